@@ -1,0 +1,26 @@
+# The project's only entry points. Each sets up what it needs first.
+BUILD_ROOT ?= build
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: test bench deps clean
+
+deps:
+	@scripts/install-deps.sh
+
+test: deps
+	@cmake -S . -B $(BUILD_ROOT)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DTANDREL_SANITIZE=ON -DTANDREL_WERROR=ON -DTANDREL_BUILD_TESTS=ON >/dev/null
+	@cmake --build $(BUILD_ROOT)/test -j $(JOBS)
+	@cd $(BUILD_ROOT)/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench:
+	@scripts/install-deps.sh --bench
+	@cmake -S . -B $(BUILD_ROOT)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_ROOT)/bench -j $(JOBS)
+	@for program in $(BUILD_ROOT)/bench/bench/*Bench; do echo "== $$program"; $$program; done
+
+clean:
+	rm -rf $(BUILD_ROOT)
