@@ -18,23 +18,34 @@ if(TANDREL_SANITIZE)
   target_link_options(tandrel_options INTERFACE ${tandrel_sanitizers})
 endif()
 
-# tandrel_module(<Target> SOURCES ... [DEPENDS ...])
-# One static library per module, headers included from the repository root.
+# tandrel_module(<Target> [RECURSE] [DEPENDS ...])
+# One static library per module from the .cpp files of the calling folder (with
+# RECURSE, of its subfolders too, except tests/), headers included from the
+# repository root. Sources are collected by globbing so that new files need no
+# edit here.
 function(tandrel_module target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPENDS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    list(FILTER sources EXCLUDE REGEX "/tests/")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC tandrel_options ${ARG_DEPENDS})
 endfunction()
 
-# tandrel_tests(<Module> SOURCES ... [DEPENDS ...])
-# The module's one GoogleTest program, <Module>Tests, registered with CTest.
+# tandrel_tests(<Module> [DEPENDS ...])
+# The module's one GoogleTest program, <Module>Tests, from the .cpp files of the
+# calling folder's tests/, registered with CTest.
 function(tandrel_tests module)
   if(NOT TANDREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   set(target ${module}Tests)
-  add_executable(${target} ${ARG_SOURCES})
+  add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${module} ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     TANDREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
@@ -42,7 +53,7 @@ function(tandrel_tests module)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# tandrel_benchmark(<Name> SOURCES ... DEPENDS ...)
+# tandrel_benchmark(<Name> SOURCES ... DEPENDS ...): one Google Benchmark program.
 function(tandrel_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
