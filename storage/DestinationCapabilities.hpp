@@ -20,7 +20,8 @@ struct DestinationCapabilities {
     // A local disk with the system's own file system.
     static const DestinationCapabilities localAPFS;
 
-    friend bool operator==(const DestinationCapabilities&, const DestinationCapabilities&) = default;
+    friend bool operator==(const DestinationCapabilities&,
+                           const DestinationCapabilities&) = default;
 };
 
 }  // namespace tandrel

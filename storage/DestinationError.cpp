@@ -95,7 +95,8 @@ std::string DestinationError::description() const {
         case Kind::shortRead:
             return "shortRead(" + path + ", expected: " + std::to_string(expected_) +
                    ", got: " + std::to_string(got_) + ")";
-        case Kind::ioFailed: return "ioFailed(" + path + ", underlying: " + quoted(underlying_) + ")";
+        case Kind::ioFailed:
+            return "ioFailed(" + path + ", underlying: " + quoted(underlying_) + ")";
         case Kind::writeFailed:
             return "writeFailed(" + path + ", underlying: " + quoted(underlying_) + ")";
         case Kind::renameFailed:

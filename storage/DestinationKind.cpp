@@ -29,7 +29,8 @@ std::size_t std::hash<tandrel::DestinationKind>::operator()(
     const tandrel::DestinationKind& kind) const noexcept {
     std::size_t seed = static_cast<std::size_t>(kind.kind());
     if (const auto provider = kind.provider()) {
-        seed = seed * 31 + std::hash<std::string_view>{}(tandrel::CloudProviders::rawValue(*provider));
+        seed =
+            seed * 31 + std::hash<std::string_view>{}(tandrel::CloudProviders::rawValue(*provider));
     }
     return seed;
 }

@@ -37,7 +37,8 @@ int ensureDirectoryExists(const std::string& path) {
     std::string parent = path;
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
     const std::size_t slash = parent.rfind('/');
-    parent = slash == std::string::npos ? std::string() : parent.substr(0, std::max<std::size_t>(slash, 1));
+    parent = slash == std::string::npos ? std::string()
+                                        : parent.substr(0, std::max<std::size_t>(slash, 1));
     if (!parent.empty() && parent != path) {
         if (const int error = ensureDirectoryExists(parent); error != 0) return error;
     }
@@ -157,7 +158,8 @@ DestinationCapabilities LocalFolderDestination::probeCapabilities() {
     };
     FileDescriptor root, tmp, probe;
     if (const int error = openRoot(rootPath_, root); error != 0) throw refuse(error);
-    if (const int error = openFolder(root.get(), {&tmpName, 1}, tmp); error != 0) throw refuse(error);
+    if (const int error = openFolder(root.get(), {&tmpName, 1}, tmp); error != 0)
+        throw refuse(error);
     const auto removeProbes = [&] {
         ::unlinkat(tmp.get(), tmpProbe.c_str(), 0);
         ::unlinkat(root.get(), rootProbe.c_str(), 0);
@@ -172,7 +174,8 @@ DestinationCapabilities LocalFolderDestination::probeCapabilities() {
     DestinationCapabilities found{};
     found.durableFsync = ::write(probe.get(), "QV", 2) == 2 && ::fsync(probe.get()) == 0;
     probe.reset();
-    found.atomicRename = ::renameat(tmp.get(), tmpProbe.c_str(), root.get(), rootProbe.c_str()) == 0;
+    found.atomicRename =
+        ::renameat(tmp.get(), tmpProbe.c_str(), root.get(), rootProbe.c_str()) == 0;
     found.caseSensitive = found.atomicRename ? namesAreCaseSensitive(root.get(), rootProbe)
                                              : namesAreCaseSensitive(tmp.get(), tmpProbe);
     const long pathMax = ::fpathconf(root.get(), _PC_PATH_MAX);
@@ -239,10 +242,14 @@ std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
     }
     const std::int64_t limit = pathLimit();
     return BlockingIO::run([&]() -> std::vector<std::uint8_t> {
-        const auto fail = [&](int error) { return LocalFolderErrors::map(error, path, id_, limit); };
+        const auto fail = [&](int error) {
+            return LocalFolderErrors::map(error, path, id_, limit);
+        };
         FileDescriptor root, parent, file;
-        if (const int error = openRoot(rootPath_, root); error != 0) throw fail(error);
-        if (path.isRoot()) throw fail(EISDIR);
+        if (const int error = openRoot(rootPath_, root); error != 0)
+            throw fail(error);
+        if (path.isRoot())
+            throw fail(EISDIR);
         if (const int error = openFolder(root.get(), parentComponents(path), parent); error != 0) {
             throw fail(error);
         }
@@ -253,15 +260,18 @@ std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
             throw fail(error);
         }
         struct stat info {};
-        if (::fstat(file.get(), &info) != 0) throw fail(errno);
-        if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
+        if (::fstat(file.get(), &info) != 0)
+            throw fail(errno);
+        if (S_ISDIR(info.st_mode))
+            throw fail(EISDIR);
         if (!S_ISREG(info.st_mode)) {
             throw DestinationError::ioFailed(path, std::string(LocalFolderErrors::notRegularFile));
         }
         const std::int64_t fileSize = info.st_size;
         const std::int64_t offset = range ? range->lowerBound : 0;
         const std::int64_t length = range ? range->upperBound - range->lowerBound : fileSize;
-        if (length <= 0) return {};
+        if (length <= 0)
+            return {};
         // Never more than the file holds, whatever the range claims.
         const std::int64_t present = std::clamp<std::int64_t>(fileSize - offset, 0, length);
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(present));
@@ -270,13 +280,16 @@ std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
             const ssize_t count = ::pread(file.get(), buffer.data() + done,
                                           static_cast<std::size_t>(present - done), offset + done);
             if (count < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 throw fail(errno);
             }
-            if (count == 0) break;
+            if (count == 0)
+                break;
             done += count;
         }
-        if (done < length) throw DestinationError::shortRead(path, length, done);
+        if (done < length)
+            throw DestinationError::shortRead(path, length, done);
         return buffer;
     });
 }
@@ -302,30 +315,37 @@ std::unique_ptr<DurableWriter> LocalFolderDestination::openWrite(const RepoPath&
 std::vector<RepoPath> LocalFolderDestination::list(const RepoPath& path) {
     const std::int64_t limit = pathLimit();
     return BlockingIO::run([&]() -> std::vector<RepoPath> {
-        const auto fail = [&](int error) { return LocalFolderErrors::map(error, path, id_, limit); };
+        const auto fail = [&](int error) {
+            return LocalFolderErrors::map(error, path, id_, limit);
+        };
         FileDescriptor root, folder;
         if (const int error = openRoot(rootPath_, root); error != 0) {
-            if (error == ENOENT) return {};
+            if (error == ENOENT)
+                return {};
             throw fail(error);
         }
         if (const int error = openFolder(root.get(), path.components(), folder); error != 0) {
-            if (error == ENOENT) return {};
+            if (error == ENOENT)
+                return {};
             throw fail(error);
         }
         DIR* stream = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-        if (stream == nullptr) throw fail(errno);
+        if (stream == nullptr)
+            throw fail(errno);
         std::vector<RepoPath> entries;
         errno = 0;
         while (const dirent* entry = ::readdir(stream)) {
             const std::string_view name = entry->d_name;
             if (name != "." && name != "..") {
-                if (auto child = path.appending(std::string(name))) entries.push_back(std::move(*child));
+                if (auto child = path.appending(std::string(name)))
+                    entries.push_back(std::move(*child));
             }
             errno = 0;
         }
         const int error = errno;
         ::closedir(stream);
-        if (error != 0) throw fail(error);
+        if (error != 0)
+            throw fail(error);
         return entries;
     });
 }

@@ -27,7 +27,11 @@ public:
     // A test hook that stops a writer at a step of its commit, as a crash would.
     class WriteInterruption {
     public:
-        enum class Step { beforeDataSync, afterDataSyncBeforeRename, afterRenameBeforeDirectorySync };
+        enum class Step {
+            beforeDataSync,
+            afterDataSyncBeforeRename,
+            afterRenameBeforeDirectorySync
+        };
         static constexpr std::array<Step, 3> allSteps = {
             Step::beforeDataSync, Step::afterDataSyncBeforeRename,
             Step::afterRenameBeforeDirectorySync};

@@ -93,8 +93,9 @@ void LocalFolderDurableWriter::write(std::span<const std::uint8_t> bytes) {
                 const int error = count == 0 ? EIO : errno;
                 if (error == EINTR) continue;
                 if (error == ENOSPC) {
-                    throw DestinationError::outOfSpace(static_cast<std::int64_t>(bytes.size() - done),
-                                                       availableBytes(place_.tmpFolder.get()));
+                    throw DestinationError::outOfSpace(
+                        static_cast<std::int64_t>(bytes.size() - done),
+                        availableBytes(place_.tmpFolder.get()));
                 }
                 throw LocalFolderErrors::map(error, repoPath_, destinationID_,
                                              LocalFolderErrors::writerPathLimit);

@@ -18,8 +18,12 @@ public:
     public:
         enum class Kind { writeRefused, removeRefused };
 
-        static Error writeRefused(RepoPath path) { return Error(Kind::writeRefused, std::move(path)); }
-        static Error removeRefused(RepoPath path) { return Error(Kind::removeRefused, std::move(path)); }
+        static Error writeRefused(RepoPath path) {
+            return Error(Kind::writeRefused, std::move(path));
+        }
+        static Error removeRefused(RepoPath path) {
+            return Error(Kind::removeRefused, std::move(path));
+        }
 
         Kind kind() const { return kind_; }
         const RepoPath& path() const { return path_; }

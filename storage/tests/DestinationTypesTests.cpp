@@ -15,7 +15,8 @@ TEST(CloudProvider, RawValuesMatchExactly) {
     EXPECT_EQ(CloudProviders::fromRawValue("Dropbox"), std::nullopt);
     EXPECT_EQ(CloudProviders::fromRawValue(""), std::nullopt);
     ASSERT_EQ(CloudProviders::allCases.size(), 6u);
-    const char* names[] = {"iCloudDrive", "protonDrive", "dropbox", "oneDrive", "googleDrive", "other"};
+    const char* names[] = {"iCloudDrive", "protonDrive", "dropbox",
+                           "oneDrive",    "googleDrive", "other"};
     for (std::size_t index = 0; index < 6; ++index) {
         EXPECT_EQ(CloudProviders::rawValue(CloudProviders::allCases[index]), names[index]);
         EXPECT_EQ(CloudProviders::fromRawValue(names[index]), CloudProviders::allCases[index]);
@@ -76,7 +77,8 @@ TEST(BlockingIO, RunsWorkAndPassesResultsAndErrors) {
     const auto caller = std::this_thread::get_id();
     EXPECT_EQ(BlockingIO::run([] { return 7; }), 7);
     EXPECT_NE(BlockingIO::run([] { return std::this_thread::get_id(); }), caller);
-    EXPECT_THROW(BlockingIO::run([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    EXPECT_THROW(BlockingIO::run([]() -> int { throw std::runtime_error("x"); }),
+                 std::runtime_error);
     // Work handed in from the pool itself runs in place instead of waiting on itself.
     EXPECT_EQ(BlockingIO::run([] { return BlockingIO::run([] { return 8; }); }), 8);
 }

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 
 namespace tandrel {
@@ -155,14 +157,18 @@ TEST_F(LocalFolder, Reads) {
         DestinationError error;
     };
     const Failure failures[] = {
-        {repoPath({"missing"}), ByteRange{10, 10}, DestinationError::notFound(repoPath({"missing"}))},
+        {repoPath({"missing"}), ByteRange{10, 10},
+         DestinationError::notFound(repoPath({"missing"}))},
         {repoPath({"missing"}), std::nullopt, DestinationError::notFound(repoPath({"missing"}))},
         {file, ByteRange{12, 20}, DestinationError::shortRead(file, 8, 4)},
         {file, ByteRange{30, 40}, DestinationError::shortRead(file, 10, 0)},
+        // A claimed length far beyond the file allocates no more than the file holds.
+        {file, ByteRange{0, std::int64_t{1} << 40},
+         DestinationError::shortRead(file, std::int64_t{1} << 40, 16)},
         {file, ByteRange{5, 2}, DestinationError::ioFailed(file, "invalid range 5..<2")},
         {file, ByteRange{-1, 2}, DestinationError::ioFailed(file, "invalid range -1..<2")},
-        {repoPath({"tmp"}), std::nullopt, DestinationError::ioFailed(repoPath({"tmp"}),
-                                                                     std::strerror(EISDIR))},
+        {repoPath({"tmp"}), std::nullopt,
+         DestinationError::ioFailed(repoPath({"tmp"}), std::strerror(EISDIR))},
     };
     for (const Failure& failure : failures) {
         EXPECT_EQ(destinationErrorOf([&] { destination->read(failure.path, failure.range); }),
@@ -183,8 +189,9 @@ TEST_F(LocalFolder, Lists) {
     writeFile(root + "/packs/ab/one.pack", "1");
     writeFile(root + "/packs/top", "2");
     auto entries = destination->list(repoPath({"packs", "ab"}));
-    std::sort(entries.begin(), entries.end(),
-              [](const RepoPath& a, const RepoPath& b) { return a.description() < b.description(); });
+    std::sort(entries.begin(), entries.end(), [](const RepoPath& a, const RepoPath& b) {
+        return a.description() < b.description();
+    });
     EXPECT_EQ(entries, (std::vector<RepoPath>{repoPath({"packs", "ab", "deeper"}),
                                               repoPath({"packs", "ab", "one.pack"})}));
     EXPECT_EQ(destination->list(repoPath({"missing"})), std::vector<RepoPath>{});
@@ -236,8 +243,10 @@ TEST_F(LocalFolder, CommitReplacesAnEarlierFile) {
 TEST_F(LocalFolder, FinishedWritersRefuseFurtherCalls) {
     auto destination = make();
     const RepoPath path = repoPath({"file"});
-    const auto writeError = DestinationError::writeFailed(path, "write called after commit or cancel");
-    const auto commitError = DestinationError::writeFailed(path, "commit called after writer finished");
+    const auto writeError =
+        DestinationError::writeFailed(path, "write called after commit or cancel");
+    const auto commitError =
+        DestinationError::writeFailed(path, "commit called after writer finished");
 
     auto cancelled = destination->openWrite(path);
     cancelled->write(bytesOf("abc"));
@@ -282,7 +291,8 @@ TEST_F(LocalFolder, InterruptionsStopTheCommitAsACrashWould) {
     for (const Case& c : cases) {
         const RepoPath path = repoPath({"file"});
         commitFile(*make(), path, "old");
-        auto destination = make(Preparation::preparing, LocalFolderDestination::WriteInterruption::at(c.step));
+        auto destination =
+            make(Preparation::preparing, LocalFolderDestination::WriteInterruption::at(c.step));
         auto writer = destination->openWrite(path);
         writer->write(bytesOf("new"));
         EXPECT_EQ(destinationErrorOf([&] { writer->commit(); }),
@@ -303,8 +313,9 @@ TEST_F(LocalFolder, InterruptionHookSeesPathAndStep) {
     });
     auto destination = make(Preparation::preparing, hook);
     commitFile(*destination, repoPath({"a", "b"}), "x");
-    EXPECT_EQ(asked, (std::vector<std::string>{"a/b beforeDataSync", "a/b afterDataSyncBeforeRename",
-                                               "a/b afterRenameBeforeDirectorySync"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"a/b beforeDataSync", "a/b afterDataSyncBeforeRename",
+                                        "a/b afterRenameBeforeDirectorySync"}));
 }
 
 TEST_F(LocalFolder, NamesTooLongReportTheKnownLimit) {
@@ -333,6 +344,32 @@ TEST_F(LocalFolder, FailedRenameAbandonsTheWriter) {
     EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
     EXPECT_EQ(destinationErrorOf([&] { writer->commit(); }).underlying(),
               "commit called after writer finished");
+}
+
+TEST_F(LocalFolder, CallsFromManyThreadsProceedTogether) {
+    auto destination = make();
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int index = 0; index < 8; ++index) {
+        threads.emplace_back([&, index] {
+            try {
+                const RepoPath path = repoPath({"shared", "file" + std::to_string(index)});
+                for (int round = 0; round < 10; ++round) {
+                    const std::string content = std::to_string(index) + ":" + std::to_string(round);
+                    commitFile(*destination, path, content);
+                    if (destination->read(path, std::nullopt) != bytesOf(content)) ++failures;
+                    destination->list(repoPath({"shared"}));
+                    destination->capabilities();
+                }
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(destination->list(repoPath({"shared"})).size(), 8u);
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
 }
 
 }  // namespace

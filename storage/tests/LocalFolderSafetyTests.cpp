@@ -83,7 +83,8 @@ TEST_F(LinksInsideTheFolder, LinkedFoldersAndFilesAreRefused) {
         }
         return DestinationError::interrupted();
     };
-    EXPECT_EQ(errorOf([&] { destination->list(repoPath({"packs"})); }), refused(repoPath({"packs"})));
+    EXPECT_EQ(errorOf([&] { destination->list(repoPath({"packs"})); }),
+              refused(repoPath({"packs"})));
     EXPECT_EQ(errorOf([&] { destination->openWrite(pack); }), refused(pack));
     EXPECT_EQ(errorOf([&] { destination->read(precious, std::nullopt); }), refused(precious));
     EXPECT_EQ(errorOf([&] { destination->exists(precious); }), refused(precious));

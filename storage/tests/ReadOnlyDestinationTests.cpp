@@ -32,7 +32,8 @@ TEST_F(ReadOnly, RefusesWritesAndRemovalsWithoutTouchingTheStorage) {
         FAIL() << "a write was allowed";
     } catch (const ReadOnlyDestination::Error& error) {
         EXPECT_EQ(error, ReadOnlyDestination::Error::writeRefused(path));
-        EXPECT_STREQ(error.what(), "this backup was opened read only, so nothing can be written to a/b");
+        EXPECT_STREQ(error.what(),
+                     "this backup was opened read only, so nothing can be written to a/b");
         EXPECT_EQ(error.errorDescription(), error.description());
     }
     try {
@@ -72,8 +73,10 @@ TEST_F(ReadOnly, ForwardsEverythingElseUnchanged) {
 
 TEST(ReadOnlyError, EqualOnlyWithTheSameCaseAndPath) {
     const RepoPath ab = repoPath({"a", "b"});
-    EXPECT_EQ(ReadOnlyDestination::Error::writeRefused(ab), ReadOnlyDestination::Error::writeRefused(ab));
-    EXPECT_NE(ReadOnlyDestination::Error::writeRefused(ab), ReadOnlyDestination::Error::removeRefused(ab));
+    EXPECT_EQ(ReadOnlyDestination::Error::writeRefused(ab),
+              ReadOnlyDestination::Error::writeRefused(ab));
+    EXPECT_NE(ReadOnlyDestination::Error::writeRefused(ab),
+              ReadOnlyDestination::Error::removeRefused(ab));
     EXPECT_NE(ReadOnlyDestination::Error::writeRefused(ab),
               ReadOnlyDestination::Error::writeRefused(repoPath({"a", "c"})));
 }

@@ -21,8 +21,8 @@ namespace {
 using namespace tandrel;
 
 int writeUntilKilled(const std::string& root) {
-    LocalFolderDestination destination(DestinationID(UUID::random()), DestinationKind::localFolder(),
-                                       root, std::nullopt,
+    LocalFolderDestination destination(DestinationID(UUID::random()),
+                                       DestinationKind::localFolder(), root, std::nullopt,
                                        LocalFolderDestination::Preparation::readingOnly);
     for (std::uint64_t round = 0;; ++round) {
         const std::vector<std::uint8_t> content = TestWriterFile::content(round);
@@ -40,8 +40,8 @@ int writeUntilKilled(const std::string& root) {
 }
 
 int fillVolume(const std::string& root) {
-    LocalFolderDestination destination(DestinationID(UUID::random()), DestinationKind::localFolder(),
-                                       root, std::nullopt,
+    LocalFolderDestination destination(DestinationID(UUID::random()),
+                                       DestinationKind::localFolder(), root, std::nullopt,
                                        LocalFolderDestination::Preparation::preparing);
     auto writer = destination.openWrite(*RepoPath::make({"big"}));
     const std::vector<std::uint8_t> bytes(1 << 20, 0x5A);
@@ -50,7 +50,8 @@ int fillVolume(const std::string& root) {
     } catch (const DestinationError& error) {
         if (error.kind() != DestinationError::Kind::outOfSpace) return 3;
         std::size_t left = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root + "/tmp")) {
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(root + "/tmp")) {
             ++left;
         }
         std::printf("%lld %lld %zu\n", static_cast<long long>(error.needed()),

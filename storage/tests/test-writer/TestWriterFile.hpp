@@ -11,7 +11,8 @@
 namespace tandrel::TestWriterFile {
 
 inline RepoPath path(std::uint64_t round) {
-    return *RepoPath::make({"data", "d" + std::to_string(round % 3), "f" + std::to_string(round % 7)});
+    return *RepoPath::make(
+        {"data", "d" + std::to_string(round % 3), "f" + std::to_string(round % 7)});
 }
 
 inline std::uint8_t patternByte(std::uint64_t seed, std::size_t index) {
@@ -24,7 +25,8 @@ inline std::vector<std::uint8_t> content(std::uint64_t round) {
     std::vector<std::uint8_t> bytes(16 + length);
     std::memcpy(bytes.data(), &length, 8);
     std::memcpy(bytes.data() + 8, &seed, 8);
-    for (std::size_t index = 0; index < length; ++index) bytes[16 + index] = patternByte(seed, index);
+    for (std::size_t index = 0; index < length; ++index)
+        bytes[16 + index] = patternByte(seed, index);
     return bytes;
 }
 
