@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <filesystem>
@@ -95,13 +96,23 @@ TEST_F(LocalFolder, ReadingOnlyTouchesNothing) {
     EXPECT_EQ(destination->availability(), Availability::available());
 }
 
-TEST_F(LocalFolder, AvailabilityWithoutPermission) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    auto destination = make();
+TEST_F(LocalFolder, WithoutPermission) {
+    // Asked in a process of its own, which gives up the superuser's rights first.
+    make();
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(folder / "outer", std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
     std::filesystem::permissions(folder / "outer/inner", std::filesystem::perms::none);
-    EXPECT_EQ(destination->availability(), Availability::permissionRequired());
-    EXPECT_EQ(destinationErrorOf([&] { destination->read(repoPath({"x"}), std::nullopt); }),
-              DestinationError::permissionDenied(repoPath({"x"})));
+    FILE* pipe = ::popen((TANDREL_TEST_WRITER " unpermitted '" + root + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(output, "permissionRequired\n"
+                      "permissionDenied(\"x\")\n"
+                      "permissionDenied(\"x\")\n");
     std::filesystem::permissions(folder / "outer/inner", std::filesystem::perms::owner_all);
 }
 

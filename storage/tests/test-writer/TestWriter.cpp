@@ -6,14 +6,19 @@
 //   TandrelStorageTestWriter fill <root>   prepares a destination at <root>, writes
 //       one call of 1 MiB and prints "<needed> <available> <files left in tmp>" of
 //       the outOfSpace error it meets.
+//   TandrelStorageTestWriter unpermitted <root>  as an ordinary user (giving up the
+//       superuser's rights first), prints the availability of a destination at
+//       <root> and the errors of reading and testing <root>/x, one to a line.
 
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/tests/test-writer/TestWriterFile.hpp"
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -61,6 +66,29 @@ int fillVolume(const std::string& root) {
     return 4;
 }
 
+int describeUnpermitted(const std::string& root) {
+    if (::geteuid() == 0) {
+        // Permissions do not bind the superuser: become "nobody".
+        const gid_t none[] = {65534};
+        if (::setgroups(1, none) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 5;
+    }
+    LocalFolderDestination destination(DestinationID(UUID::random()), DestinationKind::localFolder(),
+                                       root, std::nullopt,
+                                       LocalFolderDestination::Preparation::readingOnly);
+    std::printf("%s\n", destination.availability().description().c_str());
+    const RepoPath x = *RepoPath::make({"x"});
+    for (const auto& call : {std::function<void()>([&] { destination.read(x, std::nullopt); }),
+                             std::function<void()>([&] { destination.exists(x); })}) {
+        try {
+            call();
+            std::printf("no error\n");
+        } catch (const DestinationError& error) {
+            std::printf("%s\n", error.description().c_str());
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,5 +96,6 @@ int main(int argc, char** argv) {
     const std::string_view mode = argv[1];
     if (mode == "crash") return writeUntilKilled(argv[2]);
     if (mode == "fill") return fillVolume(argv[2]);
+    if (mode == "unpermitted") return describeUnpermitted(argv[2]);
     return 2;
 }
