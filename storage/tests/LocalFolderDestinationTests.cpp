@@ -44,6 +44,9 @@ mode_t permissionsOf(const std::string& path) {
 
 class LocalFolder : public ::testing::Test {
 protected:
+    // Folder and file modes are asked for through the process's mask.
+    void SetUp() override { ::umask(022); }
+
     std::unique_ptr<LocalFolderDestination> make(
         Preparation preparation = Preparation::preparing,
         std::optional<LocalFolderDestination::WriteInterruption> interruption = std::nullopt) {
