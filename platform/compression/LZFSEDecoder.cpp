@@ -288,12 +288,21 @@ private:
                           std::size_t capacity) {
         std::uint8_t* to = out + pos;
         const std::uint8_t* from = to - distance;
-        if (distance >= 8 && capacity - pos >= length + 8) {
-            // Eight bytes at a time may write past the match, never past the buffer.
+        if (capacity - pos < length + 8) {
+            for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+            return;
+        }
+        // Eight bytes at a time may write past the match, never past the buffer.
+        if (distance >= 8) {
             for (std::size_t k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
             return;
         }
-        for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+        // A short distance repeats a pattern: lay down whole periods up to 8 bytes or
+        // more, then copy words from that far back.
+        const std::size_t period = distance * ((8 + distance - 1) / distance);
+        std::size_t k = 0;
+        for (; k < period && k < length; ++k) to[k] = from[k];
+        for (; k < length; k += 8) std::memcpy(to + k, to + k - period, 8);
     }
 
     std::span<const std::uint8_t> stream_;

@@ -33,8 +33,8 @@ constexpr std::uint32_t indexedMatchPrefix = 64;
 constexpr std::size_t segmentSize = std::size_t{1} << 30;
 constexpr std::int32_t emptyPosition = -(1 << 29);
 
-// Worst case of one block's encoding: header, both bit streams with their 8-byte
-// leads, and 8 bytes of room for the word-wide writes.
+// Worst case of one block's encoding: header, both bit streams (the second with its
+// 8-byte lead), and room for the word-wide writes.
 constexpr std::size_t worstHeader = packedHeaderFixedSize + (frequencyCount * 14 + 7) / 8;
 constexpr std::size_t worstLiteralStream = 8 + (literalsPerBlock * 10 + 7) / 8 + 16;
 constexpr std::size_t worstCommandStream = 8 + (matchesPerBlock * 54 + 7) / 8 + 16;
@@ -296,10 +296,11 @@ private:
 
         const std::size_t headerSize = writeFrequencies(b.frequencies, dst + packedHeaderFixedSize) + packedHeaderFixedSize;
 
-        // Literals, last to first over four interleaved states.
+        // Literals, last to first over four interleaved states. Readers look ahead into
+        // the header before them, so this stream needs no lead of its own; the command
+        // stream starts with 8 zero bytes, as other encoders write it.
         std::uint8_t* literalStart = dst + headerSize;
-        std::memset(literalStart, 0, 8);
-        BitWriter literalWriter(literalStart + 8);
+        BitWriter literalWriter(literalStart);
         std::array<std::uint16_t, 4> state{};
         for (std::uint32_t i = b.literalCount; i > 0; i -= 4) {
             literalWriter.encode<literalStates>(state[3], b.literalCodes[b.literals[i - 1]]);
