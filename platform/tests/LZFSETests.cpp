@@ -82,8 +82,8 @@ std::vector<BlockInfo> blocksOf(const Bytes& stream) {
 enum class Kind { zeros, text, random, mixed };
 constexpr Kind allKinds[] = {Kind::zeros, Kind::text, Kind::random, Kind::mixed};
 
-// The test build runs unoptimised under sanitizers, some ten times slower: there the
-// sweeps below take each size with one kind in turn instead of all four.
+// Under sanitizers the size sweep takes each size with one kind in turn instead of all
+// four, to stay within a few seconds.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sparseSweeps = true;
 #else
@@ -184,7 +184,6 @@ TEST(LZFSE, RoundTripsEverySizeUpTo8192) {
 TEST(LZFSE, RoundTripsLargeInputsAcrossSeveralBlocksWithinTheBlockLimits) {
     for (const std::size_t mebibytes : {1, 4, 16}) {
         for (const Kind kind : allKinds) {
-            if (sparseSweeps && mebibytes == 16 && (kind == Kind::text || kind == Kind::mixed)) continue;
             SCOPED_TRACE(std::to_string(mebibytes) + " MiB of kind " + std::to_string(static_cast<int>(kind)));
             const Bytes input = makeInput(kind, mebibytes << 20, 3);
             const Bytes stream = encode(input);
@@ -222,6 +221,36 @@ TEST(LZFSE, OurStreamsForTheReferenceInputsAreStableAndDecode) {
             EXPECT_LE(static_cast<double>(stream.size()), 1.03 * static_cast<double>(reference.size()));
         }
     }
+}
+
+// Rewrites the `.ours.lzfse` fixtures after a deliberate change of the encoder's output:
+// --gtest_also_run_disabled_tests --gtest_filter=LZFSE.DISABLED_WriteOurStreams
+TEST(LZFSE, DISABLED_WriteOurStreams) {
+    for (const std::string name : referenceNames) {
+        const Bytes stream = encode(readFixture(name + ".bin"));
+        std::ofstream file(std::string(TANDREL_TEST_DATA_DIR) + "/tests/fixtures/lzfse/" + name + ".ours.lzfse",
+                           std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        EXPECT_TRUE(file.good()) << name;
+    }
+}
+
+TEST(LZFSE, ReachesBackTheLongestDistanceAndNoFurther) {
+    // 1000 random bytes, zeros, then the same 1000 bytes again at a chosen distance.
+    const Bytes pattern = makeInput(Kind::random, 1000, 4);
+    auto withRepeatAt = [&](std::size_t distance) {
+        Bytes input(distance + pattern.size(), 0);
+        std::copy(pattern.begin(), pattern.end(), input.begin());
+        std::copy(pattern.begin(), pattern.end(), input.begin() + static_cast<std::ptrdiff_t>(distance));
+        return input;
+    };
+    const Bytes farthest = withRepeatAt(262139);
+    const Bytes tooFar = withRepeatAt(262140);
+    const Bytes reached = encode(farthest);
+    const Bytes missed = encode(tooFar);
+    EXPECT_LT(reached.size() + 800, missed.size());
+    EXPECT_TRUE(decode(reached, farthest.size()) == farthest);
+    EXPECT_TRUE(decode(missed, tooFar.size()) == tooFar);
 }
 
 TEST(LZFSE, WritesOnlyWhenTheWholeStreamFits) {
