@@ -45,7 +45,6 @@ struct Bucket {
     std::uint32_t value[hashWays];
 };
 
-
 // Length of the common prefix of a and b, b's side ending at `end`.
 std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* end) {
     const std::uint8_t* start = b;
