@@ -3,6 +3,7 @@
 #include "platform/compression/LZFSE.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tandrel::BlobCompression {
@@ -29,15 +30,19 @@ std::vector<std::uint8_t> spreadSample(std::span<const std::uint8_t> plaintext) 
     return sample;
 }
 
-double saving(std::size_t compressed, std::size_t original) {
-    return 1.0 - static_cast<double>(compressed) / static_cast<double>(original);
+// Whether compressing `original` bytes into `compressed` saves at least `fraction` of
+// them. Compared on whole numbers (thousandths of the size), because a division in
+// double precision misses exact thresholds: 1 - 900/1000 comes out below 0.1.
+bool savesAtLeast(std::size_t compressed, std::size_t original, double fraction) {
+    const auto keptThousandths = static_cast<std::uint64_t>(std::llround((1.0 - fraction) * 1000.0));
+    return std::uint64_t{compressed} * 1000 <= std::uint64_t{original} * keptThousandths;
 }
 
-double sampleSavingRatio(std::span<const std::uint8_t> plaintext, const Encoder& encoder) {
+bool sampleSavesEnough(std::span<const std::uint8_t> plaintext, const Encoder& encoder) {
     const auto sample = spreadSample(plaintext);
     std::vector<std::uint8_t> space(sampleBytes);
     const std::size_t written = encoder(sample, space);
-    return written == 0 ? 0.0 : saving(written, sampleBytes);
+    return written != 0 && savesAtLeast(written, sampleBytes, worthwhileSampleSaving);
 }
 
 // Chooses the method and, for `lzfse`, writes the stream into `space` (exactly the
@@ -46,12 +51,10 @@ std::optional<std::size_t> compressInto(std::span<const std::uint8_t> plaintext,
                                         const Encoder& encoder) {
     const std::size_t n = plaintext.size();
     if (n < smallestWorthTrying) return std::nullopt;
-    if (n >= smallestWorthSampling && sampleSavingRatio(plaintext, encoder) < worthwhileSampleSaving) {
-        return std::nullopt;
-    }
+    if (n >= smallestWorthSampling && !sampleSavesEnough(plaintext, encoder)) return std::nullopt;
     const std::size_t written = encoder(plaintext, space.first(n));
     if (written == 0 || written > n) return std::nullopt;
-    if (saving(written, n) >= worthwhileSaving) return written;
+    if (savesAtLeast(written, n, worthwhileSaving)) return written;
     return std::nullopt;
 }
 

@@ -138,6 +138,13 @@ TEST(BlobCompression, SavingThresholds) {
     EXPECT_EQ(BC::compress(input, claiming(60000, 900001)).method, BC::Method::none);
     EXPECT_EQ(BC::compress(input, claiming(0, 1)).method, BC::Method::none);
     EXPECT_EQ(BC::compress(input, claiming(1, 0)).method, BC::Method::none);
+    // Exactly on the thresholds counts as enough: a saving of 0.05 on the sample
+    // goes on, a saving of 0.1 on the whole input takes LZFSE.
+    const Bytes small(10000, 'x');
+    EXPECT_EQ(BC::compress(small, claiming(0, 9000)).method, BC::Method::lzfse);
+    EXPECT_EQ(BC::compress(small, claiming(0, 9001)).method, BC::Method::none);
+    const Bytes sampled(400000, 'x');
+    EXPECT_EQ(BC::compress(sampled, claiming(62259, 360000)).method, BC::Method::lzfse);
 }
 
 TEST(BlobCompression, RoundTripsAcrossTheMethods) {
