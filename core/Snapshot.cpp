@@ -1,6 +1,7 @@
 #include "core/Snapshot.hpp"
 
 #include "core/HashCombine.hpp"
+#include "core/LocalizedText.hpp"
 
 namespace tandrel {
 namespace {
@@ -59,15 +60,17 @@ FlagSeverity SnapshotFlags::severity(SnapshotFlag flag) {
 std::string SnapshotFlags::sentence(SnapshotFlag flag) {
     switch (flag) {
         case SnapshotFlag::anomalyDetected:
-            return "An unusual number of files changed, so nothing older will be removed";
+            return localized(
+                "An unusual number of files changed, so nothing older will be removed");
         case SnapshotFlag::partial:
-            return "Stopped part way, and everything captured before it stopped is restorable";
+            return localized(
+                "Stopped part way, and everything captured before it stopped is restorable");
         case SnapshotFlag::inconsistentSource:
-            return "Some files kept changing while being read";
+            return localized("Some files kept changing while being read");
         case SnapshotFlag::sourceUnavailable:
-            return "A folder that should have been included could not be reached";
+            return localized("A folder that should have been included could not be reached");
         case SnapshotFlag::reconciled:
-            return "Every file was read in full and checked against the original";
+            return localized("Every file was read in full and checked against the original");
     }
     return {};
 }

@@ -1,4 +1,5 @@
 #include "core/AnomalyDetection.hpp"
+#include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,38 @@ TEST(AnomalyDetection, RaisesSignalsFromTheirSharesInOrder) {
     for (const Case& c : cases) {
         EXPECT_EQ(AnomalyDetection::look(c.observation), c.signals) << c.observation.filesTracked;
     }
+}
+
+TEST(AnomalyDetection, WarningNamesTheCountsOfTheObservation) {
+    text::ScopedLocale english{"en_US"};
+    const std::string opening = "An unusual amount changed since the last backup: ";
+    const std::string closing =
+        ". The backup was taken anyway, and nothing older will be removed until you say this "
+        "was expected. If you did this yourself, it is fine.";
+    const auto modification = AnomalySignal::massModification(0.9);
+    const auto deletion = AnomalySignal::massDeletion(0.9);
+    const auto entropy = AnomalySignal::entropyIncrease(0.9);
+    struct Case {
+        Signals signals;
+        Observation observation;
+        std::string list;
+    };
+    const Case cases[] = {
+        {{modification}, {2000, 1234, 0, 0}, "1,234 files changed"},
+        {{modification, deletion}, {1000, 400, 1, 0}, "400 files changed and 1 file disappeared"},
+        {{entropy, deletion, modification},
+         {1000, 400, 250, 150},
+         "400 files changed, 250 files disappeared and 150 files turned into data that does not "
+         "look like documents any more"},
+        // One phrase per case, however many signals of it; renames add none.
+        {{deletion, deletion, AnomalySignal::massExtensionRename(5)},
+         {1000, 0, 0, 0},
+         "0 files disappeared"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AnomalyDetection::sentence(c.signals, c.observation), opening + c.list + closing);
+    }
+    EXPECT_EQ(AnomalyDetection::sentence({}, {1000, 400, 250, 150}), std::nullopt);
 }
 
 }  // namespace
