@@ -96,22 +96,26 @@ void newestPerBucket(const std::vector<const Snapshot*>& snapshots, std::int64_t
 // while any snapshot's added bytes are unknown.
 void newestThatFit(const std::vector<const Snapshot*>& snapshots, std::int64_t budget,
                    const StoredSizes* sizes, std::unordered_set<SnapshotID>& into) {
-    const bool complete =
-        sizes != nullptr && !sizes->addedBytes.empty() &&
-        std::all_of(snapshots.begin(), snapshots.end(),
-                    [sizes](const Snapshot* s) { return sizes->addedBytes.contains(s->id); });
-    if (!complete) {
+    std::vector<std::int64_t> added;
+    if (sizes != nullptr && !sizes->addedBytes.empty()) {
+        added.reserve(snapshots.size());
+        for (const Snapshot* snapshot : snapshots) {
+            const auto found = sizes->addedBytes.find(snapshot->id);
+            if (found == sizes->addedBytes.end()) break;
+            added.push_back(std::max<std::int64_t>(found->second, 0));
+        }
+    }
+    if (added.size() != snapshots.size()) {
         for (const Snapshot* snapshot : snapshots)
             into.insert(snapshot->id);
         return;
     }
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     std::int64_t total = 0;
-    for (const Snapshot* snapshot : snapshots) {
-        const std::int64_t added = std::max<std::int64_t>(sizes->addedBytes.at(snapshot->id), 0);
-        total = added > largest - total ? largest : total + added;
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        total = added[i] > largest - total ? largest : total + added[i];
         if (total > budget) return;
-        into.insert(snapshot->id);
+        into.insert(snapshots[i]->id);
     }
 }
 
