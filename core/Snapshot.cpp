@@ -43,16 +43,14 @@ std::optional<SnapshotFlag> SnapshotFlags::fromRawValue(std::string_view text) {
 
 FlagSeverity SnapshotFlags::severity(SnapshotFlag flag) {
     switch (flag) {
-        case SnapshotFlag::anomalyDetected:
-            return FlagSeverity::warning;
         case SnapshotFlag::partial:
             return FlagSeverity::informational;
-        case SnapshotFlag::inconsistentSource:
-            return FlagSeverity::warning;
-        case SnapshotFlag::sourceUnavailable:
-            return FlagSeverity::warning;
         case SnapshotFlag::reconciled:
             return FlagSeverity::reassuring;
+        case SnapshotFlag::anomalyDetected:
+        case SnapshotFlag::inconsistentSource:
+        case SnapshotFlag::sourceUnavailable:
+            return FlagSeverity::warning;
     }
     return FlagSeverity::informational;
 }
