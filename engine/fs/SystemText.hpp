@@ -1,0 +1,41 @@
+#pragma once
+// Shared by the system-call layer's source files.
+
+#include "core/PosixPath.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tandrel::RawPOSIX::detail {
+
+// The system's English text for an error number, the same on every thread and locale.
+std::string systemText(int errorNumber);
+
+// Path bytes as text for messages: UTF-8 with U+FFFD for invalid sequences.
+std::string pathText(std::string_view path);
+
+// "file descriptor <n>".
+std::string descriptorText(int fd);
+
+// Throws POSIXError for a failed call on a path, from errno.
+[[noreturn]] void throwForPath(std::string call, std::string_view path);
+
+// Runs `body` with the path as a C string; a path holding a NUL byte cannot name
+// anything, so it fails like a call would, with EINVAL, and the body is not run.
+template <class Result, class Body>
+Result onPath(std::string_view path, Result failure, Body&& body) {
+    auto result = PosixPath::withCString(path, std::forward<Body>(body));
+    if (!result) {
+        errno = EINVAL;
+        return failure;
+    }
+    return static_cast<Result>(*result);
+}
+
+// "/proc/self/fd/<n>": reaches exactly the item an open descriptor names.
+std::string descriptorPath(int fd);
+
+}  // namespace tandrel::RawPOSIX::detail

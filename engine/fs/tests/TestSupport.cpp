@@ -1,0 +1,101 @@
+#include "engine/fs/tests/TestSupport.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+namespace tandrel::testing {
+
+TemporaryFolder::TemporaryFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tandrel-fs-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    ::chmod(path_.c_str(), 0777);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    // Folders a test made unreadable must be opened again before removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0755);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, std::string_view content, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    const auto written = ::write(fd, content.data(), content.size());
+    ::close(fd);
+    if (written != static_cast<ssize_t>(content.size())) throw std::runtime_error("cannot write " + path);
+    ::chmod(path.c_str(), mode);
+}
+
+bool supportsUserAttributes(const std::string& folder) {
+    const std::string probe = folder + "/.xattr-probe";
+    writeFile(probe, "");
+    const bool supported = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return supported;
+}
+
+bool supportsBirthTime(const std::string& folder) {
+    struct statx record {};
+    return ::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &record) == 0 &&
+           (record.stx_mask & STATX_BTIME) != 0;
+}
+
+std::string runAsOrdinaryUser(const std::function<std::string()>& body) {
+    const auto guarded = [&]() -> std::string {
+        try {
+            return body();
+        } catch (const std::exception& error) {
+            return std::string("exception: ") + error.what();
+        }
+    };
+    if (::geteuid() != 0) return guarded();
+
+    int pipeFDs[2];
+    if (::pipe(pipeFDs) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(pipeFDs[0]);
+        std::string result;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryID, ordinaryID, ordinaryID) != 0 ||
+            ::setresuid(ordinaryID, ordinaryID, ordinaryID) != 0) {
+            result = "exception: could not drop privileges";
+        } else {
+            result = guarded();
+        }
+        std::size_t done = 0;
+        while (done < result.size()) {
+            const auto n = ::write(pipeFDs[1], result.data() + done, result.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFDs[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFDs[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFDs[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "exception: the child process failed";
+    return output;
+}
+
+}  // namespace tandrel::testing
