@@ -21,7 +21,7 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 namespace P = RawPOSIX;
 
-constexpr std::uint64_t MiB = 1 << 20;
+using testing::MiB;
 
 template <class Body>
 int errorOf(Body&& body) {
@@ -160,29 +160,13 @@ TEST(RawPOSIX, ExtendedAttributesOfAnySizeRoundTrip) {
     }
 }
 
-std::string sparseFile(const TemporaryFolder& folder, const std::string& name, std::uint64_t size,
-                       std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> data) {
-    const std::string path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const std::vector<char> ones(MiB, '\1');
-    for (const auto& [offset, length] : data) {
-        for (std::uint64_t done = 0; done < length; done += MiB) {
-            EXPECT_EQ(::pwrite(fd, ones.data(), MiB, static_cast<off_t>(offset + done)), static_cast<ssize_t>(MiB));
-        }
-    }
-    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::fsync(fd);
-    ::close(fd);
-    return path;
-}
-
 TEST(RawPOSIX, HolesAreFoundWithDataAndHoleSeeks) {
     const TemporaryFolder folder;
     using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     const struct {
         const char* name;
         std::uint64_t size;
-        std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> data;
+        testing::DataRegions data;
         Holes holes;
     } cases[] = {
         {"two-regions", 10 * MiB, {{0, MiB}, {5 * MiB, MiB}}, {{MiB, 4 * MiB}, {6 * MiB, 4 * MiB}}},
@@ -191,7 +175,8 @@ TEST(RawPOSIX, HolesAreFoundWithDataAndHoleSeeks) {
         {"leading-hole", 3 * MiB, {{2 * MiB, MiB}}, {{0, 2 * MiB}}},
     };
     for (const auto& c : cases) {
-        const auto path = sparseFile(folder, c.name, c.size, c.data);
+        const auto path = folder / c.name;
+        testing::writeSparseFile(path, c.size, c.data);
         const auto fd = P::openReadNoFollow(path);
         ASSERT_TRUE(fd.has_value());
         EXPECT_EQ(P::holeRanges(fd->get(), static_cast<std::int64_t>(c.size)), c.holes) << c.name;

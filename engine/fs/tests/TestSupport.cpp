@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 namespace tandrel::testing {
 
@@ -39,6 +40,23 @@ void writeFile(const std::string& path, std::string_view content, unsigned mode)
     const auto written = ::write(fd, content.data(), content.size());
     ::close(fd);
     if (written != static_cast<ssize_t>(content.size())) throw std::runtime_error("cannot write " + path);
+    ::chmod(path.c_str(), mode);
+}
+
+void writeSparseFile(const std::string& path, std::uint64_t size, DataRegions data, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    const std::vector<char> bytes(MiB, '\7');
+    bool written = true;
+    for (const auto& [offset, length] : data) {
+        for (std::uint64_t done = 0; done < length; done += MiB) {
+            written = written && ::pwrite(fd, bytes.data(), MiB, static_cast<off_t>(offset + done)) ==
+                                     static_cast<ssize_t>(MiB);
+        }
+    }
+    written = written && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + path);
     ::chmod(path.c_str(), mode);
 }
 

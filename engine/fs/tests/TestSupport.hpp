@@ -1,9 +1,12 @@
 #pragma once
 // Scratch folders and privilege dropping for the file-system tests.
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tandrel::testing {
 
@@ -22,6 +25,12 @@ private:
 };
 
 void writeFile(const std::string& path, std::string_view content, unsigned mode = 0644);
+
+// A file of `size` bytes with data only in the given (offset, length) regions, each a
+// whole number of MiB; the rest is left as holes where the file system allows.
+using DataRegions = std::initializer_list<std::pair<std::uint64_t, std::uint64_t>>;
+void writeSparseFile(const std::string& path, std::uint64_t size, DataRegions data, unsigned mode = 0644);
+inline constexpr std::uint64_t MiB = 1 << 20;
 
 // Whether the folder's file system keeps user extended attributes / birth times.
 bool supportsUserAttributes(const std::string& folder);
