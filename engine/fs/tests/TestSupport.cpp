@@ -74,29 +74,26 @@ bool supportsBirthTime(const std::string& folder) {
            (record.stx_mask & STATX_BTIME) != 0;
 }
 
-std::string runAsOrdinaryUser(const std::function<std::string()>& body) {
-    const auto guarded = [&]() -> std::string {
-        try {
-            return body();
-        } catch (const std::exception& error) {
-            return std::string("exception: ") + error.what();
-        }
-    };
-    if (::geteuid() != 0) return guarded();
+namespace {
 
+std::string guarded(const std::function<std::string()>& body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        return std::string("exception: ") + error.what();
+    }
+}
+
+}  // namespace
+
+std::string runInChild(const std::function<std::string()>& body) {
     int pipeFDs[2];
     if (::pipe(pipeFDs) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::close(pipeFDs[0]);
-        std::string result;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryID, ordinaryID, ordinaryID) != 0 ||
-            ::setresuid(ordinaryID, ordinaryID, ordinaryID) != 0) {
-            result = "exception: could not drop privileges";
-        } else {
-            result = guarded();
-        }
+        const std::string result = guarded(body);
         std::size_t done = 0;
         while (done < result.size()) {
             const auto n = ::write(pipeFDs[1], result.data() + done, result.size() - done);
@@ -114,6 +111,17 @@ std::string runAsOrdinaryUser(const std::function<std::string()>& body) {
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "exception: the child process failed";
     return output;
+}
+
+std::string runAsOrdinaryUser(const std::function<std::string()>& body) {
+    if (::geteuid() != 0) return guarded(body);
+    return runInChild([&]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryID, ordinaryID, ordinaryID) != 0 ||
+            ::setresuid(ordinaryID, ordinaryID, ordinaryID) != 0) {
+            return "exception: could not drop privileges";
+        }
+        return body();
+    });
 }
 
 }  // namespace tandrel::testing

@@ -39,6 +39,10 @@ bool supportsBirthTime(const std::string& folder);
 // The user and group an ordinary process runs as.
 inline constexpr unsigned ordinaryID = 65534;
 
+// Runs `body` in a child process and returns what it returned; an exception in the
+// body comes back as "exception: ...".
+std::string runInChild(const std::function<std::string()>& body);
+
 // Runs `body` as an ordinary user (in a child process when this one is root) and
 // returns what it returned; an exception in the body comes back as "exception: ...".
 std::string runAsOrdinaryUser(const std::function<std::string()>& body);
