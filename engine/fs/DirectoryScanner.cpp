@@ -31,11 +31,6 @@ std::string opendirReason(int error) {
 
 }  // namespace
 
-DirectoryScanner::ScanError::ScanError(std::string path, std::string reason)
-    : path_(std::move(path)), reason_(std::move(reason)) {
-    description_ = "cannot scan " + path_ + ": " + reason_;
-}
-
 DirectoryScanner::DirectoryScanner(std::string root, Options options, Excludes excludes)
     : root_(std::move(root)), options_(options), excludes_(std::move(excludes)) {}
 

@@ -8,6 +8,8 @@
 #include "engine/fs/FileMetadata.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 
+#include "engine/fs/PathError.hpp"
+
 #include <exception>
 #include <functional>
 #include <optional>
@@ -59,20 +61,14 @@ public:
     };
 
     // "cannot scan <path>: <reason>".
-    class ScanError : public std::exception {
+    class ScanError : public PathError {
     public:
         static ScanError rootUnavailable(std::string path, std::string reason) {
             return ScanError(std::move(path), std::move(reason));
         }
-        const std::string& path() const { return path_; }
-        const std::string& reason() const { return reason_; }
-        const char* what() const noexcept override { return description_.c_str(); }
 
     private:
-        ScanError(std::string path, std::string reason);
-        std::string path_;
-        std::string reason_;
-        std::string description_;
+        ScanError(std::string path, std::string reason) : PathError("cannot scan ", std::move(path), std::move(reason)) {}
     };
 
     // One walk; one consumer at a time. Dropping it closes every listing it holds.

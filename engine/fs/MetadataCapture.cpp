@@ -76,10 +76,6 @@ FileMetadata::Timestamp timestamp(const timespec& time) {
 
 }  // namespace
 
-Error::Error(std::string path, std::string reason) : path_(std::move(path)), reason_(std::move(reason)) {
-    description_ = "could not capture metadata for " + path_ + ": " + reason_;
-}
-
 FileMetadata capture(std::string_view path, AccountNames& names) {
     RawPOSIX::Status status;
     try {

@@ -7,6 +7,8 @@
 #include "engine/fs/AccountNames.hpp"
 #include "engine/fs/FileMetadata.hpp"
 
+#include "engine/fs/PathError.hpp"
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -14,20 +16,14 @@
 namespace tandrel::MetadataCapture {
 
 // "could not capture metadata for <path>: <reason>".
-class Error : public std::exception {
+class Error : public PathError {
 public:
     static Error pathUnavailable(std::string path, std::string reason) {
         return Error(std::move(path), std::move(reason));
     }
-    const std::string& path() const { return path_; }
-    const std::string& reason() const { return reason_; }
-    const char* what() const noexcept override { return description_.c_str(); }
 
 private:
-    Error(std::string path, std::string reason);
-    std::string path_;
-    std::string reason_;
-    std::string description_;
+    Error(std::string path, std::string reason) : PathError("could not capture metadata for ", std::move(path), std::move(reason)) {}
 };
 
 // The item's metadata; throws Error when its status cannot be read or its type is
