@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -171,6 +174,46 @@ TEST(DirectoryScanner, AFolderItMayNotReadIsReportedAndItsSiblingsStillFollow) {
     EXPECT_EQ(lines, (std::set<std::string>{"a=ok+metadata", "locked=opendir failed: Permission denied+metadata",
                                             "m=ok+metadata", "z=ok+metadata", "z/last=ok+metadata"}))
         << result;
+}
+
+// The descriptor this process holds open on `path`, or -1.
+int openDescriptorOf(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) return std::stoi(entry.path().filename());
+    }
+    return -1;
+}
+
+TEST(DirectoryScanner, AListingThatBreaksOffIsReportedNotTakenForItsEnd) {
+    const TemporaryFolder folder;
+    makeDirectory(folder / "d");
+    writeFile(folder / "d/x", "x");
+    writeFile(folder / "d/y", "y");
+    writeFile(folder / "plain", "p");
+    const int plain = ::open((folder / "plain").c_str(), O_RDONLY | O_CLOEXEC);
+    bool broken = false;
+    // Once the folder's first names are read, its descriptor is made to name a plain
+    // file, so reading on fails.
+    const Scanner scanner(folder.path(), {}, [&](const Path& path) {
+        if (path.size() == 2 && !broken) {
+            const int listing = openDescriptorOf(folder / "d");
+            broken = listing >= 0 && ::dup2(plain, listing) == listing;
+        }
+        return false;
+    });
+    const auto entries = scanAll(scanner);
+    ::close(plain);
+    ASSERT_TRUE(broken);
+    const auto last = std::find_if(entries.begin(), entries.end(),
+                                   [](const Scanner::Entry& e) { return !e.status.isOK(); });
+    ASSERT_NE(last, entries.end());
+    EXPECT_EQ(last->relativePath, Path{"d"});
+    EXPECT_EQ(last->status, Scanner::Status::unreadable("readdir on " + (folder / "d") + " failed: Not a directory"));
+    EXPECT_FALSE(last->metadata.has_value());
+    // The walk goes on with the folder's siblings.
+    EXPECT_EQ(summary(entries).count("plain"), 1u);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const Scanner::Entry& e) { return !e.status.isOK(); }), 1);
 }
 
 TEST(DirectoryScanner, ATrailingSlashDoublesTheSeparatorOnly) {

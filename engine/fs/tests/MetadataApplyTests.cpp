@@ -112,6 +112,7 @@ TEST(MetadataApply, ExtendedAttributesFailNameByName) {
 
 TEST(MetadataApply, AccessListsSkipEntriesThisSystemCannotName) {
     const TemporaryFolder folder;
+    if (!testing::supportsACLs(folder.path())) GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
     const std::string file = folder / "file";
     writeFile(file, "x", 0640);
     const std::string missing = "group:no-such-group-tandrel:r--";

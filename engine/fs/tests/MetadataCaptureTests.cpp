@@ -104,6 +104,7 @@ TEST(MetadataCapture, OnlyRegularFilesHaveAHoleMap) {
 
 TEST(MetadataCapture, HolesFollowTheTrustRules) {
     const TemporaryFolder folder;
+    if (!testing::supportsHoles(folder.path())) GTEST_SKIP() << "the temporary folder's file system stores no holes";
     const struct {
         const char* name;
         std::uint64_t size;
@@ -125,6 +126,7 @@ TEST(MetadataCapture, HolesFollowTheTrustRules) {
 
 TEST(MetadataCapture, AnUnreadableSparseFileHasNoHoleMapButAnAllocatedOneDoes) {
     const TemporaryFolder folder;
+    if (!testing::supportsHoles(folder.path())) GTEST_SKIP() << "the temporary folder's file system stores no holes";
     testing::writeSparseFile(folder / "sparse", 4 * MiB, {{0, MiB}}, 0000);
     testing::writeSparseFile(folder / "dense", 2 * MiB, {{0, 2 * MiB}}, 0000);
     const std::string result = testing::runAsOrdinaryUser([&] {
@@ -138,6 +140,7 @@ TEST(MetadataCapture, AnUnreadableSparseFileHasNoHoleMapButAnAllocatedOneDoes) {
 
 TEST(MetadataCapture, AttributesAndAccessListsAreKeptApart) {
     const TemporaryFolder folder;
+    if (!testing::supportsACLs(folder.path())) GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
     const std::string file = folder / "file";
     writeFile(file, "x", 0640);
     const std::string acl = "user::rw-\nuser:root:r--\ngroup::r--\nmask::r--\nother::---";

@@ -162,6 +162,7 @@ TEST(RawPOSIX, ExtendedAttributesOfAnySizeRoundTrip) {
 
 TEST(RawPOSIX, HolesAreFoundWithDataAndHoleSeeks) {
     const TemporaryFolder folder;
+    if (!testing::supportsHoles(folder.path())) GTEST_SKIP() << "the temporary folder's file system stores no holes";
     using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     const struct {
         const char* name;
@@ -186,6 +187,7 @@ TEST(RawPOSIX, HolesAreFoundWithDataAndHoleSeeks) {
 
 TEST(RawPOSIX, AccessControlListsRoundTripAndUnknownNamesAreSkipped) {
     const TemporaryFolder folder;
+    if (!testing::supportsACLs(folder.path())) GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
     const std::string file = folder / "file";
     writeFile(file, "x", 0640);
     EXPECT_EQ(P::aclText(file), std::nullopt);  // mode bits only

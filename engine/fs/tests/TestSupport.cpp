@@ -1,12 +1,15 @@
 #include "engine/fs/tests/TestSupport.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -64,6 +67,26 @@ bool supportsUserAttributes(const std::string& folder) {
     const std::string probe = folder + "/.xattr-probe";
     writeFile(probe, "");
     const bool supported = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return supported;
+}
+
+bool supportsACLs(const std::string& folder) {
+    const std::string probe = folder + "/.acl-probe";
+    writeFile(probe, "");
+    acl_t acl = ::acl_from_text("user::rw-\nuser:0:r--\ngroup::r--\nmask::r--\nother::---");
+    const bool supported = acl != nullptr && ::acl_set_file(probe.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+    if (acl != nullptr) ::acl_free(acl);
+    ::unlink(probe.c_str());
+    return supported;
+}
+
+bool supportsHoles(const std::string& folder) {
+    const std::string probe = folder + "/.hole-probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool supported = ::ftruncate(fd, 1 << 20) == 0 && ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+    ::close(fd);
     ::unlink(probe.c_str());
     return supported;
 }

@@ -35,6 +35,9 @@ inline constexpr std::uint64_t MiB = 1 << 20;
 // Whether the folder's file system keeps user extended attributes / birth times.
 bool supportsUserAttributes(const std::string& folder);
 bool supportsBirthTime(const std::string& folder);
+// ... keeps POSIX access control lists / stores holes in sparse files.
+bool supportsACLs(const std::string& folder);
+bool supportsHoles(const std::string& folder);
 
 // The user and group an ordinary process runs as.
 inline constexpr unsigned ordinaryID = 65534;
