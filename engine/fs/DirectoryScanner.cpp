@@ -106,9 +106,12 @@ void DirectoryScanner::Iterator::openRoot() {
 DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent, const std::string& name,
                                                           RelativePath relativePath, std::string absolutePath) {
     Entry entry{std::move(relativePath), std::move(absolutePath), Status::ok(), std::nullopt};
+    // Reached through the open parent: no walk of the whole path, and no folder above
+    // swapped for a link can lead out of the root.
+    const RawPOSIX::Place place{parent.dir.fd(), name, entry.absolutePath};
     RawPOSIX::Status status;
     try {
-        status = RawPOSIX::lstat(entry.absolutePath);
+        status = RawPOSIX::lstat(place);
     } catch (const RawPOSIX::POSIXError& error) {
         entry.status = Status::unreadable(error.description());
         return entry;
@@ -119,7 +122,7 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent, c
         return entry;
     }
     try {
-        entry.metadata = MetadataCapture::capture(entry.absolutePath, names_);
+        entry.metadata = MetadataCapture::capture(place, names_);
     } catch (const MetadataCapture::Error&) {
     }
     if (*type != Type::directory) {
@@ -136,8 +139,8 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent, c
         entry.status = Status::unreadable("directory cycle detected, not re-entered");
         return entry;
     }
-    // Relative to the open parent and without following a link: a folder swapped for
-    // a link after it was examined is never followed out of the root.
+    // Not following a link: a folder swapped for one after it was examined is never
+    // followed out of the root.
     auto dir = RawPOSIX::openDirectory(parent.dir.fd(), name, entry.absolutePath, status.device, status.inode);
     if (!dir) {
         entry.status = Status::unreadable(opendirReason(errno));

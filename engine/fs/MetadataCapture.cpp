@@ -23,12 +23,12 @@ struct CapturedAttributes {
     bool mayHaveACL = true;
 };
 
-CapturedAttributes captureExtendedAttributes(std::string_view path) {
+CapturedAttributes captureExtendedAttributes(const RawPOSIX::Place& place) {
     CapturedAttributes result;
     auto& attributes = result.attributes;
     std::vector<std::string> names;
     try {
-        names = RawPOSIX::listxattr(path);
+        names = RawPOSIX::listxattr(place);
     } catch (const RawPOSIX::POSIXError&) {
         return result;
     }
@@ -40,7 +40,7 @@ CapturedAttributes captureExtendedAttributes(std::string_view path) {
             continue;
         }
         try {
-            auto value = RawPOSIX::getxattr(path, name);
+            auto value = RawPOSIX::getxattr(place, name);
             attributes.push_back({std::move(name), std::move(value)});
         } catch (const RawPOSIX::POSIXError&) {
             // Vanished or unreadable: left out, the rest still follow.
@@ -49,14 +49,14 @@ CapturedAttributes captureExtendedAttributes(std::string_view path) {
     return result;
 }
 
-std::optional<std::vector<FileMetadata::SparseRange>> captureSparseRanges(std::string_view path, std::int64_t size,
+std::optional<std::vector<FileMetadata::SparseRange>> captureSparseRanges(const RawPOSIX::Place& place, std::int64_t size,
                                                                           std::int64_t allocatedBlocks,
                                                                           std::uint32_t flags) {
     using Ranges = std::vector<FileMetadata::SparseRange>;
     if (flags & compressedFlag) return Ranges{};
     // Fully allocated: no open needed, so ordinary files are never opened here.
     if (size > 0 && allocatedBlocks * 512 >= size) return Ranges{};
-    const auto fd = RawPOSIX::openReadNoFollow(path);
+    const auto fd = RawPOSIX::openReadNoFollow(place);
     if (!fd) return std::nullopt;
     const auto holes = RawPOSIX::holeRanges(fd->get(), size);
     if (holes.empty()) return Ranges{};
@@ -76,16 +76,16 @@ FileMetadata::Timestamp timestamp(const timespec& time) {
 
 }  // namespace
 
-FileMetadata capture(std::string_view path, AccountNames& names) {
+FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names) {
     RawPOSIX::Status status;
     try {
-        status = RawPOSIX::lstat(path);
+        status = RawPOSIX::lstat(place);
     } catch (const RawPOSIX::POSIXError& error) {
         throw Error::pathUnavailable(error.path(), error.description());
     }
     const auto type = FileMetadata::fileTypeFrom(status.mode);
     if (!type) {
-        throw Error::pathUnavailable(UTF8::repairing({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()}),
+        throw Error::pathUnavailable(UTF8::repairing({reinterpret_cast<const std::uint8_t*>(place.path.data()), place.path.size()}),
                                      "unrecognised file type in st_mode " + std::to_string(status.mode));
     }
 
@@ -93,17 +93,17 @@ FileMetadata capture(std::string_view path, AccountNames& names) {
     metadata.fileType = *type;
     if (*type == FileMetadata::FileType::symlink) {
         try {
-            metadata.symlinkTarget = RawPOSIX::readlink(path);
+            metadata.symlinkTarget = RawPOSIX::readlink(place);
         } catch (const RawPOSIX::POSIXError&) {
         }
     }
-    auto captured = captureExtendedAttributes(path);
+    auto captured = captureExtendedAttributes(place);
     metadata.extendedAttributes = std::move(captured.attributes);
     if (captured.mayHaveACL) {
-        if (auto text = RawPOSIX::aclText(path)) metadata.acl = std::vector<std::uint8_t>(text->begin(), text->end());
+        if (auto text = RawPOSIX::aclText(place)) metadata.acl = std::vector<std::uint8_t>(text->begin(), text->end());
     }
     if (*type == FileMetadata::FileType::regular) {
-        metadata.sparseRanges = captureSparseRanges(path, status.size, status.blocks, status.flags);
+        metadata.sparseRanges = captureSparseRanges(place, status.size, status.blocks, status.flags);
     }
     metadata.userName = names.userName(status.uid);
     metadata.groupName = names.groupName(status.gid);
@@ -121,6 +121,8 @@ FileMetadata capture(std::string_view path, AccountNames& names) {
     metadata.linkCount = status.linkCount;
     return metadata;
 }
+
+FileMetadata capture(std::string_view path, AccountNames& names) { return capture(RawPOSIX::Place::of(path), names); }
 
 FileMetadata capture(std::string_view path) {
     AccountNames names;

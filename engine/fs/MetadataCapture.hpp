@@ -6,8 +6,8 @@
 
 #include "engine/fs/AccountNames.hpp"
 #include "engine/fs/FileMetadata.hpp"
-
 #include "engine/fs/PathError.hpp"
+#include "engine/fs/RawPOSIX.hpp"
 
 #include <exception>
 #include <string>
@@ -30,5 +30,7 @@ private:
 // unknown. Account names come from `names`, which remembers them for the run.
 FileMetadata capture(std::string_view path, AccountNames& names);
 FileMetadata capture(std::string_view path);
+// The same for an item named relative to an open folder (how the scanner reaches it).
+FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names);
 
 }  // namespace tandrel::MetadataCapture

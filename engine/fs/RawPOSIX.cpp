@@ -113,10 +113,11 @@ bool statusAt(int directory, const char* name, int flags, Status& status) {
 
 }  // namespace
 
-Status lstat(std::string_view path) {
+Status lstat(const Place& place) {
     Status status;
-    const bool found = onPath(path, false, [&](const char* cPath) { return statusAt(AT_FDCWD, cPath, 0, status); });
-    if (!found) throwForPath("lstat", path);
+    const bool found =
+        onPlace(place, false, [&](int directory, const char* name) { return statusAt(directory, name, 0, status); });
+    if (!found) throwForPath("lstat", place.path);
     return status;
 }
 
@@ -126,11 +127,12 @@ Status fstat(int fd) {
     return status;
 }
 
-std::string readlink(std::string_view path) {
+std::string readlink(const Place& place) {
     std::array<char, 4096> buffer{};
-    const ssize_t count = onPath(path, ssize_t{-1},
-                                 [&](const char* cPath) { return ::readlink(cPath, buffer.data(), buffer.size()); });
-    if (count < 0) throwForPath("readlink", path);
+    const ssize_t count = onPlace(place, ssize_t{-1}, [&](int directory, const char* name) {
+        return ::readlinkat(directory, name, buffer.data(), buffer.size());
+    });
+    if (count < 0) throwForPath("readlink", place.path);
     return std::string(buffer.data(), static_cast<std::size_t>(count));
 }
 

@@ -6,6 +6,7 @@
 // Stateless: any thread may call anything.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -60,6 +61,16 @@ struct ACLApplication {
     int appliedCount = 0;
     std::vector<std::string> skippedEntries;
     friend bool operator==(const ACLApplication&, const ACLApplication&) = default;
+};
+
+// An item named relative to an open folder, so that reaching it does not walk the
+// whole path again and cannot be redirected by a folder above it swapped for a link.
+// `path` is the item's whole path, for messages.
+struct Place {
+    int directory = AT_FDCWD;  // AT_FDCWD: `name` is the whole path
+    std::string_view name;
+    std::string_view path;
+    static Place of(std::string_view path) { return Place{AT_FDCWD, path, path}; }
 };
 
 // An item's status, as much of it as the engine keeps.
@@ -119,10 +130,10 @@ private:
 
 // Status
 
-Status lstat(std::string_view path);  // throws "lstat"
-Status fstat(int fd);                  // throws "fstat"
+Status lstat(const Place& place);  // throws "lstat"
+Status fstat(int fd);               // throws "fstat"
 // The link's target, cut to 4096 bytes. Throws "readlink".
-std::string readlink(std::string_view path);
+std::string readlink(const Place& place);
 
 // Directories
 
@@ -142,15 +153,15 @@ std::optional<std::string> readNextName(DirectoryStream& stream);
 
 // Read-only, not following a final link, never blocking, and only when it is a
 // regular file; nothing otherwise.
-std::optional<FileDescriptor> openReadNoFollow(std::string_view path);
+std::optional<FileDescriptor> openReadNoFollow(const Place& place);
 // The holes of an open file up to `fileSize`, ascending; what was found before a failure.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> holeRanges(int fd, std::int64_t fileSize);
 
 // Extended attributes
 
-std::vector<std::string> listxattr(std::string_view path);  // throws "listxattr"
+std::vector<std::string> listxattr(const Place& place);  // throws "listxattr"
 // Throws "getxattr(<name>)".
-std::vector<std::uint8_t> getxattr(std::string_view path, std::string_view name);
+std::vector<std::uint8_t> getxattr(const Place& place, std::string_view name);
 // Throws "setxattr(<name>)" / "fsetxattr(<name>)".
 void setxattr(std::string_view path, std::string_view name, std::span<const std::uint8_t> value);
 void fsetxattr(int fd, std::string_view name, std::span<const std::uint8_t> value);
@@ -159,7 +170,7 @@ void fsetxattr(int fd, std::string_view name, std::span<const std::uint8_t> valu
 // list with each line prefixed "default:". Present only when the item has entries
 // beyond its mode bits.
 
-std::optional<std::string> aclText(std::string_view path);
+std::optional<std::string> aclText(const Place& place);
 // Sets every entry that parses; throws ACLApplyError when setting fails.
 ACLApplication setACLText(std::string_view text, std::string_view path);
 ACLApplication fsetACLText(std::string_view text, int fd);
@@ -188,6 +199,18 @@ void fsetCreationTime(int fd, timespec creationTime);                 // "fsetat
 
 std::optional<std::string> userName(std::uint32_t uid);
 std::optional<std::string> groupName(std::uint32_t gid);
+
+// The same calls on a whole path.
+inline Status lstat(std::string_view path) { return lstat(Place::of(path)); }
+inline std::string readlink(std::string_view path) { return readlink(Place::of(path)); }
+inline std::optional<FileDescriptor> openReadNoFollow(std::string_view path) {
+    return openReadNoFollow(Place::of(path));
+}
+inline std::vector<std::string> listxattr(std::string_view path) { return listxattr(Place::of(path)); }
+inline std::vector<std::uint8_t> getxattr(std::string_view path, std::string_view name) {
+    return getxattr(Place::of(path), name);
+}
+inline std::optional<std::string> aclText(std::string_view path) { return aclText(Place::of(path)); }
 
 // The error of a failed call on a descriptor, from errno.
 POSIXError captureFD(std::string call, int fd);

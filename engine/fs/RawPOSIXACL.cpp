@@ -150,11 +150,14 @@ std::string text(acl_t acl, const char* prefix) {
 
 }  // namespace
 
-std::optional<std::string> aclText(std::string_view path) {
+std::optional<std::string> aclText(const Place& place) {
     // Cheap for the common item without a list: no open, only the attribute query.
-    const int extended = onPath(path, -1, [](const char* cPath) { return ::acl_extended_file_nofollow(cPath); });
+    const int extended =
+        onPlacePath(place, -1, [](const char* cPath) { return ::acl_extended_file_nofollow(cPath); });
     if (extended != 1) return std::nullopt;
-    const int fd = onPath(path, -1, [](const char* cPath) { return ::open(cPath, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    const int fd = onPlace(place, -1, [](int directory, const char* name) {
+        return ::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    });
     if (fd < 0) return std::nullopt;
     const FileDescriptor descriptor(fd);
     struct stat status {};

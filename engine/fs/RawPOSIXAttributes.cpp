@@ -10,14 +10,16 @@ namespace tandrel::RawPOSIX {
 
 using namespace detail;
 
-std::vector<std::string> listxattr(std::string_view path) {
-    const ssize_t size = onPath(path, ssize_t{-1}, [](const char* cPath) { return ::llistxattr(cPath, nullptr, 0); });
+std::vector<std::string> listxattr(const Place& place) {
+    const auto path = place.path;
+    const ssize_t size =
+        onPlacePath(place, ssize_t{-1}, [](const char* cPath) { return ::llistxattr(cPath, nullptr, 0); });
     if (size < 0) throwForPath("listxattr", path);
     if (size == 0) return {};
     std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
     // The list may have grown since: then this fails, as it should.
-    const ssize_t count = onPath(path, ssize_t{-1},
-                                 [&](const char* cPath) { return ::llistxattr(cPath, buffer.data(), buffer.size()); });
+    const ssize_t count = onPlacePath(
+        place, ssize_t{-1}, [&](const char* cPath) { return ::llistxattr(cPath, buffer.data(), buffer.size()); });
     if (count < 0) throwForPath("listxattr", path);
 
     std::vector<std::string> names;
@@ -41,12 +43,13 @@ bool refuseName(std::string_view name) {
 
 }  // namespace
 
-std::vector<std::uint8_t> getxattr(std::string_view path, std::string_view name) {
+std::vector<std::uint8_t> getxattr(const Place& place, std::string_view name) {
+    const auto path = place.path;
     const std::string cName(name);
     const auto fail = [&]() { throwForPath("getxattr(" + pathText(name) + ")", path); };
     if (refuseName(name)) fail();
     const auto read = [&](std::vector<std::uint8_t>& buffer) {
-        return onPath(path, ssize_t{-1}, [&](const char* cPath) {
+        return onPlacePath(place, ssize_t{-1}, [&](const char* cPath) {
             return ::lgetxattr(cPath, cName.c_str(), buffer.empty() ? nullptr : buffer.data(), buffer.size());
         });
     };

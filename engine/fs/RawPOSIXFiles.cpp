@@ -78,10 +78,10 @@ std::optional<std::string> readNextName(DirectoryStream& stream) {
     }
 }
 
-std::optional<FileDescriptor> openReadNoFollow(std::string_view path) {
+std::optional<FileDescriptor> openReadNoFollow(const Place& place) {
     // Never blocks on a pipe swapped in, and hands out only a regular file.
-    const int fd = onPath(path, -1, [](const char* cPath) {
-        return ::open(cPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = onPlace(place, -1, [](int directory, const char* name) {
+        return ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     });
     if (fd < 0) return std::nullopt;
     FileDescriptor descriptor(fd);

@@ -2,6 +2,7 @@
 // Shared by the system-call layer's source files.
 
 #include "core/PosixPath.hpp"
+#include "engine/fs/RawPOSIX.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -37,5 +38,27 @@ Result onPath(std::string_view path, Result failure, Body&& body) {
 
 // "/proc/self/fd/<n>": reaches exactly the item an open descriptor names.
 std::string descriptorPath(int fd);
+
+// Runs `body(directory, name)` for a call with a descriptor-relative form.
+template <class Result, class Body>
+Result onPlace(const Place& place, Result failure, Body&& body) {
+    return onPath(place.name, failure, [&](const char* cName) { return body(place.directory, cName); });
+}
+
+// Runs `body(path)` for a call without a descriptor-relative form, with a path that
+// reaches the item through its folder's descriptor and does not follow its name.
+template <class Result, class Body>
+Result onPlacePath(const Place& place, Result failure, Body&& body) {
+    if (place.directory == AT_FDCWD) return onPath(place.name, failure, std::forward<Body>(body));
+    if (place.name.find('/') != std::string_view::npos) {
+        errno = EINVAL;
+        return failure;
+    }
+    std::string through = descriptorPath(place.directory);
+    through += '/';
+    through += place.name;
+    return onPath(through, failure, std::forward<Body>(body));
+}
+
 
 }  // namespace tandrel::RawPOSIX::detail

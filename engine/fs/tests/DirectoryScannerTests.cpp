@@ -205,15 +205,44 @@ TEST(DirectoryScanner, AListingThatBreaksOffIsReportedNotTakenForItsEnd) {
     const auto entries = scanAll(scanner);
     ::close(plain);
     ASSERT_TRUE(broken);
-    const auto last = std::find_if(entries.begin(), entries.end(),
-                                   [](const Scanner::Entry& e) { return !e.status.isOK(); });
-    ASSERT_NE(last, entries.end());
-    EXPECT_EQ(last->relativePath, Path{"d"});
-    EXPECT_EQ(last->status, Scanner::Status::unreadable("readdir on " + (folder / "d") + " failed: Not a directory"));
-    EXPECT_FALSE(last->metadata.has_value());
+    // The folder is told twice: listed, then as a listing that broke off, after the
+    // children it did list.
+    const auto broke = std::find_if(entries.begin(), entries.end(), [](const Scanner::Entry& e) {
+        return e.relativePath == Path{"d"} && !e.status.isOK();
+    });
+    ASSERT_NE(broke, entries.end());
+    EXPECT_EQ(broke->status, Scanner::Status::unreadable("readdir on " + (folder / "d") + " failed: Not a directory"));
+    EXPECT_FALSE(broke->metadata.has_value());
+    EXPECT_EQ(std::count_if(entries.begin(), broke, [](const Scanner::Entry& e) { return e.relativePath.size() == 2; }), 2);
     // The walk goes on with the folder's siblings.
     EXPECT_EQ(summary(entries).count("plain"), 1u);
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const Scanner::Entry& e) { return !e.status.isOK(); }), 1);
+}
+
+TEST(DirectoryScanner, AFolderSwappedForALinkMidWalkNeverLeadsOutOfTheRoot) {
+    const TemporaryFolder folder;
+    const TemporaryFolder outside;
+    makeDirectory(folder / "d");
+    writeFile(folder / "d/x", "inside");
+    writeFile(outside / "x", "outside, longer");
+    // Once inside d, put a link to the outside folder in its place.
+    const Scanner scanner(folder.path(), {}, [&](const Path& path) {
+        if (path == Path{"d", "x"}) {
+            ::rename((folder / "d").c_str(), (folder / "moved").c_str());
+            ::symlink(outside.path().c_str(), (folder / "d").c_str());
+        }
+        return false;
+    });
+    std::vector<Scanner::Entry> entries;
+    auto iterator = scanner.makeIterator();
+    while (auto entry = iterator.next()) {
+        if (entry->relativePath == Path{"d", "x"}) {
+            ASSERT_TRUE(entry->metadata.has_value());
+            EXPECT_EQ(entry->metadata->size, 6u);  // the file that was in the root
+            EXPECT_EQ(entry->metadata->identity.inode, RawPOSIX::lstat(folder / "moved/x").inode);
+        }
+        entries.push_back(std::move(*entry));
+    }
+    EXPECT_EQ(summary(entries).count("d/x"), 1u);
 }
 
 TEST(DirectoryScanner, ATrailingSlashDoublesTheSeparatorOnly) {
