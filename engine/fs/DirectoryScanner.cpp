@@ -3,7 +3,7 @@
 #include "core/UTF8.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/MetadataCapture.hpp"
-#include "engine/fs/SystemText.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
 
 #include <fcntl.h>
 

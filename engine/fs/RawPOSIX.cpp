@@ -2,7 +2,7 @@
 #include "engine/fs/RawPOSIX.hpp"
 
 #include "core/UTF8.hpp"
-#include "engine/fs/SystemText.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -2,7 +2,7 @@
 // list with every line prefixed "default:". Items are reached through a descriptor
 // opened without following a final link, so a link's target is never read or changed.
 #include "engine/fs/RawPOSIX.hpp"
-#include "engine/fs/SystemText.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
 
 #include <acl/libacl.h>
 #include <fcntl.h>

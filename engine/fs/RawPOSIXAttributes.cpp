@@ -1,6 +1,6 @@
 // Extended attributes, never following a final link.
 #include "engine/fs/RawPOSIX.hpp"
-#include "engine/fs/SystemText.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
 
 #include <sys/xattr.h>
 

@@ -1,6 +1,6 @@
 // Ownership, mode, inode flags and times, never following a final link.
 #include "engine/fs/RawPOSIX.hpp"
-#include "engine/fs/SystemText.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -1,6 +1,6 @@
 // Directory listings, read-only opens and holes.
 #include "engine/fs/RawPOSIX.hpp"
-#include "engine/fs/SystemText.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the system-call layer's source files.
+// Helpers shared by the system-call layer's source files (and the scanner's messages).
 
 #include "core/PosixPath.hpp"
 #include "engine/fs/RawPOSIX.hpp"
