@@ -25,11 +25,13 @@ constexpr int filesPerFolder = 1000;
 
 // The generated tree, made once and removed when the program ends.
 class GeneratedTree {
-public:
+  public:
     GeneratedTree() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tandrel-scan-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tandrel-scan-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         for (int top = 0; top < topFolders; ++top) {
             const std::string topPath = root_ + "/top" + std::to_string(top);
@@ -39,8 +41,10 @@ public:
                 ::mkdir(subPath.c_str(), 0755);
                 for (int file = 0; file < filesPerFolder; ++file) {
                     const std::string filePath = subPath + "/file-" + std::to_string(file) + ".txt";
-                    const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                    if (fd < 0 || ::write(fd, "contents\n", 9) != 9) throw std::runtime_error("cannot write " + filePath);
+                    const int fd =
+                        ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                    if (fd < 0 || ::write(fd, "contents\n", 9) != 9)
+                        throw std::runtime_error("cannot write " + filePath);
                     ::close(fd);
                 }
             }
@@ -52,7 +56,7 @@ public:
     }
     const std::string& root() const { return root_; }
 
-private:
+  private:
     std::string root_;
 };
 
@@ -71,8 +75,10 @@ void scanTree(benchmark::State& state) {
             ++entries;
         }
     }
-    state.counters["entries"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
-    state.counters["entries_per_second"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+    state.counters["entries"] =
+        static_cast<double>(entries) / static_cast<double>(state.iterations());
+    state.counters["entries_per_second"] =
+        benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }
 BENCHMARK(scanTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

@@ -18,14 +18,18 @@ using RawPOSIX::detail::pathText;
 using RawPOSIX::detail::systemText;
 
 DirectoryScanner::Status statusForCaptured(const std::optional<FileMetadata>& metadata) {
-    return metadata ? DirectoryScanner::Status::ok() : DirectoryScanner::Status::unreadable("metadata capture failed");
+    return metadata ? DirectoryScanner::Status::ok()
+                    : DirectoryScanner::Status::unreadable("metadata capture failed");
 }
 
-std::string unrecognisedType(std::uint16_t mode) { return "unrecognised file type in st_mode " + std::to_string(mode); }
+std::string unrecognisedType(std::uint16_t mode) {
+    return "unrecognised file type in st_mode " + std::to_string(mode);
+}
 
 // Why a folder that was examined could not be opened for listing.
 std::string opendirReason(int error) {
-    if (error == ESTALE) return "opendir failed: the folder was replaced while it was being scanned";
+    if (error == ESTALE)
+        return "opendir failed: the folder was replaced while it was being scanned";
     return "opendir failed: " + systemText(error);
 }
 
@@ -34,27 +38,33 @@ std::string opendirReason(int error) {
 DirectoryScanner::DirectoryScanner(std::string root, Options options, Excludes excludes)
     : root_(std::move(root)), options_(options), excludes_(std::move(excludes)) {}
 
-DirectoryScanner::Iterator DirectoryScanner::makeIterator() const { return Iterator(root_, options_, excludes_); }
+DirectoryScanner::Iterator DirectoryScanner::makeIterator() const {
+    return Iterator(root_, options_, excludes_);
+}
 
 DirectoryScanner::Iterator::Iterator(std::string root, Options options, Excludes excludes)
     : root_(std::move(root)), options_(options), excludes_(std::move(excludes)) {}
 
 std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::stop_token stop) {
-    if (finished_) return std::nullopt;
-    if (stop.stop_requested()) throw CancellationError();
+    if (finished_)
+        return std::nullopt;
+    if (stop.stop_requested())
+        throw CancellationError();
     if (!started_) {
         started_ = true;
         openRoot();
     }
     while (!stack_.empty()) {
-        if (stop.stop_requested()) throw CancellationError();
+        if (stop.stop_requested())
+            throw CancellationError();
         Frame& frame = stack_.back();
         std::optional<std::string> name;
         try {
             name = RawPOSIX::readNextName(frame.dir);
         } catch (const RawPOSIX::POSIXError& error) {
             // A listing that broke off is not a complete one: say so, then move on.
-            Entry entry{frame.relativePath, frame.absolutePath, Status::unreadable(error.description()), std::nullopt};
+            Entry entry{frame.relativePath, frame.absolutePath,
+                        Status::unreadable(error.description()), std::nullopt};
             pop();
             return entry;
         }
@@ -64,7 +74,8 @@ std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::sto
         }
         RelativePath relativePath = frame.relativePath;
         relativePath.push_back(*name);
-        if (excludes_ && excludes_(relativePath)) continue;
+        if (excludes_ && excludes_(relativePath))
+            continue;
         std::string absolutePath = frame.absolutePath;
         absolutePath += '/';
         absolutePath += *name;
@@ -103,8 +114,10 @@ void DirectoryScanner::Iterator::openRoot() {
     stack_.push_back(Frame{{}, root_, std::move(*dir), identity});
 }
 
-DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent, const std::string& name,
-                                                          RelativePath relativePath, std::string absolutePath) {
+DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
+                                                          const std::string& name,
+                                                          RelativePath relativePath,
+                                                          std::string absolutePath) {
     Entry entry{std::move(relativePath), std::move(absolutePath), Status::ok(), std::nullopt};
     // Reached through the open parent: no walk of the whole path, and no folder above
     // swapped for a link can lead out of the root.
@@ -141,7 +154,8 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent, c
     }
     // Not following a link: a folder swapped for one after it was examined is never
     // followed out of the root.
-    auto dir = RawPOSIX::openDirectory(parent.dir.fd(), name, entry.absolutePath, status.device, status.inode);
+    auto dir = RawPOSIX::openDirectory(parent.dir.fd(), name, entry.absolutePath, status.device,
+                                       status.inode);
     if (!dir) {
         entry.status = Status::unreadable(opendirReason(errno));
         return entry;

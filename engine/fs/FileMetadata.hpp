@@ -14,11 +14,17 @@ namespace tandrel {
 struct FileMetadata {
     // The raw order (0 to 6) is stored in trees; never reorder.
     enum class FileType : std::uint8_t {
-        regular, directory, symlink, fifo, socket, characterDevice, blockDevice
+        regular,
+        directory,
+        symlink,
+        fifo,
+        socket,
+        characterDevice,
+        blockDevice
     };
     static constexpr FileType allFileTypes[] = {
-        FileType::regular, FileType::directory, FileType::symlink, FileType::fifo,
-        FileType::socket, FileType::characterDevice, FileType::blockDevice};
+        FileType::regular, FileType::directory,       FileType::symlink,    FileType::fifo,
+        FileType::socket,  FileType::characterDevice, FileType::blockDevice};
     // The type named by the type bits of a raw mode; nothing for a type this system
     // does not know (a whiteout, or no type bits at all).
     static std::optional<FileType> fileTypeFrom(std::uint16_t posixMode);
@@ -61,7 +67,7 @@ struct FileMetadata {
     Timestamp changeTime;
     std::optional<Timestamp> birthTime;
     std::optional<Timestamp> accessTime;
-    std::uint32_t bsdFlags = 0;  // never with the compression flag 0x20
+    std::uint32_t bsdFlags = 0;                         // never with the compression flag 0x20
     std::vector<ExtendedAttribute> extendedAttributes;  // in the order the system listed them
     std::optional<std::vector<std::uint8_t>> acl;       // text form, UTF-8, no NUL
     std::optional<std::string> symlinkTarget;           // exactly as stored in the link

@@ -15,8 +15,9 @@ namespace {
 
 using RawPOSIX::POSIXError;
 
-constexpr std::string_view attributeTexts[] = {"ownership", "extendedAttributes", "acl", "modificationTime",
-                                               "creationTime", "bsdFlags", "mode"};
+constexpr std::string_view attributeTexts[] = {
+    "ownership",    "extendedAttributes", "acl", "modificationTime",
+    "creationTime", "bsdFlags",           "mode"};
 
 // Set-user-ID and set-group-ID are never restored.
 constexpr std::uint16_t forbiddenModeBits = S_ISUID | S_ISGID;
@@ -31,7 +32,8 @@ std::string repaired(std::string_view bytes) {
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string text;
     for (const auto& item : items) {
-        if (!text.empty()) text += separator;
+        if (!text.empty())
+            text += separator;
         text += item;
     }
     return text;
@@ -46,39 +48,46 @@ timespec toTimespec(const FileMetadata::Timestamp& time) {
 
 // The item the attributes go to: a path (not followed at its end) or an open descriptor.
 class Target {
-public:
+  public:
     explicit Target(std::variant<std::string_view, int> item) : item_(item) {}
 
     void chown(std::uint32_t uid, std::uint32_t gid) const {
-        if (auto* path = std::get_if<std::string_view>(&item_)) return RawPOSIX::lchown(*path, uid, gid);
+        if (auto* path = std::get_if<std::string_view>(&item_))
+            return RawPOSIX::lchown(*path, uid, gid);
         RawPOSIX::fchown(std::get<int>(item_), uid, gid);
     }
     void setxattr(std::string_view name, std::span<const std::uint8_t> value) const {
-        if (auto* path = std::get_if<std::string_view>(&item_)) return RawPOSIX::setxattr(*path, name, value);
+        if (auto* path = std::get_if<std::string_view>(&item_))
+            return RawPOSIX::setxattr(*path, name, value);
         RawPOSIX::fsetxattr(std::get<int>(item_), name, value);
     }
     RawPOSIX::ACLApplication setACL(std::string_view text) const {
-        if (auto* path = std::get_if<std::string_view>(&item_)) return RawPOSIX::setACLText(text, *path);
+        if (auto* path = std::get_if<std::string_view>(&item_))
+            return RawPOSIX::setACLText(text, *path);
         return RawPOSIX::fsetACLText(text, std::get<int>(item_));
     }
     void setTimes(timespec access, timespec modification) const {
-        if (auto* path = std::get_if<std::string_view>(&item_)) return RawPOSIX::setTimes(*path, access, modification);
+        if (auto* path = std::get_if<std::string_view>(&item_))
+            return RawPOSIX::setTimes(*path, access, modification);
         RawPOSIX::futimens(std::get<int>(item_), access, modification);
     }
     void setFlags(std::uint32_t flags) const {
-        if (auto* path = std::get_if<std::string_view>(&item_)) return RawPOSIX::lchflags(*path, flags);
+        if (auto* path = std::get_if<std::string_view>(&item_))
+            return RawPOSIX::lchflags(*path, flags);
         RawPOSIX::fchflags(std::get<int>(item_), flags);
     }
     RawPOSIX::Status status() const {
-        if (auto* path = std::get_if<std::string_view>(&item_)) return RawPOSIX::lstat(*path);
+        if (auto* path = std::get_if<std::string_view>(&item_))
+            return RawPOSIX::lstat(*path);
         return RawPOSIX::fstat(std::get<int>(item_));
     }
     void chmod(std::uint16_t mode) const {
-        if (auto* path = std::get_if<std::string_view>(&item_)) return RawPOSIX::lchmod(*path, mode);
+        if (auto* path = std::get_if<std::string_view>(&item_))
+            return RawPOSIX::lchmod(*path, mode);
         RawPOSIX::fchmod(std::get<int>(item_), mode);
     }
 
-private:
+  private:
     std::variant<std::string_view, int> item_;
 };
 
@@ -99,18 +108,21 @@ Outcome applyOwnership(const FileMetadata& metadata, const Target& target) {
         return Outcome::applied();
     } catch (const POSIXError& error) {
         if (error.errorNumber() == EPERM) {
-            return Outcome::unpreserved("ownership restore requires root; this process is not running as root");
+            return Outcome::unpreserved(
+                "ownership restore requires root; this process is not running as root");
         }
         return Outcome::unpreserved(error.description());
     }
 }
 
 Outcome applyExtendedAttributes(const FileMetadata& metadata, const Target& target) {
-    if (metadata.extendedAttributes.empty()) return Outcome::notApplicable();
+    if (metadata.extendedAttributes.empty())
+        return Outcome::notApplicable();
     std::vector<std::string> failed;
     for (const auto& attribute : metadata.extendedAttributes) {
-        const bool forbidden = std::find(std::begin(forbiddenAttributes), std::end(forbiddenAttributes),
-                                         attribute.name) != std::end(forbiddenAttributes);
+        const bool forbidden =
+            std::find(std::begin(forbiddenAttributes), std::end(forbiddenAttributes),
+                      attribute.name) != std::end(forbiddenAttributes);
         const bool set = !forbidden && [&] {
             try {
                 target.setxattr(attribute.name, attribute.value);
@@ -119,15 +131,19 @@ Outcome applyExtendedAttributes(const FileMetadata& metadata, const Target& targ
                 return false;
             }
         }();
-        if (!set) failed.push_back(repaired(attribute.name));
+        if (!set)
+            failed.push_back(repaired(attribute.name));
     }
-    if (failed.empty()) return Outcome::applied();
-    if (failed.size() < metadata.extendedAttributes.size()) return Outcome::partial("could not set: " + joined(failed, ", "));
+    if (failed.empty())
+        return Outcome::applied();
+    if (failed.size() < metadata.extendedAttributes.size())
+        return Outcome::partial("could not set: " + joined(failed, ", "));
     return Outcome::unpreserved("no extended attribute could be set: " + joined(failed, ", "));
 }
 
 Outcome applyACL(const FileMetadata& metadata, const Target& target) {
-    if (!metadata.acl || metadata.acl->empty()) return Outcome::notApplicable();
+    if (!metadata.acl || metadata.acl->empty())
+        return Outcome::notApplicable();
     const std::string text = UTF8::repairing(*metadata.acl);
     RawPOSIX::ACLApplication application;
     try {
@@ -135,12 +151,14 @@ Outcome applyACL(const FileMetadata& metadata, const Target& target) {
     } catch (const RawPOSIX::ACLApplyError& error) {
         return Outcome::unpreserved(error.description());
     }
-    if (application.skippedEntries.empty()) return Outcome::applied();
+    if (application.skippedEntries.empty())
+        return Outcome::applied();
     const auto skipped = application.skippedEntries.size();
     const auto total = static_cast<std::size_t>(application.appliedCount) + skipped;
-    const std::string detail = std::to_string(skipped) + " of " + std::to_string(total) + " " +
-                               "permission entries refer to users or groups this Mac does not have, and were " +
-                               "not applied: " + joined(application.skippedEntries, "; ");
+    const std::string detail =
+        std::to_string(skipped) + " of " + std::to_string(total) + " " +
+        "permission entries refer to users or groups this Mac does not have, and were " +
+        "not applied: " + joined(application.skippedEntries, "; ");
     return application.appliedCount > 0 ? Outcome::partial(detail) : Outcome::unpreserved(detail);
 }
 
@@ -150,7 +168,8 @@ Outcome applyModificationTime(const FileMetadata& metadata, const Target& target
 }
 
 Outcome applyFlags(const FileMetadata& metadata, const Target& target) {
-    if (metadata.bsdFlags == 0) return Outcome::notApplicable();
+    if (metadata.bsdFlags == 0)
+        return Outcome::notApplicable();
     return attempt([&] { target.setFlags(metadata.bsdFlags); });
 }
 
@@ -158,7 +177,8 @@ Outcome applyMode(const FileMetadata& metadata, const Target& target) {
     // Only permission bits mean anything here; a record never holds more.
     const auto wanted = static_cast<std::uint16_t>(metadata.mode & 07777u & ~forbiddenModeBits);
     try {
-        if ((target.status().mode & 07777u) == wanted) return Outcome::applied();
+        if ((target.status().mode & 07777u) == wanted)
+            return Outcome::applied();
     } catch (const POSIXError&) {
         // Unknown: set it anyway.
     }
@@ -169,9 +189,11 @@ Report applyAll(const FileMetadata& metadata, const Target& target) {
     Report report;
     report.outcomes.reserve(std::size(allAttributes));
     report.outcomes.push_back({Attribute::ownership, applyOwnership(metadata, target)});
-    report.outcomes.push_back({Attribute::extendedAttributes, applyExtendedAttributes(metadata, target)});
+    report.outcomes.push_back(
+        {Attribute::extendedAttributes, applyExtendedAttributes(metadata, target)});
     report.outcomes.push_back({Attribute::acl, applyACL(metadata, target)});
-    report.outcomes.push_back({Attribute::modificationTime, applyModificationTime(metadata, target)});
+    report.outcomes.push_back(
+        {Attribute::modificationTime, applyModificationTime(metadata, target)});
     // This system cannot set a creation time, so there is nothing to put back.
     report.outcomes.push_back({Attribute::creationTime, Outcome::notApplicable()});
     report.outcomes.push_back({Attribute::bsdFlags, applyFlags(metadata, target)});
@@ -181,18 +203,22 @@ Report applyAll(const FileMetadata& metadata, const Target& target) {
 
 }  // namespace
 
-std::string_view text(Attribute attribute) { return attributeTexts[static_cast<std::size_t>(attribute)]; }
+std::string_view text(Attribute attribute) {
+    return attributeTexts[static_cast<std::size_t>(attribute)];
+}
 
 std::optional<Attribute> attribute(std::string_view text) {
     for (const auto candidate : allAttributes) {
-        if (MetadataApply::text(candidate) == text) return candidate;
+        if (MetadataApply::text(candidate) == text)
+            return candidate;
     }
     return std::nullopt;
 }
 
 std::optional<Outcome> Report::outcome(Attribute attribute) const {
     for (const auto& entry : outcomes) {
-        if (entry.attribute == attribute) return entry.outcome;
+        if (entry.attribute == attribute)
+            return entry.outcome;
     }
     return std::nullopt;
 }
@@ -206,6 +232,8 @@ Report apply(const FileMetadata& metadata, std::string_view path) {
     return applyAll(metadata, Target(path));
 }
 
-Report apply(const FileMetadata& metadata, int descriptor) { return applyAll(metadata, Target(descriptor)); }
+Report apply(const FileMetadata& metadata, int descriptor) {
+    return applyAll(metadata, Target(descriptor));
+}
 
 }  // namespace tandrel::MetadataApply

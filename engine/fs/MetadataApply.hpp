@@ -17,18 +17,29 @@ namespace tandrel::MetadataApply {
 
 // In the order they are applied: times after attributes and lists, flags after
 // times, the mode last.
-enum class Attribute { ownership, extendedAttributes, acl, modificationTime, creationTime, bsdFlags, mode };
-inline constexpr Attribute allAttributes[] = {Attribute::ownership,        Attribute::extendedAttributes,
-                                              Attribute::acl,              Attribute::modificationTime,
-                                              Attribute::creationTime,     Attribute::bsdFlags,
-                                              Attribute::mode};
+enum class Attribute {
+    ownership,
+    extendedAttributes,
+    acl,
+    modificationTime,
+    creationTime,
+    bsdFlags,
+    mode
+};
+inline constexpr Attribute allAttributes[] = {
+    Attribute::ownership,    Attribute::extendedAttributes,
+    Attribute::acl,          Attribute::modificationTime,
+    Attribute::creationTime, Attribute::bsdFlags,
+    Attribute::mode};
 std::string_view text(Attribute attribute);
 std::optional<Attribute> attribute(std::string_view text);
 
 class Outcome {
-public:
+  public:
     enum class Kind { unpreserved, partial, applied, notApplicable };
-    static Outcome unpreserved(std::string reason) { return Outcome(Kind::unpreserved, std::move(reason)); }
+    static Outcome unpreserved(std::string reason) {
+        return Outcome(Kind::unpreserved, std::move(reason));
+    }
     static Outcome partial(std::string detail) { return Outcome(Kind::partial, std::move(detail)); }
     static Outcome applied() { return Outcome(Kind::applied, {}); }
     static Outcome notApplicable() { return Outcome(Kind::notApplicable, {}); }
@@ -37,7 +48,7 @@ public:
     const std::string& text() const { return text_; }
     friend bool operator==(const Outcome&, const Outcome&) = default;
 
-private:
+  private:
     Outcome(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
@@ -56,13 +67,14 @@ struct Report {
 
 // "could not apply metadata to <path>: <reason>".
 class Error : public PathError {
-public:
+  public:
     static Error pathUnavailable(std::string path, std::string reason) {
         return Error(std::move(path), std::move(reason));
     }
 
-private:
-    Error(std::string path, std::string reason) : PathError("could not apply metadata to ", std::move(path), std::move(reason)) {}
+  private:
+    Error(std::string path, std::string reason)
+        : PathError("could not apply metadata to ", std::move(path), std::move(reason)) {}
 };
 
 // Applies to the item at `path` itself, never following a final link. Throws Error,

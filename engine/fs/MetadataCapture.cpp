@@ -11,8 +11,8 @@ namespace {
 
 // The file system's own record of a compressed file, and the two attributes that
 // hold the access lists (captured as the ACL): none of them is an attribute of the file.
-constexpr std::string_view skippedAttributes[] = {
-    "com.apple.decmpfs", "system.posix_acl_access", "system.posix_acl_default"};
+constexpr std::string_view skippedAttributes[] = {"com.apple.decmpfs", "system.posix_acl_access",
+                                                  "system.posix_acl_default"};
 
 constexpr std::uint32_t compressedFlag = RawPOSIX::FileFlags::compressed;
 
@@ -34,7 +34,8 @@ CapturedAttributes captureExtendedAttributes(const RawPOSIX::Place& place) {
     }
     result.mayHaveACL = false;
     for (auto& name : names) {
-        if (name.starts_with("system.posix_acl_")) result.mayHaveACL = true;
+        if (name.starts_with("system.posix_acl_"))
+            result.mayHaveACL = true;
         if (std::find(std::begin(skippedAttributes), std::end(skippedAttributes), name) !=
             std::end(skippedAttributes)) {
             continue;
@@ -49,24 +50,31 @@ CapturedAttributes captureExtendedAttributes(const RawPOSIX::Place& place) {
     return result;
 }
 
-std::optional<std::vector<FileMetadata::SparseRange>> captureSparseRanges(const RawPOSIX::Place& place, std::int64_t size,
-                                                                          std::int64_t allocatedBlocks,
-                                                                          std::uint32_t flags) {
+std::optional<std::vector<FileMetadata::SparseRange>> captureSparseRanges(
+    const RawPOSIX::Place& place, std::int64_t size, std::int64_t allocatedBlocks,
+    std::uint32_t flags) {
     using Ranges = std::vector<FileMetadata::SparseRange>;
-    if (flags & compressedFlag) return Ranges{};
+    if (flags & compressedFlag)
+        return Ranges{};
     // Fully allocated: no open needed, so ordinary files are never opened here.
-    if (size > 0 && allocatedBlocks * 512 >= size) return Ranges{};
+    if (size > 0 && allocatedBlocks * 512 >= size)
+        return Ranges{};
     const auto fd = RawPOSIX::openReadNoFollow(place);
-    if (!fd) return std::nullopt;
+    if (!fd)
+        return std::nullopt;
     const auto holes = RawPOSIX::holeRanges(fd->get(), size);
-    if (holes.empty()) return Ranges{};
+    if (holes.empty())
+        return Ranges{};
     std::uint64_t holeBytes = 0;
-    for (const auto& hole : holes) holeBytes += hole.second;
+    for (const auto& hole : holes)
+        holeBytes += hole.second;
     // All hole yet data blocks allocated: the report cannot be trusted.
-    if (size >= 1 && allocatedBlocks >= 1 && holeBytes >= static_cast<std::uint64_t>(size)) return Ranges{};
+    if (size >= 1 && allocatedBlocks >= 1 && holeBytes >= static_cast<std::uint64_t>(size))
+        return Ranges{};
     Ranges ranges;
     ranges.reserve(holes.size());
-    for (const auto& [offset, length] : holes) ranges.push_back({offset, length});
+    for (const auto& [offset, length] : holes)
+        ranges.push_back({offset, length});
     return ranges;
 }
 
@@ -85,8 +93,10 @@ FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names) {
     }
     const auto type = FileMetadata::fileTypeFrom(status.mode);
     if (!type) {
-        throw Error::pathUnavailable(UTF8::repairing({reinterpret_cast<const std::uint8_t*>(place.path.data()), place.path.size()}),
-                                     "unrecognised file type in st_mode " + std::to_string(status.mode));
+        throw Error::pathUnavailable(
+            UTF8::repairing(
+                {reinterpret_cast<const std::uint8_t*>(place.path.data()), place.path.size()}),
+            "unrecognised file type in st_mode " + std::to_string(status.mode));
     }
 
     FileMetadata metadata;
@@ -100,10 +110,12 @@ FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names) {
     auto captured = captureExtendedAttributes(place);
     metadata.extendedAttributes = std::move(captured.attributes);
     if (captured.mayHaveACL) {
-        if (auto text = RawPOSIX::aclText(place)) metadata.acl = std::vector<std::uint8_t>(text->begin(), text->end());
+        if (auto text = RawPOSIX::aclText(place))
+            metadata.acl = std::vector<std::uint8_t>(text->begin(), text->end());
     }
     if (*type == FileMetadata::FileType::regular) {
-        metadata.sparseRanges = captureSparseRanges(place, status.size, status.blocks, status.flags);
+        metadata.sparseRanges =
+            captureSparseRanges(place, status.size, status.blocks, status.flags);
     }
     metadata.userName = names.userName(status.uid);
     metadata.groupName = names.groupName(status.gid);
@@ -114,7 +126,8 @@ FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names) {
     metadata.size = static_cast<std::uint64_t>(status.size);
     metadata.modificationTime = timestamp(status.modificationTime);
     metadata.changeTime = timestamp(status.changeTime);
-    if (status.birthTime) metadata.birthTime = timestamp(*status.birthTime);
+    if (status.birthTime)
+        metadata.birthTime = timestamp(*status.birthTime);
     metadata.accessTime = timestamp(status.accessTime);
     metadata.bsdFlags = status.flags & ~compressedFlag;
     metadata.identity = {status.device, status.inode};
@@ -122,7 +135,9 @@ FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names) {
     return metadata;
 }
 
-FileMetadata capture(std::string_view path, AccountNames& names) { return capture(RawPOSIX::Place::of(path), names); }
+FileMetadata capture(std::string_view path, AccountNames& names) {
+    return capture(RawPOSIX::Place::of(path), names);
+}
 
 FileMetadata capture(std::string_view path) {
     AccountNames names;

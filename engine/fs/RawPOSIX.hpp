@@ -24,7 +24,7 @@ namespace tandrel::RawPOSIX {
 // A failed system call: "<call> on <path> failed: <system text>". For calls on an
 // open descriptor the path reads "file descriptor <n>".
 class POSIXError : public std::exception {
-public:
+  public:
     POSIXError(std::string call, std::string path, int errorNumber);
     const std::string& call() const { return call_; }
     const std::string& path() const { return path_; }
@@ -32,7 +32,7 @@ public:
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     std::string call_;
     std::string path_;
     int errorNumber_;
@@ -41,14 +41,14 @@ private:
 
 // "could not apply ACL to <path>: <system text>".
 class ACLApplyError : public std::exception {
-public:
+  public:
     ACLApplyError(std::string path, std::string detail);
     const std::string& path() const { return path_; }
     const std::string& detail() const { return detail_; }
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     std::string path_;
     std::string detail_;
     std::string description_;
@@ -100,20 +100,20 @@ inline constexpr std::uint32_t appendOnly = 0x40000;  // SF_APPEND
 
 // An open descriptor, closed when dropped.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     ~FileDescriptor();
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 // An open directory listing, closed when dropped; it remembers its path for messages.
 class DirectoryStream {
-public:
+  public:
     DirectoryStream(DIR* stream, std::string path) : stream_(stream), path_(std::move(path)) {}
     DirectoryStream(DirectoryStream&& other) noexcept
         : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)) {}
@@ -123,7 +123,7 @@ public:
     int fd() const;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     DIR* stream_;
     std::string path_;
 };
@@ -131,7 +131,7 @@ private:
 // Status
 
 Status lstat(const Place& place);  // throws "lstat"
-Status fstat(int fd);               // throws "fstat"
+Status fstat(int fd);              // throws "fstat"
 // The link's target, cut to 4096 bytes. Throws "readlink".
 std::string readlink(const Place& place);
 
@@ -189,11 +189,12 @@ void fchflags(int fd, std::uint32_t flags);                 // throws "fchflags"
 
 // Times
 
-void setTimes(std::string_view path, timespec accessTime, timespec modificationTime);  // "utimensat"
-void futimens(int fd, timespec accessTime, timespec modificationTime);                  // "futimens"
+void setTimes(std::string_view path, timespec accessTime,
+              timespec modificationTime);                               // "utimensat"
+void futimens(int fd, timespec accessTime, timespec modificationTime);  // "futimens"
 // This system cannot set a creation time: both always fail with EOPNOTSUPP.
 void setCreationTime(std::string_view path, timespec creationTime);  // "setattrlist(crtime)"
-void fsetCreationTime(int fd, timespec creationTime);                 // "fsetattrlist(crtime)"
+void fsetCreationTime(int fd, timespec creationTime);                // "fsetattrlist(crtime)"
 
 // Accounts (looked up afresh on every call)
 
@@ -201,16 +202,24 @@ std::optional<std::string> userName(std::uint32_t uid);
 std::optional<std::string> groupName(std::uint32_t gid);
 
 // The same calls on a whole path.
-inline Status lstat(std::string_view path) { return lstat(Place::of(path)); }
-inline std::string readlink(std::string_view path) { return readlink(Place::of(path)); }
+inline Status lstat(std::string_view path) {
+    return lstat(Place::of(path));
+}
+inline std::string readlink(std::string_view path) {
+    return readlink(Place::of(path));
+}
 inline std::optional<FileDescriptor> openReadNoFollow(std::string_view path) {
     return openReadNoFollow(Place::of(path));
 }
-inline std::vector<std::string> listxattr(std::string_view path) { return listxattr(Place::of(path)); }
+inline std::vector<std::string> listxattr(std::string_view path) {
+    return listxattr(Place::of(path));
+}
 inline std::vector<std::uint8_t> getxattr(std::string_view path, std::string_view name) {
     return getxattr(Place::of(path), name);
 }
-inline std::optional<std::string> aclText(std::string_view path) { return aclText(Place::of(path)); }
+inline std::optional<std::string> aclText(std::string_view path) {
+    return aclText(Place::of(path));
+}
 
 // The error of a failed call on a descriptor, from errno.
 POSIXError captureFD(std::string call, int fd);

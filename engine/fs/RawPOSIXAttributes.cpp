@@ -12,21 +12,27 @@ using namespace detail;
 
 std::vector<std::string> listxattr(const Place& place) {
     const auto path = place.path;
-    const ssize_t size =
-        onPlacePath(place, ssize_t{-1}, [](const char* cPath) { return ::llistxattr(cPath, nullptr, 0); });
-    if (size < 0) throwForPath("listxattr", path);
-    if (size == 0) return {};
+    const ssize_t size = onPlacePath(
+        place, ssize_t{-1}, [](const char* cPath) { return ::llistxattr(cPath, nullptr, 0); });
+    if (size < 0)
+        throwForPath("listxattr", path);
+    if (size == 0)
+        return {};
     std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
     // The list may have grown since: then this fails, as it should.
-    const ssize_t count = onPlacePath(
-        place, ssize_t{-1}, [&](const char* cPath) { return ::llistxattr(cPath, buffer.data(), buffer.size()); });
-    if (count < 0) throwForPath("listxattr", path);
+    const ssize_t count = onPlacePath(place, ssize_t{-1}, [&](const char* cPath) {
+        return ::llistxattr(cPath, buffer.data(), buffer.size());
+    });
+    if (count < 0)
+        throwForPath("listxattr", path);
 
     std::vector<std::string> names;
     std::size_t start = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-        if (buffer[i] != '\0') continue;
-        if (i > start) names.emplace_back(buffer.data() + start, i - start);
+        if (buffer[i] != '\0')
+            continue;
+        if (i > start)
+            names.emplace_back(buffer.data() + start, i - start);
         start = i + 1;
     }
     return names;
@@ -36,7 +42,8 @@ namespace {
 
 // A name with a NUL byte would reach the system cut short, naming another attribute.
 bool refuseName(std::string_view name) {
-    if (name.find('\0') == std::string_view::npos) return false;
+    if (name.find('\0') == std::string_view::npos)
+        return false;
     errno = EINVAL;
     return true;
 }
@@ -47,10 +54,12 @@ std::vector<std::uint8_t> getxattr(const Place& place, std::string_view name) {
     const auto path = place.path;
     const std::string cName(name);
     const auto fail = [&]() { throwForPath("getxattr(" + pathText(name) + ")", path); };
-    if (refuseName(name)) fail();
+    if (refuseName(name))
+        fail();
     const auto read = [&](std::vector<std::uint8_t>& buffer) {
         return onPlacePath(place, ssize_t{-1}, [&](const char* cPath) {
-            return ::lgetxattr(cPath, cName.c_str(), buffer.empty() ? nullptr : buffer.data(), buffer.size());
+            return ::lgetxattr(cPath, cName.c_str(), buffer.empty() ? nullptr : buffer.data(),
+                               buffer.size());
         });
     };
 
@@ -60,26 +69,32 @@ std::vector<std::uint8_t> getxattr(const Place& place, std::string_view name) {
         value.resize(static_cast<std::size_t>(count));
         return value;
     }
-    if (errno != ERANGE) fail();
+    if (errno != ERANGE)
+        fail();
 
     std::vector<std::uint8_t> none;
     const ssize_t size = read(none);
-    if (size < 0) fail();
-    if (size == 0) return {};
+    if (size < 0)
+        fail();
+    if (size == 0)
+        return {};
     value.assign(static_cast<std::size_t>(size), 0);
     count = read(value);
-    if (count < 0) fail();
+    if (count < 0)
+        fail();
     value.resize(static_cast<std::size_t>(count));
     return value;
 }
 
 void setxattr(std::string_view path, std::string_view name, std::span<const std::uint8_t> value) {
     const std::string cName(name);
-    if (refuseName(name)) throwForPath("setxattr(" + pathText(name) + ")", path);
+    if (refuseName(name))
+        throwForPath("setxattr(" + pathText(name) + ")", path);
     const int result = onPath(path, -1, [&](const char* cPath) {
         return ::lsetxattr(cPath, cName.c_str(), value.data(), value.size(), 0);
     });
-    if (result != 0) throwForPath("setxattr(" + pathText(name) + ")", path);
+    if (result != 0)
+        throwForPath("setxattr(" + pathText(name) + ")", path);
 }
 
 void fsetxattr(int fd, std::string_view name, std::span<const std::uint8_t> value) {

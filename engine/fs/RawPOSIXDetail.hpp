@@ -42,14 +42,16 @@ std::string descriptorPath(int fd);
 // Runs `body(directory, name)` for a call with a descriptor-relative form.
 template <class Result, class Body>
 Result onPlace(const Place& place, Result failure, Body&& body) {
-    return onPath(place.name, failure, [&](const char* cName) { return body(place.directory, cName); });
+    return onPath(place.name, failure,
+                  [&](const char* cName) { return body(place.directory, cName); });
 }
 
 // Runs `body(path)` for a call without a descriptor-relative form, with a path that
 // reaches the item through its folder's descriptor and does not follow its name.
 template <class Result, class Body>
 Result onPlacePath(const Place& place, Result failure, Body&& body) {
-    if (place.directory == AT_FDCWD) return onPath(place.name, failure, std::forward<Body>(body));
+    if (place.directory == AT_FDCWD)
+        return onPath(place.name, failure, std::forward<Body>(body));
     if (place.name.find('/') != std::string_view::npos) {
         errno = EINVAL;
         return failure;
@@ -59,6 +61,5 @@ Result onPlacePath(const Place& place, Result failure, Body&& body) {
     through += place.name;
     return onPath(through, failure, std::forward<Body>(body));
 }
-
 
 }  // namespace tandrel::RawPOSIX::detail

@@ -15,7 +15,8 @@ using namespace detail;
 
 DirectoryStream& DirectoryStream::operator=(DirectoryStream&& other) noexcept {
     if (this != &other) {
-        if (stream_ != nullptr) ::closedir(stream_);
+        if (stream_ != nullptr)
+            ::closedir(stream_);
         stream_ = std::exchange(other.stream_, nullptr);
         path_ = std::move(other.path_);
     }
@@ -23,23 +24,30 @@ DirectoryStream& DirectoryStream::operator=(DirectoryStream&& other) noexcept {
 }
 
 DirectoryStream::~DirectoryStream() {
-    if (stream_ != nullptr) ::closedir(stream_);
+    if (stream_ != nullptr)
+        ::closedir(stream_);
 }
 
-int DirectoryStream::fd() const { return ::dirfd(stream_); }
+int DirectoryStream::fd() const {
+    return ::dirfd(stream_);
+}
 
 std::optional<DirectoryStream> opendir(std::string_view path) {
-    DIR* stream = onPath(path, static_cast<DIR*>(nullptr), [](const char* cPath) { return ::opendir(cPath); });
-    if (stream == nullptr) return std::nullopt;
+    DIR* stream = onPath(path, static_cast<DIR*>(nullptr),
+                         [](const char* cPath) { return ::opendir(cPath); });
+    if (stream == nullptr)
+        return std::nullopt;
     return DirectoryStream(stream, std::string(path));
 }
 
 std::optional<DirectoryStream> openDirectory(int parent, std::string_view name, std::string path,
                                              std::uint64_t device, std::uint64_t inode) {
     const int fd = onPath(name, -1, [&](const char* cName) {
-        return ::openat(parent, cName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        return ::openat(parent, cName,
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     });
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int error = errno;
@@ -67,13 +75,16 @@ std::optional<std::string> readNextName(DirectoryStream& stream) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
         if (entry == nullptr) {
-            if (errno != 0) throwForPath("readdir", stream.path());
+            if (errno != 0)
+                throwForPath("readdir", stream.path());
             return std::nullopt;
         }
         const std::size_t length = std::strlen(entry->d_name);
-        if (length == 0) continue;
+        if (length == 0)
+            continue;
         std::string name(entry->d_name, length);
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         return name;
     }
 }
@@ -83,10 +94,12 @@ std::optional<FileDescriptor> openReadNoFollow(const Place& place) {
     const int fd = onPlace(place, -1, [](int directory, const char* name) {
         return ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     });
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     FileDescriptor descriptor(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
     return descriptor;
 }
 
@@ -98,15 +111,18 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> holeRanges(int fd, std::int
         const off_t dataStart = ::lseek(fd, offset, SEEK_DATA);
         if (dataStart < 0) {
             if (errno == ENXIO) {
-                holes.emplace_back(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(size - offset));
+                holes.emplace_back(static_cast<std::uint64_t>(offset),
+                                   static_cast<std::uint64_t>(size - offset));
             }
             break;
         }
         if (dataStart > offset) {
-            holes.emplace_back(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(dataStart - offset));
+            holes.emplace_back(static_cast<std::uint64_t>(offset),
+                               static_cast<std::uint64_t>(dataStart - offset));
         }
         const off_t holeStart = ::lseek(fd, dataStart, SEEK_HOLE);
-        if (holeStart < 0 || holeStart <= offset) break;
+        if (holeStart < 0 || holeStart <= offset)
+            break;
         offset = holeStart;
     }
     return holes;

@@ -1,5 +1,5 @@
-#include "engine/fs/DirectoryScanner.hpp"
 #include "engine/fs/Cancellation.hpp"
+#include "engine/fs/DirectoryScanner.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -26,13 +26,15 @@ using Path = Scanner::RelativePath;
 std::vector<Scanner::Entry> scanAll(const Scanner& scanner) {
     auto iterator = scanner.makeIterator();
     std::vector<Scanner::Entry> entries;
-    while (auto entry = iterator.next()) entries.push_back(std::move(*entry));
+    while (auto entry = iterator.next())
+        entries.push_back(std::move(*entry));
     return entries;
 }
 
 std::string joined(const Path& path) {
     std::string text;
-    for (const auto& name : path) text += (text.empty() ? "" : "/") + name;
+    for (const auto& name : path)
+        text += (text.empty() ? "" : "/") + name;
     return text;
 }
 
@@ -40,7 +42,8 @@ std::string joined(const Path& path) {
 std::map<std::string, std::string> summary(const std::vector<Scanner::Entry>& entries) {
     std::map<std::string, std::string> result;
     for (const auto& entry : entries) {
-        result[joined(entry.relativePath)] = entry.status.isOK() ? "ok" : *entry.status.unreadableReason();
+        result[joined(entry.relativePath)] =
+            entry.status.isOK() ? "ok" : *entry.status.unreadableReason();
     }
     return result;
 }
@@ -59,7 +62,8 @@ TEST(DirectoryScanner, AMissingRootFailsOnceThenTheWalkIsOver) {
         FAIL();
     } catch (const Scanner::ScanError& error) {
         EXPECT_STREQ(error.what(), ("cannot scan " + gone + ": lstat on " + gone +
-                                    " failed: No such file or directory").c_str());
+                                    " failed: No such file or directory")
+                                       .c_str());
     }
     EXPECT_EQ(iterator.next(), std::nullopt);
 }
@@ -86,13 +90,19 @@ TEST(DirectoryScanner, WalksDepthFirstWithEachFolderBeforeItsChildren) {
     const TemporaryFolder folder;
     makeDirectory(folder / "d");
     makeDirectory(folder / "d/e");
-    for (const char* name : {"a", "b", "d/x", "d/y", "d/e/z"}) writeFile(folder / name, name);
+    for (const char* name : {"a", "b", "d/x", "d/y", "d/e/z"})
+        writeFile(folder / name, name);
     ASSERT_EQ(::symlink("d", (folder / "link").c_str()), 0);
 
     const auto entries = scanAll(Scanner(folder.path(), {}));
-    EXPECT_EQ(summary(entries), (std::map<std::string, std::string>{
-                                    {"a", "ok"}, {"b", "ok"}, {"d", "ok"}, {"d/e", "ok"}, {"d/e/z", "ok"},
-                                    {"d/x", "ok"}, {"d/y", "ok"}, {"link", "ok"}}));
+    EXPECT_EQ(summary(entries), (std::map<std::string, std::string>{{"a", "ok"},
+                                                                    {"b", "ok"},
+                                                                    {"d", "ok"},
+                                                                    {"d/e", "ok"},
+                                                                    {"d/e/z", "ok"},
+                                                                    {"d/x", "ok"},
+                                                                    {"d/y", "ok"},
+                                                                    {"link", "ok"}}));
     // Listing order is the file system's; what holds is that a folder's subtree
     // follows it at once and in one piece.
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -102,7 +112,8 @@ TEST(DirectoryScanner, WalksDepthFirstWithEachFolderBeforeItsChildren) {
             std::size_t j = i;
             while (j > 0 && entries[j - 1].relativePath != parent) {
                 const auto& between = entries[j - 1].relativePath;
-                ASSERT_TRUE(between.size() >= parent.size() && std::equal(parent.begin(), parent.end(), between.begin()))
+                ASSERT_TRUE(between.size() >= parent.size() &&
+                            std::equal(parent.begin(), parent.end(), between.begin()))
                     << joined(path) << " is separated from " << joined(parent);
                 --j;
             }
@@ -130,7 +141,8 @@ TEST(DirectoryScanner, ExcludedItemsAreNeverExaminedOrListed) {
         return path == Path{"Library", "Caches"};
     });
     const auto entries = summary(scanAll(scanner));
-    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"Library", "ok"}, {"Library/keep", "ok"}}));
+    EXPECT_EQ(entries,
+              (std::map<std::string, std::string>{{"Library", "ok"}, {"Library/keep", "ok"}}));
     EXPECT_EQ(asked.front(), "Library");
     EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
               (std::set<std::string>{"Library", "Library/Caches", "Library/keep"}));
@@ -153,7 +165,8 @@ TEST(DirectoryScanner, AnItemGoneBeforeItsVisitIsUnreadableWithoutMetadata) {
 
 TEST(DirectoryScanner, AFolderItMayNotReadIsReportedAndItsSiblingsStillFollow) {
     const TemporaryFolder folder;
-    for (const char* name : {"a", "locked", "m", "z"}) makeDirectory(folder / name);
+    for (const char* name : {"a", "locked", "m", "z"})
+        makeDirectory(folder / name);
     writeFile(folder / "locked/secret", "x");
     writeFile(folder / "z/last", "x");
     ::chmod((folder / "locked").c_str(), 0);
@@ -168,11 +181,13 @@ TEST(DirectoryScanner, AFolderItMayNotReadIsReportedAndItsSiblingsStillFollow) {
         return text;
     });
     std::set<std::string> lines;
-    for (std::size_t start = 0, end; (end = result.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t start = 0, end; (end = result.find('\n', start)) != std::string::npos;
+         start = end + 1) {
         lines.insert(result.substr(start, end - start));
     }
-    EXPECT_EQ(lines, (std::set<std::string>{"a=ok+metadata", "locked=opendir failed: Permission denied+metadata",
-                                            "m=ok+metadata", "z=ok+metadata", "z/last=ok+metadata"}))
+    EXPECT_EQ(lines, (std::set<std::string>{
+                         "a=ok+metadata", "locked=opendir failed: Permission denied+metadata",
+                         "m=ok+metadata", "z=ok+metadata", "z/last=ok+metadata"}))
         << result;
 }
 
@@ -180,7 +195,8 @@ TEST(DirectoryScanner, AFolderItMayNotReadIsReportedAndItsSiblingsStillFollow) {
 int openDescriptorOf(const std::string& path) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) == path) return std::stoi(entry.path().filename());
+        if (std::filesystem::read_symlink(entry.path(), error) == path)
+            return std::stoi(entry.path().filename());
     }
     return -1;
 }
@@ -211,9 +227,12 @@ TEST(DirectoryScanner, AListingThatBreaksOffIsReportedNotTakenForItsEnd) {
         return e.relativePath == Path{"d"} && !e.status.isOK();
     });
     ASSERT_NE(broke, entries.end());
-    EXPECT_EQ(broke->status, Scanner::Status::unreadable("readdir on " + (folder / "d") + " failed: Not a directory"));
+    EXPECT_EQ(broke->status, Scanner::Status::unreadable("readdir on " + (folder / "d") +
+                                                         " failed: Not a directory"));
     EXPECT_FALSE(broke->metadata.has_value());
-    EXPECT_EQ(std::count_if(entries.begin(), broke, [](const Scanner::Entry& e) { return e.relativePath.size() == 2; }), 2);
+    EXPECT_EQ(std::count_if(entries.begin(), broke,
+                            [](const Scanner::Entry& e) { return e.relativePath.size() == 2; }),
+              2);
     // The walk goes on with the folder's siblings.
     EXPECT_EQ(summary(entries).count("plain"), 1u);
 }
@@ -270,15 +289,18 @@ TEST(DirectoryScanner, CancellationThrowsAndTheWalkCanGoOn) {
 
 // Mount points and cycles need a mount namespace of their own, so they run in a child.
 TEST(DirectoryScanner, OtherVolumesAreNotEnteredAndCyclesAreRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
     const TemporaryFolder folder;
     makeDirectory(folder / "volume");
     makeDirectory(folder / "a");
     makeDirectory(folder / "a/loop");
     const std::string result = testing::runInChild([&] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", (folder / "volume").c_str(), "tmpfs", 0, "size=1m") != 0 ||
-            ::mount((folder / "a").c_str(), (folder / "a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::mount((folder / "a").c_str(), (folder / "a/loop").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0) {
             return std::string("skip");
         }
         writeFile(folder / "volume/inside", "x");
@@ -292,9 +314,11 @@ TEST(DirectoryScanner, OtherVolumesAreNotEnteredAndCyclesAreRefused) {
         }
         return text;
     });
-    if (result == "skip") GTEST_SKIP() << "this machine does not allow a private mount namespace";
+    if (result == "skip")
+        GTEST_SKIP() << "this machine does not allow a private mount namespace";
     const std::string cycle = "a/loop=directory cycle detected, not re-entered";
-    EXPECT_EQ(result, "stay: a=ok " + cycle + " volume=ok\ncross: a=ok " + cycle + " volume=ok volume/inside=ok\n");
+    EXPECT_EQ(result, "stay: a=ok " + cycle + " volume=ok\ncross: a=ok " + cycle +
+                          " volume=ok volume/inside=ok\n");
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ TEST(MetadataCapture, AMissingPathFailsWithTheStatusError) {
         FAIL();
     } catch (const MetadataCapture::Error& error) {
         EXPECT_EQ(error.path(), gone);
-        EXPECT_STREQ(error.what(), ("could not capture metadata for " + gone + ": lstat on " + gone +
-                                    " failed: No such file or directory")
+        EXPECT_STREQ(error.what(), ("could not capture metadata for " + gone + ": lstat on " +
+                                    gone + " failed: No such file or directory")
                                        .c_str());
     }
 }
@@ -49,7 +49,8 @@ TEST(MetadataCapture, ARegularFileGivesItsWholeStatus) {
     EXPECT_EQ(metadata.userName, RawPOSIX::userName(::geteuid()));
     EXPECT_EQ(metadata.size, 10u);
     EXPECT_EQ(metadata.modificationTime.seconds, status.modificationTime.tv_sec);
-    EXPECT_EQ(metadata.modificationTime.nanoseconds, static_cast<std::uint32_t>(status.modificationTime.tv_nsec));
+    EXPECT_EQ(metadata.modificationTime.nanoseconds,
+              static_cast<std::uint32_t>(status.modificationTime.tv_nsec));
     EXPECT_TRUE(metadata.accessTime.has_value());
     EXPECT_EQ(metadata.identity, (FileMetadata::HardLinkIdentity{status.device, status.inode}));
     EXPECT_EQ(metadata.linkCount, 1u);
@@ -61,7 +62,8 @@ TEST(MetadataCapture, ARegularFileGivesItsWholeStatus) {
 
 TEST(MetadataCapture, BirthTimeWhereTheFileSystemKeepsOne) {
     const TemporaryFolder folder;
-    if (!testing::supportsBirthTime(folder.path())) GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
+    if (!testing::supportsBirthTime(folder.path()))
+        GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
     writeFile(folder / "f", "x");
     EXPECT_TRUE(MetadataCapture::capture(folder / "f").birthTime.has_value());
 }
@@ -104,7 +106,8 @@ TEST(MetadataCapture, OnlyRegularFilesHaveAHoleMap) {
 
 TEST(MetadataCapture, HolesFollowTheTrustRules) {
     const TemporaryFolder folder;
-    if (!testing::supportsHoles(folder.path())) GTEST_SKIP() << "the temporary folder's file system stores no holes";
+    if (!testing::supportsHoles(folder.path()))
+        GTEST_SKIP() << "the temporary folder's file system stores no holes";
     const struct {
         const char* name;
         std::uint64_t size;
@@ -126,7 +129,8 @@ TEST(MetadataCapture, HolesFollowTheTrustRules) {
 
 TEST(MetadataCapture, AnUnreadableSparseFileHasNoHoleMapButAnAllocatedOneDoes) {
     const TemporaryFolder folder;
-    if (!testing::supportsHoles(folder.path())) GTEST_SKIP() << "the temporary folder's file system stores no holes";
+    if (!testing::supportsHoles(folder.path()))
+        GTEST_SKIP() << "the temporary folder's file system stores no holes";
     testing::writeSparseFile(folder / "sparse", 4 * MiB, {{0, MiB}}, 0000);
     testing::writeSparseFile(folder / "dense", 2 * MiB, {{0, 2 * MiB}}, 0000);
     const std::string result = testing::runAsOrdinaryUser([&] {
@@ -140,7 +144,8 @@ TEST(MetadataCapture, AnUnreadableSparseFileHasNoHoleMapButAnAllocatedOneDoes) {
 
 TEST(MetadataCapture, AttributesAndAccessListsAreKeptApart) {
     const TemporaryFolder folder;
-    if (!testing::supportsACLs(folder.path())) GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
+    if (!testing::supportsACLs(folder.path()))
+        GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
     const std::string file = folder / "file";
     writeFile(file, "x", 0640);
     const std::string acl = "user::rw-\nuser:root:r--\ngroup::r--\nmask::r--\nother::---";
@@ -153,8 +158,10 @@ TEST(MetadataCapture, AttributesAndAccessListsAreKeptApart) {
     const FileMetadata metadata = MetadataCapture::capture(file);
     EXPECT_EQ(metadata.acl, std::vector<std::uint8_t>(acl.begin(), acl.end()));
     std::vector<std::string> names;
-    for (const auto& attribute : metadata.extendedAttributes) names.push_back(attribute.name);
-    for (const auto& name : names) EXPECT_FALSE(name.starts_with("system.posix_acl_")) << name;
+    for (const auto& attribute : metadata.extendedAttributes)
+        names.push_back(attribute.name);
+    for (const auto& name : names)
+        EXPECT_FALSE(name.starts_with("system.posix_acl_")) << name;
     if (userAttributes) {
         EXPECT_EQ(names.size(), 2u);
         EXPECT_NE(std::find(metadata.extendedAttributes.begin(), metadata.extendedAttributes.end(),
@@ -164,7 +171,8 @@ TEST(MetadataCapture, AttributesAndAccessListsAreKeptApart) {
 }
 
 TEST(MetadataCapture, AnOwnerWithoutAnAccountKeepsOnlyTheNumber) {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file away needs root";
     const TemporaryFolder folder;
     writeFile(folder / "f", "x");
     ASSERT_EQ(::chown((folder / "f").c_str(), 3999999, 3999998), 0);

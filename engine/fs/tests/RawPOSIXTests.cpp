@@ -42,7 +42,8 @@ TEST(RawPOSIX, ErrorsNameTheCallThePathAndTheSystemText) {
     } catch (const P::POSIXError& error) {
         EXPECT_EQ(error.call(), "lstat");
         EXPECT_EQ(error.errorNumber(), ENOENT);
-        EXPECT_EQ(error.description(), "lstat on " + missing + " failed: No such file or directory");
+        EXPECT_EQ(error.description(),
+                  "lstat on " + missing + " failed: No such file or directory");
     }
     EXPECT_STREQ(P::POSIXError("fchown", "file descriptor 7", EPERM).what(),
                  "fchown on file descriptor 7 failed: Operation not permitted");
@@ -112,7 +113,8 @@ TEST(RawPOSIX, ListingsSkipDotEntriesAndRefuseSwappedFolders) {
     auto stream = P::opendir(folder / "d");
     ASSERT_TRUE(stream.has_value());
     std::set<std::string> names;
-    while (auto name = P::readNextName(*stream)) names.insert(*name);
+    while (auto name = P::readNextName(*stream))
+        names.insert(*name);
     EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
 
     auto root = P::opendir(folder.path());
@@ -122,13 +124,15 @@ TEST(RawPOSIX, ListingsSkipDotEntriesAndRefuseSwappedFolders) {
     // A link in the folder's place is never followed; another folder is refused too.
     EXPECT_FALSE(P::openDirectory(root->fd(), "l", folder / "l", d.device, d.inode).has_value());
     EXPECT_TRUE(errno == ENOTDIR || errno == ELOOP) << errno;
-    EXPECT_FALSE(P::openDirectory(root->fd(), "d", folder / "d", d.device, d.inode + 1).has_value());
+    EXPECT_FALSE(
+        P::openDirectory(root->fd(), "d", folder / "d", d.device, d.inode + 1).has_value());
     EXPECT_EQ(errno, ESTALE);
 }
 
 TEST(RawPOSIX, ExtendedAttributesOfAnySizeRoundTrip) {
     const TemporaryFolder folder;
-    if (!testing::supportsUserAttributes(folder.path())) GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
+    if (!testing::supportsUserAttributes(folder.path()))
+        GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
     const std::string file = folder / "file";
     writeFile(file, "x");
     EXPECT_TRUE(P::listxattr(file).empty());
@@ -139,7 +143,8 @@ TEST(RawPOSIX, ExtendedAttributesOfAnySizeRoundTrip) {
         const std::string sized = folder / ("sized" + std::to_string(size));
         writeFile(sized, "");
         std::vector<std::uint8_t> value(size);
-        for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        for (std::size_t i = 0; i < size; ++i)
+            value[i] = static_cast<std::uint8_t>(i * 7 + 1);
         P::setxattr(sized, "user.value", value);
         P::setxattr(sized, "user.other", std::vector<std::uint8_t>{1});
         EXPECT_EQ(P::getxattr(sized, "user.value"), value) << size;
@@ -162,7 +167,8 @@ TEST(RawPOSIX, ExtendedAttributesOfAnySizeRoundTrip) {
 
 TEST(RawPOSIX, HolesAreFoundWithDataAndHoleSeeks) {
     const TemporaryFolder folder;
-    if (!testing::supportsHoles(folder.path())) GTEST_SKIP() << "the temporary folder's file system stores no holes";
+    if (!testing::supportsHoles(folder.path()))
+        GTEST_SKIP() << "the temporary folder's file system stores no holes";
     using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     const struct {
         const char* name;
@@ -187,7 +193,8 @@ TEST(RawPOSIX, HolesAreFoundWithDataAndHoleSeeks) {
 
 TEST(RawPOSIX, AccessControlListsRoundTripAndUnknownNamesAreSkipped) {
     const TemporaryFolder folder;
-    if (!testing::supportsACLs(folder.path())) GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
+    if (!testing::supportsACLs(folder.path()))
+        GTEST_SKIP() << "the temporary folder's file system keeps no access control lists";
     const std::string file = folder / "file";
     writeFile(file, "x", 0640);
     EXPECT_EQ(P::aclText(file), std::nullopt);  // mode bits only
@@ -215,7 +222,8 @@ TEST(RawPOSIX, AccessControlListsRoundTripAndUnknownNamesAreSkipped) {
     const std::string dir = folder / "dir";
     ASSERT_EQ(::mkdir(dir.c_str(), 0750), 0);
     const std::string withDefaults =
-        "user::rwx\ngroup::r-x\nother::---\ndefault:user::rwx\ndefault:user:root:r-x\ndefault:group::r-x\n"
+        "user::rwx\ngroup::r-x\nother::---\ndefault:user::rwx\ndefault:user:root:r-x\ndefault:"
+        "group::r-x\n"
         "default:mask::r-x\ndefault:other::---";
     EXPECT_EQ(P::setACLText(withDefaults, dir).appliedCount, 8);
     EXPECT_EQ(P::aclText(dir), withDefaults);

@@ -12,7 +12,7 @@ namespace tandrel::testing {
 
 // A fresh folder that anyone may enter, removed with its contents when dropped.
 class TemporaryFolder {
-public:
+  public:
     TemporaryFolder();
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
@@ -20,7 +20,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -29,7 +29,8 @@ void writeFile(const std::string& path, std::string_view content, unsigned mode 
 // A file of `size` bytes with data only in the given (offset, length) regions, each a
 // whole number of MiB; the rest is left as holes where the file system allows.
 using DataRegions = std::initializer_list<std::pair<std::uint64_t, std::uint64_t>>;
-void writeSparseFile(const std::string& path, std::uint64_t size, DataRegions data, unsigned mode = 0644);
+void writeSparseFile(const std::string& path, std::uint64_t size, DataRegions data,
+                     unsigned mode = 0644);
 inline constexpr std::uint64_t MiB = 1 << 20;
 
 // Whether the folder's file system keeps user extended attributes / birth times.
