@@ -10,6 +10,19 @@ namespace tandrel::RawPOSIX {
 
 using namespace detail;
 
+std::vector<std::string> detail::attributeNames(std::string_view list) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != '\0')
+            continue;
+        if (i > start)
+            names.emplace_back(list.substr(start, i - start));
+        start = i + 1;
+    }
+    return names;
+}
+
 std::vector<std::string> listxattr(const Place& place) {
     const auto path = place.path;
     const ssize_t size = onPlacePath(
@@ -26,16 +39,7 @@ std::vector<std::string> listxattr(const Place& place) {
     if (count < 0)
         throwForPath("listxattr", path);
 
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-        if (buffer[i] != '\0')
-            continue;
-        if (i > start)
-            names.emplace_back(buffer.data() + start, i - start);
-        start = i + 1;
-    }
-    return names;
+    return attributeNames(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel::RawPOSIX::detail {
 
@@ -17,6 +18,10 @@ std::string systemText(int errorNumber);
 
 // Path bytes as text for messages: UTF-8 with U+FFFD for invalid sequences.
 std::string pathText(std::string_view path);
+
+// The names in a listing of attribute names: each ends in a NUL byte; empty names
+// and a last name without its NUL are dropped.
+std::vector<std::string> attributeNames(std::string_view list);
 
 // "file descriptor <n>".
 std::string descriptorText(int fd);

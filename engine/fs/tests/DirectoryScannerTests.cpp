@@ -264,6 +264,28 @@ TEST(DirectoryScanner, AFolderSwappedForALinkMidWalkNeverLeadsOutOfTheRoot) {
     EXPECT_EQ(summary(entries).count("d/x"), 1u);
 }
 
+std::size_t openDescriptorCount() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+TEST(DirectoryScanner, DroppingAWalkClosesEveryListingItHolds) {
+    const TemporaryFolder folder;
+    makeDirectory(folder / "a");
+    makeDirectory(folder / "a/b");
+    makeDirectory(folder / "a/b/c");
+    writeFile(folder / "a/b/c/file", "x");
+    const std::size_t before = openDescriptorCount();
+    {
+        auto iterator = Scanner(folder.path(), {}).makeIterator();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(iterator.next().has_value());  // a, a/b, a/b/c
+        EXPECT_EQ(openDescriptorCount(), before + 4);  // root, a, b, c
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
 TEST(DirectoryScanner, ATrailingSlashDoublesTheSeparatorOnly) {
     const TemporaryFolder folder;
     writeFile(folder / "a", "x");

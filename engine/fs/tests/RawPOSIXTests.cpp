@@ -1,4 +1,5 @@
 #include "engine/fs/RawPOSIX.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,13 @@ TEST(RawPOSIX, ExtendedAttributesOfAnySizeRoundTrip) {
     } catch (const P::POSIXError& error) {
         EXPECT_EQ(error.call(), "getxattr(user.missing)");
     }
+}
+
+TEST(RawPOSIX, AttributeNameListsSplitAtEveryNUL) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(P::detail::attributeNames("a\0\0b\0"s), (Names{"a", "b"}));
+    EXPECT_EQ(P::detail::attributeNames("user.a\0user.b"s), (Names{"user.a"}));
+    EXPECT_EQ(P::detail::attributeNames(""s), Names{});
 }
 
 TEST(RawPOSIX, HolesAreFoundWithDataAndHoleSeeks) {
