@@ -17,6 +17,12 @@ std::string expandingTilde(std::string_view path);
 // The empty path stays empty.
 std::string standardizing(std::string_view path);
 
+// Whether `path` begins with `folder` followed by "/", compared as bytes: a sibling
+// whose name merely extends the folder's name is not below it.
+inline bool isBelow(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
 // The last component, ignoring trailing "/"; "/" for a path of slashes only.
 std::string_view lastPathComponent(std::string_view path);
 
