@@ -103,7 +103,7 @@ std::optional<Date> ISO8601DateFormatter::date(std::string_view text) const {
     }
     const std::int64_t days = daysFromCivil(CivilDate{*year, *month, *day});
     const std::int64_t seconds =
-        days * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
+        days * kSecondsPerDay + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second - offsetSeconds;
     // Milliseconds are added as an integer count first so that a written date reads
     // back to exactly the value it was written from.
     const double wholeSeconds = static_cast<double>(seconds);
