@@ -1,23 +1,22 @@
 // The sentences of source selection.
 
 #include "core/SourceSelection.hpp"
-#include "core/TextLookupStandIn.hpp"
+
+#include "core/LocalizedText.hpp"
 
 namespace tandrel {
-
-namespace Texts = TextLookupStandIn;
 
 std::string SourceSelection::Refusal::sentence() const {
     switch (kind) {
         case Kind::alreadyChosen:
-            return Texts::localized("That folder is already being protected, as %@.", {label});
+            return localized("That folder is already being protected, as %@.", {label});
         case Kind::insideAnother:
-            return Texts::localized(
+            return localized(
                 "That folder is already inside %@, which is being protected, so its contents are already in your "
                 "backup.",
                 {label});
         case Kind::containsAnother:
-            return Texts::localized(
+            return localized(
                 "That folder contains %@, which is already being protected. Remove %@ first, or choose a folder that "
                 "does not contain it.",
                 {label, label});

@@ -1,6 +1,7 @@
 #include "core/Exclusions.hpp"
 
 #include "core/tests/AllocationCounter.hpp"
+#include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,7 @@ TEST(Exclusions, AskingAboutAKeptEntryAllocatesNothing) {
 }
 
 TEST(Exclusions, ReasonSentences) {
+    const text::ScopedLocale locale("en_US");
     EXPECT_EQ(Reason::knownCache("node_modules").sentence(),
               "node_modules was left out. It is a cache and is rebuilt automatically.");
     EXPECT_EQ(Reason::chosen("*.mov").sentence(), "*.mov was left out because you asked for it to be.");
@@ -190,11 +192,13 @@ TEST(Exclusions, ReasonSentences) {
               "movie.mkv was left out because it is bigger than 2 GB, which is the limit you set.");
     EXPECT_EQ(Reason::tooLarge("a", 0).sentence(),
               "a was left out because it is bigger than nothing, which is the limit you set.");
+    EXPECT_EQ(Reason::chosen("bad\xFF name").sentence(), "bad\xFF name was left out because you asked for it to be.");
     EXPECT_EQ(Reason::tooLarge("a", -5).sentence(),
               "a was left out because it is bigger than nothing, which is the limit you set.");
 }
 
 TEST(Exclusions, LeftOutSummary) {
+    const text::ScopedLocale locale("en_US");
     const std::vector<std::string> sentences = {"a.tmp was left out because you asked for it to be.", "other"};
     EXPECT_EQ(Exclusions::leftOutSentence(sentences, 0), std::nullopt);
     EXPECT_EQ(Exclusions::leftOutSentence({}, 3), std::nullopt);
@@ -203,6 +207,10 @@ TEST(Exclusions, LeftOutSummary) {
               "a.tmp was left out because you asked for it to be. 1 other file was left out by your rules too.");
     EXPECT_EQ(Exclusions::leftOutSentence(sentences, 1001),
               "a.tmp was left out because you asked for it to be. 1,000 other files were left out by your rules "
+              "too.");
+    const text::ScopedLocale german("de_DE");  // no German table here: English words, German digits
+    EXPECT_EQ(Exclusions::leftOutSentence(sentences, 1001),
+              "a.tmp was left out because you asked for it to be. 1.000 other files were left out by your rules "
               "too.");
 }
 

@@ -1,6 +1,7 @@
 #include "core/RestoreSelection.hpp"
 
 #include "core/tests/ScopedHome.hpp"
+#include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ TEST(RestoreSelection, OnePathSelected) {
 }
 
 TEST(RestoreSelection, AddingAndRemovingKeepNoNestedPaths) {
+    const text::ScopedLocale locale("en_US");
     RestoreSelection selection;
     selection.add({"x"});
     selection.add({"a", "b", "c"});
