@@ -26,7 +26,7 @@ std::string expandingTilde(std::string_view path) {
 }
 
 std::string standardizing(std::string_view path) {
-    const std::string expanded = expandingTilde(path);
+    std::string expanded = expandingTilde(path);
     if (expanded.empty()) return expanded;
     const bool absolute = expanded.front() == '/';
     std::vector<std::string_view> components;

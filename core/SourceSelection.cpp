@@ -49,7 +49,7 @@ std::string SourceSelection::label(std::string_view standardPath) const {
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
     if (components.empty()) return "Backup";
-    const std::string name(components.back());
+    std::string name(components.back());
     if (!hasLabel(name)) return name;
     if (components.size() >= 2) {
         std::string withParent = std::string(components[components.size() - 2]) + " " + name;

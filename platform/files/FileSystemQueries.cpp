@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace tandrel::FileSystemQueries {
 namespace {
@@ -34,8 +35,9 @@ std::optional<std::string> resolvingSymbolicLinks(std::string_view path) {
         while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
         if (existing == "/") return std::nullopt;
         const std::size_t slash = existing.rfind('/');
-        const std::string component = existing.substr(slash + 1);
-        rest = rest.empty() ? component : component + "/" + rest;
+        std::string component = existing.substr(slash + 1);
+        if (!rest.empty()) component.append("/").append(rest);
+        rest = std::move(component);
         existing.resize(slash == 0 ? 1 : slash);
     }
 }
