@@ -58,7 +58,7 @@ void insert(std::array<std::uint64_t, 4>& set, unsigned byte) { set[byte >> 6] |
 }  // namespace
 
 ShellPattern::ShellPattern(std::string_view pattern) {
-    if (parse(pattern) && tokens_.size() < std::numeric_limits<std::uint32_t>::max()) {
+    if (parse(pattern)) {
         chooseForm();
     } else {
         form_ = Form::never;
