@@ -149,7 +149,7 @@ std::shared_ptr<const Exclusions::Prepared> Exclusions::prepare(const Exclusions
 
 std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::string> components,
                                                        std::string_view under, std::string_view home) const {
-    if (components.empty()) return std::nullopt;
+    if (components.empty() || !prepared_) return std::nullopt;  // a moved-from value has no rules
     const Prepared& rules = *prepared_;
     const std::string_view name = components.back();
 

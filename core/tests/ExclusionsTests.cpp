@@ -46,6 +46,16 @@ TEST(Exclusions, NamesAndPatterns) {
         EXPECT_EQ(rules.excludes(c.components, "/Users/ann/Documents", home), c.reason)
             << (c.components.empty() ? "(root)" : c.components.back());
     }
+    // Copies share the prepared rules and outlive the value they came from.
+    const Exclusions copy = [] {
+        const Exclusions original = builtIn({{"/x"}, {"*.tmp"}, std::nullopt});
+        return Exclusions(original);
+    }();
+    EXPECT_EQ(copy.excludes(Path{"a.TMP"}, "/", home), Reason::chosen("*.tmp"));
+    EXPECT_EQ(copy.excludes(Path{"x", "y"}, "/", home), Reason::chosen("x"));
+    Exclusions moved = builtIn();
+    const Exclusions taker = std::move(moved);
+    EXPECT_EQ(taker.excludes(Path{".Trashes"}, "/", home), Reason::knownCache(".Trashes"));
     const Exclusions namesAndPattern({".Trashes"}, {}, {{}, {"*"}, std::nullopt}, {});
     EXPECT_EQ(namesAndPattern.excludes(Path{".Trashes"}, "/", home), Reason::knownCache(".Trashes"));
 }
