@@ -1,0 +1,46 @@
+#include "core/PresentedError.hpp"
+
+#include "core/HashCombine.hpp"
+
+namespace tandrel {
+namespace {
+
+// Each member read once, in the order the presentation lists them.
+PresentedError present(const UserPresentableError& error, std::string category, Date at) {
+    std::string sentence = error.sentence();
+    std::optional<RecoveryAction> action = error.action();
+    std::string technicalDetail = error.technicalDetail();
+    const bool isTransient = error.isTransient();
+    return PresentedError(UUID::random(), std::move(sentence), std::move(action), std::move(technicalDetail),
+                          isTransient, at, std::move(category));
+}
+
+}  // namespace
+
+PresentedError::PresentedError(UUID id, std::string sentence, std::optional<RecoveryAction> action,
+                               std::string technicalDetail, bool isTransient, Date occurredAt, std::string category)
+    : id_(id),
+      sentence_(std::move(sentence)),
+      action_(std::move(action)),
+      technicalDetail_(std::move(technicalDetail)),
+      isTransient_(isTransient),
+      occurredAt_(occurredAt),
+      category_(std::move(category)) {}
+
+PresentedError::PresentedError(const UserPresentableError& error, std::string category, Date at)
+    : PresentedError(present(error, std::move(category), at)) {}
+
+}  // namespace tandrel
+
+std::size_t std::hash<tandrel::PresentedError>::operator()(const tandrel::PresentedError& error) const noexcept {
+    std::size_t seed = 0;
+    tandrel::hashCombineValue(seed, error.id());
+    tandrel::hashCombineValue(seed, error.sentence());
+    tandrel::hashCombineValue(seed, error.action().has_value());
+    if (error.action()) tandrel::hashCombineValue(seed, *error.action());
+    tandrel::hashCombineValue(seed, error.technicalDetail());
+    tandrel::hashCombineValue(seed, error.isTransient());
+    tandrel::hashCombineValue(seed, error.occurredAt().timeIntervalSinceReferenceDate);
+    tandrel::hashCombineValue(seed, error.category());
+    return seed;
+}
