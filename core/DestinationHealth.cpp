@@ -6,7 +6,9 @@
 
 namespace tandrel {
 
-void DestinationHealth::recordGood() { goodOperations = saturatingAdd(goodOperations, 1); }
+void DestinationHealth::recordGood() {
+    goodOperations = saturatingAdd(goodOperations, 1);
+}
 
 void DestinationHealth::recordFault(Fault fault, Date at) {
     switch (fault) {
@@ -30,7 +32,8 @@ std::int64_t DestinationHealth::faults() const {
 
 DestinationHealth::Standing DestinationHealth::standing() const {
     const std::int64_t total = faults();
-    if (badReads > 0 || total >= faultsBeforeWorrying) return Standing::failing(total, firstFaultAt);
+    if (badReads > 0 || total >= faultsBeforeWorrying)
+        return Standing::failing(total, firstFaultAt);
     if (total >= 1) return Standing::watching(total);
     return Standing::fine();
 }
@@ -41,12 +44,15 @@ std::optional<std::string> DestinationHealth::sentence() const {
         case Standing::Kind::fine:
             return std::nullopt;
         case Standing::Kind::watching:
-            return localized("%@ with this drive so far. Nothing is wrong with your backup. Worth keeping an eye on.",
-                             {Phrasing::count(judged.faults(), "problem")});
+            return localized(
+                "%@ with this drive so far. Nothing is wrong with your backup. Worth keeping an "
+                "eye on.",
+                {Phrasing::count(judged.faults(), "problem")});
         case Standing::Kind::failing:
             return localized(
-                "This drive has had %@ reading or writing. That can be the drive, the cable, or the enclosure, and "
-                "Tandrel cannot tell which. Whatever the cause, do not let this be your only copy.",
+                "This drive has had %@ reading or writing. That can be the drive, the cable, or "
+                "the enclosure, and Tandrel cannot tell which. Whatever the cause, do not let this "
+                "be your only copy.",
                 {Phrasing::count(judged.faults(), "problem")});
     }
     return std::nullopt;
@@ -62,7 +68,8 @@ JSON DestinationHealth::encode(const JSONEncoding& encoding) const {
 }
 
 DestinationHealth DestinationHealth::decode(const JSONDecoding& decoding) {
-    return DestinationHealth{decoding.decode<std::int64_t>("badReads"), decoding.decode<std::int64_t>("lostWrites"),
+    return DestinationHealth{decoding.decode<std::int64_t>("badReads"),
+                             decoding.decode<std::int64_t>("lostWrites"),
                              decoding.decode<std::int64_t>("disappearances"),
                              decoding.decode<std::int64_t>("goodOperations"),
                              decoding.decodeIfPresent<Date>("firstFaultAt")};

@@ -23,7 +23,9 @@ struct DestinationHealth {
         enum class Kind { fine, watching, failing };
 
         static Standing fine() { return Standing(Kind::fine, 0, std::nullopt); }
-        static Standing watching(std::int64_t faults) { return Standing(Kind::watching, faults, std::nullopt); }
+        static Standing watching(std::int64_t faults) {
+            return Standing(Kind::watching, faults, std::nullopt);
+        }
         static Standing failing(std::int64_t faults, std::optional<Date> since) {
             return Standing(Kind::failing, faults, since);
         }
@@ -43,10 +45,10 @@ struct DestinationHealth {
         std::optional<Date> since_;
     };
 
-    std::int64_t badReads = 0;        // reads whose data came back wrong
-    std::int64_t lostWrites = 0;      // writes that were lost
-    std::int64_t disappearances = 0;  // objects the location could no longer produce
-    std::int64_t goodOperations = 0;  // never part of the judgement
+    std::int64_t badReads = 0;         // reads whose data came back wrong
+    std::int64_t lostWrites = 0;       // writes that were lost
+    std::int64_t disappearances = 0;   // objects the location could no longer produce
+    std::int64_t goodOperations = 0;   // never part of the judgement
     std::optional<Date> firstFaultAt;  // set by the first fault, never moved
 
     void recordGood();

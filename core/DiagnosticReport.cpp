@@ -14,13 +14,13 @@ std::string ageOrNever(std::optional<Date> moment, Date now) {
 
 }  // namespace
 
-DiagnosticReport DiagnosticReport::build(std::string_view appVersion, std::string_view systemVersion,
-                                         std::int64_t formatVersion, std::int64_t snapshotCount,
-                                         std::int64_t blobCount, const std::vector<std::string>& locationKinds,
-                                         std::string_view scheduleFrequency, std::optional<Date> lastSuccess,
-                                         const std::optional<std::string>& lastFailure, std::int64_t driveFaults,
-                                         std::optional<Date> lastVerified, Date now,
-                                         const std::function<std::string(std::string_view)>& scrub) {
+DiagnosticReport DiagnosticReport::build(
+    std::string_view appVersion, std::string_view systemVersion, std::int64_t formatVersion,
+    std::int64_t snapshotCount, std::int64_t blobCount,
+    const std::vector<std::string>& locationKinds, std::string_view scheduleFrequency,
+    std::optional<Date> lastSuccess, const std::optional<std::string>& lastFailure,
+    std::int64_t driveFaults, std::optional<Date> lastVerified, Date now,
+    const std::function<std::string(std::string_view)>& scrub) {
     std::string locations;
     for (const auto& kind : locationKinds) {
         if (!locations.empty()) locations += ", ";
@@ -38,7 +38,8 @@ DiagnosticReport DiagnosticReport::build(std::string_view appVersion, std::strin
     lines.push_back({localized("Locations"), locations});
     lines.push_back({localized("Schedule"), std::string(scheduleFrequency)});
     lines.push_back({localized("Last successful backup"), ageOrNever(lastSuccess, now)});
-    if (lastFailure) lines.push_back({localized("Last failure"), scrub(withoutPaths(scrub(*lastFailure)))});
+    if (lastFailure)
+        lines.push_back({localized("Last failure"), scrub(withoutPaths(scrub(*lastFailure)))});
     lines.push_back({localized("Drive faults recorded"), std::to_string(driveFaults)});
     lines.push_back({localized("Last verified"), ageOrNever(lastVerified, now)});
     return report;

@@ -26,12 +26,13 @@ struct DiagnosticReport {
     // as coarse ages from `now`. Only the last failure is cleaned: `scrub` (the
     // caller's redaction) runs before and after its paths are removed, so no piece of a
     // path with spaces in it survives.
-    static DiagnosticReport build(std::string_view appVersion, std::string_view systemVersion,
-                                  std::int64_t formatVersion, std::int64_t snapshotCount, std::int64_t blobCount,
-                                  const std::vector<std::string>& locationKinds, std::string_view scheduleFrequency,
-                                  std::optional<Date> lastSuccess, const std::optional<std::string>& lastFailure,
-                                  std::int64_t driveFaults, std::optional<Date> lastVerified, Date now,
-                                  const std::function<std::string(std::string_view)>& scrub);
+    static DiagnosticReport build(
+        std::string_view appVersion, std::string_view systemVersion, std::int64_t formatVersion,
+        std::int64_t snapshotCount, std::int64_t blobCount,
+        const std::vector<std::string>& locationKinds, std::string_view scheduleFrequency,
+        std::optional<Date> lastSuccess, const std::optional<std::string>& lastFailure,
+        std::int64_t driveFaults, std::optional<Date> lastVerified, Date now,
+        const std::function<std::string(std::string_view)>& scrub);
 
     // "label: value" lines joined by line feeds, without one at the end.
     std::string text() const;

@@ -6,7 +6,9 @@
 namespace tandrel {
 namespace {
 
-std::string amount(std::int64_t bytes) { return Phrasing::bytes(bytes < 1 ? 0 : static_cast<std::uint64_t>(bytes)); }
+std::string amount(std::int64_t bytes) {
+    return Phrasing::bytes(bytes < 1 ? 0 : static_cast<std::uint64_t>(bytes));
+}
 
 }  // namespace
 
@@ -15,7 +17,8 @@ DiskSpace::Verdict DiskSpace::check(std::optional<std::int64_t> free, std::int64
     if (*free < estimated) return Verdict::notEnough(*free, estimated);
     // free >= estimated here, so the difference is exact as an unsigned number even
     // where estimated + headroom would overflow.
-    const std::uint64_t spare = static_cast<std::uint64_t>(*free) - static_cast<std::uint64_t>(estimated);
+    const std::uint64_t spare =
+        static_cast<std::uint64_t>(*free) - static_cast<std::uint64_t>(estimated);
     if (spare < static_cast<std::uint64_t>(headroom)) return Verdict::tight(*free, estimated);
     return Verdict::fine(*free);
 }
@@ -26,12 +29,14 @@ std::optional<std::string> DiskSpace::Verdict::sentence() const {
         case Kind::unknown:
             return std::nullopt;
         case Kind::tight:
-            return localized("This backup needs about %@ and there is %@ free. It will fit, but not much else will.",
-                             {amount(needed_), amount(free_)});
+            return localized(
+                "This backup needs about %@ and there is %@ free. It will fit, but not much else "
+                "will.",
+                {amount(needed_), amount(free_)});
         case Kind::notEnough:
             return localized(
-                "This backup needs about %@ and there is %@ free. Nothing has been changed. Free some space, or "
-                "choose somewhere with more room.",
+                "This backup needs about %@ and there is %@ free. Nothing has been changed. Free "
+                "some space, or choose somewhere with more room.",
                 {amount(needed_), amount(free_)});
     }
     return std::nullopt;

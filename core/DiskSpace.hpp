@@ -17,7 +17,9 @@ struct DiskSpace {
         enum class Kind { fine, tight, notEnough, unknown };
 
         static Verdict fine(std::int64_t free) { return Verdict(Kind::fine, free, 0); }
-        static Verdict tight(std::int64_t free, std::int64_t needed) { return Verdict(Kind::tight, free, needed); }
+        static Verdict tight(std::int64_t free, std::int64_t needed) {
+            return Verdict(Kind::tight, free, needed);
+        }
         static Verdict notEnough(std::int64_t free, std::int64_t needed) {
             return Verdict(Kind::notEnough, free, needed);
         }
@@ -37,7 +39,8 @@ struct DiskSpace {
         friend bool operator==(const Verdict&, const Verdict&) = default;
 
     private:
-        Verdict(Kind kind, std::int64_t free, std::int64_t needed) : kind_(kind), free_(free), needed_(needed) {}
+        Verdict(Kind kind, std::int64_t free, std::int64_t needed)
+            : kind_(kind), free_(free), needed_(needed) {}
         Kind kind_;
         std::int64_t free_;
         std::int64_t needed_;

@@ -15,7 +15,9 @@ namespace {
 // The format document is a few hundred kilobytes at most; anything far larger is not it.
 constexpr std::uintmax_t largestFormatDocument = 64 * 1024 * 1024;
 
-bool onlySpaces(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }
+bool onlySpaces(const std::string& line) {
+    return line.find_first_not_of(' ') == std::string::npos;
+}
 
 class Lines {
 public:
@@ -73,28 +75,32 @@ std::string DriveReadMe::wrap(std::string_view text, std::size_t indent, std::si
 }
 
 std::string DriveReadMe::stamp(Date moment) {
-    static constexpr const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
-                                             "July",    "August",   "September", "October", "November", "December"};
+    static constexpr const char* months[] = {"January",   "February", "March",    "April",
+                                             "May",       "June",     "July",     "August",
+                                             "September", "October",  "November", "December"};
     // Whole days since 1970 in UTC; clamped so that no moment leaves the calendar's range.
     double days = std::floor(moment.unixTime() / 86400.0);
     if (!(days > -1.0e12)) days = -1.0e12;
     if (days > 1.0e12) days = 1.0e12;
     const CivilDate date = civilFromDays(static_cast<std::int64_t>(days));
-    return std::to_string(date.day) + " " + months[date.month - 1] + " " + std::to_string(date.year);
+    return std::to_string(date.day) + " " + months[date.month - 1] + " " +
+           std::to_string(date.year);
 }
 
 std::string DriveReadMe::text(Date now, std::string_view version) {
     Lines lines;
     lines.heading("TANDREL BACKUP", '=');
     lines.blank();
-    lines.add(wrap("This drive holds a backup of somebody's files. Everything in it is encrypted. Reading it needs "
-                   "the passphrase chosen when the backup was made, or the recovery key written down at the same "
-                   "time.",
-                   0, 0));
+    lines.add(
+        wrap("This drive holds a backup of somebody's files. Everything in it is encrypted. "
+             "Reading it needs the passphrase chosen when the backup was made, or the recovery key "
+             "written down at the same time.",
+             0, 0));
     lines.blank();
-    lines.add(wrap("Neither of those is on this drive, and neither is held by anybody else. Without one of them "
-                   "nothing here can be opened, by anyone.",
-                   0, 0));
+    lines.add(
+        wrap("Neither of those is on this drive, and neither is held by anybody else. Without one "
+             "of them nothing here can be opened, by anyone.",
+             0, 0));
     lines.blank();
 
     lines.heading("GETTING THE FILES BACK", '-');
@@ -107,19 +113,22 @@ std::string DriveReadMe::text(Date now, std::string_view version) {
 
     lines.heading("WHAT COMES BACK", '-');
     lines.blank();
-    for (const auto& item : RecoveryGuide::comesBack()) lines.add(wrap("- " + item, 0, 2));
+    for (const auto& item : RecoveryGuide::comesBack())
+        lines.add(wrap("- " + item, 0, 2));
     lines.blank();
     lines.heading("WHAT DOES NOT", '-');
     lines.blank();
-    for (const auto& item : RecoveryGuide::doesNotComeBack()) lines.add(wrap("- " + item, 0, 2));
+    for (const auto& item : RecoveryGuide::doesNotComeBack())
+        lines.add(wrap("- " + item, 0, 2));
     lines.blank();
 
     lines.heading("IF TANDREL IS GONE", '-');
     lines.blank();
-    lines.add(wrap("The format this drive uses is published, and a backup can be read from that document alone by "
-                   "somebody who has never seen the program. Two free tools also read it, need no license, and make "
-                   "no network request:",
-                   0, 0));
+    lines.add(
+        wrap("The format this drive uses is published, and a backup can be read from that document "
+             "alone by somebody who has never seen the program. Two free tools also read it, need "
+             "no license, and make no network request:",
+             0, 0));
     lines.blank();
     lines.add("  " + padded(MakerSite::restoreAppName, 23) + "one window, puts files back");
     lines.add("  " + padded(MakerSite::readerName, 23) + "one file, no installation");
@@ -127,10 +136,11 @@ std::string DriveReadMe::text(Date now, std::string_view version) {
     lines.add("  " + std::string(MakerSite::downloadPage));
     lines.add("  " + std::string(MakerSite::formatPage));
     lines.blank();
-    lines.add(wrap("If those addresses have stopped answering, the format document is already on this drive, in the "
-                   "file named below. It is written so that somebody who has never seen the program can read the "
-                   "backup from it alone.",
-                   0, 0));
+    lines.add(
+        wrap("If those addresses have stopped answering, the format document is already on this "
+             "drive, in the file named below. It is written so that somebody who has never seen "
+             "the program can read the backup from it alone.",
+             0, 0));
     lines.blank();
     lines.add("  " + std::string(formatFileName));
     lines.blank();
@@ -140,7 +150,9 @@ std::string DriveReadMe::text(Date now, std::string_view version) {
     return lines.joined();
 }
 
-std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument() { return formatDocument(tandrelResources()); }
+std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument() {
+    return formatDocument(tandrelResources());
+}
 
 std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument(const ResourceBundle& bundle) {
     const auto file = bundle.path("RepositoryFormat", "md");

@@ -35,13 +35,14 @@ std::optional<std::string> EmptyBackupCheck::Verdict::sentence(std::string_view 
     switch (kind_) {
         case Kind::suspiciouslyEmpty:
             return localized(
-                "%@ has %@ in it, and had %@ at the last backup. Nothing was changed. If a drive is not connected, "
-                "connect it. If you meant to empty it, back up again and this will be accepted.",
+                "%@ has %@ in it, and had %@ at the last backup. Nothing was changed. If a drive "
+                "is not connected, connect it. If you meant to empty it, back up again and this "
+                "will be accepted.",
                 {source, Phrasing::count(now_, "file"), Phrasing::count(was_, "file")});
         case Kind::sourceMissing:
             return localized(
-                "%@ is not there, so nothing was backed up from it and nothing in your backup was changed. This is "
-                "usually a drive that is not connected.",
+                "%@ is not there, so nothing was backed up from it and nothing in your backup was "
+                "changed. This is usually a drive that is not connected.",
                 {path_});
         case Kind::proceed:
             return std::nullopt;

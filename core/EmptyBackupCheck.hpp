@@ -22,7 +22,9 @@ struct EmptyBackupCheck {
         static Verdict suspiciouslyEmpty(std::uint64_t was, std::uint64_t now) {
             return Verdict(Kind::suspiciouslyEmpty, was, now, {});
         }
-        static Verdict sourceMissing(std::string path) { return Verdict(Kind::sourceMissing, 0, 0, std::move(path)); }
+        static Verdict sourceMissing(std::string path) {
+            return Verdict(Kind::sourceMissing, 0, 0, std::move(path));
+        }
         static Verdict proceed() { return Verdict(Kind::proceed, 0, 0, {}); }
 
         Kind kind() const { return kind_; }
@@ -51,8 +53,8 @@ struct EmptyBackupCheck {
 
     // `previousFileCount` is the source's file count in the previous snapshot, absent
     // when there is none; `path` is the source's folder.
-    static Verdict look(std::optional<std::uint64_t> previousFileCount, std::uint64_t currentFileCount,
-                        bool sourceExists, std::string_view path);
+    static Verdict look(std::optional<std::uint64_t> previousFileCount,
+                        std::uint64_t currentFileCount, bool sourceExists, std::string_view path);
 };
 
 }  // namespace tandrel

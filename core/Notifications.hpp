@@ -27,7 +27,9 @@ struct Notifications {
         };
 
         // `reason`: the full sentence saying why the backup failed.
-        static Event backupFailed(std::string reason) { return Event(Kind::backupFailed, std::move(reason), 0); }
+        static Event backupFailed(std::string reason) {
+            return Event(Kind::backupFailed, std::move(reason), 0);
+        }
         // `source`: the protected folder or drive that looked empty.
         static Event sourceLookedEmpty(std::string source) {
             return Event(Kind::sourceLookedEmpty, std::move(source), 0);
@@ -36,7 +38,9 @@ struct Notifications {
         static Event verificationFoundDamage(std::int64_t pieces) {
             return Event(Kind::verificationFoundDamage, {}, pieces);
         }
-        static Event nothingBackedUpInDays(std::int64_t days) { return Event(Kind::nothingBackedUpInDays, {}, days); }
+        static Event nothingBackedUpInDays(std::int64_t days) {
+            return Event(Kind::nothingBackedUpInDays, {}, days);
+        }
         // The full sentence that says which copy has fallen behind.
         static Event copyFellBehind(std::string sentence) {
             return Event(Kind::copyFellBehind, std::move(sentence), 0);

@@ -11,14 +11,15 @@ PresentedError present(const UserPresentableError& error, std::string category, 
     std::optional<RecoveryAction> action = error.action();
     std::string technicalDetail = error.technicalDetail();
     const bool isTransient = error.isTransient();
-    return PresentedError(UUID::random(), std::move(sentence), std::move(action), std::move(technicalDetail),
-                          isTransient, at, std::move(category));
+    return PresentedError(UUID::random(), std::move(sentence), std::move(action),
+                          std::move(technicalDetail), isTransient, at, std::move(category));
 }
 
 }  // namespace
 
 PresentedError::PresentedError(UUID id, std::string sentence, std::optional<RecoveryAction> action,
-                               std::string technicalDetail, bool isTransient, Date occurredAt, std::string category)
+                               std::string technicalDetail, bool isTransient, Date occurredAt,
+                               std::string category)
     : id_(id),
       sentence_(std::move(sentence)),
       action_(std::move(action)),
@@ -32,7 +33,8 @@ PresentedError::PresentedError(const UserPresentableError& error, std::string ca
 
 }  // namespace tandrel
 
-std::size_t std::hash<tandrel::PresentedError>::operator()(const tandrel::PresentedError& error) const noexcept {
+std::size_t std::hash<tandrel::PresentedError>::operator()(
+    const tandrel::PresentedError& error) const noexcept {
     std::size_t seed = 0;
     tandrel::hashCombineValue(seed, error.id());
     tandrel::hashCombineValue(seed, error.sentence());

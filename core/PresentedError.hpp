@@ -30,8 +30,9 @@ public:
 // Equality and hashing take every field, the identity and moment included.
 class PresentedError {
 public:
-    PresentedError(UUID id, std::string sentence, std::optional<RecoveryAction> action, std::string technicalDetail,
-                   bool isTransient, Date occurredAt, std::string category);
+    PresentedError(UUID id, std::string sentence, std::optional<RecoveryAction> action,
+                   std::string technicalDetail, bool isTransient, Date occurredAt,
+                   std::string category);
     // Reads the error's four members once each, in order, under a fresh random id.
     PresentedError(const UserPresentableError& error, std::string category, Date at);
 

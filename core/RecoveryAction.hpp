@@ -53,7 +53,8 @@ public:
     };
     struct RepairFromAnotherDestination {
         DestinationID destination;  // the location concerned
-        friend bool operator==(const RepairFromAnotherDestination&, const RepairFromAnotherDestination&) = default;
+        friend bool operator==(const RepairFromAnotherDestination&,
+                               const RepairFromAnotherDestination&) = default;
     };
     struct ViewAffectedFiles {
         std::int64_t count;
@@ -65,23 +66,34 @@ public:
         friend bool operator==(const Plain&, const Plain&) = default;
     };
 
-    using Value = std::variant<ConnectDestination, GrantAccess, LocateFolder, FreeSpace,
-                               Plain<Kind::chooseAnotherDestination>, Plain<Kind::changeRetention>,
-                               Plain<Kind::enterRecoveryKey>, Plain<Kind::retry>, Plain<Kind::updateTandrel>,
-                               VerifyDestination, RepairFromAnotherDestination, ViewAffectedFiles,
-                               Plain<Kind::contactSupport>>;
+    using Value =
+        std::variant<ConnectDestination, GrantAccess, LocateFolder, FreeSpace,
+                     Plain<Kind::chooseAnotherDestination>, Plain<Kind::changeRetention>,
+                     Plain<Kind::enterRecoveryKey>, Plain<Kind::retry>, Plain<Kind::updateTandrel>,
+                     VerifyDestination, RepairFromAnotherDestination, ViewAffectedFiles,
+                     Plain<Kind::contactSupport>>;
 
     static RecoveryAction connectDestination(DestinationID destination, std::string name) {
         return RecoveryAction(ConnectDestination{destination, std::move(name)});
     }
-    static RecoveryAction grantAccess(std::string folderName) { return RecoveryAction(GrantAccess{std::move(folderName)}); }
+    static RecoveryAction grantAccess(std::string folderName) {
+        return RecoveryAction(GrantAccess{std::move(folderName)});
+    }
     static RecoveryAction locateFolder(SourceID source, std::string lastKnownName) {
         return RecoveryAction(LocateFolder{source, std::move(lastKnownName)});
     }
-    static RecoveryAction freeSpace(std::int64_t needed) { return RecoveryAction(FreeSpace{needed}); }
-    static RecoveryAction chooseAnotherDestination() { return RecoveryAction(Plain<Kind::chooseAnotherDestination>{}); }
-    static RecoveryAction changeRetention() { return RecoveryAction(Plain<Kind::changeRetention>{}); }
-    static RecoveryAction enterRecoveryKey() { return RecoveryAction(Plain<Kind::enterRecoveryKey>{}); }
+    static RecoveryAction freeSpace(std::int64_t needed) {
+        return RecoveryAction(FreeSpace{needed});
+    }
+    static RecoveryAction chooseAnotherDestination() {
+        return RecoveryAction(Plain<Kind::chooseAnotherDestination>{});
+    }
+    static RecoveryAction changeRetention() {
+        return RecoveryAction(Plain<Kind::changeRetention>{});
+    }
+    static RecoveryAction enterRecoveryKey() {
+        return RecoveryAction(Plain<Kind::enterRecoveryKey>{});
+    }
     static RecoveryAction retry() { return RecoveryAction(Plain<Kind::retry>{}); }
     static RecoveryAction updateTandrel() { return RecoveryAction(Plain<Kind::updateTandrel>{}); }
     static RecoveryAction verifyDestination(DestinationID destination) {
@@ -90,7 +102,9 @@ public:
     static RecoveryAction repairFromAnotherDestination(DestinationID destination) {
         return RecoveryAction(RepairFromAnotherDestination{destination});
     }
-    static RecoveryAction viewAffectedFiles(std::int64_t count) { return RecoveryAction(ViewAffectedFiles{count}); }
+    static RecoveryAction viewAffectedFiles(std::int64_t count) {
+        return RecoveryAction(ViewAffectedFiles{count});
+    }
     static RecoveryAction contactSupport() { return RecoveryAction(Plain<Kind::contactSupport>{}); }
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }

@@ -14,7 +14,9 @@ RepositoryLock::Verdict RepositoryLock::evaluate(const std::optional<RepositoryL
     return Verdict::heldBy(existing->deviceName, existing->acquiredAt);
 }
 
-bool RepositoryLock::isStale(Date at) const { return at.timeIntervalSince(heartbeatAt) > staleAfter; }
+bool RepositoryLock::isStale(Date at) const {
+    return at.timeIntervalSince(heartbeatAt) > staleAfter;
+}
 
 std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock) const {
     switch (kind_) {
@@ -23,13 +25,14 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
             return std::nullopt;
         case Kind::heldBy:
             return localized(
-                "%@ is using this backup, since %@. Two Macs writing to one backup at the same time can damage it, "
-                "so this one is waiting. It will start on its own when the other finishes.",
+                "%@ is using this backup, since %@. Two Macs writing to one backup at the same "
+                "time can damage it, so this one is waiting. It will start on its own when the "
+                "other finishes.",
                 {device_, Phrasing::ago(since_, clock.now())});
         case Kind::takenOver:
             return localized(
-                "%@ had this backup open and stopped without closing it, so this Mac has taken over. If %@ is still "
-                "running, quit Tandrel there first.",
+                "%@ had this backup open and stopped without closing it, so this Mac has taken "
+                "over. If %@ is still running, quit Tandrel there first.",
                 {device_, device_});
     }
     return std::nullopt;
@@ -43,8 +46,9 @@ JSON RepositoryLock::encode(const JSONEncoding& encoding) const {
 }
 
 RepositoryLock RepositoryLock::decode(const JSONDecoding& decoding) {
-    return RepositoryLock{decoding.decode<std::string>("deviceName"), decoding.decode<std::string>("deviceID"),
-                          decoding.decode<Date>("acquiredAt"), decoding.decode<Date>("heartbeatAt")};
+    return RepositoryLock{
+        decoding.decode<std::string>("deviceName"), decoding.decode<std::string>("deviceID"),
+        decoding.decode<Date>("acquiredAt"), decoding.decode<Date>("heartbeatAt")};
 }
 
 }  // namespace tandrel

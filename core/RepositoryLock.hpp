@@ -31,9 +31,13 @@ struct RepositoryLock {
         enum class Kind { takenOver, heldBy, mine, free };
 
         // Another device stopped renewing the lock; this device takes over.
-        static Verdict takenOver(std::string from) { return Verdict(Kind::takenOver, std::move(from), Date()); }
+        static Verdict takenOver(std::string from) {
+            return Verdict(Kind::takenOver, std::move(from), Date());
+        }
         // Another device is writing; this device waits.
-        static Verdict heldBy(std::string device, Date since) { return Verdict(Kind::heldBy, std::move(device), since); }
+        static Verdict heldBy(std::string device, Date since) {
+            return Verdict(Kind::heldBy, std::move(device), since);
+        }
         static Verdict mine() { return Verdict(Kind::mine, {}, Date()); }
         static Verdict free() { return Verdict(Kind::free, {}, Date()); }
 
@@ -53,7 +57,8 @@ struct RepositoryLock {
         friend bool operator==(const Verdict&, const Verdict&) = default;
 
     private:
-        Verdict(Kind kind, std::string device, Date since) : kind_(kind), device_(std::move(device)), since_(since) {}
+        Verdict(Kind kind, std::string device, Date since)
+            : kind_(kind), device_(std::move(device)), since_(since) {}
         Kind kind_;
         std::string device_;
         Date since_;
@@ -61,7 +66,8 @@ struct RepositoryLock {
 
     // The verdict for the record found in the repository (or none), seen by the device
     // whose DeviceID hex is `thisDevice`, at `now`.
-    static Verdict evaluate(const std::optional<RepositoryLock>& existing, std::string_view thisDevice, Date now);
+    static Verdict evaluate(const std::optional<RepositoryLock>& existing,
+                            std::string_view thisDevice, Date now);
 
     // Whether the heartbeat is more than staleAfter seconds old at `at`.
     bool isStale(Date at) const;

@@ -18,7 +18,8 @@ protected:
 
     static DestinationHealth with(std::initializer_list<Fault> faults, Date at) {
         DestinationHealth health;
-        for (Fault fault : faults) health.recordFault(fault, at);
+        for (Fault fault : faults)
+            health.recordFault(fault, at);
         return health;
     }
 };
@@ -39,10 +40,12 @@ TEST_F(DestinationHealthTest, StandingFromTheFaults) {
         {{Fault::disappeared, Fault::lostWrite}, Standing::watching(2)},
         {{Fault::lostWrite, Fault::disappeared, Fault::disappeared}, Standing::failing(3, nine)},
     };
-    for (const auto& c : cases) EXPECT_EQ(with(c.faults, nine).standing(), c.expected) << c.faults.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(with(c.faults, nine).standing(), c.expected) << c.faults.size();
 
     DestinationHealth good = with({Fault::badRead}, nine);
-    for (int i = 0; i < 1000; ++i) good.recordGood();
+    for (int i = 0; i < 1000; ++i)
+        good.recordGood();
     EXPECT_EQ(good.goodOperations, 1000);
     EXPECT_EQ(good.standing(), Standing::failing(1, nine));
 }
@@ -57,10 +60,12 @@ TEST_F(DestinationHealthTest, FirstFaultTimeNeverMoves) {
 
 TEST_F(DestinationHealthTest, Sentences) {
     EXPECT_EQ(with({Fault::badRead}, nine).sentence(),
-              "This drive has had 1 problem reading or writing. That can be the drive, the cable, or the enclosure, "
-              "and Tandrel cannot tell which. Whatever the cause, do not let this be your only copy.");
+              "This drive has had 1 problem reading or writing. That can be the drive, the cable, "
+              "or the enclosure, and Tandrel cannot tell which. Whatever the cause, do not let "
+              "this be your only copy.");
     EXPECT_EQ(with({Fault::lostWrite, Fault::lostWrite}, nine).sentence(),
-              "2 problems with this drive so far. Nothing is wrong with your backup. Worth keeping an eye on.");
+              "2 problems with this drive so far. Nothing is wrong with your backup. Worth keeping "
+              "an eye on.");
     DestinationHealth many;
     many.disappearances = 1500;
     EXPECT_EQ(many.sentence()->substr(0, 29), "This drive has had 1,500 prob");
@@ -72,9 +77,10 @@ TEST_F(DestinationHealthTest, CodingKeepsTheFirstFaultOnlyWhenThereIsOne) {
     EXPECT_EQ(encoder.encode(DestinationHealth{}),
               R"({"badReads":0,"disappearances":0,"goodOperations":0,"lostWrites":0})");
     const DestinationHealth faulty = with({Fault::disappeared}, Date::fromUnixTime(1767601800));
-    EXPECT_EQ(encoder.encode(faulty),
-              R"({"badReads":0,"disappearances":1,"firstFaultAt":"2026-01-05T08:30:00.000Z","goodOperations":0,)"
-              R"("lostWrites":0})");
+    EXPECT_EQ(
+        encoder.encode(faulty),
+        R"({"badReads":0,"disappearances":1,"firstFaultAt":"2026-01-05T08:30:00.000Z","goodOperations":0,)"
+        R"("lostWrites":0})");
     EXPECT_EQ(decoder.decode<DestinationHealth>(encoder.encode(faulty)), faulty);
 
     auto read = decoder.decode<DestinationHealth>(
@@ -82,8 +88,9 @@ TEST_F(DestinationHealthTest, CodingKeepsTheFirstFaultOnlyWhenThereIsOne) {
     EXPECT_FALSE(read.firstFaultAt);
     read.recordFault(Fault::lostWrite, ten);
     EXPECT_EQ(read.firstFaultAt, ten);
-    EXPECT_THROW(decoder.decode<DestinationHealth>(std::string_view(R"({"badReads":0,"lostWrites":0})")),
-                 DecodingError);
+    EXPECT_THROW(
+        decoder.decode<DestinationHealth>(std::string_view(R"({"badReads":0,"lostWrites":0})")),
+        DecodingError);
 }
 
 TEST_F(DestinationHealthTest, CountersReadFromOutsideNeverOverflow) {

@@ -25,7 +25,8 @@ protected:
     static std::vector<std::string> lines(const std::string& text) {
         std::vector<std::string> result;
         std::istringstream stream(text);
-        for (std::string line; std::getline(stream, line);) result.push_back(line);
+        for (std::string line; std::getline(stream, line);)
+            result.push_back(line);
         return result;
     }
 };
@@ -45,7 +46,8 @@ TEST_F(DriveReadMeTest, WrapFillsSeventyColumns) {
 }
 
 TEST_F(DriveReadMeTest, WrapIndentsAndHangs) {
-    const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
+    const std::string words =
+        "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
     // A step title continues under the title's first letter.
     const auto title = lines(wrap("1. " + words, 0, 3));
     ASSERT_EQ(title.size(), 2u);
@@ -65,7 +67,8 @@ TEST_F(DriveReadMeTest, WrapIndentsAndHangs) {
 TEST_F(DriveReadMeTest, WrapCountsCharactersAsTheyAreSeen) {
     // "é" written as e and a combining accent: 3 bytes, one character.
     std::string accented;
-    for (int i = 0; i < 33; ++i) accented += "e\xcc\x81";
+    for (int i = 0; i < 33; ++i)
+        accented += "e\xcc\x81";
     const std::string start = accented + "e\xcc\x81 " + accented;  // 34 + 1 + 33 characters
     EXPECT_EQ(wrap(start + " a", 0, 0), start + " a");
     EXPECT_EQ(wrap(start + " ab", 0, 0), start + "\nab");
@@ -85,9 +88,9 @@ TEST_F(DriveReadMeTest, ReadMeLayout) {
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(0, 32), "TANDREL BACKUP\n==============\n\nT");
     const std::string ending =
-        "\n----------------------------------------------------------------------\n"
-        "Written by Tandrel 1.4.2 on 5 March 2026.\n"
-        "This file is rewritten by each backup. Editing it changes nothing else.\n";
+        "\n----------------------------------------------------------------------\nWritten by "
+        "Tandrel 1.4.2 on 5 March 2026.\nThis file is rewritten by each backup. Editing it changes "
+        "nothing else.\n";
     EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
     EXPECT_NE(text.substr(text.size() - 2), "\n\n");
 
@@ -117,8 +120,8 @@ TEST_F(DriveReadMeTest, ReadMeLayout) {
     EXPECT_EQ(all[comesBack + 3].substr(0, 16), "- Your files, ex");
     EXPECT_EQ(all[comesBack + 4].substr(0, 2), "  ");
     EXPECT_NE(find("  Repository Format.md"), all.size());
-    EXPECT_NE(text.find("  Tandrel Restore        one window, puts files back\n"
-                        "  tandrel-read           one file, no installation\n\n  https://"),
+    EXPECT_NE(text.find("  Tandrel Restore        one window, puts files back\n  tandrel-read      "
+                        "     one file, no installation\n\n  https://"),
               std::string::npos);
     EXPECT_EQ(text.find("1.4.2"), text.find("Written by Tandrel ") + 19);
 }
@@ -139,7 +142,8 @@ TEST_F(DriveReadMeTest, FormatDocumentComesFromTheBundleWhenItIsThere) {
     using namespace std::string_literals;
     const std::string document = "# Repository format\n\nPacks, \xc3\xa9 and \0 bytes.\n"s;
     std::ofstream(bundle.folder / "RepositoryFormat.md", std::ios::binary) << document;
-    EXPECT_EQ(DriveReadMe::formatDocument(bundle), std::vector<std::uint8_t>(document.begin(), document.end()));
+    EXPECT_EQ(DriveReadMe::formatDocument(bundle),
+              std::vector<std::uint8_t>(document.begin(), document.end()));
     fs::remove_all(root);
 
     // The read-me never depends on the document.

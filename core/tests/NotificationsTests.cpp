@@ -23,34 +23,41 @@ TEST_F(NotificationsTest, MessagesForEachEvent) {
          Message{"Tandrel could not back up", "The drive was ejected during the backup.", true}},
         {Event::sourceLookedEmpty("Pictures"),
          Message{"Nothing was backed up from Pictures",
-                 "It looks empty, and it was not last time. Nothing in your backup was changed. This is usually a "
-                 "drive that is not connected.",
+                 "It looks empty, and it was not last time. Nothing in your backup was changed. "
+                 "This is usually a drive that is not connected.",
                  true}},
         {Event::verificationFoundDamage(1),
          Message{"Part of this backup is damaged",
-                 "1 piece could not be read back correctly. Other copies of this backup may still be intact.", true}},
+                 "1 piece could not be read back correctly. Other copies of this backup may still "
+                 "be intact.",
+                 true}},
         {Event::nothingBackedUpInDays(7),
-         Message{"No backup for 7 days", "Tandrel has not managed a backup since then. Opening it will say why.", true}},
+         Message{"No backup for 7 days",
+                 "Tandrel has not managed a backup since then. Opening it will say why.", true}},
         {Event::copyFellBehind("The copy on Office NAS is 12 days behind."),
-         Message{"A copy has stopped keeping up", "The copy on Office NAS is 12 days behind.", true}},
+         Message{"A copy has stopped keeping up", "The copy on Office NAS is 12 days behind.",
+                 true}},
         {Event::backupSucceeded(), std::nullopt},
         {Event::driveUnreliable(),
          Message{"This backup drive is not reliable",
-                 "It returned something other than what was written to it. Whatever the cause, do not let this be "
-                 "your only copy.",
+                 "It returned something other than what was written to it. Whatever the cause, do "
+                 "not let this be your only copy.",
                  true}},
         {Event::unusualChange(),
          Message{"An unusual amount changed",
-                 "The backup was taken and nothing older will be removed until you say this was expected. If you did "
-                 "this yourself, it is fine.",
+                 "The backup was taken and nothing older will be removed until you say this was "
+                 "expected. If you did this yourself, it is fine.",
                  true}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Notifications::message(c.event), c.expected) << static_cast<int>(c.event.kind());
     }
-    EXPECT_EQ(Notifications::message(Event::verificationFoundDamage(1500))->body.substr(0, 12), "1,500 pieces");
-    EXPECT_EQ(Notifications::message(Event::nothingBackedUpInDays(1))->title, "No backup for 1 day");
-    EXPECT_EQ(Notifications::message(Event::sourceLookedEmpty(""))->title, "Nothing was backed up from ");
+    EXPECT_EQ(Notifications::message(Event::verificationFoundDamage(1500))->body.substr(0, 12),
+              "1,500 pieces");
+    EXPECT_EQ(Notifications::message(Event::nothingBackedUpInDays(1))->title,
+              "No backup for 1 day");
+    EXPECT_EQ(Notifications::message(Event::sourceLookedEmpty(""))->title,
+              "Nothing was backed up from ");
 }
 
 TEST_F(NotificationsTest, QuietReminderFallsDueAWeekAfterTheLastSuccess) {

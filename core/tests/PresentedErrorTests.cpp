@@ -33,17 +33,20 @@ TEST(RecoveryAction, EqualityAndHashingFollowCaseAndPayload) {
         RecoveryAction::contactSupport(),
     };
     for (std::size_t i = 0; i < distinct.size(); ++i) {
-        for (std::size_t j = 0; j < distinct.size(); ++j) EXPECT_EQ(distinct[i] == distinct[j], i == j) << i << "," << j;
+        for (std::size_t j = 0; j < distinct.size(); ++j)
+            EXPECT_EQ(distinct[i] == distinct[j], i == j) << i << "," << j;
     }
     const std::unordered_set<RecoveryAction> set(distinct.begin(), distinct.end());
     EXPECT_EQ(set.size(), distinct.size());
     EXPECT_TRUE(set.contains(RecoveryAction::retry()));
     EXPECT_TRUE(set.contains(RecoveryAction::freeSpace(2000)));
-    EXPECT_EQ(std::hash<RecoveryAction>{}(RecoveryAction::retry()), std::hash<RecoveryAction>{}(RecoveryAction::retry()));
+    EXPECT_EQ(std::hash<RecoveryAction>{}(RecoveryAction::retry()),
+              std::hash<RecoveryAction>{}(RecoveryAction::retry()));
 
     // The case index is the declaration order.
     EXPECT_EQ(static_cast<int>(RecoveryAction::connectDestination(kDrive, "x").kind()), 0);
-    EXPECT_EQ(RecoveryAction::verifyDestination(kDrive).kind(), RecoveryAction::Kind::verifyDestination);
+    EXPECT_EQ(RecoveryAction::verifyDestination(kDrive).kind(),
+              RecoveryAction::Kind::verifyDestination);
     EXPECT_EQ(static_cast<int>(RecoveryAction::contactSupport().kind()), 12);
     ASSERT_TRUE(RecoveryAction::freeSpace(7).as<RecoveryAction::FreeSpace>());
     EXPECT_EQ(RecoveryAction::freeSpace(7).as<RecoveryAction::FreeSpace>()->needed, 7);
@@ -82,7 +85,8 @@ TEST(PresentedError, TakesTheErrorsWordsUnderAFreshIdentity) {
     const Date at(800'000'000);
     const DriveGone error(RecoveryAction::connectDestination(kDrive, "Backup Drive"));
     const PresentedError first(error, "backup", at);
-    EXPECT_EQ(error.reads, (std::vector<std::string>{"sentence", "action", "technicalDetail", "isTransient"}));
+    EXPECT_EQ(error.reads,
+              (std::vector<std::string>{"sentence", "action", "technicalDetail", "isTransient"}));
     EXPECT_EQ(first.sentence(), "The backup drive is not connected.");
     EXPECT_EQ(first.action(), RecoveryAction::connectDestination(kDrive, "Backup Drive"));
     EXPECT_EQ(first.technicalDetail(), "ENOENT /media/backup");
@@ -95,11 +99,12 @@ TEST(PresentedError, TakesTheErrorsWordsUnderAFreshIdentity) {
     EXPECT_NE(first, second);
     EXPECT_FALSE(PresentedError(DriveGone(std::nullopt), "backup", at).action());
 
-    const PresentedError copy(first.id(), first.sentence(), first.action(), first.technicalDetail(), true, at, "backup");
+    const PresentedError copy(first.id(), first.sentence(), first.action(), first.technicalDetail(),
+                              true, at, "backup");
     EXPECT_EQ(copy, first);
     EXPECT_EQ(std::hash<PresentedError>{}(copy), std::hash<PresentedError>{}(first));
-    EXPECT_NE(PresentedError(first.id(), first.sentence(), first.action(), first.technicalDetail(), true,
-                             at.addingTimeInterval(1), "backup"),
+    EXPECT_NE(PresentedError(first.id(), first.sentence(), first.action(), first.technicalDetail(),
+                             true, at.addingTimeInterval(1), "backup"),
               first);
 }
 

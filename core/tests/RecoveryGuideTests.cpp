@@ -18,8 +18,8 @@ TEST(RecoveryGuide, FiveStepsAndOnlyTheFirstTwoAreApples) {
     EXPECT_EQ(steps[0].title, "Install macOS");
     EXPECT_EQ(steps[4].title, "Put everything back");
     const std::string& point = steps[2].detail;
-    EXPECT_NE(point.find("choose \"It's in a Bucket or on a Server\" and give the same details and keys. Your backup "
-                         "does not need this Mac to have seen it before."),
+    EXPECT_NE(point.find("choose \"It's in a Bucket or on a Server\" and give the same details and "
+                         "keys. Your backup does not need this Mac to have seen it before."),
               std::string::npos);
     EXPECT_EQ(point.find("%@"), std::string::npos);
     EXPECT_EQ(&steps, &RecoveryGuide::steps());
@@ -28,7 +28,8 @@ TEST(RecoveryGuide, FiveStepsAndOnlyTheFirstTwoAreApples) {
 TEST(RecoveryGuide, ListsAndTheReaderSection) {
     text::ScopedLocale locale("en_US");
     EXPECT_EQ(RecoveryGuide::comesBack().size(), 3u);
-    EXPECT_EQ(RecoveryGuide::comesBack()[1], "Applications you installed yourself, and their settings");
+    EXPECT_EQ(RecoveryGuide::comesBack()[1],
+              "Applications you installed yourself, and their settings");
     ASSERT_EQ(RecoveryGuide::doesNotComeBack().size(), 4u);
     EXPECT_EQ(RecoveryGuide::doesNotComeBack()[0], "macOS itself, which comes from Apple");
 
@@ -36,7 +37,8 @@ TEST(RecoveryGuide, ListsAndTheReaderSection) {
     EXPECT_EQ(Without::title(), "Doing it with this tool instead");
     EXPECT_EQ(Without::opening().size(), 1u);
     ASSERT_EQ(Without::commands().size(), 3u);
-    const char* const what[] = {"what the backup holds", "the backups in it, newest last", "put the newest one back"};
+    const char* const what[] = {"what the backup holds", "the backups in it, newest last",
+                                "put the newest one back"};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(Without::commands()[i].what, what[i]);
         EXPECT_NE(Without::commands()[i].invocation.find("<folder>"), std::string::npos);

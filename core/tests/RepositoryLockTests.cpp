@@ -29,11 +29,15 @@ TEST_F(RepositoryLockTest, VerdictFollowsOwnerAndHeartbeatAge) {
     EXPECT_EQ(RepositoryLock::evaluate(held(kThisDevice, 3600), kThisDevice, now), Verdict::mine());
     EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, 300), kThisDevice, now),
               Verdict::heldBy("Studio Mac", now.addingTimeInterval(-3600)));
-    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, 300.001), kThisDevice, now), Verdict::takenOver("Studio Mac"));
-    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, -600), kThisDevice, now).kind(), Verdict::Kind::heldBy);
-    // The identifier is compared as written: upper-case hex is another device.
-    EXPECT_EQ(RepositoryLock::evaluate(held("00112233445566778899AABBCCDDEEFF", 10), kThisDevice, now).kind(),
+    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, 300.001), kThisDevice, now),
+              Verdict::takenOver("Studio Mac"));
+    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, -600), kThisDevice, now).kind(),
               Verdict::Kind::heldBy);
+    // The identifier is compared as written: upper-case hex is another device.
+    EXPECT_EQ(
+        RepositoryLock::evaluate(held("00112233445566778899AABBCCDDEEFF", 10), kThisDevice, now)
+            .kind(),
+        Verdict::Kind::heldBy);
 
     EXPECT_FALSE(held(kOtherDevice, 300).isStale(now));
     EXPECT_TRUE(held(kOtherDevice, 300.001).isStale(now));
@@ -52,12 +56,13 @@ TEST_F(RepositoryLockTest, SentencesNameTheDeviceAndReadTheClock) {
     EXPECT_FALSE(Verdict::mine().sentence(clock));
 
     const std::string tail =
-        ". Two Macs writing to one backup at the same time can damage it, so this one is waiting. It will start on "
-        "its own when the other finishes.";
+        ". Two Macs writing to one backup at the same time can damage it, so this one is waiting. "
+        "It will start on its own when the other finishes.";
     const struct {
         double age;
         const char* phrase;
-    } cases[] = {{59, "just now"}, {-600, "just now"}, {61, "1 minute ago"}, {2 * 3600 + 5, "2 hours ago"}};
+    } cases[] = {
+        {59, "just now"}, {-600, "just now"}, {61, "1 minute ago"}, {2 * 3600 + 5, "2 hours ago"}};
     for (const auto& c : cases) {
         EXPECT_EQ(Verdict::heldBy("Studio Mac", now.addingTimeInterval(-c.age)).sentence(clock),
                   "Studio Mac is using this backup, since " + std::string(c.phrase) + tail)
@@ -66,12 +71,14 @@ TEST_F(RepositoryLockTest, SentencesNameTheDeviceAndReadTheClock) {
     // The phrase is made when the sentence is, from the clock's present moment.
     const auto verdict = Verdict::heldBy("Studio Mac", now.addingTimeInterval(-59));
     clock.set(now.addingTimeInterval(2));
-    EXPECT_EQ(verdict.sentence(clock), "Studio Mac is using this backup, since 1 minute ago" + tail);
+    EXPECT_EQ(verdict.sentence(clock),
+              "Studio Mac is using this backup, since 1 minute ago" + tail);
 
     // Device names come from another machine and stay exactly as written.
-    EXPECT_EQ(Verdict::takenOver("Ann's <b>%@</b> 100%").sentence(clock),
-              "Ann's <b>%@</b> 100% had this backup open and stopped without closing it, so this Mac has taken over. "
-              "If Ann's <b>%@</b> 100% is still running, quit Tandrel there first.");
+    EXPECT_EQ(
+        Verdict::takenOver("Ann's <b>%@</b> 100%").sentence(clock),
+        "Ann's <b>%@</b> 100% had this backup open and stopped without closing it, so this Mac has "
+        "taken over. If Ann's <b>%@</b> 100% is still running, quit Tandrel there first.");
 }
 
 TEST_F(RepositoryLockTest, RecordIsCompactSortedJSONWithMilliseconds) {
@@ -80,9 +87,10 @@ TEST_F(RepositoryLockTest, RecordIsCompactSortedJSONWithMilliseconds) {
                               .acquiredAt = Date::fromUnixTime(1767601800.25),
                               .heartbeatAt = Date::fromUnixTime(1767601860.5)};
     const std::string text = RepositoryJSON::encoder(false).encode(lock);
-    EXPECT_EQ(text,
-              R"({"acquiredAt":"2026-01-05T08:30:00.250Z","deviceID":"ffeeddccbbaa99887766554433221100",)"
-              R"("deviceName":"Studio Mac","heartbeatAt":"2026-01-05T08:31:00.500Z"})");
+    EXPECT_EQ(
+        text,
+        R"({"acquiredAt":"2026-01-05T08:30:00.250Z","deviceID":"ffeeddccbbaa99887766554433221100",)"
+        R"("deviceName":"Studio Mac","heartbeatAt":"2026-01-05T08:31:00.500Z"})");
     EXPECT_EQ(RepositoryJSON::decoder().decode<RepositoryLock>(text), lock);
 
     for (const char* key : {"acquiredAt", "deviceID", "deviceName", "heartbeatAt"}) {

@@ -49,10 +49,11 @@ TEST_F(SizeJudgementTest, DiskSpaceNearTheLimitsDoesNotOverflow) {
 
 TEST_F(SizeJudgementTest, DiskSpaceSentences) {
     EXPECT_EQ(DiskSpace::Verdict::tight(2'500'000'000, 1'250'000'000).sentence(),
-              "This backup needs about 1.25 GB and there is 2.5 GB free. It will fit, but not much else will.");
+              "This backup needs about 1.25 GB and there is 2.5 GB free. It will fit, but not much "
+              "else will.");
     EXPECT_EQ(DiskSpace::Verdict::notEnough(-5, 1000).sentence(),
-              "This backup needs about 1 KB and there is nothing free. Nothing has been changed. Free some space, or "
-              "choose somewhere with more room.");
+              "This backup needs about 1 KB and there is nothing free. Nothing has been changed. "
+              "Free some space, or choose somewhere with more room.");
 }
 
 TEST_F(SizeJudgementTest, EmptyBackupVerdicts) {
@@ -75,7 +76,8 @@ TEST_F(SizeJudgementTest, EmptyBackupVerdicts) {
         {UINT64_MAX, 0, true, Verdict::suspiciouslyEmpty(UINT64_MAX, 0)},
     };
     for (const auto& c : cases) {
-        const Verdict verdict = EmptyBackupCheck::look(c.previous, c.current, c.exists, "/Volumes/Photos");
+        const Verdict verdict =
+            EmptyBackupCheck::look(c.previous, c.current, c.exists, "/Volumes/Photos");
         EXPECT_EQ(verdict, c.expected) << c.previous.value_or(0) << " -> " << c.current;
         EXPECT_EQ(verdict.shouldRefuse(), c.expected.kind() != Verdict::Kind::proceed);
     }
@@ -84,21 +86,24 @@ TEST_F(SizeJudgementTest, EmptyBackupVerdicts) {
 TEST_F(SizeJudgementTest, EmptyBackupSentences) {
     using Verdict = EmptyBackupCheck::Verdict;
     EXPECT_EQ(Verdict::suspiciouslyEmpty(1200, 1).sentence("Pictures"),
-              "Pictures has 1 file in it, and had 1,200 files at the last backup. Nothing was changed. If a drive is "
-              "not connected, connect it. If you meant to empty it, back up again and this will be accepted.");
+              "Pictures has 1 file in it, and had 1,200 files at the last backup. Nothing was "
+              "changed. If a drive is not connected, connect it. If you meant to empty it, back up "
+              "again and this will be accepted.");
     EXPECT_EQ(Verdict::suspiciouslyEmpty(1200, 1).shortReason("Pictures"),
               "Pictures looks empty, so nothing was recorded.");
     const Verdict missing = Verdict::sourceMissing("/Volumes/Photos");
     EXPECT_EQ(missing.sentence("Photos drive"),
-              "/Volumes/Photos is not there, so nothing was backed up from it and nothing in your backup was changed. "
-              "This is usually a drive that is not connected.");
-    EXPECT_EQ(missing.shortReason("Photos drive"), "Photos drive is not there, so nothing was recorded.");
+              "/Volumes/Photos is not there, so nothing was backed up from it and nothing in your "
+              "backup was changed. This is usually a drive that is not connected.");
+    EXPECT_EQ(missing.shortReason("Photos drive"),
+              "Photos drive is not there, so nothing was recorded.");
     EXPECT_FALSE(Verdict::proceed().sentence("Pictures"));
     EXPECT_FALSE(Verdict::proceed().shortReason("Pictures"));
 }
 
 TEST_F(SizeJudgementTest, FootprintSentences) {
-    const std::string longTail = " of files, because the same thing is stored once and what compresses is compressed.";
+    const std::string longTail =
+        " of files, because the same thing is stored once and what compresses is compressed.";
     const struct {
         StorageFootprint footprint;
         std::optional<std::string> expected;
@@ -112,7 +117,8 @@ TEST_F(SizeJudgementTest, FootprintSentences) {
         {{1'250'000'000, 1'000'000'000}, "1.25 GB on disk."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.footprint.sentence(), c.expected) << c.footprint.storedBytes << "/" << c.footprint.logicalBytes;
+        EXPECT_EQ(c.footprint.sentence(), c.expected)
+            << c.footprint.storedBytes << "/" << c.footprint.logicalBytes;
     }
 }
 

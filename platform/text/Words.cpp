@@ -18,7 +18,8 @@ std::vector<std::string_view> whitespaceSeparatedWords(std::string_view text) {
         U8_NEXT(bytes, at, length, c);
         const bool space = c >= 0 && u_isUWhiteSpace(c);
         if (space && wordStart >= 0) {
-            words.push_back(text.substr(static_cast<std::size_t>(wordStart), static_cast<std::size_t>(start - wordStart)));
+            words.push_back(text.substr(static_cast<std::size_t>(wordStart),
+                                        static_cast<std::size_t>(start - wordStart)));
             wordStart = -1;
         } else if (!space && wordStart < 0) {
             wordStart = start;
