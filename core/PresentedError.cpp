@@ -35,14 +35,7 @@ PresentedError::PresentedError(const UserPresentableError& error, std::string ca
 
 std::size_t std::hash<tandrel::PresentedError>::operator()(
     const tandrel::PresentedError& error) const noexcept {
-    std::size_t seed = 0;
-    tandrel::hashCombineValue(seed, error.id());
-    tandrel::hashCombineValue(seed, error.sentence());
-    tandrel::hashCombineValue(seed, error.action().has_value());
-    if (error.action()) tandrel::hashCombineValue(seed, *error.action());
-    tandrel::hashCombineValue(seed, error.technicalDetail());
-    tandrel::hashCombineValue(seed, error.isTransient());
-    tandrel::hashCombineValue(seed, error.occurredAt().timeIntervalSinceReferenceDate);
-    tandrel::hashCombineValue(seed, error.category());
-    return seed;
+    return tandrel::hashValues(error.id(), error.sentence(), error.action(),
+                               error.technicalDetail(), error.isTransient(),
+                               error.occurredAt().timeIntervalSinceReferenceDate, error.category());
 }
