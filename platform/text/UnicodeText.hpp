@@ -1,0 +1,34 @@
+#pragma once
+// What a reader sees in UTF-8 text: user-perceived characters (extended grapheme
+// clusters), white space, and the composed normal form.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+// The text library could not be loaded or failed on a text.
+class UnicodeTextError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace UnicodeText {
+
+// The text cut into user-perceived characters, each a slice of `text`; an ill-formed
+// byte counts as a character of its own.
+std::vector<std::string_view> characters(std::string_view text);
+std::size_t characterCount(std::string_view text);
+
+// Whether the character is white space (its first code point has the Unicode
+// White_Space property: blanks, tabs, line breaks, no-break spaces).
+bool isWhiteSpace(std::string_view character);
+
+// The text in Normalization Form C (canonical decomposition, then composition).
+std::string normalizedNFC(std::string_view text);
+
+}  // namespace UnicodeText
+}  // namespace tandrel
