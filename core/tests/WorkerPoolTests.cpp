@@ -1,0 +1,60 @@
+#include "core/WorkerPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+namespace tandrel {
+namespace {
+
+TEST(WorkerPool, FuturesCarryResultsAndErrors) {
+    WorkerPool pool(2);
+    auto value = pool.submit([] { return 42; });
+    auto failure = pool.submit([]() -> int { throw std::runtime_error("broken"); });
+    auto nothing = pool.submit([] {});
+    EXPECT_EQ(value.get(), 42);
+    EXPECT_THROW(failure.get(), std::runtime_error);
+    nothing.get();
+    EXPECT_EQ(pool.threadCount(), 2u);
+    EXPECT_EQ(WorkerPool(0).threadCount(), 1u);
+}
+
+TEST(WorkerPool, RunsWorkInParallelOnItsOwnThreads) {
+    WorkerPool pool(3);
+    std::atomic<int> waiting{0};
+    std::vector<std::future<bool>> futures;
+    // Each job waits until all three run at once: a pool that ran them one by one
+    // would never finish them.
+    for (int index = 0; index < 3; ++index) {
+        futures.push_back(pool.submit([&] {
+            ++waiting;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (waiting.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            return pool.isWorkerThread();
+        }));
+    }
+    for (auto& future : futures) EXPECT_TRUE(future.get());
+    EXPECT_EQ(waiting.load(), 3);
+    EXPECT_FALSE(pool.isWorkerThread());
+}
+
+TEST(WorkerPool, ShutdownFinishesQueuedWork) {
+    std::atomic<int> done{0};
+    {
+        WorkerPool pool(1);
+        for (int index = 0; index < 50; ++index) {
+            pool.submit([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ++done;
+            });
+        }
+    }
+    EXPECT_EQ(done.load(), 50);
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,74 @@
+#pragma once
+// The storage contract every location implements. A repository reaches its files
+// only through a Destination, and creates every file through a DurableWriter.
+//
+// Every call blocks until done and is meant for a worker thread; implementations
+// are thread-safe. Absence is an answer, not an error: exists() is false, size() is
+// nothing, a missing folder lists as empty and removing a missing path succeeds.
+// Failures are DestinationError unless an implementation says otherwise.
+
+#include "core/Identifiers.hpp"
+#include "storage/Availability.hpp"
+#include "storage/DestinationCapabilities.hpp"
+#include "storage/DestinationError.hpp"
+#include "storage/DestinationKind.hpp"
+#include "storage/RepoPath.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tandrel {
+
+// Half-open: the bytes from lowerBound up to, not including, upperBound.
+struct ByteRange {
+    std::int64_t lowerBound;
+    std::int64_t upperBound;
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// Creates one file: nothing is visible at its path before commit() succeeds. One
+// caller at a time; each call returns before the next is made. Destroying a writer
+// that was neither committed nor cancelled discards what it wrote.
+class DurableWriter {
+public:
+    virtual ~DurableWriter() = default;
+    // Appends the bytes; empty bytes change nothing. Throws once the writer is finished.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // Makes everything written appear at the path in one step, durably where the
+    // storage allows, replacing what was there; the writer is then finished.
+    virtual void commit() = 0;
+    // Abandons the writer, leaving the path untouched; nothing once finished.
+    virtual void cancel() noexcept = 0;
+};
+
+class Destination {
+public:
+    virtual ~Destination() = default;
+
+    // Fixed for the destination's life.
+    virtual DestinationID id() const = 0;
+    virtual DestinationKind kind() const = 0;
+
+    // May examine the storage the first time; throws only when it cannot.
+    virtual DestinationCapabilities capabilities() = 0;
+    // The current state; every failure becomes a case.
+    virtual Availability availability() noexcept = 0;
+    virtual bool exists(const RepoPath& path) = 0;
+    // The byte size of what is at the path; nothing when nothing is there.
+    virtual std::optional<std::int64_t> size(const RepoPath& of) = 0;
+    // The whole file, or exactly the bytes of `range`; fewer bytes than asked throws.
+    virtual std::vector<std::uint8_t> read(const RepoPath& path,
+                                           std::optional<ByteRange> range) = 0;
+    // A fresh writer for the path.
+    virtual std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) = 0;
+    // The entries directly under the path, each as a full path, in no set order.
+    virtual std::vector<RepoPath> list(const RepoPath& path) = 0;
+    virtual void remove(const RepoPath& path) = 0;
+    // The bytes that can still be stored; nothing when the storage does not say.
+    virtual std::optional<std::int64_t> freeSpace() = 0;
+};
+
+}  // namespace tandrel

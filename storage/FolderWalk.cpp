@@ -1,0 +1,96 @@
+#include "storage/FolderWalk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace tandrel::FolderWalk {
+
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// O_NOFOLLOW with O_DIRECTORY reports a link as "not a folder": tell the two apart.
+int refusalOfLinks(int folder, const std::string& name, int error) {
+    if (error != ENOTDIR && error != ELOOP) return error;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        return ELOOP;
+    }
+    return error;
+}
+
+int openChild(int parent, const std::string& name, FileDescriptor& child) {
+    int fd;
+    do {
+        fd = ::openat(parent, name.c_str(), folderFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return refusalOfLinks(parent, name, errno);
+    child = FileDescriptor(fd);
+    return 0;
+}
+
+int walk(int root, std::span<const std::string> components, FileDescriptor& folder,
+         bool create, std::vector<FileDescriptor>* createdParents) {
+    FileDescriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current.isOpen()) return errno;
+    for (const std::string& name : components) {
+        FileDescriptor next;
+        int error = openChild(current.get(), name, next);
+        if (error == ENOENT && create) {
+            if (::mkdirat(current.get(), name.c_str(), 0755) == 0) {
+                if (createdParents != nullptr) {
+                    FileDescriptor parent(::fcntl(current.get(), F_DUPFD_CLOEXEC, 0));
+                    if (parent.isOpen()) createdParents->push_back(std::move(parent));
+                }
+            } else if (errno != EEXIST) {
+                return errno;
+            }
+            error = openChild(current.get(), name, next);
+        }
+        if (error != 0) return error;
+        current = std::move(next);
+    }
+    folder = std::move(current);
+    return 0;
+}
+
+}  // namespace
+
+int openRoot(const std::string& rootPath, FileDescriptor& folder) {
+    if (rootPath.find('\0') != std::string::npos) return EINVAL;
+    int fd;
+    do {
+        fd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    folder = FileDescriptor(fd);
+    return 0;
+}
+
+int openFolder(int root, std::span<const std::string> components, FileDescriptor& folder) {
+    return walk(root, components, folder, false, nullptr);
+}
+
+int makeFolder(int root, std::span<const std::string> components, FileDescriptor& folder,
+               std::vector<FileDescriptor>* createdParents) {
+    return walk(root, components, folder, true, createdParents);
+}
+
+int openFile(int folder, const std::string& name, int flags, FileDescriptor& file, unsigned mode) {
+    int fd;
+    do {
+        fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ELOOP ? ELOOP : refusalOfLinks(folder, name, errno);
+    file = FileDescriptor(fd);
+    return 0;
+}
+
+void syncFolder(int folder) {
+    while (::fsync(folder) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace tandrel::FolderWalk

@@ -1,0 +1,383 @@
+#include "storage/LocalFolderDestination.hpp"
+
+#include "platform/uuid/UUID.hpp"
+#include "storage/BlockingIO.hpp"
+#include "storage/FolderWalk.hpp"
+#include "storage/LocalFolderDurableWriter.hpp"
+#include "storage/LocalFolderErrors.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tandrel {
+
+namespace {
+
+using FolderWalk::openFolder;
+using FolderWalk::openRoot;
+
+std::span<const std::string> parentComponents(const RepoPath& path) {
+    const auto& components = path.components();
+    return {components.data(), components.size() - 1};
+}
+
+// Makes a folder and its missing ancestors by path; answers an errno. Used for the
+// root only, which the user chose, so links in its own path are followed.
+int ensureDirectoryExists(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT) return errno;
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const std::size_t slash = parent.rfind('/');
+    parent = slash == std::string::npos ? std::string()
+                                        : parent.substr(0, std::max<std::size_t>(slash, 1));
+    if (!parent.empty() && parent != path) {
+        if (const int error = ensureDirectoryExists(parent); error != 0) return error;
+    }
+    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return 0;
+    return errno;
+}
+
+std::string lastComponent(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+
+// Removes what a crash left in "tmp": regular files only, so a planted link or
+// folder never turns the clearing towards anything else.
+void clearTemporaryFiles(int tmpFolder) {
+    DIR* folder = ::fdopendir(::fcntl(tmpFolder, F_DUPFD_CLOEXEC, 0));
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        struct stat info {};
+        if (::fstatat(tmpFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            ::unlinkat(tmpFolder, entry->d_name, 0);
+        }
+    }
+    ::closedir(folder);
+}
+
+// Answers whether the twin name (upper case) reaches the same file: a folder that
+// ignores case. Nothing when the probe cannot tell.
+bool namesAreCaseSensitive(int folder, const std::string& name) {
+    std::string twin = name;
+    std::transform(twin.begin(), twin.end(), twin.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    struct stat original {}, other {};
+    if (::fstatat(folder, name.c_str(), &original, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(folder, twin.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
+        return !(original.st_ino == other.st_ino && original.st_dev == other.st_dev);
+    }
+    return errno == ENOENT;
+}
+
+}  // namespace
+
+std::string_view LocalFolderDestination::WriteInterruption::name(Step step) {
+    switch (step) {
+        case Step::beforeDataSync: return "beforeDataSync";
+        case Step::afterDataSyncBeforeRename: return "afterDataSyncBeforeRename";
+        case Step::afterRenameBeforeDirectorySync: return "afterRenameBeforeDirectorySync";
+    }
+    return "beforeDataSync";
+}
+
+LocalFolderDestination::WriteInterruption LocalFolderDestination::WriteInterruption::at(Step step) {
+    return WriteInterruption([step](const RepoPath&, Step asked) { return asked == step; });
+}
+
+LocalFolderDestination::LocalFolderDestination(DestinationID id, DestinationKind kind,
+                                               std::string rootPath,
+                                               std::optional<WriteInterruption> interruption,
+                                               Preparation preparation)
+    : id_(id),
+      kind_(kind),
+      rootPath_(std::move(rootPath)),
+      tmpPath_(rootPath_ + (rootPath_.ends_with('/') ? "tmp" : "/tmp")),
+      interruption_(std::move(interruption)) {
+    if (preparation == Preparation::readingOnly) return;
+    const auto refuse = [&](int error) {
+        return DestinationError::unavailable(
+            id_, Availability::unreachable(LocalFolderErrors::systemText(error)));
+    };
+    if (rootPath_.find('\0') != std::string::npos) throw refuse(EINVAL);
+    if (const int error = ensureDirectoryExists(rootPath_); error != 0) throw refuse(error);
+    FileDescriptor root, tmp;
+    if (const int error = openRoot(rootPath_, root); error != 0) throw refuse(error);
+    const std::string tmpName = "tmp";
+    if (const int error = FolderWalk::makeFolder(root.get(), {&tmpName, 1}, tmp); error != 0) {
+        throw refuse(error);
+    }
+    clearTemporaryFiles(tmp.get());
+}
+
+std::int64_t LocalFolderDestination::pathLimit() {
+    const std::lock_guard lock(mutex_);
+    return cachedCapabilities_ ? cachedCapabilities_->maxPathLength
+                               : LocalFolderErrors::writerPathLimit;
+}
+
+DestinationError LocalFolderDestination::mapped(int error, const RepoPath& path) {
+    return LocalFolderErrors::map(error, path, id_, pathLimit());
+}
+
+std::string LocalFolderDestination::nativePath(const RepoPath& path) const {
+    std::string native = rootPath_;
+    for (const std::string& component : path.components()) {
+        if (!native.ends_with('/')) native += '/';
+        native += component;
+    }
+    return native;
+}
+
+DestinationCapabilities LocalFolderDestination::capabilities() {
+    const std::lock_guard lock(mutex_);
+    if (!cachedCapabilities_) cachedCapabilities_ = probeCapabilities();
+    return *cachedCapabilities_;
+}
+
+DestinationCapabilities LocalFolderDestination::probeCapabilities() {
+    const std::string uuid = UUID::random().uuidString();
+    const std::string tmpProbe = "capability-probe-" + uuid;
+    const std::string rootProbe = ".qv-capability-probe-" + uuid;
+    const std::string tmpName = "tmp";
+    const auto refuse = [&](int error) {
+        return DestinationError::unavailable(
+            id_, Availability::unreachable(LocalFolderErrors::systemText(error)));
+    };
+    FileDescriptor root, tmp, probe;
+    if (const int error = openRoot(rootPath_, root); error != 0) throw refuse(error);
+    if (const int error = openFolder(root.get(), {&tmpName, 1}, tmp); error != 0)
+        throw refuse(error);
+    const auto removeProbes = [&] {
+        ::unlinkat(tmp.get(), tmpProbe.c_str(), 0);
+        ::unlinkat(root.get(), rootProbe.c_str(), 0);
+    };
+    if (const int error = FolderWalk::openFile(tmp.get(), tmpProbe, O_WRONLY | O_CREAT | O_EXCL,
+                                               probe, 0600);
+        error != 0) {
+        removeProbes();
+        throw refuse(error);
+    }
+
+    DestinationCapabilities found{};
+    found.durableFsync = ::write(probe.get(), "QV", 2) == 2 && ::fsync(probe.get()) == 0;
+    probe.reset();
+    found.atomicRename =
+        ::renameat(tmp.get(), tmpProbe.c_str(), root.get(), rootProbe.c_str()) == 0;
+    found.caseSensitive = found.atomicRename ? namesAreCaseSensitive(root.get(), rootProbe)
+                                             : namesAreCaseSensitive(tmp.get(), tmpProbe);
+    const long pathMax = ::fpathconf(root.get(), _PC_PATH_MAX);
+    found.maxPathLength = pathMax > 0 ? pathMax : 1024;
+    struct statvfs volume {};
+    found.reportsFreeSpace = ::fstatvfs(root.get(), &volume) == 0;
+    found.randomAccessRead = true;
+    found.remoteVerification = true;
+    found.evictsLocalCopies = false;
+    removeProbes();
+    return found;
+}
+
+Availability LocalFolderDestination::availability() noexcept {
+    try {
+        struct stat info {};
+        if (rootPath_.find('\0') == std::string::npos && ::stat(rootPath_.c_str(), &info) == 0) {
+            return Availability::available();
+        }
+        const int error = rootPath_.find('\0') == std::string::npos ? errno : EINVAL;
+        switch (error) {
+            case EPERM:
+            case EACCES: return Availability::permissionRequired();
+            case ENOENT: return Availability::notMounted(lastComponent(rootPath_));
+            default: return Availability::unreachable(LocalFolderErrors::systemText(error));
+        }
+    } catch (...) {  // only allocation can fail here
+        return Availability::unreachable("out of memory");
+    }
+}
+
+bool LocalFolderDestination::exists(const RepoPath& path) { return size(path).has_value(); }
+
+std::optional<std::int64_t> LocalFolderDestination::size(const RepoPath& of) {
+    const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR; };
+    FileDescriptor root, parent;
+    if (const int error = openRoot(rootPath_, root); error != 0) {
+        if (absent(error)) return std::nullopt;
+        throw mapped(error, of);
+    }
+    struct stat info {};
+    if (of.isRoot()) {
+        if (::fstat(root.get(), &info) != 0) throw mapped(errno, of);
+        return static_cast<std::int64_t>(info.st_size);
+    }
+    if (const int error = openFolder(root.get(), parentComponents(of), parent); error != 0) {
+        if (absent(error)) return std::nullopt;
+        throw mapped(error, of);
+    }
+    if (::fstatat(parent.get(), of.components().back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (absent(errno)) return std::nullopt;
+        throw mapped(errno, of);
+    }
+    if (S_ISLNK(info.st_mode)) throw mapped(ELOOP, of);
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
+                                                       std::optional<ByteRange> range) {
+    if (range && (range->lowerBound < 0 || range->upperBound < range->lowerBound)) {
+        throw DestinationError::ioFailed(
+            path, std::string(LocalFolderErrors::invalidRange) + std::to_string(range->lowerBound) +
+                      "..<" + std::to_string(range->upperBound));
+    }
+    const std::int64_t limit = pathLimit();
+    return BlockingIO::run([&]() -> std::vector<std::uint8_t> {
+        const auto fail = [&](int error) {
+            return LocalFolderErrors::map(error, path, id_, limit);
+        };
+        FileDescriptor root, parent, file;
+        if (const int error = openRoot(rootPath_, root); error != 0)
+            throw fail(error);
+        if (path.isRoot())
+            throw fail(EISDIR);
+        if (const int error = openFolder(root.get(), parentComponents(path), parent); error != 0) {
+            throw fail(error);
+        }
+        // Non-blocking, so a planted pipe cannot hang the read before it is refused.
+        if (const int error = FolderWalk::openFile(parent.get(), path.components().back(),
+                                                   O_RDONLY | O_NONBLOCK, file);
+            error != 0) {
+            throw fail(error);
+        }
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0)
+            throw fail(errno);
+        if (S_ISDIR(info.st_mode))
+            throw fail(EISDIR);
+        if (!S_ISREG(info.st_mode)) {
+            throw DestinationError::ioFailed(path, std::string(LocalFolderErrors::notRegularFile));
+        }
+        const std::int64_t fileSize = info.st_size;
+        const std::int64_t offset = range ? range->lowerBound : 0;
+        const std::int64_t length = range ? range->upperBound - range->lowerBound : fileSize;
+        if (length <= 0)
+            return {};
+        // Never more than the file holds, whatever the range claims.
+        const std::int64_t present = std::clamp<std::int64_t>(fileSize - offset, 0, length);
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(present));
+        std::int64_t done = 0;
+        while (done < present) {
+            const ssize_t count = ::pread(file.get(), buffer.data() + done,
+                                          static_cast<std::size_t>(present - done), offset + done);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw fail(errno);
+            }
+            if (count == 0)
+                break;
+            done += count;
+        }
+        if (done < length)
+            throw DestinationError::shortRead(path, length, done);
+        return buffer;
+    });
+}
+
+std::unique_ptr<DurableWriter> LocalFolderDestination::openWrite(const RepoPath& path) {
+    if (path.isRoot()) throw mapped(EISDIR, path);
+    FileDescriptor root;
+    if (const int error = openRoot(rootPath_, root); error != 0) throw mapped(error, path);
+    LocalFolderDurableWriter::Place place;
+    if (const int error = FolderWalk::makeFolder(root.get(), parentComponents(path),
+                                                 place.finalFolder, &place.createdFolderParents);
+        error != 0) {
+        throw mapped(error, path);
+    }
+    const std::string tmpName = "tmp";
+    if (const int error = openFolder(root.get(), {&tmpName, 1}, place.tmpFolder); error != 0) {
+        throw LocalFolderErrors::map(error, path, id_, LocalFolderErrors::writerPathLimit);
+    }
+    place.finalName = path.components().back();
+    return std::make_unique<LocalFolderDurableWriter>(path, std::move(place), id_, interruption_);
+}
+
+std::vector<RepoPath> LocalFolderDestination::list(const RepoPath& path) {
+    const std::int64_t limit = pathLimit();
+    return BlockingIO::run([&]() -> std::vector<RepoPath> {
+        const auto fail = [&](int error) {
+            return LocalFolderErrors::map(error, path, id_, limit);
+        };
+        FileDescriptor root, folder;
+        if (const int error = openRoot(rootPath_, root); error != 0) {
+            if (error == ENOENT)
+                return {};
+            throw fail(error);
+        }
+        if (const int error = openFolder(root.get(), path.components(), folder); error != 0) {
+            if (error == ENOENT)
+                return {};
+            throw fail(error);
+        }
+        DIR* stream = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        if (stream == nullptr)
+            throw fail(errno);
+        std::vector<RepoPath> entries;
+        errno = 0;
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                if (auto child = path.appending(std::string(name)))
+                    entries.push_back(std::move(*child));
+            }
+            errno = 0;
+        }
+        const int error = errno;
+        ::closedir(stream);
+        if (error != 0)
+            throw fail(error);
+        return entries;
+    });
+}
+
+void LocalFolderDestination::remove(const RepoPath& path) {
+    if (path.isRoot()) {
+        if (::rmdir(rootPath_.c_str()) == 0 || errno == ENOENT) return;
+        throw mapped(errno, path);
+    }
+    FileDescriptor root, parent;
+    if (const int error = openRoot(rootPath_, root); error != 0) {
+        if (error == ENOENT) return;
+        throw mapped(error, path);
+    }
+    if (const int error = openFolder(root.get(), parentComponents(path), parent); error != 0) {
+        if (error == ENOENT) return;
+        throw mapped(error, path);
+    }
+    // A link is removed itself, never what it points to.
+    const char* name = path.components().back().c_str();
+    if (::unlinkat(parent.get(), name, 0) == 0 || errno == ENOENT) return;
+    if (errno != EISDIR) throw mapped(errno, path);
+    if (::unlinkat(parent.get(), name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+    throw mapped(errno, path);
+}
+
+std::optional<std::int64_t> LocalFolderDestination::freeSpace() {
+    struct statvfs volume {};
+    if (rootPath_.find('\0') != std::string::npos || ::statvfs(rootPath_.c_str(), &volume) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,94 @@
+#pragma once
+// A repository in a folder of a mounted file system: this computer's disk, an
+// external drive, a mounted network share or a folder a sync service keeps.
+//
+// Files are created through LocalFolderDurableWriter: written under a temporary
+// name in the root's "tmp" folder, flushed, renamed over the final name in one
+// step, and the folder holding it flushed, so a crash leaves either the old state
+// or the complete new file. Nothing below the root is ever reached through a
+// symbolic link. Thread-safe: reads, listings and writes proceed in parallel.
+
+#include "storage/Destination.hpp"
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+class LocalFolderDestination final : public Destination {
+public:
+    // Whether making the destination may create folders and clear "tmp".
+    enum class Preparation { preparing, readingOnly };
+
+    // A test hook that stops a writer at a step of its commit, as a crash would.
+    class WriteInterruption {
+    public:
+        enum class Step {
+            beforeDataSync,
+            afterDataSyncBeforeRename,
+            afterRenameBeforeDirectorySync
+        };
+        static constexpr std::array<Step, 3> allSteps = {
+            Step::beforeDataSync, Step::afterDataSyncBeforeRename,
+            Step::afterRenameBeforeDirectorySync};
+        // The case name, as it appears in the interruption message.
+        static std::string_view name(Step step);
+
+        // `shouldAbort` answers true to stop the writer of that path at that step;
+        // it may be called from any thread.
+        explicit WriteInterruption(std::function<bool(const RepoPath&, Step)> shouldAbort)
+            : shouldAbort_(std::move(shouldAbort)) {}
+        // Stops every writer at `step`.
+        static WriteInterruption at(Step step);
+
+        bool shouldAbort(const RepoPath& path, Step step) const { return shouldAbort_(path, step); }
+
+    private:
+        std::function<bool(const RepoPath&, Step)> shouldAbort_;
+    };
+
+    // With `preparing`, creates the root (and missing parents) and "tmp", and removes
+    // the files a crash left in "tmp"; throws DestinationError::unavailable when it
+    // cannot. With `readingOnly`, touches nothing.
+    LocalFolderDestination(DestinationID id, DestinationKind kind, std::string rootPath,
+                           std::optional<WriteInterruption> interruption,
+                           Preparation preparation);
+
+    DestinationID id() const override { return id_; }
+    DestinationKind kind() const override { return kind_; }
+    // Probed once, by writing two bytes through "tmp"; cached after a success.
+    DestinationCapabilities capabilities() override;
+    Availability availability() noexcept override;
+    bool exists(const RepoPath& path) override;
+    std::optional<std::int64_t> size(const RepoPath& of) override;
+    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
+    std::vector<RepoPath> list(const RepoPath& path) override;
+    void remove(const RepoPath& path) override;
+    // The bytes an unprivileged writer may still use; never throws.
+    std::optional<std::int64_t> freeSpace() override;
+
+    const std::string& rootPath() const { return rootPath_; }
+    const std::string& tmpPath() const { return tmpPath_; }
+    // The root with each component appended; the root itself for the root path.
+    std::string nativePath(const RepoPath& path) const;
+
+private:
+    DestinationCapabilities probeCapabilities();
+    std::int64_t pathLimit();
+    DestinationError mapped(int error, const RepoPath& path);
+
+    const DestinationID id_;
+    const DestinationKind kind_;
+    const std::string rootPath_;
+    const std::string tmpPath_;
+    const std::optional<WriteInterruption> interruption_;
+    std::mutex mutex_;  // guards cachedCapabilities_ and holds the probe to one at a time
+    std::optional<DestinationCapabilities> cachedCapabilities_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,152 @@
+#include "storage/LocalFolderDurableWriter.hpp"
+
+#include "platform/uuid/UUID.hpp"
+#include "storage/BlockingIO.hpp"
+#include "storage/FolderWalk.hpp"
+#include "storage/LocalFolderErrors.hpp"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tandrel {
+
+namespace {
+
+using Step = LocalFolderDurableWriter::WriteInterruption::Step;
+
+std::optional<std::int64_t> availableBytes(int folder) {
+    struct statvfs volume {};
+    if (::fstatvfs(folder, &volume) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+}
+
+// Flushes the file's data (and the size needed to read it back); answers an errno.
+int flushData(int fd) {
+    int result;
+    do {
+        result = ::fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return 0;
+    if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return errno;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+LocalFolderDurableWriter::LocalFolderDurableWriter(RepoPath repoPath, Place place,
+                                                   DestinationID destinationID,
+                                                   std::optional<WriteInterruption> interruption)
+    : repoPath_(std::move(repoPath)),
+      place_(std::move(place)),
+      tmpName_(UUID::random().uuidString()),
+      destinationID_(destinationID),
+      interruption_(std::move(interruption)) {
+    if (const int error = FolderWalk::openFile(place_.tmpFolder.get(), tmpName_,
+                                               O_WRONLY | O_CREAT | O_EXCL, fd_, 0600);
+        error != 0) {
+        finished_ = true;
+        throw LocalFolderErrors::map(error, repoPath_, destinationID_,
+                                     LocalFolderErrors::writerPathLimit);
+    }
+}
+
+LocalFolderDurableWriter::~LocalFolderDurableWriter() {
+    if (!finished_) abandon();
+}
+
+void LocalFolderDurableWriter::abandon() noexcept {
+    finished_ = true;
+    fd_.reset();
+    ::unlinkat(place_.tmpFolder.get(), tmpName_.c_str(), 0);
+}
+
+void LocalFolderDurableWriter::abortIfAsked(Step step) {
+    if (!interruption_ || !interruption_->shouldAbort(repoPath_, step)) return;
+    abandon();
+    throw DestinationError::writeFailed(
+        repoPath_, std::string(LocalFolderErrors::interruptedAt) +
+                       std::string(WriteInterruption::name(step)));
+}
+
+void LocalFolderDurableWriter::write(std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    if (!fd_.isOpen() || finished_) {
+        throw DestinationError::writeFailed(repoPath_,
+                                            std::string(LocalFolderErrors::writeAfterFinish));
+    }
+    if (bytes.empty()) return;
+    try {
+        BlockingIO::run([&] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t count = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+                if (count > 0) {
+                    done += static_cast<std::size_t>(count);
+                    continue;
+                }
+                const int error = count == 0 ? EIO : errno;
+                if (error == EINTR) continue;
+                if (error == ENOSPC) {
+                    throw DestinationError::outOfSpace(
+                        static_cast<std::int64_t>(bytes.size() - done),
+                        availableBytes(place_.tmpFolder.get()));
+                }
+                throw LocalFolderErrors::map(error, repoPath_, destinationID_,
+                                             LocalFolderErrors::writerPathLimit);
+            }
+        });
+    } catch (...) {
+        abandon();
+        throw;
+    }
+}
+
+void LocalFolderDurableWriter::commit() {
+    const std::lock_guard lock(mutex_);
+    if (!fd_.isOpen() || finished_) {
+        throw DestinationError::writeFailed(repoPath_,
+                                            std::string(LocalFolderErrors::commitAfterFinish));
+    }
+    abortIfAsked(Step::beforeDataSync);
+    if (const int error = BlockingIO::run([&] { return flushData(fd_.get()); }); error != 0) {
+        DestinationError failure = LocalFolderErrors::map(error, repoPath_, destinationID_,
+                                                          LocalFolderErrors::writerPathLimit);
+        abandon();
+        throw failure;
+    }
+    fd_.reset();
+    abortIfAsked(Step::afterDataSyncBeforeRename);
+    const int renameError = BlockingIO::run([&] {
+        return ::renameat(place_.tmpFolder.get(), tmpName_.c_str(), place_.finalFolder.get(),
+                          place_.finalName.c_str()) == 0
+                   ? 0
+                   : errno;
+    });
+    if (renameError != 0) {
+        abandon();
+        throw DestinationError::renameFailed(repoPath_, LocalFolderErrors::systemText(renameError));
+    }
+    finished_ = true;
+    abortIfAsked(Step::afterRenameBeforeDirectorySync);
+    BlockingIO::run([&] {
+        FolderWalk::syncFolder(place_.finalFolder.get());
+        // Innermost first: each new folder's entry lives in its parent.
+        for (auto parent = place_.createdFolderParents.rbegin();
+             parent != place_.createdFolderParents.rend(); ++parent) {
+            FolderWalk::syncFolder(parent->get());
+        }
+    });
+}
+
+void LocalFolderDurableWriter::cancel() noexcept {
+    const std::lock_guard lock(mutex_);
+    if (!finished_) abandon();
+}
+
+}  // namespace tandrel

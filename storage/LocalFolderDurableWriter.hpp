@@ -1,0 +1,56 @@
+#pragma once
+// The writer of one file of a local folder destination. Made only by
+// LocalFolderDestination::openWrite.
+
+#include "storage/Destination.hpp"
+#include "storage/FileDescriptor.hpp"
+#include "storage/LocalFolderDestination.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+
+class LocalFolderDurableWriter final : public DurableWriter {
+public:
+    using WriteInterruption = LocalFolderDestination::WriteInterruption;
+
+    // Where the writer works: the open "tmp" folder, the open folder that will hold
+    // the file under `finalName`, and the parents of folders made for it (flushed
+    // after the rename so the new folders last too).
+    struct Place {
+        FileDescriptor tmpFolder;
+        FileDescriptor finalFolder;
+        std::string finalName;
+        std::vector<FileDescriptor> createdFolderParents;
+    };
+
+    // Creates the temporary file (mode 600); throws DestinationError.
+    LocalFolderDurableWriter(RepoPath repoPath, Place place, DestinationID destinationID,
+                             std::optional<WriteInterruption> interruption);
+    ~LocalFolderDurableWriter() override;
+
+    void write(std::span<const std::uint8_t> bytes) override;
+    void commit() override;
+    void cancel() noexcept override;
+
+    // The temporary file's name inside "tmp".
+    const std::string& tmpName() const { return tmpName_; }
+
+private:
+    void abandon() noexcept;
+    void abortIfAsked(WriteInterruption::Step step);
+
+    const RepoPath repoPath_;
+    Place place_;
+    const std::string tmpName_;
+    const DestinationID destinationID_;
+    const std::optional<WriteInterruption> interruption_;
+    std::mutex mutex_;
+    FileDescriptor fd_;  // open while isOpen
+    bool finished_ = false;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,36 @@
+#include "storage/LocalFolderErrors.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tandrel::LocalFolderErrors {
+
+std::string systemText(int error) {
+    if (error == ELOOP) return std::string(linkRefused);
+    char buffer[256];
+    // The GNU strerror_r may answer a static text instead of filling the buffer.
+    return std::string(::strerror_r(error, buffer, sizeof buffer));
+}
+
+DestinationError map(int error, const RepoPath& path, const DestinationID& id, std::int64_t limit) {
+    switch (error) {
+        case ENOENT: return DestinationError::notFound(path);
+        case EPERM:
+        case EACCES: return DestinationError::permissionDenied(path);
+        case EINTR: return DestinationError::interrupted();
+        case ENXIO:
+        case ENODEV:
+        case ENETDOWN:
+        case ECONNRESET:
+        case ETIMEDOUT:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+            return DestinationError::unavailable(id, Availability::unreachable(systemText(error)));
+        case ENOSPC:
+        case EDQUOT: return DestinationError::outOfSpace(0, std::nullopt);
+        case ENAMETOOLONG: return DestinationError::pathTooLong(path, limit);
+        default: return DestinationError::ioFailed(path, systemText(error));
+    }
+}
+
+}  // namespace tandrel::LocalFolderErrors

@@ -1,0 +1,188 @@
+#include "storage/testing/FaultInjectingDestination.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tandrel {
+
+class FaultInjectingDestination::Faults {
+public:
+    // Counts the call, waits its delay and throws its planned failure, if any;
+    // answers the call's number.
+    std::size_t enter(Operation operation) {
+        std::chrono::milliseconds delay{0};
+        std::exception_ptr failure;
+        std::size_t number;
+        {
+            const std::lock_guard lock(mutex);
+            number = ++counts[operation];
+            if (const auto found = delays.find(operation); found != delays.end()) {
+                delay = found->second;
+            }
+            const auto [first, last] = failures.equal_range(operation);
+            for (auto entry = first; entry != last && !failure; ++entry) {
+                if (number >= entry->second.first && number <= entry->second.last) {
+                    failure = entry->second.error;
+                }
+            }
+        }
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        if (failure) std::rethrow_exception(failure);
+        return number;
+    }
+
+    struct Failure {
+        std::size_t first;
+        std::size_t last;
+        std::exception_ptr error;
+    };
+    struct Flip {
+        std::size_t nth;
+        std::size_t index;
+        std::uint8_t mask;
+    };
+
+    std::mutex mutex;
+    std::map<Operation, std::size_t> counts;
+    std::map<Operation, std::chrono::milliseconds> delays;
+    std::multimap<Operation, Failure> failures;
+    std::vector<Flip> flips;
+    std::optional<Availability> availabilityAnswer;
+};
+
+namespace {
+
+using Operation = FaultInjectingDestination::Operation;
+using Faults = FaultInjectingDestination::Faults;
+
+class FaultInjectingWriter final : public DurableWriter {
+public:
+    FaultInjectingWriter(std::shared_ptr<Faults> faults, std::unique_ptr<DurableWriter> underlying)
+        : faults_(std::move(faults)), underlying_(std::move(underlying)) {}
+
+    void write(std::span<const std::uint8_t> bytes) override {
+        guarded(Operation::write);
+        underlying_->write(bytes);
+    }
+    void commit() override {
+        guarded(Operation::commit);
+        underlying_->commit();
+    }
+    void cancel() noexcept override {
+        try {
+            faults_->enter(Operation::cancel);
+        } catch (...) {  // cancel cannot fail
+        }
+        underlying_->cancel();
+    }
+
+private:
+    void guarded(Operation operation) {
+        try {
+            faults_->enter(operation);
+        } catch (...) {
+            underlying_->cancel();
+            throw;
+        }
+    }
+
+    std::shared_ptr<Faults> faults_;
+    std::unique_ptr<DurableWriter> underlying_;
+};
+
+}  // namespace
+
+FaultInjectingDestination::FaultInjectingDestination(std::shared_ptr<Destination> underlying)
+    : underlying_(std::move(underlying)), faults_(std::make_shared<Faults>()) {}
+
+void FaultInjectingDestination::failCallWith(Operation operation, std::size_t nth,
+                                             std::exception_ptr error, std::size_t times) {
+    const std::lock_guard lock(faults_->mutex);
+    faults_->failures.emplace(operation, Faults::Failure{nth, nth + times - 1, std::move(error)});
+}
+
+void FaultInjectingDestination::flipByteOnRead(std::size_t nth, std::size_t index,
+                                               std::uint8_t mask) {
+    const std::lock_guard lock(faults_->mutex);
+    faults_->flips.push_back(Faults::Flip{nth, index, mask});
+}
+
+void FaultInjectingDestination::delayCalls(Operation operation, std::chrono::milliseconds delay) {
+    const std::lock_guard lock(faults_->mutex);
+    faults_->delays[operation] = delay;
+}
+
+void FaultInjectingDestination::answerAvailability(std::optional<Availability> availability) {
+    const std::lock_guard lock(faults_->mutex);
+    faults_->availabilityAnswer = std::move(availability);
+}
+
+std::size_t FaultInjectingDestination::callCount(Operation operation) const {
+    const std::lock_guard lock(faults_->mutex);
+    const auto found = faults_->counts.find(operation);
+    return found == faults_->counts.end() ? 0 : found->second;
+}
+
+DestinationCapabilities FaultInjectingDestination::capabilities() {
+    faults_->enter(Operation::capabilities);
+    return underlying_->capabilities();
+}
+
+Availability FaultInjectingDestination::availability() noexcept {
+    try {
+        faults_->enter(Operation::availability);
+    } catch (...) {  // availability never fails; answerAvailability stands in for faults
+    }
+    {
+        const std::lock_guard lock(faults_->mutex);
+        if (faults_->availabilityAnswer) return *faults_->availabilityAnswer;
+    }
+    return underlying_->availability();
+}
+
+bool FaultInjectingDestination::exists(const RepoPath& path) {
+    faults_->enter(Operation::exists);
+    return underlying_->exists(path);
+}
+
+std::optional<std::int64_t> FaultInjectingDestination::size(const RepoPath& of) {
+    faults_->enter(Operation::size);
+    return underlying_->size(of);
+}
+
+std::vector<std::uint8_t> FaultInjectingDestination::read(const RepoPath& path,
+                                                          std::optional<ByteRange> range) {
+    const std::size_t number = faults_->enter(Operation::read);
+    std::vector<std::uint8_t> bytes = underlying_->read(path, range);
+    const std::lock_guard lock(faults_->mutex);
+    for (const Faults::Flip& flip : faults_->flips) {
+        if (flip.nth == number && !bytes.empty()) {
+            bytes[std::min(flip.index, bytes.size() - 1)] ^= flip.mask;
+        }
+    }
+    return bytes;
+}
+
+std::unique_ptr<DurableWriter> FaultInjectingDestination::openWrite(const RepoPath& path) {
+    faults_->enter(Operation::openWrite);
+    return std::make_unique<FaultInjectingWriter>(faults_, underlying_->openWrite(path));
+}
+
+std::vector<RepoPath> FaultInjectingDestination::list(const RepoPath& path) {
+    faults_->enter(Operation::list);
+    return underlying_->list(path);
+}
+
+void FaultInjectingDestination::remove(const RepoPath& path) {
+    faults_->enter(Operation::remove);
+    underlying_->remove(path);
+}
+
+std::optional<std::int64_t> FaultInjectingDestination::freeSpace() {
+    faults_->enter(Operation::freeSpace);
+    return underlying_->freeSpace();
+}
+
+}  // namespace tandrel

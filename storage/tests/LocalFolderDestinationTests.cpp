@@ -1,0 +1,390 @@
+#include "storage/LocalFolderDestination.hpp"
+#include "storage/testing/TemporaryFolder.hpp"
+#include "storage/tests/StorageTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <filesystem>
+
+namespace tandrel {
+namespace {
+
+using testing::bytesOf;
+using testing::namesIn;
+using testing::readFile;
+using testing::repoPath;
+using testing::writeFile;
+using Preparation = LocalFolderDestination::Preparation;
+using Step = LocalFolderDestination::WriteInterruption::Step;
+using Kind = DestinationError::Kind;
+
+template <class Call>
+DestinationError destinationErrorOf(Call&& call) {
+    try {
+        call();
+    } catch (const DestinationError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no DestinationError was thrown";
+    return DestinationError::interrupted();
+}
+
+mode_t permissionsOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class LocalFolder : public ::testing::Test {
+protected:
+    // Folder and file modes are asked for through the process's mask.
+    void SetUp() override { ::umask(022); }
+
+    std::unique_ptr<LocalFolderDestination> make(
+        Preparation preparation = Preparation::preparing,
+        std::optional<LocalFolderDestination::WriteInterruption> interruption = std::nullopt) {
+        return std::make_unique<LocalFolderDestination>(id, DestinationKind::localFolder(), root,
+                                                        std::move(interruption), preparation);
+    }
+    void commitFile(Destination& destination, const RepoPath& path, const std::string& content) {
+        auto writer = destination.openWrite(path);
+        writer->write(bytesOf(content));
+        writer->commit();
+    }
+
+    TemporaryFolder folder;
+    std::string root = folder / "outer/inner/repo";
+    DestinationID id{UUID::random()};
+};
+
+TEST_F(LocalFolder, PreparingMakesTheRootAndClearsOnlyFilesFromTmp) {
+    make();
+    EXPECT_EQ(permissionsOf(folder / "outer"), 0755u);
+    EXPECT_EQ(permissionsOf(root), 0755u);
+    EXPECT_EQ(permissionsOf(root + "/tmp"), 0755u);
+    writeFile(root + "/tmp/leftover", "partial");
+    writeFile(root + "/tmp/6F1C9A2E-0000-4000-8000-000000000000", "partial");
+    std::filesystem::create_directory(root + "/tmp/folder");
+    make();
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{"folder"});
+}
+
+TEST_F(LocalFolder, PreparingFailsWhereAFileStandsForTheRootOrTmp) {
+    std::filesystem::create_directories(folder / "outer/inner");
+    writeFile(root, "not a folder");
+    const DestinationError onRoot = destinationErrorOf([&] { make(); });
+    EXPECT_EQ(onRoot, DestinationError::unavailable(
+                          id, Availability::unreachable(std::strerror(ENOTDIR))));
+    std::filesystem::remove(root);
+    std::filesystem::create_directory(root);
+    writeFile(root + "/tmp", "not a folder");
+    EXPECT_EQ(destinationErrorOf([&] { make(); }), onRoot);
+}
+
+TEST_F(LocalFolder, ReadingOnlyTouchesNothing) {
+    auto destination = make(Preparation::readingOnly);
+    EXPECT_FALSE(std::filesystem::exists(folder / "outer"));
+    EXPECT_EQ(destination->availability(), Availability::notMounted("repo"));
+    EXPECT_FALSE(destination->exists(repoPath({"config"})));
+    EXPECT_EQ(destination->list(RepoPath()), std::vector<RepoPath>{});
+    EXPECT_EQ(destinationErrorOf([&] { destination->capabilities(); }).kind(), Kind::unavailable);
+    make();
+    EXPECT_EQ(destination->availability(), Availability::available());
+}
+
+TEST_F(LocalFolder, WithoutPermission) {
+    // Asked in a process of its own, which gives up the superuser's rights first.
+    make();
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(folder / "outer", std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(folder / "outer/inner", std::filesystem::perms::none);
+    FILE* pipe = ::popen((TANDREL_TEST_WRITER " unpermitted '" + root + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(output, "permissionRequired\n"
+                      "permissionDenied(\"x\")\n"
+                      "permissionDenied(\"x\")\n");
+    std::filesystem::permissions(folder / "outer/inner", std::filesystem::perms::owner_all);
+}
+
+TEST_F(LocalFolder, CapabilitiesAreProbedOnceAndLeaveNoTrace) {
+    auto destination = make();
+    const DestinationCapabilities found = destination->capabilities();
+    EXPECT_TRUE(found.atomicRename);
+    EXPECT_TRUE(found.durableFsync);
+    EXPECT_TRUE(found.randomAccessRead);
+    EXPECT_TRUE(found.remoteVerification);
+    EXPECT_TRUE(found.reportsFreeSpace);
+    EXPECT_FALSE(found.evictsLocalCopies);
+    EXPECT_EQ(found.maxPathLength, ::pathconf(root.c_str(), _PC_PATH_MAX));
+    EXPECT_TRUE(found.caseSensitive);  // the test folders live on a case-sensitive volume
+    EXPECT_EQ(namesIn(root), std::vector<std::string>{"tmp"});
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+    // Once cached, the storage is not asked again.
+    std::filesystem::remove(root + "/tmp");
+    EXPECT_EQ(destination->capabilities(), found);
+    EXPECT_TRUE(destination->freeSpace().has_value());
+}
+
+TEST_F(LocalFolder, ExistsAndSize) {
+    auto destination = make();
+    writeFile(root + "/file", "12345");
+    std::filesystem::create_directory(root + "/folder");
+    EXPECT_TRUE(destination->exists(repoPath({"file"})));
+    EXPECT_EQ(destination->size(repoPath({"file"})), 5);
+    EXPECT_TRUE(destination->exists(repoPath({"folder"})));
+    EXPECT_TRUE(destination->size(repoPath({"folder"})).has_value());
+    EXPECT_TRUE(destination->exists(RepoPath()));
+    for (const RepoPath& absent : {repoPath({"missing"}), repoPath({"file", "below"}),
+                                   repoPath({"missing", "deeper"})}) {
+        EXPECT_FALSE(destination->exists(absent)) << absent;
+        EXPECT_EQ(destination->size(absent), std::nullopt) << absent;
+    }
+}
+
+TEST_F(LocalFolder, Reads) {
+    auto destination = make();
+    writeFile(root + "/file", "0123456789abcdef");
+    writeFile(root + "/empty", "");
+    const RepoPath file = repoPath({"file"});
+    EXPECT_EQ(destination->read(file, std::nullopt), bytesOf("0123456789abcdef"));
+    EXPECT_EQ(destination->read(file, ByteRange{3, 7}), bytesOf("3456"));
+    EXPECT_EQ(destination->read(file, ByteRange{10, 10}), bytesOf(""));
+    EXPECT_EQ(destination->read(file, ByteRange{0, 16}), bytesOf("0123456789abcdef"));
+    EXPECT_EQ(destination->read(repoPath({"empty"}), std::nullopt), bytesOf(""));
+
+    struct Failure {
+        RepoPath path;
+        std::optional<ByteRange> range;
+        DestinationError error;
+    };
+    const Failure failures[] = {
+        {repoPath({"missing"}), ByteRange{10, 10},
+         DestinationError::notFound(repoPath({"missing"}))},
+        {repoPath({"missing"}), std::nullopt, DestinationError::notFound(repoPath({"missing"}))},
+        {file, ByteRange{12, 20}, DestinationError::shortRead(file, 8, 4)},
+        {file, ByteRange{30, 40}, DestinationError::shortRead(file, 10, 0)},
+        // A claimed length far beyond the file allocates no more than the file holds.
+        {file, ByteRange{0, std::int64_t{1} << 40},
+         DestinationError::shortRead(file, std::int64_t{1} << 40, 16)},
+        {file, ByteRange{5, 2}, DestinationError::ioFailed(file, "invalid range 5..<2")},
+        {file, ByteRange{-1, 2}, DestinationError::ioFailed(file, "invalid range -1..<2")},
+        {repoPath({"tmp"}), std::nullopt,
+         DestinationError::ioFailed(repoPath({"tmp"}), std::strerror(EISDIR))},
+    };
+    for (const Failure& failure : failures) {
+        EXPECT_EQ(destinationErrorOf([&] { destination->read(failure.path, failure.range); }),
+                  failure.error);
+    }
+}
+
+TEST_F(LocalFolder, ReadsRefuseAPipeWithoutWaitingOnIt) {
+    auto destination = make();
+    ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(destinationErrorOf([&] { destination->read(repoPath({"pipe"}), std::nullopt); }),
+              DestinationError::ioFailed(repoPath({"pipe"}), "not a regular file"));
+}
+
+TEST_F(LocalFolder, Lists) {
+    auto destination = make();
+    std::filesystem::create_directories(root + "/packs/ab/deeper");
+    writeFile(root + "/packs/ab/one.pack", "1");
+    writeFile(root + "/packs/top", "2");
+    auto entries = destination->list(repoPath({"packs", "ab"}));
+    std::sort(entries.begin(), entries.end(), [](const RepoPath& a, const RepoPath& b) {
+        return a.description() < b.description();
+    });
+    EXPECT_EQ(entries, (std::vector<RepoPath>{repoPath({"packs", "ab", "deeper"}),
+                                              repoPath({"packs", "ab", "one.pack"})}));
+    EXPECT_EQ(destination->list(repoPath({"missing"})), std::vector<RepoPath>{});
+    EXPECT_EQ(destinationErrorOf([&] { destination->list(repoPath({"packs", "top"})); }),
+              DestinationError::ioFailed(repoPath({"packs", "top"}), std::strerror(ENOTDIR)));
+}
+
+TEST_F(LocalFolder, Removes) {
+    auto destination = make();
+    writeFile(root + "/file", "x");
+    std::filesystem::create_directories(root + "/empty");
+    std::filesystem::create_directories(root + "/full/inside");
+    destination->remove(repoPath({"missing"}));
+    destination->remove(repoPath({"missing", "deeper"}));
+    destination->remove(repoPath({"file"}));
+    destination->remove(repoPath({"empty"}));
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{"full", "tmp"}));
+    EXPECT_EQ(destinationErrorOf([&] { destination->remove(repoPath({"full"})); }),
+              DestinationError::ioFailed(repoPath({"full"}), std::strerror(ENOTEMPTY)));
+}
+
+TEST_F(LocalFolder, WriterMakesTheFileAppearOnlyAtCommit) {
+    auto destination = make();
+    const RepoPath path = repoPath({"packs", "ab", "abcd.pack"});
+    auto writer = destination->openWrite(path);
+    writer->write(bytesOf("hello "));
+    writer->write({});
+    writer->write(bytesOf("world"));
+    EXPECT_FALSE(destination->exists(path));
+    EXPECT_EQ(namesIn(root + "/tmp").size(), 1u);
+    EXPECT_EQ(permissionsOf(root + "/tmp/" + namesIn(root + "/tmp").front()), 0600u);
+    writer->commit();
+    EXPECT_EQ(readFile(root + "/packs/ab/abcd.pack"), "hello world");
+    EXPECT_EQ(permissionsOf(root + "/packs/ab"), 0755u);
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+}
+
+TEST_F(LocalFolder, CommitReplacesAnEarlierFile) {
+    auto destination = make();
+    const RepoPath path = repoPath({"config"});
+    commitFile(*destination, path, "old");
+    auto writer = destination->openWrite(path);
+    writer->write(bytesOf("new content"));
+    EXPECT_EQ(destination->read(path, std::nullopt), bytesOf("old"));
+    writer->commit();
+    EXPECT_EQ(destination->read(path, std::nullopt), bytesOf("new content"));
+}
+
+TEST_F(LocalFolder, FinishedWritersRefuseFurtherCalls) {
+    auto destination = make();
+    const RepoPath path = repoPath({"file"});
+    const auto writeError =
+        DestinationError::writeFailed(path, "write called after commit or cancel");
+    const auto commitError =
+        DestinationError::writeFailed(path, "commit called after writer finished");
+
+    auto cancelled = destination->openWrite(path);
+    cancelled->write(bytesOf("abc"));
+    cancelled->cancel();
+    cancelled->cancel();
+    EXPECT_EQ(destinationErrorOf([&] { cancelled->write(bytesOf("x")); }), writeError);
+    EXPECT_EQ(destinationErrorOf([&] { cancelled->commit(); }), commitError);
+    EXPECT_FALSE(destination->exists(path));
+
+    auto committed = destination->openWrite(path);
+    committed->write(bytesOf("kept"));
+    committed->commit();
+    EXPECT_EQ(destinationErrorOf([&] { committed->write(bytesOf("x")); }), writeError);
+    EXPECT_EQ(destinationErrorOf([&] { committed->commit(); }), commitError);
+    committed->cancel();
+    EXPECT_EQ(readFile(root + "/file"), "kept");
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+}
+
+TEST_F(LocalFolder, ReleasedWriterLeavesNothingBehind) {
+    auto destination = make();
+    {
+        auto writer = destination->openWrite(repoPath({"file"}));
+        writer->write(bytesOf("partial"));
+    }
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+    EXPECT_FALSE(destination->exists(repoPath({"file"})));
+}
+
+TEST_F(LocalFolder, InterruptionsStopTheCommitAsACrashWould) {
+    struct Case {
+        Step step;
+        std::string message;
+        std::string finalContent;
+    };
+    const Case cases[] = {
+        {Step::beforeDataSync, "interrupted at beforeDataSync", "old"},
+        {Step::afterDataSyncBeforeRename, "interrupted at afterDataSyncBeforeRename", "old"},
+        {Step::afterRenameBeforeDirectorySync, "interrupted at afterRenameBeforeDirectorySync",
+         "new"},
+    };
+    for (const Case& c : cases) {
+        const RepoPath path = repoPath({"file"});
+        commitFile(*make(), path, "old");
+        auto destination =
+            make(Preparation::preparing, LocalFolderDestination::WriteInterruption::at(c.step));
+        auto writer = destination->openWrite(path);
+        writer->write(bytesOf("new"));
+        EXPECT_EQ(destinationErrorOf([&] { writer->commit(); }),
+                  DestinationError::writeFailed(path, c.message));
+        EXPECT_EQ(readFile(root + "/file"), c.finalContent);
+        EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+        EXPECT_EQ(destinationErrorOf([&] { writer->write(bytesOf("x")); }).underlying(),
+                  "write called after commit or cancel");
+    }
+}
+
+TEST_F(LocalFolder, InterruptionHookSeesPathAndStep) {
+    std::vector<std::string> asked;
+    LocalFolderDestination::WriteInterruption hook([&](const RepoPath& path, Step step) {
+        asked.push_back(path.description() + " " +
+                        std::string(LocalFolderDestination::WriteInterruption::name(step)));
+        return false;
+    });
+    auto destination = make(Preparation::preparing, hook);
+    commitFile(*destination, repoPath({"a", "b"}), "x");
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"a/b beforeDataSync", "a/b afterDataSyncBeforeRename",
+                                        "a/b afterRenameBeforeDirectorySync"}));
+}
+
+TEST_F(LocalFolder, NamesTooLongReportTheKnownLimit) {
+    auto destination = make();
+    const RepoPath tooLong = repoPath({std::string(300, 'x'), "file"});
+    EXPECT_EQ(destinationErrorOf([&] { destination->exists(tooLong); }),
+              DestinationError::pathTooLong(tooLong, 1024));
+    EXPECT_EQ(destinationErrorOf([&] { destination->openWrite(tooLong); }),
+              DestinationError::pathTooLong(tooLong, 1024));
+    const std::int64_t probed = destination->capabilities().maxPathLength;
+    EXPECT_EQ(destinationErrorOf([&] { destination->exists(tooLong); }),
+              DestinationError::pathTooLong(tooLong, probed));
+    EXPECT_EQ(destinationErrorOf([&] { destination->read(tooLong, std::nullopt); }),
+              DestinationError::pathTooLong(tooLong, probed));
+}
+
+TEST_F(LocalFolder, FailedRenameAbandonsTheWriter) {
+    auto destination = make();
+    std::filesystem::create_directories(root + "/occupied/inside");
+    const RepoPath path = repoPath({"occupied"});
+    auto writer = destination->openWrite(path);
+    writer->write(bytesOf("x"));
+    const DestinationError error = destinationErrorOf([&] { writer->commit(); });
+    EXPECT_EQ(error.kind(), Kind::renameFailed);
+    EXPECT_EQ(error.path(), path);
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+    EXPECT_EQ(destinationErrorOf([&] { writer->commit(); }).underlying(),
+              "commit called after writer finished");
+}
+
+TEST_F(LocalFolder, CallsFromManyThreadsProceedTogether) {
+    auto destination = make();
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int index = 0; index < 8; ++index) {
+        threads.emplace_back([&, index] {
+            try {
+                const RepoPath path = repoPath({"shared", "file" + std::to_string(index)});
+                for (int round = 0; round < 10; ++round) {
+                    const std::string content = std::to_string(index) + ":" + std::to_string(round);
+                    commitFile(*destination, path, content);
+                    if (destination->read(path, std::nullopt) != bytesOf(content)) ++failures;
+                    destination->list(repoPath({"shared"}));
+                    destination->capabilities();
+                }
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(destination->list(repoPath({"shared"})).size(), 8u);
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tandrel
