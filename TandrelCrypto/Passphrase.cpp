@@ -3,7 +3,8 @@
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/PBKDF2.hpp"
 #include "platform/random/SecureRandom.hpp"
-#include "platform/text/UnicodeText.hpp"
+#include "platform/text/Characters.hpp"
+#include "platform/text/Graphemes.hpp"
 
 #include <openssl/crypto.h>
 
@@ -25,8 +26,8 @@ const char* Failure::what() const noexcept {
 }
 
 SymmetricKey wrappingKey(std::string_view from, std::span<const std::uint8_t> salt, std::int64_t iterations) {
-    const WipedText password{UnicodeText::normalizedNFC(from)};
-    if (static_cast<std::int64_t>(UnicodeText::characterCount(from)) < minimumLength) {
+    const WipedText password{text::normalizedNFC(from)};
+    if (static_cast<std::int64_t>(text::graphemeCount(from)) < minimumLength) {
         throw Failure::tooShort(minimumLength);
     }
     if (!acceptedIterations.contains(iterations)) throw Failure::derivationFailed();

@@ -3,7 +3,7 @@
 #include "TandrelCrypto/CryptoInfo.hpp"
 #include "platform/crypto/HMACSHA256.hpp"
 #include "platform/random/SecureRandom.hpp"
-#include "platform/text/UnicodeText.hpp"
+#include "platform/text/Characters.hpp"
 
 #include <array>
 #include <vector>
@@ -61,8 +61,8 @@ std::string_view normalize(std::string_view character, char& storage) {
 std::string clean(std::string_view text) {
     std::string kept;
     kept.reserve(kCharacterCount);
-    for (const std::string_view character : UnicodeText::characters(text)) {
-        if (character == "-" || UnicodeText::isWhiteSpace(character)) continue;
+    for (const std::string_view character : text::characters(text)) {
+        if (character == "-" || text::isWhiteSpace(character)) continue;
         char storage = 0;
         const std::string_view normalized = normalize(character, storage);
         if (normalized.size() != 1 || !inAlphabet(normalized[0])) {

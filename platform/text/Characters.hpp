@@ -1,6 +1,6 @@
 #pragma once
-// What a reader sees in UTF-8 text: user-perceived characters (extended grapheme
-// clusters), white space, and the composed normal form.
+// Reading typed text character by character: user-perceived characters (extended
+// grapheme clusters) as slices of the text, white space, and the composed normal form.
 
 #include <cstddef>
 #include <stdexcept>
@@ -16,12 +16,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-namespace UnicodeText {
+namespace text {
 
 // The text cut into user-perceived characters, each a slice of `text`; an ill-formed
 // byte counts as a character of its own.
 std::vector<std::string_view> characters(std::string_view text);
-std::size_t characterCount(std::string_view text);
 
 // Whether the character is white space (its first code point has the Unicode
 // White_Space property: blanks, tabs, line breaks, no-break spaces).
@@ -30,5 +29,5 @@ bool isWhiteSpace(std::string_view character);
 // The text in Normalization Form C (canonical decomposition, then composition).
 std::string normalizedNFC(std::string_view text);
 
-}  // namespace UnicodeText
+}  // namespace text
 }  // namespace tandrel

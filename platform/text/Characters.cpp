@@ -1,4 +1,4 @@
-#include "platform/text/UnicodeText.hpp"
+#include "platform/text/Characters.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace tandrel::UnicodeText {
+namespace tandrel::text {
 namespace {
 
 std::unique_ptr<icu::BreakIterator> characterBreaks() {
@@ -42,8 +42,6 @@ std::vector<std::string_view> characters(std::string_view text) {
     return result;
 }
 
-std::size_t characterCount(std::string_view text) { return characters(text).size(); }
-
 bool isWhiteSpace(std::string_view character) {
     if (character.empty()) return false;
     int32_t offset = 0;
@@ -64,4 +62,4 @@ std::string normalizedNFC(std::string_view text) {
     return result;
 }
 
-}  // namespace tandrel::UnicodeText
+}  // namespace tandrel::text
