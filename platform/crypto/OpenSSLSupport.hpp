@@ -31,6 +31,11 @@ EVP_MD_CTX* threadDigestContext();
 EVP_MAC_CTX* threadHMACContext();
 EVP_CIPHER_CTX* threadCipherContext();
 
+struct KDFContextDeleter {
+    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
+};
+using KDFContext = std::unique_ptr<EVP_KDF_CTX, KDFContextDeleter>;
+
 struct PKeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -42,6 +47,13 @@ PKey rawPublicKey(int type, std::span<const std::uint8_t> raw);
 PKey rawPrivateKey(int type, std::span<const std::uint8_t> raw);
 // The 32-byte public half of a curve key; throws CryptoError.
 std::array<std::uint8_t, 32> rawPublicKeyOf(EVP_PKEY* key);
+
+// A byte string as an OpenSSL parameter, which only reads it but is typed as writable;
+// empty strings get a pointer that is not null.
+inline void* readOnlyParameter(std::span<const std::uint8_t> bytes) {
+    static std::uint8_t none = 0;
+    return bytes.empty() ? &none : const_cast<std::uint8_t*>(bytes.data());
+}
 
 inline void check(int result) {
     if (result <= 0) throw CryptoError(CryptoError::Kind::libraryFailure);

@@ -4,27 +4,13 @@
 
 #include <openssl/core_names.h>
 
-#include <memory>
 
 namespace tandrel::PBKDF2 {
-namespace {
-
-struct KDFContextDeleter {
-    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
-};
-
-void* parameterPointer(std::span<const std::uint8_t> bytes) {
-    static std::uint8_t none = 0;
-    // OpenSSL only reads these buffers; its parameter type is not const.
-    return bytes.empty() ? &none : const_cast<std::uint8_t*>(bytes.data());
-}
-
-}  // namespace
 
 SymmetricKey deriveHMACSHA256(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                               std::uint32_t rounds, std::size_t outputByteCount) {
     if (rounds == 0 || outputByteCount == 0) throw CryptoError(CryptoError::Kind::invalidParameter);
-    std::unique_ptr<EVP_KDF_CTX, KDFContextDeleter> context(EVP_KDF_CTX_new(openssl::algorithms().pbkdf2));
+    openssl::KDFContext context(EVP_KDF_CTX_new(openssl::algorithms().pbkdf2));
     if (!context) throw CryptoError(CryptoError::Kind::libraryFailure);
     char digest[] = "SHA256";
     unsigned int iterations = rounds;
@@ -32,8 +18,8 @@ SymmetricKey deriveHMACSHA256(std::span<const std::uint8_t> password, std::span<
     int pkcs5 = 1;
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, parameterPointer(password), password.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, parameterPointer(salt), salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, openssl::readOnlyParameter(password), password.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, openssl::readOnlyParameter(salt), salt.size()),
         OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iterations),
         OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
         OSSL_PARAM_construct_end(),
