@@ -2,6 +2,7 @@
 // code from the published algorithms and the labels; a failure means stored
 // repositories, key files or written-down recovery keys would no longer open.
 
+#include "TandrelCrypto/BlobCipher.hpp"
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelCrypto/RepositoryKeys.hpp"
@@ -53,6 +54,24 @@ TEST(GoldenFormat, RecoveryKeyFile) {
                             Date())
                   .keyID,
               file.keyID);
+}
+
+TEST(GoldenFormat, SealedBlob) {
+    const auto plaintext = testing::textBytes("Tandrel golden blob\n");
+    const BlobCipher cipher(goldenKeys(), BlobCipher::Sealing::nonceFromStoredBytes);
+    const BlobID id = cipher.identity(plaintext);
+    EXPECT_EQ(id.hex(), "a36b2885aac863cd698ac90a2e66afa01fdbd34a2b5c1df9a89a6fb6d7354844");
+    const auto sealed = cipher.seal(plaintext, id, BlobType::data);
+    EXPECT_EQ(Hex::encode(sealed),
+              "83228c9c52bf1ab2feb4aa08549fbc284ddeb4acb3f554dd2ecb57cc729f17d2721d5856bc474474d34c89d66964e9b27812dafe"
+              "718631f3b7");
+    EXPECT_EQ(cipher.open(sealed, id, BlobType::data), plaintext);
+
+    // The same blob as the first format version stored it.
+    const BlobCipher firstVersion(goldenKeys(), BlobCipher::Sealing::fixedNonce);
+    const auto fixed = Hex::decode(
+        "102e066ed4ac8964d868d1b1f91b847c2ac13b6b516be8e34fcddbbe269e2934ab33fd2c72c7604d2f467c370e");
+    EXPECT_EQ(firstVersion.open(fixed.value(), id, BlobType::data), plaintext);
 }
 
 }  // namespace
