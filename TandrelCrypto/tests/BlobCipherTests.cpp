@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <functional>
+#include <thread>
 
 namespace tandrel {
 namespace {
@@ -213,6 +214,30 @@ TEST(BlobCipher, MetadataUnits) {
         EXPECT_EQ(cipherError([&] { cipher().openMetadata(changed); }), BlobCipherError::metadataAuthenticationFailed())
             << i;
     }
+}
+
+TEST(BlobCipher, CopiesSealAndOpenFromManyThreadsAtOnce) {
+    std::vector<std::vector<std::uint8_t>> plaintexts;
+    for (std::uint8_t i = 0; i < 8; ++i) plaintexts.push_back(counting(i, 5000 + i));
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const auto& plaintext : plaintexts) {
+        expected.push_back(cipher().seal(plaintext, cipher().identity(plaintext), BlobType::data));
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t, copy = cipher()] {
+            for (int round = 0; round < 50; ++round) {
+                const std::size_t i = (t + static_cast<std::size_t>(round)) % plaintexts.size();
+                const BlobID id = copy.identity(plaintexts[i]);
+                const auto sealed = copy.seal(plaintexts[i], id, BlobType::data);
+                if (sealed != expected[i] || copy.open(sealed, id, BlobType::data) != plaintexts[i]) ++mismatches[t];
+                if (copy.openMetadata(copy.sealMetadata(plaintexts[i])) != plaintexts[i]) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const int count : mismatches) EXPECT_EQ(count, 0);
 }
 
 TEST(BlobCipher, PackNamesArePlainSHA256) {
