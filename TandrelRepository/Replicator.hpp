@@ -1,0 +1,61 @@
+#pragma once
+// Copies of the repository in other places: bringing a copy up to date, repairing
+// the primary's damaged packs from a copy, and telling how a copy stands. A fresh
+// Replicator is made for each operation; it keeps nothing between calls, and its
+// calls are serialised.
+
+#include "core/Identifiers.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tandrel {
+
+class Replicator {
+public:
+    // The location already holds a different repository; nothing was written to it.
+    class Error : public std::exception {
+    public:
+        enum class Kind { foreignRepository };
+
+        static Error foreignRepository(const RepositoryID& expected, const RepositoryID& found);
+
+        Kind kind() const { return kind_; }
+        const RepositoryID& expected() const { return expected_; }
+        const RepositoryID& found() const { return found_; }
+
+        // The sentence the user reads.
+        const char* what() const noexcept override;
+
+        friend bool operator==(const Error& left, const Error& right) {
+            return left.kind_ == right.kind_ && left.expected_ == right.expected_ &&
+                   left.found_ == right.found_;
+        }
+
+    private:
+        Error(Kind kind, const RepositoryID& expected, const RepositoryID& found);
+
+        Kind kind_;
+        RepositoryID expected_;
+        RepositoryID found_;
+        std::string sentence_;
+    };
+
+    Replicator() = default;
+
+    // SHA-256 over the 32 bytes of each pack identifier in ascending byte order, with
+    // nothing in between: the same set always gives the same 32 bytes.
+    static std::vector<std::uint8_t> digest(const std::unordered_set<PackID>& of);
+
+private:
+    std::mutex mutex_;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Replicator::Error& error);
+
+}  // namespace tandrel
