@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,3 +153,10 @@ struct BackupSchedule {
 };
 
 }  // namespace tandrel
+
+template <>
+struct std::hash<tandrel::BackupFrequency> {
+    std::size_t operator()(tandrel::BackupFrequency frequency) const noexcept {
+        return std::hash<int>()(static_cast<int>(frequency.value));
+    }
+};

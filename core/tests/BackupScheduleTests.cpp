@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 namespace tandrel {
 namespace {
 
@@ -32,6 +34,9 @@ TEST_F(BackupScheduleTest, Frequencies) {
     EXPECT_EQ(BackupFrequency::fromRawValue("daily"), BackupFrequency::daily);
     EXPECT_EQ(BackupFrequency::fromRawValue("Hourly"), std::nullopt);
     EXPECT_EQ(BackupFrequency::fromRawValue(""), std::nullopt);
+    const std::unordered_set<BackupFrequency> distinct(BackupFrequency::allCases.begin(),
+                                                       BackupFrequency::allCases.end());
+    EXPECT_EQ(distinct.size(), 4u);
 }
 
 TEST_F(BackupScheduleTest, DailyTimeline) {
