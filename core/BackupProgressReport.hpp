@@ -1,6 +1,7 @@
 #pragma once
-// The progress of a running backup as the engine reports it, worded as of the moment
-// the screen draws it. The path being read is shown by the screen itself.
+// How far a running backup has got, as the backup engine reports it to its caller,
+// worded as of the moment the screen draws it. The path being read is shown by the
+// screen itself.
 
 #include "core/Date.hpp"
 
@@ -11,11 +12,11 @@
 namespace tandrel {
 
 struct BackupProgressReport {
-    std::uint64_t filesSeen;
-    std::uint64_t bytesRead;    // from the sources
-    std::uint64_t bytesStored;  // new bytes written to the backup
-    std::optional<std::string> currentPath;
-    Date startedAt;
+    std::uint64_t filesSeen = 0;             // files looked at so far
+    std::uint64_t bytesRead = 0;             // bytes read from the sources so far
+    std::uint64_t bytesStored = 0;           // new bytes written to the backup so far
+    std::optional<std::string> currentPath;  // the item being read now, if one is named
+    Date startedAt;                          // when the backup started
 
     // "1,234 files, 2.5 MB stored, 42s".
     std::string sentence(Date asOf) const;
