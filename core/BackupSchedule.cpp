@@ -65,8 +65,9 @@ BackupFrequency JSONCoding<BackupFrequency>::decode(const JSONDecoding& decoding
 std::optional<Date> BackupSchedule::nextDue(Date after) const {
     const auto interval = frequency.interval();
     if (!interval) return std::nullopt;
-    // An attempt dated after the present was recorded under a clock that ran ahead.
-    if (!lastAttempt || *lastAttempt > after) return after;
+    // An attempt dated after the present was recorded under a clock that ran ahead;
+    // like one that is not a date at all, it must not hold the schedule back.
+    if (!lastAttempt || !(*lastAttempt <= after)) return after;
     return lastAttempt->addingTimeInterval(*interval);
 }
 

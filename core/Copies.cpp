@@ -3,6 +3,7 @@
 #include "core/LocalizedText.hpp"
 #include "core/Phrasing.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandrel {

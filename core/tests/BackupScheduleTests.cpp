@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <unordered_set>
 
 namespace tandrel {
@@ -83,6 +84,9 @@ TEST_F(BackupScheduleTest, AnAttemptRecordedUnderAClockThatRanAheadLeavesTheBack
         // The standing keeps its own rules: the success is not older than the attempt.
         EXPECT_EQ(schedule.standing(now), Standing::upToDate(nextYear, now));
     }
+    const BackupSchedule unreadable{BackupFrequency::daily, Date(std::nan("")), std::nullopt,
+                                    std::nullopt};
+    EXPECT_TRUE(unreadable.isDue(now));
     const BackupSchedule manual{BackupFrequency::manual, nextYear, std::nullopt, std::nullopt};
     EXPECT_FALSE(manual.isDue(now));
     EXPECT_EQ(manual.nextDue(now), std::nullopt);
