@@ -38,6 +38,8 @@ struct RepositoryFormat {
     static constexpr std::int64_t chunkMinBytes = 512 * 1024;
     static constexpr std::int64_t chunkAvgBytes = 1024 * 1024;
     static constexpr std::int64_t chunkMaxBytes = 4 * 1024 * 1024;
+    // How far the chunker's two masks lie from the average size, in bits.
+    static constexpr int chunkNormalization = 2;
 
     // Pruning timings, in seconds.
     static constexpr double pruneMinimumPackAge = 7 * 24 * 60 * 60;
