@@ -3,6 +3,7 @@
 // a repository, the format version that wrote it, the repository ID every key is
 // bound to, the algorithms in use and, with a passphrase, its derivation settings.
 
+#include "TandrelCrypto/BlobCipher.hpp"
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
 #include "core/JSONCoding.hpp"
@@ -99,6 +100,11 @@ struct RepositoryConfig {
 
     // The repository ID, or nothing when the stored one is not 32 bytes.
     std::optional<RepositoryID> identity() const;
+    // How this repository's blobs are sealed: the first format version kept twelve
+    // zero bytes as nonce; every later one stores a derived nonce with each blob.
+    BlobCipher::Sealing blobSealing() const {
+        return formatVersion == 1 ? BlobCipher::Sealing::fixedNonce : BlobCipher::Sealing::nonceFromStoredBytes;
+    }
 
     // The file's bytes: pretty-printed JSON with sorted keys.
     Bytes encoded() const;

@@ -2,6 +2,8 @@
 // Every fixed number and byte string of the repository format. Paths live in
 // RepositoryLayout; nothing here changes once written into a repository.
 
+#include "core/RepositoryLock.hpp"
+
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -46,8 +48,8 @@ struct RepositoryFormat {
     static constexpr double pruneCoolingPeriod = 7 * 24 * 60 * 60;
     // Writer-lock timings, in seconds: the holder refreshes every interval; another
     // device may take over a lock whose refresh is older than lockStaleAfter.
-    static constexpr double lockRefreshInterval = 60;
-    static constexpr double lockStaleAfter = 300;
+    static constexpr double lockRefreshInterval = RepositoryLock::heartbeatEvery;
+    static constexpr double lockStaleAfter = RepositoryLock::staleAfter;
 
     // Pack framing: "QVPK" and a 4-byte version in front, then after the blobs and the
     // sealed directory a trailer of the directory length, "QVPKEND" and one zero byte.

@@ -1,5 +1,7 @@
 #include "TandrelRepository/RepositoryLayout.hpp"
 
+#include "core/DriveReadMe.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -28,11 +30,11 @@ const RepoPath& RepositoryLayout::configFile() {
     return path;
 }
 const RepoPath& RepositoryLayout::readMe() {
-    static const RepoPath path = pathOf({"Read Me First.txt"});
+    static const RepoPath path = pathOf({DriveReadMe::fileName});
     return path;
 }
 const RepoPath& RepositoryLayout::formatDoc() {
-    static const RepoPath path = pathOf({"Repository Format.md"});
+    static const RepoPath path = pathOf({DriveReadMe::formatFileName});
     return path;
 }
 const RepoPath& RepositoryLayout::lockFile() {

@@ -92,6 +92,8 @@ TEST(RepositoryConfig, RoundTripsWithAndWithoutAPassphraseSetting) {
     EXPECT_EQ(otherCipher.cipher, "AES");
     const auto version1 = RepositoryConfig::decode(changed([](JSON& j) { j["formatVersion"] = 1; }));
     EXPECT_EQ(version1.formatVersion, 1);
+    EXPECT_EQ(version1.blobSealing(), BlobCipher::Sealing::fixedNonce);
+    EXPECT_EQ(decoded.blobSealing(), BlobCipher::Sealing::nonceFromStoredBytes);
     EXPECT_NO_THROW(RepositoryConfig::decode(changed([](JSON& j) { j["unknown"] = {1, 2}; })));
 }
 
