@@ -224,5 +224,26 @@ TEST(PackFile, BlobsAreOpenedUnderTheirEntry) {
     }
 }
 
+// The pack format pinned with fixed keys: everything but the directory's sealing,
+// whose nonce is fresh each time, is fixed bytes.
+TEST(PackFile, GoldenBytes) {
+    const BlobCipher cipher = fixedCipher();
+    PackWriter writer(cipher);
+    writer.add(bytesOf("golden"), BlobType::tree);
+    const auto pack = writer.finish();
+    const std::size_t bodyEnd = 8 + pack.entries.at(0).length;
+    const std::span<const std::uint8_t> file(pack.bytes);
+    const std::string expectedBody =
+        "5156504b" "01000000"  // "QVPK", version 1
+        "4edf9bfeb0a86db7748a7ca28cf48c71c0c05800845447de9c10c8643794aba01a3b8aa2dd8fbd025e05c1";  // the sealed blob
+    EXPECT_EQ(Hex::encode(file.first(bodyEnd)), expectedBody);
+    const std::size_t directoryLength = pack.bytes.size() - bodyEnd - 12;
+    EXPECT_EQ(Hex::encode(cipher.openMetadata(file.subspan(bodyEnd, directoryLength))),
+              "01000000"                                                          // one entry
+              "c06d4ebfd7986391f8ec72be570243589073f4dbb1b04fbc755931603b3896d0"  // blob ID
+              "02" "0800000000000000" "2b000000");                                // tree, offset 8, 43 bytes
+    EXPECT_EQ(Hex::encode(file.last(12)), "4d000000" "5156504b454e44" "00");
+}
+
 }  // namespace
 }  // namespace tandrel
