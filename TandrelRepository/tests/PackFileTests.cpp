@@ -151,6 +151,13 @@ TEST(PackFile, ReaderChecksComeInTheirOrder) {
               Failure(PackFile::Error::hashMismatch(pack.id, packIDHashing(changed(0, 'X')))));
     EXPECT_EQ(readFailure(changed(0, 'X')), Failure(PackFile::Error::badHeader()));
     EXPECT_EQ(readFailure(changed(good.size() - 2, 'X')), Failure(PackFile::Error::badTrailer()));
+    // With two faults the earlier check speaks.
+    Bytes twoFaults = changed(0, 'X');
+    twoFaults[good.size() - 2] = 'X';
+    EXPECT_EQ(readFailure(twoFaults), Failure(PackFile::Error::badHeader()));
+    twoFaults = changed(good.size() - 2, 'X');
+    twoFaults[good.size() - 9] = 0xFF;  // and a directory length far past the start
+    EXPECT_EQ(readFailure(twoFaults), Failure(PackFile::Error::badTrailer()));
     // The version field and the final byte are not examined.
     EXPECT_EQ(readFailure(changed(4, 9)), Failure());
     EXPECT_EQ(readFailure(changed(good.size() - 1, 1)), Failure());
