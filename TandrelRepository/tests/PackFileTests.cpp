@@ -97,14 +97,15 @@ TEST(PackFile, BlobsGoInOnceAndComeBack) {
 }
 
 TEST(PackFile, FullAtTheTargetSizeOrTheBlobCount) {
+    const Bytes oneByte(1);
     {
         PackWriter writer(fixedCipher());
-        for (std::uint32_t i = 0; i < 49998; ++i) writer.addSealed(blobNumber(i), BlobType::data, Bytes(1));
+        for (std::uint32_t i = 0; i < 49998; ++i) writer.addSealed(blobNumber(i), BlobType::data, oneByte);
         writer.addSealed(blobNumber(49998), BlobType::data, Bytes(67108863 - 8 - 49998));
         EXPECT_EQ(writer.blobCount(), 49999);
         EXPECT_EQ(writer.byteCount(), 67108863);
         EXPECT_FALSE(writer.isFull());
-        writer.addSealed(blobNumber(49999), BlobType::data, Bytes(1));
+        writer.addSealed(blobNumber(49999), BlobType::data, oneByte);
         EXPECT_TRUE(writer.isFull());
     }
     {
@@ -114,7 +115,7 @@ TEST(PackFile, FullAtTheTargetSizeOrTheBlobCount) {
     }
     {
         PackWriter writer(fixedCipher());
-        for (std::uint32_t i = 0; i < 50000; ++i) writer.addSealed(blobNumber(i), BlobType::data, Bytes(1));
+        for (std::uint32_t i = 0; i < 50000; ++i) writer.addSealed(blobNumber(i), BlobType::data, oneByte);
         EXPECT_TRUE(writer.isFull());
     }
 }
