@@ -44,3 +44,10 @@ private:
 };
 
 }  // namespace tandrel
+
+template <>
+struct std::hash<tandrel::RepositoryIndex::Location> {
+    std::size_t operator()(const tandrel::RepositoryIndex::Location& location) const noexcept {
+        return std::hash<tandrel::PackID>{}(location.pack) * 31 + std::hash<tandrel::PackFile::Entry>{}(location.entry);
+    }
+};

@@ -71,3 +71,10 @@ private:
 std::ostream& operator<<(std::ostream& stream, const SignedFile::Error& error);
 
 }  // namespace tandrel
+
+template <>
+struct std::hash<tandrel::SignedFile::Error> {
+    std::size_t operator()(const tandrel::SignedFile::Error& error) const noexcept {
+        return static_cast<std::size_t>(error.kind());
+    }
+};

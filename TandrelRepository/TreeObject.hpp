@@ -8,6 +8,7 @@
 // change times, then each optional field whose presence bit is set, in bit order.
 
 #include "core/Identifiers.hpp"
+#include "platform/hashing/FastHash.hpp"
 
 #include <array>
 #include <cstdint>
