@@ -1,19 +1,8 @@
 #include "TandrelRepository/ReplicaStateRecord.hpp"
 
+#include "TandrelRepository/RecordCoding.hpp"
+
 namespace tandrel {
-namespace {
-
-JSON encodeUUID(const UUID& uuid) {
-    return uuid.uuidString();
-}
-
-UUID decodeUUID(const JSONDecoding& decoding) {
-    const auto uuid = UUID::fromString(decoding.decode<std::string>());
-    if (!uuid) decoding.dataCorrupted("Attempted to decode UUID from invalid UUID string.");
-    return *uuid;
-}
-
-}  // namespace
 
 std::string_view ReplicaStateRecord::kindText(const DestinationKind& kind) {
     switch (kind.kind()) {
@@ -34,9 +23,9 @@ std::string_view ReplicaStateRecord::kindText(const DestinationKind& kind) {
 JSON ReplicaStateRecord::encode(const JSONEncoding& encoding) const {
     JSON snapshots = JSON::array();
     for (const UUID& id : holdsSnapshots)
-        snapshots.push_back(encodeUUID(id));
+        snapshots.push_back(RecordCoding::encodeUUID(id));
     JSON object{{"v", encoding.encode(v)},
-                {"replicaID", encodeUUID(replicaID)},
+                {"replicaID", RecordCoding::encodeUUID(replicaID)},
                 {"kind", encoding.encode(kind)},
                 {"label", encoding.encode(label)},
                 {"lastSyncAt", encoding.encode(lastSyncAt)},
@@ -50,12 +39,12 @@ JSON ReplicaStateRecord::encode(const JSONEncoding& encoding) const {
 ReplicaStateRecord ReplicaStateRecord::decode(const JSONDecoding& decoding) {
     ReplicaStateRecord record;
     record.v = decoding.decode<std::int64_t>("v");
-    record.replicaID = decodeUUID(decoding["replicaID"]);
+    record.replicaID = RecordCoding::decodeUUID(decoding["replicaID"]);
     record.kind = decoding.decode<std::string>("kind");
     record.label = decoding.decode<std::string>("label");
     record.lastSyncAt = decoding.decode<Date>("lastSyncAt");
     for (const JSONDecoding& element : decoding["holdsSnapshots"].elements())
-        record.holdsSnapshots.push_back(decodeUUID(element));
+        record.holdsSnapshots.push_back(RecordCoding::decodeUUID(element));
     record.holdsPacksDigest = decoding.decode<std::vector<std::uint8_t>>("holdsPacksDigest");
     record.durability = decoding.decode<std::string>("durability");
     record.lastVerifiedAt = decoding.decodeIfPresent<Date>("lastVerifiedAt");

@@ -4,7 +4,9 @@
 // Replicator is made for each operation; it keeps nothing between calls, and its
 // calls are serialised.
 
+#include "TandrelCrypto/RepositoryKeys.hpp"
 #include "core/Identifiers.hpp"
+#include "storage/Destination.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -46,7 +48,22 @@ public:
         std::string sentence_;
     };
 
+    // Which packs a repair wrote into the primary and which it refused, each in the
+    // order asked.
+    struct RepairResult {
+        std::vector<PackID> repaired;
+        std::vector<PackID> refused;
+        friend bool operator==(const RepairResult&, const RepairResult&) = default;
+    };
+
     Replicator() = default;
+
+    // Replaces each named pack of the primary (`into`) with the copy's pack of the same
+    // name from `from`, after checking it. A pack the copy lacks, cannot give or gives
+    // damaged is refused and the next one tried; a failed write into the primary is
+    // thrown, and the packs repaired before it stay repaired.
+    RepairResult repair(const std::vector<PackID>& packs, Destination& from, Destination& into,
+                        const RepositoryKeys& keys);
 
     // SHA-256 over the 32 bytes of each pack identifier in ascending byte order, with
     // nothing in between: the same set always gives the same 32 bytes.

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "IdentifierBuilders.hpp"
 #include "TandrelRepository/DestinationStatus.hpp"
 #include "TandrelRepository/Replicator.hpp"
+#include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {
 namespace {
 
 RepositoryID repositoryOf(std::uint8_t byte) {
-    return testing::filled<RepositoryID>(byte);
+    return testing::filledID<RepositoryID>(byte);
 }
 
 TEST(DestinationStatus, OnlyACurrentCopyNeedsNoAttention) {

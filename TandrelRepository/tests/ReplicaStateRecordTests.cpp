@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "IdentifierBuilders.hpp"
 #include "TandrelRepository/ReplicaStateRecord.hpp"
 #include "TandrelRepository/Replicator.hpp"
+#include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 #include "core/Hex.hpp"
 #include "core/RepositoryJSON.hpp"
 #include "platform/crypto/SHA256.hpp"
@@ -12,10 +12,18 @@
 namespace tandrel {
 namespace {
 
-using testing::filledUUID;
+UUID filledUUID(std::uint8_t byte) {
+    UUID::Bytes bytes{};
+    bytes.fill(byte);
+    return UUID(bytes);
+}
 
+// All zero but the first and last bytes.
 PackID packOf(std::uint8_t first, std::uint8_t last) {
-    return testing::framed<PackID>(first, last);
+    PackID::Bytes bytes{};
+    bytes.front() = first;
+    bytes.back() = last;
+    return PackID(bytes);
 }
 
 ReplicaStateRecord sampleRecord() {
