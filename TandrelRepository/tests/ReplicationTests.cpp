@@ -12,8 +12,9 @@ namespace {
 
 using namespace testing;
 
-// Passes every call on, and runs a hook once after the first whole read of one path:
-// a backup committing on the primary while a run reads it.
+// Passes every call on, but runs a hook once after the first read of one path (a
+// backup committing on the primary while a run reads it), and lists what `listing`
+// answers where it answers (a hostile listing).
 class HookedDestination final : public Destination {
 public:
     HookedDestination(std::shared_ptr<Destination> underlying, RepoPath watched,
@@ -36,9 +37,16 @@ public:
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         return underlying_->openWrite(path);
     }
-    std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
+    std::vector<RepoPath> list(const RepoPath& path) override {
+        if (listing) {
+            if (auto answer = listing(path)) return *answer;
+        }
+        return underlying_->list(path);
+    }
     void remove(const RepoPath& path) override { underlying_->remove(path); }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
+
+    std::function<std::optional<std::vector<RepoPath>>(const RepoPath&)> listing;
 
 private:
     std::shared_ptr<Destination> underlying_;
@@ -193,6 +201,21 @@ TEST_F(Replication, ReportsACommitOnThePrimaryDuringTheRun) {
     EXPECT_TRUE(report.sourceAdvancedDuringRun);
     EXPECT_FALSE(report.isCurrent);
     EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt), headBefore);
+}
+
+TEST_F(Replication, WritesListedFilesOnlyInsideTheFolderBeingCopied) {
+    HookedDestination hostile(primary.destination, RepositoryLayout::configFile(), nullptr);
+    const auto keyPath = *RepositoryLayout::key(std::string(32, 'a'));
+    hostile.listing = [&](const RepoPath& folder) -> std::optional<std::vector<RepoPath>> {
+        if (folder != RepositoryLayout::keysDirectory()) return std::nullopt;
+        return std::vector<RepoPath>{keyPath, RepositoryLayout::retentionSetting()};
+    };
+    // The second entry is read and written as keys/retention, which the primary lacks.
+    EXPECT_THROW(ReplicationRun::replicate({hostile, primary.cipher, "9.8.7"}, *copy, primary.keys, primary.now,
+                                           [](Destination&, std::string_view) {}),
+                 DestinationError);
+    EXPECT_TRUE(copy->exists(keyPath));
+    EXPECT_FALSE(copy->exists(RepositoryLayout::retentionSetting()));
 }
 
 TEST_F(Replication, KeepsWhatThePrimaryDroppedAndRewritesOnlyChangedHoldsAndRetention) {
