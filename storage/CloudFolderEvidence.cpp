@@ -15,9 +15,12 @@ namespace tandrel {
 
 std::string_view description(Durability durability) {
     switch (durability) {
-        case Durability::writtenLocally: return "copy written to the folder, upload not confirmed";
-        case Durability::believedUploaded: return "uploaded, on the sync app's word, nothing has read it back";
-        case Durability::verified: return "verified";
+        case Durability::writtenLocally:
+            return "copy written to the folder, upload not confirmed";
+        case Durability::believedUploaded:
+            return "uploaded, on the sync app's word, nothing has read it back";
+        case Durability::verified:
+            return "verified";
     }
     return "";
 }
@@ -34,7 +37,9 @@ constexpr std::array<std::pair<Provider, std::string_view>, 6> rawValues{{
     {Provider::unknown, "unknown"},
 }};
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+}
 
 std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -55,9 +60,12 @@ std::optional<Provider> linuxSyncFolder(std::string_view lowered) {
     if (contains(lowered, "/gvfs/onedrive:")) return Provider::oneDrive;
     const std::vector<std::string_view> parts = components(lowered);
     std::string_view folder;
-    if (parts.size() >= 3 && parts[0] == "home") folder = parts[2];
-    else if (parts.size() >= 2 && parts[0] == "root") folder = parts[1];
-    else return std::nullopt;
+    if (parts.size() >= 3 && parts[0] == "home")
+        folder = parts[2];
+    else if (parts.size() >= 2 && parts[0] == "root")
+        folder = parts[1];
+    else
+        return std::nullopt;
     if (folder == "dropbox" || folder.starts_with("dropbox (")) return Provider::dropbox;
     if (folder == "onedrive" || folder.starts_with("onedrive - ")) return Provider::oneDrive;
     if (folder == "google drive" || folder == "googledrive") return Provider::googleDrive;
@@ -83,12 +91,18 @@ std::optional<Provider> providerFromRawValue(std::string_view raw) {
 
 std::string_view displayName(Provider provider) {
     switch (provider) {
-        case Provider::iCloudDrive: return "iCloud Drive";
-        case Provider::protonDrive: return "Proton Drive";
-        case Provider::dropbox: return "Dropbox";
-        case Provider::oneDrive: return "OneDrive";
-        case Provider::googleDrive: return "Google Drive";
-        case Provider::unknown: return "that folder";
+        case Provider::iCloudDrive:
+            return "iCloud Drive";
+        case Provider::protonDrive:
+            return "Proton Drive";
+        case Provider::dropbox:
+            return "Dropbox";
+        case Provider::oneDrive:
+            return "OneDrive";
+        case Provider::googleDrive:
+            return "Google Drive";
+        case Provider::unknown:
+            return "that folder";
     }
     return "that folder";
 }
@@ -115,13 +129,15 @@ bool looksDehydrated(std::int64_t logicalSize, std::int64_t allocatedBytes, std:
 }
 
 Durability durability(std::string_view ofFileAt) {
-    const auto status = PosixPath::withCString(ofFileAt, [](const char* path) -> std::optional<struct statx> {
-        struct statx info {};
-        if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_BLOCKS, &info) != 0) {
-            return std::nullopt;
-        }
-        return info;
-    });
+    const auto status = PosixPath::withCString(
+        ofFileAt, [](const char* path) -> std::optional<struct statx> {
+            struct statx info {};
+            if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_BLOCKS, &info) !=
+                0) {
+                return std::nullopt;
+            }
+            return info;
+        });
     if (!status || !*status) return Durability::writtenLocally;
     const struct statx& info = **status;
     // Linux has no file-flags field; the file system's compressed attribute is the
@@ -130,21 +146,29 @@ Durability durability(std::string_view ofFileAt) {
                             (info.stx_attributes & STATX_ATTR_COMPRESSED) != 0;
     const auto size = static_cast<std::int64_t>(info.stx_size);
     const auto allocated = static_cast<std::int64_t>(info.stx_blocks) * 512;
-    return looksDehydrated(size, allocated, compressed ? compressedFlag : 0U) ? Durability::believedUploaded
-                                                                              : Durability::writtenLocally;
+    return looksDehydrated(size, allocated, compressed ? compressedFlag : 0U)
+               ? Durability::believedUploaded
+               : Durability::writtenLocally;
 }
 
 bool countsAsIndependentCopy(std::string_view path, Durability durability) {
-    if (durability == Durability::believedUploaded || durability == Durability::verified) return true;
+    if (durability == Durability::believedUploaded || durability == Durability::verified)
+        return true;
     return provider(path) == Provider::unknown;
 }
 
 std::string sentence(Durability durability, Provider provider) {
     std::string_view format;
     switch (durability) {
-        case Durability::writtenLocally: format = "Copy written to %@. Upload not confirmed."; break;
-        case Durability::believedUploaded: format = "Uploaded to %@, according to the sync app. Not read back."; break;
-        case Durability::verified: format = "Verified in %@."; break;
+        case Durability::writtenLocally:
+            format = "Copy written to %@. Upload not confirmed.";
+            break;
+        case Durability::believedUploaded:
+            format = "Uploaded to %@, according to the sync app. Not read back.";
+            break;
+        case Durability::verified:
+            format = "Verified in %@.";
+            break;
     }
     return StorageText::substituting(StorageText::localized(format), {displayName(provider)});
 }

@@ -24,7 +24,8 @@ TEST(CloudFolderEvidence, ProviderFromPath) {
         {"/somewhere/com~apple~clouddocs/x", Provider::iCloudDrive},
         {"/Users/ann/Library/CloudStorage/Dropbox/Backups", Provider::dropbox},
         {"/Users/ann/Library/CloudStorage/OneDrive-Personal/Backups", Provider::oneDrive},
-        {"/Users/ann/Library/CloudStorage/GoogleDrive-ann@example.com/My Drive", Provider::googleDrive},
+        {"/Users/ann/Library/CloudStorage/GoogleDrive-ann@example.com/My Drive",
+         Provider::googleDrive},
         {"/Users/ann/Library/CloudStorage/ProtonDrive-ann-dropbox/x", Provider::protonDrive},
         {"/Users/ann/Library/CloudStorage/iCloud-Share/x", Provider::iCloudDrive},
         {"/Users/ann/Library/CloudStorage/Box-Box/x", Provider::unknown},
@@ -52,9 +53,12 @@ TEST(CloudFolderEvidence, ProviderRawValuesAndNames) {
         const char* raw;
         const char* name;
     } cases[] = {
-        {Provider::iCloudDrive, "iCloudDrive", "iCloud Drive"}, {Provider::protonDrive, "protonDrive", "Proton Drive"},
-        {Provider::dropbox, "dropbox", "Dropbox"},              {Provider::oneDrive, "oneDrive", "OneDrive"},
-        {Provider::googleDrive, "googleDrive", "Google Drive"}, {Provider::unknown, "unknown", "that folder"},
+        {Provider::iCloudDrive, "iCloudDrive", "iCloud Drive"},
+        {Provider::protonDrive, "protonDrive", "Proton Drive"},
+        {Provider::dropbox, "dropbox", "Dropbox"},
+        {Provider::oneDrive, "oneDrive", "OneDrive"},
+        {Provider::googleDrive, "googleDrive", "Google Drive"},
+        {Provider::unknown, "unknown", "that folder"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CloudFolderEvidence::rawValue(c.provider), c.raw);
@@ -79,7 +83,8 @@ TEST(CloudFolderEvidence, DehydrationBoundaries) {
         {1'048'576, 0, CloudFolderEvidence::compressedFlag, false},
         {1'048'576, 0, 0x1, true},
         {1'048'576, 1'048'576, 0, false},
-        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 0, false},
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 0,
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CloudFolderEvidence::looksDehydrated(c.size, c.allocated, c.flags), c.expected)
@@ -104,10 +109,14 @@ TEST(CloudFolderEvidence, DurabilityOfFiles) {
 }
 
 TEST(CloudFolderEvidence, IndependentCopies) {
-    EXPECT_TRUE(CloudFolderEvidence::countsAsIndependentCopy("/media/ann/Backup", Durability::writtenLocally));
-    EXPECT_FALSE(CloudFolderEvidence::countsAsIndependentCopy("/home/ann/Dropbox/B", Durability::writtenLocally));
-    EXPECT_TRUE(CloudFolderEvidence::countsAsIndependentCopy("/home/ann/Dropbox/B", Durability::believedUploaded));
-    EXPECT_TRUE(CloudFolderEvidence::countsAsIndependentCopy("/home/ann/Dropbox/B", Durability::verified));
+    EXPECT_TRUE(CloudFolderEvidence::countsAsIndependentCopy("/media/ann/Backup",
+                                                             Durability::writtenLocally));
+    EXPECT_FALSE(CloudFolderEvidence::countsAsIndependentCopy("/home/ann/Dropbox/B",
+                                                              Durability::writtenLocally));
+    EXPECT_TRUE(CloudFolderEvidence::countsAsIndependentCopy("/home/ann/Dropbox/B",
+                                                             Durability::believedUploaded));
+    EXPECT_TRUE(
+        CloudFolderEvidence::countsAsIndependentCopy("/home/ann/Dropbox/B", Durability::verified));
 }
 
 TEST(CloudFolderEvidence, SentencesAndDescriptions) {
@@ -115,9 +124,12 @@ TEST(CloudFolderEvidence, SentencesAndDescriptions) {
               "Copy written to Dropbox. Upload not confirmed.");
     EXPECT_EQ(CloudFolderEvidence::sentence(Durability::believedUploaded, Provider::googleDrive),
               "Uploaded to Google Drive, according to the sync app. Not read back.");
-    EXPECT_EQ(CloudFolderEvidence::sentence(Durability::verified, Provider::unknown), "Verified in that folder.");
-    EXPECT_EQ(description(Durability::writtenLocally), "copy written to the folder, upload not confirmed");
-    EXPECT_EQ(description(Durability::believedUploaded), "uploaded, on the sync app's word, nothing has read it back");
+    EXPECT_EQ(CloudFolderEvidence::sentence(Durability::verified, Provider::unknown),
+              "Verified in that folder.");
+    EXPECT_EQ(description(Durability::writtenLocally),
+              "copy written to the folder, upload not confirmed");
+    EXPECT_EQ(description(Durability::believedUploaded),
+              "uploaded, on the sync app's word, nothing has read it back");
     EXPECT_EQ(description(Durability::verified), "verified");
     EXPECT_LT(Durability::writtenLocally, Durability::believedUploaded);
     EXPECT_LT(Durability::believedUploaded, Durability::verified);
