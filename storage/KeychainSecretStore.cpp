@@ -15,7 +15,7 @@ SecretServiceKeyring::Attributes query(const std::string& service, const std::st
 
 using KeychainError = KeychainSecretStore::KeychainError;
 
-KeychainError KeychainError::couldNotSave(std::int32_t status, std::string message) {
+KeychainError KeychainError::couldNotSave(std::int32_t status, const std::string& message) {
     const std::string detail = message.empty() ? std::string() : ": " + message;
     return KeychainError(status,
                          StorageText::substituting(

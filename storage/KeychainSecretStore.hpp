@@ -20,7 +20,7 @@ public:
     // The keyring refused the new item: the status it gave, and its message if any.
     class KeychainError : public std::exception {
     public:
-        static KeychainError couldNotSave(std::int32_t status, std::string message = {});
+        static KeychainError couldNotSave(std::int32_t status, const std::string& message = {});
 
         std::int32_t status() const { return status_; }
         // "the keychain refused to store it (<status>: <message>)", translated.
@@ -52,7 +52,7 @@ public:
     // Also removes an item of the same service and account written by another program.
     void forget(const std::string& account) noexcept override;
 
-    const std::string service;
+    std::string service;
 
 private:
     std::chrono::milliseconds timeout_;

@@ -4,6 +4,7 @@
 #include "storage/MountTable.hpp"
 #include "storage/StorageText.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -56,6 +57,12 @@ std::optional<std::string> volumeFolderName(const std::vector<std::string>& c) {
     if (c.size() >= 4 && c[1] == "media") return c[3];
     if (c.size() >= 5 && c[1] == "run" && c[2] == "media") return c[4];
     return std::nullopt;
+}
+
+// A single file mounted over another (as containers do with /etc/hosts) is no volume.
+bool isFileMount(const std::string& mountPoint) {
+    struct stat status {};
+    return ::stat(mountPoint.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 std::string nameOrThatDrive(const std::optional<std::string>& name) {
@@ -118,8 +125,8 @@ std::optional<VolumeIdentity> VolumeIdentity::read(std::string_view at,
 std::vector<VolumeIdentity> VolumeIdentity::mountedVolumes(const MountSources& sources) {
     std::vector<VolumeIdentity> volumes;
     for (const MountTable::Entry& entry : MountTable::read(sources)) {
-        if (!MountTable::isHidden(entry))
-            volumes.push_back(MountTable::identity(entry, sources, entry.mountPoint));
+        if (MountTable::isHidden(entry) || isFileMount(entry.mountPoint)) continue;
+        volumes.push_back(MountTable::identity(entry, sources, entry.mountPoint));
     }
     return volumes;
 }

@@ -20,7 +20,7 @@ public:
             expire();
             return;
         }
-        watchdog_ = std::jthread([this, timeout](std::stop_token stop) {
+        watchdog_ = std::jthread([this, timeout](const std::stop_token& stop) {
             std::unique_lock lock(mutex_);
             if (!wake_.wait_for(lock, stop, timeout, [] { return false; }) &&
                 !stop.stop_requested())
