@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <compare>
+#include <functional>
 
 namespace tandrel {
 
@@ -49,3 +50,10 @@ struct Date {
 };
 
 }  // namespace tandrel
+
+template <>
+struct std::hash<tandrel::Date> {
+    std::size_t operator()(tandrel::Date date) const noexcept {
+        return std::hash<double>{}(date.timeIntervalSinceReferenceDate);
+    }
+};

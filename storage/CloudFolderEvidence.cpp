@@ -170,7 +170,7 @@ std::string sentence(Durability durability, Provider provider) {
             format = "Verified in %@.";
             break;
     }
-    return StorageText::substituting(StorageText::localized(format), {displayName(provider)});
+    return StorageText::localized(format, {displayName(provider)});
 }
 
 }  // namespace CloudFolderEvidence

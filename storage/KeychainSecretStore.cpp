@@ -17,10 +17,8 @@ using KeychainError = KeychainSecretStore::KeychainError;
 
 KeychainError KeychainError::couldNotSave(std::int32_t status, const std::string& message) {
     const std::string detail = message.empty() ? std::string() : ": " + message;
-    return KeychainError(status,
-                         StorageText::substituting(
-                             StorageText::localized("the keychain refused to store it (%lld%@)"),
-                             {std::to_string(status), detail}));
+    return KeychainError(status, StorageText::localized("the keychain refused to store it (%lld%@)",
+                                                        {status, detail}));
 }
 
 KeychainSecretStore::KeychainSecretStore(std::string service, std::chrono::milliseconds timeout)

@@ -1,52 +1,34 @@
 #include "storage/StorageText.hpp"
 
-#include <clocale>
-#include <map>
+#include "platform/text/TextLocale.hpp"
+
+#include <optional>
 
 namespace tandrel::StorageText {
-namespace {
 
-using Table = std::map<std::string, std::string, std::less<>>;
-
-// Translations by language code; English needs none.
-const std::map<std::string, Table, std::less<>>& translations() {
-    static const std::map<std::string, Table, std::less<>> tables;
-    return tables;
+const ResourceBundle& resources() {
+    static const ResourceBundle bundle = [] {
+        const ResourceBundle& core = tandrelResources();
+        std::error_code error;
+        const auto folder = core.folder.parent_path() / bundleName;
+        if (!core.isModuleBundle || !std::filesystem::is_directory(folder, error))
+            return ResourceBundle{};
+        return ResourceBundle{folder, true};
+    }();
+    return bundle;
 }
 
-// "de_DE.UTF-8" gives "de"; the C and POSIX locales give English.
-std::string currentLanguage() {
-    const char* locale = std::setlocale(LC_MESSAGES, nullptr);
-    const std::string_view name = locale != nullptr ? locale : "";
-    return std::string(name.substr(0, name.find_first_of("_.@")));
-}
-
-}  // namespace
-
-std::string localized(std::string_view english) {
-    const auto table = translations().find(currentLanguage());
-    if (table == translations().end()) return std::string(english);
-    const auto entry = table->second.find(english);
-    return entry == table->second.end() ? std::string(english) : entry->second;
-}
-
-std::string substituting(std::string_view format, std::initializer_list<std::string_view> values) {
-    std::string result;
-    result.reserve(format.size() + 32);
-    auto next = values.begin();
-    std::size_t position = 0;
-    while (position < format.size()) {
-        std::size_t length = 0;
-        if (format.substr(position, 2) == "%@") length = 2;
-        if (format.substr(position, 4) == "%lld") length = 4;
-        if (length == 0) {
-            result += format[position++];
-            continue;
-        }
-        if (next != values.end()) result += *next++;
-        position += length;
+std::string localized(std::string_view english, std::initializer_list<TextArgument> arguments) {
+    struct Cached {
+        std::string localeName;
+        TextTable table;
+    };
+    thread_local std::optional<Cached> cached;
+    const std::string localeName = text::currentLocaleName();
+    if (!cached || cached->localeName != localeName) {
+        cached.emplace(Cached{localeName, TextTable::load(resources(), localeName)});
     }
-    return result;
+    return cached->table.text(english, std::vector<TextArgument>(arguments));
 }
 
 }  // namespace tandrel::StorageText

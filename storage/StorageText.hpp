@@ -1,7 +1,10 @@
 #pragma once
-// The storage module's user-facing texts. Each is looked up by its English form in
-// the module's table for the current locale, the English form being the fallback;
-// placeholders are filled by our own code, never by printf-style formatting.
+// The storage module's user-facing texts, looked up by their English form in the
+// module's own table for the current locale (Tandrel_TandrelStorage.bundle, found
+// beside the core's bundle), the English form being the fallback.
+
+#include "core/LocalizedText.hpp"
+#include "core/TandrelResources.hpp"
 
 #include <initializer_list>
 #include <string>
@@ -9,12 +12,12 @@
 
 namespace tandrel::StorageText {
 
-// The text for the current locale whose English form is `english`.
-std::string localized(std::string_view english);
+inline constexpr const char* bundleName = "Tandrel_TandrelStorage.bundle";
 
-// Fills the placeholders of `format` from left to right: "%@" takes a text and
-// "%lld" a decimal integer, both handed in as text. Missing values leave the
-// placeholder out; surplus values are ignored.
-std::string substituting(std::string_view format, std::initializer_list<std::string_view> values);
+// The module's bundle; not a module bundle (so every text English) when missing.
+const ResourceBundle& resources();
+
+// The text in the current locale with the values put in ("%@", "%lld").
+std::string localized(std::string_view english, std::initializer_list<TextArgument> arguments = {});
 
 }  // namespace tandrel::StorageText

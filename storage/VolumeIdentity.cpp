@@ -93,15 +93,13 @@ bool Absence::isMerelyUnplugged() const {
 std::string Absence::sentence() const {
     switch (kind_) {
         case Kind::driveNotConnected:
-            return StorageText::substituting(StorageText::localized("%@ is not connected."),
-                                             {nameOrThatDrive(name_)});
+            return StorageText::localized("%@ is not connected.", {nameOrThatDrive(name_)});
         case Kind::folderMissingOnConnectedDrive:
-            return StorageText::substituting(
-                StorageText::localized("%@ is connected, but the backup folder on it is gone."),
-                {nameOrThatDrive(name_)});
+            return StorageText::localized("%@ is connected, but the backup folder on it is gone.",
+                                          {nameOrThatDrive(name_)});
         case Kind::driveMovedTo:
-            return StorageText::substituting(StorageText::localized("%@ is connected as %@ now."),
-                                             {nameOrThatDrive(name_), path_});
+            return StorageText::localized("%@ is connected as %@ now.",
+                                          {nameOrThatDrive(name_), path_});
         case Kind::pathMissing:
             return StorageText::localized("That folder is not there.");
     }

@@ -1,5 +1,6 @@
 #include "platform/defaults/FileUserDefaults.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ using nlohmann::json;
 
 class UserDefaultsFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = fs::temp_directory_path() / "tandrel-defaults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        base = pattern;
-        folder = base + "/config/tandrel";
-    }
-    void TearDown() override { fs::remove_all(base); }
-
     std::string fileText(const std::string& name) const {
         std::ifstream stream(folder + "/" + name);
         std::ostringstream text;
@@ -36,8 +29,8 @@ protected:
         std::ofstream(folder + "/defaults.json") << text;
     }
 
-    std::string base;
-    std::string folder;
+    TemporaryFolder base;
+    const std::string folder = base / "config/tandrel";
     std::vector<std::string> problems;
     FileUserDefaults::ProblemReport report = [this](const std::string& sentence) {
         problems.push_back(sentence);

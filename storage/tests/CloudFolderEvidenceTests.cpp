@@ -1,5 +1,5 @@
 #include "storage/CloudFolderEvidence.hpp"
-#include "storage/testing/TemporaryFolder.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 

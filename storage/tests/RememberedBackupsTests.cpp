@@ -1,6 +1,6 @@
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 #include "storage/RememberedBackups.hpp"
-#include "storage/testing/TemporaryFolder.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/random/SecureRandom.hpp"
 #include "storage/KeychainSecretStore.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
-#include "storage/testing/TemporaryFolder.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/tests/KeyringSession.hpp"
 
 #include <gtest/gtest.h>

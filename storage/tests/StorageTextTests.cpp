@@ -1,3 +1,4 @@
+#include "platform/text/TextLocale.hpp"
 #include "storage/StorageText.hpp"
 
 #include <gtest/gtest.h>
@@ -5,17 +6,15 @@
 namespace tandrel {
 namespace {
 
-TEST(StorageText, FillsPlaceholdersInOrder) {
-    EXPECT_EQ(
-        StorageText::substituting("%@ is connected as %@ now.", {"Backup", "/media/a/Backup"}),
-        "Backup is connected as /media/a/Backup now.");
-    EXPECT_EQ(StorageText::substituting("refused (%lld%@)", {"-25299", ""}), "refused (-25299)");
-    EXPECT_EQ(StorageText::substituting("100% sure: %@", {"yes"}), "100% sure: yes");
-    EXPECT_EQ(StorageText::substituting("%@ and %@", {"one"}), "one and ");
-}
-
-TEST(StorageText, EnglishIsTheFallback) {
+TEST(StorageText, FindsTheModuleTableAndFallsBackToEnglish) {
+    EXPECT_TRUE(StorageText::resources().isModuleBundle);
+    EXPECT_EQ(StorageText::resources().folder.filename(), StorageText::bundleName);
+    const text::ScopedLocale german("de_DE");
     EXPECT_EQ(StorageText::localized("That folder is not there."), "That folder is not there.");
+    EXPECT_EQ(StorageText::localized("%@ is connected as %@ now.", {"Backup", "/media/a/Backup"}),
+              "Backup is connected as /media/a/Backup now.");
+    EXPECT_EQ(StorageText::localized("the keychain refused to store it (%lld%@)", {-25299, ""}),
+              "the keychain refused to store it (-25299)");
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+#include "engine/fs/DirectoryScanner.hpp"
+
+#include "core/UTF8.hpp"
+#include "engine/fs/Cancellation.hpp"
+#include "engine/fs/MetadataCapture.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace tandrel {
+
+namespace {
+
+using Type = FileMetadata::FileType;
+using RawPOSIX::detail::pathText;
+using RawPOSIX::detail::systemText;
+
+DirectoryScanner::Status statusForCaptured(const std::optional<FileMetadata>& metadata) {
+    return metadata ? DirectoryScanner::Status::ok()
+                    : DirectoryScanner::Status::unreadable("metadata capture failed");
+}
+
+std::string unrecognisedType(std::uint16_t mode) {
+    return "unrecognised file type in st_mode " + std::to_string(mode);
+}
+
+// Why a folder that was examined could not be opened for listing.
+std::string opendirReason(int error) {
+    if (error == ESTALE)
+        return "opendir failed: the folder was replaced while it was being scanned";
+    return "opendir failed: " + systemText(error);
+}
+
+}  // namespace
+
+DirectoryScanner::DirectoryScanner(std::string root, Options options, Excludes excludes)
+    : root_(std::move(root)), options_(options), excludes_(std::move(excludes)) {}
+
+DirectoryScanner::Iterator DirectoryScanner::makeIterator() const {
+    return Iterator(root_, options_, excludes_);
+}
+
+DirectoryScanner::Iterator::Iterator(std::string root, Options options, Excludes excludes)
+    : root_(std::move(root)), options_(options), excludes_(std::move(excludes)) {}
+
+std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::stop_token stop) {
+    if (finished_)
+        return std::nullopt;
+    if (stop.stop_requested())
+        throw CancellationError();
+    if (!started_) {
+        started_ = true;
+        openRoot();
+    }
+    while (!stack_.empty()) {
+        if (stop.stop_requested())
+            throw CancellationError();
+        Frame& frame = stack_.back();
+        std::optional<std::string> name;
+        try {
+            name = RawPOSIX::readNextName(frame.dir);
+        } catch (const RawPOSIX::POSIXError& error) {
+            // A listing that broke off is not a complete one: say so, then move on.
+            Entry entry{frame.relativePath, frame.absolutePath,
+                        Status::unreadable(error.description()), std::nullopt};
+            pop();
+            return entry;
+        }
+        if (!name) {
+            pop();
+            continue;
+        }
+        RelativePath relativePath = frame.relativePath;
+        relativePath.push_back(*name);
+        if (excludes_ && excludes_(relativePath))
+            continue;
+        std::string absolutePath = frame.absolutePath;
+        absolutePath += '/';
+        absolutePath += *name;
+        return visit(frame, *name, std::move(relativePath), std::move(absolutePath));
+    }
+    finished_ = true;
+    return std::nullopt;
+}
+
+void DirectoryScanner::Iterator::pop() {
+    ancestorIdentities_.erase(stack_.back().identity);
+    stack_.pop_back();
+}
+
+void DirectoryScanner::Iterator::openRoot() {
+    RawPOSIX::Status status;
+    try {
+        status = RawPOSIX::lstat(root_);
+    } catch (const RawPOSIX::POSIXError& error) {
+        finished_ = true;
+        throw ScanError::rootUnavailable(error.path(), error.description());
+    }
+    if (FileMetadata::fileTypeFrom(status.mode) != Type::directory) {
+        finished_ = true;
+        throw ScanError::rootUnavailable(pathText(root_), "not a directory");
+    }
+    auto dir = RawPOSIX::openDirectory(AT_FDCWD, root_, root_, status.device, status.inode);
+    if (!dir) {
+        const int error = errno;
+        finished_ = true;
+        throw ScanError::rootUnavailable(pathText(root_), systemText(error));
+    }
+    rootDevice_ = status.device;
+    const FileMetadata::HardLinkIdentity identity{status.device, status.inode};
+    ancestorIdentities_.insert(identity);
+    stack_.push_back(Frame{{}, root_, std::move(*dir), identity});
+}
+
+DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
+                                                          const std::string& name,
+                                                          RelativePath relativePath,
+                                                          std::string absolutePath) {
+    Entry entry{std::move(relativePath), std::move(absolutePath), Status::ok(), std::nullopt};
+    // Reached through the open parent: no walk of the whole path, and no folder above
+    // swapped for a link can lead out of the root.
+    const RawPOSIX::Place place{parent.dir.fd(), name, entry.absolutePath};
+    RawPOSIX::Status status;
+    try {
+        status = RawPOSIX::lstat(place);
+    } catch (const RawPOSIX::POSIXError& error) {
+        entry.status = Status::unreadable(error.description());
+        return entry;
+    }
+    const auto type = FileMetadata::fileTypeFrom(status.mode);
+    if (!type) {
+        entry.status = Status::unreadable(unrecognisedType(status.mode));
+        return entry;
+    }
+    try {
+        entry.metadata = MetadataCapture::capture(place, names_);
+    } catch (const MetadataCapture::Error&) {
+    }
+    if (*type != Type::directory) {
+        entry.status = statusForCaptured(entry.metadata);
+        return entry;
+    }
+
+    const FileMetadata::HardLinkIdentity identity{status.device, status.inode};
+    if (!options_.crossMountPoints && rootDevice_ && status.device != *rootDevice_) {
+        entry.status = Status::ok();
+        return entry;
+    }
+    if (ancestorIdentities_.contains(identity)) {
+        entry.status = Status::unreadable("directory cycle detected, not re-entered");
+        return entry;
+    }
+    // Not following a link: a folder swapped for one after it was examined is never
+    // followed out of the root.
+    auto dir = RawPOSIX::openDirectory(parent.dir.fd(), name, entry.absolutePath, status.device,
+                                       status.inode);
+    if (!dir) {
+        entry.status = Status::unreadable(opendirReason(errno));
+        return entry;
+    }
+    ancestorIdentities_.insert(identity);
+    stack_.push_back(Frame{entry.relativePath, entry.absolutePath, std::move(*dir), identity});
+    entry.status = statusForCaptured(entry.metadata);
+    return entry;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,122 @@
+#pragma once
+// Walks everything below one root folder, depth first, a folder before its
+// children, children in the order the file system lists them. The consumer pulls one
+// entry at a time, so the walk never runs ahead of it. Only a root that cannot be
+// scanned at all is an error; every problem below it becomes an unreadable entry.
+
+#include "engine/fs/AccountNames.hpp"
+#include "engine/fs/FileMetadata.hpp"
+#include "engine/fs/RawPOSIX.hpp"
+
+#include "engine/fs/PathError.hpp"
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tandrel {
+
+class DirectoryScanner {
+  public:
+    // Names below the root, outermost first, each the raw bytes of one component.
+    using RelativePath = std::vector<std::string>;
+    // True leaves the item and everything below it out. Called before anything is
+    // asked of the file system about the item; must be safe to call from any thread.
+    using Excludes = std::function<bool(const RelativePath&)>;
+
+    struct Options {
+        bool crossMountPoints = false;  // enter folders on another device than the root
+    };
+
+    class Status {
+      public:
+        static Status ok() { return Status(); }
+        static Status unreadable(std::string reason) { return Status(std::move(reason)); }
+        bool isOK() const { return !reason_.has_value(); }
+        // The reason of an unreadable item; nothing when it is ok.
+        const std::optional<std::string>& unreadableReason() const { return reason_; }
+        friend bool operator==(const Status&, const Status&) = default;
+
+      private:
+        Status() = default;
+        explicit Status(std::string reason) : reason_(std::move(reason)) {}
+        std::optional<std::string> reason_;
+    };
+
+    struct Entry {
+        // Never empty, with one exception: a listing of the root that broke off with a
+        // read error is told by an unreadable entry with an empty path. Any other
+        // folder whose listing broke off is told by a second, unreadable entry with
+        // that folder's path, after the children it did list.
+        RelativePath relativePath;
+        std::string absolutePath;  // the path every system call on the item uses
+        Status status;
+        // May be present on an unreadable entry (a folder not entered) and absent on
+        // an ok one (a folder on another device that changed meanwhile).
+        std::optional<FileMetadata> metadata;
+    };
+
+    // "cannot scan <path>: <reason>".
+    class ScanError : public PathError {
+      public:
+        static ScanError rootUnavailable(std::string path, std::string reason) {
+            return ScanError(std::move(path), std::move(reason));
+        }
+
+      private:
+        ScanError(std::string path, std::string reason)
+            : PathError("cannot scan ", std::move(path), std::move(reason)) {}
+    };
+
+    // One walk; one consumer at a time. Dropping it closes every listing it holds.
+    class Iterator {
+      public:
+        // The next entry, or nothing once the walk is over. Throws ScanError (on the
+        // first call only, when the root cannot be scanned) and CancellationError
+        // (when `stop` is requested; the walk can go on afterwards).
+        std::optional<Entry> next(std::stop_token stop = {});
+
+      private:
+        friend class DirectoryScanner;
+        struct Frame {
+            RelativePath relativePath;  // empty for the root
+            std::string absolutePath;
+            RawPOSIX::DirectoryStream dir;
+            FileMetadata::HardLinkIdentity identity;
+        };
+        Iterator(std::string root, Options options, Excludes excludes);
+        void openRoot();
+        Entry visit(const Frame& parent, const std::string& name, RelativePath relativePath,
+                    std::string absolutePath);
+        void pop();
+
+        std::string root_;
+        Options options_;
+        Excludes excludes_;
+        std::vector<Frame> stack_;
+        std::unordered_set<FileMetadata::HardLinkIdentity> ancestorIdentities_;
+        std::optional<std::uint64_t> rootDevice_;
+        bool started_ = false;
+        bool finished_ = false;
+        AccountNames names_;
+    };
+
+    // `root`: an absolute path, raw bytes.
+    DirectoryScanner(std::string root, Options options, Excludes excludes = {});
+    // A new walk; nothing touches the file system before its first next().
+    Iterator makeIterator() const;
+
+    const std::string& root() const { return root_; }
+    const Options& options() const { return options_; }
+
+  private:
+    std::string root_;
+    Options options_;
+    Excludes excludes_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,26 @@
+#pragma once
+// Our LZFSE codec: encodes and decodes whole buffers in the LZFSE stream format, so
+// that streams written elsewhere read here and ours read anywhere.
+//
+// Both calls work on caller-provided buffers and never grow them. Thread-safe: no
+// state outlives a call.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tandrel::LZFSE {
+
+// Compresses `input` into `output` and returns the number of bytes written, or 0 when
+// the stream does not fit into `output`. The same input always gives the same bytes:
+// one LZVN block for inputs under 4096 bytes, LZFSE blocks otherwise, then the end
+// marker.
+std::size_t encode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+
+// Decodes `stream` into `output`. True only when the stream is well formed and
+// decodes to exactly `output.size()` bytes; any other stream is refused (the contents
+// of `output` are then unspecified). Bytes after the end marker are ignored. Safe on
+// hostile input: nothing is read or written outside the two buffers.
+bool decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t> output);
+
+}  // namespace tandrel::LZFSE

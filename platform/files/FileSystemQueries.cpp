@@ -1,0 +1,61 @@
+#include "platform/files/FileSystemQueries.hpp"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace tandrel::FileSystemQueries {
+namespace {
+
+bool holdsNUL(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::optional<std::string> realPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+}  // namespace
+
+std::optional<std::string> resolvingSymbolicLinks(std::string_view path) {
+    if (path.empty() || path.front() != '/' || holdsNUL(path)) return std::nullopt;
+    std::string existing(path);
+    std::string rest;
+    for (;;) {
+        if (auto resolved = realPath(existing)) {
+            if (!rest.empty()) {
+                if (resolved->back() != '/') resolved->push_back('/');
+                resolved->append(rest);
+            }
+            return resolved;
+        }
+        while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+        if (existing == "/") return std::nullopt;
+        const std::size_t slash = existing.rfind('/');
+        std::string component = existing.substr(slash + 1);
+        if (!rest.empty()) component.append("/").append(rest);
+        rest = std::move(component);
+        existing.resize(slash == 0 ? 1 : slash);
+    }
+}
+
+bool canList(std::string_view folder) {
+    if (holdsNUL(folder)) return false;
+    const std::string path(folder);
+    DIR* directory = ::opendir(path.c_str());
+    if (directory == nullptr) return false;
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        if (::readdir(directory) != nullptr) continue;
+        complete = errno == 0;
+        break;
+    }
+    ::closedir(directory);
+    return complete;
+}
+
+}  // namespace tandrel::FileSystemQueries

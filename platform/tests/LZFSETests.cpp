@@ -1,0 +1,452 @@
+#include "platform/compression/LZFSE.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFixture(const std::string& name) {
+    std::ifstream file(std::string(TANDREL_TEST_DATA_DIR) + "/tests/fixtures/lzfse/" + name, std::ios::binary);
+    EXPECT_TRUE(file.good()) << name;
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint64_t le64(const Bytes& b, std::size_t at) {
+    return le32(b, at) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
+}
+
+// Decodes `stream` into exactly `size` bytes, or nothing.
+std::optional<Bytes> decode(const Bytes& stream, std::size_t size) {
+    Bytes out(size);
+    if (!LZFSE::decode(stream, out)) return std::nullopt;
+    return out;
+}
+
+Bytes encode(const Bytes& input) {
+    Bytes out(input.size() + input.size() / 2 + 1024);
+    const std::size_t size = LZFSE::encode(input, out);
+    EXPECT_NE(size, 0u);
+    out.resize(size);
+    return out;
+}
+
+struct BlockInfo {
+    std::string magic;
+    std::uint32_t literals = 0;
+    std::uint32_t matches = 0;
+};
+
+// Walks the blocks of a stream our encoder wrote.
+std::vector<BlockInfo> blocksOf(const Bytes& stream) {
+    std::vector<BlockInfo> blocks;
+    std::size_t at = 0;
+    while (at + 4 <= stream.size()) {
+        BlockInfo block;
+        block.magic.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                           stream.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        blocks.push_back(block);
+        if (block.magic == "bvx$") break;
+        if (block.magic == "bvxn") {
+            at += 12 + le32(stream, at + 8);
+        } else if (block.magic == "bvx2") {
+            const std::uint64_t v0 = le64(stream, at + 8);
+            const std::uint64_t v1 = le64(stream, at + 16);
+            const std::uint64_t v2 = le64(stream, at + 24);
+            blocks.back().literals = static_cast<std::uint32_t>(v0 & 0xFFFFF);
+            blocks.back().matches = static_cast<std::uint32_t>((v0 >> 40) & 0xFFFFF);
+            at += (v2 & 0xFFFFFFFF) + ((v0 >> 20) & 0xFFFFF) + ((v1 >> 40) & 0xFFFFF);
+        } else {
+            ADD_FAILURE() << "unexpected block " << block.magic;
+            break;
+        }
+    }
+    return blocks;
+}
+
+enum class Kind { zeros, text, random, mixed };
+constexpr Kind allKinds[] = {Kind::zeros, Kind::text, Kind::random, Kind::mixed};
+
+// Under sanitizers the size sweep takes each size with one kind in turn instead of all
+// four, to stay within a few seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sparseSweeps = true;
+#else
+constexpr bool sparseSweeps = false;
+#endif
+
+// A quick deterministic generator; the standard engines are slow in unoptimised builds.
+struct SplitMix {
+    std::uint64_t state;
+    std::uint64_t operator()() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+};
+
+void fillRandom(std::uint8_t* bytes, std::size_t size, SplitMix& random) {
+    for (std::size_t at = 0; at < size; at += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(bytes + at, &word, std::min<std::size_t>(8, size - at));
+    }
+}
+
+Bytes makeInput(Kind kind, std::size_t size, std::uint32_t seed = 1) {
+    Bytes bytes(size);
+    SplitMix random{seed};
+    static const std::string words[] = {"backup ", "chunk ", "the ", "snapshot ", "of ", "a ", "pack ",
+                                        "index\n", "repository ", "blob ", "seal, ", "restore. "};
+    switch (kind) {
+        case Kind::zeros:
+            break;
+        case Kind::text: {
+            std::size_t at = 0;
+            while (at < size) {
+                const std::string& word = words[random() % std::size(words)];
+                const std::size_t count = std::min(word.size(), size - at);
+                std::memcpy(bytes.data() + at, word.data(), count);
+                at += count;
+            }
+            break;
+        }
+        case Kind::random:
+            fillRandom(bytes.data(), size, random);
+            break;
+        case Kind::mixed:
+            // Random, repeated and zero regions of 3000 bytes in turn.
+            for (std::size_t at = 0; at < size; at += 3000) {
+                const std::size_t count = std::min<std::size_t>(3000, size - at);
+                const std::size_t region = (at / 3000) % 3;
+                if (region == 0) fillRandom(bytes.data() + at, count, random);
+                if (region == 1) {
+                    for (std::size_t k = 0; k < count; ++k) bytes[at + k] = static_cast<std::uint8_t>("mixed content "[k % 14]);
+                }
+            }
+            break;
+    }
+    return bytes;
+}
+
+const char* const referenceNames[] = {
+    "bytes-cycle-10000", "mixed-500000", "one-byte", "random-3000", "random-70000",
+    "seven-bytes", "short-text", "structured-300000", "text-1999", "text-2MiB",
+    "text-4095", "text-4096", "text-65536", "zeros-1MiB"};
+
+TEST(LZFSE, DecodesEveryReferenceStreamExactlyAndOnlyAtItsSize) {
+    for (const std::string name : referenceNames) {
+        SCOPED_TRACE(name);
+        const Bytes expected = readFixture(name + ".bin");
+        const Bytes stream = readFixture(name + ".lzfse");
+        const auto decoded = decode(stream, expected.size());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == expected);
+        EXPECT_FALSE(decode(stream, expected.size() + 1).has_value());
+        if (!expected.empty()) {
+            EXPECT_FALSE(decode(stream, expected.size() - 1).has_value());
+        }
+    }
+}
+
+TEST(LZFSE, RoundTripsEverySizeUpTo8192) {
+    for (const Kind kind : allKinds) {
+        const Bytes source = makeInput(kind, 8192, 7);
+        for (std::size_t size = 0; size <= 8192; ++size) {
+            const bool nearSwitch = size >= 4090 && size <= 4100;
+            if (sparseSweeps && !nearSwitch && size % 4 != static_cast<std::size_t>(kind)) continue;
+            const Bytes input(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(size));
+            const Bytes stream = encode(input);
+            const auto decoded = decode(stream, size);
+            ASSERT_TRUE(decoded.has_value()) << "kind " << static_cast<int>(kind) << " size " << size;
+            ASSERT_TRUE(*decoded == input) << "kind " << static_cast<int>(kind) << " size " << size;
+            const std::string first = blocksOf(stream).front().magic;
+            ASSERT_EQ(first, size == 0 ? "bvx$" : size < 4096 ? "bvxn" : "bvx2") << size;
+        }
+    }
+}
+
+TEST(LZFSE, RoundTripsLargeInputsAcrossSeveralBlocksWithinTheBlockLimits) {
+    for (const std::size_t mebibytes : {1, 4, 16}) {
+        for (const Kind kind : allKinds) {
+            SCOPED_TRACE(std::to_string(mebibytes) + " MiB of kind " + std::to_string(static_cast<int>(kind)));
+            const Bytes input = makeInput(kind, mebibytes << 20, 3);
+            const Bytes stream = encode(input);
+            const auto decoded = decode(stream, input.size());
+            ASSERT_TRUE(decoded.has_value());
+            ASSERT_TRUE(*decoded == input);
+            std::uint64_t literals = 0, matches = 0;
+            const auto blocks = blocksOf(stream);
+            for (const auto& block : blocks) {
+                EXPECT_LE(block.literals, 40000u);
+                EXPECT_EQ(block.literals % 4, 0u);
+                EXPECT_LE(block.matches, 10000u);
+                literals += block.literals;
+                matches += block.matches;
+            }
+            if (literals > 40000 || matches > 10000) {
+                EXPECT_GT(blocks.size(), 2u);
+            }
+        }
+    }
+}
+
+TEST(LZFSE, OurStreamsForTheReferenceInputsAreStableAndDecode) {
+    for (const std::string name : referenceNames) {
+        SCOPED_TRACE(name);
+        const Bytes input = readFixture(name + ".bin");
+        const Bytes stream = encode(input);
+        EXPECT_TRUE(stream == readFixture(name + ".ours.lzfse")) << "our encoder's output changed";
+        const auto decoded = decode(stream, input.size());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == input);
+        EXPECT_TRUE(encode(input) == stream);
+        const Bytes reference = readFixture(name + ".lzfse");
+        if (input.size() >= 65536) {
+            EXPECT_LE(static_cast<double>(stream.size()), 1.03 * static_cast<double>(reference.size()));
+        }
+    }
+}
+
+// Rewrites the `.ours.lzfse` fixtures after a deliberate change of the encoder's output:
+// --gtest_also_run_disabled_tests --gtest_filter=LZFSE.DISABLED_WriteOurStreams
+TEST(LZFSE, DISABLED_WriteOurStreams) {
+    for (const std::string name : referenceNames) {
+        const Bytes stream = encode(readFixture(name + ".bin"));
+        std::ofstream file(std::string(TANDREL_TEST_DATA_DIR) + "/tests/fixtures/lzfse/" + name + ".ours.lzfse",
+                           std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        EXPECT_TRUE(file.good()) << name;
+    }
+}
+
+TEST(LZFSE, ReachesBackTheLongestDistanceAndNoFurther) {
+    // 1000 random bytes, zeros, then the same 1000 bytes again at a chosen distance.
+    const Bytes pattern = makeInput(Kind::random, 1000, 4);
+    auto withRepeatAt = [&](std::size_t distance) {
+        Bytes input(distance + pattern.size(), 0);
+        std::copy(pattern.begin(), pattern.end(), input.begin());
+        std::copy(pattern.begin(), pattern.end(), input.begin() + static_cast<std::ptrdiff_t>(distance));
+        return input;
+    };
+    const Bytes farthest = withRepeatAt(262139);
+    const Bytes tooFar = withRepeatAt(262140);
+    const Bytes reached = encode(farthest);
+    const Bytes missed = encode(tooFar);
+    EXPECT_LT(reached.size() + 800, missed.size());
+    EXPECT_TRUE(decode(reached, farthest.size()) == farthest);
+    EXPECT_TRUE(decode(missed, tooFar.size()) == tooFar);
+}
+
+TEST(LZFSE, WritesOnlyWhenTheWholeStreamFits) {
+    for (const std::size_t size : {std::size_t{2000}, std::size_t{100000}}) {
+        SCOPED_TRACE(size);
+        const Bytes text = makeInput(Kind::text, size);
+        const Bytes stream = encode(text);
+        Bytes exact(stream.size());
+        EXPECT_EQ(LZFSE::encode(text, exact), stream.size());
+        EXPECT_TRUE(exact == stream);
+        Bytes tooSmall(stream.size() - 1);
+        EXPECT_EQ(LZFSE::encode(text, tooSmall), 0u);
+
+        const Bytes random = makeInput(Kind::random, size);
+        Bytes sameSize(size);
+        EXPECT_EQ(LZFSE::encode(random, sameSize), 0u);
+    }
+    Bytes none;
+    EXPECT_EQ(LZFSE::encode({}, none), 0u);
+    Bytes room(4);
+    ASSERT_EQ(LZFSE::encode({}, room), 4u);
+    EXPECT_TRUE(room == Bytes({'b', 'v', 'x', '$'}));
+}
+
+// Rewrites the first block of a stream of ours from the packed header into the plain
+// one (fixed fields and raw 16-bit frequencies).
+Bytes withPlainHeader(const Bytes& stream) {
+    const std::uint64_t v0 = le64(stream, 8), v1 = le64(stream, 16), v2 = le64(stream, 24);
+    const std::size_t headerSize = v2 & 0xFFFFFFFF;
+    // Frequencies through the decoder's own view: decode the packed code again.
+    std::vector<std::uint16_t> frequencies;
+    std::uint64_t accum = 0;
+    int bits = 0;
+    std::size_t at = 32;
+    for (int i = 0; i < 360; ++i) {
+        while (bits <= 48 && at < headerSize) {
+            accum |= static_cast<std::uint64_t>(stream[at++]) << bits;
+            bits += 8;
+        }
+        int length;
+        std::uint16_t value;
+        const auto low = accum & 31;
+        if ((low & 3) == 0) {
+            value = 0, length = 2;
+        } else if ((low & 3) == 2) {
+            value = 1, length = 2;
+        } else if ((low & 7) == 1) {
+            value = 2, length = 3;
+        } else if ((low & 7) == 5) {
+            value = 3, length = 3;
+        } else if ((low & 7) == 3) {
+            value = static_cast<std::uint16_t>(4 + ((accum >> 3) & 3)), length = 5;
+        } else if ((low & 15) == 7) {
+            value = static_cast<std::uint16_t>(8 + ((accum >> 4) & 15)), length = 8;
+        } else {
+            value = static_cast<std::uint16_t>(24 + ((accum >> 4) & 0x3FF)), length = 14;
+        }
+        frequencies.push_back(value);
+        accum >>= length;
+        bits -= length;
+    }
+    Bytes plain(772, 0);
+    auto put32 = [&](std::size_t offset, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) plain[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    auto put16 = [&](std::size_t offset, std::uint64_t value) {
+        plain[offset] = static_cast<std::uint8_t>(value);
+        plain[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    };
+    const auto field = [](std::uint64_t word, int shift, int width) {
+        return static_cast<std::uint32_t>((word >> shift) & ((std::uint64_t{1} << width) - 1));
+    };
+    const std::uint32_t literalPayload = field(v0, 20, 20), lmdPayload = field(v1, 40, 20);
+    put32(0, 0x31787662);
+    put32(4, le32(stream, 4));
+    put32(8, literalPayload + lmdPayload);
+    put32(12, field(v0, 0, 20));
+    put32(16, field(v0, 40, 20));
+    put32(20, literalPayload);
+    put32(24, lmdPayload);
+    put32(28, static_cast<std::uint32_t>(static_cast<std::int32_t>(field(v0, 60, 3)) - 7));
+    for (int i = 0; i < 4; ++i) put16(32 + 2 * static_cast<std::size_t>(i), field(v1, 10 * i, 10));
+    put32(40, static_cast<std::uint32_t>(static_cast<std::int32_t>(field(v1, 60, 3)) - 7));
+    put16(44, field(v2, 32, 10));
+    put16(46, field(v2, 42, 10));
+    put16(48, field(v2, 52, 10));
+    for (std::size_t i = 0; i < frequencies.size(); ++i) put16(50 + 2 * i, frequencies[i]);
+    plain.insert(plain.end(), stream.begin() + static_cast<std::ptrdiff_t>(headerSize), stream.end());
+    return plain;
+}
+
+TEST(LZFSE, DecodesPlainFrequencyHeadersAndChecksTheirFields) {
+    const Bytes input = makeInput(Kind::text, 20000);
+    const Bytes plain = withPlainHeader(encode(input));
+    ASSERT_EQ(blocksOf(encode(input)).size(), 2u);  // one block, then the end
+    const auto decoded = decode(plain, input.size());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(*decoded == input);
+
+    struct Fault {
+        const char* what;
+        std::size_t offset;
+        std::uint16_t value;
+    };
+    const Fault faults[] = {
+        {"literal state past its table", 32, 1024},
+        {"L state past its table", 44, 64},
+        {"D state past its table", 48, 256},
+        {"L frequencies over their state count", 50, 65},
+        {"literal frequencies over their state count", 50 + 2 * 104, 1025},
+        {"more literals than a block holds", 12, 40004},
+        {"more matches than a block holds", 16, 10001},
+        {"final bits out of range", 28, 1},
+        {"literal payload past the input", 22, 0x10},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        Bytes bad = plain;
+        bad[fault.offset] = static_cast<std::uint8_t>(fault.value);
+        bad[fault.offset + 1] = static_cast<std::uint8_t>(fault.value >> 8);
+        EXPECT_FALSE(decode(bad, input.size()).has_value());
+    }
+}
+
+TEST(LZFSE, RefusesMalformedBlocks) {
+    auto stream = [](std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); };
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::size_t size;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"end marker only", stream({'b', 'v', 'x', '$'}), 0, true},
+        {"nothing", Bytes{}, 0, false},
+        {"no end marker", stream({'b', 'v', 'x', '-', 1, 0, 0, 0, 42}), 1, false},
+        {"raw block", stream({'b', 'v', 'x', '-', 1, 0, 0, 0, 42, 'b', 'v', 'x', '$'}), 1, true},
+        {"raw block past the input", stream({'b', 'v', 'x', '-', 2, 0, 0, 0, 42, 'b', 'v', 'x', '$'}), 2, false},
+        {"unknown magic", stream({'b', 'v', 'x', '3', 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 0, false},
+        // LZVN: two literals, then a match of 3 at distance 1.
+        {"lzvn match without a distance", stream({'b', 'v', 'x', 'n', 5, 0, 0, 0, 12, 0, 0, 0, 0xE2, 'a', 'b', 0xF3, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 5, false},
+        {"lzvn distance", stream({'b', 'v', 'x', 'n', 5, 0, 0, 0, 13, 0, 0, 0, 0xE2, 'a', 'b', 0x00, 0x01, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 5, true},
+        {"lzvn distance past the output", stream({'b', 'v', 'x', 'n', 5, 0, 0, 0, 13, 0, 0, 0, 0xE2, 'a', 'b', 0x00, 0x03, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 5, false},
+        {"lzvn zero distance", stream({'b', 'v', 'x', 'n', 5, 0, 0, 0, 13, 0, 0, 0, 0xE2, 'a', 'b', 0x00, 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 5, false},
+        {"lzvn undefined opcode", stream({'b', 'v', 'x', 'n', 2, 0, 0, 0, 12, 0, 0, 0, 0xE2, 'a', 'b', 0x1E, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 2, false},
+        {"lzvn short end", stream({'b', 'v', 'x', 'n', 2, 0, 0, 0, 7, 0, 0, 0, 0xE2, 'a', 'b', 0x06, 0, 0, 0, 'b', 'v', 'x', '$'}), 2, false},
+        {"lzvn more than declared", stream({'b', 'v', 'x', 'n', 1, 0, 0, 0, 11, 0, 0, 0, 0xE2, 'a', 'b', 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 2, false},
+        {"lzvn payload past the input", stream({'b', 'v', 'x', 'n', 2, 0, 0, 0, 40, 0, 0, 0, 0xE2, 'a', 'b', 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode(c.stream, c.size).has_value(), c.decodes);
+    }
+}
+
+TEST(LZFSE, MutatedStreamsAreDecodedOrRefusedWithinBounds) {
+    std::vector<std::pair<Bytes, std::size_t>> seeds;
+    for (const std::string name : {"text-4096", "short-text", "random-3000", "bytes-cycle-10000"}) {
+        seeds.emplace_back(readFixture(name + ".lzfse"), readFixture(name + ".bin").size());
+    }
+    for (const std::size_t size : {std::size_t{1500}, std::size_t{6000}, std::size_t{50000}}) {
+        const Bytes input = makeInput(Kind::mixed, size, 11);
+        seeds.emplace_back(encode(input), size);
+    }
+    std::mt19937 random(2024);
+    std::size_t decoded = 0;
+    for (int round = 0; round < 12000; ++round) {
+        const auto& [seed, seedSize] = seeds[static_cast<std::size_t>(round) % seeds.size()];
+        Bytes stream = seed;
+        std::size_t size = seedSize;
+        const int mutations = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < mutations; ++k) {
+            switch (random() % 5) {
+                case 0:
+                case 1:  // flip a bit, mostly near the headers
+                {
+                    const std::size_t span = random() % 2 ? std::min<std::size_t>(stream.size(), 200) : stream.size();
+                    if (span > 0) stream[random() % span] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                    break;
+                }
+                case 2:  // truncate
+                    stream.resize(random() % (stream.size() + 1));
+                    break;
+                case 3:  // another declared size
+                    size = size + (random() % 9) - 4 > 1000000 ? 0 : size + (random() % 9) - 4;
+                    break;
+                case 4:  // a random byte
+                    if (!stream.empty()) stream[random() % stream.size()] = static_cast<std::uint8_t>(random());
+                    break;
+            }
+        }
+        if (decode(stream, size)) ++decoded;
+    }
+    // Some mutations keep a stream valid (a flipped literal), most are refused.
+    EXPECT_GT(decoded, 0u);
+}
+
+}  // namespace
+}  // namespace tandrel
