@@ -96,6 +96,22 @@ void check(GError* error, const Deadline& deadline, std::chrono::milliseconds ti
     throw KeyringError(code, std::move(message));
 }
 
+struct ObjectRelease {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using SessionBus = std::unique_ptr<GDBusConnection, ObjectRelease>;
+
+// The session bus, connected here, synchronously, before the keyring call and held
+// through it. A connection that libsecret began itself and that the deadline then
+// cancelled would stay behind, failed, as the process's one session bus, and every
+// later call would fail with it.
+SessionBus connect(const Deadline& deadline, std::chrono::milliseconds timeout) {
+    GError* error = nullptr;
+    SessionBus bus(g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error));
+    check(error, deadline, timeout);
+    return bus;
+}
+
 }  // namespace
 
 SecretServiceKeyring::SecretServiceKeyring(std::string schemaName,
@@ -106,9 +122,10 @@ void SecretServiceKeyring::store(const Attributes& attributes, const std::string
                                  std::span<const std::uint8_t> secret) const {
     const auto schema = schemaFor(schemaName_, attributes, false);
     const HashTable table = attributeTable(attributes);
+    const Deadline deadline(timeout_);
+    const SessionBus bus = connect(deadline, timeout_);
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "text/plain");
-    const Deadline deadline(timeout_);
     GError* error = nullptr;
     secret_password_storev_binary_sync(schema.get(), table.get(), SECRET_COLLECTION_DEFAULT,
                                        label.c_str(), value, deadline.cancellable(), &error);
@@ -121,6 +138,7 @@ std::optional<std::vector<std::uint8_t>> SecretServiceKeyring::lookup(
     const auto schema = schemaFor(schemaName_, attributes, false);
     const HashTable table = attributeTable(attributes);
     const Deadline deadline(timeout_);
+    const SessionBus bus = connect(deadline, timeout_);
     GError* error = nullptr;
     SecretValue* value = secret_password_lookupv_binary_sync(schema.get(), table.get(),
                                                              deadline.cancellable(), &error);
@@ -137,6 +155,7 @@ void SecretServiceKeyring::clear(const Attributes& attributes, bool ofAnySchema)
     const auto schema = schemaFor(schemaName_, attributes, ofAnySchema);
     const HashTable table = attributeTable(attributes);
     const Deadline deadline(timeout_);
+    const SessionBus bus = connect(deadline, timeout_);
     GError* error = nullptr;
     secret_password_clearv_sync(schema.get(), table.get(), deadline.cancellable(), &error);
     check(error, deadline, timeout_);

@@ -144,6 +144,9 @@ TEST_F(KeychainSecretStoreTest, AKeyringThatDoesNotAnswerInTimeRefusesTheSave) {
     }
     EXPECT_EQ(impatient.secret("account"), std::nullopt);
     EXPECT_EQ(itemCount("account"), 0);
+    // The calls given up leave nothing behind that fails the next ones.
+    store.save("later", "account");
+    EXPECT_EQ(store.secret("account"), "later");
 }
 
 // Saving where no keyring is reachable, in a fresh process so that no connection of
