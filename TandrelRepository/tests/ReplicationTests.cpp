@@ -35,6 +35,7 @@ public:
         return bytes;
     }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        opened.push_back(path);
         return underlying_->openWrite(path);
     }
     std::vector<RepoPath> list(const RepoPath& path) override {
@@ -47,6 +48,7 @@ public:
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
 
     std::function<std::optional<std::vector<RepoPath>>(const RepoPath&)> listing;
+    std::vector<RepoPath> opened;  // every path a writer was opened for, in order
 
 private:
     std::shared_ptr<Destination> underlying_;
@@ -119,6 +121,29 @@ TEST_F(Replication, FillsAnEmptyFolderWithEverythingAndThePrimarysHeadLast) {
     EXPECT_EQ(record.holdsPacksDigest, Replicator::digest(allPacks()));
     EXPECT_EQ(record.durability, "verified");
     EXPECT_EQ(record.lastVerifiedAt, primary.now);
+}
+
+TEST_F(Replication, WritesInOrderWithPacksAscendingAndTheHeadLast) {
+    for (const char* text : {"d", "e", "f", "g"})
+        primary.addPack({text});
+    HookedDestination watched(copy, RepositoryLayout::configFile(), nullptr);
+    replicate(watched);
+
+    std::vector<PackID> sorted;
+    for (const auto& pack : primary.packs)
+        sorted.push_back(pack.id);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const PackID& a, const PackID& b) { return a.hex() < b.hex(); });
+    std::vector<RepoPath> expected{RepositoryLayout::configFile(), RepositoryLayout::head(),
+                                   *RepositoryLayout::key(std::string(32, 'a'))};
+    for (const auto& id : sorted)
+        expected.push_back(RepositoryLayout::pack(id));
+    ASSERT_GE(watched.opened.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<RepoPath>(watched.opened.begin(),
+                                    watched.opened.begin() + static_cast<long>(expected.size())),
+              expected);
+    EXPECT_EQ(watched.opened[watched.opened.size() - 2], RepositoryLayout::head());
+    EXPECT_EQ(watched.opened.back(), RepositoryLayout::replicaState(copy->id()));
 }
 
 TEST_F(Replication, AnUpToDateCopyGetsNothingButItsHeadAndState) {
@@ -211,8 +236,8 @@ TEST_F(Replication, WritesListedFilesOnlyInsideTheFolderBeingCopied) {
         return std::vector<RepoPath>{keyPath, RepositoryLayout::retentionSetting()};
     };
     // The second entry is read and written as keys/retention, which the primary lacks.
-    EXPECT_THROW(ReplicationRun::replicate({hostile, primary.cipher, "9.8.7"}, *copy, primary.keys, primary.now,
-                                           [](Destination&, std::string_view) {}),
+    EXPECT_THROW(ReplicationRun::replicate({hostile, primary.cipher, "9.8.7"}, *copy, primary.keys,
+                                           primary.now, [](Destination&, std::string_view) {}),
                  DestinationError);
     EXPECT_TRUE(copy->exists(keyPath));
     EXPECT_FALSE(copy->exists(RepositoryLayout::retentionSetting()));
