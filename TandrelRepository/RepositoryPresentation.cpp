@@ -1,0 +1,121 @@
+#include "TandrelRepository/RepositoryPresentation.hpp"
+
+#include "TandrelRepository/Repository.hpp"
+#include "core/LocalizedText.hpp"
+#include "storage/DestinationError.hpp"
+
+#include <optional>
+
+namespace tandrel {
+
+namespace {
+
+// Each matcher answers for its own error type and nothing else; they are tried in
+// the table's order.
+using Matcher = std::optional<std::string> (*)(const std::exception&);
+
+std::optional<std::string> repositorySentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const Repository::Error*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    switch (error->kind()) {
+        case Repository::Error::Kind::alreadyExists:
+            return localized("There is already a Tandrel backup at that location.");
+        case Repository::Error::Kind::headMissing:
+            return localized(
+                "That backup is missing the file that lists its snapshots. The data may still be "
+                "recoverable: run a verification to see what is intact.");
+        case Repository::Error::Kind::noPassphraseSet:
+            return localized(
+                "No passphrase was set on this backup, so there is nothing to type. Use the "
+                "recovery "
+                "key that was written down when it was created.");
+        case Repository::Error::Kind::blobNotFound:
+        case Repository::Error::Kind::snapshotNotFound:
+        case Repository::Error::Kind::packMissing:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> destinationSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const DestinationError*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    const std::string path = error->path().value_or(RepoPath()).description();
+    switch (error->kind()) {
+        case DestinationError::Kind::unavailable:
+            return localized(
+                "That location is not reachable. If it is an external drive, connect it.");
+        case DestinationError::Kind::permissionDenied:
+            return localized("Tandrel does not have permission to read that location.");
+        case DestinationError::Kind::outOfSpace:
+            return localized("That location is out of space. It needs about %lld MB more.",
+                             {error->needed() / 1'000'000});
+        case DestinationError::Kind::shortRead:
+            return localized(
+                "Part of the backup is there but incomplete: %@. If this location is a cloud "
+                "folder, "
+                "it has probably not finished downloading. Wait for it to finish and try again. If "
+                "it "
+                "is a drive, run a verification to see what is intact.",
+                {path});
+        case DestinationError::Kind::ioFailed:
+            return localized(
+                "The drive could not read %@. That points at the drive, the cable or the "
+                "enclosure, "
+                "and Tandrel cannot tell which. Do not let this be your only copy.",
+                {path});
+        case DestinationError::Kind::writeFailed:
+            return localized(
+                "Tandrel could not write %@. Check the location is connected, is not full, and is "
+                "not read only.",
+                {path});
+        case DestinationError::Kind::renameFailed:
+            return localized(
+                "Tandrel could not put %@ into place. Nothing was left half written. Some network "
+                "shares refuse the rename that makes a write final; if this location is one, it is "
+                "not a safe place for a backup.",
+                {path});
+        case DestinationError::Kind::pathTooLong:
+            return localized(
+                "One name in the backup is longer than this location allows (%lld characters): %@. "
+                "A different destination, or a shorter folder to write into, will take it.",
+                {error->limit(), path});
+        case DestinationError::Kind::interrupted:
+            return localized("That was stopped before it finished. Nothing was left half written.");
+        case DestinationError::Kind::notFound:
+            return localized(
+                "Part of the backup is missing: %@. Run a verification to see what is intact.",
+                {path});
+    }
+    return std::nullopt;
+}
+
+constexpr Matcher matchers[] = {
+    repositorySentence,
+    destinationSentence,
+};
+
+std::string genericSentence(const std::string& description) {
+    return localized("Something went wrong: %@", {description});
+}
+
+}  // namespace
+
+std::string RepositoryPresentation::sentence(const std::exception& error) {
+    for (Matcher matcher : matchers) {
+        if (std::optional<std::string> sentence = matcher(error)) return *sentence;
+    }
+    return genericSentence(error.what());
+}
+
+std::string RepositoryPresentation::sentence(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return sentence(thrown);
+    } catch (...) {
+    }
+    return genericSentence("an error of an unknown kind");
+}
+
+}  // namespace tandrel

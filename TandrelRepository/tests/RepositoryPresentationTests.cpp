@@ -1,0 +1,97 @@
+#include "TandrelRepository/RepositoryPresentation.hpp"
+
+#include "TandrelRepository/Repository.hpp"
+#include "platform/text/TextLocale.hpp"
+#include "storage/DestinationError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+namespace {
+
+RepoPath path(std::vector<std::string> components) {
+    return *RepoPath::make(std::move(components));
+}
+
+struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string sentence;
+};
+
+template <class Error>
+std::exception_ptr thrown(Error error) {
+    return std::make_exception_ptr(std::move(error));
+}
+
+TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
+    const text::ScopedLocale english("en_US");
+    const RepoPath pack = path({"packs", "ab", "abcd.pack"});
+    const std::vector<Case> cases = {
+        {"alreadyExists", thrown(Repository::Error::alreadyExists()),
+         "There is already a Tandrel backup at that location."},
+        {"headMissing", thrown(Repository::Error::headMissing()),
+         "That backup is missing the file that lists its snapshots. The data may still be "
+         "recoverable: run a verification to see what is intact."},
+        {"noPassphraseSet", thrown(Repository::Error::noPassphraseSet()),
+         "No passphrase was set on this backup, so there is nothing to type. Use the recovery key "
+         "that was written down when it was created."},
+        {"unavailable",
+         thrown(DestinationError::unavailable(DestinationID(UUID::random()),
+                                              Availability::unreachable("timed out"))),
+         "That location is not reachable. If it is an external drive, connect it."},
+        {"permissionDenied", thrown(DestinationError::permissionDenied(pack)),
+         "Tandrel does not have permission to read that location."},
+        {"outOfSpace 2.5 MB", thrown(DestinationError::outOfSpace(2'500'000, 7)),
+         "That location is out of space. It needs about 2 MB more."},
+        {"outOfSpace under 1 MB", thrown(DestinationError::outOfSpace(999'999, std::nullopt)),
+         "That location is out of space. It needs about 0 MB more."},
+        {"shortRead", thrown(DestinationError::shortRead(pack, 100, 40)),
+         "Part of the backup is there but incomplete: packs/ab/abcd.pack. If this location is a "
+         "cloud folder, it has probably not finished downloading. Wait for it to finish and try "
+         "again. If it is a drive, run a verification to see what is intact."},
+        {"ioFailed", thrown(DestinationError::ioFailed(pack, "Input/output error")),
+         "The drive could not read packs/ab/abcd.pack. That points at the drive, the cable or the "
+         "enclosure, and Tandrel cannot tell which. Do not let this be your only copy."},
+        {"writeFailed", thrown(DestinationError::writeFailed(pack, "No space left")),
+         "Tandrel could not write packs/ab/abcd.pack. Check the location is connected, is not "
+         "full, and is not read only."},
+        {"renameFailed", thrown(DestinationError::renameFailed(pack, "Cross-device link")),
+         "Tandrel could not put packs/ab/abcd.pack into place. Nothing was left half written. "
+         "Some network shares refuse the rename that makes a write final; if this location is "
+         "one, it is not a safe place for a backup."},
+        {"pathTooLong", thrown(DestinationError::pathTooLong(pack, 255)),
+         "One name in the backup is longer than this location allows (255 characters): "
+         "packs/ab/abcd.pack. A different destination, or a shorter folder to write into, will "
+         "take it."},
+        {"interrupted", thrown(DestinationError::interrupted()),
+         "That was stopped before it finished. Nothing was left half written."},
+        {"notFound of refs/head", thrown(DestinationError::notFound(path({"refs", "head"}))),
+         "Part of the backup is missing: refs/head. Run a verification to see what is intact."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RepositoryPresentation::sentence(c.error), c.sentence) << c.name;
+    }
+}
+
+TEST(RepositoryPresentation, ErrorsWithoutASentenceOfTheirOwnReadAsGeneric) {
+    const text::ScopedLocale english("en_US");
+    const BlobID blob(BlobID::Bytes{0xab});
+    EXPECT_EQ(RepositoryPresentation::sentence(Repository::Error::blobNotFound(blob)),
+              "Something went wrong: blobNotFound(" + blob.hex() + ")");
+    EXPECT_EQ(
+        RepositoryPresentation::sentence(Repository::Error::packMissing(PackID(PackID::Bytes{}))),
+        "Something went wrong: packMissing(" + std::string(64, '0') + ")");
+    EXPECT_EQ(RepositoryPresentation::sentence(std::runtime_error("socket closed")),
+              "Something went wrong: socket closed");
+    EXPECT_EQ(RepositoryPresentation::sentence(std::make_exception_ptr(42)),
+              "Something went wrong: an error of an unknown kind");
+}
+
+}  // namespace
+}  // namespace tandrel
