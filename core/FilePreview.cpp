@@ -20,13 +20,8 @@ const std::set<std::string>& FilePreview::imageExtensions() {
     return extensions;
 }
 
-// Only A-Z are lowered: every listed extension is plain ASCII, and other bytes of a
-// name stay exactly as the file system gave them.
 FilePreview::Kind FilePreview::kind(std::string_view forName, std::uint64_t size) {
-    std::string extension(PathText::pathExtension(forName));
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = PathText::lowerCasePathExtension(forName);
     const bool isText = textExtensions().contains(extension);
     if (isText || imageExtensions().contains(extension)) {
         if (size > budget) return Kind::tooBig();

@@ -1,32 +1,13 @@
 #include "core/OpenFileHandling.hpp"
 
 #include "core/LocalizedText.hpp"
+#include "core/PathText.hpp"
 #include "core/Phrasing.hpp"
 
 #include <set>
 #include <vector>
 
 namespace tandrel::OpenFileHandling {
-namespace {
-
-// The text after the last dot of the last path component, in lower case; empty when
-// the component has no dot. Trailing slashes do not make a component.
-std::string lowerCaseExtension(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    std::string extension(name.substr(dot + 1));
-    // ASCII only: every known extension is ASCII, and names need not be valid UTF-8.
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
-}
-
-}  // namespace
 
 const std::unordered_map<std::string, std::string>& livelyKinds() {
     static const std::unordered_map<std::string, std::string> kinds = {
@@ -46,7 +27,7 @@ const std::unordered_map<std::string, std::string>& livelyKinds() {
 }
 
 std::optional<std::string> describe(std::string_view path) {
-    const std::string extension = lowerCaseExtension(path);
+    const std::string extension = PathText::lowerCasePathExtension(path);
     if (extension.empty()) return std::nullopt;
     const auto& kinds = livelyKinds();
     const auto found = kinds.find(extension);

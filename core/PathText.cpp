@@ -66,4 +66,12 @@ std::string_view pathExtension(std::string_view path) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
+std::string lowerCasePathExtension(std::string_view path) {
+    std::string extension(pathExtension(path));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
+
 }  // namespace tandrel::PathText

@@ -29,4 +29,8 @@ std::string_view lastPathComponent(std::string_view path);
 // What follows the last "." of the last component; empty when it has no ".".
 std::string_view pathExtension(std::string_view path);
 
+// The extension with A-Z lowered and every other byte kept: known extensions are
+// ASCII, and names need not be valid UTF-8.
+std::string lowerCasePathExtension(std::string_view path);
+
 }  // namespace tandrel::PathText

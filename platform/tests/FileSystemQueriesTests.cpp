@@ -1,5 +1,6 @@
 #include "platform/files/FileSystemQueries.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,32 +17,16 @@ namespace {
 
 using namespace std::string_literals;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-fsq-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string path(const std::string& relative = "") const { return relative.empty() ? path_ : path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
 
 TEST(FileSystemQueries, ResolvesLinksAlongTheExistingPartOfAPath) {
     const TemporaryFolder folder;
     const std::string real = std::filesystem::canonical(folder.path()).string();
-    std::filesystem::create_directory(folder.path("repository"));
-    std::filesystem::create_directory_symlink(folder.path("repository"), folder.path("link"));
+    std::filesystem::create_directory((folder / "repository"));
+    std::filesystem::create_directory_symlink((folder / "repository"), (folder / "link"));
 
-    EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks(folder.path("link")), real + "/repository");
-    EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks(folder.path("link/new/deeper")), real + "/repository/new/deeper");
-    EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks(folder.path("missing/")), real + "/missing");
+    EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks((folder / "link")), real + "/repository");
+    EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks((folder / "link/new/deeper")), real + "/repository/new/deeper");
+    EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks((folder / "missing/")), real + "/missing");
     EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks("/"), "/");
     EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks("relative/path"), std::nullopt);
     EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks(""), std::nullopt);
@@ -50,17 +35,17 @@ TEST(FileSystemQueries, ResolvesLinksAlongTheExistingPartOfAPath) {
 
 TEST(FileSystemQueries, ListingSucceedsOnlyForReadableFolders) {
     const TemporaryFolder folder;
-    std::filesystem::create_directory(folder.path("empty"));
-    std::ofstream(folder.path("file")) << "x";
+    std::filesystem::create_directory((folder / "empty"));
+    std::ofstream((folder / "file")) << "x";
     EXPECT_TRUE(FileSystemQueries::canList(folder.path()));
-    EXPECT_TRUE(FileSystemQueries::canList(folder.path("empty")));
-    EXPECT_FALSE(FileSystemQueries::canList(folder.path("file")));
-    EXPECT_FALSE(FileSystemQueries::canList(folder.path("missing")));
+    EXPECT_TRUE(FileSystemQueries::canList((folder / "empty")));
+    EXPECT_FALSE(FileSystemQueries::canList((folder / "file")));
+    EXPECT_FALSE(FileSystemQueries::canList((folder / "missing")));
     EXPECT_FALSE(FileSystemQueries::canList("/tmp\0"s));
     if (::geteuid() != 0) {
-        std::filesystem::create_directory(folder.path("shut"));
-        ::chmod(folder.path("shut").c_str(), 0);
-        EXPECT_FALSE(FileSystemQueries::canList(folder.path("shut")));
+        std::filesystem::create_directory((folder / "shut"));
+        ::chmod((folder / "shut").c_str(), 0);
+        EXPECT_FALSE(FileSystemQueries::canList((folder / "shut")));
     }
 }
 

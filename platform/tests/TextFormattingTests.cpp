@@ -9,6 +9,7 @@
 #include "platform/text/Matching.hpp"
 #include "platform/text/Ordering.hpp"
 #include "platform/text/TextLocale.hpp"
+#include "platform/text/Words.hpp"
 
 namespace tandrel::text {
 namespace {
@@ -156,6 +157,16 @@ TEST(Graphemes, CountsUserPerceivedCharacters) {
         {"\xff\xfe", 2},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(graphemeCount(text), expected) << text;
+}
+
+TEST(Words, SplitAtRunsOfWhitespace) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(whitespaceSeparatedWords(""), Words{});
+    EXPECT_EQ(whitespaceSeparatedWords(" \t\n "), Words{});
+    EXPECT_EQ(whitespaceSeparatedWords("  one two\t\tthree\n"), (Words{"one", "two", "three"}));
+    // A no-break space and an ideographic space separate; ill-formed bytes stay in a word.
+    EXPECT_EQ(whitespaceSeparatedWords("a\xc2\xa0" "b\xe3\x80\x80" "c\xff d"), (Words{"a", "b", "c\xff", "d"}));
+    EXPECT_EQ(whitespaceSeparatedWords("r\xc3\xa9sum\xc3\xa9"), Words{"r\xc3\xa9sum\xc3\xa9"});
 }
 
 }  // namespace

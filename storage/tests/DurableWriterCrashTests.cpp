@@ -3,7 +3,7 @@
 // (TandrelStorageTestWriter), since a killed thread would take the test with it.
 
 #include "storage/LocalFolderDestination.hpp"
-#include "storage/testing/TemporaryFolder.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 #include "storage/tests/test-writer/TestWriterFile.hpp"
 

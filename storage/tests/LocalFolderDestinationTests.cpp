@@ -1,5 +1,5 @@
 #include "storage/LocalFolderDestination.hpp"
-#include "storage/testing/TemporaryFolder.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/LocalFolderErrors.hpp"
-#include "storage/testing/TemporaryFolder.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 
 #include <gtest/gtest.h>

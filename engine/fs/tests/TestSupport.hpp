@@ -1,6 +1,8 @@
 #pragma once
 // Scratch folders and privilege dropping for the file-system tests.
 
+#include "platform/testing/TemporaryFolder.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -10,19 +12,7 @@
 
 namespace tandrel::testing {
 
-// A fresh folder that anyone may enter, removed with its contents when dropped.
-class TemporaryFolder {
-  public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  private:
-    std::string path_;
-};
+using tandrel::TemporaryFolder;
 
 void writeFile(const std::string& path, std::string_view content, unsigned mode = 0644);
 

@@ -1,0 +1,99 @@
+#include "TandrelCrypto/BlobCipher.hpp"
+
+#include "TandrelCrypto/BlobCompression.hpp"
+#include "TandrelCrypto/CryptoInfo.hpp"
+#include "platform/crypto/ChaChaPoly.hpp"
+#include "platform/crypto/CryptoError.hpp"
+#include "platform/crypto/HKDFSHA256.hpp"
+#include "platform/crypto/HMACSHA256.hpp"
+#include "platform/crypto/SHA256.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tandrel {
+namespace {
+
+using AssociatedData = std::array<std::uint8_t, 33>;
+
+AssociatedData associatedData(const BlobID& id, BlobType type) {
+    AssociatedData data{};
+    std::copy(id.bytes().begin(), id.bytes().end(), data.begin());
+    data[32] = static_cast<std::uint8_t>(type);
+    return data;
+}
+
+SymmetricKey derivedFromObjectRoot(const RepositoryKeys& keys, const BlobID& id, std::string_view label) {
+    return HKDFSHA256::deriveKey(keys.objectRoot(), id.bytes(), CryptoInfo::bytes(label), 32);
+}
+
+}  // namespace
+
+BlobID BlobCipher::identity(std::span<const std::uint8_t> plaintext) const {
+    return BlobID(HMACSHA256::authenticationCode(plaintext, keys_.dedup()));
+}
+
+std::vector<std::uint8_t> BlobCipher::seal(std::span<const std::uint8_t> plaintext, const BlobID& id,
+                                           BlobType type) const {
+    if (sealing_ != Sealing::nonceFromStoredBytes) throw BlobCipherError::sealingModeReadOnly(id);
+    if (plaintext.size() > BlobCompression::maximumBlobBytes) throw BlobCipherError::plaintextTooLarge(id);
+    const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
+    const std::vector<std::uint8_t> body = BlobCompression::wrap(plaintext);
+    // The nonce is a keyed hash of the body: equal bodies seal equally, and two different
+    // bodies under one blob key never share a nonce.
+    const SymmetricKey nonceKey = derivedFromObjectRoot(keys_, id, CryptoInfo::blobNonce);
+    const auto code = HMACSHA256::authenticationCode(body, nonceKey);
+    std::vector<std::uint8_t> sealed(ChaChaPoly::nonceSize + body.size() + ChaChaPoly::tagSize);
+    const std::span<std::uint8_t> nonce = std::span(sealed).first(ChaChaPoly::nonceSize);
+    std::copy_n(code.begin(), ChaChaPoly::nonceSize, nonce.begin());
+    ChaChaPoly::seal(body, key, nonce, associatedData(id, type), std::span(sealed).subspan(ChaChaPoly::nonceSize));
+    return sealed;
+}
+
+std::vector<std::uint8_t> BlobCipher::open(std::span<const std::uint8_t> sealed, const BlobID& id,
+                                           BlobType type) const {
+    if (sealed.size() < overhead(sealing_)) throw BlobCipherError::truncated(id);
+    const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
+    static constexpr std::array<std::uint8_t, ChaChaPoly::nonceSize> zeroNonce{};
+    std::span<const std::uint8_t> nonce = zeroNonce;
+    std::span<const std::uint8_t> rest = sealed;
+    if (sealing_ == Sealing::nonceFromStoredBytes) {
+        nonce = sealed.first(ChaChaPoly::nonceSize);
+        rest = sealed.subspan(ChaChaPoly::nonceSize);
+    }
+    std::vector<std::uint8_t> plaintext;
+    try {
+        const std::vector<std::uint8_t> body = ChaChaPoly::open(rest, key, nonce, associatedData(id, type));
+        plaintext = BlobCompression::unwrap(body);
+    } catch (const CryptoError&) {
+        // Whatever is wrong with the bytes, the caller learns only that they are not
+        // the blob it asked for.
+        throw BlobCipherError::authenticationFailed(id);
+    } catch (const BlobCompression::Error&) {
+        throw BlobCipherError::authenticationFailed(id);
+    }
+    if (identity(plaintext) != id) throw BlobCipherError::authenticationFailed(id);
+    return plaintext;
+}
+
+std::vector<std::uint8_t> BlobCipher::sealMetadata(std::span<const std::uint8_t> plaintext) const {
+    const auto nonce = ChaChaPoly::randomNonce();
+    std::vector<std::uint8_t> sealed(ChaChaPoly::nonceSize + plaintext.size() + ChaChaPoly::tagSize);
+    std::copy(nonce.begin(), nonce.end(), sealed.begin());
+    ChaChaPoly::seal(plaintext, keys_.metadata(), nonce, {}, std::span(sealed).subspan(ChaChaPoly::nonceSize));
+    return sealed;
+}
+
+std::vector<std::uint8_t> BlobCipher::openMetadata(std::span<const std::uint8_t> sealed) const {
+    if (sealed.size() < metadataOverhead) throw BlobCipherError::metadataTruncated();
+    try {
+        return ChaChaPoly::open(sealed.subspan(ChaChaPoly::nonceSize), keys_.metadata(),
+                                sealed.first(ChaChaPoly::nonceSize), {});
+    } catch (const CryptoError&) {
+        throw BlobCipherError::metadataAuthenticationFailed();
+    }
+}
+
+PackID packIDHashing(std::span<const std::uint8_t> packBytes) { return PackID(SHA256::hash(packBytes)); }
+
+}  // namespace tandrel

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "core/RecoveryGuide.hpp"
+#include "platform/text/TextLocale.hpp"
+
+namespace tandrel {
+namespace {
+
+TEST(RecoveryGuide, FiveStepsAndOnlyTheFirstTwoAreApples) {
+    text::ScopedLocale locale("en_US");
+    const auto& steps = RecoveryGuide::steps();
+    ASSERT_EQ(steps.size(), 5u);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].number, static_cast<int>(i + 1));
+        EXPECT_EQ(steps[i].isApple, i < 2) << i;
+        EXPECT_FALSE(steps[i].detail.empty());
+    }
+    EXPECT_EQ(steps[0].title, "Install macOS");
+    EXPECT_EQ(steps[4].title, "Put everything back");
+    const std::string& point = steps[2].detail;
+    EXPECT_NE(point.find("choose \"It's in a Bucket or on a Server\" and give the same details and "
+                         "keys. Your backup does not need this Mac to have seen it before."),
+              std::string::npos);
+    EXPECT_EQ(point.find("%@"), std::string::npos);
+    EXPECT_EQ(&steps, &RecoveryGuide::steps());
+}
+
+TEST(RecoveryGuide, ListsAndTheReaderSection) {
+    text::ScopedLocale locale("en_US");
+    EXPECT_EQ(RecoveryGuide::comesBack().size(), 3u);
+    EXPECT_EQ(RecoveryGuide::comesBack()[1],
+              "Applications you installed yourself, and their settings");
+    ASSERT_EQ(RecoveryGuide::doesNotComeBack().size(), 4u);
+    EXPECT_EQ(RecoveryGuide::doesNotComeBack()[0], "macOS itself, which comes from Apple");
+
+    using Without = RecoveryGuide::WithoutTheApp;
+    EXPECT_EQ(Without::title(), "Doing it with this tool instead");
+    EXPECT_EQ(Without::opening().size(), 1u);
+    ASSERT_EQ(Without::commands().size(), 3u);
+    const char* const what[] = {"what the backup holds", "the backups in it, newest last",
+                                "put the newest one back"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Without::commands()[i].what, what[i]);
+        EXPECT_NE(Without::commands()[i].invocation.find("<folder>"), std::string::npos);
+    }
+    EXPECT_NE(Without::commands()[2].invocation.find("<to>"), std::string::npos);
+    ASSERT_EQ(Without::closing().size(), 2u);
+    EXPECT_NE(Without::closing()[0].find("never as an argument"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tandrel
