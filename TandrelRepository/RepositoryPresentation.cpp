@@ -1,5 +1,7 @@
 #include "TandrelRepository/RepositoryPresentation.hpp"
 
+#include "TandrelCrypto/KeyFile.hpp"
+#include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "core/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
@@ -13,6 +15,56 @@ namespace {
 // Each matcher answers for its own error type and nothing else; they are tried in
 // the table's order.
 using Matcher = std::optional<std::string> (*)(const std::exception&);
+
+std::optional<std::string> recoveryKeySentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const RecoveryKeyError*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    switch (error->kind) {
+        case RecoveryKeyError::Kind::wrongLength:
+            return localized(
+                "That recovery key is not the right length. It should be %lld characters once "
+                "hyphens and "
+                "spaces are removed, and this one has %lld. Check whether a group was missed or "
+                "repeated.",
+                {error->expected, error->got});
+        case RecoveryKeyError::Kind::invalidCharacter:
+            return localized(
+                "That recovery key contains a character it should not: '%@', at position %lld. "
+                "Recovery keys "
+                "never contain the letters I, L, O or U, because they are too easily confused with "
+                "1 and 0.",
+                {error->character, error->atIndex + 1});
+        case RecoveryKeyError::Kind::checksumMismatch:
+            return localized(
+                "That recovery key looks mistyped. It has the right shape, but the check "
+                "characters at the "
+                "end do not match the rest, which almost always means one character is wrong. It "
+                "is worth "
+                "reading it again carefully before assuming it is the wrong key.");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> keyFileSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const KeyFile::Error*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    switch (error->kind) {
+        case KeyFile::Error::Kind::wouldRemoveLastPortableKey:
+            return localized(
+                "That is the last key that would still work if this Mac stopped working, so it "
+                "cannot be "
+                "removed.");
+        case KeyFile::Error::Kind::wrongKey:
+            return localized(
+                "That does not open this backup. If you typed a passphrase, check it. If you typed "
+                "a "
+                "recovery key, it may belong to a different backup.");
+        case KeyFile::Error::Kind::methodNotImplemented:
+        case KeyFile::Error::Kind::malformed:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> repositorySentence(const std::exception& thrown) {
     const auto* error = dynamic_cast<const Repository::Error*>(&thrown);
@@ -91,6 +143,8 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
 }
 
 constexpr Matcher matchers[] = {
+    recoveryKeySentence,
+    keyFileSentence,
     repositorySentence,
     destinationSentence,
 };

@@ -1,5 +1,7 @@
 #include "TandrelRepository/RepositoryPresentation.hpp"
 
+#include "TandrelCrypto/KeyFile.hpp"
+#include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "platform/text/TextLocale.hpp"
 #include "storage/DestinationError.hpp"
@@ -33,6 +35,27 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
     const text::ScopedLocale english("en_US");
     const RepoPath pack = path({"packs", "ab", "abcd.pack"});
     const std::vector<Case> cases = {
+        {"wrongLength", thrown(RecoveryKeyError::wrongLength(45, 44)),
+         "That recovery key is not the right length. It should be 45 characters once hyphens and "
+         "spaces "
+         "are removed, and this one has 44. Check whether a group was missed or repeated."},
+        {"invalidCharacter", thrown(RecoveryKeyError::invalidCharacter("U", 0)),
+         "That recovery key contains a character it should not: 'U', at position 1. Recovery keys "
+         "never "
+         "contain the letters I, L, O or U, because they are too easily confused with 1 and 0."},
+        {"checksumMismatch", thrown(RecoveryKeyError::checksumMismatch()),
+         "That recovery key looks mistyped. It has the right shape, but the check characters at "
+         "the end do "
+         "not match the rest, which almost always means one character is wrong. It is worth "
+         "reading it "
+         "again carefully before assuming it is the wrong key."},
+        {"wouldRemoveLastPortableKey", thrown(KeyFile::Error::wouldRemoveLastPortableKey()),
+         "That is the last key that would still work if this Mac stopped working, so it cannot be "
+         "removed."},
+        {"wrongKey", thrown(KeyFile::Error::wrongKey()),
+         "That does not open this backup. If you typed a passphrase, check it. If you typed a "
+         "recovery key, "
+         "it may belong to a different backup."},
         {"alreadyExists", thrown(Repository::Error::alreadyExists()),
          "There is already a Tandrel backup at that location."},
         {"headMissing", thrown(Repository::Error::headMissing()),
@@ -87,6 +110,8 @@ TEST(RepositoryPresentation, ErrorsWithoutASentenceOfTheirOwnReadAsGeneric) {
     EXPECT_EQ(
         RepositoryPresentation::sentence(Repository::Error::packMissing(PackID(PackID::Bytes{}))),
         "Something went wrong: packMissing(" + std::string(64, '0') + ")");
+    EXPECT_EQ(RepositoryPresentation::sentence(KeyFile::Error::malformed()),
+              "Something went wrong: malformed");
     EXPECT_EQ(RepositoryPresentation::sentence(std::runtime_error("socket closed")),
               "Something went wrong: socket closed");
     EXPECT_EQ(RepositoryPresentation::sentence(std::make_exception_ptr(42)),
