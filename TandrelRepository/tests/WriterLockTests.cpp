@@ -1,6 +1,6 @@
 #include "TandrelRepository/WriterLock.hpp"
 
-#include "RepositoryTestSupport.hpp"
+#include "ScratchLocation.hpp"
 #include "core/RepositoryJSON.hpp"
 #include "platform/text/TextLocale.hpp"
 

@@ -1,4 +1,4 @@
-#include "RepositoryTestSupport.hpp"
+#include "ScratchLocation.hpp"
 
 #include "TandrelRepository/Repository.hpp"
 
