@@ -2,7 +2,10 @@
 
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelCrypto/RecoveryKey.hpp"
+#include "TandrelRepository/PackFile.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryConfig.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
 #include "core/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
 
@@ -64,6 +67,43 @@ std::optional<std::string> keyFileSentence(const std::exception& thrown) {
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::string noRepositorySentence() {
+    return localized("There is no Tandrel backup at that location.");
+}
+
+std::optional<std::string> notARepositorySentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const RepositoryConfig::Error*>(&thrown);
+    if (error == nullptr || error->kind() != RepositoryConfig::Error::Kind::notARepository)
+        return std::nullopt;
+    return noRepositorySentence();
+}
+
+std::optional<std::string> missingConfigurationSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const DestinationError*>(&thrown);
+    if (error == nullptr || error->kind() != DestinationError::Kind::notFound ||
+        error->path() != RepositoryLayout::configFile()) {
+        return std::nullopt;
+    }
+    return noRepositorySentence();
+}
+
+std::optional<std::string> newerVersionSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const RepositoryConfig::Error*>(&thrown);
+    if (error == nullptr || error->kind() != RepositoryConfig::Error::Kind::unsupportedVersion)
+        return std::nullopt;
+    return localized(
+        "That backup was made by a newer version of Tandrel (format %lld, this version understands "
+        "%lld to "
+        "%lld). Update Tandrel and try again.",
+        {error->found(), error->supported().lowerBound, error->supported().upperBound});
+}
+
+std::optional<std::string> packSentence(const std::exception& thrown) {
+    if (dynamic_cast<const PackFile::Error*>(&thrown) == nullptr) return std::nullopt;
+    return localized("Part of the backup is damaged and could not be read. Details: %@",
+                     {thrown.what()});
 }
 
 std::optional<std::string> repositorySentence(const std::exception& thrown) {
@@ -143,10 +183,8 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
 }
 
 constexpr Matcher matchers[] = {
-    recoveryKeySentence,
-    keyFileSentence,
-    repositorySentence,
-    destinationSentence,
+    recoveryKeySentence,  keyFileSentence,    notARepositorySentence, missingConfigurationSentence,
+    newerVersionSentence, repositorySentence, destinationSentence,    packSentence,
 };
 
 std::string genericSentence(const std::string& description) {

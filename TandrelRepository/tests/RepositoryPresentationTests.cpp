@@ -2,7 +2,10 @@
 
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelCrypto/RecoveryKey.hpp"
+#include "TandrelRepository/PackFile.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryConfig.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
 #include "platform/text/TextLocale.hpp"
 #include "storage/DestinationError.hpp"
 
@@ -56,6 +59,17 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "That does not open this backup. If you typed a passphrase, check it. If you typed a "
          "recovery key, "
          "it may belong to a different backup."},
+        {"notARepository", thrown(RepositoryConfig::Error::notARepository()),
+         "There is no Tandrel backup at that location."},
+        {"notFound of the configuration",
+         thrown(DestinationError::notFound(RepositoryLayout::configFile())),
+         "There is no Tandrel backup at that location."},
+        {"unsupportedVersion", thrown(RepositoryConfig::Error::unsupportedVersion(3, {1, 2})),
+         "That backup was made by a newer version of Tandrel (format 3, this version understands 1 "
+         "to 2). "
+         "Update Tandrel and try again."},
+        {"pack damage", thrown(PackFile::Error::tooSmall(19)),
+         "Part of the backup is damaged and could not be read. Details: tooSmall(bytes: 19)"},
         {"alreadyExists", thrown(Repository::Error::alreadyExists()),
          "There is already a Tandrel backup at that location."},
         {"headMissing", thrown(Repository::Error::headMissing()),
