@@ -18,8 +18,9 @@ namespace {
 // Index files hold 50,000 entries or a few more: the flush threshold.
 constexpr std::size_t entriesPerIndexFile = 50'000;
 
-// Configuration, head and key files are small; a larger one is not read whole.
-constexpr std::int64_t largestSmallFile = 1 << 20;
+// Configuration, head and key files stay small (a head lists about 40 bytes per
+// snapshot); a file far larger was not written here and is not read whole.
+constexpr std::int64_t largestSmallFile = 64 << 20;
 
 bool hasSuffix(const RepoPath& path, std::string_view suffix) {
     return !path.isRoot() && path.components().back().ends_with(suffix);

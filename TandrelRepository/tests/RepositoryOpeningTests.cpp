@@ -80,6 +80,20 @@ TEST_F(RepositoryCreateTest, FormatVersionChoosesTheSealingModeForGood) {
     EXPECT_EQ(first->cipher().sealing(), BlobCipher::Sealing::fixedNonce);
 }
 
+TEST_F(RepositoryCreateTest, TheReadMeIsRewrittenAndTheFormatDocumentOnlyWhenItsLengthDiffers) {
+    const auto repository = create();
+    const std::optional<std::vector<std::uint8_t>> document = DriveReadMe::formatDocument();
+    location.local->remove(RepositoryLayout::readMe());
+    if (document) location.put(RepositoryLayout::formatDoc(), std::string(document->size(), 'x'));
+    repository->refreshReadMe();
+    EXPECT_TRUE(location.holds(RepositoryLayout::readMe()));
+    if (!document) return;
+    EXPECT_EQ(location.contents(RepositoryLayout::formatDoc()), std::string(document->size(), 'x'));
+    location.put(RepositoryLayout::formatDoc(), "short");
+    repository->refreshReadMe();
+    EXPECT_EQ(location.contents(RepositoryLayout::formatDoc()), testing::text(*document));
+}
+
 using RepositoryOpenTest = RepositoryFixture;
 
 TEST_F(RepositoryOpenTest, JudgesTheHeadAgainstTheRememberedCounter) {
