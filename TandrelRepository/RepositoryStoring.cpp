@@ -20,19 +20,6 @@ std::vector<std::uint8_t> deviceBytes(const DeviceID& id) {
     return {id.bytes().begin(), id.bytes().end()};
 }
 
-SnapshotRecord::Stats recordStats(const SnapshotStats& stats) {
-    SnapshotRecord::Stats record;
-    record.files = stats.files;
-    record.directories = stats.directories;
-    record.bytesLogical = stats.bytesLogical;
-    record.bytesNew = stats.bytesNew;
-    record.bytesDeduplicated = stats.bytesDeduplicated;
-    record.unstableFiles = stats.unstableFiles;
-    record.unreadableFiles = stats.unreadableFiles;
-    record.duration = stats.duration;
-    return record;
-}
-
 }  // namespace
 
 Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobType type) {
@@ -180,7 +167,7 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
         }
         record.rootTree.assign(rootTree.bytes().begin(), rootTree.bytes().end());
         record.excludeRules = excludeRules;
-        record.stats = recordStats(stats);
+        record.stats = stats;
         for (SnapshotFlag flag : flags)
             record.flags.emplace_back(SnapshotFlags::rawValue(flag));
         std::sort(record.flags.begin(), record.flags.end());
