@@ -86,6 +86,7 @@ void Repository::sealOpenPack() {
     while (!unwrittenPacks_.empty()) {
         writeAndVerify(unwrittenPacks_.front());
         unwrittenPacks_.erase(unwrittenPacks_.begin());
+        if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
     }
     if (!openPack_ || openPack_->blobCount() == 0) return;
 
