@@ -5,6 +5,8 @@
 // calls are serialised.
 
 #include "TandrelCrypto/RepositoryKeys.hpp"
+#include "TandrelRepository/DestinationStatus.hpp"
+#include "TandrelRepository/ReplicaStateRecord.hpp"
 #include "core/Identifiers.hpp"
 #include "storage/Destination.hpp"
 
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace tandrel {
+
+class Repository;
 
 class Replicator {
 public:
@@ -64,6 +68,19 @@ public:
     // thrown, and the packs repaired before it stay repaired.
     RepairResult repair(const std::vector<PackID>& packs, Destination& from, Destination& into,
                         const RepositoryKeys& keys);
+
+    // Brings `to` up to date with the primary repository `from`: configuration, keys,
+    // packs (each checked once written), index files, snapshot records, holds and the
+    // retention setting, then the primary's head when every pack arrived intact, the
+    // copy's state record and its read-me. Never deletes anything on `to`. Throws
+    // Error::foreignRepository, before writing anything, when `to` holds another
+    // repository, and the first failure of either side otherwise.
+    ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys);
+
+    // How `location` stands against the primary. Never fails: an unavailable location
+    // is notReachable, anything unreadable is unreadable with the user's sentence.
+    DestinationStatus inspect(Destination& location, Repository& against,
+                              const RepositoryKeys& keys);
 
     // SHA-256 over the 32 bytes of each pack identifier in ascending byte order, with
     // nothing in between: the same set always gives the same 32 bytes.

@@ -18,6 +18,8 @@
 
 namespace tandrel {
 
+class Repository;
+
 class SnapshotBrowser {
 public:
     // One entry of a folder.
@@ -44,6 +46,29 @@ public:
         bool complete = true;
         friend bool operator==(const Listing&, const Listing&) = default;
     };
+
+    explicit SnapshotBrowser(Repository& repository) : repository_(&repository) {}
+
+    Repository& repository() const { return *repository_; }
+
+    // The folder's entries, folders first, then by name in file-browser order; the
+    // empty path is the root. Nothing when the path leads nowhere.
+    std::vector<Item> contents(const std::vector<std::string>& of, const SnapshotID& in) const;
+
+    // Every file but folders, up to `limit` paths.
+    Listing listing(const SnapshotID& of, std::int64_t limit) const;
+
+    // Entries whose name contains `query`, ignoring case and diacritics, depth first
+    // with a folder before its contents; at most `limit`.
+    std::vector<Hit> search(std::string_view query, const SnapshotID& in, std::int64_t limit) const;
+
+    // The first `limit` bytes of a file's content; nothing unless the path names a
+    // file. Fetches no content blob past the one that reaches the limit.
+    std::vector<std::uint8_t> read(const std::vector<std::string>& path, const SnapshotID& in,
+                                   std::uint64_t limit) const;
+
+private:
+    Repository* repository_;
 };
 
 }  // namespace tandrel
