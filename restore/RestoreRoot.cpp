@@ -1,6 +1,7 @@
 #include "restore/RestoreRoot.hpp"
 
 #include "core/LocalizedText.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,10 +20,7 @@ namespace tandrel {
 
 namespace {
 
-std::string systemText(int errorNumber) {
-    if (const char* text = ::strerrordesc_np(errorNumber)) return text;
-    return "Unknown error " + std::to_string(errorNumber);
-}
+using RawPOSIX::detail::systemText;
 
 template <class Call>
 int retryingEINTR(Call&& call) {
@@ -272,16 +270,16 @@ void RestoreRoot::createHardLink(std::span<const SafeName> at, std::span<const S
     }
 }
 
-std::optional<SpecialFileOutcome> RestoreRoot::specialFileOutcome(FileMetadata::FileType type,
+std::optional<SpecialFileOutcome> RestoreRoot::specialFileOutcome(TreeObject::EntryType type,
                                                                   const SafeName& name) {
-    using T = FileMetadata::FileType;
+    using T = TreeObject::EntryType;
     using O = SpecialFileOutcome::Kind;
     switch (type) {
         case T::fifo: return SpecialFileOutcome{O::skippedFIFO, name.description()};
         case T::socket: return SpecialFileOutcome{O::skippedSocket, name.description()};
         case T::characterDevice: return SpecialFileOutcome{O::skippedCharacterDevice, name.description()};
         case T::blockDevice: return SpecialFileOutcome{O::skippedBlockDevice, name.description()};
-        case T::regular:
+        case T::file:
         case T::directory:
         case T::symlink: return std::nullopt;
     }

@@ -6,10 +6,10 @@
 // moved or replaced between two calls is seen afresh. Refusals are
 // PathSafetyViolation.
 
-#include "engine/fs/FileMetadata.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 #include "restore/PathSafetyViolation.hpp"
 #include "restore/SafeName.hpp"
+#include "TandrelRepository/TreeObject.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -61,7 +61,7 @@ class RestoreRoot {
 
     // The wording for an item that restore does not recreate; nothing for the kinds
     // it does.
-    static std::optional<SpecialFileOutcome> specialFileOutcome(FileMetadata::FileType type, const SafeName& name);
+    static std::optional<SpecialFileOutcome> specialFileOutcome(TreeObject::EntryType type, const SafeName& name);
 
   private:
     FileDescriptor walkLocked(std::span<const SafeName> path, std::optional<std::uint16_t> createIfMissing);

@@ -243,14 +243,14 @@ TEST_F(RestoreRootTest, ReportsARootThatCannotBeOpenedAndRefusesWorkAfterClosing
 }
 
 TEST(SpecialFileOutcome, NamesTheKindsRestoreDoesNotRecreate) {
-    using T = FileMetadata::FileType;
+    using T = TreeObject::EntryType;
     const SafeName name(std::string_view("p"));
     EXPECT_EQ(RestoreRoot::specialFileOutcome(T::fifo, name)->description(),
               "\"p\" was a named pipe (FIFO) in the backup. It was not recreated: Tandrel does not recreate special "
               "file types on restore.");
     EXPECT_EQ(RestoreRoot::specialFileOutcome(T::blockDevice, name)->kind,
               SpecialFileOutcome::Kind::skippedBlockDevice);
-    for (auto type : {T::regular, T::directory, T::symlink})
+    for (auto type : {T::file, T::directory, T::symlink})
         EXPECT_FALSE(RestoreRoot::specialFileOutcome(type, name));
 }
 
