@@ -6,6 +6,9 @@
 #include "core/UTF8.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace tandrel::restore_detail {
 
@@ -24,6 +27,18 @@ std::string kindWord(Type type) {
         case Type::blockDevice: return localized("block device");
         default: return {};
     }
+}
+
+// Whether the name in the open folder is still a link with the given target.
+bool holdsLink(int directory, const std::string& name, const TreeObject::Bytes& target) {
+    struct stat status {};
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
+        return false;
+    std::vector<char> buffer(target.size() + 1);
+    const ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size());
+    if (length != static_cast<ssize_t>(target.size())) return false;
+    return std::equal(target.begin(), target.end(), buffer.begin(),
+                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
 }  // namespace
@@ -112,8 +127,7 @@ void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath
     }
     ++result.symlinksRestored;
     const std::string name(child.back().raw());
-    struct stat status {};
-    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)) {
+    if (!holdsLink(directory, name, *entry.symlinkTarget)) {
         result.unpreserved.push_back(
             {display, "metadata", localized("the link was replaced before its metadata could be put back")});
         return;
