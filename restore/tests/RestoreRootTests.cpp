@@ -132,12 +132,23 @@ TEST_F(RestoreRootTest, NeverReplacesAnExistingObject) {
     EXPECT_TRUE(fs::is_fifo(target + "/pipe"));
 }
 
-TEST_F(RestoreRootTest, RefusesAFileWhereAFolderShouldBe) {
+TEST_F(RestoreRootTest, RefusesAnythingButAFolderWhereAFolderShouldBe) {
     std::ofstream(target + "/plain") << "x";
+    ASSERT_EQ(::mkfifo((target + "/pipe").c_str(), 0644), 0);  // must not block the walk
+    fs::create_symlink("plain", target + "/to-file");
     auto root = open();
-    const auto v = violation([&] { root.createFile(path({"plain", "f"}), 0644); });
-    EXPECT_EQ(v->kind(), Kind::unexpectedNonDirectory);
-    EXPECT_EQ(v->name(), "plain");
+    const struct {
+        std::string name;
+        Kind expected;
+    } cases[] = {{"plain", Kind::unexpectedNonDirectory},
+                 {"pipe", Kind::unexpectedNonDirectory},
+                 {"to-file", Kind::symlinkComponent}};
+    for (const auto& c : cases) {
+        const auto v = violation([&] { root.createFile(path({c.name, "f"}), 0644); });
+        ASSERT_TRUE(v) << c.name;
+        EXPECT_EQ(v->kind(), c.expected) << c.name;
+        EXPECT_EQ(v->name(), c.name);
+    }
 }
 
 TEST_F(RestoreRootTest, RefusesHardLinksWithoutTheirSource) {
