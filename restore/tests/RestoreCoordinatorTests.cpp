@@ -245,6 +245,20 @@ TEST_F(RestoreRunTest, RemovingAPartlyWrittenFileNeverTouchesASiblingWithTheSame
     EXPECT_FALSE(exists(at("\xff")));
 }
 
+TEST_F(RestoreRunTest, PutsALinksMetadataOnTheLinkEvenBelowANameThatIsNotUTF8) {
+    // The sibling's name is what the other folder's name decodes to.
+    Entry other = link("l", "other");
+    other.modificationTime = {1'700'000'000, 0};
+    const auto result = restore({directory("\xEF\xBF\xBD", source.tree({other}), 0755),
+                                 directory("\xff", source.tree({link("l", "target")}), 0755)});
+
+    EXPECT_TRUE(result.isComplete());
+    EXPECT_THAT(result.unpreserved, IsEmpty());
+    EXPECT_EQ(statusOf(at("\xff/l")).st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(statusOf(at("\xff/l")).st_mtim.tv_nsec, 5000);
+    EXPECT_EQ(statusOf(at("\xEF\xBF\xBD/l")).st_mtim.tv_sec, 1'700'000'000);
+}
+
 TEST_F(RestoreRunTest, LaysContentIntoTheRecordedShape) {
     Entry tooMuch = file("too-much", {source.put(std::string(5, 'x'))}, 8);
     tooMuch.sparseRanges = std::vector<TreeObject::SparseRange>{{4, 4}};
