@@ -1,10 +1,17 @@
 #include "restore/RestoreCoordinator.hpp"
 
+#include "restore/RepositoryRestoreSource.hpp"
 #include "restore/RestoreWalk.hpp"
 
 #include <filesystem>
 
 namespace tandrel {
+
+RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapshot, const Repository& from,
+                                                       const std::string& into, const RestoreSelection& selecting) {
+    RepositoryRestoreSource source(from);
+    return restore(snapshot, source, into, selecting);
+}
 
 RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapshot, RestoreSource& from,
                                                        const std::string& into, const RestoreSelection& selecting) {

@@ -5,6 +5,7 @@
 // becomes a row of the result and the walk goes on; only problems with the run as a
 // whole are thrown.
 
+#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/TreeObject.hpp"
 #include "core/Identifiers.hpp"
 #include "core/RestoreSelection.hpp"
@@ -78,6 +79,9 @@ class RestoreCoordinator {
     // file system's error when the folder cannot be made, PathSafetyViolation when it
     // cannot be opened, and the repository's or the tree's error when the root tree
     // cannot be read.
+    Result restore(const SnapshotID& snapshot, const Repository& from, const std::string& into,
+                   const RestoreSelection& selecting);
+    // The same, reading through any source of snapshots and blobs.
     Result restore(const SnapshotID& snapshot, RestoreSource& from, const std::string& into,
                    const RestoreSelection& selecting);
 

@@ -2,6 +2,7 @@
 
 #include "restore/RestoreWalk.hpp"
 
+#include "TandrelRepository/RepositoryPresentation.hpp"
 #include "core/LocalizedText.hpp"
 #include "core/UTF8.hpp"
 
@@ -45,7 +46,8 @@ bool holdsLink(int directory, const std::string& name, const TreeObject::Bytes& 
 
 std::string sentence(const std::exception& error) {
     if (const auto* violation = dynamic_cast<const PathSafetyViolation*>(&error)) return violation->description();
-    return error.what();
+    if (const auto* own = dynamic_cast<const RestoreCoordinator::Error*>(&error)) return own->text();
+    return RepositoryPresentation::sentence(error);
 }
 
 void RestoreWalk::tree(const BlobID& id, const RestorePath& at, int directory,

@@ -225,7 +225,7 @@ TEST_F(RestoreRunTest, DamagedContentFailsExactlyTheFilesItReachesAndLeavesNothi
     });
 
     EXPECT_THAT(paths(result.failures), ElementsAre("a", "c", "d"));
-    EXPECT_EQ(result.failures[0].reason, "The pack holding this data is damaged.");
+    EXPECT_EQ(result.failures[0].reason, "Something went wrong: The pack holding this data is damaged.");
     EXPECT_FALSE(result.isComplete());
     EXPECT_EQ(result.filesRestored, 1u);
     EXPECT_EQ(result.directoriesRestored, 1u);
