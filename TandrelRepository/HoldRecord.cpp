@@ -1,5 +1,7 @@
 #include "TandrelRepository/HoldRecord.hpp"
 
+#include "TandrelRepository/RecordCoding.hpp"
+
 namespace tandrel {
 
 namespace {
@@ -7,12 +9,6 @@ namespace {
 constexpr const char* userRequestedText = "userRequested";
 constexpr const char* verificationFailureText = "verificationFailure";
 constexpr const char* anomalyDetectedText = "anomalyDetected";
-
-UUID decodeUUID(const JSONDecoding& decoding) {
-    const auto uuid = UUID::fromString(decoding.decode<std::string>());
-    if (!uuid) decoding.dataCorrupted("Attempted to decode UUID from invalid UUID string.");
-    return *uuid;
-}
 
 }  // namespace
 
@@ -55,7 +51,7 @@ std::optional<RetentionHold> HoldRecord::hold() const {
 
 JSON HoldRecord::encode(const JSONEncoding& encoding) const {
     JSON json{{"v", encoding.encode(v)},
-              {"id", id.uuidString()},
+              {"id", RecordCoding::encodeUUID(id)},
               {"reason", encoding.encode(reason)},
               {"protectsSnapshotsBefore", encoding.encode(protectsSnapshotsBefore)},
               {"createdAt", encoding.encode(createdAt)}};
@@ -67,7 +63,7 @@ JSON HoldRecord::encode(const JSONEncoding& encoding) const {
 HoldRecord HoldRecord::decode(const JSONDecoding& decoding) {
     HoldRecord record;
     record.v = decoding.decode<std::int64_t>("v");
-    record.id = decodeUUID(decoding["id"]);
+    record.id = RecordCoding::decodeUUID(decoding["id"]);
     record.reason = decoding.decode<std::string>("reason");
     record.note = decoding.decodeIfPresent<std::string>("note");
     record.protectsSnapshotsBefore = decoding.decode<Date>("protectsSnapshotsBefore");
