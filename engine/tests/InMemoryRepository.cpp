@@ -70,9 +70,7 @@ SnapshotID InMemoryRepository::commit(const BlobID& rootTree,
     }
     record.rootTree.assign(rootTree.bytes().begin(), rootTree.bytes().end());
     record.excludeRules = excludeRules;
-    record.stats = {stats.files,           stats.directories,       stats.bytesLogical,
-                    stats.bytesNew,        stats.bytesDeduplicated, stats.unstableFiles,
-                    stats.unreadableFiles, stats.duration};
+    record.stats = stats;
     for (SnapshotFlag flag : flags)
         record.flags.emplace_back(SnapshotFlags::rawValue(flag));
     if (flags.contains(SnapshotFlag::anomalyDetected)) record.anomalyDetectedAt = now;
