@@ -1,6 +1,7 @@
 #include "TandrelRepository/HoldStore.hpp"
 
 #include "TandrelRepository/HoldRecord.hpp"
+#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 
@@ -8,9 +9,7 @@ namespace tandrel {
 
 void HoldStore::addHold(const RetentionHold& hold) {
     const auto sealed = SignedFile::seal(HoldRecord(hold), keys_, cipher_);
-    auto writer = destination_.openWrite(RepositoryLayout::hold(hold.id));
-    writer->write(sealed);
-    writer->commit();
+    Repository::write(sealed, RepositoryLayout::hold(hold.id), destination_);
 }
 
 HoldStore::Loaded HoldStore::holds() {
