@@ -3,6 +3,7 @@
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelRepository/PackFile.hpp"
+#include "TandrelRepository/Replicator.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/RepositoryConfig.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
@@ -182,9 +183,17 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
     return std::nullopt;
 }
 
+std::optional<std::string> replicatorSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const Replicator::Error*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    // Every case says the same: the location holds another backup.
+    return std::string(error->what());
+}
+
 constexpr Matcher matchers[] = {
-    recoveryKeySentence,  keyFileSentence,    notARepositorySentence, missingConfigurationSentence,
-    newerVersionSentence, repositorySentence, destinationSentence,    packSentence,
+    replicatorSentence,     recoveryKeySentence,          keyFileSentence,
+    notARepositorySentence, missingConfigurationSentence, newerVersionSentence,
+    repositorySentence,     destinationSentence,          packSentence,
 };
 
 std::string genericSentence(const std::string& description) {

@@ -74,4 +74,13 @@ std::string lowerCasePathExtension(std::string_view path) {
     return extension;
 }
 
+std::string joined(const std::vector<std::string>& components) {
+    std::string text;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) text += '/';
+        text += components[i];
+    }
+    return text;
+}
+
 }  // namespace tandrel::PathText

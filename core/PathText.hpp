@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel::PathText {
 
@@ -32,5 +33,8 @@ std::string_view pathExtension(std::string_view path);
 // The extension with A-Z lowered and every other byte kept: known extensions are
 // ASCII, and names need not be valid UTF-8.
 std::string lowerCasePathExtension(std::string_view path);
+
+// The components joined with "/" ("a/b.txt"); "" for none.
+std::string joined(const std::vector<std::string>& components);
 
 }  // namespace tandrel::PathText

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "ReplicationFixture.hpp"
+#include "platform/text/TextLocale.hpp"
+#include "storage/testing/FaultInjectingDestination.hpp"
+
+namespace tandrel {
+namespace {
+
+using namespace testing;
+
+class DestinationInspection : public ::testing::Test {
+protected:
+    DestinationInspection() {
+        primary.addPack({"one"});
+        primary.addPack({"two", "three"});
+        first = primary.addSnapshot(Date(700'000'000));
+        second = primary.addSnapshot(Date(700'100'000));
+    }
+
+    DestinationStatus inspect(Destination& location) {
+        return ReplicationRun::inspect(
+            location, primary.primary(), primary.snapshots, primary.keys,
+            [](const std::exception& error) { return std::string("said: ") + error.what(); });
+    }
+
+    void replicate() {
+        ReplicationRun::replicate(primary.primary(), *copy, primary.keys, primary.now,
+                                  [](Destination&, std::string_view) {});
+    }
+
+    void writeCopyHead(const std::vector<UUID>& snapshots, const RepositoryKeys& keys,
+                       const BlobCipher& cipher) {
+        const HeadRecord head(9, snapshots, primary.now, Bytes(16, 0));
+        writeFile(*copy, RepositoryLayout::head(), SignedFile::seal(head, keys, cipher));
+    }
+
+    std::int64_t allPackBytes() const {
+        std::int64_t total = 0;
+        for (const auto& pack : primary.packs)
+            total += static_cast<std::int64_t>(pack.bytes.size());
+        return total;
+    }
+
+    text::ScopedLocale locale{"en_US"};
+    PrimaryRepository primary;
+    UUID first{UUID::Bytes{}}, second{UUID::Bytes{}};
+    TemporaryFolder copyFolder;
+    std::shared_ptr<LocalFolderDestination> copy = folderDestination(copyFolder);
+};
+
+TEST_F(DestinationInspection, EmptyForeignAndWithoutHead) {
+    EXPECT_EQ(inspect(*copy), DestinationStatus::empty());
+
+    PrimaryRepository other(5);
+    other.addSnapshot(Date(1));
+    EXPECT_EQ(inspect(*other.destination), DestinationStatus::foreign(other.keys.repositoryID()));
+
+    writeFile(*copy, RepositoryLayout::configFile(), primary.read(RepositoryLayout::configFile()));
+    EXPECT_EQ(inspect(*copy), DestinationStatus::behind(2, allPackBytes(), std::nullopt));
+    writeFile(*copy, RepositoryLayout::pack(primary.packs[0].id), primary.packs[0].bytes);
+    EXPECT_EQ(inspect(*copy),
+              DestinationStatus::behind(2, static_cast<std::int64_t>(primary.packs[1].bytes.size()),
+                                        std::nullopt));
+
+    const auto none = ReplicationRun::inspect(*copy, primary.primary(), {}, primary.keys,
+                                              [](const std::exception&) { return std::string(); });
+    EXPECT_EQ(none.kind(), DestinationStatus::Kind::behind);
+    EXPECT_EQ(none.snapshots(), 0);
+}
+
+TEST_F(DestinationInspection, CurrentBehindAndAheadByTheHeadsSnapshots) {
+    replicate();
+    EXPECT_EQ(inspect(*copy), DestinationStatus::current(2, Date(700'100'000)));
+    EXPECT_FALSE(inspect(*copy).needsAttention());
+
+    writeCopyHead({first, second, second}, primary.keys, primary.cipher);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::current(2, Date(700'100'000)));
+
+    copy->remove(RepositoryLayout::snapshot(SnapshotID(second)));
+    EXPECT_EQ(inspect(*copy), DestinationStatus::current(2, std::nullopt));
+
+    writeCopyHead({}, primary.keys, primary.cipher);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::behind(2, 0, std::nullopt));
+    writeCopyHead({first}, primary.keys, primary.cipher);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::behind(1, 0, Date(700'000'000)));
+
+    // Both ahead and behind reads as ahead.
+    writeCopyHead({UUID::random()}, primary.keys, primary.cipher);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
+}
+
+TEST_F(DestinationInspection, FailuresBecomeStatuses) {
+    replicate();
+    auto unplugged = std::make_shared<FaultInjectingDestination>(copy);
+    unplugged->failCall(
+        FaultInjectingDestination::Operation::exists, 1,
+        DestinationError::unavailable(copy->id(), Availability::notMounted("Backup Drive")), 10);
+    EXPECT_EQ(inspect(*unplugged), DestinationStatus::notReachable("not connected"));
+
+    auto vanishing = std::make_shared<FaultInjectingDestination>(copy);
+    vanishing->failCall(FaultInjectingDestination::Operation::read, 1,
+                        DestinationError::notFound(RepositoryLayout::configFile()));
+    EXPECT_EQ(inspect(*vanishing), DestinationStatus::empty());
+
+    auto failing = std::make_shared<FaultInjectingDestination>(copy);
+    const auto ioError = DestinationError::ioFailed(RepositoryLayout::configFile(), "bad sector");
+    failing->failCall(FaultInjectingDestination::Operation::read, 1, ioError);
+    EXPECT_EQ(inspect(*failing),
+              DestinationStatus::unreadable(std::string("said: ") + ioError.what()));
+
+    writeCopyHead(primary.snapshots, fixedKeys(3), fixedCipher(3));
+    EXPECT_EQ(inspect(*copy),
+              DestinationStatus::unreadable(std::string("said: ") +
+                                            SignedFile::Error::signatureInvalid().what()));
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include "ReplicationFixture.hpp"
+#include "TandrelRepository/IndexRebuild.hpp"
+#include "TandrelRepository/Replicator.hpp"
+#include "storage/testing/FaultInjectingDestination.hpp"
+
+#include <functional>
+
+namespace tandrel {
+namespace {
+
+using namespace testing;
+
+// Passes every call on, but runs a hook once after the first read of one path (a
+// backup committing on the primary while a run reads it), and lists what `listing`
+// answers where it answers (a hostile listing).
+class HookedDestination final : public Destination {
+public:
+    HookedDestination(std::shared_ptr<Destination> underlying, RepoPath watched,
+                      std::function<void()> hook)
+        : underlying_(std::move(underlying)),
+          watched_(std::move(watched)),
+          hook_(std::move(hook)) {}
+
+    DestinationID id() const override { return underlying_->id(); }
+    DestinationKind kind() const override { return underlying_->kind(); }
+    DestinationCapabilities capabilities() override { return underlying_->capabilities(); }
+    Availability availability() noexcept override { return underlying_->availability(); }
+    bool exists(const RepoPath& path) override { return underlying_->exists(path); }
+    std::optional<std::int64_t> size(const RepoPath& of) override { return underlying_->size(of); }
+    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
+        auto bytes = underlying_->read(path, range);
+        if (path == watched_ && hook_) std::exchange(hook_, nullptr)();
+        return bytes;
+    }
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        opened.push_back(path);
+        return underlying_->openWrite(path);
+    }
+    std::vector<RepoPath> list(const RepoPath& path) override {
+        if (listing) {
+            if (auto answer = listing(path)) return *answer;
+        }
+        return underlying_->list(path);
+    }
+    void remove(const RepoPath& path) override { underlying_->remove(path); }
+    std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
+
+    std::function<std::optional<std::vector<RepoPath>>(const RepoPath&)> listing;
+    std::vector<RepoPath> opened;  // every path a writer was opened for, in order
+
+private:
+    std::shared_ptr<Destination> underlying_;
+    RepoPath watched_;
+    std::function<void()> hook_;
+};
+
+class Replication : public ::testing::Test {
+protected:
+    Replication() {
+        primary.addPack({"one", "two"});
+        primary.addPack({"three"});
+        primary.addSnapshot(Date(799'000'000));
+        primary.addSnapshot(Date(799'500'000));
+        writeFile(*primary.destination, RepositoryLayout::hold(HoldID(UUID::random())),
+                  bytesOf("hold"));
+        writeFile(*primary.destination, RepositoryLayout::retentionSetting(), bytesOf("retention"));
+    }
+
+    ReplicationReport replicate(Destination& to) {
+        return ReplicationRun::replicate(primary.primary(), to, primary.keys, primary.now,
+                                         [this](Destination&, std::string_view version) {
+                                             readMeRefreshes.emplace_back(version);
+                                         });
+    }
+
+    ReplicaStateRecord stateOn(Destination& location) {
+        return SignedFile::open<ReplicaStateRecord>(
+            location.read(RepositoryLayout::replicaState(location.id()), std::nullopt),
+            primary.keys, primary.cipher);
+    }
+
+    std::int64_t packBytes() const {
+        std::int64_t total = 0;
+        for (const auto& pack : primary.packs)
+            total += static_cast<std::int64_t>(pack.bytes.size());
+        return total;
+    }
+
+    std::unordered_set<PackID> allPacks() const {
+        std::unordered_set<PackID> ids;
+        for (const auto& pack : primary.packs)
+            ids.insert(pack.id);
+        return ids;
+    }
+
+    PrimaryRepository primary;
+    TemporaryFolder copyFolder;
+    std::shared_ptr<LocalFolderDestination> copy = folderDestination(copyFolder);
+    std::vector<std::string> readMeRefreshes;
+};
+
+TEST_F(Replication, FillsAnEmptyFolderWithEverythingAndThePrimarysHeadLast) {
+    const auto report = replicate(*copy);
+    EXPECT_EQ(report, (ReplicationReport{2, packBytes(), 0, true, {}, false}));
+
+    auto copied = filesBelow(copyFolder.path());
+    const auto state = copied.extract(RepositoryLayout::replicaState(copy->id()).description());
+    EXPECT_FALSE(state.empty());
+    EXPECT_EQ(copied, filesBelow(primary.folder.path()));
+    EXPECT_EQ(readMeRefreshes, std::vector<std::string>{"9.8.7"});
+
+    const auto record = stateOn(*copy);
+    EXPECT_EQ(record.v, 2);
+    EXPECT_EQ(record.replicaID, copy->id().value());
+    EXPECT_EQ(record.kind, "local");
+    EXPECT_EQ(record.label, "");
+    EXPECT_EQ(record.lastSyncAt, primary.now);
+    EXPECT_EQ(record.holdsSnapshots, primary.snapshots);
+    EXPECT_EQ(record.holdsPacksDigest, Replicator::digest(allPacks()));
+    EXPECT_EQ(record.durability, "verified");
+    EXPECT_EQ(record.lastVerifiedAt, primary.now);
+}
+
+TEST_F(Replication, WritesInOrderWithPacksAscendingAndTheHeadLast) {
+    for (const char* text : {"d", "e", "f", "g"})
+        primary.addPack({text});
+    HookedDestination watched(copy, RepositoryLayout::configFile(), nullptr);
+    replicate(watched);
+
+    std::vector<PackID> sorted;
+    for (const auto& pack : primary.packs)
+        sorted.push_back(pack.id);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const PackID& a, const PackID& b) { return a.hex() < b.hex(); });
+    std::vector<RepoPath> expected{RepositoryLayout::configFile(), RepositoryLayout::head(),
+                                   *RepositoryLayout::key(std::string(32, 'a'))};
+    for (const auto& id : sorted)
+        expected.push_back(RepositoryLayout::pack(id));
+    ASSERT_GE(watched.opened.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<RepoPath>(watched.opened.begin(),
+                                    watched.opened.begin() + static_cast<long>(expected.size())),
+              expected);
+    EXPECT_EQ(watched.opened[watched.opened.size() - 2], RepositoryLayout::head());
+    EXPECT_EQ(watched.opened.back(), RepositoryLayout::replicaState(copy->id()));
+}
+
+TEST_F(Replication, AnUpToDateCopyGetsNothingButItsHeadAndState) {
+    replicate(*copy);
+    auto watched = std::make_shared<FaultInjectingDestination>(copy);
+    const auto report = replicate(*watched);
+    EXPECT_EQ(report, (ReplicationReport{0, 0, 2, true, {}, false}));
+    // The head and the replica state, nothing else.
+    EXPECT_EQ(watched->callCount(FaultInjectingDestination::Operation::openWrite), 2u);
+}
+
+TEST_F(Replication, RefusesAForeignCopyAndLeavesItAsItWas) {
+    PrimaryRepository other(7);
+    other.addPack({"foreign"});
+    const auto before = filesBelow(other.folder.path());
+    try {
+        replicate(*other.destination);
+        FAIL() << "replicated into another repository";
+    } catch (const Replicator::Error& error) {
+        EXPECT_EQ(error, Replicator::Error::foreignRepository(primary.keys.repositoryID(),
+                                                              other.keys.repositoryID()));
+    }
+    EXPECT_EQ(filesBelow(other.folder.path()), before);
+
+    writeFile(*copy, RepositoryLayout::configFile(), bytesOf("not a configuration"));
+    const auto garbage = filesBelow(copyFolder.path());
+    EXPECT_THROW(replicate(*copy), RepositoryConfig::Error);
+    EXPECT_EQ(filesBelow(copyFolder.path()), garbage);
+}
+
+TEST_F(Replication, APackDamagedOnReadBackHoldsTheHeadBackUntilTheNextRun) {
+    auto flaky = std::make_shared<FaultInjectingDestination>(copy);
+    // An empty copy's first read is the first pack read back after writing.
+    flaky->flipByteOnRead(1, 100);
+    const auto first =
+        *std::min_element(primary.packs.begin(), primary.packs.end(),
+                          [](const auto& a, const auto& b) { return a.id.bytes() < b.id.bytes(); });
+    const auto second = primary.packs[primary.packs[0].id == first.id ? 1 : 0];
+
+    const auto report = replicate(*flaky);
+    EXPECT_EQ(report.failedObjects, std::vector<PackID>{first.id});
+    EXPECT_EQ(report.packsCopied, 1);
+    EXPECT_EQ(report.bytesCopied, static_cast<std::int64_t>(second.bytes.size()));
+    EXPECT_FALSE(report.isCurrent);
+    EXPECT_FALSE(report.sourceAdvancedDuringRun);
+    const auto head = SignedFile::open<HeadRecord>(
+        copy->read(RepositoryLayout::head(), std::nullopt), primary.keys, primary.cipher);
+    EXPECT_EQ(head.counter, 0u);
+    EXPECT_TRUE(head.snapshots.empty());
+    EXPECT_TRUE(stateOn(*copy).holdsSnapshots.empty());
+    EXPECT_EQ(stateOn(*copy).holdsPacksDigest, Replicator::digest({second.id}));
+
+    // The pack did arrive whole, so the next run finds it and moves the head on.
+    const auto next = replicate(*copy);
+    EXPECT_EQ(next, (ReplicationReport{0, 0, 2, true, {}, false}));
+    EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt),
+              primary.read(RepositoryLayout::head()));
+}
+
+TEST_F(Replication, ADamagedPackOnTheCopyIsCopiedAgain) {
+    replicate(*copy);
+    const auto& pack = primary.packs[0];
+    auto damaged = pack.bytes;
+    damaged[damaged.size() / 2] ^= 0xFF;
+    writeFile(*copy, RepositoryLayout::pack(pack.id), damaged);
+
+    const auto report = replicate(*copy);
+    EXPECT_EQ(report, (ReplicationReport{
+                          1, static_cast<std::int64_t>(pack.bytes.size()), 1, true, {}, false}));
+    EXPECT_EQ(copy->read(RepositoryLayout::pack(pack.id), std::nullopt), pack.bytes);
+}
+
+TEST_F(Replication, ReportsACommitOnThePrimaryDuringTheRun) {
+    const auto headBefore = primary.read(RepositoryLayout::head());
+    HookedDestination committing(primary.destination, RepositoryLayout::head(),
+                                 [this] { primary.addSnapshot(Date(799'900'000)); });
+    const auto report =
+        ReplicationRun::replicate({committing, primary.cipher, "9.8.7"}, *copy, primary.keys,
+                                  primary.now, [](Destination&, std::string_view) {});
+    EXPECT_TRUE(report.sourceAdvancedDuringRun);
+    EXPECT_FALSE(report.isCurrent);
+    EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt), headBefore);
+}
+
+TEST_F(Replication, WritesListedFilesOnlyInsideTheFolderBeingCopied) {
+    HookedDestination hostile(primary.destination, RepositoryLayout::configFile(), nullptr);
+    const auto keyPath = *RepositoryLayout::key(std::string(32, 'a'));
+    hostile.listing = [&](const RepoPath& folder) -> std::optional<std::vector<RepoPath>> {
+        if (folder != RepositoryLayout::keysDirectory()) return std::nullopt;
+        return std::vector<RepoPath>{keyPath, RepositoryLayout::retentionSetting()};
+    };
+    // The second entry is read and written as keys/retention, which the primary lacks.
+    EXPECT_THROW(ReplicationRun::replicate({hostile, primary.cipher, "9.8.7"}, *copy, primary.keys,
+                                           primary.now, [](Destination&, std::string_view) {}),
+                 DestinationError);
+    EXPECT_TRUE(copy->exists(keyPath));
+    EXPECT_FALSE(copy->exists(RepositoryLayout::retentionSetting()));
+}
+
+TEST_F(Replication, KeepsWhatThePrimaryDroppedAndRewritesOnlyChangedHoldsAndRetention) {
+    replicate(*copy);
+    const auto keyPath = *RepositoryLayout::key(std::string(32, 'a'));
+    writeFile(*copy, keyPath, bytesOf("other key bytes"));
+    const HoldID changedHold(UUID::random());
+    writeFile(*primary.destination, RepositoryLayout::hold(changedHold), bytesOf("new hold"));
+    writeFile(*copy, RepositoryLayout::hold(changedHold), bytesOf("old hold"));
+    writeFile(*primary.destination, RepositoryLayout::retentionSetting(), bytesOf("keep more"));
+    const HoldID droppedHold(UUID::random());
+    writeFile(*copy, RepositoryLayout::hold(droppedHold), bytesOf("dropped on the primary"));
+
+    replicate(*copy);
+    EXPECT_EQ(copy->read(keyPath, std::nullopt), bytesOf("other key bytes"));
+    EXPECT_EQ(copy->read(RepositoryLayout::hold(changedHold), std::nullopt), bytesOf("new hold"));
+    EXPECT_EQ(copy->read(RepositoryLayout::hold(droppedHold), std::nullopt),
+              bytesOf("dropped on the primary"));
+    EXPECT_EQ(copy->read(RepositoryLayout::retentionSetting(), std::nullopt), bytesOf("keep more"));
+
+    primary.destination->remove(RepositoryLayout::retentionSetting());
+    replicate(*copy);
+    EXPECT_EQ(copy->read(RepositoryLayout::retentionSetting(), std::nullopt), bytesOf("keep more"));
+}
+
+TEST_F(Replication, AFailedWriteEndsTheRunWithTheHeadUnchangedAndARerunCompletes) {
+    auto failing = std::make_shared<FaultInjectingDestination>(copy);
+    // Configuration, empty head, key file, then the first pack.
+    failing->failCall(FaultInjectingDestination::Operation::commit, 4,
+                      DestinationError::ioFailed(RepositoryLayout::head(), "disk gone"));
+    EXPECT_THROW(replicate(*failing), DestinationError);
+    const auto head = SignedFile::open<HeadRecord>(
+        copy->read(RepositoryLayout::head(), std::nullopt), primary.keys, primary.cipher);
+    EXPECT_TRUE(head.snapshots.empty());
+
+    EXPECT_TRUE(replicate(*copy).isCurrent);
+    EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt),
+              primary.read(RepositoryLayout::head()));
+}
+
+}  // namespace
+}  // namespace tandrel
