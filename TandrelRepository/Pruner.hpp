@@ -6,10 +6,15 @@
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
 #include "core/JSONCoding.hpp"
+#include "core/RetentionEvaluator.hpp"
+#include "core/RetentionHold.hpp"
+#include "core/RetentionPolicy.hpp"
+#include "core/Snapshot.hpp"
 #include "platform/uuid/UUID.hpp"
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <unordered_set>
@@ -97,9 +102,77 @@ public:
         std::string description_;
     };
 
+    class Store;
+
+    Pruner() = default;
+
+    // Phase one: records in a new signed mark what the policy and the holds let go
+    // and which packs no retained snapshot needs, replaces every older mark and says
+    // what a sweep would remove. Deletes nothing. Refuses while a hold file does not
+    // read, and as markUnreadable when a retained snapshot reaches a blob the index
+    // does not place.
+    MarkReport mark(Store& repository, const RetentionPolicy& policy,
+                    const std::vector<RetentionHold>& holds, Date now);
+
+    // Phase two, a week after the newest mark: under this device's writer lock and
+    // with the head and index read afresh, checks that the retained snapshots still
+    // reach what they reached at the mark, keeps whatever the policy and the holds
+    // keep now, then removes the let-go snapshots, the candidate packs no snapshot
+    // needs and the mark. Safe to run again after any interruption.
+    SweepReport sweep(Store& repository, const RetentionPolicy& policy,
+                      const std::vector<RetentionHold>& holds, Date now);
+
     // SHA-256 over the 32 bytes of each identifier in ascending byte order, with
     // nothing in between: the same set always gives the same 32 bytes.
     static Bytes digest(const std::unordered_set<BlobID>& of);
+};
+
+// What pruning reads and changes of a repository. Failures are thrown; reading a
+// snapshot's trees that fails is Pruner::Error::markUnreadable.
+class Pruner::Store {
+public:
+    virtual ~Store() = default;
+
+    struct Holds {
+        std::vector<RetentionHold> active;
+        std::int64_t unreadable = 0;  // hold files that do not read
+    };
+
+    // Claims the writer lock for this device, refusing when another device's fresh
+    // lock is there; release gives it up again and never fails.
+    virtual void claimWriting(Date now) = 0;
+    virtual void releaseWriting() noexcept = 0;
+    // Reads the head and every index file again from the destination.
+    virtual void reloadHeadAndIndex() = 0;
+
+    virtual Holds holds() = 0;
+    // The head's snapshots, oldest first.
+    virtual std::vector<SnapshotID> snapshotIDs() = 0;
+    // Every head snapshot whose record reads, in head order.
+    virtual std::vector<Snapshot> allSnapshots() = 0;
+    virtual StoredSizes storedSizes(const std::vector<Snapshot>& of) = 0;
+    // Every tree and content blob the snapshots reach.
+    virtual std::unordered_set<BlobID> reachableBlobs(
+        const std::unordered_set<SnapshotID>& from) = 0;
+    // The pack the index places a blob in.
+    virtual std::optional<PackID> packOf(const BlobID& blob) = 0;
+    // The packs on the destination.
+    virtual std::unordered_set<PackID> presentPackIDs() = 0;
+    // The size of a pack file as the destination gives it; nothing when absent.
+    virtual std::optional<std::int64_t> packSize(const PackID& pack) = 0;
+
+    virtual void writeMark(const Mark& mark) = 0;
+    // The newest mark that reads, or nothing.
+    virtual std::optional<Mark> latestMark() = 0;
+    // Removes every mark file but the run's; never fails.
+    virtual void removeMarksOtherThan(const UUID& runID) noexcept = 0;
+    virtual void removeMark(const UUID& runID) = 0;
+
+    virtual void setHead(const std::vector<SnapshotID>& to, Date now) = 0;
+    virtual void removeSnapshotRecord(const SnapshotID& snapshot) = 0;
+    // Replaces every index file with one listing all indexed blobs outside the packs.
+    virtual void rewriteIndex(const std::unordered_set<PackID>& excluding) = 0;
+    virtual void removePack(const PackID& pack) = 0;
 };
 
 std::ostream& operator<<(std::ostream& stream, const Pruner::Error& error);
