@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <exception>
 #include <ostream>
-#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -95,7 +94,7 @@ public:
     // A pack file whole; throws when it does not read.
     virtual std::vector<std::uint8_t> read(const PackID& pack) = 0;
     // Throws unless the bytes are an intact pack of that name.
-    virtual void check(std::span<const std::uint8_t> bytes, const PackID& pack) = 0;
+    virtual void check(std::vector<std::uint8_t> bytes, const PackID& pack) = 0;
     // The damages with their attribution filled in.
     virtual std::vector<Damage> attribute(std::vector<Damage> damages) = 0;
 };

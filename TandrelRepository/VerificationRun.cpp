@@ -51,7 +51,7 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
         }
         report.bytesRead += bytes.size();
         try {
-            packs.check(bytes, pack);
+            packs.check(std::move(bytes), pack);
         } catch (...) {
             report.damaged.emplace_back(pack, describe(std::current_exception()));
         }

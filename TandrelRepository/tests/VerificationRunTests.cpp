@@ -45,7 +45,7 @@ public:
         }
         return files.at(id);
     }
-    void check(std::span<const std::uint8_t> bytes, const PackID& id) override {
+    void check(std::vector<std::uint8_t> bytes, const PackID& id) override {
         for (std::uint8_t byte : bytes) {
             if (byte != id.bytes()[0]) throw std::runtime_error("its bytes changed");
         }
