@@ -1,0 +1,66 @@
+#include "TandrelRepository/IndexRebuild.hpp"
+
+#include "TandrelRepository/PackReader.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
+#include "core/Hex.hpp"
+
+namespace tandrel {
+namespace {
+
+// A writer finishes at 64 MiB or 50000 blobs and never passes a 256 MiB body; twice
+// that leaves room for any directory, and keeps a planted huge file from being read.
+constexpr std::int64_t maximumPackFileBytes = 2 * RepositoryFormat::packMaximumBytes;
+
+// A zero-length read succeeds on a file and fails on a folder.
+bool isPlainFile(Destination& destination, const RepoPath& path) {
+    try {
+        destination.read(path, ByteRange{0, 0});
+        return true;
+    } catch (const DestinationError&) {
+        return false;
+    }
+}
+
+std::vector<RepoPath> listPackFolder(Destination& destination, const RepoPath& folder) {
+    try {
+        return destination.list(folder);
+    } catch (const DestinationError&) {
+        if (isPlainFile(destination, folder)) return {};
+        throw;
+    }
+}
+
+}  // namespace
+
+std::optional<PackID> packIDFromFileName(std::string_view name) {
+    if (!name.ends_with(RepositoryLayout::packSuffix)) return std::nullopt;
+    const std::size_t start = name.find_first_not_of('.');
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = name.substr(start);
+    const auto hex = Hex::decode(rest.substr(0, rest.find('.')));
+    if (!hex) return std::nullopt;
+    return PackID::fromBytes(*hex);
+}
+
+RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher) {
+    std::vector<IndexFile::Section> sections;
+    for (const RepoPath& folder : from.list(RepositoryLayout::packsDirectory())) {
+        for (const RepoPath& path : listPackFolder(from, folder)) {
+            const auto id = packIDFromFileName(path.components().back());
+            if (!id) continue;
+            const auto size = from.size(path);
+            if (size && *size > maximumPackFileBytes) continue;
+            std::vector<std::uint8_t> bytes = from.read(path, std::nullopt);
+            try {
+                const PackReader reader(std::move(bytes), *id, cipher);
+                sections.push_back({*id, reader.entries()});
+            } catch (const PackFile::Error&) {
+            } catch (const BlobCipherError&) {
+            }
+        }
+    }
+    return RepositoryIndex(sections);
+}
+
+}  // namespace tandrel

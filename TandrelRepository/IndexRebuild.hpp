@@ -1,0 +1,20 @@
+#pragma once
+// Rebuilding the blob index from the packs themselves, for when no index file can be
+// used. Every pack under packs/ is read and checked, one at a time.
+
+#include "TandrelCrypto/BlobCipher.hpp"
+#include "TandrelRepository/RepositoryIndex.hpp"
+#include "storage/Destination.hpp"
+
+namespace tandrel {
+
+// The index of every sound pack on the destination, in listing order. Files whose
+// name is not a pack ID, whose size no pack can have, or whose content fails the
+// pack checks are left out; a plain file where a pack folder belongs counts as an
+// empty folder. A failed listing or pack read throws the destination's error.
+RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher);
+
+// The pack ID a pack file's name states, or nothing.
+std::optional<PackID> packIDFromFileName(std::string_view name);
+
+}  // namespace tandrel
