@@ -42,7 +42,7 @@ Pruner::MarkReport Pruner::mark(Store& repository, const RetentionPolicy& policy
                       candidateBytes,
                       static_cast<std::int64_t>(mark.retainedSnapshots.size()),
                       static_cast<std::int64_t>(mark.prunableSnapshots.size()),
-                      now.addingTimeInterval(PrunerSupport::coolingPeriod)};
+                      now.addingTimeInterval(RepositoryFormat::pruneCoolingPeriod)};
 }
 
 }  // namespace tandrel

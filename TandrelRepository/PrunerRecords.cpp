@@ -1,5 +1,7 @@
 #include "TandrelRepository/Pruner.hpp"
 
+#include "TandrelRepository/RecordCoding.hpp"
+
 #include "core/ISO8601DateFormatter.hpp"
 #include "core/LocalizedText.hpp"
 
@@ -10,20 +12,14 @@ namespace {
 JSON encodeUUIDs(const std::vector<UUID>& ids) {
     JSON array = JSON::array();
     for (const UUID& id : ids)
-        array.push_back(id.uuidString());
+        array.push_back(RecordCoding::encodeUUID(id));
     return array;
-}
-
-UUID decodeUUID(const JSONDecoding& decoding) {
-    const auto uuid = UUID::fromString(decoding.decode<std::string>());
-    if (!uuid) decoding.dataCorrupted("Attempted to decode UUID from invalid UUID string.");
-    return *uuid;
 }
 
 std::vector<UUID> decodeUUIDs(const JSONDecoding& decoding) {
     std::vector<UUID> ids;
     for (const JSONDecoding& element : decoding.elements())
-        ids.push_back(decodeUUID(element));
+        ids.push_back(RecordCoding::decodeUUID(element));
     return ids;
 }
 
@@ -31,7 +27,7 @@ std::vector<UUID> decodeUUIDs(const JSONDecoding& decoding) {
 
 JSON Pruner::Mark::encode(const JSONEncoding& encoding) const {
     return JSON{{"v", encoding.encode(v)},
-                {"runID", runID.uuidString()},
+                {"runID", RecordCoding::encodeUUID(runID)},
                 {"markedAt", encoding.encode(markedAt)},
                 {"candidates", encoding.encode(candidates)},
                 {"reachableDigest", encoding.encode(reachableDigest)},
@@ -42,7 +38,7 @@ JSON Pruner::Mark::encode(const JSONEncoding& encoding) const {
 Pruner::Mark Pruner::Mark::decode(const JSONDecoding& decoding) {
     Mark mark;
     mark.v = decoding.decode<std::int64_t>("v");
-    mark.runID = decodeUUID(decoding["runID"]);
+    mark.runID = RecordCoding::decodeUUID(decoding["runID"]);
     mark.markedAt = decoding.decode<Date>("markedAt");
     mark.candidates = decoding.decode<std::vector<Bytes>>("candidates");
     mark.reachableDigest = decoding.decode<Bytes>("reachableDigest");

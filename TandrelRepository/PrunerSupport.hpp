@@ -2,13 +2,11 @@
 // What both phases of pruning share; not part of the module's interface.
 
 #include "TandrelRepository/Pruner.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 
 #include <string_view>
 
 namespace tandrel::PrunerSupport {
-
-// The seconds a mark waits before its sweep may delete.
-inline constexpr double coolingPeriod = 7 * 24 * 60 * 60;
 
 // The words by which storage says a retention period still protects an object.
 inline constexpr std::string_view retentionRefusal = "retention expires";

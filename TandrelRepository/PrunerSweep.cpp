@@ -42,7 +42,7 @@ Pruner::SweepReport Pruner::sweep(Store& repository, const RetentionPolicy& poli
     if (!mark) throw Error::noMark();
     repository.removeMarksOtherThan(mark->runID);
 
-    const Date until = mark->markedAt.addingTimeInterval(PrunerSupport::coolingPeriod);
+    const Date until = mark->markedAt.addingTimeInterval(RepositoryFormat::pruneCoolingPeriod);
     if (!(now >= until)) throw Error::stillCooling(until);
 
     std::unordered_set<SnapshotID> prunable = snapshotSet(mark->prunableSnapshots);

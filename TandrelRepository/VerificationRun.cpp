@@ -1,5 +1,6 @@
 #include "TandrelRepository/Verification.hpp"
 
+#include "TandrelRepository/PackFile.hpp"
 #include "core/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
 
@@ -8,6 +9,21 @@ namespace tandrel::Verification {
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const PackFile::Error& failure) {
+        switch (failure.kind()) {
+            case PackFile::Error::Kind::tooSmall:
+                return localized("it is shorter than a pack can be");
+            case PackFile::Error::Kind::hashMismatch:
+                return localized("its contents no longer match its name");
+            case PackFile::Error::Kind::badHeader:
+            case PackFile::Error::Kind::badTrailer:
+                return localized("it is not a pack file any more");
+            case PackFile::Error::Kind::directoryLengthOutOfRange:
+            case PackFile::Error::Kind::directoryCorrupted:
+                return localized("its contents list is damaged");
+            default:
+                return failure.what();
+        }
     } catch (const DestinationError& failure) {
         if (failure.kind() == DestinationError::Kind::notFound) return localized("it is missing");
         return failure.description();

@@ -1,0 +1,72 @@
+#include "TandrelRepository/IndexRewrite.hpp"
+
+#include "TandrelRepository/IndexFile.hpp"
+#include "TandrelRepository/MaintenanceWrite.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
+
+#include <optional>
+
+namespace tandrel {
+
+namespace {
+
+std::vector<RepoPath> indexFiles(Destination& destination) {
+    std::vector<RepoPath> files;
+    for (RepoPath& path : destination.list(RepositoryLayout::indexDirectory())) {
+        if (!path.isRoot() && path.components().back().ends_with(RepositoryLayout::indexSuffix)) {
+            files.push_back(std::move(path));
+        }
+    }
+    return files;
+}
+
+// The sections of one index file, or nothing when it does not read, open or decode.
+std::optional<std::vector<IndexFile::Section>> sectionsOf(const RepoPath& file,
+                                                          Destination& destination,
+                                                          const BlobCipher& cipher) {
+    try {
+        return IndexFile::decode(cipher.openMetadata(destination.read(file, std::nullopt)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+RepositoryIndex readIndexFiles(Destination& destination, const BlobCipher& cipher) {
+    RepositoryIndex index;
+    for (const RepoPath& file : indexFiles(destination)) {
+        if (auto sections = sectionsOf(file, destination, cipher)) index.merge(*sections);
+    }
+    return index;
+}
+
+RepositoryIndex rewriteIndex(const RepositoryIndex& index,
+                             const std::unordered_set<PackID>& excluding, Destination& destination,
+                             const BlobCipher& cipher) {
+    RepositoryIndex merged = index;
+    std::vector<RepoPath> mergedFiles;
+    for (const RepoPath& file : indexFiles(destination)) {
+        if (auto sections = sectionsOf(file, destination, cipher)) {
+            merged.merge(*sections);
+            mergedFiles.push_back(file);
+        }
+    }
+
+    std::unordered_map<PackID, std::vector<PackFile::Entry>> byPack;
+    for (const auto& [blob, location] : merged.locations()) {
+        if (!excluding.contains(location.pack)) byPack[location.pack].push_back(location.entry);
+    }
+    std::vector<IndexFile::Section> sections;
+    sections.reserve(byPack.size());
+    for (auto& [pack, entries] : byPack)
+        sections.push_back({pack, std::move(entries)});
+
+    const auto sealed = cipher.sealMetadata(IndexFile::encode(sections));
+    MaintenanceWrite::whole(sealed, RepositoryLayout::index(UUID::random()), destination);
+    for (const RepoPath& file : mergedFiles)
+        destination.remove(file);
+    return RepositoryIndex(sections);
+}
+
+}  // namespace tandrel
