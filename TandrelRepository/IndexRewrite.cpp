@@ -20,12 +20,15 @@ std::vector<RepoPath> indexFiles(Destination& destination) {
     return files;
 }
 
-// The sections of one index file, or nothing when it does not read, open or decode.
+// The sections of one index file, or nothing when its content does not open or
+// decode: no reader can load such a file, so it can hold nothing back. A file that
+// cannot be read now may read later and is an error.
 std::optional<std::vector<IndexFile::Section>> sectionsOf(const RepoPath& file,
                                                           Destination& destination,
                                                           const BlobCipher& cipher) {
+    const std::vector<std::uint8_t> sealed = destination.read(file, std::nullopt);
     try {
-        return IndexFile::decode(cipher.openMetadata(destination.read(file, std::nullopt)));
+        return IndexFile::decode(cipher.openMetadata(sealed));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -33,12 +36,15 @@ std::optional<std::vector<IndexFile::Section>> sectionsOf(const RepoPath& file,
 
 }  // namespace
 
-RepositoryIndex readIndexFiles(Destination& destination, const BlobCipher& cipher) {
-    RepositoryIndex index;
+std::vector<IndexFile::Section> readIndexFiles(Destination& destination, const BlobCipher& cipher) {
+    std::vector<IndexFile::Section> all;
     for (const RepoPath& file : indexFiles(destination)) {
-        if (auto sections = sectionsOf(file, destination, cipher)) index.merge(*sections);
+        if (auto sections = sectionsOf(file, destination, cipher)) {
+            all.insert(all.end(), std::make_move_iterator(sections->begin()),
+                       std::make_move_iterator(sections->end()));
+        }
     }
-    return index;
+    return all;
 }
 
 RepositoryIndex rewriteIndex(const RepositoryIndex& index,

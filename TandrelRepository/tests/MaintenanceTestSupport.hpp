@@ -10,11 +10,20 @@
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 
+#include <filesystem>
 #include <memory>
 
 namespace tandrel::testing {
 
 struct ScratchRepository {
+    ScratchRepository() = default;
+    // A repository holding a copy of the files of the one at `root`.
+    explicit ScratchRepository(const std::string& root) {
+        std::filesystem::copy(root, folder / "repo",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+
     TemporaryFolder folder;
     std::shared_ptr<LocalFolderDestination> local = std::make_shared<LocalFolderDestination>(
         DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "repo",
@@ -46,6 +55,8 @@ inline TreeObject::Entry folderEntry(std::string_view name, const BlobID& child)
 
 }  // namespace tandrel::testing
 
+#include "TandrelRepository/HeadRecord.hpp"
+#include "TandrelRepository/IndexFile.hpp"
 #include "TandrelRepository/RepositoryIndex.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 #include "TandrelRepository/SnapshotRecord.hpp"
@@ -68,11 +79,15 @@ struct PackedRepository : ScratchRepository {
     BlobID tree(const std::vector<TreeObject::Entry>& entries) {
         return add(TreeObject::encode(entries), BlobType::tree);
     }
+    // Writes the open pack and an index file for it.
     PackID seal() {
         PackWriter::Finished pack = open->finish();
         open.reset();
         put(RepositoryLayout::pack(pack.id), pack.bytes);
-        index.merge({{pack.id, pack.entries}});
+        const std::vector<IndexFile::Section> sections{{pack.id, pack.entries}};
+        put(RepositoryLayout::index(UUID::random()),
+            cipher.sealMetadata(IndexFile::encode(sections)));
+        index.merge(sections);
         return pack.id;
     }
     SnapshotID commit(const BlobID& root, Date createdAt = Date()) {
@@ -86,6 +101,12 @@ struct PackedRepository : ScratchRepository {
         const SnapshotID id(record.id);
         put(RepositoryLayout::snapshot(id), SignedFile::seal(record, cipher.keys(), cipher));
         head.push_back(id);
+        std::vector<UUID> ids;
+        for (const SnapshotID& each : head)
+            ids.push_back(each.value());
+        put(RepositoryLayout::head(),
+            SignedFile::seal(HeadRecord(counter, ids, createdAt, Bytes(16, 0xDE)), cipher.keys(),
+                             cipher));
         return id;
     }
     std::function<Bytes(const BlobID&)> blobReader() {
