@@ -12,30 +12,6 @@ SnapshotRecord::Source SnapshotRecord::Source::decode(const JSONDecoding& decodi
     return Source{decoding.decode<Bytes>("path"), decoding.decode<std::string>("kind")};
 }
 
-JSON SnapshotRecord::Stats::encode(const JSONEncoding& encoding) const {
-    return JSON{{"files", encoding.encode(files)},
-                {"directories", encoding.encode(directories)},
-                {"bytesLogical", encoding.encode(bytesLogical)},
-                {"bytesNew", encoding.encode(bytesNew)},
-                {"bytesDeduplicated", encoding.encode(bytesDeduplicated)},
-                {"unstableFiles", encoding.encode(unstableFiles)},
-                {"unreadableFiles", encoding.encode(unreadableFiles)},
-                {"duration", encoding.encode(duration)}};
-}
-
-SnapshotRecord::Stats SnapshotRecord::Stats::decode(const JSONDecoding& decoding) {
-    Stats stats;
-    stats.files = decoding.decode<std::uint64_t>("files");
-    stats.directories = decoding.decode<std::uint64_t>("directories");
-    stats.bytesLogical = decoding.decode<std::uint64_t>("bytesLogical");
-    stats.bytesNew = decoding.decode<std::uint64_t>("bytesNew");
-    stats.bytesDeduplicated = decoding.decode<std::uint64_t>("bytesDeduplicated");
-    stats.unstableFiles = decoding.decode<std::uint64_t>("unstableFiles");
-    stats.unreadableFiles = decoding.decode<std::uint64_t>("unreadableFiles");
-    stats.duration = decoding.decode<double>("duration");
-    return stats;
-}
-
 JSON SnapshotRecord::encode(const JSONEncoding& encoding) const {
     JSON json{{"v", encoding.encode(v)},
               {"id", RecordCoding::encodeUUID(id)},

@@ -4,6 +4,7 @@
 
 #include "core/Date.hpp"
 #include "core/JSONCoding.hpp"
+#include "core/Snapshot.hpp"
 #include "platform/uuid/UUID.hpp"
 
 #include <cstdint>
@@ -27,20 +28,8 @@ struct SnapshotRecord {
         friend bool operator==(const Source&, const Source&) = default;
     };
 
-    struct Stats {
-        std::uint64_t files = 0;
-        std::uint64_t directories = 0;
-        std::uint64_t bytesLogical = 0;
-        std::uint64_t bytesNew = 0;
-        std::uint64_t bytesDeduplicated = 0;
-        std::uint64_t unstableFiles = 0;
-        std::uint64_t unreadableFiles = 0;
-        double duration = 0;  // seconds
-
-        JSON encode(const JSONEncoding& encoding) const;
-        static Stats decode(const JSONDecoding& decoding);
-        friend bool operator==(const Stats&, const Stats&) = default;
-    };
+    // The stored counts are the backup's own counters, with the same members and keys.
+    using Stats = SnapshotStats;
 
     std::int64_t v = currentVersion;
     UUID id{UUID::Bytes{}};

@@ -1,0 +1,178 @@
+#include "platform/defaults/FileUserDefaults.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <variant>
+#include <vector>
+
+namespace tandrel {
+namespace {
+
+constexpr const char* fileName = "defaults.json";
+
+std::string systemText(int error) {
+    char buffer[256];
+    return std::string(::strerror_r(error, buffer, sizeof buffer));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Missing {};
+struct Unparsable {};
+// What the file holds: its object, nothing, text that is no JSON object, or the errno
+// of a failed read.
+using Contents = std::variant<nlohmann::json, Missing, Unparsable, int>;
+
+Contents readContents(const std::string& path) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT) return Missing{};
+        return errno;
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return errno;
+        if (count == 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return Unparsable{};
+    return json;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool makeFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+}  // namespace
+
+FileUserDefaults::FileUserDefaults(std::string folder, ProblemReport reportProblem)
+    : folder_(std::move(folder)),
+      file_(folder_ + "/" + fileName),
+      reportProblem_(std::move(reportProblem)) {}
+
+std::string FileUserDefaults::standardFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return std::string(config) + "/tandrel";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config/tandrel";
+}
+
+std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) const {
+    const Contents contents = readContents(file_);
+    if (const int* error = std::get_if<int>(&contents)) {
+        if (reportProblem_)
+            reportProblem_("The settings in " + file_ + " could not be read (" +
+                           systemText(*error) + ").");
+        return std::nullopt;
+    }
+    if (std::holds_alternative<Unparsable>(contents)) {
+        if (reportProblem_)
+            reportProblem_("The settings in " + file_ + " are damaged and were not read.");
+        return std::nullopt;
+    }
+    const auto* json = std::get_if<nlohmann::json>(&contents);
+    if (json == nullptr) return std::nullopt;
+    const auto found = json->find(key);
+    if (found == json->end()) return std::nullopt;
+    return *found;
+}
+
+void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
+    const auto fail = [&](const std::string& what, int error) {
+        throw UserDefaultsError("Tandrel could not save its settings in " + file_ + ": " + what +
+                                " (" + systemText(error) + ").");
+    };
+    if (!folder_.starts_with('/')) fail("the folder is not an absolute path", EINVAL);
+    if (!makeFolders(folder_)) fail("the folder could not be made", errno);
+    const Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) fail("the folder could not be opened", errno);
+    // Held until the new file is in place: one change at a time, across processes.
+    while (::flock(folder.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) fail("the folder could not be locked", errno);
+    }
+
+    Contents contents = readContents(file_);
+    if (const int* error = std::get_if<int>(&contents))
+        fail("the present settings could not be read", *error);
+    nlohmann::json json = nlohmann::json::object();
+    if (auto* present = std::get_if<nlohmann::json>(&contents)) json = std::move(*present);
+    if (std::holds_alternative<Unparsable>(contents)) {
+        // Keep the damaged file for whoever wants to recover from it.
+        std::string aside;
+        for (int attempt = 1; attempt <= 100; ++attempt) {
+            const std::string name = std::string(fileName) + ".damaged" +
+                                     (attempt > 1 ? "-" + std::to_string(attempt) : "");
+            if (::renameat2(folder.get(), fileName, folder.get(), name.c_str(), RENAME_NOREPLACE) ==
+                0) {
+                aside = folder_ + "/" + name;
+                break;
+            }
+            if (errno != EEXIST) fail("the damaged settings could not be set aside", errno);
+        }
+        if (aside.empty()) fail("the damaged settings could not be set aside", EEXIST);
+        if (reportProblem_)
+            reportProblem_("The settings in " + file_ + " were damaged; they were kept as " +
+                           aside + ".");
+    }
+    json[std::string(key)] = value;
+    const std::string text = json.dump() + "\n";
+
+    std::string temporary = file_ + ".XXXXXX";
+    std::vector<char> pattern(temporary.begin(), temporary.end());
+    pattern.push_back('\0');
+    const Descriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (file.get() < 0) fail("a temporary file could not be made", errno);
+    temporary = pattern.data();
+    const auto abandon = [&](const std::string& what) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail(what, error);
+    };
+    if (::fchmod(file.get(), 0600) != 0) abandon("a temporary file could not be made private");
+    if (!writeAll(file.get(), text)) abandon("the settings could not be written");
+    if (::fsync(file.get()) != 0) abandon("the settings could not be flushed");
+    if (::rename(temporary.c_str(), file_.c_str()) != 0)
+        abandon("the settings file could not be replaced");
+    // The rename is in place; a failed flush of the folder only weakens durability.
+    ::fsync(folder.get());
+}
+
+}  // namespace tandrel

@@ -1,0 +1,40 @@
+#pragma once
+// Settings kept in one JSON file, "defaults.json", in a folder of their own.
+//
+// Every call reads the file afresh, and every change is a read, a change of one key
+// and an atomic replacement (temporary file, flush, rename, flush of the folder)
+// under an exclusive lock on the folder, so several stores on one folder, in one
+// process or several, never lose each other's keys. A file that cannot be parsed is
+// set aside under a new name before a change replaces it, and reported; a file that
+// cannot be read at all is never replaced.
+
+#include "platform/defaults/UserDefaults.hpp"
+
+#include <functional>
+#include <string>
+
+namespace tandrel {
+
+class FileUserDefaults final : public UserDefaults {
+public:
+    // Told of problems that do not stop a call (an unreadable or set-aside file).
+    using ProblemReport = std::function<void(const std::string& sentence)>;
+
+    // The folder is made (private to the user) on the first change.
+    explicit FileUserDefaults(std::string folder, ProblemReport reportProblem = {});
+
+    // $XDG_CONFIG_HOME/tandrel when that is an absolute path, else $HOME/.config/tandrel.
+    static std::string standardFolder();
+
+    const std::string& filePath() const { return file_; }
+
+    std::optional<nlohmann::json> value(std::string_view key) const override;
+    void set(std::string_view key, const nlohmann::json& value) override;
+
+private:
+    std::string folder_;
+    std::string file_;
+    ProblemReport reportProblem_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,17 @@
+#include "platform/defaults/InMemoryUserDefaults.hpp"
+
+namespace tandrel {
+
+std::optional<nlohmann::json> InMemoryUserDefaults::value(std::string_view key) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+void InMemoryUserDefaults::set(std::string_view key, const nlohmann::json& value) {
+    const std::lock_guard lock(mutex_);
+    values_.insert_or_assign(std::string(key), value);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,22 @@
+#pragma once
+// Settings that last as long as the object; for tests and runs that must leave the
+// user's settings alone.
+
+#include "platform/defaults/UserDefaults.hpp"
+
+#include <map>
+#include <mutex>
+
+namespace tandrel {
+
+class InMemoryUserDefaults final : public UserDefaults {
+public:
+    std::optional<nlohmann::json> value(std::string_view key) const override;
+    void set(std::string_view key, const nlohmann::json& value) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, nlohmann::json, std::less<>> values_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,36 @@
+#pragma once
+// The user's settings store: small JSON values by key, kept across runs. Records
+// kept here write dates as seconds since 2001 (core/SettingsJSON.hpp).
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+// A value could not be kept; the sentence says why.
+class UserDefaultsError : public std::exception {
+public:
+    explicit UserDefaultsError(std::string sentence) : sentence_(std::move(sentence)) {}
+    const std::string& sentence() const { return sentence_; }
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+private:
+    std::string sentence_;
+};
+
+// Thread-safe.
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+    // The value under `key`; nothing when there is none or the store cannot be read.
+    virtual std::optional<nlohmann::json> value(std::string_view key) const = 0;
+    // Stores `value` under `key`, replacing what was there and keeping every other
+    // key; throws UserDefaultsError when it cannot.
+    virtual void set(std::string_view key, const nlohmann::json& value) = 0;
+};
+
+}  // namespace tandrel

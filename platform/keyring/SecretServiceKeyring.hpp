@@ -1,0 +1,55 @@
+#pragma once
+// The system keyring, reached through the Secret Service on the session bus
+// (libsecret). Items are found by their attributes; every item stored carries the
+// schema name, and lookups see only items of that schema. Every call gives up after
+// its timeout, so a keyring that waits for a prompt nobody answers cannot hang the
+// caller. There is no other place secrets go: without a keyring, calls fail.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+
+// The keyring refused or did not answer: the library's error code and message.
+class KeyringError : public std::exception {
+public:
+    KeyringError(int code, std::string message) : code_(code), message_(std::move(message)) {}
+    int code() const { return code_; }
+    const std::string& message() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    int code_;
+    std::string message_;
+};
+
+// Thread-safe; every call blocks until the keyring answers or the timeout passes.
+class SecretServiceKeyring {
+public:
+    using Attributes = std::map<std::string, std::string>;
+
+    SecretServiceKeyring(std::string schemaName, std::chrono::milliseconds timeout);
+
+    // Stores the secret in the default collection under the attributes, replacing
+    // an item of this schema with the same attributes. Throws KeyringError.
+    void store(const Attributes& attributes, const std::string& label,
+               std::span<const std::uint8_t> secret) const;
+    // The secret of an item of this schema with the attributes; nothing when there
+    // is none. Throws KeyringError.
+    std::optional<std::vector<std::uint8_t>> lookup(const Attributes& attributes) const;
+    // Removes the items with the attributes: of this schema, or of any schema.
+    // Throws KeyringError.
+    void clear(const Attributes& attributes, bool ofAnySchema) const;
+
+private:
+    std::string schemaName_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,68 @@
+#include "storage/KeychainSecretStore.hpp"
+
+#include "core/UTF8.hpp"
+#include "platform/keyring/SecretServiceKeyring.hpp"
+#include "storage/StorageText.hpp"
+
+namespace tandrel {
+namespace {
+
+SecretServiceKeyring::Attributes query(const std::string& service, const std::string& account) {
+    return {{"service", service}, {"account", account}};
+}
+
+}  // namespace
+
+using KeychainError = KeychainSecretStore::KeychainError;
+
+KeychainError KeychainError::couldNotSave(std::int32_t status, const std::string& message) {
+    const std::string detail = message.empty() ? std::string() : ": " + message;
+    return KeychainError(status, StorageText::localized("the keychain refused to store it (%lld%@)",
+                                                        {status, detail}));
+}
+
+KeychainSecretStore::KeychainSecretStore(std::string service, std::chrono::milliseconds timeout)
+    : service(std::move(service)), timeout_(timeout) {}
+
+void KeychainSecretStore::save(const std::string& secret, const std::string& account) {
+    const SecretServiceKeyring keyring(std::string(schemaName), timeout_);
+    try {
+        keyring.clear(query(service, account), false);
+    } catch (const KeyringError&) {
+        // No item to delete is normal; a keyring that is away fails the store below.
+    }
+    try {
+        keyring.store(
+            query(service, account), account + " (" + service + ")",
+            std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
+    } catch (const KeyringError& error) {
+        throw KeychainError::couldNotSave(error.code(), error.message());
+    }
+}
+
+std::optional<std::string> KeychainSecretStore::secret(const std::string& account) const {
+    try {
+        const auto bytes =
+            SecretServiceKeyring(std::string(schemaName), timeout_).lookup(query(service, account));
+        if (!bytes || !UTF8::isValid(*bytes)) return std::nullopt;
+        return std::string(bytes->begin(), bytes->end());
+    } catch (const KeyringError&) {
+        return std::nullopt;
+    }
+}
+
+void KeychainSecretStore::forget(const std::string& account) noexcept {
+    try {
+        const SecretServiceKeyring keyring(std::string(schemaName), timeout_);
+        for (const bool ofAnySchema : {false, true}) {
+            try {
+                keyring.clear(query(service, account), ofAnySchema);
+            } catch (const KeyringError&) {
+            }
+        }
+    } catch (...) {
+        // Nothing to report: forgetting never fails visibly.
+    }
+}
+
+}  // namespace tandrel

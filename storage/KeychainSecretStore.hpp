@@ -1,0 +1,61 @@
+#pragma once
+// Secrets in the system keyring (the Secret Service), one item per account of one
+// service, readable by this user while the keyring is unlocked. Nothing is ever
+// kept anywhere else: when no keyring answers, saving fails and reading finds
+// nothing. Calls are synchronous and give up after the store's timeout, which
+// leaves time to answer a prompt to unlock the keyring.
+
+#include "storage/SecretStore.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+class KeychainSecretStore final : public SecretStore {
+public:
+    // The keyring refused the new item: the status it gave, and its message if any.
+    class KeychainError : public std::exception {
+    public:
+        static KeychainError couldNotSave(std::int32_t status, const std::string& message = {});
+
+        std::int32_t status() const { return status_; }
+        // "the keychain refused to store it (<status>: <message>)", translated.
+        const std::string& description() const { return description_; }
+        const char* what() const noexcept override { return description_.c_str(); }
+        friend bool operator==(const KeychainError& a, const KeychainError& b) {
+            return a.status_ == b.status_;
+        }
+
+    private:
+        KeychainError(std::int32_t status, std::string description)
+            : status_(status), description_(std::move(description)) {}
+        std::int32_t status_;
+        std::string description_;
+    };
+
+    // The one service every secret of the application is kept under.
+    static constexpr std::string_view applicationService = "app.tandrel.Tandrel";
+    // The schema that marks the items this store writes.
+    static constexpr std::string_view schemaName = "app.tandrel.Tandrel.Secret";
+    static constexpr std::chrono::milliseconds defaultTimeout{30'000};
+
+    explicit KeychainSecretStore(std::string service,
+                                 std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Removes the old item first; throws KeychainError when the new one is refused.
+    void save(const std::string& secret, const std::string& account) override;
+    std::optional<std::string> secret(const std::string& account) const override;
+    // Also removes an item of the same service and account written by another program.
+    void forget(const std::string& account) noexcept override;
+
+    std::string service;
+
+private:
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,102 @@
+#include "storage/RememberedBackups.hpp"
+
+#include "core/Log.hpp"
+#include "core/PosixPath.hpp"
+#include "core/SettingsJSON.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tandrel {
+namespace {
+
+bool somethingExistsAt(std::string_view path) {
+    const auto found = PosixPath::withCString(path, [](const char* cPath) {
+        struct stat status {};
+        return ::stat(cPath, &status) == 0;
+    });
+    return found.value_or(false);
+}
+
+}  // namespace
+
+std::optional<VolumeIdentity::Absence> RememberedBackup::absence(
+    const MountSources& sources) const {
+    if (somethingExistsAt(path)) return std::nullopt;
+    if (volume)
+        return VolumeIdentity::explainAbsence(*volume, VolumeIdentity::mountedVolumes(sources));
+    return VolumeIdentity::explainAbsence(std::string_view(path), sources);
+}
+
+JSON RememberedBackup::encode(const JSONEncoding& encoding) const {
+    JSON json = JSON::object();
+    json["repositoryID"] = encoding.encode(repositoryID);
+    json["path"] = encoding.encode(path);
+    json["sourceFolder"] = encoding.encode(sourceFolder);
+    json["lastOpened"] = encoding.encode(lastOpened);
+    if (volume) json["volume"] = encoding.encode(*volume);
+    if (backupBookmark) json["backupBookmark"] = encoding.encode(*backupBookmark);
+    if (sourceBookmark) json["sourceBookmark"] = encoding.encode(*sourceBookmark);
+    return json;
+}
+
+RememberedBackup RememberedBackup::decode(const JSONDecoding& decoding) {
+    return RememberedBackup{
+        decoding.decode<std::string>("repositoryID"),
+        decoding.decode<std::string>("path"),
+        decoding.decode<std::string>("sourceFolder"),
+        decoding.decode<Date>("lastOpened"),
+        decoding.decodeIfPresent<VolumeIdentity>("volume"),
+        decoding.decodeIfPresent<std::vector<std::uint8_t>>("backupBookmark"),
+        decoding.decodeIfPresent<std::vector<std::uint8_t>>("sourceBookmark"),
+    };
+}
+
+std::vector<RememberedBackup> RememberedBackups::all() const {
+    const std::optional<JSON> stored = defaults.value(key);
+    if (!stored || !stored->is_array()) return {};
+    std::vector<RememberedBackup> backups;
+    try {
+        backups = SettingsJSON::decoding(*stored).decode<std::vector<RememberedBackup>>();
+    } catch (const DecodingError&) {
+        return {};
+    }
+    std::stable_sort(backups.begin(), backups.end(),
+                     [](const RememberedBackup& a, const RememberedBackup& b) {
+                         return a.lastOpened > b.lastOpened;
+                     });
+    return backups;
+}
+
+void RememberedBackups::remember(const RememberedBackup& backup) {
+    std::vector<RememberedBackup> backups = all();
+    std::erase_if(backups,
+                  [&](const RememberedBackup& b) { return b.repositoryID == backup.repositoryID; });
+    backups.insert(backups.begin(), backup);
+    if (backups.size() > maximumCount) backups.resize(maximumCount);
+    write(backups);
+}
+
+void RememberedBackups::forget(std::string_view repositoryID) {
+    std::vector<RememberedBackup> backups = all();
+    std::erase_if(backups,
+                  [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
+    write(backups);
+}
+
+void RememberedBackups::write(const std::vector<RememberedBackup>& backups) {
+    JSON array;
+    try {
+        array = SettingsJSON::encoding().encode(backups);
+    } catch (const EncodingError&) {
+        return;
+    }
+    try {
+        defaults.set(key, array);
+    } catch (const UserDefaultsError& error) {
+        Log::error(LogCategory::repository, error.sentence());
+    }
+}
+
+}  // namespace tandrel

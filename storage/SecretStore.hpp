@@ -1,0 +1,33 @@
+#pragma once
+// Short secret texts (a recovery key, object-storage keys, a WebDAV password, the
+// paired devices) kept under account names, outside every repository.
+//
+//   KeychainSecretStore   the system keyring (storage/KeychainSecretStore.hpp)
+//   ForgetfulSecretStore  keeps nothing; for runs that must leave the keyring alone
+//   InMemorySecretStore   for tests (storage/testing/)
+
+#include <optional>
+#include <string>
+
+namespace tandrel {
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Keeps the secret under the account, replacing what was there; throws when the
+    // store refuses it.
+    virtual void save(const std::string& secret, const std::string& account) = 0;
+    // The secret kept under the account; nothing when there is none or it cannot be read.
+    virtual std::optional<std::string> secret(const std::string& account) const = 0;
+    // Removes what is kept under the account; never fails visibly.
+    virtual void forget(const std::string& account) noexcept = 0;
+};
+
+class ForgetfulSecretStore final : public SecretStore {
+public:
+    void save(const std::string&, const std::string&) override {}
+    std::optional<std::string> secret(const std::string&) const override { return std::nullopt; }
+    void forget(const std::string&) noexcept override {}
+};
+
+}  // namespace tandrel

@@ -1,0 +1,133 @@
+#include "storage/tests/KeyringSession.hpp"
+
+#include "core/Hex.hpp"
+#include "platform/random/SecureRandom.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+extern char** environ;
+
+namespace tandrel::testing {
+namespace {
+
+constexpr auto startTimeout = std::chrono::seconds(20);
+
+// The first line the session prints; empty on end of output or timeout.
+std::string readLine(int fd) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return {};
+        char c = 0;
+        const ssize_t count = ::read(fd, &c, 1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return {};
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+KeyringSession start() {
+    KeyringSession session;
+    std::string base = "/tmp/tandrel-keyring-XXXXXX";
+    if (::mkdtemp(base.data()) == nullptr) {
+        session.problem = "no scratch folder could be made";
+        return session;
+    }
+    for (const char* sub : {"/home", "/data", "/config", "/cache", "/run"})
+        ::mkdir((base + sub).c_str(), 0700);
+
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("DBUS_SESSION_BUS_ADDRESS=") || variable.starts_with("HOME=") ||
+            variable.starts_with("XDG_") || variable.starts_with("DISPLAY=") ||
+            variable.starts_with("WAYLAND_DISPLAY=")) {
+            continue;
+        }
+        variables.emplace_back(variable);
+    }
+    variables.push_back("HOME=" + base + "/home");
+    variables.push_back("XDG_DATA_HOME=" + base + "/data");
+    variables.push_back("XDG_CONFIG_HOME=" + base + "/config");
+    variables.push_back("XDG_CACHE_HOME=" + base + "/cache");
+    variables.push_back("XDG_RUNTIME_DIR=" + base + "/run");
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    std::string program = "dbus-run-session", separator = "--",
+                script = std::string(TANDREL_TEST_DATA_DIR) + "/tests/keyring-session.sh";
+    std::vector<char*> arguments{program.data(), separator.data(), script.data(), base.data(),
+                                 nullptr};
+
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        session.problem = "no pipe could be made";
+        return session;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        ::dup2(null, 2);
+        ::execvpe(program.c_str(), arguments.data(), environment.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    if (child < 0) {
+        session.problem = "no process could be started";
+        return session;
+    }
+    // The write end of stdin stays open for the life of this process: when it
+    // closes, the session ends.
+    const std::string password = Hex::encode(SecureRandom::bytes(16)) + "\n";
+    if (::write(input[1], password.data(), password.size()) !=
+        static_cast<ssize_t>(password.size())) {
+        session.problem = "the session did not take its password";
+        return session;
+    }
+    const std::string line = readLine(output[0]);
+    ::close(output[0]);
+    if (line.empty()) {
+        ::kill(child, SIGKILL);
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+        return session;  // dbus-run-session is missing or could not start a bus
+    }
+    session.busStarted = true;
+    if (line == "no-keyring") {
+        session.problem = "gnome-keyring-daemon did not offer the Secret Service within 10 s";
+        return session;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+    return session;
+}
+
+}  // namespace
+
+const KeyringSession& KeyringSession::shared() {
+    static const KeyringSession session = start();
+    return session;
+}
+
+}  // namespace tandrel::testing

@@ -1,0 +1,130 @@
+#include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "storage/RememberedBackups.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tandrel {
+namespace {
+
+using nlohmann::json;
+
+RememberedBackup backup(std::string id, double lastOpened, std::string path = "/nowhere/backup") {
+    return RememberedBackup{std::move(id), std::move(path), "/home/ann/Documents", Date(lastOpened),
+                            std::nullopt,  std::nullopt,    std::nullopt};
+}
+
+std::vector<std::string> ids(const std::vector<RememberedBackup>& backups) {
+    std::vector<std::string> result;
+    for (const RememberedBackup& b : backups)
+        result.push_back(b.repositoryID);
+    return result;
+}
+
+TEST(RememberedBackups, StoresTheEntriesWithTheirKeys) {
+    InMemoryUserDefaults defaults;
+    RememberedBackups remembered(defaults);
+    EXPECT_EQ(remembered.key, "rememberedBackups");
+    RememberedBackup full = backup("R1", 700000000.25, "/media/ann/Backup/Repo");
+    full.volume = VolumeIdentity{"U", "Backup", true, false, "/media/ann/Backup/Repo"};
+    full.backupBookmark = std::vector<std::uint8_t>{1, 2, 3};
+    full.sourceBookmark = std::vector<std::uint8_t>{0xff};
+    remembered.remember(full);
+    remembered.remember(backup("R2", 600000000));
+
+    const json stored = *defaults.value("rememberedBackups");
+    EXPECT_EQ(
+        stored.dump(),
+        R"([{"lastOpened":600000000.0,"path":"/nowhere/backup","repositoryID":"R2","sourceFolder":"/home/ann/Documents"},)"
+        R"({"backupBookmark":"AQID","lastOpened":700000000.25,"path":"/media/ann/Backup/Repo","repositoryID":"R1",)"
+        R"("sourceBookmark":"/w==","sourceFolder":"/home/ann/Documents","volume":{"isInternal":false,)"
+        R"("isRemovable":true,"lastKnownPath":"/media/ann/Backup/Repo","volumeName":"Backup","volumeUUID":"U"}}])");
+    // Remembered last but opened earlier: first in store, second when read.
+    EXPECT_EQ(remembered.all(), (std::vector{full, backup("R2", 600000000)}));
+}
+
+TEST(RememberedBackups, RememberingReplacesAndKeepsTwenty) {
+    InMemoryUserDefaults defaults;
+    RememberedBackups remembered(defaults);
+    remembered.remember(backup("A", 100));
+    RememberedBackup newer = backup("A", 200, "/elsewhere");
+    remembered.remember(newer);
+    EXPECT_EQ(remembered.all(), std::vector{newer});
+
+    for (int i = 1; i <= 20; ++i)
+        remembered.remember(backup("B" + std::to_string(i), 1000 + i));
+    const auto all = remembered.all();
+    ASSERT_EQ(all.size(), 20U);
+    EXPECT_EQ(all.front().repositoryID, "B20");
+    EXPECT_EQ(all.back().repositoryID, "B1");  // "A", the oldest, went
+}
+
+TEST(RememberedBackups, EqualDatesKeepTheirStoredOrder) {
+    InMemoryUserDefaults defaults;
+    RememberedBackups remembered(defaults);
+    for (const char* id : {"C", "B", "A"})
+        remembered.remember(backup(id, 500));
+    remembered.remember(backup("new", 900));
+    remembered.remember(backup("old", 1));
+    EXPECT_EQ(ids(remembered.all()), (std::vector<std::string>{"new", "A", "B", "C", "old"}));
+}
+
+TEST(RememberedBackups, ForgettingWritesTheListEvenWhenEmpty) {
+    InMemoryUserDefaults defaults;
+    RememberedBackups remembered(defaults);
+    EXPECT_TRUE(remembered.all().empty());
+    remembered.forget("nothing");
+    EXPECT_EQ(defaults.value("rememberedBackups"), json::array());
+    remembered.remember(backup("A", 1));
+    remembered.remember(backup("B", 2));
+    remembered.forget("A");
+    EXPECT_EQ(ids(remembered.all()), std::vector<std::string>{"B"});
+}
+
+TEST(RememberedBackups, AnUnreadableListReadsAsEmptyUntilReplaced) {
+    const json entry = {
+        {"repositoryID", "A"}, {"path", "/p"}, {"sourceFolder", "/s"}, {"lastOpened", 5.5}};
+    json lacking = entry;
+    lacking.erase("sourceFolder");
+    json badVolume = entry;
+    badVolume["volume"] = {{"isRemovable", true}, {"lastKnownPath", "/p"}};
+    json withExtra = entry;
+    withExtra["future"] = true;
+    const struct {
+        json stored;
+        std::size_t expected;
+    } cases[] = {
+        {json::array({entry, lacking}), 0}, {json::array({badVolume}), 0}, {json("not a list"), 0},
+        {json::array({entry, "x"}), 0},     {json::array({withExtra}), 1},
+    };
+    for (const auto& c : cases) {
+        InMemoryUserDefaults defaults;
+        defaults.set("rememberedBackups", c.stored);
+        RememberedBackups remembered(defaults);
+        EXPECT_EQ(remembered.all().size(), c.expected) << c.stored.dump();
+        EXPECT_EQ(defaults.value("rememberedBackups"), c.stored);
+    }
+    InMemoryUserDefaults defaults;
+    defaults.set("rememberedBackups", json::array({entry, lacking}));
+    RememberedBackups remembered(defaults);
+    remembered.remember(backup("new", 1));
+    EXPECT_EQ(defaults.value("rememberedBackups")->size(), 1U);
+}
+
+TEST(RememberedBackups, ExplainsWhyABackupCannotBeReached) {
+    TemporaryFolder folder;
+    RememberedBackup present = backup("A", 1, folder.path());
+    present.volume =
+        VolumeIdentity{"NOT-MOUNTED", "Elsewhere", true, false, "/media/ann/Elsewhere"};
+    EXPECT_EQ(present.absence(), std::nullopt);
+
+    RememberedBackup unplugged = present;
+    unplugged.path = folder / "gone";
+    EXPECT_EQ(unplugged.absence(), VolumeIdentity::Absence::driveNotConnected("Elsewhere"));
+
+    RememberedBackup noVolume = backup("B", 1, "/Volumes/No Such Drive Here/Repo");
+    EXPECT_EQ(noVolume.absence(), VolumeIdentity::Absence::driveNotConnected("No Such Drive Here"));
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,182 @@
+#include "core/Hex.hpp"
+#include "platform/keyring/SecretServiceKeyring.hpp"
+#include "platform/random/SecureRandom.hpp"
+#include "storage/KeychainSecretStore.hpp"
+#include "storage/testing/InMemorySecretStore.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+#include "storage/tests/KeyringSession.hpp"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tandrel {
+namespace {
+
+using KeychainError = KeychainSecretStore::KeychainError;
+using namespace std::chrono_literals;
+
+TEST(KeychainError, Sentence) {
+    EXPECT_STREQ(KeychainError::couldNotSave(-25299).what(),
+                 "the keychain refused to store it (-25299)");
+    EXPECT_EQ(KeychainError::couldNotSave(2, "Cannot create an item in a locked collection")
+                  .description(),
+              "the keychain refused to store it (2: Cannot create an item in a locked collection)");
+    EXPECT_EQ(KeychainError::couldNotSave(7, "a"), KeychainError::couldNotSave(7, "b"));
+    EXPECT_FALSE(KeychainError::couldNotSave(7) == KeychainError::couldNotSave(8));
+}
+
+TEST(ForgetfulSecretStore, KeepsNothing) {
+    ForgetfulSecretStore store;
+    store.save("secret", "account");
+    EXPECT_EQ(store.secret("account"), std::nullopt);
+    store.forget("account");
+}
+
+TEST(InMemorySecretStore, AnswersAsTheKeychainDoes) {
+    InMemorySecretStore store;
+    EXPECT_EQ(store.secret("a"), std::nullopt);
+    store.save("one", "a");
+    store.save("two", "a");
+    EXPECT_EQ(store.secret("a"), "two");
+    store.forget("a");
+    store.forget("never saved");
+    EXPECT_EQ(store.secret("a"), std::nullopt);
+}
+
+// Against a real keyring in a private session bus.
+class KeychainSecretStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const testing::KeyringSession& session = testing::KeyringSession::shared();
+        if (!session.busStarted) {
+            GTEST_SKIP() << "No D-Bus session bus can be started here (dbus-run-session), so the "
+                            "system keyring "
+                            "cannot be tested.";
+        }
+        ASSERT_TRUE(session.problem.empty()) << session.problem;
+    }
+
+    // Items of any schema with the store's service and the account, asked of the
+    // Secret Service itself.
+    int itemCount(const std::string& account) const {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus == nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return -1;
+        }
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
+        g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &attributes),
+            G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        g_object_unref(bus);
+        if (reply == nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return -1;
+        }
+        int count = 0;
+        for (gsize i = 0; i < 2; ++i) {
+            GVariant* paths = g_variant_get_child_value(reply, i);
+            count += static_cast<int>(g_variant_n_children(paths));
+            g_variant_unref(paths);
+        }
+        g_variant_unref(reply);
+        return count;
+    }
+
+    const std::string service = "test." + Hex::encode(SecureRandom::bytes(8));
+    KeychainSecretStore store{service, 10s};
+    const SecretServiceKeyring ownKeyring{std::string(KeychainSecretStore::schemaName), 10s};
+    const SecretServiceKeyring::Attributes query(const std::string& account) const {
+        return {{"service", service}, {"account", account}};
+    }
+};
+
+TEST_F(KeychainSecretStoreTest, SavingTwiceKeepsOneItemWithTheSecondText) {
+    store.save("first secret", "recovery");
+    store.save("zweites Geheimnis 🔑", "recovery");
+    EXPECT_EQ(store.secret("recovery"), "zweites Geheimnis 🔑");
+    EXPECT_EQ(itemCount("recovery"), 1);
+    // Another store of the same service reads it; another service does not.
+    EXPECT_EQ(KeychainSecretStore(service, 10s).secret("recovery"), "zweites Geheimnis 🔑");
+    EXPECT_EQ(KeychainSecretStore(service + ".other", 10s).secret("recovery"), std::nullopt);
+}
+
+TEST_F(KeychainSecretStoreTest, AbsentAndUnreadableItemsGiveNothing) {
+    EXPECT_EQ(store.secret("never saved"), std::nullopt);
+    store.forget("never saved");
+    const std::vector<std::uint8_t> notUTF8{0xff, 0xfe, 0x41};
+    ownKeyring.store(query("binary"), "binary", notUTF8);
+    EXPECT_EQ(ownKeyring.lookup(query("binary")), notUTF8);
+    EXPECT_EQ(store.secret("binary"), std::nullopt);
+}
+
+TEST_F(KeychainSecretStoreTest, ForgettingRemovesItemsOfOtherProgramsToo) {
+    const SecretServiceKeyring otherProgram("org.example.OtherProgram", 10s);
+    otherProgram.store(query("paired-devices"), "left by another program",
+                       std::vector<std::uint8_t>{'x'});
+    store.save("list", "paired-devices");
+    // Only the store's own items are read.
+    store.forget("paired-devices");
+    EXPECT_EQ(itemCount("paired-devices"), 0);
+    EXPECT_EQ(store.secret("paired-devices"), std::nullopt);
+}
+
+TEST_F(KeychainSecretStoreTest, AKeyringThatDoesNotAnswerInTimeRefusesTheSave) {
+    KeychainSecretStore impatient(service, 0ms);
+    try {
+        impatient.save("secret", "account");
+        FAIL() << "saved without a keyring answering";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error.description(), "the keychain refused to store it (" +
+                                           std::to_string(error.status()) +
+                                           ": the keyring did not answer within 0 ms)");
+    }
+    EXPECT_EQ(impatient.secret("account"), std::nullopt);
+    EXPECT_EQ(itemCount("account"), 0);
+    // The calls given up leave nothing behind that fails the next ones.
+    store.save("later", "account");
+    EXPECT_EQ(store.secret("account"), "later");
+}
+
+// Saving where no keyring is reachable, in a fresh process so that no connection of
+// this one is reused.
+TEST(KeychainSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TemporaryFolder home;
+    EXPECT_EXIT(
+        {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home / "no-bus").c_str(), 1);
+            ::setenv("HOME", home.path().c_str(), 1);
+            for (const char* name :
+                 {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+                ::setenv(name, home.path().c_str(), 1);
+            }
+            ::unsetenv("DISPLAY");
+            KeychainSecretStore store(std::string(KeychainSecretStore::applicationService), 5s);
+            int code = 1;
+            try {
+                store.save("secret", "account");
+            } catch (const KeychainError& error) {
+                std::fputs(error.what(), stderr);
+                code = store.secret("account") ? 2 : 0;
+            }
+            std::fflush(stderr);
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "^the keychain refused to store it \\(-?[0-9]+: .+\\)$");
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+}  // namespace
+}  // namespace tandrel
