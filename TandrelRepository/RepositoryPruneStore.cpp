@@ -10,8 +10,13 @@
 
 namespace tandrel {
 
+WritingRefused::WritingRefused(RepositoryLock::Verdict verdict)
+    : verdict_(std::move(verdict)), sentence_(verdict_.sentence().value_or("")) {}
+
 void RepositoryPruneStore::claimWriting(Date now) {
-    if (parts_.claimWriting) parts_.claimWriting(now);
+    if (!parts_.claimWriting) return;
+    RepositoryLock::Verdict verdict = parts_.claimWriting(now);
+    if (!verdict.mayWrite()) throw WritingRefused(std::move(verdict));
 }
 
 void RepositoryPruneStore::releaseWriting() noexcept {
@@ -116,6 +121,7 @@ void RepositoryPruneStore::setHead(const std::vector<SnapshotID>& to, Date now) 
 }
 
 void RepositoryPruneStore::removeSnapshotRecord(const SnapshotID& snapshot) {
+    if (parts_.keepWriting) parts_.keepWriting();
     parts_.destination.remove(RepositoryLayout::snapshot(snapshot));
 }
 
@@ -126,6 +132,7 @@ void RepositoryPruneStore::rewriteIndex(const std::unordered_set<PackID>& exclud
 }
 
 void RepositoryPruneStore::removePack(const PackID& pack) {
+    if (parts_.keepWriting) parts_.keepWriting();
     parts_.destination.remove(RepositoryLayout::pack(pack));
 }
 

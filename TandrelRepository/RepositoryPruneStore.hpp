@@ -8,11 +8,27 @@
 #include "TandrelRepository/Pruner.hpp"
 #include "TandrelRepository/Reachability.hpp"
 #include "TandrelRepository/RepositoryIndex.hpp"
+#include "core/RepositoryLock.hpp"
 #include "storage/Destination.hpp"
 
+#include <exception>
 #include <functional>
+#include <string>
 
 namespace tandrel {
+
+// Another device is writing to the repository, so the sweep did not start.
+class WritingRefused : public std::exception {
+public:
+    explicit WritingRefused(RepositoryLock::Verdict verdict);
+    const RepositoryLock::Verdict& verdict() const { return verdict_; }
+    // The user's sentence, naming the device that writes.
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+private:
+    RepositoryLock::Verdict verdict_;
+    std::string sentence_;
+};
 
 class RepositoryPruneStore final : public Pruner::Store {
 public:
@@ -25,9 +41,11 @@ public:
         Reachability::BlobReader readBlob;
         // The holds stored in the repository, with the count of hold files that do not read.
         std::function<Holds()> holds;
-        // Claims the writer lock for this device, throwing when another device holds it.
-        std::function<void(Date)> claimWriting;
+        // Claims the writer lock for this device; what another device's fresh lock says.
+        std::function<RepositoryLock::Verdict(Date)> claimWriting;
         std::function<void()> releaseWriting;
+        // Renews the claim during a long sweep; called before each removal.
+        std::function<void()> keepWriting;
         // Told when every indexed blob is in the index files, so nothing waits to be flushed.
         std::function<void()> indexFlushed;
     };

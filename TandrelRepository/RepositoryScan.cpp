@@ -53,11 +53,7 @@ std::optional<PackID> RepositoryScan::packOf(const BlobID& blob) {
 }
 
 std::vector<BlobID> RepositoryScan::blobsIn(const PackID& pack) {
-    std::vector<BlobID> blobs;
-    for (const auto& [blob, location] : index_.locations()) {
-        if (location.pack == pack) blobs.push_back(blob);
-    }
-    return blobs;
+    return index_.blobsIn(pack);
 }
 
 std::vector<DamageAttribution::TreeEntry> RepositoryScan::tree(const BlobID& tree) {

@@ -49,6 +49,7 @@ struct Opened {
                                 {},
                                 {},
                                 {},
+                                {},
                                 {}}};
 
     Opened(Destination& destination, const BlobCipher& cipher)
@@ -208,6 +209,34 @@ TEST(PruneEndToEnd, AnInterruptedSweepRunAgainLosesNothingRetained) {
         }
     }
     EXPECT_GT(interruptions, 10);
+}
+
+}  // namespace
+}  // namespace tandrel
+
+namespace tandrel {
+namespace {
+
+TEST(PruneEndToEnd, AnotherDevicesFreshLockStopsTheSweepBeforeAnything) {
+    TwoBackups backups;
+    auto& repository = backups.repository;
+    HeadRecord head{0, {}, Date(), Bytes(16, 0xDE)};
+    RepositoryIndex index;
+    bool released = false;
+    RepositoryPruneStore store({repository.destination, repository.cipher, DeviceID(DeviceID::Bytes{}), head, index,
+                                readerOver(repository.destination, repository.cipher, index), {},
+                                [](Date now) { return RepositoryLock::Verdict::heldBy("Studio", now); },
+                                [&] { released = true; }, {}, {}});
+    const std::size_t removals = repository.destination.callCount(Operation::remove);
+    try {
+        Pruner().sweep(store, RetentionPolicy::lastN(1), {}, sweepTime);
+        FAIL();
+    } catch (const WritingRefused& refusal) {
+        EXPECT_EQ(refusal.verdict().device(), "Studio");
+        EXPECT_NE(std::string(refusal.what()).find("Studio"), std::string::npos);
+    }
+    EXPECT_FALSE(released);
+    EXPECT_EQ(repository.destination.callCount(Operation::remove), removals);
 }
 
 }  // namespace

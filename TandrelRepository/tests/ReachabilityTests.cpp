@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace tandrel {
@@ -74,6 +75,15 @@ TEST(Reachability, PackSizesFromTheIndexMatchTheFilesAndChargeTheNewestSnapshot)
     second.add(c, BlobType::data);
     const auto packA = first.finish(), packB = second.finish();
     RepositoryIndex index({{packA.id, packA.entries}, {packB.id, packB.entries}});
+
+    auto inA = index.blobsIn(packA.id);
+    std::sort(inA.begin(), inA.end(),
+              [](const BlobID& l, const BlobID& r) { return l.hex() < r.hex(); });
+    auto expectedInA = std::vector<BlobID>{store.cipher.identity(a), store.cipher.identity(b)};
+    std::sort(expectedInA.begin(), expectedInA.end(),
+              [](const BlobID& l, const BlobID& r) { return l.hex() < r.hex(); });
+    EXPECT_EQ(inA, expectedInA);
+    EXPECT_TRUE(index.blobsIn(testing::filledID<PackID>(7)).empty());
 
     const auto sizes = Reachability::packSizesFromIndex(index);
     EXPECT_EQ(sizes.at(packA.id), static_cast<std::int64_t>(packA.bytes.size()));
