@@ -120,6 +120,11 @@ SymmetricKey KeyFile::unwrap(std::string_view with, std::span<const std::uint8_t
     return unwrapUsing(*this, Passphrase::wrappingKey(with, salt, iterations));
 }
 
+SymmetricKey KeyFile::unwrapWithPassphraseKey(const SymmetricKey& passphraseKey) const {
+    requireMethod(*this, Method::passphrase);
+    return unwrapUsing(*this, passphraseKey);
+}
+
 std::vector<std::uint8_t> KeyFile::encoded() const {
     const std::string text = RepositoryJSON::encoder(true).encode(*this);
     return {text.begin(), text.end()};

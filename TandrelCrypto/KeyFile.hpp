@@ -80,6 +80,9 @@ public:
     SymmetricKey unwrap(const SymmetricKey& withDeviceKey) const;
     // Also throws Passphrase::Failure, unchanged.
     SymmetricKey unwrap(std::string_view with, std::span<const std::uint8_t> salt, std::int64_t iterations) const;
+    // As above with the key Passphrase::wrappingKey gave, so that a caller trying several
+    // passphrase files, which share one salt and count, derives it once.
+    SymmetricKey unwrapWithPassphraseKey(const SymmetricKey& passphraseKey) const;
 
     // The pretty-printed repository JSON of the file.
     std::vector<std::uint8_t> encoded() const;

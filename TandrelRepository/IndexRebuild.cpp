@@ -12,16 +12,6 @@ namespace {
 // that leaves room for any directory, and keeps a planted huge file from being read.
 constexpr std::int64_t maximumPackFileBytes = 2 * RepositoryFormat::packMaximumBytes;
 
-// A zero-length read succeeds on a file and fails on a folder.
-bool isPlainFile(Destination& destination, const RepoPath& path) {
-    try {
-        destination.read(path, ByteRange{0, 0});
-        return true;
-    } catch (const DestinationError&) {
-        return false;
-    }
-}
-
 std::vector<RepoPath> listPackFolder(Destination& destination, const RepoPath& folder) {
     try {
         return destination.list(folder);
@@ -32,6 +22,16 @@ std::vector<RepoPath> listPackFolder(Destination& destination, const RepoPath& f
 }
 
 }  // namespace
+
+bool isPlainFile(Destination& destination, const RepoPath& path) {
+    // A zero-length read succeeds on a file and fails on a folder.
+    try {
+        destination.read(path, ByteRange{0, 0});
+        return true;
+    } catch (const DestinationError&) {
+        return false;
+    }
+}
 
 std::optional<PackID> packIDFromFileName(std::string_view name) {
     if (!name.ends_with(RepositoryLayout::packSuffix)) return std::nullopt;

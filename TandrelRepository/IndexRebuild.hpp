@@ -14,6 +14,10 @@ namespace tandrel {
 // empty folder. A failed listing or pack read throws the destination's error.
 RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher);
 
+// Whether a path is a file rather than a folder, through the destination contract
+// alone; a stray file where a pack folder belongs holds no pack.
+bool isPlainFile(Destination& destination, const RepoPath& path);
+
 // The pack ID a pack file's name states, or nothing.
 std::optional<PackID> packIDFromFileName(std::string_view name);
 

@@ -1,0 +1,261 @@
+#pragma once
+// The one object through which everything reads and writes a repository: creating,
+// opening and unlocking it, storing blobs and committing snapshots, the writer lock,
+// reading back and measuring, and its key files.
+//
+// Thread-safe. Storing, committing and reading the index serialise on one mutex and
+// hold it across their waits, so no two of them interleave; reading snapshot records
+// and blob bytes, measuring and the writer lock wait on the destination without it,
+// so a heartbeat never waits behind a long pack write.
+
+#include "TandrelCrypto/BlobCipher.hpp"
+#include "TandrelCrypto/BlobType.hpp"
+#include "TandrelCrypto/KeyFile.hpp"
+#include "TandrelCrypto/RecoveryKey.hpp"
+#include "TandrelCrypto/RepositoryKeys.hpp"
+#include "TandrelRepository/HeadRecord.hpp"
+#include "TandrelRepository/IndexFile.hpp"
+#include "TandrelRepository/PackWriter.hpp"
+#include "TandrelRepository/RepositoryConfig.hpp"
+#include "TandrelRepository/RepositoryIndex.hpp"
+#include "TandrelRepository/SnapshotRecord.hpp"
+#include "TandrelRepository/WriterLock.hpp"
+#include "core/Date.hpp"
+#include "core/DestinationHealth.hpp"
+#include "core/Identifiers.hpp"
+#include "core/RepositoryLock.hpp"
+#include "core/Snapshot.hpp"
+#include "storage/Destination.hpp"
+#include "storage/RepoPath.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+class Repository {
+public:
+    // How an object may treat its repository.
+    enum class Access {
+        readWrite,  // the repository may be changed through the object
+        readOnly,   // every write and removal is refused; opening touches nothing
+    };
+
+    // The repository's own failures. No sentence of its own: RepositoryPresentation
+    // gives the user's.
+    class Error : public std::exception {
+    public:
+        enum class Kind {
+            blobNotFound,
+            snapshotNotFound,
+            packMissing,
+            alreadyExists,
+            noPassphraseSet,
+            headMissing
+        };
+
+        static Error blobNotFound(const BlobID& id);
+        static Error snapshotNotFound(const SnapshotID& id);
+        static Error packMissing(const PackID& id);
+        static Error alreadyExists();
+        static Error noPassphraseSet();
+        static Error headMissing();
+
+        Kind kind() const { return kind_; }
+        // Payloads; each is present only for its case.
+        const std::optional<BlobID>& blob() const { return blob_; }
+        const std::optional<SnapshotID>& snapshot() const { return snapshot_; }
+        const std::optional<PackID>& pack() const { return pack_; }
+
+        // The case and its payload, for logs and technical detail.
+        const std::string& description() const { return description_; }
+        const char* what() const noexcept override { return description_.c_str(); }
+
+        friend bool operator==(const Error& left, const Error& right) {
+            return left.kind_ == right.kind_ && left.blob_ == right.blob_ &&
+                   left.snapshot_ == right.snapshot_ && left.pack_ == right.pack_;
+        }
+
+    private:
+        explicit Error(Kind kind) : kind_(kind) {}
+        Error finished();
+
+        Kind kind_;
+        std::optional<BlobID> blob_;
+        std::optional<SnapshotID> snapshot_;
+        std::optional<PackID> pack_;
+        std::string description_;
+    };
+
+    struct Opened {
+        std::shared_ptr<Repository> repository;
+        HeadVerdict verdict;
+    };
+    struct Unlocked {
+        std::shared_ptr<Repository> repository;
+        HeadVerdict verdict;
+        RepositoryKeys keys;
+    };
+    // One stored blob: isNew only when this call put it into the open pack.
+    struct Stored {
+        BlobID id;
+        bool isNew;
+        friend bool operator==(const Stored&, const Stored&) = default;
+    };
+
+    // ----- Creating, opening and unlocking
+
+    // A new repository at `at`: its configuration, a head with counter 0 and the
+    // read-me; no key file (add them with addKeyFile). alreadyExists when a
+    // configuration is there; RepositoryConfig::Error::unsupportedVersion for a format
+    // version outside 1...2. `now` should already be at repository precision.
+    static std::shared_ptr<Repository> create(std::shared_ptr<Destination> at,
+                                              const RepositoryKeys& keys, const DeviceID& deviceID,
+                                              std::string appVersion,
+                                              std::optional<RepositoryConfig::KDF> kdf,
+                                              std::int64_t formatVersion, Date now);
+    // An existing repository whose keys the caller holds. The verdict judges the head
+    // against the counter this device last saw; no verdict stops the opening.
+    // headMissing without a head; a read-write opening clears tmp/.
+    static Opened open(std::shared_ptr<Destination> at, const RepositoryKeys& keys,
+                       const DeviceID& deviceID, std::string appVersion,
+                       std::optional<std::uint64_t> rememberedCounter, Access access);
+    // Opening with the keys found in the first key file the secret unwraps;
+    // KeyFile::Error::wrongKey when none does.
+    static Unlocked unlock(std::shared_ptr<Destination> at, const RecoveryKey& recoveryKey,
+                           const DeviceID& deviceID, std::string appVersion,
+                           std::optional<std::uint64_t> rememberedCounter, Access access);
+    // noPassphraseSet when the configuration has no passphrase setting.
+    static Unlocked unlock(std::shared_ptr<Destination> at, std::string_view passphrase,
+                           const DeviceID& deviceID, std::string appVersion,
+                           std::optional<std::uint64_t> rememberedCounter, Access access);
+
+    // The one way a whole repository file is written: a fresh writer, all the bytes
+    // in one write, then commit. Any failure is passed on unchanged; the unfinished
+    // writer is then dropped, which discards what it wrote.
+    static void write(std::span<const std::uint8_t> bytes, const RepoPath& to, Destination& on);
+    // Rewrites the read-me, and the format document when it is missing or differs in
+    // length. Nothing it meets is reported.
+    static void writeReadMe(Destination& to, std::string_view version) noexcept;
+
+    // The index as the packs themselves describe it; the object's own is unchanged.
+    RepositoryIndex rebuildIndexFromPacks() const;
+
+    // ----- Fixed for the object's life
+
+    Destination& destination() const { return *destination_; }
+    const RepositoryConfig& config() const { return config_; }
+    const RepositoryKeys& keys() const { return keys_; }
+    const BlobCipher& cipher() const { return cipher_; }
+    const DeviceID& deviceID() const { return deviceID_; }
+    const std::string& appVersion() const { return appVersion_; }
+
+    // ----- Storing and committing
+
+    // Stores one blob unless the repository or the open pack holds it already.
+    Stored store(std::span<const std::uint8_t> data, BlobType type);
+    // Stores a batch of one type, sealing its new blobs side by side; one result per
+    // chunk, in input order. A repeat within the batch is not new.
+    std::vector<Stored> storeChunks(std::span<const std::span<const std::uint8_t>> chunks,
+                                    BlobType type);
+    // Seals the open pack, writes the pending index, then a signed snapshot record and
+    // the head one counter higher that lists it last. Returns the new snapshot's ID.
+    SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
+                      const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                      std::string_view deviceName, const std::vector<std::string>& excludeRules,
+                      std::optional<SnapshotID> parent, Date now);
+    void refreshReadMe() noexcept;
+
+    // ----- Writer lock (never fails; see WriterLock)
+
+    RepositoryLock::Verdict claimWriting(std::string_view deviceName, Date now) noexcept;
+    void heartbeat(std::string_view deviceName, Date now) noexcept;
+    void releaseWriting() noexcept;
+
+    // ----- Reading and measuring
+
+    // Bytes of the packs, index files and snapshot records.
+    std::int64_t storedBytes();
+    // Nothing when the destination cannot tell.
+    std::optional<std::int64_t> freeSpaceAtPrimary();
+    DestinationHealth health() const;
+    HeadRecord head() const;
+    // The head's snapshots, oldest first.
+    std::vector<SnapshotID> snapshotIDs() const;
+    std::uint64_t counter() const;
+    // Blobs in the index; those only in the open pack are not counted.
+    std::int64_t blobCount() const;
+    // Whether the index or the open pack holds the blob.
+    bool contains(const BlobID& id) const;
+    SnapshotRecord snapshot(const SnapshotID& id) const;
+    // The blob's plaintext; blobNotFound when the index does not hold it.
+    std::vector<std::uint8_t> blob(const BlobID& id) const;
+
+    // ----- Key files
+
+    // A fresh recovery key, its key file written; the key is stored nowhere else.
+    RecoveryKey addRecoveryKey(std::optional<std::string> hint);
+    // Writes the key file, replacing one with the same key ID.
+    void addKeyFile(const KeyFile& keyFile);
+    // Every readable key file, in listing order; a file that does not decode is passed over.
+    std::vector<KeyFile> keyFiles() const;
+    // Removes the key file with this key ID; wouldRemoveLastPortableKey when no other
+    // portable key would remain.
+    void removeKeyFile(const KeyFile& keyFile);
+
+private:
+    Repository(std::shared_ptr<Destination> destination, RepositoryConfig config,
+               RepositoryKeys keys, const DeviceID& deviceID, std::string appVersion,
+               HeadRecord head);
+
+    void loadIndex();
+    bool hasAnyPack() const;
+    void discardCrashDebris();
+    // Both run with mutex_ held.
+    void sealOpenPack();
+    void flushPendingIndex();
+    // The pack written and checked, then entered into the index.
+    void writeAndVerify(const PackWriter::Finished& pack);
+    bool inOpenPack(const BlobID& id) const { return openPack_ && openPack_->contains(id); }
+    void place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
+               Stored& result);
+    std::int64_t size(const RepoPath& under, int depth) const;
+    static std::string hostPlatform();
+
+    const std::shared_ptr<Destination> destination_;
+    const RepositoryConfig config_;
+    const RepositoryKeys keys_;
+    const BlobCipher cipher_;
+    const DeviceID deviceID_;
+    const std::string appVersion_;
+    WriterLock writerLock_;
+
+    mutable std::mutex mutex_;
+    RepositoryIndex index_;
+    HeadRecord head_;
+    // Made when the first blob arrives, so that an object that only reads never
+    // reserves a pack's worth of memory.
+    std::unique_ptr<PackWriter> openPack_;
+    // Packs whose blobs were reported stored but whose write or check failed; written
+    // again before anything else is sealed or committed.
+    std::vector<PackWriter::Finished> unwrittenPacks_;
+    // The failure that lost blobs already reported stored, before they could be kept:
+    // every later commit throws it, as no snapshot may refer to them.
+    std::exception_ptr lostBlobs_;
+    std::vector<IndexFile::Section> unflushedSections_;
+    std::int64_t unflushedEntryCount_ = 0;
+    DestinationHealth health_;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Repository::Error& error);
+
+}  // namespace tandrel

@@ -1,0 +1,136 @@
+#include "TandrelRepository/RepositoryPresentation.hpp"
+
+#include "TandrelCrypto/KeyFile.hpp"
+#include "TandrelCrypto/RecoveryKey.hpp"
+#include "TandrelRepository/PackFile.hpp"
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryConfig.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
+#include "platform/text/TextLocale.hpp"
+#include "storage/DestinationError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+namespace {
+
+RepoPath path(std::vector<std::string> components) {
+    return *RepoPath::make(std::move(components));
+}
+
+struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string sentence;
+};
+
+template <class Error>
+std::exception_ptr thrown(Error error) {
+    return std::make_exception_ptr(std::move(error));
+}
+
+TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
+    const text::ScopedLocale english("en_US");
+    const RepoPath pack = path({"packs", "ab", "abcd.pack"});
+    const std::vector<Case> cases = {
+        {"wrongLength", thrown(RecoveryKeyError::wrongLength(45, 44)),
+         "That recovery key is not the right length. It should be 45 characters once hyphens and "
+         "spaces "
+         "are removed, and this one has 44. Check whether a group was missed or repeated."},
+        {"invalidCharacter", thrown(RecoveryKeyError::invalidCharacter("U", 0)),
+         "That recovery key contains a character it should not: 'U', at position 1. Recovery keys "
+         "never "
+         "contain the letters I, L, O or U, because they are too easily confused with 1 and 0."},
+        {"checksumMismatch", thrown(RecoveryKeyError::checksumMismatch()),
+         "That recovery key looks mistyped. It has the right shape, but the check characters at "
+         "the end do "
+         "not match the rest, which almost always means one character is wrong. It is worth "
+         "reading it "
+         "again carefully before assuming it is the wrong key."},
+        {"wouldRemoveLastPortableKey", thrown(KeyFile::Error::wouldRemoveLastPortableKey()),
+         "That is the last key that would still work if this Mac stopped working, so it cannot be "
+         "removed."},
+        {"wrongKey", thrown(KeyFile::Error::wrongKey()),
+         "That does not open this backup. If you typed a passphrase, check it. If you typed a "
+         "recovery key, "
+         "it may belong to a different backup."},
+        {"notARepository", thrown(RepositoryConfig::Error::notARepository()),
+         "There is no Tandrel backup at that location."},
+        {"notFound of the configuration",
+         thrown(DestinationError::notFound(RepositoryLayout::configFile())),
+         "There is no Tandrel backup at that location."},
+        {"unsupportedVersion", thrown(RepositoryConfig::Error::unsupportedVersion(3, {1, 2})),
+         "That backup was made by a newer version of Tandrel (format 3, this version understands 1 "
+         "to 2). "
+         "Update Tandrel and try again."},
+        {"pack damage", thrown(PackFile::Error::tooSmall(19)),
+         "Part of the backup is damaged and could not be read. Details: tooSmall(bytes: 19)"},
+        {"alreadyExists", thrown(Repository::Error::alreadyExists()),
+         "There is already a Tandrel backup at that location."},
+        {"headMissing", thrown(Repository::Error::headMissing()),
+         "That backup is missing the file that lists its snapshots. The data may still be "
+         "recoverable: run a verification to see what is intact."},
+        {"noPassphraseSet", thrown(Repository::Error::noPassphraseSet()),
+         "No passphrase was set on this backup, so there is nothing to type. Use the recovery key "
+         "that was written down when it was created."},
+        {"unavailable",
+         thrown(DestinationError::unavailable(DestinationID(UUID::random()),
+                                              Availability::unreachable("timed out"))),
+         "That location is not reachable. If it is an external drive, connect it."},
+        {"permissionDenied", thrown(DestinationError::permissionDenied(pack)),
+         "Tandrel does not have permission to read that location."},
+        {"outOfSpace 2.5 MB", thrown(DestinationError::outOfSpace(2'500'000, 7)),
+         "That location is out of space. It needs about 2 MB more."},
+        {"outOfSpace under 1 MB", thrown(DestinationError::outOfSpace(999'999, std::nullopt)),
+         "That location is out of space. It needs about 0 MB more."},
+        {"shortRead", thrown(DestinationError::shortRead(pack, 100, 40)),
+         "Part of the backup is there but incomplete: packs/ab/abcd.pack. If this location is a "
+         "cloud folder, it has probably not finished downloading. Wait for it to finish and try "
+         "again. If it is a drive, run a verification to see what is intact."},
+        {"ioFailed", thrown(DestinationError::ioFailed(pack, "Input/output error")),
+         "The drive could not read packs/ab/abcd.pack. That points at the drive, the cable or the "
+         "enclosure, and Tandrel cannot tell which. Do not let this be your only copy."},
+        {"writeFailed", thrown(DestinationError::writeFailed(pack, "No space left")),
+         "Tandrel could not write packs/ab/abcd.pack. Check the location is connected, is not "
+         "full, and is not read only."},
+        {"renameFailed", thrown(DestinationError::renameFailed(pack, "Cross-device link")),
+         "Tandrel could not put packs/ab/abcd.pack into place. Nothing was left half written. "
+         "Some network shares refuse the rename that makes a write final; if this location is "
+         "one, it is not a safe place for a backup."},
+        {"pathTooLong", thrown(DestinationError::pathTooLong(pack, 255)),
+         "One name in the backup is longer than this location allows (255 characters): "
+         "packs/ab/abcd.pack. A different destination, or a shorter folder to write into, will "
+         "take it."},
+        {"interrupted", thrown(DestinationError::interrupted()),
+         "That was stopped before it finished. Nothing was left half written."},
+        {"notFound of refs/head", thrown(DestinationError::notFound(path({"refs", "head"}))),
+         "Part of the backup is missing: refs/head. Run a verification to see what is intact."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RepositoryPresentation::sentence(c.error), c.sentence) << c.name;
+    }
+}
+
+TEST(RepositoryPresentation, ErrorsWithoutASentenceOfTheirOwnReadAsGeneric) {
+    const text::ScopedLocale english("en_US");
+    const BlobID blob(BlobID::Bytes{0xab});
+    EXPECT_EQ(RepositoryPresentation::sentence(Repository::Error::blobNotFound(blob)),
+              "Something went wrong: blobNotFound(" + blob.hex() + ")");
+    EXPECT_EQ(
+        RepositoryPresentation::sentence(Repository::Error::packMissing(PackID(PackID::Bytes{}))),
+        "Something went wrong: packMissing(" + std::string(64, '0') + ")");
+    EXPECT_EQ(RepositoryPresentation::sentence(KeyFile::Error::malformed()),
+              "Something went wrong: malformed");
+    EXPECT_EQ(RepositoryPresentation::sentence(std::runtime_error("socket closed")),
+              "Something went wrong: socket closed");
+    EXPECT_EQ(RepositoryPresentation::sentence(std::make_exception_ptr(42)),
+              "Something went wrong: an error of an unknown kind");
+}
+
+}  // namespace
+}  // namespace tandrel

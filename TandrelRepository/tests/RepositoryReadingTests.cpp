@@ -1,0 +1,121 @@
+#include "MemoryDestination.hpp"
+#include "RepositoryFixture.hpp"
+
+#include "TandrelRepository/PackFile.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RepositoryFixture;
+using testing::thisDevice;
+using testing::view;
+
+using RepositoryReadingTest = RepositoryFixture;
+
+TEST_F(RepositoryReadingTest, StoredBytesCountPacksIndexFilesAndSnapshotsOnly) {
+    const auto repository = create();
+    repository->addRecoveryKey(std::nullopt);
+    EXPECT_EQ(repository->storedBytes(), 0);
+
+    commit(*repository, storeTexts(*repository, {"one", "two"})[0].id);
+    std::int64_t expected = 0;
+    for (const RepoPath& pack : packFiles())
+        expected += *location.local->size(pack);
+    for (const RepoPath& folder :
+         {RepositoryLayout::indexDirectory(), RepositoryLayout::snapshotsDirectory()}) {
+        for (const RepoPath& file : location.local->list(folder))
+            expected += *location.local->size(file);
+    }
+    EXPECT_EQ(repository->storedBytes(), expected);
+    EXPECT_GT(expected, 0);
+    EXPECT_TRUE(repository->freeSpaceAtPrimary().has_value());
+}
+
+TEST_F(RepositoryReadingTest, ABlobPlacedOutsideAnyFileIsRefusedNotRead) {
+    const auto repository = create();
+    const auto stored = storeTexts(*repository, {"content"});
+    commit(*repository, stored[0].id);
+
+    // An index file that places a known blob at an offset no file can have.
+    const PackID pack = *repository->rebuildIndexFromPacks().packs().begin();
+    const PackFile::Entry entry{stored[0].id, BlobType::data,
+                                std::numeric_limits<std::uint64_t>::max() - 4, 100};
+    for (const RepoPath& file : location.local->list(RepositoryLayout::indexDirectory()))
+        location.local->remove(file);
+    location.put(
+        RepositoryLayout::index(UUID::random()),
+        testing::text(repository->cipher().sealMetadata(IndexFile::encode({{pack, {entry}}}))));
+    const auto reopened = open().repository;
+    try {
+        reopened->blob(stored[0].id);
+        ADD_FAILURE();
+    } catch (const PackFile::Error& error) {
+        EXPECT_EQ(error, PackFile::Error::blobRangeOutOfBounds(stored[0].id));
+    }
+}
+
+// Every write under packs/ takes a while, as on a slow network share.
+class SlowPackWrites final : public Destination {
+public:
+    explicit SlowPackWrites(std::shared_ptr<Destination> underlying)
+        : underlying_(std::move(underlying)) {}
+    DestinationID id() const override { return underlying_->id(); }
+    DestinationKind kind() const override { return underlying_->kind(); }
+    DestinationCapabilities capabilities() override { return underlying_->capabilities(); }
+    Availability availability() noexcept override { return underlying_->availability(); }
+    bool exists(const RepoPath& path) override { return underlying_->exists(path); }
+    std::optional<std::int64_t> size(const RepoPath& of) override { return underlying_->size(of); }
+    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
+        return underlying_->read(path, range);
+    }
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        if (path.components().front() == RepositoryLayout::packsDirectory().components().front()) {
+            packWriteStarted = true;
+            std::this_thread::sleep_for(1500ms);
+        }
+        return underlying_->openWrite(path);
+    }
+    std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
+    void remove(const RepoPath& path) override { underlying_->remove(path); }
+    std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
+
+    std::atomic<bool> packWriteStarted{false};
+
+private:
+    std::shared_ptr<Destination> underlying_;
+};
+
+TEST(RepositoryWriterLock, AHeartbeatDoesNotWaitBehindAPackWrite) {
+    const auto slow =
+        std::make_shared<SlowPackWrites>(std::make_shared<testing::MemoryDestination>());
+    const auto repository = Repository::create(slow, testing::fixedKeys(), thisDevice, "1.4",
+                                               std::nullopt, 2, Date(800'000'000));
+    EXPECT_EQ(repository->claimWriting("Laptop", Date(800'000'000)),
+              RepositoryLock::Verdict::free());
+    const BlobID root = repository->store(view("root"), BlobType::tree).id;
+
+    auto committing = std::async(std::launch::async, [&] {
+        return repository->commit(root, {}, {}, {}, "Laptop", {}, std::nullopt, Date(800'000'010));
+    });
+    while (!slow->packWriteStarted)
+        std::this_thread::sleep_for(1ms);
+    const auto started = std::chrono::steady_clock::now();
+    repository->heartbeat("Laptop", Date(800'000'060));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+    EXPECT_EQ(committing.wait_for(0s), std::future_status::timeout);
+    committing.get();
+    EXPECT_EQ(repository->claimWriting("Laptop", Date(800'000'070)),
+              RepositoryLock::Verdict::mine());
+    repository->releaseWriting();
+    EXPECT_FALSE(slow->exists(RepositoryLayout::lockFile()));
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,130 @@
+#include "TandrelRepository/WriterLock.hpp"
+
+#include "ScratchLocation.hpp"
+#include "core/RepositoryJSON.hpp"
+#include "platform/text/TextLocale.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tandrel {
+namespace {
+
+using Operation = FaultInjectingDestination::Operation;
+using Verdict = RepositoryLock::Verdict;
+
+const DeviceID thisDevice(DeviceID::Bytes{1, 2, 3});
+const DeviceID otherDevice(DeviceID::Bytes{9, 9, 9});
+const Date now(800'000'000);
+
+class WriterLockTest : public ::testing::Test {
+protected:
+    testing::ScratchLocation location;
+    RepoPath file = testing::ScratchLocation::path({"writing.lock"});
+    WriterLock lock{*location.destination, file, thisDevice};
+    text::ScopedLocale english{"en_US"};
+
+    RepositoryLock stored() const {
+        return RepositoryJSON::decoder().decode<RepositoryLock>(location.contents(file));
+    }
+    void store(const RepositoryLock& existing) const {
+        location.put(file, RepositoryJSON::encoder(false).encode(existing));
+    }
+    static RepositoryLock held(const DeviceID& device, Date acquiredAt, Date heartbeatAt) {
+        return RepositoryLock{"Studio", device.hex(), acquiredAt, heartbeatAt};
+    }
+};
+
+TEST_F(WriterLockTest, NoLockIsFreeAndWritesOneForThisDevice) {
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
+    EXPECT_EQ(stored(), (RepositoryLock{"Laptop", thisDevice.hex(), now, now}));
+    // Compact JSON with sorted keys, on one line.
+    EXPECT_EQ(location.contents(file).find('\n'), std::string::npos);
+    EXPECT_LT(location.contents(file).find("acquiredAt"),
+              location.contents(file).find("heartbeatAt"));
+}
+
+TEST_F(WriterLockTest, OwnLockHoweverOldIsMineAndKeepsItsStart) {
+    const Date start = now.addingTimeInterval(-86'400);
+    store(held(thisDevice, start, start));
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::mine());
+    EXPECT_EQ(stored(), (RepositoryLock{"Laptop", thisDevice.hex(), start, now}));
+}
+
+TEST_F(WriterLockTest, AnotherDevicesLockIsHeldUntilItsHeartbeatIsOverFiveMinutesOld) {
+    const Date start = now.addingTimeInterval(-1000);
+    const RepositoryLock exactlyStale = held(otherDevice, start, now.addingTimeInterval(-300));
+    store(exactlyStale);
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", start));
+    EXPECT_EQ(stored(), exactlyStale);
+
+    const Date later = now.addingTimeInterval(0.001);
+    EXPECT_EQ(lock.claim("Laptop", later), Verdict::takenOver("Studio"));
+    EXPECT_EQ(stored().deviceID, thisDevice.hex());
+    EXPECT_NEAR(stored().acquiredAt.timeIntervalSince(later), 0, 1e-6);
+    EXPECT_NEAR(stored().heartbeatAt.timeIntervalSince(later), 0, 1e-6);
+}
+
+TEST_F(WriterLockTest, AHeartbeatFromTheFutureCountsAsFresh) {
+    store(held(otherDevice, now, now.addingTimeInterval(3600)));
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", now));
+}
+
+TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsHeldByAnotherMacAndLeftAlone) {
+    for (const std::string& content :
+         {std::string("not json"), std::string(R"({"deviceName":"Studio","deviceID":"ab"})"),
+          std::string("[]")}) {
+        location.put(file, content);
+        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another Mac", now)) << content;
+        EXPECT_EQ(location.contents(file), content);
+    }
+    location.put(file, std::string(WriterLock::largestReadableFile + 1, ' '));
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another Mac", now));
+}
+
+TEST_F(WriterLockTest, AFailedReadCountsAsNoLockAndAFailedWriteStillAnswers) {
+    store(held(otherDevice, now, now));
+    location.destination->failCall(Operation::read, 1,
+                                   DestinationError::ioFailed(file, "Input/output error"));
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
+    EXPECT_EQ(stored().deviceID, thisDevice.hex());
+
+    location.local->remove(file);
+    location.destination->failCall(Operation::commit,
+                                   location.destination->callCount(Operation::commit) + 1,
+                                   DestinationError::writeFailed(file, "No space left"));
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
+    EXPECT_FALSE(location.holds(file));
+}
+
+TEST_F(WriterLockTest, HeartbeatsRenewReclaimAndYield) {
+    const Date start = now;
+    lock.claim("Laptop", start);
+    lock.heartbeat("Laptop", start.addingTimeInterval(60));
+    EXPECT_EQ(stored(),
+              (RepositoryLock{"Laptop", thisDevice.hex(), start, start.addingTimeInterval(60)}));
+
+    // The file vanished: the heartbeat claims afresh.
+    location.local->remove(file);
+    lock.heartbeat("Laptop", start.addingTimeInterval(120));
+    EXPECT_EQ(stored().acquiredAt, start.addingTimeInterval(120));
+
+    // Another device took over while this one was silent: the heartbeat writes nothing.
+    const RepositoryLock theirs =
+        held(otherDevice, start.addingTimeInterval(500), start.addingTimeInterval(500));
+    store(theirs);
+    lock.heartbeat("Laptop", start.addingTimeInterval(510));
+    EXPECT_EQ(stored(), theirs);
+}
+
+TEST_F(WriterLockTest, ReleaseRemovesTheFileWhoeverHoldsItAndNeverFails) {
+    store(held(otherDevice, now, now));
+    lock.release();
+    EXPECT_FALSE(location.holds(file));
+    lock.release();
+    location.destination->failCall(Operation::remove, 3,
+                                   DestinationError::ioFailed(file, "Input/output error"));
+    lock.release();
+}
+
+}  // namespace
+}  // namespace tandrel

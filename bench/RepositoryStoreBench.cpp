@@ -1,0 +1,104 @@
+// How fast a backup's new data goes into a repository in a local folder: 1 GiB of
+// 1 MiB chunks handed over eight at a time, as a backup run does, sealed side by side
+// at this machine's sealing width, packed, written durably, read back and checked,
+// then committed. Incompressible chunks and text-like ones.
+
+#include "TandrelRepository/ParallelSealing.hpp"
+#include "TandrelRepository/Repository.hpp"
+#include "platform/random/SecureRandom.hpp"
+#include "storage/LocalFolderDestination.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace tandrel;
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kChunks = 1024;
+constexpr std::size_t kBatch = 8;
+
+std::vector<std::uint8_t> textLike() {
+    constexpr std::string_view words[] = {"backup ", "chunk ",    "repository ", "the ",
+                                          "of ",     "snapshot ", "seal ",       "and ",
+                                          "pack ",   "index ",    "\n"};
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t state = 12345;
+    while (bytes.size() < kChunkBytes) {
+        state = state * 1103515245 + 12345;
+        const std::string_view word = words[(state >> 16) % std::size(words)];
+        bytes.insert(bytes.end(), word.begin(), word.end());
+    }
+    bytes.resize(kChunkBytes);
+    return bytes;
+}
+
+// A scratch folder under $TMPDIR (else /tmp), removed with its contents afterwards.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr ? base : "/tmp") + "/tandrel-bench-XXXXXX";
+        path = mkdtemp(pattern.data()) != nullptr ? pattern
+                                                  : throw std::runtime_error("no scratch folder");
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+};
+
+void storeOneGiB(benchmark::State& state, const std::vector<std::uint8_t>& base) {
+    const RepositoryKeys keys = RepositoryKeys::generate(RepositoryID(RepositoryID::Bytes{7}));
+    const DeviceID device(DeviceID::Bytes{1});
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchFolder folder;
+        auto destination = std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(),
+            folder.path + "/repository", std::nullopt,
+            LocalFolderDestination::Preparation::preparing);
+        auto repository =
+            Repository::create(destination, keys, device, "bench", std::nullopt, 2, Date());
+        // Each batch is rewritten in place: a counter in front makes every chunk new.
+        std::array<std::vector<std::uint8_t>, kBatch> batch;
+        batch.fill(base);
+        state.ResumeTiming();
+
+        std::uint64_t counter = 0;
+        BlobID root = BlobID(BlobID::Bytes{});
+        for (std::size_t done = 0; done < kChunks; done += kBatch) {
+            std::vector<std::span<const std::uint8_t>> views;
+            for (auto& chunk : batch) {
+                ++counter;
+                std::memcpy(chunk.data(), &counter, sizeof counter);
+                views.emplace_back(chunk);
+            }
+            root = repository->storeChunks(views, BlobType::data).front().id;
+        }
+        repository->commit(root, {}, {}, {}, "bench", {}, std::nullopt, Date());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunks * kChunkBytes));
+    state.counters["width"] = static_cast<double>(ParallelSealing::width());
+}
+
+void BM_StoreIncompressible(benchmark::State& state) {
+    storeOneGiB(state, SecureRandom::bytes(kChunkBytes));
+}
+void BM_StoreTextLike(benchmark::State& state) {
+    storeOneGiB(state, textLike());
+}
+
+BENCHMARK(BM_StoreIncompressible)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StoreTextLike)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
