@@ -1,7 +1,7 @@
 #include "TandrelRepository/IndexRewrite.hpp"
 
 #include "TandrelRepository/IndexFile.hpp"
-#include "TandrelRepository/MaintenanceWrite.hpp"
+#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 
 #include <optional>
@@ -69,7 +69,7 @@ RepositoryIndex rewriteIndex(const RepositoryIndex& index,
         sections.push_back({pack, std::move(entries)});
 
     const auto sealed = cipher.sealMetadata(IndexFile::encode(sections));
-    MaintenanceWrite::whole(sealed, RepositoryLayout::index(UUID::random()), destination);
+    Repository::write(sealed, RepositoryLayout::index(UUID::random()), destination);
     for (const RepoPath& file : mergedFiles)
         destination.remove(file);
     return RepositoryIndex(sections);

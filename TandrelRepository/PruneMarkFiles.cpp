@@ -1,6 +1,6 @@
 #include "TandrelRepository/PruneMarkFiles.hpp"
 
-#include "TandrelRepository/MaintenanceWrite.hpp"
+#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 
@@ -16,7 +16,7 @@ bool isMarkFile(const RepoPath& path) {
 
 void write(const Pruner::Mark& mark, Destination& destination, const BlobCipher& cipher) {
     const auto sealed = SignedFile::seal(mark, cipher.keys(), cipher);
-    MaintenanceWrite::whole(sealed, RepositoryLayout::gcMark(mark.runID), destination);
+    Repository::write(sealed, RepositoryLayout::gcMark(mark.runID), destination);
 }
 
 std::optional<Pruner::Mark> latest(Destination& destination, const BlobCipher& cipher) {

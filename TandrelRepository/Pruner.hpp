@@ -17,10 +17,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace tandrel {
+
+class Repository;
 
 class Pruner {
 public:
@@ -121,6 +124,13 @@ public:
     // needs and the mark. Safe to run again after any interruption.
     SweepReport sweep(Store& repository, const RetentionPolicy& policy,
                       const std::vector<RetentionHold>& holds, Date now);
+
+    // The same, on a repository object; the sweep claims the writer lock in `deviceName`.
+    MarkReport mark(Repository& repository, const RetentionPolicy& policy,
+                    const std::vector<RetentionHold>& holds, Date now);
+    SweepReport sweep(Repository& repository, const RetentionPolicy& policy,
+                      const std::vector<RetentionHold>& holds, Date now,
+                      std::string_view deviceName);
 
     // SHA-256 over the 32 bytes of each identifier in ascending byte order, with
     // nothing in between: the same set always gives the same 32 bytes.

@@ -3,6 +3,7 @@
 #include "TandrelCrypto/BlobCipher.hpp"
 #include "TandrelRepository/PackFile.hpp"
 #include "TandrelRepository/Pruner.hpp"
+#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/TreeObject.hpp"
 
@@ -17,6 +18,15 @@ void found(const NewlyFound& newlyFound, const BlobID& blob) {
 }
 
 }  // namespace
+
+BlobReader readerOver(Destination& destination, const BlobCipher& cipher,
+                      const RepositoryIndex& index) {
+    return [&destination, &cipher, &index](const BlobID& id) {
+        const auto location = index.location(id);
+        if (!location) throw Repository::Error::blobNotFound(id);
+        return Repository::blob(id, *location, destination, cipher);
+    };
+}
 
 void collectReachable(const BlobID& tree, std::unordered_set<BlobID>& seen, const BlobReader& read,
                       const NewlyFound& newlyFound) {

@@ -2,9 +2,11 @@
 // Which blobs snapshots reach, and how many stored bytes each snapshot is the first
 // to reach: the walks of pruning. Trees are read, content blobs only collected.
 
+#include "TandrelCrypto/BlobCipher.hpp"
 #include "TandrelRepository/RepositoryIndex.hpp"
 #include "core/RetentionEvaluator.hpp"
 #include "core/Snapshot.hpp"
+#include "storage/Destination.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,11 @@ namespace tandrel::Reachability {
 // The plaintext of a blob; throws when it does not read.
 using BlobReader = std::function<std::vector<std::uint8_t>(const BlobID&)>;
 using NewlyFound = std::function<void(const BlobID&)>;
+
+// Reads blobs where `index` places them; blobNotFound for a blob it does not name.
+// Everything given must outlive the reader.
+BlobReader readerOver(Destination& destination, const BlobCipher& cipher,
+                      const RepositoryIndex& index);
 
 // Adds the tree and every tree and content blob below it to `seen`, depth first,
 // telling `newlyFound` of each blob not seen before. A tree already seen is not read

@@ -1,9 +1,9 @@
 #include "TandrelRepository/RepositoryPruneStore.hpp"
 
 #include "TandrelRepository/IndexRewrite.hpp"
-#include "TandrelRepository/MaintenanceWrite.hpp"
 #include "TandrelRepository/PresentPacks.hpp"
 #include "TandrelRepository/PruneMarkFiles.hpp"
+#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 #include "TandrelRepository/SnapshotReading.hpp"
@@ -115,8 +115,8 @@ void RepositoryPruneStore::setHead(const std::vector<SnapshotID>& to, Date now) 
     HeadRecord head(
         parts_.head.counter + 1, std::move(snapshots), now,
         std::vector<std::uint8_t>(parts_.device.bytes().begin(), parts_.device.bytes().end()));
-    MaintenanceWrite::whole(SignedFile::seal(head, parts_.cipher.keys(), parts_.cipher),
-                            RepositoryLayout::head(), parts_.destination);
+    Repository::write(SignedFile::seal(head, parts_.cipher.keys(), parts_.cipher),
+                      RepositoryLayout::head(), parts_.destination);
     parts_.head = std::move(head);
 }
 

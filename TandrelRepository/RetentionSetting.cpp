@@ -1,6 +1,6 @@
 #include "TandrelRepository/RetentionSetting.hpp"
 
-#include "TandrelRepository/MaintenanceWrite.hpp"
+#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/RetentionRecord.hpp"
 #include "TandrelRepository/SignedFile.hpp"
@@ -26,7 +26,7 @@ std::optional<RetentionPolicy> read(Destination& destination, const BlobCipher& 
 
 void write(const RetentionPolicy& policy, Destination& destination, const BlobCipher& cipher) {
     const auto sealed = SignedFile::seal(RetentionRecord(policy), cipher.keys(), cipher);
-    MaintenanceWrite::whole(sealed, RepositoryLayout::retentionSetting(), destination);
+    Repository::write(sealed, RepositoryLayout::retentionSetting(), destination);
 }
 
 }  // namespace tandrel::RetentionSetting

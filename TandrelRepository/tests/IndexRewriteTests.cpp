@@ -3,7 +3,7 @@
 
 #include "MaintenanceTestSupport.hpp"
 #include "TandrelRepository/IndexFile.hpp"
-#include "TandrelRepository/MaintenanceWrite.hpp"
+#include "TandrelRepository/Repository.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ PackWriter::Finished packOf(const BlobCipher& cipher, std::string_view content) 
 
 void writeIndexFile(testing::ScratchRepository& repository,
                     const std::vector<IndexFile::Section>& sections) {
-    MaintenanceWrite::whole(repository.cipher.sealMetadata(IndexFile::encode(sections)),
-                            RepositoryLayout::index(UUID::random()), *repository.local);
+    Repository::write(repository.cipher.sealMetadata(IndexFile::encode(sections)),
+                      RepositoryLayout::index(UUID::random()), *repository.local);
 }
 
 std::size_t indexFileCount(Destination& destination) {

@@ -57,6 +57,7 @@ inline TreeObject::Entry folderEntry(std::string_view name, const BlobID& child)
 
 #include "TandrelRepository/HeadRecord.hpp"
 #include "TandrelRepository/IndexFile.hpp"
+#include "TandrelRepository/Reachability.hpp"
 #include "TandrelRepository/RepositoryIndex.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 #include "TandrelRepository/SnapshotRecord.hpp"
@@ -109,17 +110,8 @@ struct PackedRepository : ScratchRepository {
                              cipher));
         return id;
     }
-    std::function<Bytes(const BlobID&)> blobReader() {
-        return [this](const BlobID& id) {
-            const auto location = index.location(id);
-            if (!location) throw std::runtime_error("blob not in the index");
-            const auto& entry = location->entry;
-            const auto sealed =
-                destination.read(RepositoryLayout::pack(location->pack),
-                                 ByteRange{static_cast<std::int64_t>(entry.offset),
-                                           static_cast<std::int64_t>(entry.offset + entry.length)});
-            return cipher.open(sealed, id, entry.type);
-        };
+    Reachability::BlobReader blobReader() {
+        return Reachability::readerOver(destination, cipher, index);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "TandrelRepository/PresentPacks.hpp"
+#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/RepositoryPruneStore.hpp"
 #include "TandrelRepository/RepositoryScan.hpp"
 
@@ -20,19 +21,7 @@ constexpr double week = 7 * 24 * 60 * 60;
 const Date markTime(1000);
 const Date sweepTime = markTime.addingTimeInterval(week);
 
-Reachability::BlobReader readerOver(Destination& destination, const BlobCipher& cipher,
-                                    const RepositoryIndex& index) {
-    return [&destination, &cipher, &index](const BlobID& id) {
-        const auto location = index.location(id);
-        if (!location) throw std::runtime_error("blob not in the index");
-        const auto& entry = location->entry;
-        return cipher.open(
-            destination.read(RepositoryLayout::pack(location->pack),
-                             ByteRange{static_cast<std::int64_t>(entry.offset),
-                                       static_cast<std::int64_t>(entry.offset + entry.length)}),
-            id, entry.type);
-    };
-}
+using Reachability::readerOver;
 
 // A repository as a freshly started program sees it: head and index as stored.
 struct Opened {
@@ -223,10 +212,18 @@ TEST(PruneEndToEnd, AnotherDevicesFreshLockStopsTheSweepBeforeAnything) {
     HeadRecord head{0, {}, Date(), Bytes(16, 0xDE)};
     RepositoryIndex index;
     bool released = false;
-    RepositoryPruneStore store({repository.destination, repository.cipher, DeviceID(DeviceID::Bytes{}), head, index,
-                                readerOver(repository.destination, repository.cipher, index), {},
-                                [](Date now) { return RepositoryLock::Verdict::heldBy("Studio", now); },
-                                [&] { released = true; }, {}, {}});
+    RepositoryPruneStore store(
+        {repository.destination,
+         repository.cipher,
+         DeviceID(DeviceID::Bytes{}),
+         head,
+         index,
+         readerOver(repository.destination, repository.cipher, index),
+         {},
+         [](Date now) { return RepositoryLock::Verdict::heldBy("Studio", now); },
+         [&] { released = true; },
+         {},
+         {}});
     const std::size_t removals = repository.destination.callCount(Operation::remove);
     try {
         Pruner().sweep(store, RetentionPolicy::lastN(1), {}, sweepTime);
