@@ -14,6 +14,7 @@
 #include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelCrypto/RepositoryKeys.hpp"
 #include "TandrelRepository/HeadRecord.hpp"
+#include "TandrelRepository/HoldStore.hpp"
 #include "TandrelRepository/IndexFile.hpp"
 #include "TandrelRepository/PackWriter.hpp"
 #include "TandrelRepository/RepositoryConfig.hpp"
@@ -178,6 +179,16 @@ public:
                       std::string_view deviceName, const std::vector<std::string>& excludeRules,
                       std::optional<SnapshotID> parent, Date now);
     void refreshReadMe() noexcept;
+
+    // ----- Holds (one signed file each in holds/; see HoldStore)
+
+    // Writes the hold's file, replacing one with the same identifier.
+    void addHold(const RetentionHold& hold);
+    // Every hold file; one that cannot be read, checked or understood is only counted.
+    HoldStore::Loaded holds();
+    std::vector<RetentionHold> activeHolds();
+    // Rewrites the hold's file from `hold`, cleared at `now`.
+    void clearHold(const RetentionHold& hold, Date now);
 
     // ----- Writer lock (never fails; see WriterLock)
 

@@ -1,0 +1,48 @@
+#include "TandrelRepository/HoldStore.hpp"
+
+#include "TandrelRepository/HoldRecord.hpp"
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/SignedFile.hpp"
+
+namespace tandrel {
+
+void HoldStore::addHold(const RetentionHold& hold) {
+    const auto sealed = SignedFile::seal(HoldRecord(hold), keys_, cipher_);
+    Repository::write(sealed, RepositoryLayout::hold(hold.id), destination_);
+}
+
+HoldStore::Loaded HoldStore::holds() {
+    Loaded loaded;
+    for (const RepoPath& path : destination_.list(RepositoryLayout::holdsDirectory())) {
+        if (path.components().empty() || !path.components().back().ends_with(".hold")) continue;
+        try {
+            const auto bytes = destination_.read(path, std::nullopt);
+            if (auto hold = SignedFile::open<HoldRecord>(bytes, keys_, cipher_).hold()) {
+                loaded.holds.push_back(std::move(*hold));
+                continue;
+            }
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        ++loaded.unreadable;
+    }
+    return loaded;
+}
+
+std::vector<RetentionHold> HoldStore::activeHolds() {
+    std::vector<RetentionHold> active;
+    for (RetentionHold& hold : holds().holds) {
+        if (hold.isActive()) active.push_back(std::move(hold));
+    }
+    return active;
+}
+
+void HoldStore::clearHold(const RetentionHold& hold, Date now) {
+    RetentionHold cleared = hold;
+    cleared.clearedAt = now;
+    addHold(cleared);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,24 @@
+#include "TandrelRepository/Repository.hpp"
+
+namespace tandrel {
+
+// Holds touch only their own files, through the destination's durable writes, so
+// they need none of the object's mutable state.
+
+void Repository::addHold(const RetentionHold& hold) {
+    HoldStore(*destination_, keys_, cipher_).addHold(hold);
+}
+
+HoldStore::Loaded Repository::holds() {
+    return HoldStore(*destination_, keys_, cipher_).holds();
+}
+
+std::vector<RetentionHold> Repository::activeHolds() {
+    return HoldStore(*destination_, keys_, cipher_).activeHolds();
+}
+
+void Repository::clearHold(const RetentionHold& hold, Date now) {
+    HoldStore(*destination_, keys_, cipher_).clearHold(hold, now);
+}
+
+}  // namespace tandrel

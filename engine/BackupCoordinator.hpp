@@ -1,0 +1,191 @@
+#pragma once
+// One backup run: walks the source roots, turns every item into a tree entry, takes
+// over the content of unchanged files from the parent snapshot, stores the content
+// of new and changed ones, builds the trees directory by directory, checks for a
+// source that suddenly looks empty and for mass changes (placing a hold when it
+// finds them) and commits exactly one snapshot. A run that throws commits nothing;
+// a stopped run still commits what it saw, flagged partial.
+//
+// A coordinator keeps nothing from one run to the next. Calls block; run them on a
+// worker thread.
+
+#include "TandrelRepository/Chunker.hpp"
+#include "TandrelRepository/TreeObject.hpp"
+#include "core/AnomalyDetection.hpp"
+#include "core/BackupProgressReport.hpp"
+#include "core/Clock.hpp"
+#include "core/EmptyBackupCheck.hpp"
+#include "core/Exclusions.hpp"
+#include "core/Snapshot.hpp"
+#include "core/WorkerPool.hpp"
+#include "engine/BackupRepository.hpp"
+#include "engine/ReconciliationPolicy.hpp"
+#include "engine/fs/FileMetadata.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+class BackupCoordinator {
+public:
+    // One source root. Paths and labels are raw bytes.
+    struct Root {
+        std::string path;  // as the user knows it; recorded and matched by the exclusions
+        std::optional<std::string>
+            label;  // present: the root's items go below a top-level folder of this name
+        SnapshotSource::Kind kind = SnapshotSource::Kind::folder;
+        std::optional<std::string>
+            readFrom;  // where the bytes are read, e.g. a mounted local snapshot
+
+        Root(std::string path, std::optional<std::string> label, SnapshotSource::Kind kind,
+             std::optional<std::string> readFrom = std::nullopt)
+            : path(std::move(path)),
+              label(std::move(label)),
+              kind(kind),
+              readFrom(std::move(readFrom)) {}
+    };
+
+    struct Result {
+        SnapshotID snapshotID;
+        SnapshotStats stats;  // as committed, with the duration measured again after the commit
+        std::set<SnapshotFlag> flags;
+        std::optional<ReconciliationPolicy::Reason> reconciledBecause;
+        std::vector<AnomalySignal> anomalySignals;
+        std::optional<AnomalyDetection::Observation> anomalyObservation;
+        std::vector<std::string> unstablePaths;  // names of at most 50 files that kept changing
+        std::vector<std::string> leftOut;  // sentences for the first five files over the size limit
+        std::int64_t leftOutCount = 0;
+    };
+
+    // Failures that end a run. No sentence of its own: the application words it.
+    class Error : public std::exception {
+    public:
+        enum class Kind { sourceUnreadable, sourceLooksEmpty, noSources, duplicateSourceLabels };
+
+        static Error sourceUnreadable(std::string message) {
+            return Error(Kind::sourceUnreadable, std::move(message));
+        }
+        static Error sourceLooksEmpty(EmptyBackupCheck::Verdict verdict);
+        static Error noSources() { return Error(Kind::noSources, "no sources"); }
+        static Error duplicateSourceLabels() {
+            return Error(Kind::duplicateSourceLabels, "duplicate source labels");
+        }
+
+        Kind kind() const { return kind_; }
+        // sourceUnreadable's system message.
+        const std::string& message() const { return message_; }
+        // sourceLooksEmpty's verdict.
+        const std::optional<EmptyBackupCheck::Verdict>& verdict() const { return verdict_; }
+        const char* what() const noexcept override { return description_.c_str(); }
+
+        friend bool operator==(const Error& a, const Error& b) {
+            return a.kind_ == b.kind_ && a.message_ == b.message_ && a.verdict_ == b.verdict_;
+        }
+
+    private:
+        Error(Kind kind, std::string message);
+        Kind kind_;
+        std::string message_;
+        std::optional<EmptyBackupCheck::Verdict> verdict_;
+        std::string description_;
+    };
+
+    using Progress = std::function<void(const BackupProgressReport&)>;
+    // Whether an item (names below its root) under the root's path belongs to a phone
+    // backup still being written; may be called from any thread.
+    using PhoneBackupInProgress =
+        std::function<bool(std::span<const std::string>, std::string_view under)>;
+
+    // Chunk sizes of every run: 512 KiB, 1 MiB, 4 MiB, normalization 2.
+    static constexpr std::int64_t chunkMinSize = 524288;
+    static constexpr std::int64_t chunkAvgSize = 1048576;
+    static constexpr std::int64_t chunkMaxSize = 4194304;
+    static constexpr int chunkNormalization = 2;
+    // Reading: slices of 8 MiB, with one maximum chunk kept uncut while a region goes on.
+    static constexpr std::size_t readSlice = 8388608;
+    static constexpr std::size_t keepInHand = 4194304;
+    // A file is read at most this many times before it counts as unstable.
+    static constexpr int maximumReads = 4;
+    static constexpr std::size_t unstableNamesKept = 50;
+    static constexpr std::size_t leftOutSentencesKept = 5;
+
+    explicit BackupCoordinator(ReconciliationPolicy reconciliation,
+                               const Clock& clock = Clock::system());
+
+    // One run over `sources`, in order, into a repository whose writer lock the caller
+    // holds. `parent` absent: the repository's newest snapshot. `home` is the user's
+    // home folder, for the exclusion rules. Requesting `stop` ends the walk early and
+    // commits a partial snapshot.
+    Result run(const std::vector<Root>& sources, BackupRepository& into,
+               const std::string& deviceName, const std::optional<SnapshotID>& parent,
+               const Exclusions& exclusions, const PhoneBackupInProgress& phoneBackupInProgress,
+               const Progress& progress, bool acceptEmptySource, std::stop_token stop = {},
+               std::optional<std::string> home = std::nullopt);
+    // One unlabelled root with the built-in exclusions and nothing else.
+    Result run(const std::string& sourceRoot, SnapshotSource::Kind sourceKind,
+               BackupRepository& into, const std::string& deviceName,
+               const std::optional<SnapshotID>& parent);
+
+    // What the earlier snapshots say about full checks; never throws.
+    static ReconciliationPolicy::History history(BackupRepository& in,
+                                                 const std::optional<SnapshotID>& parent);
+    // A tree entry carrying the metadata as captured; content, link target, group and
+    // child tree are left for the caller.
+    static TreeObject::Entry entry(const FileMetadata& from, const std::string& name,
+                                   TreeObject::EntryType type);
+
+    const Chunker& chunker() const { return chunker_; }
+    const ReconciliationPolicy& reconciliation() const { return reconciliation_; }
+
+    // The chunks of one read of a file, and what they cost.
+    struct ReadResult {
+        std::vector<BlobID> contentBlobs;
+        std::uint64_t bytesNew = 0;
+        std::uint64_t bytesDeduplicated = 0;
+        bool changed = false;  // the path no longer named the scanned file; nothing was read
+    };
+    struct StoredContent {
+        std::vector<BlobID> contentBlobs;
+        bool unstable = false;
+        std::uint64_t bytesNew = 0;
+        std::uint64_t bytesDeduplicated = 0;
+    };
+
+    // Reads a regular file's data regions and stores their chunks, reading again
+    // while it changes. Throws Error::sourceUnreadable when it cannot be opened or read,
+    // and what the repository throws.
+    StoredContent storeContent(const std::string& of, const FileMetadata& metadata,
+                               BackupRepository& into, std::stop_token stop = {}) const;
+
+private:
+    ReadResult readAndStore(const std::string& path, const FileMetadata& metadata,
+                            BackupRepository& into, std::stop_token stop) const;
+    // The batch the repository is storing while the next bytes are read and cut.
+    class BatchInFlight;
+    // Cuts chunks from the pending bytes past `consumed` until no more than `keepInHand`
+    // remain uncut, and hands them to the repository in one batch; the batch before it
+    // is finished first, so answers join the result in file order.
+    void emitReady(std::vector<std::uint8_t>& from, std::size_t& consumed, std::size_t keepInHand,
+                   BatchInFlight& into, ReadResult& result) const;
+
+    Chunker chunker_;
+    // One thread that hands batches to the repository, so reading overlaps sealing;
+    // started when the first file is read.
+    WorkerPool& storing() const;
+    mutable std::once_flag storingStarted_;
+    mutable std::unique_ptr<WorkerPool> storing_;
+    ReconciliationPolicy reconciliation_;
+    const Clock& clock_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,61 @@
+#pragma once
+// What a backup run needs of the repository it writes into, and nothing more: the
+// earlier snapshots, their trees, storing blobs, placing a hold and the commit. The
+// repository object serves it; tests hand in a fake.
+//
+// Any call may throw CancellationError when the run's stop token was requested.
+
+#include "TandrelCrypto/BlobType.hpp"
+#include "TandrelRepository/SnapshotRecord.hpp"
+#include "core/Date.hpp"
+#include "core/Identifiers.hpp"
+#include "core/RetentionHold.hpp"
+#include "core/Snapshot.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+
+class BackupRepository {
+public:
+    // One stored blob: its identifier, and false when the repository already held it.
+    struct Stored {
+        BlobID id;
+        bool isNew = false;
+        friend bool operator==(const Stored&, const Stored&) = default;
+    };
+
+    virtual ~BackupRepository() = default;
+
+    // The committed snapshots, oldest first.
+    virtual std::vector<SnapshotID> snapshotIDs() = 0;
+    // One committed snapshot's record; throws when it cannot be read or opened.
+    virtual SnapshotRecord snapshot(const SnapshotID& id) = 0;
+    // The running application's version.
+    virtual std::string appVersion() = 0;
+    // A stored blob's plaintext; throws when it is unknown or cannot be read.
+    virtual std::vector<std::uint8_t> blob(const BlobID& id) = 0;
+
+    // Stores one blob; one the repository holds already is not stored again.
+    virtual Stored store(std::span<const std::uint8_t> bytes, BlobType type) = 0;
+    // Stores a batch, answering in the order given; isNew is false for a chunk held
+    // already, also when it came earlier in the same batch.
+    virtual std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
+                                            BlobType type) = 0;
+
+    // Places a hold, visible at once to every reader.
+    virtual void addHold(const RetentionHold& hold) = 0;
+    // Makes everything stored so far part of a new snapshot; returns its identifier.
+    virtual SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
+                              const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                              const std::string& deviceName,
+                              const std::vector<std::string>& excludeRules,
+                              const std::optional<SnapshotID>& parent, Date now) = 0;
+};
+
+}  // namespace tandrel

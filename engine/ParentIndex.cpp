@@ -1,0 +1,98 @@
+#include "engine/ParentIndex.hpp"
+
+#include "platform/crypto/SHA256.hpp"
+
+namespace tandrel {
+
+namespace {
+
+std::uint64_t bigEndian(const std::uint8_t* bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+bool sameHoles(const std::optional<std::vector<TreeObject::SparseRange>>& stored,
+               const std::optional<std::vector<FileMetadata::SparseRange>>& current) {
+    if (stored.has_value() != current.has_value()) return false;
+    if (!stored) return true;
+    if (stored->size() != current->size()) return false;
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+        if ((*stored)[i].offset != (*current)[i].offset ||
+            (*stored)[i].length != (*current)[i].length)
+            return false;
+    }
+    return true;
+}
+
+bool sameTime(const TreeObject::Timestamp& stored, const FileMetadata::Timestamp& current) {
+    return stored.seconds == current.seconds && stored.nanoseconds == current.nanoseconds;
+}
+
+}  // namespace
+
+ParentIndex::PathDigest::PathDigest(std::span<const std::string> path) {
+    // One buffer per thread: a lookup per file must not allocate.
+    thread_local std::vector<std::uint8_t> fed;
+    fed.clear();
+    for (const std::string& name : path) {
+        fed.insert(fed.end(), name.begin(), name.end());
+        fed.push_back(0);
+    }
+    const SHA256::Digest digest = SHA256::hash(fed);
+    high = bigEndian(digest.data());
+    low = bigEndian(digest.data() + 8);
+}
+
+ParentIndex ParentIndex::build(const SnapshotID& from, BackupRepository& in) {
+    const SnapshotRecord record = in.snapshot(from);
+    ParentIndex index;
+    const auto root = BlobID::fromBytes(record.rootTree);
+    if (!root) return index;
+    index.byPath_.reserve(static_cast<std::size_t>(record.stats.files));
+    Path prefix;
+    index.absorb(*root, prefix, in);
+    return index;
+}
+
+void ParentIndex::absorb(const BlobID& tree, Path& prefix, BackupRepository& from) {
+    const std::vector<TreeObject::Entry> entries = TreeObject::decode(from.blob(tree));
+    for (const TreeObject::Entry& entry : entries) {
+        prefix.emplace_back(entry.name.begin(), entry.name.end());
+        switch (entry.entryType) {
+            case TreeObject::EntryType::file:
+                if (entry.status == TreeObject::Status::ok && entry.contentBlobs) {
+                    byPath_.insert_or_assign(
+                        PathDigest(prefix),
+                        Known{entry.size.value_or(0), entry.modificationTime, entry.changeTime,
+                              *entry.contentBlobs, entry.hardlinkGroup, entry.sparseRanges});
+                }
+                break;
+            case TreeObject::EntryType::directory:
+                // Whatever the directory's own status, the files its tree records count.
+                if (entry.childTree) absorb(*entry.childTree, prefix, from);
+                break;
+            default:
+                break;
+        }
+        prefix.pop_back();
+    }
+}
+
+std::optional<std::vector<BlobID>> ParentIndex::reusableContent(
+    std::span<const std::string> path, const FileMetadata& metadata) const {
+    if (byPath_.empty()) return std::nullopt;
+    const auto found = byPath_.find(PathDigest(path));
+    if (found == byPath_.end()) return std::nullopt;
+    const Known& known = found->second;
+    if (known.size != metadata.size ||
+        !sameTime(known.modificationTime, metadata.modificationTime) ||
+        !sameTime(known.changeTime, metadata.changeTime) ||
+        !sameHoles(known.sparseRanges, metadata.sparseRanges)) {
+        return std::nullopt;
+    }
+    return known.contentBlobs;
+}
+
+}  // namespace tandrel

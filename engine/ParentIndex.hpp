@@ -1,0 +1,75 @@
+#pragma once
+// The previous snapshot's files by path, so an unchanged file (same size,
+// modification time and change time) takes over the parent's content without being
+// opened. Keyed by a 128-bit digest of the path, so memory per file does not grow
+// with the path's length.
+
+#include "TandrelRepository/TreeObject.hpp"
+#include "engine/BackupRepository.hpp"
+#include "engine/fs/FileMetadata.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tandrel {
+
+class ParentIndex {
+public:
+    // A path: names from the snapshot's root tree down, outermost first, raw bytes.
+    using Path = std::vector<std::string>;
+
+    struct PathDigest {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+
+        // SHA-256 of every name followed by one zero byte; the first 16 bytes, big-endian.
+        explicit PathDigest(std::span<const std::string> path);
+        PathDigest(std::uint64_t high, std::uint64_t low) : high(high), low(low) {}
+        friend bool operator==(const PathDigest&, const PathDigest&) = default;
+    };
+
+    // What the parent recorded of one file.
+    struct Known {
+        std::uint64_t size = 0;
+        TreeObject::Timestamp modificationTime;
+        TreeObject::Timestamp changeTime;
+        std::vector<BlobID> contentBlobs;
+        std::optional<std::uint64_t> hardlinkGroup;
+        // The holes the parent recorded; content is reused only for the same holes.
+        std::optional<std::vector<TreeObject::SparseRange>> sparseRanges;
+        friend bool operator==(const Known&, const Known&) = default;
+    };
+
+    struct DigestHash {
+        std::size_t operator()(const PathDigest& digest) const noexcept {
+            return static_cast<std::size_t>(digest.high ^ (digest.low * 0x9E3779B97F4A7C15ULL));
+        }
+    };
+
+    ParentIndex() = default;
+
+    // Every regular file with status ok and a content list in the snapshot's trees.
+    // Throws what reading the record or a tree, or decoding a tree, throws; a root
+    // tree that is not a valid identifier gives an empty index.
+    static ParentIndex build(const SnapshotID& from, BackupRepository& in);
+
+    // The parent's content for this path when size, both times and the holes are
+    // unchanged.
+    std::optional<std::vector<BlobID>> reusableContent(std::span<const std::string> path,
+                                                       const FileMetadata& metadata) const;
+
+    bool isEmpty() const { return byPath_.empty(); }
+    std::size_t count() const { return byPath_.size(); }
+    const std::unordered_map<PathDigest, Known, DigestHash>& byPath() const { return byPath_; }
+
+private:
+    void absorb(const BlobID& tree, Path& prefix, BackupRepository& from);
+
+    std::unordered_map<PathDigest, Known, DigestHash> byPath_;
+};
+
+}  // namespace tandrel

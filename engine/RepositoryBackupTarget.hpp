@@ -1,0 +1,33 @@
+#pragma once
+// A backup run's view of an open repository.
+
+#include "TandrelRepository/Repository.hpp"
+#include "engine/BackupRepository.hpp"
+
+namespace tandrel {
+
+class RepositoryBackupTarget final : public BackupRepository {
+public:
+    explicit RepositoryBackupTarget(Repository& repository) : repository_(repository) {}
+
+    std::vector<SnapshotID> snapshotIDs() override { return repository_.snapshotIDs(); }
+    SnapshotRecord snapshot(const SnapshotID& id) override { return repository_.snapshot(id); }
+    std::string appVersion() override { return repository_.appVersion(); }
+    std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
+    Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
+    std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
+                                    BlobType type) override;
+    void addHold(const RetentionHold& hold) override;
+    SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
+                      const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                      const std::string& deviceName, const std::vector<std::string>& excludeRules,
+                      const std::optional<SnapshotID>& parent, Date now) override {
+        return repository_.commit(rootTree, sources, stats, flags, deviceName, excludeRules, parent,
+                                  now);
+    }
+
+private:
+    Repository& repository_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,299 @@
+#include "engine/BackupCoordinator.hpp"
+#include "engine/fs/tests/TestSupport.hpp"
+#include "engine/tests/InMemoryRepository.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+namespace tandrel {
+namespace {
+
+using testing::InMemoryRepository;
+using Root = BackupCoordinator::Root;
+using Entry = TreeObject::Entry;
+
+// A clock that moves one second on every reading, so dates of one run are ordered.
+class TickingClock final : public Clock {
+public:
+    Date now() const override { return Date(still ? moment_ : (moment_ += 1)); }
+    bool still = false;  // every reading the same moment
+    void advance(double seconds) { moment_ += seconds; }
+
+private:
+    mutable double moment_ = 800000000;
+};
+
+void write(const std::string& path, std::string_view content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string name(const Entry& entry) {
+    return {entry.name.begin(), entry.name.end()};
+}
+
+struct BackupRun : ::testing::Test {
+    TemporaryFolder folder;
+    std::string source = folder / "source";
+    InMemoryRepository repository;
+    TickingClock clock;
+    BackupCoordinator coordinator{ReconciliationPolicy::standard, clock};
+    Exclusions exclusions{{}, {}, Exclusions::Chosen{}, {}};
+
+    BackupRun() { std::filesystem::create_directories(source); }
+
+    BackupCoordinator::Result backUp(std::vector<Root> roots = {}, bool acceptEmpty = false,
+                                     const BackupCoordinator::Progress& progress = {},
+                                     std::stop_token stop = {}) {
+        if (roots.empty()) roots.emplace_back(source, std::nullopt, SnapshotSource::Kind::folder);
+        return coordinator.run(roots, repository, "Test Mac", std::nullopt, exclusions, {},
+                               progress, acceptEmpty, stop, folder.path());
+    }
+
+    std::vector<Entry> tree(const BlobID& id) { return TreeObject::decode(repository.blob(id)); }
+    std::vector<Entry> rootTree(const BackupCoordinator::Result& result) {
+        return tree(*BlobID::fromBytes(repository.records.at(result.snapshotID).rootTree));
+    }
+    const Entry& find(const std::vector<Entry>& entries, const std::string& wanted) {
+        for (const Entry& entry : entries) {
+            if (name(entry) == wanted) return entry;
+        }
+        throw std::runtime_error("no entry " + wanted);
+    }
+};
+
+TEST_F(BackupRun, CountsAFixtureTreeExactlyAndReusesItUnchanged) {
+    write(source + "/a.txt", "hello");
+    write(source + "/docs/b.txt", std::string(3000, 'b'));
+    write(source + "/docs/deep/c.bin", std::string(70000, 'c'));
+    write(source + "/empty.txt", "");
+    std::filesystem::create_directories(source + "/nothing");
+    std::filesystem::create_symlink("a.txt", source + "/link");
+
+    const auto first = backUp();
+    EXPECT_EQ(first.stats.files, 5u);  // four files and the link
+    EXPECT_EQ(first.stats.directories, 3u);
+    EXPECT_EQ(first.stats.bytesLogical, 5u + 3000 + 70000);
+    EXPECT_EQ(first.stats.bytesNew, 5u + 3000 + 70000);
+    EXPECT_EQ(first.flags, std::set{SnapshotFlag::reconciled});
+    EXPECT_EQ(first.reconciledBecause, ReconciliationPolicy::Reason::noPreviousReconciliation());
+    EXPECT_TRUE(first.anomalySignals.empty());
+    EXPECT_EQ(first.anomalyObservation->filesTracked, 5u);
+
+    const auto top = rootTree(first);
+    EXPECT_EQ(top.size(), 5u);
+    EXPECT_EQ(find(top, "link").symlinkTarget,
+              (std::vector<std::uint8_t>{'a', '.', 't', 'x', 't'}));
+    EXPECT_EQ(find(top, "empty.txt").contentBlobs, std::vector<BlobID>{});
+    EXPECT_TRUE(tree(*find(top, "nothing").childTree).empty());
+    const auto docs = tree(*find(top, "docs").childTree);
+    EXPECT_EQ(find(docs, "b.txt").size, 3000u);
+
+    const std::size_t callsBefore = repository.storeChunksCalls;
+    const auto second = backUp();
+    EXPECT_EQ(repository.storeChunksCalls, callsBefore);  // no unchanged file was read
+    EXPECT_EQ(second.stats.bytesNew, 0u);
+    EXPECT_EQ(second.stats.bytesDeduplicated, second.stats.bytesLogical);
+    EXPECT_EQ(second.flags, std::set<SnapshotFlag>{});
+    EXPECT_FALSE(second.reconciledBecause);
+    EXPECT_EQ(repository.records.at(second.snapshotID).parent, first.snapshotID.value());
+    EXPECT_EQ(rootTree(second), top);
+}
+
+TEST_F(BackupRun, HardLinksShareOneGroupWithContentOnTheFirst) {
+    write(source + "/a", "shared content");
+    ::link((source + "/a").c_str(), (source + "/b").c_str());
+    ::link((source + "/a").c_str(), (source + "/c").c_str());
+    write(source + "/x", "other");
+    ::link((source + "/x").c_str(), (source + "/y").c_str());
+    const auto result = backUp();
+    EXPECT_EQ(result.stats.files, 5u);
+    EXPECT_EQ(result.stats.bytesLogical, 3 * 14u + 2 * 5u);
+    const auto top = rootTree(result);
+    std::map<std::uint64_t, int> withContent;
+    std::map<std::uint64_t, int> members;
+    for (const Entry& entry : top) {
+        ASSERT_TRUE(entry.hardlinkGroup) << name(entry);
+        ++members[*entry.hardlinkGroup];
+        if (entry.contentBlobs) ++withContent[*entry.hardlinkGroup];
+    }
+    EXPECT_EQ(members, (std::map<std::uint64_t, int>{{1, 3}, {2, 2}}));
+    EXPECT_EQ(withContent, (std::map<std::uint64_t, int>{{1, 1}, {2, 1}}));
+    EXPECT_EQ(find(top, "a").hardlinkGroup, find(top, "b").hardlinkGroup);
+}
+
+TEST_F(BackupRun, LabelledRootsBecomeTopLevelFolders) {
+    const std::string other = folder / "other";
+    write(source + "/one", "1");
+    write(other + "/two", "22");
+    const auto result =
+        backUp({Root(source, "A", SnapshotSource::Kind::folder),
+                Root("/shown/elsewhere", "B", SnapshotSource::Kind::folder, other)});
+    const auto top = rootTree(result);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(name(top[0]), "A");
+    EXPECT_EQ(name(top[1]), "B");
+    EXPECT_EQ(name(tree(*top[1].childTree)[0]), "two");
+    EXPECT_EQ(result.stats.directories, 0u);
+    const auto& sources = repository.records.at(result.snapshotID).sources;
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(std::string(sources[1].path.begin(), sources[1].path.end()), "/shown/elsewhere");
+}
+
+TEST_F(BackupRun, RefusesBadRootListsBeforeReadingAnything) {
+    try {
+        backUp({Root(source, "A", SnapshotSource::Kind::folder),
+                Root(source, "A", SnapshotSource::Kind::folder)});
+        FAIL();
+    } catch (const BackupCoordinator::Error& error) {
+        EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::duplicateSourceLabels);
+    }
+    try {
+        coordinator.run({}, repository, "Mac", std::nullopt, exclusions, {}, {}, false);
+        FAIL();
+    } catch (const BackupCoordinator::Error& error) {
+        EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::noSources);
+    }
+    EXPECT_THROW(backUp({Root(folder / "missing", "M", SnapshotSource::Kind::folder)}),
+                 std::exception);
+    EXPECT_EQ(repository.commits, 0u);
+}
+
+TEST_F(BackupRun, LeavesOutFilesOverTheSizeLimit) {
+    exclusions = Exclusions({}, {}, Exclusions::Chosen{{}, {}, 10}, {});
+    write(source + "/exact", std::string(10, 'x'));
+    for (int i = 0; i < 7; ++i)
+        write(source + "/big" + std::to_string(i), std::string(11, 'y'));
+    const auto result = backUp();
+    EXPECT_EQ(result.stats.files, 1u);
+    EXPECT_EQ(result.leftOutCount, 7);
+    EXPECT_EQ(result.leftOut.size(), 5u);
+    EXPECT_EQ(rootTree(result).size(), 1u);
+}
+
+TEST_F(BackupRun, RefusesASourceThatSuddenlyLooksEmpty) {
+    for (int i = 0; i < 100; ++i)
+        write(source + "/f" + std::to_string(i), "x" + std::to_string(i));
+    backUp();
+    for (int i = 5; i < 100; ++i)
+        std::filesystem::remove(source + "/f" + std::to_string(i));
+    try {
+        backUp();
+        FAIL();
+    } catch (const BackupCoordinator::Error& error) {
+        EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::sourceLooksEmpty);
+        EXPECT_EQ(error.verdict(), EmptyBackupCheck::Verdict::suspiciouslyEmpty(100, 5));
+    }
+    EXPECT_EQ(repository.commits, 1u);
+    const auto accepted = backUp({}, true);
+    EXPECT_EQ(accepted.stats.files, 5u);
+    EXPECT_EQ(repository.commits, 2u);
+}
+
+TEST_F(BackupRun, MassChangesRaiseSignalsAndPlaceAHoldBeforeTheCommit) {
+    for (int i = 0; i < 1000; ++i)
+        write(source + "/f" + std::to_string(i), "original " + std::to_string(i));
+    const auto first = backUp();
+    for (int i = 0; i < 300; ++i)
+        write(source + "/f" + std::to_string(i), "modified content " + std::to_string(i));
+    for (int i = 750; i < 1000; ++i)
+        std::filesystem::remove(source + "/f" + std::to_string(i));
+    clock.still = true;  // the hold and the commit in the same instant
+    std::size_t holdsAtCommit = 0;
+    repository.beforeCommitting = [&] { holdsAtCommit = repository.holds.size(); };
+
+    const auto second = backUp();
+    EXPECT_EQ(*second.anomalyObservation, (AnomalyDetection::Observation{1000, 300, 250, 0}));
+    ASSERT_EQ(second.anomalySignals.size(), 2u);
+    EXPECT_EQ(second.anomalySignals[0], AnomalySignal::massModification(0.3));
+    EXPECT_EQ(second.anomalySignals[1], AnomalySignal::massDeletion(0.25));
+    EXPECT_TRUE(second.flags.contains(SnapshotFlag::anomalyDetected));
+    EXPECT_EQ(holdsAtCommit, 1u);
+    ASSERT_EQ(repository.holds.size(), 1u);
+    const RetentionHold& hold = repository.holds[0];
+    EXPECT_TRUE(hold.isActive());
+    EXPECT_EQ(hold.reason, HoldReason::anomalyDetected());
+    const auto& record = repository.records.at(second.snapshotID);
+    EXPECT_LT(hold.protectsSnapshotsBefore, record.createdAt);
+    EXPECT_GT(hold.protectsSnapshotsBefore, repository.records.at(first.snapshotID).createdAt);
+    EXPECT_EQ(record.anomalyDetectedAt, record.createdAt);
+}
+
+TEST_F(BackupRun, StoppingCommitsAPartialSnapshotWithoutAHold) {
+    for (int i = 0; i < 300; ++i)
+        write(source + "/f" + std::to_string(i), "content " + std::to_string(i));
+    backUp();
+    std::stop_source stop;
+    const auto result = backUp(
+        {}, false,
+        [&](const BackupProgressReport& report) {
+            if (report.filesSeen == 10) stop.request_stop();
+        },
+        stop.get_token());
+    EXPECT_EQ(result.stats.files, 10u);
+    EXPECT_EQ(rootTree(result).size(), 10u);
+    EXPECT_TRUE(result.flags.contains(SnapshotFlag::partial));
+    EXPECT_TRUE(result.anomalySignals.empty());
+    EXPECT_TRUE(repository.holds.empty());
+
+    // Compared with the partial snapshot, the files it never saw are not mass changes.
+    const auto after = backUp();
+    EXPECT_TRUE(after.anomalySignals.empty());
+    EXPECT_EQ(after.stats.files, 300u);
+}
+
+TEST_F(BackupRun, ReportsProgressForEveryRegularFile) {
+    write(source + "/one", "1");
+    write(source + "/two", "22");
+    std::filesystem::create_symlink("one", source + "/link");
+    std::vector<BackupProgressReport> reports;
+    backUp({}, false, [&](const BackupProgressReport& report) { reports.push_back(report); });
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].filesSeen, 2u);
+    EXPECT_EQ(reports[1].bytesRead, 3u);
+    EXPECT_TRUE(reports[1].currentPath == "one" || reports[1].currentPath == "two");
+}
+
+TEST_F(BackupRun, AnInconsistentRunMakesTheNextOneReconcile) {
+    write(source + "/keeps", "changing");
+    int reads = 0;
+    repository.beforeStoringChunks = [&] {
+        write(source + "/keeps", "changing " + std::to_string(++reads));
+    };
+    const auto first = backUp();
+    EXPECT_EQ(first.stats.unstableFiles, 1u);
+    EXPECT_EQ(first.unstablePaths, std::vector<std::string>{"keeps"});
+    EXPECT_TRUE(first.flags.contains(SnapshotFlag::inconsistentSource));
+    EXPECT_EQ(find(rootTree(first), "keeps").status, TreeObject::Status::unstable);
+    repository.beforeStoringChunks = {};
+    const auto second = backUp();
+    EXPECT_EQ(second.reconciledBecause, ReconciliationPolicy::Reason::previousRunWasInconsistent());
+    EXPECT_TRUE(second.flags.contains(SnapshotFlag::reconciled));
+}
+
+TEST_F(BackupRun, UnreadableItemsBecomePlaceholders) {
+    write(source + "/fine", "ok");
+    std::filesystem::create_directories(source + "/locked/inner");
+    write(source + "/locked/inner/secret", "s");
+    ::chmod((source + "/locked").c_str(), 0);
+    const std::string outcome = testing::runAsOrdinaryUser([&] {
+        // Made in the child: a forked process has none of its parent's threads.
+        BackupCoordinator inChild{ReconciliationPolicy::standard, clock};
+        const auto result =
+            inChild.run({Root(source, std::nullopt, SnapshotSource::Kind::folder)}, repository,
+                        "Test Mac", std::nullopt, exclusions, {}, {}, false, {}, folder.path());
+        const auto top = rootTree(result);
+        const auto& locked = find(top, "locked");
+        return std::to_string(result.stats.unreadableFiles) + " " +
+               std::to_string(result.flags.contains(SnapshotFlag::inconsistentSource)) + " " +
+               std::to_string(static_cast<int>(locked.status)) + " " +
+               std::to_string(result.stats.files);
+    });
+    EXPECT_EQ(outcome, "1 1 2 1");
+}
+
+}  // namespace
+}  // namespace tandrel

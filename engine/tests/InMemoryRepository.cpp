@@ -1,0 +1,82 @@
+#include "engine/tests/InMemoryRepository.hpp"
+
+#include "platform/crypto/SHA256.hpp"
+
+#include <stdexcept>
+
+namespace tandrel::testing {
+
+BlobID InMemoryRepository::idOf(std::span<const std::uint8_t> bytes) {
+    return BlobID(SHA256::hash(bytes));
+}
+
+SnapshotRecord InMemoryRepository::snapshot(const SnapshotID& id) {
+    const auto found = records.find(id);
+    if (found == records.end()) throw std::runtime_error("no such snapshot");
+    return found->second;
+}
+
+std::vector<std::uint8_t> InMemoryRepository::blob(const BlobID& id) {
+    const auto found = blobs.find(id);
+    if (found == blobs.end()) throw std::runtime_error("no such blob");
+    return found->second.second;
+}
+
+BackupRepository::Stored InMemoryRepository::store(std::span<const std::uint8_t> bytes,
+                                                   BlobType type) {
+    const BlobID id = idOf(bytes);
+    const bool isNew =
+        blobs.emplace(id, std::pair(type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())))
+            .second;
+    return {id, isNew};
+}
+
+std::vector<BackupRepository::Stored> InMemoryRepository::storeChunks(
+    const std::vector<std::vector<std::uint8_t>>& chunks, BlobType type) {
+    if (beforeStoringChunks) beforeStoringChunks();
+    ++storeChunksCalls;
+    std::vector<Stored> answers;
+    for (const auto& chunk : chunks) {
+        storedChunks.push_back(chunk);
+        answers.push_back(store(chunk, type));
+    }
+    return answers;
+}
+
+void InMemoryRepository::addHold(const RetentionHold& hold) {
+    if (beforeAddingHold) beforeAddingHold();
+    holds.push_back(hold);
+}
+
+SnapshotID InMemoryRepository::commit(const BlobID& rootTree,
+                                      const std::vector<SnapshotSource>& sources,
+                                      const SnapshotStats& stats,
+                                      const std::set<SnapshotFlag>& flags,
+                                      const std::string& deviceName,
+                                      const std::vector<std::string>& excludeRules,
+                                      const std::optional<SnapshotID>& parent, Date now) {
+    if (beforeCommitting) beforeCommitting();
+    SnapshotRecord record;
+    const SnapshotID id(UUID::random());
+    record.id = id.value();
+    record.counter = ++commits;
+    record.deviceName = deviceName;
+    if (parent) record.parent = parent->value();
+    record.createdAt = now;
+    record.appVersion = version;
+    for (const SnapshotSource& source : sources) {
+        record.sources.push_back({{source.path.begin(), source.path.end()},
+                                  std::string(SnapshotSource::rawValue(source.kind))});
+    }
+    record.rootTree.assign(rootTree.bytes().begin(), rootTree.bytes().end());
+    record.excludeRules = excludeRules;
+    record.stats = stats;
+    for (SnapshotFlag flag : flags)
+        record.flags.emplace_back(SnapshotFlags::rawValue(flag));
+    if (flags.contains(SnapshotFlag::anomalyDetected)) record.anomalyDetectedAt = now;
+    records.emplace(id, record);
+    snapshotIDs_.push_back(id);
+    return id;
+}
+
+}  // namespace tandrel::testing

@@ -1,0 +1,47 @@
+#pragma once
+// A repository kept in memory for the engine's tests: blobs by content hash,
+// committed snapshots as records, holds in a list, and counts of what was asked.
+
+#include "engine/BackupRepository.hpp"
+
+#include <functional>
+#include <unordered_map>
+
+namespace tandrel::testing {
+
+class InMemoryRepository : public BackupRepository {
+public:
+    std::vector<SnapshotID> snapshotIDs() override { return snapshotIDs_; }
+    SnapshotRecord snapshot(const SnapshotID& id) override;
+    std::string appVersion() override { return version; }
+    std::vector<std::uint8_t> blob(const BlobID& id) override;
+    Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
+    std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
+                                    BlobType type) override;
+    void addHold(const RetentionHold& hold) override;
+    SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
+                      const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                      const std::string& deviceName, const std::vector<std::string>& excludeRules,
+                      const std::optional<SnapshotID>& parent, Date now) override;
+
+    // The blob ID a fake repository gives these bytes.
+    static BlobID idOf(std::span<const std::uint8_t> bytes);
+
+    std::string version = "1.0";
+    std::unordered_map<SnapshotID, SnapshotRecord> records;
+    std::unordered_map<BlobID, std::pair<BlobType, std::vector<std::uint8_t>>> blobs;
+    std::vector<RetentionHold> holds;
+    std::vector<std::vector<std::uint8_t>> storedChunks;  // every chunk handed over, in order
+    std::size_t storeChunksCalls = 0;
+    std::size_t commits = 0;
+    // Called before each storeChunks; may throw to fail or cancel the call.
+    std::function<void()> beforeStoringChunks;
+    // Called before each hold is placed and before each commit.
+    std::function<void()> beforeAddingHold;
+    std::function<void()> beforeCommitting;
+
+private:
+    std::vector<SnapshotID> snapshotIDs_;
+};
+
+}  // namespace tandrel::testing

@@ -1,0 +1,19 @@
+#pragma once
+// The repository object as what a restore reads.
+
+#include "TandrelRepository/Repository.hpp"
+#include "restore/RestoreSource.hpp"
+
+namespace tandrel {
+
+class RepositoryRestoreSource final : public RestoreSource {
+  public:
+    explicit RepositoryRestoreSource(const Repository& repository) : repository_(repository) {}
+    SnapshotRecord snapshot(const SnapshotID& id) override { return repository_.snapshot(id); }
+    std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
+
+  private:
+    const Repository& repository_;
+};
+
+}  // namespace tandrel

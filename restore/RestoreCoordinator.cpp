@@ -1,0 +1,32 @@
+#include "restore/RestoreCoordinator.hpp"
+
+#include "restore/RepositoryRestoreSource.hpp"
+#include "restore/RestoreWalk.hpp"
+
+#include <filesystem>
+
+namespace tandrel {
+
+RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapshot, const Repository& from,
+                                                       const std::string& into, const RestoreSelection& selecting) {
+    RepositoryRestoreSource source(from);
+    return restore(snapshot, source, into, selecting);
+}
+
+RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapshot, RestoreSource& from,
+                                                       const std::string& into, const RestoreSelection& selecting) {
+    const SnapshotRecord record = from.snapshot(snapshot);
+    const auto rootTree = BlobID::fromBytes(record.rootTree);
+    if (!rootTree) throw Error::snapshotHasNoRootTree();
+    std::filesystem::create_directories(into);
+    RestoreRoot root(into, 512, 4096);
+    restore_detail::RestoreWalk walk(from, root, selecting, *rootTree);
+    {
+        const auto top = root.walkDirectories({}, std::nullopt);
+        walk.tree(*rootTree, {}, top.get(), {});
+    }
+    root.close();
+    return std::move(walk.result);
+}
+
+}  // namespace tandrel

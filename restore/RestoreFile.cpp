@@ -1,0 +1,119 @@
+// One regular file: created exclusively, truncated to its size so that what no
+// content reaches stays a hole, filled with positional writes, given its metadata.
+
+#include "restore/RestoreWalk.hpp"
+
+#include "core/LocalizedText.hpp"
+#include "core/SparseLayout.hpp"
+#include "engine/fs/RawPOSIXDetail.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace tandrel::restore_detail {
+
+namespace {
+
+using Error = RestoreCoordinator::Error;
+
+constexpr std::uint64_t largestOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+Error systemError(int errorNumber) {
+    return Error::destinationNotUsable(RawPOSIX::detail::systemText(errorNumber));
+}
+
+Error tooLarge() {
+    return Error::destinationNotUsable(localized("this file is too large to be written here"));
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    if (offset > largestOffset || count > largestOffset - offset) throw tooLarge();
+    while (count > 0) {
+        const ssize_t written = ::pwrite(fd, data, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) throw systemError(errno);
+        if (written == 0) throw systemError(EIO);  // no progress would loop forever
+        data += written;
+        count -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
+    }
+}
+
+// Writes blob after blob: back to back, or into the data regions of a sparse file.
+class ContentWriter {
+  public:
+    ContentWriter(int fd, std::optional<std::vector<SparseLayout::Region>> regions)
+        : fd_(fd), regions_(std::move(regions)) {}
+
+    void write(std::span<const std::uint8_t> bytes) {
+        if (!regions_) {
+            writeAll(fd_, bytes.data(), bytes.size(), offset_);
+            offset_ += bytes.size();
+            return;
+        }
+        while (!bytes.empty()) {
+            if (region_ == regions_->size())
+                throw Error::destinationNotUsable(
+                    localized("the backup holds more content than this file's recorded shape"));
+            const auto& region = (*regions_)[region_];
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(region.length - offset_, bytes.size()));
+            writeAll(fd_, bytes.data(), count, region.offset + offset_);
+            bytes = bytes.subspan(count);
+            offset_ += count;
+            if (offset_ == region.length) {
+                ++region_;
+                offset_ = 0;
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    std::optional<std::vector<SparseLayout::Region>> regions_;
+    std::size_t region_ = 0;
+    std::uint64_t offset_ = 0;
+};
+
+// Removes the half-written file only while its name in the folder still leads to the
+// open file: by the folder's descriptor and the raw name, never recursively.
+void removePartial(int directory, const SafeName& name, int fd) {
+    struct stat opened {}, named {};
+    const std::string raw(name.raw());
+    if (::fstat(fd, &opened) != 0) return;
+    if (::fstatat(directory, raw.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return;
+    ::unlinkat(directory, raw.c_str(), 0);
+}
+
+}  // namespace
+
+void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content,
+                              const RestorePath& at, int directory, const std::string& display) {
+    auto file = root_.createFile(at, static_cast<std::uint16_t>(entry.mode & 0777));
+    try {
+        std::optional<std::vector<SparseLayout::Region>> regions;
+        if (content.size) {
+            const std::uint64_t size = *content.size;
+            if (size > largestOffset) throw tooLarge();
+            if (size > 0 && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0) throw systemError(errno);
+            if (content.sparseRanges && !content.sparseRanges->empty()) {
+                std::vector<SparseLayout::Region> holes;
+                for (const auto& hole : *content.sparseRanges) holes.push_back({hole.offset, hole.length});
+                regions = SparseLayout::dataRegions(size, holes);
+            }
+        }
+        ContentWriter writer(file.get(), std::move(regions));
+        if (content.contentBlobs)
+            for (const auto& blob : *content.contentBlobs) writer.write(source_.blob(blob));
+    } catch (...) {
+        removePartial(directory, at.back(), file.get());
+        throw;
+    }
+    RestoreCoordinator::recordOutcomes(MetadataApply::apply(RestoreCoordinator::metadata(entry), file.get()), display,
+                                       result);
+}
+
+}  // namespace tandrel::restore_detail

@@ -1,0 +1,84 @@
+#pragma once
+// The one way a restore writes: every directory, file and link is created strictly
+// below one open folder, a component at a time, relative to descriptors opened here,
+// never following a symbolic link and never replacing anything that exists.
+// Calls are serialised; each starts again from the root descriptor, so a folder
+// moved or replaced between two calls is seen afresh. Refusals are
+// PathSafetyViolation.
+
+#include "engine/fs/RawPOSIX.hpp"
+#include "restore/PathSafetyViolation.hpp"
+#include "restore/SafeName.hpp"
+#include "TandrelRepository/TreeObject.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tandrel {
+
+class RestoreRoot {
+  public:
+    using FileDescriptor = RawPOSIX::FileDescriptor;
+
+    // The name a directory stores for the entry (device, inode) that was reached by
+    // asking for `wanted`; nothing when unknown, which means no fold check. Volumes
+    // that fold names can answer with a name that differs from the wanted one.
+    using StoredNameReader = std::function<std::optional<std::string>(
+        int directory, std::string_view wanted, std::uint64_t device, std::uint64_t inode)>;
+    // Reads the listing, and only on volumes or folders that fold names.
+    static std::optional<std::string> systemStoredName(int directory, std::string_view wanted,
+                                                       std::uint64_t device, std::uint64_t inode);
+
+    // Opens the folder itself (a link to a folder is accepted); restoreRootUnavailable
+    // when it cannot be opened.
+    RestoreRoot(const std::string& rootDirectory, int maxComponentCount, int maxTotalPathBytes,
+                StoredNameReader storedName = systemStoredName);
+    ~RestoreRoot();
+    RestoreRoot(const RestoreRoot&) = delete;
+    RestoreRoot& operator=(const RestoreRoot&) = delete;
+
+    // Closes the root once; later operations are refused as restoreRootUnavailable.
+    void close();
+
+    // Every missing directory on the path, the last one included, is made with `mode`.
+    void ensureDirectoryExists(std::span<const SafeName> path, std::uint16_t mode);
+    FileDescriptor ensureDirectoryExistsReturningDescriptor(std::span<const SafeName> path, std::uint16_t mode);
+    // A new, empty regular file opened for writing; set-user-ID and set-group-ID are
+    // never given to it.
+    FileDescriptor createFile(std::span<const SafeName> at, std::uint16_t mode);
+    void createSymlink(std::span<const SafeName> at, std::span<const std::uint8_t> target);
+    // Links `at` to the existing `to`; a link at `to` is linked itself, not followed.
+    void createHardLink(std::span<const SafeName> at, std::span<const SafeName> to);
+
+    void validateLimits(std::span<const SafeName> path) const;
+    // The last directory of the path (the root itself for the empty path); with a
+    // mode missing directories are made, without one a missing one is refused.
+    FileDescriptor walkDirectories(std::span<const SafeName> path, std::optional<std::uint16_t> createIfMissing);
+
+    // The wording for an item that restore does not recreate; nothing for the kinds
+    // it does.
+    static std::optional<SpecialFileOutcome> specialFileOutcome(TreeObject::EntryType type, const SafeName& name);
+
+  private:
+    FileDescriptor walkLocked(std::span<const SafeName> path, std::optional<std::uint16_t> createIfMissing);
+    FileDescriptor openDirectoryComponent(const SafeName& name, int in, int depth,
+                                          std::optional<std::uint16_t> createIfMissing);
+    PathSafetyViolation collision(const SafeName& at, int in);
+    std::optional<std::string> onDiskName(int directory, const SafeName& wanted, int opened);
+    std::optional<std::string> storedName(int directory, const SafeName& wanted, std::uint64_t device,
+                                          std::uint64_t inode);
+    int root() const;
+
+    mutable std::mutex mutex_;
+    int rootDescriptor_ = -1;
+    bool isClosed_ = false;
+    int maxComponentCount_;
+    int maxTotalPathBytes_;
+    StoredNameReader storedName_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,59 @@
+#pragma once
+// A snapshot held in memory: blobs by identifier, trees built from entries, and
+// blobs that can be marked damaged.
+
+#include "restore/RestoreSource.hpp"
+
+#include "TandrelRepository/TreeObject.hpp"
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+
+namespace tandrel::testing {
+
+class FakeRestoreSource : public RestoreSource {
+  public:
+    using Bytes = std::vector<std::uint8_t>;
+    using Entry = TreeObject::Entry;
+
+    BlobID put(Bytes bytes) {
+        BlobID::Bytes id{};
+        const auto n = ++counter_;
+        for (std::size_t i = 0; i < 8; ++i) id[i] = static_cast<std::uint8_t>(n >> (8 * i));
+        blobs_[BlobID(id)] = std::move(bytes);
+        return BlobID(id);
+    }
+    BlobID put(std::string_view text) { return put(Bytes(text.begin(), text.end())); }
+    BlobID tree(const std::vector<Entry>& entries) { return put(TreeObject::encode(entries)); }
+    void damage(const BlobID& id) { damaged_.insert(id.bytes()); }
+    void setRoot(const BlobID& id) { rootTree_.assign(id.bytes().begin(), id.bytes().end()); }
+    void setRootBytes(Bytes bytes) { rootTree_ = std::move(bytes); }
+
+    SnapshotRecord snapshot(const SnapshotID&) override {
+        SnapshotRecord record;
+        record.rootTree = rootTree_;
+        return record;
+    }
+    Bytes blob(const BlobID& id) override {
+        ++reads;
+        if (damaged_.contains(id.bytes())) throw std::runtime_error("The pack holding this data is damaged.");
+        const auto found = blobs_.find(id);
+        if (found == blobs_.end()) throw std::runtime_error("No such blob.");
+        return found->second;
+    }
+
+    int reads = 0;
+
+  private:
+    struct Less {
+        bool operator()(const BlobID& a, const BlobID& b) const { return a.bytes() < b.bytes(); }
+    };
+    std::map<BlobID, Bytes, Less> blobs_;
+    std::set<BlobID::Bytes> damaged_;
+    Bytes rootTree_;
+    std::uint64_t counter_ = 0;
+};
+
+}  // namespace tandrel::testing

@@ -1,0 +1,269 @@
+#include "restore/RestoreRoot.hpp"
+
+#include "platform/testing/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PathSafetyViolation::Kind;
+
+RestorePath path(std::initializer_list<std::string_view> names) {
+    RestorePath result;
+    for (auto name : names) result.emplace_back(name);
+    return result;
+}
+
+template <class Body>
+std::optional<PathSafetyViolation> violation(Body&& body) {
+    try {
+        body();
+    } catch (const PathSafetyViolation& v) {
+        return v;
+    }
+    return std::nullopt;
+}
+
+bool exists(const std::string& p) {
+    struct stat status {};
+    return ::lstat(p.c_str(), &status) == 0;
+}
+
+std::string contents(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RestoreRootTest : public ::testing::Test {
+  protected:
+    TemporaryFolder folder;
+    std::string target = folder / "target";
+    void SetUp() override { fs::create_directory(target); }
+    RestoreRoot open(RestoreRoot::StoredNameReader reader = RestoreRoot::systemStoredName) {
+        return RestoreRoot(target, 512, 4096, std::move(reader));
+    }
+};
+
+TEST_F(RestoreRootTest, CreatesEverythingBelowTheRootWithMissingParents) {
+    auto root = open();
+    {
+        auto fd = root.createFile(path({"a", "b", "file"}), 0644);
+        ASSERT_EQ(::write(fd.get(), "hi", 2), 2);
+    }
+    root.ensureDirectoryExists(path({"a", "c"}), 0700);
+    const std::uint8_t target[] = {'.', '.', '/', 'x'};
+    root.createSymlink(path({"d", "link"}), target);
+    root.createHardLink(path({"e", "hard"}), path({"a", "b", "file"}));
+
+    EXPECT_EQ(contents(this->target + "/a/b/file"), "hi");
+    EXPECT_EQ(fs::status(this->target + "/a").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(this->target + "/a/c").permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::read_symlink(this->target + "/d/link"), "../x");
+    EXPECT_EQ(fs::hard_link_count(this->target + "/a/b/file"), 2u);
+    EXPECT_EQ(contents(this->target + "/e/hard"), "hi");
+}
+
+TEST_F(RestoreRootTest, ReusesExistingDirectoriesAndReturnsTheirDescriptor) {
+    fs::create_directories(target + "/a/b");
+    auto root = open();
+    auto fd = root.ensureDirectoryExistsReturningDescriptor(path({"a", "b"}), 0700);
+    struct stat byDescriptor {}, byPath {};
+    ASSERT_EQ(::fstat(fd.get(), &byDescriptor), 0);
+    ASSERT_EQ(::stat((target + "/a/b").c_str(), &byPath), 0);
+    EXPECT_EQ(byDescriptor.st_ino, byPath.st_ino);
+    auto rootFD = root.walkDirectories({}, std::nullopt);
+    ASSERT_EQ(::fstat(rootFD.get(), &byDescriptor), 0);
+    ASSERT_EQ(::stat(target.c_str(), &byPath), 0);
+    EXPECT_EQ(byDescriptor.st_ino, byPath.st_ino);
+}
+
+TEST_F(RestoreRootTest, RefusesAPlantedSymlinkOnTheWayAndCreatesNothingBeyondIt) {
+    const std::string outside = folder / "outside";
+    fs::create_directory(outside);
+    fs::create_directories(target + "/a");
+    fs::create_directory_symlink(outside, target + "/a/docs");
+    auto root = open();
+
+    for (auto attempt : {0, 1, 2}) {
+        auto v = violation([&] {
+            if (attempt == 0) root.createFile(path({"a", "docs", "sub", "f"}), 0644);
+            if (attempt == 1) root.ensureDirectoryExists(path({"a", "docs", "sub"}), 0755);
+            if (attempt == 2) root.createSymlink(path({"a", "docs", "l"}), std::span<const std::uint8_t>{});
+        });
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->kind(), Kind::symlinkComponent);
+        EXPECT_EQ(v->name(), "docs");
+        EXPECT_EQ(v->depth(), 1);
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(RestoreRootTest, NeverReplacesAnExistingObject) {
+    std::ofstream(target + "/file") << "keep";
+    fs::create_symlink("nowhere", target + "/dangling");
+    ASSERT_EQ(::mkfifo((target + "/pipe").c_str(), 0644), 0);
+    auto root = open();
+
+    const struct {
+        std::string name;
+        Kind expected;
+    } cases[] = {{"file", Kind::targetAlreadyExists},
+                 {"dangling", Kind::existingSymlinkAtTarget},
+                 {"pipe", Kind::targetAlreadyExists}};
+    for (const auto& c : cases) {
+        const auto at = path({c.name});
+        const std::uint8_t target[] = {'x'};
+        EXPECT_EQ(violation([&] { root.createFile(at, 0644); })->kind(), c.expected) << c.name;
+        EXPECT_EQ(violation([&] { root.createSymlink(at, target); })->kind(), c.expected) << c.name;
+        EXPECT_EQ(violation([&] { root.createHardLink(at, path({"file"})); })->kind(), c.expected) << c.name;
+    }
+    EXPECT_EQ(contents(target + "/file"), "keep");
+    EXPECT_EQ(fs::read_symlink(target + "/dangling"), "nowhere");
+    EXPECT_TRUE(fs::is_fifo(target + "/pipe"));
+}
+
+TEST_F(RestoreRootTest, RefusesAnythingButAFolderWhereAFolderShouldBe) {
+    std::ofstream(target + "/plain") << "x";
+    ASSERT_EQ(::mkfifo((target + "/pipe").c_str(), 0644), 0);  // must not block the walk
+    fs::create_symlink("plain", target + "/to-file");
+    auto root = open();
+    const struct {
+        std::string name;
+        Kind expected;
+    } cases[] = {{"plain", Kind::unexpectedNonDirectory},
+                 {"pipe", Kind::unexpectedNonDirectory},
+                 {"to-file", Kind::symlinkComponent}};
+    for (const auto& c : cases) {
+        const auto v = violation([&] { root.createFile(path({c.name, "f"}), 0644); });
+        ASSERT_TRUE(v) << c.name;
+        EXPECT_EQ(v->kind(), c.expected) << c.name;
+        EXPECT_EQ(v->name(), c.name);
+    }
+}
+
+TEST_F(RestoreRootTest, RefusesHardLinksWithoutTheirSource) {
+    auto root = open();
+    auto v = violation([&] { root.createHardLink(path({"new"}), path({"missing"})); });
+    EXPECT_EQ(v->kind(), Kind::linkSourceDoesNotExist);
+    EXPECT_EQ(v->name(), "missing");
+
+    v = violation([&] { root.createHardLink(path({"d", "new"}), path({"nodir", "src"})); });
+    EXPECT_EQ(v->kind(), Kind::componentDoesNotExist);
+    EXPECT_EQ(v->name(), "nodir");
+    EXPECT_FALSE(exists(target + "/d"));
+}
+
+TEST_F(RestoreRootTest, RefusesANulInALinkTargetBeforeCreatingAnything) {
+    auto root = open();
+    const std::uint8_t target[] = {'a', 0, 'b'};
+    const auto v = violation([&] { root.createSymlink(path({"dir", "link"}), target); });
+    EXPECT_EQ(v->kind(), Kind::nulByteInSymlinkTarget);
+    EXPECT_EQ(v->name(), "link");
+    EXPECT_FALSE(exists(this->target + "/dir"));
+}
+
+TEST_F(RestoreRootTest, EnforcesItsLimitsBeforeTouchingTheDisk) {
+    auto root = open();
+    RestorePath deep(512, SafeName(std::string_view("d")));
+    EXPECT_FALSE(violation([&] { root.validateLimits(deep); }));
+    deep.emplace_back(std::string_view("d"));
+    const auto tooDeep = violation([&] { root.ensureDirectoryExists(deep, 0755); });
+    EXPECT_EQ(tooDeep->kind(), Kind::tooManyComponents);
+    EXPECT_EQ(tooDeep->limit(), 512);
+    EXPECT_FALSE(exists(target + "/d"));
+
+    // One byte counted per component: 16 components of 255 bytes make exactly 4096.
+    RestorePath longPath(16, SafeName(std::string(255, 'n')));
+    EXPECT_FALSE(violation([&] { root.validateLimits(longPath); }));
+    longPath.back() = SafeName(std::string(256, 'n'));
+    const auto tooLong = violation([&] { root.createFile(longPath, 0644); });
+    EXPECT_EQ(tooLong->kind(), Kind::pathTooLong);
+    EXPECT_EQ(tooLong->limit(), 4096);
+
+    EXPECT_EQ(violation([&] { root.createFile({}, 0644); })->kind(), Kind::emptyName);
+    EXPECT_EQ(violation([&] { root.createHardLink(path({"x"}), {}); })->kind(), Kind::emptyName);
+}
+
+TEST_F(RestoreRootTest, NeverGivesSetIDBitsToAFile) {
+    auto root = open();
+    const mode_t previous = ::umask(0);
+    auto fd = root.createFile(path({"tool"}), 06755);
+    struct stat status {};
+    ASSERT_EQ(::fstat(fd.get(), &status), 0);
+    ::umask(previous);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+}
+
+TEST_F(RestoreRootTest, RefusesNamesTheVolumeFoldsOntoAnother) {
+    fs::create_directory(target + "/docs");
+    std::ofstream(target + "/readme") << "x";
+    // Stands in for a case-insensitive volume: the listing knows each item by its
+    // lower-case name.
+    auto folding = [](int, std::string_view wanted, std::uint64_t, std::uint64_t) -> std::optional<std::string> {
+        std::string lower(wanted);
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower;
+    };
+    auto root = open(folding);
+    auto v = violation([&] { root.createFile(path({"Docs", "f"}), 0644); });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind(), Kind::nameFoldsOnThisVolume);
+    EXPECT_EQ(v->name(), "Docs");
+    EXPECT_EQ(v->existing(), "docs");
+
+    // The real create cannot collide here, so the collision path is checked directly
+    // with an item of the wanted name already present.
+    std::ofstream(target + "/NOTES") << "x";
+    auto notes = open([](int, std::string_view, std::uint64_t, std::uint64_t) -> std::optional<std::string> {
+        return "notes";
+    });
+    v = violation([&] { notes.createFile(path({"NOTES"}), 0644); });
+    EXPECT_EQ(v->kind(), Kind::nameFoldsOnThisVolume);
+    EXPECT_EQ(v->existing(), "notes");
+
+    // A case-sensitive volume keeps both.
+    auto plain = open();
+    plain.createFile(path({"README"}), 0644);
+    plain.ensureDirectoryExists(path({"Docs"}), 0755);
+    EXPECT_TRUE(exists(target + "/README") && exists(target + "/readme"));
+}
+
+TEST_F(RestoreRootTest, ReportsARootThatCannotBeOpenedAndRefusesWorkAfterClosing) {
+    const auto v = violation([&] { RestoreRoot(folder / "missing", 512, 4096); });
+    EXPECT_EQ(v->description(), "The chosen restore folder could not be opened: No such file or directory.");
+
+    fs::create_directory_symlink(target, folder / "link");
+    RestoreRoot viaLink(folder / "link", 512, 4096);
+    viaLink.ensureDirectoryExists(path({"through"}), 0755);
+    EXPECT_TRUE(fs::is_directory(target + "/through"));
+    viaLink.close();
+    viaLink.close();
+    EXPECT_EQ(violation([&] { viaLink.ensureDirectoryExists(path({"later"}), 0755); })->kind(),
+              Kind::restoreRootUnavailable);
+    EXPECT_FALSE(exists(target + "/later"));
+}
+
+TEST(SpecialFileOutcome, NamesTheKindsRestoreDoesNotRecreate) {
+    using T = TreeObject::EntryType;
+    const SafeName name(std::string_view("p"));
+    EXPECT_EQ(RestoreRoot::specialFileOutcome(T::fifo, name)->description(),
+              "\"p\" was a named pipe (FIFO) in the backup. It was not recreated: Tandrel does not recreate special "
+              "file types on restore.");
+    EXPECT_EQ(RestoreRoot::specialFileOutcome(T::blockDevice, name)->kind,
+              SpecialFileOutcome::Kind::skippedBlockDevice);
+    for (auto type : {T::file, T::directory, T::symlink})
+        EXPECT_FALSE(RestoreRoot::specialFileOutcome(type, name));
+}
+
+}  // namespace
+}  // namespace tandrel
