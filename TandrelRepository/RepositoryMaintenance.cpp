@@ -1,5 +1,6 @@
 #include "TandrelRepository/Repository.hpp"
 
+#include "TandrelRepository/HoldStore.hpp"
 #include "TandrelRepository/RepositoryPruneStore.hpp"
 #include "TandrelRepository/RepositoryScan.hpp"
 #include "TandrelRepository/RetentionSetting.hpp"
@@ -31,7 +32,15 @@ Verification::Report Repository::verify(const Verification::Depth& depth, Date n
 
 void Repository::pruning(bool changing, std::string_view deviceName,
                          const std::function<void(Pruner::Store&)>& work) {
-    const auto holds = [] { return Pruner::Store::Holds{}; };
+    const auto holds = [this] {
+        HoldStore::Loaded loaded = HoldStore(*destination_, keys_, cipher_).holds();
+        Pruner::Store::Holds found;
+        for (RetentionHold& hold : loaded.holds) {
+            if (hold.isActive()) found.active.push_back(std::move(hold));
+        }
+        found.unreadable = loaded.unreadable;
+        return found;
+    };
     if (!changing) {
         HeadRecord head = this->head();
         RepositoryIndex index;

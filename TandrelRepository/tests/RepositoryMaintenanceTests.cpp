@@ -1,4 +1,5 @@
 #include "RepositoryFixture.hpp"
+#include "TandrelRepository/HoldStore.hpp"
 #include "TandrelRepository/TreeObject.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,37 @@ TEST_F(RepositoryMaintenance, SweepWaitsForAnotherDevicesWriting) {
         Pruner().sweep(*repository, RetentionPolicy::lastN(1), {}, plan.sweepAllowedFrom, "Laptop"),
         std::exception);
     EXPECT_EQ(namesIn(RepositoryLayout::gcDirectory()).size(), 1U);
+}
+
+TEST_F(RepositoryMaintenance, HoldsStoredInTheRepositoryProtectAndADamagedOneStopsPruning) {
+    const auto repository = create();
+    const auto first = storeTexts(*repository, {"old"});
+    const SnapshotID older =
+        commit(*repository, storeTree(*repository, {{"old.txt", first[0].id}}));
+    now = now.addingTimeInterval(60);
+    const auto second = storeTexts(*repository, {"new"});
+    commit(*repository, storeTree(*repository, {{"new.txt", second[0].id}}));
+    const auto plan = Pruner().mark(*repository, RetentionPolicy::lastN(1), {}, now);
+    ASSERT_EQ(plan.prunableSnapshots, 1);
+
+    // Placed after the mark: the sweep keeps what it protects.
+    HoldStore holds(repository->destination(), repository->keys(), repository->cipher());
+    const RetentionHold hold(HoldID(UUID::random()), HoldReason::anomalyDetected(), now, now,
+                             std::nullopt);
+    holds.addHold(hold);
+    const auto swept =
+        Pruner().sweep(*repository, RetentionPolicy::lastN(1), {}, plan.sweepAllowedFrom, "Laptop");
+    EXPECT_EQ(swept.snapshotsDeleted, 0);
+    EXPECT_TRUE(location.holds(RepositoryLayout::snapshot(older)));
+    EXPECT_EQ(repository->snapshotIDs().size(), 2U);
+
+    location.put(RepositoryLayout::hold(HoldID(UUID::random())), "damaged");
+    try {
+        Pruner().mark(*repository, RetentionPolicy::lastN(1), {}, now);
+        FAIL();
+    } catch (const Pruner::Error& error) {
+        EXPECT_EQ(error, Pruner::Error::protectionRecordDamaged());
+    }
 }
 
 }  // namespace
