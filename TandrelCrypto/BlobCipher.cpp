@@ -35,19 +35,40 @@ BlobID BlobCipher::identity(std::span<const std::uint8_t> plaintext) const {
 
 std::vector<std::uint8_t> BlobCipher::seal(std::span<const std::uint8_t> plaintext, const BlobID& id,
                                            BlobType type) const {
+    std::vector<std::uint8_t> sealed;
+    seal(plaintext, id, type, sealed);
+    // Room left over by compression is not worth holding on to.
+    if (sealed.capacity() - sealed.size() > sealed.size() / 4) sealed.shrink_to_fit();
+    return sealed;
+}
+
+std::size_t BlobCipher::seal(std::span<const std::uint8_t> plaintext, const BlobID& id, BlobType type,
+                             std::vector<std::uint8_t>& out) const {
     if (sealing_ != Sealing::nonceFromStoredBytes) throw BlobCipherError::sealingModeReadOnly(id);
     if (plaintext.size() > BlobCompression::maximumBlobBytes) throw BlobCipherError::plaintextTooLarge(id);
     const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
-    const std::vector<std::uint8_t> body = BlobCompression::wrap(plaintext);
-    // The nonce is a keyed hash of the body: equal bodies seal equally, and two different
-    // bodies under one blob key never share a nonce.
     const SymmetricKey nonceKey = derivedFromObjectRoot(keys_, id, CryptoInfo::blobNonce);
-    const auto code = HMACSHA256::authenticationCode(body, nonceKey);
-    std::vector<std::uint8_t> sealed(ChaChaPoly::nonceSize + body.size() + ChaChaPoly::tagSize);
-    const std::span<std::uint8_t> nonce = std::span(sealed).first(ChaChaPoly::nonceSize);
-    std::copy_n(code.begin(), ChaChaPoly::nonceSize, nonce.begin());
-    ChaChaPoly::seal(body, key, nonce, associatedData(id, type), std::span(sealed).subspan(ChaChaPoly::nonceSize));
-    return sealed;
+    const std::size_t start = out.size();
+    // The body is built in place behind the nonce and encrypted where it stands: no
+    // buffer of its own per blob.
+    out.resize(start + ChaChaPoly::nonceSize + BlobCompression::maximumBodyBytes(plaintext.size()) +
+               ChaChaPoly::tagSize);
+    try {
+        const std::span<std::uint8_t> sealed = std::span(out).subspan(start);
+        const std::size_t bodySize = BlobCompression::wrapInto(plaintext, sealed.subspan(ChaChaPoly::nonceSize));
+        const std::span<std::uint8_t> body = sealed.subspan(ChaChaPoly::nonceSize, bodySize);
+        // The nonce is a keyed hash of the body: equal bodies seal equally, and two
+        // different bodies under one blob key never share a nonce.
+        const auto code = HMACSHA256::authenticationCode(body, nonceKey);
+        std::copy_n(code.begin(), ChaChaPoly::nonceSize, sealed.begin());
+        ChaChaPoly::seal(body, key, sealed.first(ChaChaPoly::nonceSize), associatedData(id, type),
+                         sealed.subspan(ChaChaPoly::nonceSize, bodySize + ChaChaPoly::tagSize));
+        out.resize(start + ChaChaPoly::nonceSize + bodySize + ChaChaPoly::tagSize);
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+    return out.size() - start;
 }
 
 std::vector<std::uint8_t> BlobCipher::open(std::span<const std::uint8_t> sealed, const BlobID& id,

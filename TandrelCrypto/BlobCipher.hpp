@@ -44,6 +44,10 @@ public:
     // Deterministic. Throws BlobCipherError::plaintextTooLarge or sealingModeReadOnly
     // before doing anything, CryptoError if the library fails.
     std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plaintext, const BlobID& id, BlobType type) const;
+    // The same sealed bytes appended to `out`, whose capacity a caller keeps across
+    // calls; returns how many were appended. On failure `out` is as it was.
+    std::size_t seal(std::span<const std::uint8_t> plaintext, const BlobID& id, BlobType type,
+                     std::vector<std::uint8_t>& out) const;
     // The plaintext of a sealed blob listed under `id` and `type`; throws
     // BlobCipherError (truncated or authenticationFailed), never returns wrong bytes.
     std::vector<std::uint8_t> open(std::span<const std::uint8_t> sealed, const BlobID& id, BlobType type) const;

@@ -104,18 +104,22 @@ Compressed compress(std::span<const std::uint8_t> plaintext, const Encoder& enco
 }
 
 std::vector<std::uint8_t> wrap(std::span<const std::uint8_t> plaintext) {
+    std::vector<std::uint8_t> body(maximumBodyBytes(plaintext.size()));
+    body.resize(wrapInto(plaintext, body));
+    return body;
+}
+
+std::size_t wrapInto(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> space) {
     // The stream goes straight behind the header; the plaintext replaces it when
     // compression does not pay.
-    std::vector<std::uint8_t> body(headerSize + plaintext.size());
-    const auto written = compressInto(plaintext, std::span(body).subspan(headerSize), lzfseEncode);
+    const auto written = compressInto(plaintext, space.subspan(headerSize), lzfseEncode);
     if (written) {
-        body.resize(headerSize + *written);
-        writeHeader(body.data(), Method::lzfse, plaintext.size());
-    } else {
-        writeHeader(body.data(), Method::none, plaintext.size());
-        if (!plaintext.empty()) std::memcpy(body.data() + headerSize, plaintext.data(), plaintext.size());
+        writeHeader(space.data(), Method::lzfse, plaintext.size());
+        return headerSize + *written;
     }
-    return body;
+    writeHeader(space.data(), Method::none, plaintext.size());
+    if (!plaintext.empty()) std::memcpy(space.data() + headerSize, plaintext.data(), plaintext.size());
+    return headerSize + plaintext.size();
 }
 
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> payload, Method method,

@@ -29,7 +29,17 @@ bool PackWriter::isFull() const {
 bool PackWriter::add(std::span<const std::uint8_t> plaintext, BlobType type) {
     const BlobID id = cipher_.identity(plaintext);
     if (contains(id)) return false;
-    return addSealed(id, type, cipher_.seal(plaintext, id, type));
+    // Sealed straight onto the body; taken off again when the pack cannot hold it.
+    const std::size_t offset = body_.size();
+    const std::size_t size = cipher_.seal(plaintext, id, type, body_);
+    const std::int64_t total = byteCount();
+    if (total > RepositoryFormat::packMaximumBytes) {
+        body_.resize(offset);
+        throw PackFile::Error::tooLarge(total);
+    }
+    entries_.push_back({id, type, static_cast<std::uint64_t>(offset), static_cast<std::uint32_t>(size)});
+    seen_.insert(id);
+    return true;
 }
 
 bool PackWriter::addSealed(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed) {

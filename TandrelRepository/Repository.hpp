@@ -20,6 +20,7 @@
 #include "TandrelRepository/RepositoryConfig.hpp"
 #include "TandrelRepository/RepositoryIndex.hpp"
 #include "TandrelRepository/Pruner.hpp"
+#include "TandrelRepository/SealedBuffers.hpp"
 #include "TandrelRepository/Verification.hpp"
 #include "TandrelRepository/SnapshotRecord.hpp"
 #include "TandrelRepository/WriterLock.hpp"
@@ -262,6 +263,8 @@ private:
     bool inOpenPack(const BlobID& id) const { return openPack_ && openPack_->contains(id); }
     void place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
                Stored& result);
+    void sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id, BlobType type,
+                      Stored& result);
     std::int64_t size(const RepoPath& under, int depth) const;
     static std::string hostPlatform();
 
@@ -279,6 +282,8 @@ private:
     // Made when the first blob arrives, so that an object that only reads never
     // reserves a pack's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
+    // Sealed blobs on their way into the open pack.
+    SealedBuffers sealedBuffers_;
     // Packs whose blobs were reported stored but whose write or check failed; written
     // again before anything else is sealed or committed.
     std::vector<PackWriter::Finished> unwrittenPacks_;

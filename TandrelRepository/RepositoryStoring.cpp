@@ -27,7 +27,7 @@ Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobTyp
     std::lock_guard lock(mutex_);
     if (index_.contains(id) || inOpenPack(id)) return {id, false};
     Stored result{id, false};
-    place(id, type, cipher_.seal(data, id, type), result);
+    sealAndPlace(data, id, type, result);
     return result;
 }
 
@@ -58,17 +58,30 @@ std::vector<Repository::Stored> Repository::storeChunks(
 
     if (pending.size() == 1) {
         const std::size_t i = pending.front();
-        place(*ids[i], type, cipher_.seal(chunks[i], *ids[i], type), results[i]);
+        sealAndPlace(chunks[i], *ids[i], type, results[i]);
     } else if (pending.size() > 1) {
         ParallelSealing::runInOrder<std::vector<std::uint8_t>>(
             pool, width, pending.size(),
-            [&](std::size_t k) { return cipher_.seal(chunks[pending[k]], *ids[pending[k]], type); },
+            [&](std::size_t k) {
+                std::vector<std::uint8_t> sealed = sealedBuffers_.take();
+                cipher_.seal(chunks[pending[k]], *ids[pending[k]], type, sealed);
+                return sealed;
+            },
             [&](std::size_t k, std::vector<std::uint8_t> sealed) {
                 const std::size_t i = pending[k];
                 place(*ids[i], type, sealed, results[i]);
+                sealedBuffers_.give(std::move(sealed));
             });
     }
     return results;
+}
+
+void Repository::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id, BlobType type,
+                              Stored& result) {
+    std::vector<std::uint8_t> sealed = sealedBuffers_.take();
+    cipher_.seal(data, id, type, sealed);
+    place(id, type, sealed, result);
+    sealedBuffers_.give(std::move(sealed));
 }
 
 void Repository::place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,

@@ -63,6 +63,20 @@ void seal(benchmark::State& state, std::vector<std::uint8_t> (*content)()) {
 BENCHMARK_CAPTURE(seal, incompressible, incompressible);
 BENCHMARK_CAPTURE(seal, text, text);
 
+// Into one buffer kept across calls, as the repository's sealing threads do.
+void sealReusing(benchmark::State& state, std::vector<std::uint8_t> (*content)()) {
+    const auto plaintext = content();
+    const auto id = cipher().identity(plaintext);
+    std::vector<std::uint8_t> sealed;
+    for (auto _ : state) {
+        sealed.clear();
+        benchmark::DoNotOptimize(cipher().seal(plaintext, id, BlobType::data, sealed));
+    }
+    countBytes(state);
+}
+BENCHMARK_CAPTURE(sealReusing, incompressible, incompressible);
+BENCHMARK_CAPTURE(sealReusing, text, text);
+
 void open(benchmark::State& state, std::vector<std::uint8_t> (*content)()) {
     const auto plaintext = content();
     const auto id = cipher().identity(plaintext);

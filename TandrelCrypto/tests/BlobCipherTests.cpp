@@ -86,6 +86,29 @@ TEST(BlobCipher, SealsDeterministicallyAndOpensEverySizeAndType) {
     EXPECT_EQ(cipher().seal(random, cipher().identity(random), BlobType::data).size(), random.size() + 9 + 28);
 }
 
+TEST(BlobCipher, SealingIntoAKeptBufferAppendsTheSameBytes) {
+    const std::vector<std::vector<std::uint8_t>> plaintexts = {
+        {}, std::vector<std::uint8_t>(4096, 'a'), SecureRandom::bytes(70000), textBytes("short")};
+    const std::vector<std::uint8_t> prefix = counting(1, 5);
+    std::vector<std::uint8_t> buffer = prefix;
+    std::vector<std::uint8_t> expected = prefix;
+    // One buffer for them all, so leftovers of a larger blob would show in a smaller.
+    for (const auto& plaintext : plaintexts) {
+        const BlobID id = cipher().identity(plaintext);
+        const auto sealed = cipher().seal(plaintext, id, BlobType::tree);
+        EXPECT_EQ(cipher().seal(plaintext, id, BlobType::tree, buffer), sealed.size());
+        expected.insert(expected.end(), sealed.begin(), sealed.end());
+        EXPECT_EQ(buffer, expected) << plaintext.size();
+    }
+
+    // A refusal leaves the buffer as it was.
+    const BlobCipher firstVersion(cipher().keys(), Sealing::fixedNonce);
+    const BlobID id = cipher().identity({});
+    EXPECT_EQ(cipherError([&] { firstVersion.seal({}, id, BlobType::data, buffer); }),
+              BlobCipherError::sealingModeReadOnly(id));
+    EXPECT_EQ(buffer, expected);
+}
+
 TEST(BlobCipher, WrongTypeIDKeysOrModeFailAuthentication) {
     const auto plaintext = textBytes("the content of a file");
     const BlobID id = cipher().identity(plaintext);

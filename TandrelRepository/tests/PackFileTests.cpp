@@ -135,6 +135,22 @@ TEST(PackFile, ABlobThatWouldPassTheLargestBodyIsRefused) {
     EXPECT_FALSE(writer.contains(blobNumber(1)));
 }
 
+TEST(PackFile, ABlobSealedPastTheLargestBodyIsTakenOffAgain) {
+    PackWriter writer(fixedCipher());
+    EXPECT_TRUE(writer.addSealed(blobNumber(0), BlobType::data, Bytes(268435456 - 8 - 10)));
+    const Bytes plaintext = bytesOf("x");
+    try {
+        writer.add(plaintext, BlobType::data);
+        ADD_FAILURE() << "accepted";
+    } catch (const PackFile::Error& error) {
+        // One byte, its 9-byte header and 28 bytes of sealing.
+        EXPECT_EQ(error, PackFile::Error::tooLarge(268435456 - 10 + 38));
+    }
+    EXPECT_EQ(writer.byteCount(), 268435456 - 10);
+    EXPECT_EQ(writer.blobCount(), 1);
+    EXPECT_FALSE(writer.contains(fixedCipher().identity(plaintext)));
+}
+
 TEST(PackFile, ReaderChecksComeInTheirOrder) {
     const auto pack = packOf({bytesOf("one"), bytesOf("two")});
     const Bytes& good = pack.bytes;
