@@ -19,19 +19,23 @@
 #include "TandrelRepository/PackWriter.hpp"
 #include "TandrelRepository/RepositoryConfig.hpp"
 #include "TandrelRepository/RepositoryIndex.hpp"
+#include "TandrelRepository/Pruner.hpp"
 #include "TandrelRepository/SealedBuffers.hpp"
+#include "TandrelRepository/Verification.hpp"
 #include "TandrelRepository/SnapshotRecord.hpp"
 #include "TandrelRepository/WriterLock.hpp"
 #include "core/Date.hpp"
 #include "core/DestinationHealth.hpp"
 #include "core/Identifiers.hpp"
 #include "core/RepositoryLock.hpp"
+#include "core/RetentionPolicy.hpp"
 #include "core/Snapshot.hpp"
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -211,6 +215,25 @@ public:
     SnapshotRecord snapshot(const SnapshotID& id) const;
     // The blob's plaintext; blobNotFound when the index does not hold it.
     std::vector<std::uint8_t> blob(const BlobID& id) const;
+
+    // ----- Maintenance
+
+    // The stored retention rule: nothing when none is stored, keep everything when the
+    // stored one cannot be read or trusted.
+    std::optional<RetentionPolicy> retentionPolicy() const noexcept;
+    // Throws what sealing and writing throw.
+    void setRetentionPolicy(const RetentionPolicy& policy);
+    // Checks the packs a depth chooses, from the index as it is now, and names what any
+    // damage touches. Only reads; other calls go on meanwhile.
+    Verification::Report verify(const Verification::Depth& depth, Date now);
+    // Runs `work` on pruning's view of this repository. For a sweep (`changing`), the
+    // repository's state is held throughout and the writer lock is claimed in
+    // `deviceName`; a mark works on a copy of the head and index.
+    void pruning(bool changing, std::string_view deviceName, const std::function<void(Pruner::Store&)>& work);
+
+    // The plaintext of a blob at a location; for readers that keep their own index.
+    static std::vector<std::uint8_t> blob(const BlobID& id, const RepositoryIndex::Location& location,
+                                          Destination& destination, const BlobCipher& cipher);
 
     // ----- Key files
 

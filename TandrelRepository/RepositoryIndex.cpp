@@ -21,6 +21,14 @@ std::vector<BlobID> RepositoryIndex::blobIDs() const {
     return ids;
 }
 
+std::vector<BlobID> RepositoryIndex::blobsIn(const PackID& pack) const {
+    std::vector<BlobID> ids;
+    for (const auto& [id, location] : locations_) {
+        if (location.pack == pack) ids.push_back(id);
+    }
+    return ids;
+}
+
 std::unordered_set<PackID> RepositoryIndex::packs() const {
     std::unordered_set<PackID> packs;
     for (const auto& [id, location] : locations_) packs.insert(location.pack);

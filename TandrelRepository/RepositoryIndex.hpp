@@ -34,6 +34,8 @@ public:
     // In no particular order.
     std::vector<BlobID> blobIDs() const;
     std::unordered_set<PackID> packs() const;
+    // The blobs placed in one pack, in no particular order; none for a pack not named.
+    std::vector<BlobID> blobsIn(const PackID& pack) const;
     // The IDs given that the index does not hold, in the order given, repeats kept.
     std::vector<BlobID> missing(std::span<const BlobID> ids) const;
 

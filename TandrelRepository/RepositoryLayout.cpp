@@ -110,7 +110,7 @@ RepoPath RepositoryLayout::hold(const HoldID& id) {
 }
 
 RepoPath RepositoryLayout::gcMark(const UUID& id) {
-    return inFolder(gcDirectory(), uuidText(id) + ".mark");
+    return inFolder(gcDirectory(), uuidText(id) + std::string(markSuffix));
 }
 
 RepoPath RepositoryLayout::replicaState(const DestinationID& id) {

@@ -92,16 +92,21 @@ std::vector<std::uint8_t> Repository::blob(const BlobID& id) const {
         location = index_.location(id);
     }
     if (!location) throw Error::blobNotFound(id);
+    return blob(id, *location, *destination_, cipher_);
+}
+
+std::vector<std::uint8_t> Repository::blob(const BlobID& id, const RepositoryIndex::Location& location,
+                                           Destination& destination, const BlobCipher& cipher) {
     // Index entries come from outside: a range that cannot be a file position is refused.
-    const PackFile::Entry& entry = location->entry;
+    const PackFile::Entry& entry = location.entry;
     constexpr auto largestPosition =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (entry.offset > largestPosition - entry.length)
         throw PackFile::Error::blobRangeOutOfBounds(id);
     const auto start = static_cast<std::int64_t>(entry.offset);
-    const std::vector<std::uint8_t> sealed = destination_->read(
-        RepositoryLayout::pack(location->pack), ByteRange{start, start + entry.length});
-    return cipher_.open(sealed, id, entry.type);
+    const std::vector<std::uint8_t> sealed = destination.read(
+        RepositoryLayout::pack(location.pack), ByteRange{start, start + entry.length});
+    return cipher.open(sealed, id, entry.type);
 }
 
 }  // namespace tandrel

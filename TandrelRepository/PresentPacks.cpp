@@ -1,0 +1,18 @@
+#include "TandrelRepository/PresentPacks.hpp"
+
+#include "TandrelRepository/IndexRebuild.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
+
+namespace tandrel {
+
+std::vector<PackID> presentPacks(Destination& destination) {
+    std::vector<PackID> packs;
+    for (const RepoPath& shard : destination.list(RepositoryLayout::packsDirectory())) {
+        for (const RepoPath& path : destination.list(shard)) {
+            if (const auto id = packIDFromFileName(path.components().back())) packs.push_back(*id);
+        }
+    }
+    return packs;
+}
+
+}  // namespace tandrel

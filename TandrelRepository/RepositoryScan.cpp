@@ -1,0 +1,68 @@
+#include "TandrelRepository/RepositoryScan.hpp"
+
+#include "TandrelRepository/PackReader.hpp"
+#include "TandrelRepository/PresentPacks.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/SnapshotReading.hpp"
+#include "TandrelRepository/TreeObject.hpp"
+
+namespace tandrel {
+
+RepositoryScan::RepositoryScan(Destination& destination, const BlobCipher& cipher,
+                               const RepositoryIndex& index, std::vector<SnapshotID> head,
+                               Reachability::BlobReader blob)
+    : destination_(destination),
+      cipher_(cipher),
+      index_(index),
+      head_(std::move(head)),
+      blob_(std::move(blob)) {}
+
+std::unordered_set<PackID> RepositoryScan::known() {
+    return index_.packs();
+}
+
+std::vector<PackID> RepositoryScan::present() {
+    return presentPacks(destination_);
+}
+
+std::vector<std::uint8_t> RepositoryScan::read(const PackID& pack) {
+    return destination_.read(RepositoryLayout::pack(pack), std::nullopt);
+}
+
+void RepositoryScan::check(std::vector<std::uint8_t> bytes, const PackID& pack) {
+    const PackReader reader(std::move(bytes), pack, cipher_);
+}
+
+std::vector<Verification::Damage> RepositoryScan::attribute(
+    std::vector<Verification::Damage> damages) {
+    return DamageAttribution::attribute(std::move(damages), *this);
+}
+
+std::vector<SnapshotID> RepositoryScan::snapshotIDs() {
+    return head_;
+}
+
+std::optional<BlobID> RepositoryScan::rootTree(const SnapshotID& snapshot) {
+    return SnapshotReading::rootTree(snapshot, destination_, cipher_);
+}
+
+std::optional<PackID> RepositoryScan::packOf(const BlobID& blob) {
+    const auto location = index_.locations().find(blob);
+    if (location == index_.locations().end()) return std::nullopt;
+    return location->second.pack;
+}
+
+std::vector<BlobID> RepositoryScan::blobsIn(const PackID& pack) {
+    return index_.blobsIn(pack);
+}
+
+std::vector<DamageAttribution::TreeEntry> RepositoryScan::tree(const BlobID& tree) {
+    std::vector<DamageAttribution::TreeEntry> entries;
+    for (TreeObject::Entry& entry : TreeObject::decode(blob_(tree))) {
+        entries.push_back({std::move(entry.name),
+                           entry.contentBlobs.value_or(std::vector<BlobID>{}), entry.childTree});
+    }
+    return entries;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,32 @@
+#include "TandrelRepository/RetentionSetting.hpp"
+
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/RetentionRecord.hpp"
+#include "TandrelRepository/SignedFile.hpp"
+
+namespace tandrel::RetentionSetting {
+
+std::optional<RetentionPolicy> read(Destination& destination, const BlobCipher& cipher) noexcept {
+    std::vector<std::uint8_t> file;
+    try {
+        file = destination.read(RepositoryLayout::retentionSetting(), std::nullopt);
+    } catch (const DestinationError& error) {
+        if (error.kind() == DestinationError::Kind::notFound) return std::nullopt;
+        return RetentionRecord::keepEverything();
+    } catch (...) {
+        return RetentionRecord::keepEverything();
+    }
+    try {
+        return SignedFile::open<RetentionRecord>(file, cipher.keys(), cipher).policy();
+    } catch (...) {
+        return RetentionRecord::keepEverything();
+    }
+}
+
+void write(const RetentionPolicy& policy, Destination& destination, const BlobCipher& cipher) {
+    const auto sealed = SignedFile::seal(RetentionRecord(policy), cipher.keys(), cipher);
+    Repository::write(sealed, RepositoryLayout::retentionSetting(), destination);
+}
+
+}  // namespace tandrel::RetentionSetting

@@ -1,0 +1,147 @@
+#include "TandrelRepository/Verification.hpp"
+
+#include "storage/DestinationError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace tandrel {
+namespace {
+
+using Verification::Depth;
+
+PackID pack(std::size_t number) {
+    PackID::Bytes bytes{};
+    bytes[0] = static_cast<std::uint8_t>(number);
+    bytes[1] = static_cast<std::uint8_t>(number >> 8);
+    return PackID(bytes);
+}
+
+// Packs as plain byte strings: a pack is intact when its bytes are all equal to its
+// first byte, which is its number.
+class FakePacks : public Verification::Packs {
+public:
+    std::unordered_set<PackID> index;
+    std::vector<PackID> onLocation;
+    std::unordered_map<PackID, std::vector<std::uint8_t>> files;
+    std::unordered_map<PackID, std::exception_ptr> readFailures;
+    std::vector<PackID> reads;
+    int attributions = 0;
+
+    void add(std::size_t number, std::size_t size = 10) {
+        index.insert(pack(number));
+        onLocation.push_back(pack(number));
+        files[pack(number)] = std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(number));
+    }
+
+    std::unordered_set<PackID> known() override { return index; }
+    std::vector<PackID> present() override { return onLocation; }
+    std::vector<std::uint8_t> read(const PackID& id) override {
+        reads.push_back(id);
+        if (const auto failure = readFailures.find(id); failure != readFailures.end()) {
+            std::rethrow_exception(failure->second);
+        }
+        return files.at(id);
+    }
+    void check(std::vector<std::uint8_t> bytes, const PackID& id) override {
+        for (std::uint8_t byte : bytes) {
+            if (byte != id.bytes()[0]) throw std::runtime_error("its bytes changed");
+        }
+    }
+    std::vector<Verification::Damage> attribute(
+        std::vector<Verification::Damage> damages) override {
+        ++attributions;
+        for (auto& damage : damages)
+            damage.affectedFileCount = 1;
+        return damages;
+    }
+};
+
+TEST(Verify, MissingPacksComeFirstAndTheSampleIsDrawnFromThePresentOnes) {
+    FakePacks packs;
+    for (std::size_t number = 0; number < 100; ++number)
+        packs.add(number);
+    // Three packs gone, and one on the location that the index does not name.
+    for (std::size_t number : {7, 40, 93})
+        std::erase(packs.onLocation, pack(number));
+    packs.onLocation.push_back(pack(500));
+    const FixedClock clock(Date(1000.0004));
+
+    const auto report = Verification::verify(Depth::sampling(0.05), Date(990.5), packs, clock);
+
+    EXPECT_EQ(report.packsChecked, 8);
+    EXPECT_EQ(report.packsTotal, 100);
+    EXPECT_EQ(packs.reads.size(), 5U);
+    EXPECT_EQ(report.bytesRead, 50U);
+    ASSERT_EQ(report.damaged.size(), 3U);
+    for (const auto& damage : report.damaged) {
+        EXPECT_EQ(damage.reason, "it is missing");
+        EXPECT_EQ(damage.affectedFileCount, 1);
+        EXPECT_NE(damage.pack, pack(500));
+    }
+    for (const PackID& read : packs.reads)
+        EXPECT_NE(read, pack(500));
+    EXPECT_EQ(report.depth, Depth::sampling(0.05));
+    EXPECT_EQ(report.startedAt, Date(990.5));
+    EXPECT_EQ(report.finishedAt, Date(1000.0004).repositoryPrecision());
+    EXPECT_FALSE(report.isHealthy());
+}
+
+TEST(Verify, ReadAndCheckFailuresAreDamageInCheckingOrder) {
+    FakePacks packs;
+    for (std::size_t number = 1; number <= 4; ++number)
+        packs.add(number, 8);
+    packs.files[pack(2)][3] ^= 0x01;  // fails its check, yet its bytes were read
+    packs.readFailures[pack(3)] = std::make_exception_ptr(DestinationError::notFound(RepoPath()));
+    packs.readFailures[pack(4)] = std::make_exception_ptr(DestinationError::interrupted());
+
+    const auto report = Verification::verify(Depth::deep(), Date(0), packs);
+
+    EXPECT_EQ(report.packsChecked, 4);
+    EXPECT_EQ(report.bytesRead, 16U);
+    ASSERT_EQ(report.damaged.size(), 3U);
+    std::map<std::uint8_t, std::string> reasons;
+    for (const auto& damage : report.damaged)
+        reasons[damage.pack.bytes()[0]] = damage.reason;
+    EXPECT_EQ(reasons[2], "its bytes changed");
+    EXPECT_EQ(reasons[3], "it is missing");
+    EXPECT_EQ(reasons[4], DestinationError::interrupted().description());
+    // Damages follow the order the packs were read in.
+    std::vector<PackID> damagedOrder;
+    for (const auto& damage : report.damaged)
+        damagedOrder.push_back(damage.pack);
+    std::vector<PackID> readOrder;
+    for (const PackID& read : packs.reads) {
+        if (read != pack(1)) readOrder.push_back(read);
+    }
+    EXPECT_EQ(damagedOrder, readOrder);
+}
+
+TEST(Verify, AnEmptyOrIntactRepositoryIsHealthyWithoutAttribution) {
+    FakePacks empty;
+    const auto nothing = Verification::verify(Depth::sampling(0.05), Date(0), empty);
+    EXPECT_EQ(nothing.packsChecked, 0);
+    EXPECT_EQ(nothing.packsTotal, 0);
+    EXPECT_TRUE(nothing.isFullyVerified());
+    EXPECT_TRUE(empty.reads.empty());
+
+    FakePacks one;
+    one.add(1);
+    const auto single = Verification::verify(Depth::sampling(0.05), Date(0), one);
+    EXPECT_TRUE(single.isFullyVerified());
+    EXPECT_EQ(one.attributions, 0);
+}
+
+TEST(Verify, AFailingListingEndsTheVerification) {
+    class Unlisted final : public FakePacks {
+    public:
+        std::vector<PackID> present() override { throw DestinationError::interrupted(); }
+    };
+    Unlisted packs;
+    EXPECT_THROW(Verification::verify(Depth::deep(), Date(0), packs), DestinationError);
+}
+
+}  // namespace
+}  // namespace tandrel
