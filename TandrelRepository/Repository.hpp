@@ -277,7 +277,9 @@ private:
     // An index file is written once this many entries wait.
     static constexpr std::int64_t indexFlushThreshold = 50'000;
 
-    void loadIndex();
+    // Reads the index files, or rebuilds the index from the packs when none can be
+    // used; a writable object then also writes the rebuilt index with its next flush.
+    void loadIndex(bool writable);
     bool hasAnyPack() const;
     void discardCrashDebris();
     // Both run with mutex_ held.
