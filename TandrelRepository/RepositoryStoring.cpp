@@ -140,11 +140,12 @@ void Repository::writeAndVerify(const PackWriter::Finished& pack) {
 }
 
 void Repository::writeAndCheck(const PackWriter::Finished& pack,
-                               std::optional<DestinationHealth::Fault>& fault) const {
+                               std::optional<DestinationHealth::Fault>& fault) {
     const RepoPath path = RepositoryLayout::pack(pack.id);
     write(pack.bytes, path, *destination_);
     try {
-        const PackReader check(destination_->read(path, std::nullopt), pack.id, cipher_);
+        destination_->readInto(path, std::nullopt, readBack_);
+        PackReader::check(readBack_, pack.id, cipher_);
     } catch (const PackFile::Error&) {
         fault = DestinationHealth::Fault::badRead;
         throw;
@@ -218,6 +219,7 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
         head_ = std::move(next);
         writeReadMe(*destination_, appVersion_);
         spareBody_ = {};
+        readBack_ = {};
         return id;
     }
 }
