@@ -21,7 +21,7 @@ constexpr std::size_t smallestLZFSEInput = 4096;
 
 // Match finder: a table of buckets, each holding the latest positions whose next few
 // bytes share a hash; fewer buckets for small inputs so that clearing them stays cheap.
-constexpr int maxHashBits = 15;
+constexpr int maxHashBits = 16;
 constexpr int minHashBits = 10;
 // How the table is searched and filled. Large inputs take one position per bucket and
 // a hash of six bytes, which finds fewer but longer matches than four and codes
@@ -33,7 +33,7 @@ struct Search {
     int hashedBytes;
     int indexStep;
 };
-constexpr Search fastSearch{1, 6, 2};
+constexpr Search fastSearch{1, 6, 4};
 constexpr Search thoroughSearch{4, 4, 1};
 // Inputs from this size on take the fast search.
 constexpr std::size_t fastSearchInput = 65536;
