@@ -101,6 +101,9 @@ struct Block {
     std::uint32_t matchCount = 0;
     std::uint32_t rawBytes = 0;
     std::uint32_t previousDistance = 0;
+    std::array<std::uint32_t, lSymbols> lCounts{};
+    std::array<std::uint32_t, mSymbols> mCounts{};
+    std::array<std::uint32_t, dSymbols> dCounts{};
 
     std::array<std::uint16_t, frequencyCount> frequencies;
     std::array<EncoderEntry, literalSymbols> literalCodes;
@@ -345,6 +348,15 @@ private:
             d = distance;
             b.previousDistance = distance;
         }
+        const std::uint8_t ls = lSymbolOf[l];
+        const std::uint8_t ms = mSymbolOf[m];
+        const std::uint8_t ds = dSymbol(d);
+        ++b.lCounts[ls];
+        ++b.mCounts[ms];
+        ++b.dCounts[ds];
+        b.lCode[b.matchCount] = ls;
+        b.mCode[b.matchCount] = ms;
+        b.dCode[b.matchCount] = ds;
         b.l[b.matchCount] = static_cast<std::uint16_t>(l);
         b.m[b.matchCount] = static_cast<std::uint16_t>(m);
         b.d[b.matchCount] = d;
@@ -370,32 +382,24 @@ private:
         b.matchCount = 0;
         b.rawBytes = 0;
         b.previousDistance = 0;
+        b.lCounts.fill(0);
+        b.mCounts.fill(0);
+        b.dCounts.fill(0);
     }
 
     static std::size_t encodeBlock(Block& b, std::uint8_t* dst) {
         while (b.literalCount % 4 != 0) b.literals[b.literalCount++] = 0;
 
         std::array<std::uint32_t, literalSymbols> literalCounts{};
-        std::array<std::uint32_t, lSymbols> lCounts{};
-        std::array<std::uint32_t, mSymbols> mCounts{};
-        std::array<std::uint32_t, dSymbols> dCounts{};
         countLiterals(b.literals.data(), b.literalCount, literalCounts);
-        for (std::uint32_t i = 0; i < b.matchCount; ++i) {
-            const std::uint8_t ls = b.lCode[i] = lSymbolOf[b.l[i]];
-            const std::uint8_t ms = b.mCode[i] = mSymbolOf[b.m[i]];
-            const std::uint8_t ds = b.dCode[i] = dSymbol(b.d[i]);
-            ++lCounts[ls];
-            ++mCounts[ms];
-            ++dCounts[ds];
-        }
         auto freq = std::span<std::uint16_t>(b.frequencies);
         const auto lFreq = freq.subspan(0, lSymbols);
         const auto mFreq = freq.subspan(lSymbols, mSymbols);
         const auto dFreq = freq.subspan(lSymbols + mSymbols, dSymbols);
         const auto literalFreq = freq.subspan(lSymbols + mSymbols + dSymbols, literalSymbols);
-        normalizeFrequencies(lCounts, lStates, lFreq);
-        normalizeFrequencies(mCounts, mStates, mFreq);
-        normalizeFrequencies(dCounts, dStates, dFreq);
+        normalizeFrequencies(b.lCounts, lStates, lFreq);
+        normalizeFrequencies(b.mCounts, mStates, mFreq);
+        normalizeFrequencies(b.dCounts, dStates, dFreq);
         normalizeFrequencies(literalCounts, literalStates, literalFreq);
         buildEncoderTable(lFreq, lStates, b.lCodes.data());
         buildEncoderTable(mFreq, mStates, b.mCodes.data());
