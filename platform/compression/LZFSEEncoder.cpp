@@ -23,11 +23,11 @@ constexpr std::size_t smallestLZFSEInput = 4096;
 // bytes share a hash; fewer buckets for small inputs so that clearing them stays cheap.
 constexpr int maxHashBits = 16;
 constexpr int minHashBits = 10;
-// How the table is searched and filled. Large inputs take one position per bucket and
-// a hash of six bytes, which finds fewer but longer matches than four and codes
-// smaller, and index every other position inside a match: several times faster than
-// a deeper search for little loss. Small inputs have fewer repeats to find, so they
-// search four positions by four bytes and index every position.
+// How the table is searched and filled. Large inputs take one position per bucket
+// under a hash of six bytes, which finds fewer but longer matches than four bytes do
+// and codes no larger, and index every fourth position inside a match: more than
+// twice as fast as four positions per bucket. Small inputs have fewer repeats to find,
+// so they search four positions by four bytes and index every position.
 struct Search {
     int ways;
     int hashedBytes;
@@ -333,7 +333,11 @@ private:
 
     void addTriple(const std::uint8_t* literals, std::uint32_t l, std::uint32_t m, std::uint32_t distance) {
         Block& b = *block_;
-        if (b.matchCount == matchesPerBlock || b.literalCount + l > literalsPerBlock) flushBlock();
+        if (b.matchCount == matchesPerBlock || b.literalCount + l > literalsPerBlock) {
+            flushBlock();
+            // Out of room: the block stays full, and nothing more goes into it.
+            if (failed_) return;
+        }
         std::uint8_t* to = b.literals.data() + b.literalCount;
         if (l > 0) {
             if (l <= 16 && segmentEnd_ - literals >= 16) {

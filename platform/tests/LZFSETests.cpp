@@ -344,6 +344,20 @@ TEST(LZFSE, WritesOnlyWhenTheWholeStreamFits) {
     EXPECT_TRUE(room == Bytes({'b', 'v', 'x', '$'}));
 }
 
+TEST(LZFSE, RefusesOutputThatRunsOutMidStreamWithoutWritingPastIt) {
+    // Each output is allocated at exactly its size, so that a write past it is caught.
+    const Bytes inputs[] = {makeInput(Kind::random, 1 << 20, 5), makeInput(Kind::mixed, 600000, 6),
+                            makeInput(Kind::text, 300000, 7)};
+    for (const Bytes& input : inputs) {
+        const std::size_t needed = encode(input).size();
+        for (const std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{5000}, needed / 4, needed / 2, needed - 1}) {
+            SCOPED_TRACE(std::to_string(input.size()) + " bytes into " + std::to_string(size));
+            Bytes output(size);
+            EXPECT_EQ(LZFSE::encode(input, output), 0u);
+        }
+    }
+}
+
 // Rewrites the first block of a stream of ours from the packed header into the plain
 // one (fixed fields and raw 16-bit frequencies).
 Bytes withPlainHeader(const Bytes& stream) {
