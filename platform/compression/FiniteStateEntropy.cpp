@@ -69,11 +69,7 @@ void buildEncoderTable(std::span<const std::uint16_t> frequencies, int states, E
             continue;
         }
         const int k = shiftFor(f, states);
-        const int j0 = ((2 * states) >> k) - f;
-        table[s] = EncoderEntry{static_cast<std::int16_t>(k),
-                                static_cast<std::int16_t>((f << k) - states),
-                                static_cast<std::int16_t>(offset - f),
-                                static_cast<std::int16_t>(offset + j0)};
+        table[s] = EncoderEntry{static_cast<std::uint32_t>((k << 16) - ((f << k) - states)), offset - f};
         offset += f;
     }
 }

@@ -31,12 +31,13 @@ struct ValueEntry {
     std::int32_t base = 0;
 };
 
-// Encoding of one symbol, derived from its frequency.
+// Encoding of one symbol, derived from its frequency f: a state at or above
+// threshold = f·2^k − N writes k bits, one below it k − 1, and either way the state
+// before the symbol is delta + ((state + N) >> bits). The bit count is found without a
+// branch as (state + bitsOffset) >> 16, bitsOffset being k·2^16 − threshold.
 struct EncoderEntry {
-    std::int16_t stateBits = 0;   // k: bits written from states at or above the threshold
-    std::int16_t threshold = 0;   // below it, k − 1 bits
-    std::int16_t deltaHigh = 0;   // next = deltaHigh + ((state + N) >> k)
-    std::int16_t deltaLow = 0;    // next = deltaLow + (state >> (k − 1))
+    std::uint32_t bitsOffset = 0;
+    std::int32_t delta = 0;
 };
 
 // Fills `table` (`states` entries). False when the frequencies sum to more than
@@ -168,16 +169,9 @@ private:
     // The state before the symbol, and the low bits of `state` that lead back to it.
     template <int States>
     static int step(std::uint16_t& state, const EncoderEntry& e, std::uint32_t& bits) {
-        int count = e.stateBits;
-        int next;
-        if (state >= e.threshold) {
-            next = e.deltaHigh + ((state + States) >> count);
-        } else {
-            count -= 1;
-            next = e.deltaLow + (state >> count);
-        }
+        const int count = static_cast<int>((state + e.bitsOffset) >> 16);
         bits = state & ((1u << count) - 1);
-        state = static_cast<std::uint16_t>(next);
+        state = static_cast<std::uint16_t>(e.delta + ((state + States) >> count));
         return count;
     }
 

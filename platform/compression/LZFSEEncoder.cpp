@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 namespace tandrel::LZFSE {
 
@@ -19,14 +19,28 @@ using namespace lzfse;
 // Inputs below this size go into one LZVN block.
 constexpr std::size_t smallestLZFSEInput = 4096;
 
-// Match finder: buckets of the most recent positions with the same 4-byte hash, fewer
-// buckets for small inputs so that clearing them stays cheap.
-constexpr int maxHashBits = 14;
+// Match finder: a table of buckets, each holding the latest positions whose next few
+// bytes share a hash; fewer buckets for small inputs so that clearing them stays cheap.
+constexpr int maxHashBits = 16;
 constexpr int minHashBits = 10;
-constexpr std::size_t hashWays = 4;
+// How the table is searched and filled. Large inputs take one position per bucket
+// under a hash of six bytes, which finds fewer but longer matches than four bytes do
+// and codes no larger, and index every fourth position inside a match: more than
+// twice as fast as four positions per bucket. Small inputs have fewer repeats to find,
+// so they search four positions by four bytes and index every position.
+struct Search {
+    int ways;
+    int hashedBytes;
+    int indexStep;
+};
+constexpr Search fastSearch{1, 6, 4};
+constexpr Search thoroughSearch{4, 4, 1};
+// Inputs from this size on take the fast search.
+constexpr std::size_t fastSearchInput = 65536;
+
 constexpr std::uint32_t minMatch = 4;
 // A match this long is taken without looking one byte further.
-constexpr std::uint32_t goodMatch = 40;
+constexpr std::uint32_t goodMatch = 12;
 // Positions inside a match are indexed only up to this length, to keep long runs fast.
 constexpr std::uint32_t indexedMatchPrefix = 64;
 // Matches never cross a segment, so positions fit 32 bits.
@@ -40,18 +54,13 @@ constexpr std::size_t worstLiteralStream = 8 + (literalsPerBlock * 10 + 7) / 8 +
 constexpr std::size_t worstCommandStream = 8 + (matchesPerBlock * 54 + 7) / 8 + 16;
 constexpr std::size_t worstBlock = worstHeader + worstLiteralStream + worstCommandStream;
 
-struct Bucket {
-    std::int32_t position[hashWays];
-    std::uint32_t value[hashWays];
-};
-
 // Length of the common prefix of a and b, b's side ending at `end`.
-std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* end) {
+inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* end) {
     const std::uint8_t* start = b;
     while (end - b >= 8) {
         const std::uint64_t diff = load64(a) ^ load64(b);
         if (diff != 0) {
-            b += std::countr_zero(diff) >> 3;
+            b += __builtin_ctzll(diff) >> 3;
             return static_cast<std::uint32_t>(b - start);
         }
         a += 8;
@@ -64,21 +73,37 @@ std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b, const s
     return static_cast<std::uint32_t>(b - start);
 }
 
+// Equal leading bytes of two words from their difference, 0 to 8. Without a branch:
+// the bit count of a zero difference is otherwise tested apart.
+inline std::uint32_t equalBytes(std::uint64_t difference) {
+    const auto bits = static_cast<std::uint32_t>(__builtin_ctzll(difference | (std::uint64_t{1} << 63)));
+    return (bits >> 3) + static_cast<std::uint32_t>(difference == 0);
+}
+
 struct Match {
     std::uint32_t length = 0;
     std::uint32_t distance = 0;
 };
 
-// The symbol frequencies and encoding of one block in the making.
+// Room past the literals for copies a word at a time.
+constexpr std::size_t literalSlack = 32;
+
+// The triples and literals of one block in the making, and its coding tables.
 struct Block {
-    std::array<std::uint8_t, literalsPerBlock + 4> literals;
+    std::array<std::uint8_t, literalsPerBlock + literalSlack> literals;
     std::array<std::uint16_t, matchesPerBlock> l;
     std::array<std::uint16_t, matchesPerBlock> m;
     std::array<std::uint32_t, matchesPerBlock> d;
+    std::array<std::uint8_t, matchesPerBlock> lCode;
+    std::array<std::uint8_t, matchesPerBlock> mCode;
+    std::array<std::uint8_t, matchesPerBlock> dCode;
     std::uint32_t literalCount = 0;
     std::uint32_t matchCount = 0;
     std::uint32_t rawBytes = 0;
     std::uint32_t previousDistance = 0;
+    std::array<std::uint32_t, lSymbols> lCounts{};
+    std::array<std::uint32_t, mSymbols> mCounts{};
+    std::array<std::uint32_t, dSymbols> dCounts{};
 
     std::array<std::uint16_t, frequencyCount> frequencies;
     std::array<EncoderEntry, literalSymbols> literalCodes;
@@ -86,6 +111,58 @@ struct Block {
     std::array<EncoderEntry, mSymbols> mCodes;
     std::array<EncoderEntry, dSymbols> dCodes;
 };
+
+// Everything a call needs, allocated once: the block, the match finder's buckets, and
+// room to encode the last blocks when the output has little left.
+class Workspace {
+public:
+    // Nothing is cleared here: the block starts empty and the table is filled per segment.
+    explicit Workspace(std::size_t slots)
+        : memory_(new std::uint8_t[blockBytes + slots * sizeof(std::int32_t) + worstBlock]),
+          block_(new (memory_.get()) Block),
+          table_(reinterpret_cast<std::int32_t*>(memory_.get() + blockBytes)),
+          scratch_(memory_.get() + blockBytes + slots * sizeof(std::int32_t)) {}
+    Block& block() { return *block_; }
+    std::int32_t* table() { return table_; }
+    std::uint8_t* scratch() { return scratch_; }
+
+private:
+    static constexpr std::size_t blockBytes = (sizeof(Block) + 63) & ~std::size_t{63};
+    static_assert(alignof(Block) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    std::unique_ptr<std::uint8_t[]> memory_;
+    Block* block_;
+    std::int32_t* table_;
+    std::uint8_t* scratch_;
+};
+
+// Symbols of every literal and match length a triple can carry.
+constexpr auto lSymbolOf = [] {
+    std::array<std::uint8_t, maxL + 1> symbols{};
+    for (std::uint32_t v = 0; v <= maxL; ++v) symbols[v] = lSymbol(v);
+    return symbols;
+}();
+constexpr auto mSymbolOf = [] {
+    std::array<std::uint8_t, maxM + 1> symbols{};
+    for (std::uint32_t v = 0; v <= maxM; ++v) symbols[v] = mSymbol(v);
+    return symbols;
+}();
+
+// Byte counts over four tables in turn, so that runs of one byte do not wait on the
+// same counter; `count` is a multiple of 4.
+void countLiterals(const std::uint8_t* literals, std::uint32_t count, std::array<std::uint32_t, literalSymbols>& counts) {
+    std::array<std::array<std::uint32_t, literalSymbols>, 4> partial{};
+    for (std::uint32_t i = 0; i < count; i += 4) {
+        const std::uint32_t word = load32(literals + i);
+        ++partial[0][word & 0xFF];
+        ++partial[1][(word >> 8) & 0xFF];
+        ++partial[2][(word >> 16) & 0xFF];
+        ++partial[3][word >> 24];
+    }
+    for (int s = 0; s < literalSymbols; ++s) {
+        counts[static_cast<std::size_t>(s)] = partial[0][static_cast<std::size_t>(s)] + partial[1][static_cast<std::size_t>(s)] +
+                                              partial[2][static_cast<std::size_t>(s)] + partial[3][static_cast<std::size_t>(s)];
+    }
+}
 
 class StreamEncoder {
 public:
@@ -95,12 +172,21 @@ public:
     std::size_t run() {
         if (input_.empty()) return finish();
         if (input_.size() < smallestLZFSEInput) return lzvnStream();
-        block_.reset(new Block);
         hashBits_ = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3, minHashBits, maxHashBits);
-        table_.reset(new Bucket[std::size_t{1} << hashBits_]);
-        buckets_ = table_.get();
+        const bool fast = input_.size() >= fastSearchInput;
+        const std::size_t ways = static_cast<std::size_t>(fast ? fastSearch.ways : thoroughSearch.ways);
+        Workspace workspace((std::size_t{1} << hashBits_) * ways);
+        workspace_ = &workspace;
+        block_ = &workspace.block();
+        table_ = workspace.table();
         for (std::size_t offset = 0; offset < input_.size() && !failed_; offset += segmentSize) {
-            parseSegment(input_.subspan(offset, std::min(segmentSize, input_.size() - offset)));
+            const auto segment = input_.subspan(offset, std::min(segmentSize, input_.size() - offset));
+            std::fill_n(table_, (std::size_t{1} << hashBits_) * ways, emptyPosition);
+            if (fast) {
+                parseSegment<fastSearch>(segment);
+            } else {
+                parseSegment<thoroughSearch>(segment);
+            }
         }
         flushBlock();
         return finish();
@@ -128,29 +214,27 @@ private:
 
     // Greedy parse with one step of lazy matching: a match is put off by one byte when
     // the next position starts a longer one.
+    template <Search S>
     void parseSegment(std::span<const std::uint8_t> segment) {
-        for (std::size_t b = 0; b < (std::size_t{1} << hashBits_); ++b) {
-            std::fill_n(buckets_[b].position, hashWays, emptyPosition);
-            std::fill_n(buckets_[b].value, hashWays, 0u);
-        }
         const std::uint8_t* src = segment.data();
         const std::uint8_t* end = src + segment.size();
+        segmentEnd_ = end;
         const auto size = static_cast<std::int32_t>(segment.size());
         // Leave room for the word-wide reads of the match finder.
-        const std::int32_t last = size - 8;
+        const std::int32_t last = size - 16;
         std::int32_t i = 0;
         std::int32_t pending = 0;
-        std::int32_t indexed = 0;  // positions below this are in the table
+        std::uint32_t previous = 0;  // distance of the last match
         while (i < last) {
-            Match match = find(src, end, i);
-            indexed = i + 1;
+            Match match = find<S>(src, end, i, previous);
             if (match.length < minMatch) {
                 // Step faster through data that does not match.
                 i += 1 + ((i - pending) >> 7);
                 continue;
             }
+            std::int32_t indexed = i + 1;  // positions below this are in the table
             if (match.length < goodMatch && i + 1 < last) {
-                const Match next = find(src, end, i + 1);
+                const Match next = find<S>(src, end, i + 1, previous);
                 indexed = i + 2;
                 if (next.length > match.length) {
                     match = next;
@@ -165,45 +249,68 @@ private:
             }
             addCommand(src + pending, static_cast<std::uint32_t>(i - pending), match.length, match.distance);
             if (failed_) return;
+            previous = match.distance;
             const std::int32_t matchEnd = i + static_cast<std::int32_t>(match.length);
             const std::int32_t indexEnd = std::min({matchEnd, last, i + static_cast<std::int32_t>(indexedMatchPrefix)});
-            for (std::int32_t k = std::max(indexed, i + 1); k < indexEnd; ++k) insert(src, k);
+            for (std::int32_t k = std::max(indexed, i + 1); k < indexEnd; k += S.indexStep) {
+                remember<S>(bucketOf<S>(src + k), k);
+            }
+            // The last position of a match often starts the next one.
+            if (S.indexStep > 1 && matchEnd - 1 < last && matchEnd - 1 >= indexed) {
+                remember<S>(bucketOf<S>(src + matchEnd - 1), matchEnd - 1);
+            }
             i = matchEnd;
             pending = i;
         }
         addCommand(src + pending, static_cast<std::uint32_t>(size - pending), 0, 0);
     }
 
-    Match find(const std::uint8_t* src, const std::uint8_t* end, std::int32_t i) {
-        const std::uint32_t value = load32(src + i);
-        Bucket& bucket = buckets_[hashOf(value)];
+    // The longest of the match at the previous distance and those the table names;
+    // records position i. Needs 16 readable bytes at i.
+    template <Search S>
+    Match find(const std::uint8_t* src, const std::uint8_t* end, std::int32_t i, std::uint32_t previous) {
+        const std::uint8_t* here = src + i;
+        const std::uint64_t word = load64(here);
+        std::int32_t* bucket = bucketOf<S>(here);
         Match best;
-        for (std::size_t w = 0; w < hashWays; ++w) {
-            const std::int32_t candidate = bucket.position[w];
-            const auto distance = static_cast<std::uint32_t>(i - candidate);
-            if (bucket.value[w] != value || distance > maxD || distance == 0) continue;
-            const std::uint32_t length = minMatch + commonLength(src + candidate + minMatch, src + i + minMatch, end);
-            if (length > best.length) best = Match{length, distance};
+        if (previous - 1 < static_cast<std::uint32_t>(i) && load32(here - previous) == static_cast<std::uint32_t>(word)) {
+            best = Match{matchLength(here - previous, here, word, end), previous};
         }
-        remember(bucket, i, value);
+        for (int w = 0; w < S.ways; ++w) {
+            const auto distance = static_cast<std::uint32_t>(i - bucket[w]);
+            if (distance - 1 < maxD && distance != best.distance) {
+                const std::uint32_t length = matchLength(here - distance, here, word, end);
+                if (length > best.length) best = Match{length, distance};
+            }
+        }
+        remember<S>(bucket, i);
+        if (best.length < minMatch) best.length = 0;
         return best;
     }
 
-    std::uint32_t hashOf(std::uint32_t value) const { return (value * 2654435761u) >> (32 - hashBits_); }
-
-    void insert(const std::uint8_t* src, std::int32_t i) {
-        const std::uint32_t value = load32(src + i);
-        remember(buckets_[hashOf(value)], i, value);
+    template <Search S>
+    std::int32_t* bucketOf(const std::uint8_t* p) const {
+        const std::uint64_t key = load64(p) << (64 - 8 * S.hashedBytes);
+        return table_ + static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - hashBits_)) * S.ways;
     }
 
     // The newest position goes first; the oldest drops out.
-    static void remember(Bucket& bucket, std::int32_t i, std::uint32_t value) {
-        for (std::size_t w = hashWays - 1; w > 0; --w) {
-            bucket.position[w] = bucket.position[w - 1];
-            bucket.value[w] = bucket.value[w - 1];
-        }
-        bucket.position[0] = i;
-        bucket.value[0] = value;
+    template <Search S>
+    static void remember(std::int32_t* bucket, std::int32_t i) {
+        for (int w = S.ways - 1; w > 0; --w) bucket[w] = bucket[w - 1];
+        bucket[0] = i;
+    }
+
+    // Length of the match of `here` (whose first word is `word`) at `from`, or less
+    // than minMatch when there is none. Needs 16 readable bytes at `here`; the first
+    // 16 are compared without a branch, as most matches end within them.
+    static std::uint32_t matchLength(const std::uint8_t* from, const std::uint8_t* here, std::uint64_t word,
+                                     const std::uint8_t* end) {
+        const std::uint32_t first = equalBytes(load64(from) ^ word);
+        const std::uint32_t second = equalBytes(load64(from + 8) ^ load64(here + 8));
+        const std::uint32_t length = first + (second & (0u - static_cast<std::uint32_t>(first == 8)));
+        if (length < 16) return length;
+        return 16 + commonLength(from + 16, here + 16, end);
     }
 
     // Literals then a match, cut into the format's (L, M, D) triples.
@@ -226,14 +333,34 @@ private:
 
     void addTriple(const std::uint8_t* literals, std::uint32_t l, std::uint32_t m, std::uint32_t distance) {
         Block& b = *block_;
-        if (b.matchCount == matchesPerBlock || b.literalCount + l > literalsPerBlock) flushBlock();
-        if (l > 0) std::memcpy(b.literals.data() + b.literalCount, literals, l);
+        if (b.matchCount == matchesPerBlock || b.literalCount + l > literalsPerBlock) {
+            flushBlock();
+            // Out of room: the block stays full, and nothing more goes into it.
+            if (failed_) return;
+        }
+        std::uint8_t* to = b.literals.data() + b.literalCount;
+        if (l > 0) {
+            if (l <= 16 && segmentEnd_ - literals >= 16) {
+                std::memcpy(to, literals, 16);
+            } else {
+                std::memcpy(to, literals, l);
+            }
+        }
         b.literalCount += l;
         std::uint32_t d = 0;  // repeats the previous distance
         if (m > 0 && distance != b.previousDistance) {
             d = distance;
             b.previousDistance = distance;
         }
+        const std::uint8_t ls = lSymbolOf[l];
+        const std::uint8_t ms = mSymbolOf[m];
+        const std::uint8_t ds = dSymbol(d);
+        ++b.lCounts[ls];
+        ++b.mCounts[ms];
+        ++b.dCounts[ds];
+        b.lCode[b.matchCount] = ls;
+        b.mCode[b.matchCount] = ms;
+        b.dCode[b.matchCount] = ds;
         b.l[b.matchCount] = static_cast<std::uint16_t>(l);
         b.m[b.matchCount] = static_cast<std::uint16_t>(m);
         b.d[b.matchCount] = d;
@@ -244,15 +371,10 @@ private:
     void flushBlock() {
         Block& b = *block_;
         if (b.matchCount == 0 || failed_) return;
-        std::uint8_t* dst;
-        if (room() >= worstBlock) {
-            dst = out_.data() + written_;
-        } else {
-            if (scratch_.empty()) scratch_.resize(worstBlock);
-            dst = scratch_.data();
-        }
+        const bool direct = room() >= worstBlock;
+        std::uint8_t* dst = direct ? out_.data() + written_ : workspace_->scratch();
         const std::size_t size = encodeBlock(b, dst);
-        if (dst == scratch_.data()) {
+        if (!direct) {
             if (size > room()) {
                 failed_ = true;
                 return;
@@ -264,29 +386,24 @@ private:
         b.matchCount = 0;
         b.rawBytes = 0;
         b.previousDistance = 0;
+        b.lCounts.fill(0);
+        b.mCounts.fill(0);
+        b.dCounts.fill(0);
     }
 
     static std::size_t encodeBlock(Block& b, std::uint8_t* dst) {
         while (b.literalCount % 4 != 0) b.literals[b.literalCount++] = 0;
 
         std::array<std::uint32_t, literalSymbols> literalCounts{};
-        std::array<std::uint32_t, lSymbols> lCounts{};
-        std::array<std::uint32_t, mSymbols> mCounts{};
-        std::array<std::uint32_t, dSymbols> dCounts{};
-        for (std::uint32_t i = 0; i < b.literalCount; ++i) ++literalCounts[b.literals[i]];
-        for (std::uint32_t i = 0; i < b.matchCount; ++i) {
-            ++lCounts[lSymbol(b.l[i])];
-            ++mCounts[mSymbol(b.m[i])];
-            ++dCounts[dSymbol(b.d[i])];
-        }
+        countLiterals(b.literals.data(), b.literalCount, literalCounts);
         auto freq = std::span<std::uint16_t>(b.frequencies);
         const auto lFreq = freq.subspan(0, lSymbols);
         const auto mFreq = freq.subspan(lSymbols, mSymbols);
         const auto dFreq = freq.subspan(lSymbols + mSymbols, dSymbols);
         const auto literalFreq = freq.subspan(lSymbols + mSymbols + dSymbols, literalSymbols);
-        normalizeFrequencies(lCounts, lStates, lFreq);
-        normalizeFrequencies(mCounts, mStates, mFreq);
-        normalizeFrequencies(dCounts, dStates, dFreq);
+        normalizeFrequencies(b.lCounts, lStates, lFreq);
+        normalizeFrequencies(b.mCounts, mStates, mFreq);
+        normalizeFrequencies(b.dCounts, dStates, dFreq);
         normalizeFrequencies(literalCounts, literalStates, literalFreq);
         buildEncoderTable(lFreq, lStates, b.lCodes.data());
         buildEncoderTable(mFreq, mStates, b.mCodes.data());
@@ -319,9 +436,9 @@ private:
         std::uint16_t mState = 0;
         std::uint16_t dState = 0;
         for (std::uint32_t i = b.matchCount; i-- > 0;) {
-            const std::uint8_t ds = dSymbol(b.d[i]);
-            const std::uint8_t ms = mSymbol(b.m[i]);
-            const std::uint8_t ls = lSymbol(b.l[i]);
+            const std::uint8_t ds = b.dCode[i];
+            const std::uint8_t ms = b.mCode[i];
+            const std::uint8_t ls = b.lCode[i];
             commandWriter.encodeValue<dStates>(dState, b.dCodes[ds], b.d[i] - static_cast<std::uint32_t>(dBase[ds]), dExtraBits[ds]);
             commandWriter.encodeValue<mStates>(mState, b.mCodes[ms], b.m[i] - static_cast<std::uint32_t>(mBase[ms]), mExtraBits[ms]);
             commandWriter.encodeValue<lStates>(lState, b.lCodes[ls], b.l[i] - static_cast<std::uint32_t>(lBase[ls]), lExtraBits[ls]);
@@ -387,10 +504,10 @@ private:
     std::size_t written_ = 0;
     bool failed_ = false;
     int hashBits_ = maxHashBits;
-    std::unique_ptr<Block> block_;
-    std::unique_ptr<Bucket[]> table_;
-    Bucket* buckets_ = nullptr;
-    std::vector<std::uint8_t> scratch_;
+    Workspace* workspace_ = nullptr;
+    Block* block_ = nullptr;
+    std::int32_t* table_ = nullptr;
+    const std::uint8_t* segmentEnd_ = nullptr;
 };
 
 }  // namespace

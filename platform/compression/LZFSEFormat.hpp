@@ -85,8 +85,8 @@ inline constexpr std::uint8_t mSymbol(std::uint32_t value) {
 // Distances come in groups of four symbols sharing g extra bits, the group starting
 // at 4·2^g − 4.
 inline std::uint8_t dSymbol(std::uint32_t value) {
-    const std::uint32_t shifted = value + 4;
-    const int group = std::bit_width(shifted) - 3;
+    const std::uint32_t shifted = value + 4;  // never zero
+    const int group = 29 - __builtin_clz(shifted);
     return static_cast<std::uint8_t>(4 * group + static_cast<int>(shifted >> group) - 4);
 }
 

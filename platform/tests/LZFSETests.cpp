@@ -235,6 +235,75 @@ TEST(LZFSE, DISABLED_WriteOurStreams) {
     }
 }
 
+// Inputs of a random shape: each is built from pieces of one kind, chosen and sized by
+// the seed, so that matches, literals and repeats of the previous distance meet in
+// ever other orders.
+Bytes randomShape(std::size_t size, SplitMix& random) {
+    Bytes bytes;
+    bytes.reserve(size);
+    const std::uint64_t style = random() % 5;
+    while (bytes.size() < size) {
+        const std::size_t room = size - bytes.size();
+        const std::size_t count = std::min<std::size_t>(room, 1 + random() % (random() % 2 ? 64 : 4000));
+        const std::uint64_t piece = style == 4 ? random() % 4 : style;
+        switch (piece) {
+            case 0:  // near-incompressible: random bytes, now and then a short copy
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (bytes.size() > 100 && random() % 64 == 0) {
+                        const std::size_t from = bytes.size() - 1 - random() % 100;
+                        bytes.push_back(bytes[from]);
+                    } else {
+                        bytes.push_back(static_cast<std::uint8_t>(random()));
+                    }
+                }
+                break;
+            case 1:  // runs of one byte
+                bytes.insert(bytes.end(), count, static_cast<std::uint8_t>(random() % 3));
+                break;
+            case 2: {  // a short pattern repeated, with rare changes
+                std::uint8_t pattern[16];
+                const std::size_t period = 1 + random() % 16;
+                for (auto& b : pattern) b = static_cast<std::uint8_t>(random());
+                for (std::size_t k = 0; k < count; ++k) {
+                    bytes.push_back(random() % 200 == 0 ? static_cast<std::uint8_t>(random()) : pattern[k % period]);
+                }
+                break;
+            }
+            case 3:  // a copy of earlier input, near or far
+                if (bytes.empty()) {
+                    bytes.push_back(0);
+                    break;
+                }
+                for (std::size_t k = 0, from = random() % bytes.size(); k < count; ++k) bytes.push_back(bytes[from + k]);
+                break;
+        }
+    }
+    return bytes;
+}
+
+TEST(LZFSE, RoundTripsRandomShapesIntoExactlySizedOutput) {
+    // Sizes around the LZVN switch, the block limits and the change of search depth,
+    // then random ones.
+    std::vector<std::size_t> sizes = {1, 15, 16, 17, 4095, 4096, 4097, 4111, 39999, 40000, 40001,
+                                      65535, 65536, 65537, 80000, 80004, 300000};
+    SplitMix random{99};
+    while (sizes.size() < 60) sizes.push_back(4096 + random() % 150000);
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        const Bytes input = randomShape(sizes[n], random);
+        SCOPED_TRACE("case " + std::to_string(n) + ", " + std::to_string(input.size()) + " bytes");
+        const Bytes stream = encode(input);
+        const auto decoded = decode(stream, input.size());
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_TRUE(*decoded == input);
+        // The stream fits exactly the room it needs, and not one byte less.
+        Bytes exact(stream.size());
+        ASSERT_EQ(LZFSE::encode(input, exact), stream.size());
+        EXPECT_TRUE(exact == stream);
+        Bytes tooSmall(stream.size() - 1);
+        EXPECT_EQ(LZFSE::encode(input, tooSmall), 0u);
+    }
+}
+
 TEST(LZFSE, ReachesBackTheLongestDistanceAndNoFurther) {
     // 1000 random bytes, zeros, then the same 1000 bytes again at a chosen distance.
     const Bytes pattern = makeInput(Kind::random, 1000, 4);
@@ -273,6 +342,20 @@ TEST(LZFSE, WritesOnlyWhenTheWholeStreamFits) {
     Bytes room(4);
     ASSERT_EQ(LZFSE::encode({}, room), 4u);
     EXPECT_TRUE(room == Bytes({'b', 'v', 'x', '$'}));
+}
+
+TEST(LZFSE, RefusesOutputThatRunsOutMidStreamWithoutWritingPastIt) {
+    // Each output is allocated at exactly its size, so that a write past it is caught.
+    const Bytes inputs[] = {makeInput(Kind::random, 1 << 20, 5), makeInput(Kind::mixed, 600000, 6),
+                            makeInput(Kind::text, 300000, 7)};
+    for (const Bytes& input : inputs) {
+        const std::size_t needed = encode(input).size();
+        for (const std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{5000}, needed / 4, needed / 2, needed - 1}) {
+            SCOPED_TRACE(std::to_string(input.size()) + " bytes into " + std::to_string(size));
+            Bytes output(size);
+            EXPECT_EQ(LZFSE::encode(input, output), 0u);
+        }
+    }
 }
 
 // Rewrites the first block of a stream of ours from the packed header into the plain
