@@ -297,6 +297,9 @@ private:
     // the destination's fault.
     void writeAndCheck(const PackWriter::Finished& pack,
                        std::optional<DestinationHealth::Fault>& fault);
+    // Reads the written pack back and checks it; PackFile::Error when it differs.
+    void checkWritten(const PackWriter::Finished& pack, const RepoPath& path);
+    static constexpr std::int64_t readBackSlice = 8 * 1024 * 1024;
     // A written and checked pack's blobs enter the index.
     void admit(const PackWriter::Finished& pack);
     // Seals the open pack and has it written on the pack-writing thread, after the
@@ -332,7 +335,7 @@ private:
     // reserves a pack's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
     // The memory of the last pack written, for the next open pack, and of the last
-    // pack read back; let go at commit. One pack is written at a time.
+    // slice read back; let go at commit. One pack is written at a time.
     std::vector<std::uint8_t> spareBody_;
     std::vector<std::uint8_t> readBack_;
     // Sealed blobs on their way into the open pack.

@@ -13,7 +13,7 @@ namespace tandrel {
 namespace {
 
 // Bytes of chunks waiting for their turn before a hand-over blocks.
-constexpr std::size_t mostBytesWaiting = 16 * 1024 * 1024;
+constexpr std::size_t mostBytesWaiting = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -90,7 +90,7 @@ private:
     };
 
     // Enough sealings under way that the sealing threads never wait for the next one.
-    std::size_t windowSize() const { return 2 * ParallelSealing::width(); }
+    std::size_t windowSize() const { return 4 * ParallelSealing::width(); }
 
     void run() {
         while (true) {
