@@ -1,6 +1,7 @@
 #pragma once
 // What a restore reads of a repository: one snapshot record, and blobs' plaintext.
-// The repository object serves it; tests hand in a fake.
+// The repository object serves it; tests hand in a fake. A restore fetches blobs
+// from several threads at once.
 
 #include "TandrelRepository/SnapshotRecord.hpp"
 #include "core/Identifiers.hpp"
