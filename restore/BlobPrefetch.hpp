@@ -28,6 +28,8 @@ class BlobPrefetch {
     // the way (the walk gave up on their file) are dropped; a blob that was not
     // expected is fetched on the calling thread.
     std::vector<std::uint8_t> take(const BlobID& id);
+    // Blobs announced and not yet taken.
+    std::size_t pending() const { return fetching_.size() + waiting_.size(); }
 
   private:
     void topUp();

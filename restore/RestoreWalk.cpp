@@ -5,7 +5,6 @@
 #include "TandrelRepository/RepositoryPresentation.hpp"
 #include "core/LocalizedText.hpp"
 #include "core/UTF8.hpp"
-#include "platform/system/ProcessInfo.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,14 +19,6 @@ using Type = TreeObject::EntryType;
 
 // Trees nest no deeper than the restore root lets a path go.
 constexpr int maximumTreeDepth = 512;
-
-// Blobs fetched ahead of the writes: at most this many are held at once, so memory
-// stays bounded by the largest blobs whatever the snapshot's size.
-constexpr std::size_t fetchWindow = 32;
-
-std::size_t fetchingThreads() {
-    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount(), 2, 8);
-}
 
 std::string kindWord(Type type) {
     switch (type) {
@@ -61,45 +52,12 @@ std::string sentence(const std::exception& error) {
 
 RestoreWalk::RestoreWalk(RestoreSource& source, RestoreRoot& root, const RestoreSelection& selection,
                          const BlobID& rootTree)
-    : source_(source),
-      prefetch_(source, fetchingThreads(), fetchWindow),
-      root_(root),
-      selection_(selection),
-      rootTree_(rootTree) {}
+    : source_(source), readAhead_(source, selection), root_(root), selection_(selection), rootTree_(rootTree) {}
 
 void RestoreWalk::tree(const BlobID& id, const RestorePath& at, int directory,
                        const RestoreSelection::Path& stringPath) {
-    const auto entries = TreeObject::decode(prefetch_.take(id));
-    std::size_t expectedUpTo = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i == expectedUpTo) expectedUpTo = expectRun(entries, i, stringPath);
-        entry(entries[i], at, directory, stringPath);
-    }
-}
-
-// Mirrors the choices of entry() and fileEntry(); a guess that turns out wrong only
-// costs a fetch, as take() drops what is passed over and fetches what was not expected.
-std::size_t RestoreWalk::expectRun(const std::vector<TreeObject::Entry>& entries, std::size_t from,
-                                   const RestoreSelection::Path& stringPath) {
-    std::unordered_set<std::uint64_t> groupsExpected;
-    RestoreSelection::Path childString = stringPath;
-    childString.emplace_back();
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        if (!SafeName::isValid(entry.name) || entry.status == TreeObject::Status::unreadable) continue;
-        childString.back() = UTF8::repairing(entry.name);
-        if (!selection_.includes(childString)) continue;
-        if (entry.entryType == Type::directory) {
-            if (entry.childTree) prefetch_.expect(*entry.childTree);
-            return i + 1;
-        }
-        if (entry.entryType != Type::file || !entry.contentBlobs || !selection_.wants(childString)) continue;
-        if (entry.hardlinkGroup && (hardLinkAnchors_.contains(*entry.hardlinkGroup) ||
-                                    !groupsExpected.insert(*entry.hardlinkGroup).second))
-            continue;
-        for (const auto& blob : *entry.contentBlobs) prefetch_.expect(blob);
-    }
-    return entries.size();
+    const auto entries = readAhead_.tree(id, stringPath);
+    for (const auto& entry : *entries) this->entry(entry, at, directory, stringPath);
 }
 
 void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,

@@ -2,13 +2,12 @@
 // The state of one restore run and its steps (internal to the restore module): the
 // walk of the trees, one regular file, and the content of hard-link groups.
 
-#include "restore/BlobPrefetch.hpp"
+#include "restore/ReadAhead.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/RestoreRoot.hpp"
 
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace tandrel::restore_detail {
 
@@ -28,10 +27,6 @@ class RestoreWalk {
     Result result;
 
   private:
-    // Tells the prefetch what the entries from `from` on will read, up to and including
-    // the next directory's tree; returns where the next such run starts.
-    std::size_t expectRun(const std::vector<TreeObject::Entry>& entries, std::size_t from,
-                          const RestoreSelection::Path& stringPath);
     void entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,
                const RestoreSelection::Path& stringPath);
     void directoryEntry(const TreeObject::Entry& entry, const RestorePath& child,
@@ -50,7 +45,7 @@ class RestoreWalk {
     void collectGroups(const BlobID& tree, int depth);
 
     RestoreSource& source_;
-    BlobPrefetch prefetch_;
+    ReadAhead readAhead_;
     RestoreRoot& root_;
     const RestoreSelection& selection_;
     BlobID rootTree_;
