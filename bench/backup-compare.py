@@ -146,8 +146,13 @@ def main():
     tree = os.path.join(work, "tree")
     if "--keep-tree" in sys.argv and os.path.isdir(tree):
         for name in os.listdir(work):
-            if name != "tree":
-                shutil.rmtree(os.path.join(work, name), ignore_errors=True)
+            path = os.path.join(work, name)
+            if name == "tree":
+                continue
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.remove(path)
     else:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(tree)
