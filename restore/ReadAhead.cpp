@@ -15,6 +15,8 @@ using Type = TreeObject::EntryType;
 // Blobs fetched ahead of the writes: at most this many are held at once, so memory
 // stays bounded by the largest blobs whatever the snapshot's size.
 constexpr std::size_t fetchWindow = 32;
+// Blobs asked of the source together, so that it can read neighbours in one go.
+constexpr std::size_t fetchBatch = 8;
 // The plan stops when this many blobs or trees lie announced ahead of the walk.
 constexpr std::size_t blobsAhead = 2 * fetchWindow;
 constexpr std::size_t treesAhead = 64;
@@ -22,13 +24,13 @@ constexpr std::size_t treesAhead = 64;
 constexpr std::size_t deepestPlan = 512;
 
 std::size_t fetchingThreads() {
-    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount(), 2, 8);
+    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount(), 2, 4);
 }
 
 }  // namespace
 
 ReadAhead::ReadAhead(RestoreSource& source, const RestoreSelection& selection)
-    : source_(source), selection_(selection), prefetch_(source, fetchingThreads(), fetchWindow) {}
+    : source_(source), selection_(selection), prefetch_(source, fetchingThreads(), fetchWindow, fetchBatch) {}
 
 ReadAhead::Entries ReadAhead::tree(const BlobID& id, const RestoreSelection::Path& stringPath) {
     advance();
@@ -81,6 +83,7 @@ void ReadAhead::advance() {
         trees_.emplace_back(*entry.childTree, entries);
         plan_.push_back({std::move(entries), 0, std::move(childString)});
     }
+    prefetch_.start();
 }
 
 // The first member of a hard-link group carries the content; the others become links.

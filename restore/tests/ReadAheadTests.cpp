@@ -29,8 +29,9 @@ TEST(BlobPrefetch, HandsOutBlobsInOrderAndStartsNoMoreThanItsWindow) {
     std::vector<BlobID> blobs;
     for (int i = 0; i < 10; ++i) blobs.push_back(source.put("blob " + std::to_string(i)));
     {
-        BlobPrefetch prefetch(source, 4, 2);
+        BlobPrefetch prefetch(source, 4, 2, 1);
         for (const auto& blob : blobs) prefetch.expect(blob);
+        prefetch.start();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(text(prefetch.take(blobs[i])), "blob " + std::to_string(i));
     }
     // Three taken, and two more fetched ahead of the next take.
@@ -43,8 +44,9 @@ TEST(BlobPrefetch, DropsWhatIsPassedOverAndFetchesTheUnexpectedOnDemand) {
     source.damage(b);
     source.damage(d);
     {
-        BlobPrefetch prefetch(source, 2, 8);
+        BlobPrefetch prefetch(source, 2, 8, 3);
         for (const auto& blob : {a, b, c, d}) prefetch.expect(blob);
+        prefetch.start();
         EXPECT_EQ(text(prefetch.take(c)), "c");
         EXPECT_EQ(text(prefetch.take(a)), "a");
         EXPECT_THROW(prefetch.take(b), std::runtime_error);
