@@ -44,6 +44,10 @@ std::optional<PackID> packIDFromFileName(std::string_view name) {
 }
 
 RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher) {
+    return RepositoryIndex(rebuildIndexSections(from, cipher));
+}
+
+std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher) {
     std::vector<IndexFile::Section> sections;
     for (const RepoPath& folder : from.list(RepositoryLayout::packsDirectory())) {
         for (const RepoPath& path : listPackFolder(from, folder)) {
@@ -60,7 +64,7 @@ RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher) {
             }
         }
     }
-    return RepositoryIndex(sections);
+    return sections;
 }
 
 }  // namespace tandrel

@@ -13,6 +13,8 @@ namespace tandrel {
 // pack checks are left out; a plain file where a pack folder belongs counts as an
 // empty folder. A failed listing or pack read throws the destination's error.
 RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher);
+// The same, one section per sound pack.
+std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher);
 
 // Whether a path is a file rather than a folder, through the destination contract
 // alone; a stray file where a pack folder belongs holds no pack.

@@ -8,14 +8,19 @@
 namespace tandrel {
 namespace {
 
-// A full pack plus the largest chunk, its sealing overhead and compression header:
-// the body never needs to grow.
-constexpr std::size_t reservedBodyBytes = RepositoryFormat::packTargetBytes + RepositoryFormat::chunkMaxBytes + 28 + 9;
 constexpr std::int64_t fullAtBlobs = 50000;
+// A full pack plus the largest chunk with its sealing overhead and compression
+// header, then the directory of a pack full by count and the trailer: neither the
+// body nor the finished file ever needs to grow.
+constexpr std::size_t reservedBodyBytes =
+    RepositoryFormat::packTargetBytes + RepositoryFormat::chunkMaxBytes + 28 + 9 +
+    fullAtBlobs * PackFile::directoryRecordSize + 4 + 28 + RepositoryFormat::PackFile::trailerBytes;
 
 }  // namespace
 
-PackWriter::PackWriter(BlobCipher cipher) : cipher_(std::move(cipher)) {
+PackWriter::PackWriter(BlobCipher cipher, std::vector<std::uint8_t> space)
+    : cipher_(std::move(cipher)), body_(std::move(space)) {
+    body_.clear();
     body_.reserve(reservedBodyBytes);
     ByteWriter writer(body_);
     writer.putBytes(RepositoryFormat::PackFile::magic);

@@ -21,8 +21,9 @@ public:
         std::vector<PackFile::Entry> entries;
     };
 
-    // The header written, room for a full pack reserved.
-    explicit PackWriter(BlobCipher cipher);
+    // The header written, room for a full pack reserved; `space` is the memory of an
+    // earlier pack, taken over so that a long run does not map fresh pages for each.
+    explicit PackWriter(BlobCipher cipher, std::vector<std::uint8_t> space = {});
 
     // The pack so far, header included.
     std::int64_t byteCount() const { return static_cast<std::int64_t>(body_.size()); }

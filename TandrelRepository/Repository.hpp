@@ -29,6 +29,7 @@
 #include "core/Identifiers.hpp"
 #include "core/RepositoryLock.hpp"
 #include "core/RetentionPolicy.hpp"
+#include "core/WorkerPool.hpp"
 #include "core/Snapshot.hpp"
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
@@ -36,6 +37,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tandrel {
@@ -118,6 +121,11 @@ public:
         friend bool operator==(const Stored&, const Stored&) = default;
     };
 
+    // Stops storing in the background; what was not committed is lost.
+    ~Repository();
+    Repository(const Repository&) = delete;
+    Repository& operator=(const Repository&) = delete;
+
     // ----- Creating, opening and unlocking
 
     // A new repository at `at`: its configuration, a head with counter 0 and the
@@ -180,6 +188,20 @@ public:
                       std::string_view deviceName, const std::vector<std::string>& excludeRules,
                       std::optional<SnapshotID> parent, Date now);
     void refreshReadMe() noexcept;
+
+    // ----- Storing while the caller goes on
+    // Told, on the storing thread, how each chunk of a handed-over batch was stored.
+    using Placed = std::function<void(const std::vector<Stored>&)>;
+    // Stores a batch of one type as storeChunks would, after every batch handed over
+    // before it, while the caller goes on reading: blobs of several batches are sealed
+    // side by side and enter the pack in hand-over order. `ids` are the chunks'
+    // identities (cipher().identity). Blocks while many bytes wait. Throws the failure
+    // that stopped an earlier batch; nothing more is stored after one.
+    void handOver(std::vector<std::vector<std::uint8_t>> chunks, std::vector<BlobID> ids,
+                  BlobType type, Placed placed);
+    // Waits until every batch handed over is in a written pack or the open pack, and
+    // throws the first failure since the last call.
+    void finishHandOvers();
 
     // ----- Holds (one signed file each in holds/; see HoldStore)
 
@@ -263,7 +285,12 @@ private:
                RepositoryKeys keys, const DeviceID& deviceID, std::string appVersion,
                HeadRecord head);
 
-    void loadIndex();
+    // An index file is written once this many entries wait.
+    static constexpr std::int64_t indexFlushThreshold = 50'000;
+
+    // Reads the index files, or rebuilds the index from the packs when none can be
+    // used; a writable object then also writes the rebuilt index with its next flush.
+    void loadIndex(bool writable);
     bool hasAnyPack() const;
     void discardCrashDebris();
     // Both run with mutex_ held.
@@ -271,7 +298,23 @@ private:
     void flushPendingIndex();
     // The pack written and checked, then entered into the index.
     void writeAndVerify(const PackWriter::Finished& pack);
+    // Writes the pack and reads it back; touches no state. A failed read-back names
+    // the destination's fault.
+    void writeAndCheck(const PackWriter::Finished& pack,
+                       std::optional<DestinationHealth::Fault>& fault) const;
+    // A written and checked pack's blobs enter the index.
+    void admit(const PackWriter::Finished& pack);
+    // Seals the open pack and has it written on the pack-writing thread, after the
+    // pack written there before it is done.
+    void sealOpenPackInBackground();
+    // Waits for the pack being written in the background and admits it; a failure
+    // keeps it among the unwritten packs and is thrown.
+    void settlePackInFlight();
+    // In the index, the open pack or the pack being written.
+    bool isHeld(const BlobID& id) const;
     bool inOpenPack(const BlobID& id) const { return openPack_ && openPack_->contains(id); }
+    // The open pack, made on the first blob in the memory of the last written one.
+    PackWriter& openPack();
     void place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
                Stored& result);
     void sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id, BlobType type,
@@ -293,6 +336,8 @@ private:
     // Made when the first blob arrives, so that an object that only reads never
     // reserves a pack's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
+    // The memory of the last pack written, for the next open pack; let go at commit.
+    std::vector<std::uint8_t> spareBody_;
     // Sealed blobs on their way into the open pack.
     SealedBuffers sealedBuffers_;
     // Packs whose blobs were reported stored but whose write or check failed; written
@@ -304,6 +349,18 @@ private:
     std::vector<IndexFile::Section> unflushedSections_;
     std::int64_t unflushedEntryCount_ = 0;
     DestinationHealth health_;
+    // The pack being written in the background, at most one, and how that went.
+    std::optional<PackWriter::Finished> packInFlight_;
+    std::unordered_set<BlobID> packInFlightBlobs_;
+    std::optional<DestinationHealth::Fault> packInFlightFault_;
+    std::future<void> packWritten_;
+    std::unique_ptr<WorkerPool> packWriting_;
+    // Batches handed over; its thread stops first when the object goes.
+    class HandOvers;
+    struct HandOversStop {
+        void operator()(HandOvers* handOvers) const;
+    };
+    std::unique_ptr<HandOvers, HandOversStop> handOvers_;
 };
 
 std::ostream& operator<<(std::ostream& stream, const Repository::Error& error);

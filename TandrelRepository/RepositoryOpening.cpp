@@ -126,7 +126,7 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
 
     std::shared_ptr<Repository> repository(new Repository(
         std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head)));
-    repository->loadIndex();
+    repository->loadIndex(access == Access::readWrite);
     if (access == Access::readWrite) repository->discardCrashDebris();
     return {std::move(repository), verdict};
 }
@@ -166,7 +166,7 @@ Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
         deviceID, std::move(appVersion), rememberedCounter, access);
 }
 
-void Repository::loadIndex() {
+void Repository::loadIndex(bool writable) {
     RepositoryIndex loaded;
     std::vector<RepoPath> files;
     for (RepoPath& path : destination_->list(RepositoryLayout::indexDirectory())) {
@@ -183,9 +183,20 @@ void Repository::loadIndex() {
         } catch (const IndexFile::Error&) {
         }
     }
-    if (!merged) loaded = hasAnyPack() ? rebuildIndex(*destination_, cipher_) : RepositoryIndex();
+    std::vector<IndexFile::Section> rebuilt;
+    if (!merged && hasAnyPack()) {
+        rebuilt = rebuildIndexSections(*destination_, cipher_);
+        loaded = RepositoryIndex(rebuilt);
+    }
     std::lock_guard lock(mutex_);
     index_ = std::move(loaded);
+    // Packs found without an index file are written into the next one: once that file
+    // exists, nothing rebuilds them again, and snapshots may already refer to them.
+    if (writable && !rebuilt.empty()) {
+        for (const auto& section : rebuilt)
+            unflushedEntryCount_ += static_cast<std::int64_t>(section.entries.size());
+        unflushedSections_ = std::move(rebuilt);
+    }
 }
 
 bool Repository::hasAnyPack() const {

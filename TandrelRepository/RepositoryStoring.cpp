@@ -13,19 +13,20 @@ namespace tandrel {
 
 namespace {
 
-// An index file is written once this many entries wait.
-constexpr std::int64_t indexFlushThreshold = 50'000;
-
 std::vector<std::uint8_t> deviceBytes(const DeviceID& id) {
     return {id.bytes().begin(), id.bytes().end()};
 }
 
 }  // namespace
 
+bool Repository::isHeld(const BlobID& id) const {
+    return index_.contains(id) || inOpenPack(id) || packInFlightBlobs_.contains(id);
+}
+
 Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobType type) {
     const BlobID id = cipher_.identity(data);
     std::lock_guard lock(mutex_);
-    if (index_.contains(id) || inOpenPack(id)) return {id, false};
+    if (isHeld(id)) return {id, false};
     Stored result{id, false};
     sealAndPlace(data, id, type, result);
     return result;
@@ -52,7 +53,7 @@ std::vector<Repository::Stored> Repository::storeChunks(
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const BlobID& id = *ids[i];
         results.push_back({id, false});
-        if (index_.contains(id) || inOpenPack(id) || !batch.insert(id).second) continue;
+        if (isHeld(id) || !batch.insert(id).second) continue;
         pending.push_back(i);
     }
 
@@ -86,14 +87,19 @@ void Repository::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& 
 
 void Repository::place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
                        Stored& result) {
-    if (index_.contains(id) || inOpenPack(id)) return;
-    if (!openPack_) openPack_ = std::make_unique<PackWriter>(cipher_);
-    openPack_->addSealed(id, type, sealed);
+    if (isHeld(id)) return;
+    openPack().addSealed(id, type, sealed);
     result.isNew = true;
     if (openPack_->isFull()) sealOpenPack();
 }
 
+PackWriter& Repository::openPack() {
+    if (!openPack_) openPack_ = std::make_unique<PackWriter>(cipher_, std::move(spareBody_));
+    return *openPack_;
+}
+
 void Repository::sealOpenPack() {
+    settlePackInFlight();
     // Blobs of a pack that failed to reach the destination were reported stored: they
     // go first, and nothing more is sealed while they cannot.
     while (!unwrittenPacks_.empty()) {
@@ -118,21 +124,37 @@ void Repository::sealOpenPack() {
         unwrittenPacks_.push_back(std::move(*finished));
         throw;
     }
+    spareBody_ = std::move(finished->bytes);
     if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
 }
 
 void Repository::writeAndVerify(const PackWriter::Finished& pack) {
+    std::optional<DestinationHealth::Fault> fault;
+    try {
+        writeAndCheck(pack, fault);
+    } catch (...) {
+        if (fault) health_.recordFault(*fault, Clock::system().now());
+        throw;
+    }
+    admit(pack);
+}
+
+void Repository::writeAndCheck(const PackWriter::Finished& pack,
+                               std::optional<DestinationHealth::Fault>& fault) const {
     const RepoPath path = RepositoryLayout::pack(pack.id);
     write(pack.bytes, path, *destination_);
     try {
         const PackReader check(destination_->read(path, std::nullopt), pack.id, cipher_);
     } catch (const PackFile::Error&) {
-        health_.recordFault(DestinationHealth::Fault::badRead, Clock::system().now());
+        fault = DestinationHealth::Fault::badRead;
         throw;
     } catch (...) {
-        health_.recordFault(DestinationHealth::Fault::disappeared, Clock::system().now());
+        fault = DestinationHealth::Fault::disappeared;
         throw;
     }
+}
+
+void Repository::admit(const PackWriter::Finished& pack) {
     health_.recordGood();
     IndexFile::Section section{pack.id, pack.entries};
     index_.merge({section});
@@ -195,6 +217,7 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
         write(SignedFile::seal(next, keys_, cipher_), RepositoryLayout::head(), *destination_);
         head_ = std::move(next);
         writeReadMe(*destination_, appVersion_);
+        spareBody_ = {};
         return id;
     }
 }

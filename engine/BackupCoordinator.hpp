@@ -17,16 +17,15 @@
 #include "core/EmptyBackupCheck.hpp"
 #include "core/Exclusions.hpp"
 #include "core/Snapshot.hpp"
-#include "core/WorkerPool.hpp"
 #include "engine/BackupRepository.hpp"
 #include "engine/ReconciliationPolicy.hpp"
 #include "engine/fs/FileMetadata.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -147,43 +146,51 @@ public:
     const Chunker& chunker() const { return chunker_; }
     const ReconciliationPolicy& reconciliation() const { return reconciliation_; }
 
+    // What storing the chunks of one read cost, added up as the repository places
+    // them: complete once the repository's hand-overs are finished.
+    struct StoringCost {
+        std::atomic<std::uint64_t> bytesNew{0};
+        std::atomic<std::uint64_t> bytesDeduplicated{0};
+        std::shared_ptr<StoringCost> total;  // told the same, when present
+
+        StoringCost() = default;
+        explicit StoringCost(std::shared_ptr<StoringCost> total) : total(std::move(total)) {}
+        void add(bool isNew, std::uint64_t bytes);
+    };
     // The chunks of one read of a file, and what they cost.
     struct ReadResult {
         std::vector<BlobID> contentBlobs;
-        std::uint64_t bytesNew = 0;
-        std::uint64_t bytesDeduplicated = 0;
+        std::shared_ptr<StoringCost> cost;
         bool changed = false;  // the path no longer named the scanned file; nothing was read
     };
     struct StoredContent {
         std::vector<BlobID> contentBlobs;
         bool unstable = false;
-        std::uint64_t bytesNew = 0;
-        std::uint64_t bytesDeduplicated = 0;
+        std::shared_ptr<const StoringCost> cost;  // of the read whose chunks are used
+        std::uint64_t bytesNew() const;
+        std::uint64_t bytesDeduplicated() const;
     };
 
-    // Reads a regular file's data regions and stores their chunks, reading again
-    // while it changes. Throws Error::sourceUnreadable when it cannot be opened or read,
-    // and what the repository throws.
+    // Reads a regular file's data regions and hands their chunks to the repository,
+    // reading again while it changes. Throws Error::sourceUnreadable when it cannot be
+    // opened or read, and what the repository throws. The cost is final once the
+    // repository's hand-overs are finished.
+    // `total`, when given, hears the cost of every read, also of reads not used.
     StoredContent storeContent(const std::string& of, const FileMetadata& metadata,
-                               BackupRepository& into, std::stop_token stop = {}) const;
+                               BackupRepository& into, std::stop_token stop = {},
+                               const std::shared_ptr<StoringCost>& total = nullptr) const;
 
 private:
     ReadResult readAndStore(const std::string& path, const FileMetadata& metadata,
-                            BackupRepository& into, std::stop_token stop) const;
-    // The batch the repository is storing while the next bytes are read and cut.
-    class BatchInFlight;
+                            BackupRepository& into, std::stop_token stop,
+                            const std::shared_ptr<StoringCost>& total) const;
     // Cuts chunks from the pending bytes past `consumed` until no more than `keepInHand`
-    // remain uncut, and hands them to the repository in one batch; the batch before it
-    // is finished first, so answers join the result in file order.
+    // remain uncut, and hands them to the repository in one batch; their identifiers
+    // join the result in file order at once.
     void emitReady(std::vector<std::uint8_t>& from, std::size_t& consumed, std::size_t keepInHand,
-                   BatchInFlight& into, ReadResult& result) const;
+                   BackupRepository& into, ReadResult& result) const;
 
     Chunker chunker_;
-    // One thread that hands batches to the repository, so reading overlaps sealing;
-    // started when the first file is read.
-    WorkerPool& storing() const;
-    mutable std::once_flag storingStarted_;
-    mutable std::unique_ptr<WorkerPool> storing_;
     ReconciliationPolicy reconciliation_;
     const Clock& clock_;
 };

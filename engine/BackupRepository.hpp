@@ -13,6 +13,7 @@
 #include "core/Snapshot.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -47,6 +48,24 @@ public:
     // already, also when it came earlier in the same batch.
     virtual std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
                                             BlobType type) = 0;
+
+    // Told how each chunk of a handed-over batch was stored, in input order.
+    using Placed = std::function<void(const std::vector<Stored>&)>;
+    // Stores a batch as storeChunks would, after every batch handed over before it,
+    // and returns the chunks' identifiers; `placed` hears how each was stored, perhaps
+    // later and on another thread. This one stores the batch before it returns.
+    virtual std::vector<BlobID> handOver(std::vector<std::vector<std::uint8_t>> chunks,
+                                         BlobType type, const Placed& placed) {
+        std::vector<Stored> answers = storeChunks(chunks, type);
+        std::vector<BlobID> ids;
+        ids.reserve(answers.size());
+        for (const Stored& answer : answers)
+            ids.push_back(answer.id);
+        placed(answers);
+        return ids;
+    }
+    // Waits until every batch handed over is stored; throws the first failure met.
+    virtual void finishHandOvers() {}
 
     // Places a hold, visible at once to every reader.
     virtual void addHold(const RetentionHold& hold) = 0;

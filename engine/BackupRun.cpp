@@ -53,10 +53,40 @@ struct Walk {
     std::uint64_t nextGroup = 1;
     std::vector<std::string> unstableNames;
     std::vector<Exclusions::Reason> leftOut;
+    // What the stored files cost, final once the repository's hand-overs are finished;
+    // `storing` also counts reads that were not used, for progress only.
+    std::vector<std::shared_ptr<const BackupCoordinator::StoringCost>> costs;
+    std::shared_ptr<BackupCoordinator::StoringCost> storing =
+        std::make_shared<BackupCoordinator::StoringCost>();
     bool cancelled = false;
     // Below an item recorded as an unreadable placeholder nothing is placed, even if
     // the scanner went into it: its items would land in another folder.
     std::optional<Path> dropped;
+};
+
+// Chunks are stored while the walk goes on. A run that ends early still waits for
+// them, so nothing it handed over is stored behind its caller's back.
+class HandOversFinished {
+public:
+    explicit HandOversFinished(BackupRepository& repository) : repository_(repository) {}
+    HandOversFinished(const HandOversFinished&) = delete;
+    HandOversFinished& operator=(const HandOversFinished&) = delete;
+    ~HandOversFinished() {
+        if (finished_) return;
+        try {
+            repository_.finishHandOvers();
+        } catch (...) {
+            // The run is failing already with its own error.
+        }
+    }
+    void finish() {
+        finished_ = true;
+        repository_.finishHandOvers();
+    }
+
+private:
+    BackupRepository& repository_;
+    bool finished_ = false;
 };
 
 }  // namespace
@@ -121,6 +151,7 @@ BackupCoordinator::Result BackupCoordinator::run(
     }
 
     Walk walk;
+    HandOversFinished handOvers(into);
     if (reason) walk.flags.insert(SnapshotFlag::reconciled);
     const Date startedAt = clock_.now();
     const std::string homeFolder = home ? *home : HomeFolder::current();
@@ -231,7 +262,8 @@ BackupCoordinator::Result BackupCoordinator::run(
             walk.counted.bytesLogical += metadata.size;
             if (progress) {
                 progress(BackupProgressReport{walk.counted.files, walk.counted.bytesLogical,
-                                              walk.counted.bytesNew, text(name), startedAt});
+                                              walk.storing->bytesNew.load(), text(name),
+                                              startedAt});
             }
             std::optional<std::uint64_t> group;
             if (metadata.linkCount >= 2) {
@@ -256,13 +288,12 @@ BackupCoordinator::Result BackupCoordinator::run(
             }
             StoredContent stored;
             try {
-                stored = storeContent(item->absolutePath, metadata, into, stop);
+                stored = storeContent(item->absolutePath, metadata, into, stop, walk.storing);
             } catch (const CancellationError&) {
                 walk.cancelled = true;
                 break;
             }
-            walk.counted.bytesNew += stored.bytesNew;
-            walk.bytesAlreadyHeld += stored.bytesDeduplicated;
+            walk.costs.push_back(stored.cost);
             if (stored.unstable) {
                 ++walk.counted.unstableFiles;
                 walk.flags.insert(SnapshotFlag::inconsistentSource);
@@ -275,6 +306,12 @@ BackupCoordinator::Result BackupCoordinator::run(
         }
     }
 
+    handOvers.finish();
+    for (const auto& cost : walk.costs) {
+        if (!cost) continue;
+        walk.counted.bytesNew += cost->bytesNew;
+        walk.bytesAlreadyHeld += cost->bytesDeduplicated;
+    }
     if (walk.cancelled) walk.flags.insert(SnapshotFlag::partial);
     if (!walk.cancelled && previousFileCount) {
         const auto verdict =

@@ -62,66 +62,39 @@ private:
 
 }  // namespace
 
-class BackupCoordinator::BatchInFlight {
-public:
-    BatchInFlight(WorkerPool& pool, BackupRepository& repository)
-        : pool_(pool), repository_(repository) {}
-    BatchInFlight(const BatchInFlight&) = delete;
-    BatchInFlight& operator=(const BatchInFlight&) = delete;
-    // Never leaves a batch running past the read: the repository is used by one caller at a time.
-    ~BatchInFlight() {
-        if (answers_.valid()) answers_.wait();
-    }
+void BackupCoordinator::StoringCost::add(bool isNew, std::uint64_t bytes) {
+    (isNew ? bytesNew : bytesDeduplicated) += bytes;
+    if (total) total->add(isNew, bytes);
+}
 
-    // Hands over a batch after collecting the one before it.
-    void submit(std::vector<std::vector<std::uint8_t>> chunks, ReadResult& result) {
-        finish(result);
-        lengths_.clear();
-        for (const auto& chunk : chunks)
-            lengths_.push_back(chunk.size());
-        answers_ = pool_.submit([&repository = repository_, chunks = std::move(chunks)] {
-            return repository.storeChunks(chunks, BlobType::data);
-        });
-    }
+std::uint64_t BackupCoordinator::StoredContent::bytesNew() const {
+    return cost ? cost->bytesNew.load() : 0;
+}
 
-    // Collects the batch in flight, if any; rethrows what storing it threw.
-    void finish(ReadResult& result) {
-        if (!answers_.valid()) return;
-        const auto answers = answers_.get();
-        for (std::size_t i = 0; i < lengths_.size(); ++i) {
-            result.contentBlobs.push_back(answers[i].id);
-            (answers[i].isNew ? result.bytesNew : result.bytesDeduplicated) += lengths_[i];
-        }
-    }
-
-private:
-    WorkerPool& pool_;
-    BackupRepository& repository_;
-    std::future<std::vector<BackupRepository::Stored>> answers_;
-    std::vector<std::size_t> lengths_;
-};
+std::uint64_t BackupCoordinator::StoredContent::bytesDeduplicated() const {
+    return cost ? cost->bytesDeduplicated.load() : 0;
+}
 
 BackupCoordinator::StoredContent BackupCoordinator::storeContent(const std::string& of,
                                                                  const FileMetadata& metadata,
                                                                  BackupRepository& into,
-                                                                 std::stop_token stop) const {
+                                                                 std::stop_token stop,
+                                                                 const std::shared_ptr<StoringCost>& total) const {
     int attempt = 0;
     std::optional<ContentStamp> before = captured(of);
     // The scan happened before the first read: a file changed since then is read again.
     bool changedSinceScan = before && *before != stampOf(metadata);
     while (true) {
-        ReadResult read = readAndStore(of, metadata, into, stop);
+        ReadResult read = readAndStore(of, metadata, into, stop, total);
         auto result = [&](bool unstable) {
-            return StoredContent{std::move(read.contentBlobs), unstable, read.bytesNew,
-                                 read.bytesDeduplicated};
+            return StoredContent{std::move(read.contentBlobs), unstable, std::move(read.cost)};
         };
         const std::optional<ContentStamp> after = captured(of);
         if (!before || !after) return result(true);
         if (!read.changed && !changedSinceScan && *before == *after) return result(false);
         if (attempt == maximumReads - 2) {
-            ReadResult last = readAndStore(of, metadata, into, stop);
-            return StoredContent{std::move(last.contentBlobs), true, last.bytesNew,
-                                 last.bytesDeduplicated};
+            ReadResult last = readAndStore(of, metadata, into, stop, total);
+            return StoredContent{std::move(last.contentBlobs), true, std::move(last.cost)};
         }
         ++attempt;
         changedSinceScan = false;
@@ -132,7 +105,8 @@ BackupCoordinator::StoredContent BackupCoordinator::storeContent(const std::stri
 BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string& path,
                                                               const FileMetadata& metadata,
                                                               BackupRepository& into,
-                                                              std::stop_token stop) const {
+                                                              std::stop_token stop,
+                                                              const std::shared_ptr<StoringCost>& total) const {
     const auto fd = PosixPath::withCString(path, [](const char* cPath) {
         // Never blocks on a pipe swapped in after the scan.
         return ::open(cPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -149,7 +123,7 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string&
         if (named && (!S_ISREG(now.st_mode) ||
                       static_cast<std::uint64_t>(now.st_dev) != metadata.identity.device ||
                       static_cast<std::uint64_t>(now.st_ino) != metadata.identity.inode)) {
-            return ReadResult{{}, 0, 0, true};
+            return ReadResult{{}, nullptr, true};
         }
         throw Error::sourceUnreadable(systemMessage(openError));
     }
@@ -159,7 +133,7 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string&
     if (!S_ISREG(opened.st_mode) ||
         static_cast<std::uint64_t>(opened.st_dev) != metadata.identity.device ||
         static_cast<std::uint64_t>(opened.st_ino) != metadata.identity.inode) {
-        return ReadResult{{}, 0, 0, true};
+        return ReadResult{{}, nullptr, true};
     }
 
     std::vector<SparseLayout::Region> holes;
@@ -172,14 +146,10 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string&
     if (regions.empty()) return result;
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // One slice at most, and no more than the file holds: small files are the many.
-    std::uint64_t dataBytes = 0;
-    for (const auto& region : regions)
-        dataBytes += region.length;
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::uint64_t>(readSlice, dataBytes)));
+    // Slices are read straight behind the pending bytes: no copy from a read buffer,
+    // and a small file's one chunk is the very memory it was read into.
     std::vector<std::uint8_t> pending;
-    BatchInFlight batches(storing(), into);
+    result.cost = std::make_shared<StoringCost>(total);
     bool firstSlice = true;
     for (const auto& region : regions) {
         // Chunks never span two regions: each starts afresh.
@@ -193,40 +163,54 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string&
             firstSlice = false;
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(readSlice, remaining));
+            const std::size_t start = pending.size();
+            pending.resize(start + want);
             ssize_t count;
             do {
-                count = ::pread(file.get(), buffer.data(), want, static_cast<off_t>(offset));
+                count = ::pread(file.get(), pending.data() + start, want,
+                                static_cast<off_t>(offset));
             } while (count < 0 && errno == EINTR);
             if (count < 0) throw Error::sourceUnreadable(systemMessage(errno));
+            pending.resize(start + static_cast<std::size_t>(count));
             if (count == 0) break;  // the file ended early; the captures will tell
-            pending.insert(pending.end(), buffer.begin(), buffer.begin() + count);
             offset += static_cast<std::uint64_t>(count);
             remaining -= static_cast<std::uint64_t>(count);
-            emitReady(pending, consumed, keepInHand, batches, result);
+            emitReady(pending, consumed, keepInHand, into, result);
         }
-        emitReady(pending, consumed, 0, batches, result);
+        emitReady(pending, consumed, 0, into, result);
     }
-    batches.finish(result);
     return result;
 }
 
-WorkerPool& BackupCoordinator::storing() const {
-    std::call_once(storingStarted_, [this] { storing_ = std::make_unique<WorkerPool>(1); });
-    return *storing_;
-}
-
 void BackupCoordinator::emitReady(std::vector<std::uint8_t>& from, std::size_t& consumed,
-                                  std::size_t keepInHand, BatchInFlight& into,
+                                  std::size_t keepInHand, BackupRepository& into,
                                   ReadResult& result) const {
     std::vector<std::vector<std::uint8_t>> chunks;
+    std::vector<std::size_t> lengths;
     while (from.size() - consumed > keepInHand) {
         const std::span<const std::uint8_t> rest(from.data() + consumed, from.size() - consumed);
         const auto length = static_cast<std::size_t>(chunker_.nextBoundary(rest));
+        lengths.push_back(length);
+        if (consumed == 0 && length == from.size()) {
+            // All that is pending is one chunk: it leaves as it is, uncopied.
+            chunks.push_back(std::move(from));
+            from = {};
+            break;
+        }
         chunks.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
         consumed += length;
     }
     if (chunks.empty()) return;
-    into.submit(std::move(chunks), result);
+    // The repository goes on storing while the next bytes are read; what it cost
+    // arrives when the chunks are placed.
+    const std::vector<BlobID> ids = into.handOver(
+        std::move(chunks), BlobType::data,
+        [cost = result.cost, lengths = std::move(lengths)](
+            const std::vector<BackupRepository::Stored>& answers) {
+            for (std::size_t i = 0; i < answers.size() && i < lengths.size(); ++i)
+                cost->add(answers[i].isNew, lengths[i]);
+        });
+    result.contentBlobs.insert(result.contentBlobs.end(), ids.begin(), ids.end());
     from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(consumed));
     consumed = 0;
 }

@@ -17,6 +17,9 @@ public:
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
     std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
                                     BlobType type) override;
+    std::vector<BlobID> handOver(std::vector<std::vector<std::uint8_t>> chunks, BlobType type,
+                                 const Placed& placed) override;
+    void finishHandOvers() override { repository_.finishHandOvers(); }
     void addHold(const RetentionHold& hold) override;
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,

@@ -151,6 +151,28 @@ TEST_F(RepositoryThresholdTest, AnIndexFileIsWrittenAtFiftyThousandEntriesNotBef
     EXPECT_EQ(reopened.repository->blobCount(), 50'000);
 }
 
+TEST_F(RepositoryThresholdTest, PacksFoundWithoutAnIndexAreIndexedByTheNextCommit) {
+    // A run that ends before its commit leaves a written pack that no index file lists.
+    const BlobID orphan =
+        repository->store(SecureRandom::bytes(RepositoryFormat::packTargetBytes), BlobType::data).id;
+    repository.reset();
+    const auto open = [&] {
+        return Repository::open(memory, testing::fixedKeys(), testing::thisDevice, "1.4",
+                                std::nullopt, Repository::Access::readWrite)
+            .repository;
+    };
+    repository = open();
+    EXPECT_FALSE(repository->store(repository->blob(orphan), BlobType::data).isNew);
+    EXPECT_TRUE(storeTiny(1).front().isNew);  // so that the commit writes an index file
+    repository->commit(orphan, {}, {}, {}, "Laptop", {}, std::nullopt, Date(800'000'100));
+    ASSERT_EQ(files(RepositoryLayout::indexDirectory()), 1u);
+
+    // Now an index file exists, so nothing rebuilds the index again: it must list the pack.
+    repository = open();
+    EXPECT_EQ(repository->blob(orphan).size(),
+              static_cast<std::size_t>(RepositoryFormat::packTargetBytes));
+}
+
 using RepositoryFaultTest = RepositoryFixture;
 
 TEST_F(RepositoryFaultTest, APackThatReadsBackWrongIsABadReadAndIsWrittenAgainByTheNextCommit) {

@@ -58,8 +58,8 @@ TEST_F(ContentStoring, SlicedReadingCutsLikeOnePiece) {
     const auto stored = store();
     EXPECT_EQ(stored.contentBlobs, chunkedAtOnce(coordinator.chunker(), bytes));
     EXPECT_FALSE(stored.unstable);
-    EXPECT_EQ(stored.bytesNew, bytes.size());
-    EXPECT_EQ(stored.bytesDeduplicated, 0u);
+    EXPECT_EQ(stored.bytesNew(), bytes.size());
+    EXPECT_EQ(stored.bytesDeduplicated(), 0u);
     // One batch per slice and one at the end of the region, never one per chunk.
     EXPECT_EQ(repository.storeChunksCalls, 3u);
     for (const auto& chunk : repository.storedChunks) {
@@ -69,8 +69,8 @@ TEST_F(ContentStoring, SlicedReadingCutsLikeOnePiece) {
     // The same bytes again are all held already.
     const auto again = store();
     EXPECT_EQ(again.contentBlobs, stored.contentBlobs);
-    EXPECT_EQ(again.bytesNew, 0u);
-    EXPECT_EQ(again.bytesDeduplicated, bytes.size());
+    EXPECT_EQ(again.bytesNew(), 0u);
+    EXPECT_EQ(again.bytesDeduplicated(), bytes.size());
 }
 
 TEST_F(ContentStoring, ChunksNeverSpanAHole) {

@@ -1,0 +1,129 @@
+#include "RepositoryFixture.hpp"
+
+#include "TandrelRepository/PackFile.hpp"
+#include "platform/random/SecureRandom.hpp"
+
+#include <mutex>
+
+namespace tandrel {
+namespace {
+
+using testing::RepositoryFixture;
+using Operation = FaultInjectingDestination::Operation;
+
+// Hands batches over and keeps what the repository says of each.
+class HandOverTest : public RepositoryFixture {
+protected:
+    std::shared_ptr<Repository> repository = create();
+    std::mutex mutex;
+    std::vector<std::vector<Repository::Stored>> placed;  // in the order they were told
+    std::vector<std::vector<std::uint8_t>> handed;        // every chunk, in hand-over order
+    bool keepHanded = true;
+
+    std::vector<BlobID> handOver(std::vector<std::vector<std::uint8_t>> chunks) {
+        std::vector<BlobID> ids;
+        for (const auto& chunk : chunks) {
+            ids.push_back(repository->cipher().identity(chunk));
+            if (keepHanded) handed.push_back(chunk);
+        }
+        repository->handOver(std::move(chunks), ids, BlobType::data,
+                             [this](const std::vector<Repository::Stored>& stored) {
+                                 std::lock_guard lock(mutex);
+                                 placed.push_back(stored);
+                             });
+        return ids;
+    }
+    static std::vector<std::uint8_t> bytes(std::string_view text) {
+        return {text.begin(), text.end()};
+    }
+    std::vector<bool> newness(const BlobID& first, const BlobID& second) {
+        for (const auto& batch : placed) {
+            if (batch.size() == 2 && batch[0].id == first && batch[1].id == second)
+                return {batch[0].isNew, batch[1].isNew};
+        }
+        ADD_FAILURE() << "batch never reported";
+        return {};
+    }
+};
+
+TEST_F(HandOverTest, BatchesAreStoredAsIfOneFollowedTheOtherAndEnterThePackInHandOverOrder) {
+    // A large incompressible chunk first, so later small ones finish sealing first.
+    const auto large = SecureRandom::bytes(3u << 20);
+    const auto first = handOver({large, bytes("B")});
+    const auto second = handOver({large, bytes("C")});
+    const auto third = handOver({bytes("D"), bytes("C")});
+    repository->finishHandOvers();
+
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(newness(first[0], first[1]), (std::vector<bool>{true, true}));
+    EXPECT_EQ(newness(second[0], second[1]), (std::vector<bool>{false, true}));
+    EXPECT_EQ(newness(third[0], third[1]), (std::vector<bool>{true, false}));
+
+    commit(*repository, first[0]);
+    const RepositoryIndex index = repository->rebuildIndexFromPacks();
+    std::uint64_t previous = 0;
+    for (const BlobID& id : {first[0], first[1], second[1], third[0]}) {
+        const auto location = index.location(id);
+        ASSERT_TRUE(location);
+        EXPECT_GT(location->entry.offset, previous);
+        previous = location->entry.offset;
+    }
+    for (std::size_t i = 0; i < handed.size(); ++i)
+        EXPECT_EQ(repository->blob(repository->cipher().identity(handed[i])), handed[i]) << i;
+}
+
+// Enough incompressible chunks for a pack to fill and be written while more arrive.
+constexpr std::size_t chunkBytes = 4u << 20;
+constexpr std::size_t chunksPastOnePack =
+    RepositoryFormat::packTargetBytes / chunkBytes + 3;
+
+TEST_F(HandOverTest, FullPacksAreWrittenWhileBatchesKeepComing) {
+    std::vector<BlobID> ids;
+    for (std::size_t i = 0; i < chunksPastOnePack; ++i)
+        ids.push_back(handOver({SecureRandom::bytes(chunkBytes)}).front());
+    repository->finishHandOvers();
+
+    // The full pack is written and indexed before any commit; the rest waits in the open pack.
+    EXPECT_EQ(packFiles().size(), 1u);
+    EXPECT_GT(repository->blobCount(), 0);
+    EXPECT_LT(repository->blobCount(), static_cast<std::int64_t>(ids.size()));
+    commit(*repository, ids.front());
+    EXPECT_EQ(repository->blobCount(), static_cast<std::int64_t>(ids.size()));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(repository->blob(ids[i]), handed[i]) << i;
+}
+
+TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndLosesNothing) {
+    keepHanded = false;
+    location.destination->failCall(Operation::commit,
+                                   location.destination->callCount(Operation::commit) + 1,
+                                   DestinationError::ioFailed(RepoPath(), "Input/output error"));
+    std::vector<BlobID> ids;
+    bool refused = false;
+    // The failure of the first pack is learnt when the second one fills.
+    for (std::size_t i = 0; i < 2 * chunksPastOnePack && !refused; ++i) {
+        try {
+            ids.push_back(handOver({SecureRandom::bytes(chunkBytes)}).front());
+        } catch (const DestinationError&) {
+            refused = true;  // the hand-overs after the failure are refused
+        }
+    }
+    EXPECT_THROW(repository->finishHandOvers(), DestinationError);
+    EXPECT_NO_THROW(repository->finishHandOvers());  // the failure is forgotten once told
+    EXPECT_EQ(repository->blobCount(), 0);
+
+    // Whatever was reported placed is committed with the next commit.
+    commit(*repository, ids.front());
+    const auto reopened = open().repository;
+    std::size_t reported = 0;
+    for (const auto& batch : placed) {
+        for (const auto& stored : batch) {
+            ++reported;
+            EXPECT_TRUE(reopened->contains(stored.id));
+        }
+    }
+    EXPECT_GE(reported, RepositoryFormat::packTargetBytes / chunkBytes);
+}
+
+}  // namespace
+}  // namespace tandrel
