@@ -263,6 +263,17 @@ public:
     static std::vector<std::uint8_t> blob(const BlobID& id, const RepositoryIndex::Location& location,
                                           Destination& destination, const BlobCipher& cipher);
 
+    // ----- Reading many blobs (restore)
+
+    // Receives one blob of a batch: its place in the batch, and its plaintext or what
+    // reading or opening it threw.
+    using BlobReceiver =
+        std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext, std::exception_ptr error)>;
+    // The blobs' plaintexts, each handed to `receive` as soon as it is open, in order.
+    // Neighbours in one pack are read with one range read; a failure touches only the
+    // blobs it concerns. Throws nothing of its own.
+    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
+
     // ----- Key files
 
     // A fresh recovery key, its key file written; the key is stored nowhere else.

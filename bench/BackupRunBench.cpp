@@ -8,10 +8,9 @@
 //
 // bench/backup-compare.py runs it beside restic and borg on a large mixed tree.
 
-#include "TandrelRepository/Repository.hpp"
+#include "bench/BenchRepository.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
-#include "storage/LocalFolderDestination.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -27,29 +26,8 @@ namespace {
 
 using namespace tandrel;
 
-RepositoryKeys benchKeys() {
-    std::array<std::uint8_t, 32> master{};
-    for (std::size_t i = 0; i < master.size(); ++i)
-        master[i] = static_cast<std::uint8_t>(0x60 + i);
-    RepositoryID::Bytes repository;
-    repository.fill(0x6b);
-    return RepositoryKeys(SymmetricKey(master), RepositoryID(repository));
-}
-
-const DeviceID benchDevice(DeviceID::Bytes{0xbe, 0x7c});
-
-// The process's peak resident memory since the last reset, in MiB.
-double peakMiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::peakMiB;
+using bench::resetPeak;
 
 struct Run {
     double seconds = 0;
@@ -60,18 +38,8 @@ struct Run {
 Run backUp(const std::string& repositoryFolder, const std::string& source) {
     resetPeak();
     const auto started = std::chrono::steady_clock::now();
-    std::shared_ptr<Destination> destination = std::make_shared<LocalFolderDestination>(
-        DestinationID(UUID::random()), DestinationKind::localFolder(), repositoryFolder,
-        std::nullopt, LocalFolderDestination::Preparation::preparing);
-    std::shared_ptr<Repository> repository;
-    if (!std::filesystem::exists(repositoryFolder + "/tandrel.repo")) {
-        repository = Repository::create(destination, benchKeys(), benchDevice, "bench",
-                                        std::nullopt, 2, Date::repositoryNow());
-    } else {
-        repository = Repository::open(destination, benchKeys(), benchDevice, "bench", std::nullopt,
-                                      Repository::Access::readWrite)
-                         .repository;
-    }
+    const auto repository =
+        bench::openBenchRepository(repositoryFolder, true, Repository::Access::readWrite);
     RepositoryBackupTarget target(*repository);
     const auto result = BackupCoordinator(ReconciliationPolicy::standard)
                             .run(source, SnapshotSource::Kind::folder, target, "bench", {});

@@ -1,6 +1,15 @@
 // The restore write path: trees and blobs served from memory, files created through
 // the restore root and filled with positional writes, metadata put back.
+//
+//   RestoreBench restore <repository folder> <target folder>
+//       restores the newest snapshot of a repository made by BackupRunBench (fixed
+//       test keys) into the target folder. Prints "seconds bytes files peakMiB".
+//   RestoreBench [benchmark options]
+//       the write path alone, from memory.
+//
+// bench/backup-compare.py runs the first form beside restic restore.
 
+#include "bench/BenchRepository.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/FakeRestoreSource.hpp"
 
@@ -8,7 +17,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +68,43 @@ void RestoreFiles(benchmark::State& state) {
 }
 BENCHMARK(RestoreFiles)->Args({64, 4})->Args({2048, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+int restoreNewest(const std::string& repositoryFolder, const std::string& target) {
+    bench::resetPeak();
+    const auto started = std::chrono::steady_clock::now();
+    const auto repository = bench::openBenchRepository(repositoryFolder, false, Repository::Access::readOnly);
+    const auto snapshots = repository->snapshotIDs();
+    if (snapshots.empty()) {
+        std::cerr << "the repository holds no snapshot\n";
+        return 1;
+    }
+    const auto result = RestoreCoordinator().restore(snapshots.back(), *repository, target, {});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const auto& failure : result.failures) std::cerr << failure.path << ": " << failure.reason << "\n";
+    const auto stats = repository->snapshot(snapshots.back()).stats;
+    std::printf("%.3f %llu %llu %.1f\n", seconds, static_cast<unsigned long long>(stats.bytesLogical),
+                static_cast<unsigned long long>(result.filesRestored + result.hardLinksRestored + result.symlinksRestored),
+                bench::peakMiB());
+    return result.isComplete() ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "restore") {
+        if (argc != 4) {
+            std::cerr << "usage: RestoreBench restore <repository folder> <target folder>\n";
+            return 2;
+        }
+        try {
+            return restoreNewest(argv[2], argv[3]);
+        } catch (const std::exception& error) {
+            std::cerr << "restore failed: " << error.what() << "\n";
+            return 1;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Backs one mixed test tree up with Tandrel, restic and borg, side by side.
+"""Backs one mixed test tree up with Tandrel, restic and borg, side by side, and
+restores it with Tandrel and restic.
 
     bench/backup-compare.py <work folder> [<BackupRunBench program>] [--gigabytes N]
+                            [--keep-tree]
 
 Generates a reproducible tree of about N GB (default 2) in <work folder>/tree: many
 small files, large compressible and incompressible files, sparse files and hard
-links. Each tool then makes a first backup, an unchanged one, and one after 1 % of
-the files changed. Wall time and peak memory come from the operating system for every
-tool alike. restic (repository version 2, compression auto) and borg (repokey,
+links (with --keep-tree, a tree already there is used as it is). Each tool then makes
+a first backup, an unchanged one, and one after 1 % of the files changed. Tandrel
+(RestoreBench, beside BackupRunBench) and restic then restore the newest snapshot
+into fresh folders. Wall time and peak memory come from the operating system for
+every tool alike. restic (repository version 2, compression auto) and borg (repokey,
 lz4) read their passphrase from the environment, set here to a test value.
 """
 
@@ -102,6 +106,31 @@ def measured(command, env):
     return seconds, usage.ru_maxrss / 1024.0, output
 
 
+def tree_bytes(tree):
+    return sum(os.lstat(os.path.join(d, n)).st_size for d, _, ns in os.walk(tree) for n in ns)
+
+
+def restore(ours_restore, ours_repo, restic_repo, work, logical, env):
+    """Restores the newest snapshot with each tool into a fresh folder."""
+    tools = {
+        "tandrel": lambda target: [ours_restore, "restore", ours_repo, target],
+        "restic": lambda target: ["restic", "restore", "latest", "-q", "--repo", restic_repo, "--target", target],
+    }
+    results = {}
+    for tool, command in tools.items():
+        target = os.path.join(work, "restored-" + tool)
+        shutil.rmtree(target, ignore_errors=True)
+        os.system("sync")
+        seconds, peak, _ = measured(command(target), env)
+        results[tool] = (seconds, peak)
+        print("%-8s %-10s %8.2f s %8.1f MB/s %8.1f MiB peak" % (
+            tool, "restore", seconds, logical / 1e6 / seconds, peak), flush=True)
+    restored = tree_bytes(os.path.join(work, "restored-tandrel"))
+    if restored != logical:
+        raise SystemExit("tandrel restored %d bytes of %d" % (restored, logical))
+    return results
+
+
 def main():
     arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
     gigabytes = 2.0
@@ -113,12 +142,23 @@ def main():
     work = os.path.abspath(arguments[0])
     ours = arguments[1] if len(arguments) > 1 else os.path.join(
         os.path.dirname(__file__), "..", "build", "bench", "bench", "BackupRunBench")
+    ours_restore = os.path.join(os.path.dirname(ours), "RestoreBench")
     tree = os.path.join(work, "tree")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(tree)
-    print("generating %.1f GB tree in %s ..." % (gigabytes, tree), flush=True)
-    generate(tree, gigabytes)
-    logical = sum(os.lstat(os.path.join(d, n)).st_size for d, _, ns in os.walk(tree) for n in ns)
+    if "--keep-tree" in sys.argv and os.path.isdir(tree):
+        for name in os.listdir(work):
+            path = os.path.join(work, name)
+            if name == "tree":
+                continue
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.remove(path)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(tree)
+        print("generating %.1f GB tree in %s ..." % (gigabytes, tree), flush=True)
+        generate(tree, gigabytes)
+    logical = tree_bytes(tree)
     print("tree: %.2f GB logical" % (logical / 1e9), flush=True)
 
     env = dict(os.environ, RESTIC_PASSWORD="bench-only-password", BORG_PASSPHRASE="bench-only-password",
@@ -151,6 +191,12 @@ def main():
     print("peak memory (MiB): " + ", ".join(
         "%s %.0f" % (tool, max(results[(tool, n)][1] for n in ("first", "unchanged", "changed")))
         for tool in ("tandrel", "restic", "borg")))
+
+    print()
+    restored = restore(ours_restore, ours_repo, restic_repo, work, tree_bytes(tree), env)
+    (t, t_peak), (r, r_peak) = restored["tandrel"], restored["restic"]
+    print("restore: tandrel %.2f s, restic %.2f s, restic / tandrel %.2fx (peak MiB: tandrel %.0f, restic %.0f)" % (
+        t, r, r / t, t_peak, r_peak))
 
 
 if __name__ == "__main__":

@@ -107,7 +107,7 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
         }
         ContentWriter writer(file.get(), std::move(regions));
         if (content.contentBlobs)
-            for (const auto& blob : *content.contentBlobs) writer.write(source_.blob(blob));
+            for (const auto& blob : *content.contentBlobs) writer.write(readAhead_.blob(blob));
     } catch (...) {
         removePartial(directory, at.back(), file.get());
         throw;

@@ -1,11 +1,16 @@
 #pragma once
 // What a restore reads of a repository: one snapshot record, and blobs' plaintext.
-// The repository object serves it; tests hand in a fake.
+// The repository object serves it; tests hand in a fake. A restore fetches blobs
+// from several threads at once.
 
 #include "TandrelRepository/SnapshotRecord.hpp"
 #include "core/Identifiers.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <span>
 #include <vector>
 
 namespace tandrel {
@@ -17,6 +22,25 @@ class RestoreSource {
     virtual SnapshotRecord snapshot(const SnapshotID& id) = 0;
     // A blob's plaintext, opened and checked; throws when it is unknown or unreadable.
     virtual std::vector<std::uint8_t> blob(const BlobID& id) = 0;
+
+    // Receives one blob of a batch: its place in the batch, and its plaintext or what
+    // fetching it threw.
+    using BlobReceiver =
+        std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext, std::exception_ptr error)>;
+    // Several blobs, each handed to `receive` as soon as it is known; a source may read
+    // neighbours together. By default each is fetched alone.
+    virtual void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            std::vector<std::uint8_t> plaintext;
+            std::exception_ptr error;
+            try {
+                plaintext = blob(ids[i]);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            receive(i, std::move(plaintext), error);
+        }
+    }
 };
 
 }  // namespace tandrel

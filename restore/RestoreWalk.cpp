@@ -50,43 +50,50 @@ std::string sentence(const std::exception& error) {
     return RepositoryPresentation::sentence(error);
 }
 
+RestoreWalk::RestoreWalk(RestoreSource& source, RestoreRoot& root, const RestoreSelection& selection,
+                         const BlobID& rootTree)
+    : source_(source), readAhead_(source, selection), root_(root), selection_(selection), rootTree_(rootTree) {}
+
 void RestoreWalk::tree(const BlobID& id, const RestorePath& at, int directory,
                        const RestoreSelection::Path& stringPath) {
-    const auto entries = TreeObject::decode(source_.blob(id));
-    for (const auto& entry : entries) {
-        const std::string displayed = RestoreCoordinator::display(at, entry.name);
-        std::optional<SafeName> name;
-        try {
-            name.emplace(entry.name);
-        } catch (const PathSafetyViolation&) {
-            result.failures.push_back({displayed, localized("that name is not safe to write to disk")});
-            continue;
-        }
-        RestorePath child = at;
-        child.push_back(*name);
-        RestoreSelection::Path childString = stringPath;
-        childString.push_back(UTF8::repairing(entry.name));
-        if (!selection_.includes(childString)) continue;
-        if (entry.status == TreeObject::Status::unreadable) {
-            result.skipped.push_back({displayed, localized("this file could not be read when the backup was made")});
-            continue;
-        }
-        switch (entry.entryType) {
-            case Type::directory: directoryEntry(entry, child, childString, displayed); break;
-            case Type::symlink:
-                if (selection_.wants(childString)) symlinkEntry(entry, child, directory, displayed);
-                break;
-            case Type::file:
-                if (selection_.wants(childString)) fileEntry(entry, child, directory, displayed);
-                break;
-            case Type::fifo:
-            case Type::socket:
-            case Type::characterDevice:
-            case Type::blockDevice:
-                result.skipped.push_back(
-                    {displayed, localized("this was a %@ and was not recreated", {kindWord(entry.entryType)})});
-                break;
-        }
+    const auto entries = readAhead_.tree(id, stringPath);
+    for (const auto& entry : *entries) this->entry(entry, at, directory, stringPath);
+}
+
+void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,
+                        const RestoreSelection::Path& stringPath) {
+    const std::string displayed = RestoreCoordinator::display(at, entry.name);
+    std::optional<SafeName> name;
+    try {
+        name.emplace(entry.name);
+    } catch (const PathSafetyViolation&) {
+        result.failures.push_back({displayed, localized("that name is not safe to write to disk")});
+        return;
+    }
+    RestorePath child = at;
+    child.push_back(*name);
+    RestoreSelection::Path childString = stringPath;
+    childString.push_back(UTF8::repairing(entry.name));
+    if (!selection_.includes(childString)) return;
+    if (entry.status == TreeObject::Status::unreadable) {
+        result.skipped.push_back({displayed, localized("this file could not be read when the backup was made")});
+        return;
+    }
+    switch (entry.entryType) {
+        case Type::directory: directoryEntry(entry, child, childString, displayed); break;
+        case Type::symlink:
+            if (selection_.wants(childString)) symlinkEntry(entry, child, directory, displayed);
+            break;
+        case Type::file:
+            if (selection_.wants(childString)) fileEntry(entry, child, directory, displayed);
+            break;
+        case Type::fifo:
+        case Type::socket:
+        case Type::characterDevice:
+        case Type::blockDevice:
+            result.skipped.push_back(
+                {displayed, localized("this was a %@ and was not recreated", {kindWord(entry.entryType)})});
+            break;
     }
 }
 

@@ -2,6 +2,7 @@
 // The state of one restore run and its steps (internal to the restore module): the
 // walk of the trees, one regular file, and the content of hard-link groups.
 
+#include "restore/ReadAhead.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/RestoreRoot.hpp"
 
@@ -17,8 +18,7 @@ std::string sentence(const std::exception& error);
 
 class RestoreWalk {
   public:
-    RestoreWalk(RestoreSource& source, RestoreRoot& root, const RestoreSelection& selection, const BlobID& rootTree)
-        : source_(source), root_(root), selection_(selection), rootTree_(rootTree) {}
+    RestoreWalk(RestoreSource& source, RestoreRoot& root, const RestoreSelection& selection, const BlobID& rootTree);
 
     // Restores every entry of one tree into the open folder `directory`, which is the
     // folder at `at`. Throws only when the tree cannot be fetched or decoded.
@@ -27,6 +27,8 @@ class RestoreWalk {
     Result result;
 
   private:
+    void entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,
+               const RestoreSelection::Path& stringPath);
     void directoryEntry(const TreeObject::Entry& entry, const RestorePath& child,
                         const RestoreSelection::Path& childString, const std::string& display);
     void symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child, int directory,
@@ -43,6 +45,7 @@ class RestoreWalk {
     void collectGroups(const BlobID& tree, int depth);
 
     RestoreSource& source_;
+    ReadAhead readAhead_;
     RestoreRoot& root_;
     const RestoreSelection& selection_;
     BlobID rootTree_;

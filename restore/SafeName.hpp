@@ -16,6 +16,8 @@ class SafeName {
     // Throw PathSafetyViolation when the bytes cannot be one component.
     explicit SafeName(std::span<const std::uint8_t> bytes);
     explicit SafeName(std::string_view text);
+    // Whether the constructor would accept the bytes.
+    static bool isValid(std::span<const std::uint8_t> bytes);
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     // The bytes as they are handed to the system.

@@ -61,6 +61,33 @@ TEST_F(RepositoryReadingTest, ABlobPlacedOutsideAnyFileIsRefusedNotRead) {
     }
 }
 
+TEST_F(RepositoryReadingTest, ManyBlobsComeInOrderAndAFailureTouchesOnlyItsOwnBlob) {
+    const auto repository = create();
+    const auto stored = storeTexts(*repository, {"alpha", "bravo", "charlie", "delta"});
+    commit(*repository, stored[0].id);
+    const auto damaged = *repository->rebuildIndexFromPacks().location(stored[2].id);
+    const RepoPath pack = RepositoryLayout::pack(damaged.pack);
+    std::string bytes = location.contents(pack);
+    bytes[damaged.entry.offset + damaged.entry.length / 2] ^= 0x5a;
+    location.put(pack, bytes);
+
+    const BlobID unknown(BlobID::Bytes{0x77});
+    const std::vector<BlobID> asked = {stored[0].id, stored[1].id, stored[2].id, unknown, stored[3].id, stored[0].id};
+    std::vector<std::string> answers;
+    repository->blobs(asked, [&](std::size_t index, std::vector<std::uint8_t> plaintext, std::exception_ptr error) {
+        EXPECT_EQ(index, answers.size());
+        if (!error) return answers.push_back(testing::text(plaintext));
+        try {
+            std::rethrow_exception(error);
+        } catch (const Repository::Error& failure) {
+            answers.push_back(failure == Repository::Error::blobNotFound(unknown) ? "not found" : "other");
+        } catch (const std::exception&) {
+            answers.push_back("unreadable");
+        }
+    });
+    EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "not found", "delta", "alpha"}));
+}
+
 // Every write under packs/ takes a while, as on a slow network share.
 class SlowPackWrites final : public Destination {
 public:

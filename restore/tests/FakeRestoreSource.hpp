@@ -6,6 +6,7 @@
 
 #include "TandrelRepository/TreeObject.hpp"
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -44,7 +45,7 @@ class FakeRestoreSource : public RestoreSource {
         return found->second;
     }
 
-    int reads = 0;
+    std::atomic<int> reads = 0;
 
   private:
     struct Less {

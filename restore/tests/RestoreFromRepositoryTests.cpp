@@ -3,11 +3,10 @@
 
 #include "restore/RestoreCoordinator.hpp"
 
-#include "TandrelCrypto/RepositoryKeys.hpp"
-#include "TandrelRepository/Repository.hpp"
-#include "platform/crypto/SymmetricKey.hpp"
+#include "restore/tests/RestoreComparison.hpp"
+#include "restore/tests/TestRepository.hpp"
+
 #include "platform/testing/TemporaryFolder.hpp"
-#include "storage/LocalFolderDestination.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,14 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Entry = TreeObject::Entry;
-
-RepositoryKeys keys() {
-    std::array<std::uint8_t, 32> master{};
-    for (std::size_t i = 0; i < master.size(); ++i) master[i] = static_cast<std::uint8_t>(i + 1);
-    RepositoryID::Bytes id;
-    id.fill(0xA1);
-    return RepositoryKeys(SymmetricKey(master), RepositoryID(id));
-}
+using testing::contents;
 
 Entry file(std::string_view name, const BlobID& blob, std::uint64_t size) {
     Entry e;
@@ -40,11 +32,6 @@ Entry file(std::string_view name, const BlobID& blob, std::uint64_t size) {
     e.size = size;
     e.contentBlobs = std::vector<BlobID>{blob};
     return e;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::vector<std::string> packFiles(const std::string& repository) {
@@ -61,12 +48,8 @@ std::span<const std::uint8_t> view(std::string_view text) {
 TEST(RestoreFromRepository, ADamagedPackFailsExactlyTheFilesItHolds) {
     TemporaryFolder folder;
     const std::string location = folder / "repository";
-    auto destination = std::make_shared<LocalFolderDestination>(DestinationID(UUID::random()),
-                                                                DestinationKind::localFolder(), location, std::nullopt,
-                                                                LocalFolderDestination::Preparation::preparing);
     const Date now(800'000'000);
-    auto repository =
-        Repository::create(destination, keys(), DeviceID(DeviceID::Bytes{1}), "1.0", std::nullopt, 2, now);
+    auto repository = testing::createRepository(location, now);
 
     // The first backup's pack holds only the content that will be damaged.
     const auto lost = repository->store(view("held by the damaged pack"), BlobType::data).id;

@@ -3,6 +3,7 @@
 
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/FakeRestoreSource.hpp"
+#include "restore/tests/RestoreComparison.hpp"
 
 #include "core/SparseLayout.hpp"
 #include "engine/fs/MetadataCapture.hpp"
@@ -12,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -28,24 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeRestoreSource;
+using testing::contents;
+using testing::expectSameItems;
+using testing::names;
 using Entry = TreeObject::Entry;
-
-std::vector<std::string> names(const std::string& folder) {
-    std::vector<std::string> result;
-    DIR* stream = ::opendir(folder.c_str());
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name(entry->d_name);
-        if (name != "." && name != "..") result.push_back(name);
-    }
-    ::closedir(stream);
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TreeObject::Timestamp timestamp(const FileMetadata::Timestamp& t) {
     return {t.seconds, t.nanoseconds};
@@ -162,24 +148,9 @@ TEST(RestoreRoundTrip, PutsBackAFolderByteForByteWithItsMetadata) {
                 ::testing::ElementsAre(RestoreCoordinator::Result::Skipped{"pipe", "this was a named pipe and was not recreated"}));
     EXPECT_THAT(result.unpreserved, ::testing::IsEmpty());
 
-    for (auto p : {"/regular", "/empty", "/sparse", "/sub/hard", "/sub/link", "/sub", "/sub/deeper",
-                   "/sub/deeper/\xff\xfe name"}) {
-        const auto before = MetadataCapture::capture(original + p);
-        const auto after = MetadataCapture::capture(restored + p);
-        EXPECT_EQ(after.fileType, before.fileType) << p;
-        EXPECT_EQ(after.mode, before.mode) << p;
-        EXPECT_EQ(after.uid, before.uid) << p;
-        EXPECT_EQ(after.gid, before.gid) << p;
-        EXPECT_EQ(after.size, before.size) << p;
-        EXPECT_EQ(after.modificationTime, before.modificationTime) << p;
-        EXPECT_EQ(after.extendedAttributes, before.extendedAttributes) << p;
-        EXPECT_EQ(after.symlinkTarget, before.symlinkTarget) << p;
-        EXPECT_EQ(after.linkCount, before.linkCount) << p;
-        EXPECT_EQ(after.sparseRanges, before.sparseRanges) << p;
-        if (before.fileType == FileMetadata::FileType::regular) {
-            EXPECT_EQ(contents(restored + p), contents(original + p)) << p;
-        }
-    }
+    expectSameItems(original, restored,
+                    {"/regular", "/empty", "/sparse", "/sub/hard", "/sub/link", "/sub", "/sub/deeper",
+                     "/sub/deeper/\xff\xfe name"});
     struct stat sparse {};
     ASSERT_EQ(::stat((restored + "/sparse").c_str(), &sparse), 0);
     EXPECT_LT(sparse.st_blocks * 512, 1024 * 1024) << "the sparse file was filled in";

@@ -1,0 +1,52 @@
+#pragma once
+// What a restore reads, fetched ahead of the walk (internal to the restore module).
+// A plan walks the snapshot's trees in the walk's own order a little ahead of it and
+// announces every content blob the walk will write, across folder boundaries, so
+// the prefetch never runs dry between folders. The plan holds a bounded number of
+// trees and blobs ahead, whatever the snapshot's size.
+
+#include "TandrelRepository/TreeObject.hpp"
+#include "core/RestoreSelection.hpp"
+#include "restore/BlobPrefetch.hpp"
+
+#include <deque>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tandrel::restore_detail {
+
+class ReadAhead {
+  public:
+    using Entries = std::shared_ptr<const std::vector<TreeObject::Entry>>;
+
+    ReadAhead(RestoreSource& source, const RestoreSelection& selection);
+
+    // The tree's entries; throws what fetching or decoding it threw. The first call
+    // starts the plan at this tree, whose names lie at `stringPath`.
+    Entries tree(const BlobID& id, const RestoreSelection::Path& stringPath);
+    // A content blob's plaintext; throws what fetching it threw.
+    std::vector<std::uint8_t> blob(const BlobID& id);
+
+  private:
+    // Plans until enough lies ahead.
+    void advance();
+    void expectFile(const TreeObject::Entry& entry);
+
+    struct Frame {
+        Entries entries;
+        std::size_t next = 0;
+        RestoreSelection::Path stringPath;
+    };
+
+    RestoreSource& source_;
+    const RestoreSelection& selection_;
+    BlobPrefetch prefetch_;
+    bool started_ = false;
+    std::vector<Frame> plan_;                          // the plan's path, outermost first
+    std::deque<std::pair<BlobID, Entries>> trees_;     // planned trees the walk has not reached
+    std::unordered_set<std::uint64_t> plannedGroups_;  // hard-link groups whose content is announced
+};
+
+}  // namespace tandrel::restore_detail

@@ -1,0 +1,131 @@
+// Fetching ahead of a restore's writes: order, the bound on what is held, what
+// happens to blobs the walk passes over or did not announce, and a plan that reads
+// every tree and blob once, across folders, and only what the selection wants.
+
+#include "restore/BlobPrefetch.hpp"
+#include "restore/ReadAhead.hpp"
+#include "restore/tests/FakeRestoreSource.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tandrel {
+namespace {
+
+using restore_detail::BlobPrefetch;
+using restore_detail::ReadAhead;
+using Entry = TreeObject::Entry;
+using testing::FakeRestoreSource;
+
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(BlobPrefetch, HandsOutBlobsInOrderAndStartsNoMoreThanItsWindow) {
+    FakeRestoreSource source;
+    std::vector<BlobID> blobs;
+    for (int i = 0; i < 10; ++i) blobs.push_back(source.put("blob " + std::to_string(i)));
+    {
+        BlobPrefetch prefetch(source, 4, 2, 1);
+        for (const auto& blob : blobs) prefetch.expect(blob);
+        prefetch.start();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(text(prefetch.take(blobs[i])), "blob " + std::to_string(i));
+    }
+    // Three taken, and two more fetched ahead of the next take.
+    EXPECT_EQ(source.reads, 5);
+}
+
+TEST(BlobPrefetch, DropsWhatIsPassedOverAndFetchesTheUnexpectedOnDemand) {
+    FakeRestoreSource source;
+    const auto a = source.put("a"), b = source.put("b"), c = source.put("c"), d = source.put("d");
+    source.damage(b);
+    source.damage(d);
+    {
+        BlobPrefetch prefetch(source, 2, 8, 3);
+        for (const auto& blob : {a, b, c, d}) prefetch.expect(blob);
+        prefetch.start();
+        EXPECT_EQ(text(prefetch.take(c)), "c");
+        EXPECT_EQ(text(prefetch.take(a)), "a");
+        EXPECT_THROW(prefetch.take(b), std::runtime_error);
+        try {
+            prefetch.take(d);
+            ADD_FAILURE() << "a damaged blob was handed out";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "The pack holding this data is damaged.");
+        }
+    }
+    // Each announced blob once, and the two passed over again when they were asked for.
+    EXPECT_EQ(source.reads, 6);
+}
+
+Entry named(std::string_view name, TreeObject::EntryType type) {
+    Entry e;
+    e.name.assign(name.begin(), name.end());
+    e.entryType = type;
+    return e;
+}
+
+Entry file(std::string_view name, std::vector<BlobID> blobs) {
+    Entry e = named(name, TreeObject::EntryType::file);
+    e.contentBlobs = std::move(blobs);
+    return e;
+}
+
+Entry folder(std::string_view name, const BlobID& tree) {
+    Entry e = named(name, TreeObject::EntryType::directory);
+    e.childTree = tree;
+    return e;
+}
+
+struct Snapshot {
+    const RestoreSelection everything;
+    FakeRestoreSource source;
+    BlobID one = source.put("one"), two = source.put("two"), three = source.put("three");
+    BlobID a = source.tree({file("x", {one, two})});
+    BlobID c = source.tree({file("y", {three})});
+    BlobID root = source.tree({folder("a", a), folder("c", c)});
+
+    std::string read(ReadAhead& readAhead, const BlobID& id) { return text(readAhead.blob(id)); }
+};
+
+TEST(ReadAhead, ReadsEveryTreeAndBlobOnceAcrossFolders) {
+    Snapshot snapshot;
+    {
+        ReadAhead readAhead(snapshot.source, snapshot.everything);
+        EXPECT_EQ(readAhead.tree(snapshot.root, {})->size(), 2u);
+        EXPECT_EQ(readAhead.tree(snapshot.a, {"a"})->size(), 1u);
+        EXPECT_EQ(snapshot.read(readAhead, snapshot.one), "one");
+        EXPECT_EQ(snapshot.read(readAhead, snapshot.two), "two");
+        EXPECT_EQ(readAhead.tree(snapshot.c, {"c"})->size(), 1u);
+        EXPECT_EQ(snapshot.read(readAhead, snapshot.three), "three");
+    }
+    EXPECT_EQ(snapshot.source.reads, 6);
+}
+
+TEST(ReadAhead, ReadsOnlyWhatTheSelectionReachesAndSurvivesAFolderPassedOver) {
+    Snapshot snapshot;
+    RestoreSelection selection;
+    selection.add({"c", "y"});
+    {
+        ReadAhead readAhead(snapshot.source, selection);
+        readAhead.tree(snapshot.root, {});
+        EXPECT_EQ(snapshot.read(readAhead, snapshot.three), "three");
+    }
+    EXPECT_EQ(snapshot.source.reads, 3);  // the root, c and its one blob
+
+    snapshot.source.reads = 0;
+    {
+        // The walk could not make "a", so it never reads its tree or blobs.
+        ReadAhead readAhead(snapshot.source, snapshot.everything);
+        readAhead.tree(snapshot.root, {});
+        EXPECT_EQ(readAhead.tree(snapshot.c, {"c"})->size(), 1u);
+        EXPECT_EQ(snapshot.read(readAhead, snapshot.three), "three");
+    }
+    EXPECT_EQ(snapshot.source.reads, 6);
+}
+
+}  // namespace
+}  // namespace tandrel
