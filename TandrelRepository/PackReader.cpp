@@ -46,6 +46,11 @@ PackReader::PackReader(std::vector<std::uint8_t> bytes, const PackID& expecting,
     for (const PackFile::Entry& entry : entries_) index_.emplace(entry.id, entry);  // the first one stays
 }
 
+std::vector<PackFile::Entry> PackReader::check(std::span<const std::uint8_t> bytes,
+                                               const PackID& expecting, const BlobCipher& cipher) {
+    return checkedDirectory(bytes, expecting, cipher);
+}
+
 std::vector<std::uint8_t> PackReader::blob(const BlobID& id) const {
     const auto found = index_.find(id);
     if (found == index_.end()) throw PackFile::Error::blobNotPresent(id);

@@ -17,6 +17,9 @@ public:
     // magic, directory length, the sealed directory and its entries. Throws the first
     // PackFile::Error found, or the BlobCipherError of opening the directory.
     PackReader(std::vector<std::uint8_t> bytes, const PackID& expecting, BlobCipher cipher);
+    // The same checks on bytes the caller keeps; the directory's entries.
+    static std::vector<PackFile::Entry> check(std::span<const std::uint8_t> bytes,
+                                              const PackID& expecting, const BlobCipher& cipher);
 
     const PackID& id() const { return id_; }
     // In directory order, duplicates included.

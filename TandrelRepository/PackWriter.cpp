@@ -2,6 +2,7 @@
 
 #include "TandrelRepository/ByteWriter.hpp"
 #include "TandrelRepository/RepositoryFormat.hpp"
+#include "platform/system/LargeBuffers.hpp"
 
 #include <limits>
 
@@ -21,7 +22,7 @@ constexpr std::size_t reservedBodyBytes =
 PackWriter::PackWriter(BlobCipher cipher, std::vector<std::uint8_t> space)
     : cipher_(std::move(cipher)), body_(std::move(space)) {
     body_.clear();
-    body_.reserve(reservedBodyBytes);
+    LargeBuffers::reserve(body_, reservedBodyBytes);
     ByteWriter writer(body_);
     writer.putBytes(RepositoryFormat::PackFile::magic);
     writer.putUInt32(RepositoryFormat::PackFile::version);

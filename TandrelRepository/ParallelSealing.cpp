@@ -20,4 +20,9 @@ WorkerPool& pool() {
     return workers;
 }
 
+WorkerPool& namingPool() {
+    static WorkerPool workers(width());
+    return workers;
+}
+
 }  // namespace tandrel::ParallelSealing

@@ -27,6 +27,9 @@ std::size_t width();
 
 // The process's sealing threads, as many as width(); made on first use.
 WorkerPool& pool();
+// As many threads again for naming chunks (their keyed hashes), kept apart from the
+// sealing threads so that a reader waiting for names never queues behind sealing.
+WorkerPool& namingPool();
 
 // Runs work(0) ... work(count - 1) on `pool`, at most `width` at once, starting them
 // in order, and calls place(i, result) on the calling thread for i = 0, 1, ... in that

@@ -192,13 +192,19 @@ public:
     // ----- Storing while the caller goes on
     // Told, on the storing thread, how each chunk of a handed-over batch was stored.
     using Placed = std::function<void(const std::vector<Stored>&)>;
+    // A batch's chunks: views into memory that `owner` keeps alive, so a slice read
+    // from a file is handed over without copying its chunks out.
+    struct HandedChunks {
+        std::shared_ptr<const void> owner;
+        std::vector<std::span<const std::uint8_t>> chunks;
+    };
     // Stores a batch of one type as storeChunks would, after every batch handed over
     // before it, while the caller goes on reading: blobs of several batches are sealed
     // side by side and enter the pack in hand-over order. `ids` are the chunks'
-    // identities (cipher().identity). Blocks while many bytes wait. Throws the failure
-    // that stopped an earlier batch; nothing more is stored after one.
-    void handOver(std::vector<std::vector<std::uint8_t>> chunks, std::vector<BlobID> ids,
-                  BlobType type, Placed placed);
+    // identities (cipher().identity). The owner is let go once the batch is placed.
+    // Blocks while many bytes wait. Throws the failure that stopped an earlier batch;
+    // nothing more is stored after one.
+    void handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type, Placed placed);
     // Waits until every batch handed over is in a written pack or the open pack, and
     // throws the first failure since the last call.
     void finishHandOvers();
@@ -301,7 +307,10 @@ private:
     // Writes the pack and reads it back; touches no state. A failed read-back names
     // the destination's fault.
     void writeAndCheck(const PackWriter::Finished& pack,
-                       std::optional<DestinationHealth::Fault>& fault) const;
+                       std::optional<DestinationHealth::Fault>& fault);
+    // Reads the written pack back and checks it; PackFile::Error when it differs.
+    void checkWritten(const PackWriter::Finished& pack, const RepoPath& path);
+    static constexpr std::int64_t readBackSlice = 8 * 1024 * 1024;
     // A written and checked pack's blobs enter the index.
     void admit(const PackWriter::Finished& pack);
     // Seals the open pack and has it written on the pack-writing thread, after the
@@ -336,8 +345,10 @@ private:
     // Made when the first blob arrives, so that an object that only reads never
     // reserves a pack's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
-    // The memory of the last pack written, for the next open pack; let go at commit.
+    // The memory of the last pack written, for the next open pack, and of the last
+    // slice read back; let go at commit. One pack is written at a time.
     std::vector<std::uint8_t> spareBody_;
+    std::vector<std::uint8_t> readBack_;
     // Sealed blobs on their way into the open pack.
     SealedBuffers sealedBuffers_;
     // Packs whose blobs were reported stored but whose write or check failed; written

@@ -13,7 +13,7 @@ namespace tandrel {
 namespace {
 
 // Bytes of chunks waiting for their turn before a hand-over blocks.
-constexpr std::size_t mostBytesWaiting = 16 * 1024 * 1024;
+constexpr std::size_t mostBytesWaiting = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -43,8 +43,7 @@ public:
         }
     }
 
-    void add(std::vector<std::vector<std::uint8_t>> chunks, std::vector<BlobID> ids, BlobType type,
-             Placed placed) {
+    void add(HandedChunks chunks, std::vector<BlobID> ids, BlobType type, Placed placed) {
         auto batch = std::make_shared<Batch>();
         batch->type = type;
         batch->placed = std::move(placed);
@@ -52,7 +51,7 @@ public:
         for (const BlobID& id : ids)
             batch->results.push_back({id, false});
         batch->chunks = std::move(chunks);
-        for (const auto& chunk : batch->chunks)
+        for (const auto& chunk : batch->chunks.chunks)
             batch->bytes += chunk.size();
 
         std::unique_lock lock(mutex_);
@@ -77,7 +76,7 @@ public:
 
 private:
     struct Batch {
-        std::vector<std::vector<std::uint8_t>> chunks;
+        HandedChunks chunks;
         BlobType type = BlobType::data;
         Placed placed;
         std::vector<Stored> results;
@@ -91,7 +90,7 @@ private:
     };
 
     // Enough sealings under way that the sealing threads never wait for the next one.
-    std::size_t windowSize() const { return 2 * ParallelSealing::width(); }
+    std::size_t windowSize() const { return 4 * ParallelSealing::width(); }
 
     void run() {
         while (true) {
@@ -142,9 +141,8 @@ private:
         for (const std::size_t i : toSeal) {
             auto sealed = pool.submit([batch, i, &repository = repository_] {
                 std::vector<std::uint8_t> out = repository.sealedBuffers_.take();
-                repository.cipher_.seal(batch->chunks[i], batch->results[i].id, batch->type, out);
-                // The plaintext is not needed any more; memory stays bounded by the window.
-                std::vector<std::uint8_t>().swap(batch->chunks[i]);
+                repository.cipher_.seal(batch->chunks.chunks[i], batch->results[i].id,
+                                        batch->type, out);
                 return out;
             });
             std::lock_guard lock(mutex_);
@@ -179,6 +177,7 @@ private:
     void done(Batch& batch) {
         if (batch.placed) batch.placed(batch.results);
         batch.placed = nullptr;
+        batch.chunks = {};  // the plaintext is not needed any more
     }
 
     // Nothing more is stored: what waits is dropped, what is being sealed is waited for.
@@ -221,9 +220,9 @@ Repository::~Repository() {
     if (packWritten_.valid()) packWritten_.wait();
 }
 
-void Repository::handOver(std::vector<std::vector<std::uint8_t>> chunks, std::vector<BlobID> ids,
-                          BlobType type, Placed placed) {
-    if (chunks.size() != ids.size()) throw std::invalid_argument("one identifier per chunk");
+void Repository::handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type,
+                          Placed placed) {
+    if (chunks.chunks.size() != ids.size()) throw std::invalid_argument("one identifier per chunk");
     {
         std::lock_guard lock(mutex_);
         if (!handOvers_) handOvers_.reset(new HandOvers(*this));

@@ -140,11 +140,11 @@ void Repository::writeAndVerify(const PackWriter::Finished& pack) {
 }
 
 void Repository::writeAndCheck(const PackWriter::Finished& pack,
-                               std::optional<DestinationHealth::Fault>& fault) const {
+                               std::optional<DestinationHealth::Fault>& fault) {
     const RepoPath path = RepositoryLayout::pack(pack.id);
     write(pack.bytes, path, *destination_);
     try {
-        const PackReader check(destination_->read(path, std::nullopt), pack.id, cipher_);
+        checkWritten(pack, path);
     } catch (const PackFile::Error&) {
         fault = DestinationHealth::Fault::badRead;
         throw;
@@ -152,6 +152,27 @@ void Repository::writeAndCheck(const PackWriter::Finished& pack,
         fault = DestinationHealth::Fault::disappeared;
         throw;
     }
+}
+
+void Repository::checkWritten(const PackWriter::Finished& pack, const RepoPath& path) {
+    // The written bytes hash to the pack's name and form a sound pack, so a read-back
+    // equal to them passes every check of a pack reader. Comparing slice by slice
+    // needs one slice of memory instead of a second pack. On a difference the whole
+    // file is checked, for the exact failure.
+    const std::span<const std::uint8_t> written = pack.bytes;
+    const auto total = static_cast<std::int64_t>(written.size());
+    bool same = destination_->size(path) == total;
+    for (std::int64_t offset = 0; same && offset < total; offset += readBackSlice) {
+        const std::int64_t end = std::min(total, offset + readBackSlice);
+        destination_->readInto(path, ByteRange{offset, end}, readBack_);
+        same = std::equal(readBack_.begin(), readBack_.end(),
+                          written.begin() + static_cast<std::ptrdiff_t>(offset),
+                          written.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (same) return;
+    const std::vector<std::uint8_t> whole = destination_->read(path, std::nullopt);
+    PackReader::check(whole, pack.id, cipher_);
+    throw PackFile::Error::hashMismatch(pack.id, packIDHashing(whole));
 }
 
 void Repository::admit(const PackWriter::Finished& pack) {
@@ -218,6 +239,7 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
         head_ = std::move(next);
         writeReadMe(*destination_, appVersion_);
         spareBody_ = {};
+        readBack_ = {};
         return id;
     }
 }

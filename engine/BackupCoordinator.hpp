@@ -187,8 +187,8 @@ private:
     // Cuts chunks from the pending bytes past `consumed` until no more than `keepInHand`
     // remain uncut, and hands them to the repository in one batch; their identifiers
     // join the result in file order at once.
-    void emitReady(std::vector<std::uint8_t>& from, std::size_t& consumed, std::size_t keepInHand,
-                   BackupRepository& into, ReadResult& result) const;
+    void emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from, std::size_t& consumed,
+                   std::size_t keepInHand, BackupRepository& into, ReadResult& result) const;
 
     Chunker chunker_;
     ReconciliationPolicy reconciliation_;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -53,10 +54,17 @@ public:
     using Placed = std::function<void(const std::vector<Stored>&)>;
     // Stores a batch as storeChunks would, after every batch handed over before it,
     // and returns the chunks' identifiers; `placed` hears how each was stored, perhaps
-    // later and on another thread. This one stores the batch before it returns.
-    virtual std::vector<BlobID> handOver(std::vector<std::vector<std::uint8_t>> chunks,
+    // later and on another thread. The chunks are views into `bytes`, which is kept
+    // until they are stored. This one stores the batch before it returns.
+    virtual std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                         std::vector<std::span<const std::uint8_t>> chunks,
                                          BlobType type, const Placed& placed) {
-        std::vector<Stored> answers = storeChunks(chunks, type);
+        (void)bytes;
+        std::vector<std::vector<std::uint8_t>> copies;
+        copies.reserve(chunks.size());
+        for (const auto chunk : chunks)
+            copies.emplace_back(chunk.begin(), chunk.end());
+        std::vector<Stored> answers = storeChunks(copies, type);
         std::vector<BlobID> ids;
         ids.reserve(answers.size());
         for (const Stored& answer : answers)

@@ -4,6 +4,7 @@
 #include "core/SparseLayout.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/RawPOSIX.hpp"
+#include "platform/system/LargeBuffers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,14 +147,15 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string&
     if (regions.empty()) return result;
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // Slices are read straight behind the pending bytes: no copy from a read buffer,
-    // and a small file's one chunk is the very memory it was read into.
-    std::vector<std::uint8_t> pending;
+    // Slices are read straight behind the pending bytes, and chunks leave as views
+    // into the very memory they were read into: nothing is copied but the few bytes
+    // left uncut at the end of a slice.
+    std::shared_ptr<std::vector<std::uint8_t>> pending;
     result.cost = std::make_shared<StoringCost>(total);
     bool firstSlice = true;
     for (const auto& region : regions) {
         // Chunks never span two regions: each starts afresh.
-        pending.clear();
+        pending = std::make_shared<std::vector<std::uint8_t>>();
         std::size_t consumed = 0;
         std::uint64_t offset = region.offset;
         std::uint64_t remaining = region.length;
@@ -163,15 +165,16 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string&
             firstSlice = false;
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(readSlice, remaining));
-            const std::size_t start = pending.size();
-            pending.resize(start + want);
+            const std::size_t start = pending->size();
+            LargeBuffers::reserve(*pending, start + want);
+            pending->resize(start + want);
             ssize_t count;
             do {
-                count = ::pread(file.get(), pending.data() + start, want,
+                count = ::pread(file.get(), pending->data() + start, want,
                                 static_cast<off_t>(offset));
             } while (count < 0 && errno == EINTR);
             if (count < 0) throw Error::sourceUnreadable(systemMessage(errno));
-            pending.resize(start + static_cast<std::size_t>(count));
+            pending->resize(start + static_cast<std::size_t>(count));
             if (count == 0) break;  // the file ended early; the captures will tell
             offset += static_cast<std::uint64_t>(count);
             remaining -= static_cast<std::uint64_t>(count);
@@ -182,36 +185,38 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string&
     return result;
 }
 
-void BackupCoordinator::emitReady(std::vector<std::uint8_t>& from, std::size_t& consumed,
-                                  std::size_t keepInHand, BackupRepository& into,
-                                  ReadResult& result) const {
-    std::vector<std::vector<std::uint8_t>> chunks;
+void BackupCoordinator::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
+                                  std::size_t& consumed, std::size_t keepInHand,
+                                  BackupRepository& into, ReadResult& result) const {
+    std::vector<std::span<const std::uint8_t>> chunks;
     std::vector<std::size_t> lengths;
-    while (from.size() - consumed > keepInHand) {
-        const std::span<const std::uint8_t> rest(from.data() + consumed, from.size() - consumed);
+    while (from->size() - consumed > keepInHand) {
+        const std::span<const std::uint8_t> rest(from->data() + consumed, from->size() - consumed);
         const auto length = static_cast<std::size_t>(chunker_.nextBoundary(rest));
+        chunks.push_back(rest.first(length));
         lengths.push_back(length);
-        if (consumed == 0 && length == from.size()) {
-            // All that is pending is one chunk: it leaves as it is, uncopied.
-            chunks.push_back(std::move(from));
-            from = {};
-            break;
-        }
-        chunks.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
         consumed += length;
     }
     if (chunks.empty()) return;
     // The repository goes on storing while the next bytes are read; what it cost
     // arrives when the chunks are placed.
     const std::vector<BlobID> ids = into.handOver(
-        std::move(chunks), BlobType::data,
+        from, std::move(chunks), BlobType::data,
         [cost = result.cost, lengths = std::move(lengths)](
             const std::vector<BackupRepository::Stored>& answers) {
             for (std::size_t i = 0; i < answers.size() && i < lengths.size(); ++i)
                 cost->add(answers[i].isNew, lengths[i]);
         });
     result.contentBlobs.insert(result.contentBlobs.end(), ids.begin(), ids.end());
-    from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(consumed));
+    // The handed-over bytes are the repository's until stored: what is left uncut
+    // moves to a buffer of its own, with room for the next slice behind it.
+    auto next = std::make_shared<std::vector<std::uint8_t>>();
+    const std::size_t left = from->size() - consumed;
+    if (left > 0) {
+        LargeBuffers::reserve(*next, left + readSlice);
+        next->assign(from->begin() + static_cast<std::ptrdiff_t>(consumed), from->end());
+    }
+    from = std::move(next);
     consumed = 0;
 }
 

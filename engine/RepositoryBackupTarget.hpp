@@ -17,7 +17,8 @@ public:
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
     std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
                                     BlobType type) override;
-    std::vector<BlobID> handOver(std::vector<std::vector<std::uint8_t>> chunks, BlobType type,
+    std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                 std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
                                  const Placed& placed) override;
     void finishHandOvers() override { repository_.finishHandOvers(); }
     void addHold(const RetentionHold& hold) override;

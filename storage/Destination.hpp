@@ -62,6 +62,12 @@ public:
     // The whole file, or exactly the bytes of `range`; fewer bytes than asked throws.
     virtual std::vector<std::uint8_t> read(const RepoPath& path,
                                            std::optional<ByteRange> range) = 0;
+    // The same into `into`, whose memory is reused: for a caller that reads many
+    // large files one after another.
+    virtual void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                          std::vector<std::uint8_t>& into) {
+        into = read(path, range);
+    }
     // A fresh writer for the path.
     virtual std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) = 0;
     // The entries directly under the path, each as a full path, in no set order.

@@ -1,5 +1,6 @@
 #include "storage/LocalFolderDestination.hpp"
 
+#include "platform/system/LargeBuffers.hpp"
 #include "platform/uuid/UUID.hpp"
 #include "storage/BlockingIO.hpp"
 #include "storage/FolderWalk.hpp"
@@ -235,13 +236,20 @@ std::optional<std::int64_t> LocalFolderDestination::size(const RepoPath& of) {
 
 std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
                                                        std::optional<ByteRange> range) {
+    std::vector<std::uint8_t> bytes;
+    readInto(path, range, bytes);
+    return bytes;
+}
+
+void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
+                                      std::vector<std::uint8_t>& into) {
     if (range && (range->lowerBound < 0 || range->upperBound < range->lowerBound)) {
         throw DestinationError::ioFailed(
             path, std::string(LocalFolderErrors::invalidRange) + std::to_string(range->lowerBound) +
                       "..<" + std::to_string(range->upperBound));
     }
     const std::int64_t limit = pathLimit();
-    return BlockingIO::run([&]() -> std::vector<std::uint8_t> {
+    BlockingIO::run([&] {
         const auto fail = [&](int error) {
             return LocalFolderErrors::map(error, path, id_, limit);
         };
@@ -270,11 +278,14 @@ std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
         const std::int64_t fileSize = info.st_size;
         const std::int64_t offset = range ? range->lowerBound : 0;
         const std::int64_t length = range ? range->upperBound - range->lowerBound : fileSize;
+        into.clear();
         if (length <= 0)
-            return {};
+            return;
         // Never more than the file holds, whatever the range claims.
         const std::int64_t present = std::clamp<std::int64_t>(fileSize - offset, 0, length);
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(present));
+        std::vector<std::uint8_t>& buffer = into;
+        LargeBuffers::reserve(buffer, static_cast<std::size_t>(present));
+        buffer.resize(static_cast<std::size_t>(present));
         std::int64_t done = 0;
         while (done < present) {
             const ssize_t count = ::pread(file.get(), buffer.data() + done,
@@ -288,9 +299,10 @@ std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
                 break;
             done += count;
         }
-        if (done < length)
+        if (done < length) {
+            into.clear();
             throw DestinationError::shortRead(path, length, done);
-        return buffer;
+        }
     });
 }
 

@@ -22,11 +22,14 @@ protected:
 
     std::vector<BlobID> handOver(std::vector<std::vector<std::uint8_t>> chunks) {
         std::vector<BlobID> ids;
-        for (const auto& chunk : chunks) {
+        auto owner = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(chunks));
+        std::vector<std::span<const std::uint8_t>> views;
+        for (const auto& chunk : *owner) {
             ids.push_back(repository->cipher().identity(chunk));
+            views.emplace_back(chunk);
             if (keepHanded) handed.push_back(chunk);
         }
-        repository->handOver(std::move(chunks), ids, BlobType::data,
+        repository->handOver({std::move(owner), std::move(views)}, ids, BlobType::data,
                              [this](const std::vector<Repository::Stored>& stored) {
                                  std::lock_guard lock(mutex);
                                  placed.push_back(stored);
