@@ -16,6 +16,7 @@
 #include "core/Clock.hpp"
 #include "core/EmptyBackupCheck.hpp"
 #include "core/Exclusions.hpp"
+#include "core/PhoneBackupInProgress.hpp"
 #include "core/Snapshot.hpp"
 #include "engine/BackupRepository.hpp"
 #include "engine/ReconciliationPolicy.hpp"
@@ -100,10 +101,6 @@ public:
     };
 
     using Progress = std::function<void(const BackupProgressReport&)>;
-    // Whether an item (names below its root) under the root's path belongs to a phone
-    // backup still being written; may be called from any thread.
-    using PhoneBackupInProgress =
-        std::function<bool(std::span<const std::string>, std::string_view under)>;
 
     // Chunk sizes of every run: 512 KiB, 1 MiB, 4 MiB, normalization 2.
     static constexpr std::int64_t chunkMinSize = 524288;
@@ -122,15 +119,17 @@ public:
                                const Clock& clock = Clock::system());
 
     // One run over `sources`, in order, into a repository whose writer lock the caller
-    // holds. `parent` absent: the repository's newest snapshot. `home` is the user's
-    // home folder, for the exclusion rules. Requesting `stop` ends the walk early and
-    // commits a partial snapshot.
+    // holds. `parent` absent: the repository's newest snapshot. Every item the
+    // exclusions keep is offered to `phoneBackupInProgress`, made for this run. `home`
+    // is the user's home folder, for the exclusion rules. Requesting `stop` ends the
+    // walk early and commits a partial snapshot.
     Result run(const std::vector<Root>& sources, BackupRepository& into,
                const std::string& deviceName, const std::optional<SnapshotID>& parent,
-               const Exclusions& exclusions, const PhoneBackupInProgress& phoneBackupInProgress,
+               const Exclusions& exclusions, PhoneBackupInProgress& phoneBackupInProgress,
                const Progress& progress, bool acceptEmptySource, std::stop_token stop = {},
                std::optional<std::string> home = std::nullopt);
-    // One unlabelled root with the built-in exclusions and nothing else.
+    // One unlabelled root with the built-in exclusions, skipping phone backups being
+    // written under the user's home folder, and nothing else.
     Result run(const std::string& sourceRoot, SnapshotSource::Kind sourceKind,
                BackupRepository& into, const std::string& deviceName,
                const std::optional<SnapshotID>& parent);

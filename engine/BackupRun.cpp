@@ -103,15 +103,16 @@ BackupCoordinator::Result BackupCoordinator::run(const std::string& sourceRoot,
                                                  const std::optional<SnapshotID>& parent) {
     const Exclusions exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
                                 Exclusions::Chosen{}, {});
+    PhoneBackupInProgress phoneBackupInProgress(HomeFolder::current());
     return run({Root(sourceRoot, std::nullopt, sourceKind)}, into, deviceName, parent, exclusions,
-               {}, {}, false);
+               phoneBackupInProgress, {}, false);
 }
 
 BackupCoordinator::Result BackupCoordinator::run(
     const std::vector<Root>& sources, BackupRepository& into, const std::string& deviceName,
     const std::optional<SnapshotID>& parent, const Exclusions& exclusions,
-    const PhoneBackupInProgress& phoneBackupInProgress, const Progress& progress,
-    bool acceptEmptySource, std::stop_token stop, std::optional<std::string> home) {
+    PhoneBackupInProgress& phoneBackupInProgress, const Progress& progress, bool acceptEmptySource,
+    std::stop_token stop, std::optional<std::string> home) {
     if (sources.empty()) throw Error::noSources();
     std::set<std::string> labels;
     for (const Root& root : sources) {
@@ -182,7 +183,7 @@ BackupCoordinator::Result BackupCoordinator::run(
             const std::span<const std::string> components =
                 asText ? std::span(relative) : std::span(repaired);
             if (exclusions.excludes(components, rootText, homeFolder)) return true;
-            return phoneBackupInProgress ? phoneBackupInProgress(components, rootText) : false;
+            return phoneBackupInProgress.shouldSkip(components, rootText);
         };
         const DirectoryScanner scanner(readFrom, DirectoryScanner::Options{false}, excludes);
         auto items = scanner.makeIterator();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace tandrel {
 namespace {
@@ -42,6 +43,7 @@ struct BackupRun : ::testing::Test {
     TickingClock clock;
     BackupCoordinator coordinator{ReconciliationPolicy::standard, clock};
     Exclusions exclusions{{}, {}, Exclusions::Chosen{}, {}};
+    PhoneBackupInProgress phoneBackups{folder.path()};
 
     BackupRun() { std::filesystem::create_directories(source); }
 
@@ -49,8 +51,8 @@ struct BackupRun : ::testing::Test {
                                      const BackupCoordinator::Progress& progress = {},
                                      std::stop_token stop = {}) {
         if (roots.empty()) roots.emplace_back(source, std::nullopt, SnapshotSource::Kind::folder);
-        return coordinator.run(roots, repository, "Test Mac", std::nullopt, exclusions, {},
-                               progress, acceptEmpty, stop, folder.path());
+        return coordinator.run(roots, repository, "Test Mac", std::nullopt, exclusions,
+                               phoneBackups, progress, acceptEmpty, stop, folder.path());
     }
 
     std::vector<Entry> tree(const BlobID& id) { return TreeObject::decode(repository.blob(id)); }
@@ -143,6 +145,28 @@ TEST_F(BackupRun, LabelledRootsBecomeTopLevelFolders) {
     EXPECT_EQ(std::string(sources[1].path.begin(), sources[1].path.end()), "/shown/elsewhere");
 }
 
+TEST_F(BackupRun, SkipsOnlyThePhoneBackupStillBeingWritten) {
+    const std::string phoneBackups = folder / "Library/Application Support/MobileSync/Backup";
+    auto status = [](const std::string& state) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>SnapshotState</key><string>" +
+               state + "</string></dict></plist>\n";
+    };
+    write(phoneBackups + "/done/Status.plist", status("finished"));
+    write(phoneBackups + "/done/Manifest.db", "manifest");
+    write(phoneBackups + "/busy/Status.plist", status("uploading"));
+    write(phoneBackups + "/busy/Manifest.db", "half");
+    const auto result = backUp({Root(phoneBackups, std::nullopt, SnapshotSource::Kind::folder)});
+    const auto top = rootTree(result);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(name(top[0]), "done");
+    std::set<std::string> kept;
+    for (const Entry& entry : tree(*top[0].childTree))
+        kept.insert(name(entry));
+    EXPECT_EQ(kept, (std::set<std::string>{"Manifest.db", "Status.plist"}));
+    EXPECT_EQ(result.stats.files, 2u);
+}
+
 TEST_F(BackupRun, RefusesBadRootListsBeforeReadingAnything) {
     try {
         backUp({Root(source, "A", SnapshotSource::Kind::folder),
@@ -152,7 +176,7 @@ TEST_F(BackupRun, RefusesBadRootListsBeforeReadingAnything) {
         EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::duplicateSourceLabels);
     }
     try {
-        coordinator.run({}, repository, "Mac", std::nullopt, exclusions, {}, {}, false);
+        coordinator.run({}, repository, "Mac", std::nullopt, exclusions, phoneBackups, {}, false);
         FAIL();
     } catch (const BackupCoordinator::Error& error) {
         EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::noSources);
@@ -282,9 +306,10 @@ TEST_F(BackupRun, UnreadableItemsBecomePlaceholders) {
     const std::string outcome = testing::runAsOrdinaryUser([&] {
         // Made in the child: a forked process has none of its parent's threads.
         BackupCoordinator inChild{ReconciliationPolicy::standard, clock};
-        const auto result =
-            inChild.run({Root(source, std::nullopt, SnapshotSource::Kind::folder)}, repository,
-                        "Test Mac", std::nullopt, exclusions, {}, {}, false, {}, folder.path());
+        PhoneBackupInProgress phoneBackupsInChild(folder.path());
+        const auto result = inChild.run({Root(source, std::nullopt, SnapshotSource::Kind::folder)},
+                                        repository, "Test Mac", std::nullopt, exclusions,
+                                        phoneBackupsInChild, {}, false, {}, folder.path());
         const auto top = rootTree(result);
         const auto& locked = find(top, "locked");
         return std::to_string(result.stats.unreadableFiles) + " " +

@@ -1,5 +1,7 @@
 #include "platform/defaults/FileUserDefaults.hpp"
 
+#include "platform/files/Descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,20 +23,6 @@ std::string systemText(int error) {
     char buffer[256];
     return std::string(::strerror_r(error, buffer, sizeof buffer));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct Missing {};
 struct Unparsable {};
