@@ -55,9 +55,8 @@ public:
             batch->bytes += chunk.size();
 
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
-            return failure_ || queue_.empty() || waitingBytes_ < mostBytesWaiting;
-        });
+        changed_.wait(
+            lock, [&] { return failure_ || queue_.empty() || waitingBytes_ < mostBytesWaiting; });
         if (failure_) std::rethrow_exception(failure_);
         waitingBytes_ += batch->bytes;
         queue_.push_back(std::move(batch));
@@ -99,7 +98,8 @@ private:
                 std::unique_lock lock(mutex_);
                 busy_ = !window_.empty();
                 changed_.notify_all();
-                changed_.wait(lock, [&] { return stopping_ || !queue_.empty() || !window_.empty(); });
+                changed_.wait(lock,
+                              [&] { return stopping_ || !queue_.empty() || !window_.empty(); });
                 if (stopping_) return;
                 busy_ = true;
                 if (!queue_.empty() && window_.size() < windowSize()) {
@@ -141,8 +141,8 @@ private:
         for (const std::size_t i : toSeal) {
             auto sealed = pool.submit([batch, i, &repository = repository_] {
                 std::vector<std::uint8_t> out = repository.sealedBuffers_.take();
-                repository.cipher_.seal(batch->chunks.chunks[i], batch->results[i].id,
-                                        batch->type, out);
+                repository.cipher_.seal(batch->chunks.chunks[i], batch->results[i].id, batch->type,
+                                        out);
                 return out;
             });
             std::lock_guard lock(mutex_);
@@ -259,7 +259,8 @@ void Repository::sealOpenPackInBackground() {
         packInFlightBlobs_.insert(entry.id);
     packInFlightFault_.reset();
     if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(1);
-    packWritten_ = packWriting_->submit([this] { writeAndCheck(*packInFlight_, packInFlightFault_); });
+    packWritten_ =
+        packWriting_->submit([this] { writeAndCheck(*packInFlight_, packInFlightFault_); });
 }
 
 void Repository::settlePackInFlight() {

@@ -76,11 +76,9 @@ std::uint64_t BackupCoordinator::StoredContent::bytesDeduplicated() const {
     return cost ? cost->bytesDeduplicated.load() : 0;
 }
 
-BackupCoordinator::StoredContent BackupCoordinator::storeContent(const std::string& of,
-                                                                 const FileMetadata& metadata,
-                                                                 BackupRepository& into,
-                                                                 std::stop_token stop,
-                                                                 const std::shared_ptr<StoringCost>& total) const {
+BackupCoordinator::StoredContent BackupCoordinator::storeContent(
+    const std::string& of, const FileMetadata& metadata, BackupRepository& into,
+    std::stop_token stop, const std::shared_ptr<StoringCost>& total) const {
     int attempt = 0;
     std::optional<ContentStamp> before = captured(of);
     // The scan happened before the first read: a file changed since then is read again.
@@ -103,11 +101,9 @@ BackupCoordinator::StoredContent BackupCoordinator::storeContent(const std::stri
     }
 }
 
-BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string& path,
-                                                              const FileMetadata& metadata,
-                                                              BackupRepository& into,
-                                                              std::stop_token stop,
-                                                              const std::shared_ptr<StoringCost>& total) const {
+BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
+    const std::string& path, const FileMetadata& metadata, BackupRepository& into,
+    std::stop_token stop, const std::shared_ptr<StoringCost>& total) const {
     const auto fd = PosixPath::withCString(path, [](const char* cPath) {
         // Never blocks on a pipe swapped in after the scan.
         return ::open(cPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -170,8 +166,8 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(const std::string&
             pending->resize(start + want);
             ssize_t count;
             do {
-                count = ::pread(file.get(), pending->data() + start, want,
-                                static_cast<off_t>(offset));
+                count =
+                    ::pread(file.get(), pending->data() + start, want, static_cast<off_t>(offset));
             } while (count < 0 && errno == EINTR);
             if (count < 0) throw Error::sourceUnreadable(systemMessage(errno));
             pending->resize(start + static_cast<std::size_t>(count));
@@ -200,13 +196,13 @@ void BackupCoordinator::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& fr
     if (chunks.empty()) return;
     // The repository goes on storing while the next bytes are read; what it cost
     // arrives when the chunks are placed.
-    const std::vector<BlobID> ids = into.handOver(
-        from, std::move(chunks), BlobType::data,
-        [cost = result.cost, lengths = std::move(lengths)](
-            const std::vector<BackupRepository::Stored>& answers) {
-            for (std::size_t i = 0; i < answers.size() && i < lengths.size(); ++i)
-                cost->add(answers[i].isNew, lengths[i]);
-        });
+    const std::vector<BlobID> ids =
+        into.handOver(from, std::move(chunks), BlobType::data,
+                      [cost = result.cost, lengths = std::move(lengths)](
+                          const std::vector<BackupRepository::Stored>& answers) {
+                          for (std::size_t i = 0; i < answers.size() && i < lengths.size(); ++i)
+                              cost->add(answers[i].isNew, lengths[i]);
+                      });
     result.contentBlobs.insert(result.contentBlobs.end(), ids.begin(), ids.end());
     // The handed-over bytes are the repository's until stored: what is left uncut
     // moves to a buffer of its own, with room for the next slice behind it.

@@ -77,8 +77,7 @@ TEST_F(HandOverTest, BatchesAreStoredAsIfOneFollowedTheOtherAndEnterThePackInHan
 
 // Enough incompressible chunks for a pack to fill and be written while more arrive.
 constexpr std::size_t chunkBytes = 4u << 20;
-constexpr std::size_t chunksPastOnePack =
-    RepositoryFormat::packTargetBytes / chunkBytes + 3;
+constexpr std::size_t chunksPastOnePack = RepositoryFormat::packTargetBytes / chunkBytes + 3;
 
 TEST_F(HandOverTest, FullPacksAreWrittenWhileBatchesKeepComing) {
     std::vector<BlobID> ids;

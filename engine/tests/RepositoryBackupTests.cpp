@@ -18,7 +18,8 @@ namespace {
 
 void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // Every file's content as the snapshot gives it back, by name.
@@ -58,9 +59,9 @@ TEST(RepositoryBackup, ContentStoredWhileTheWalkGoesOnIsCountedAndReadBackExactl
     const auto destination = std::make_shared<LocalFolderDestination>(
         DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "repository",
         std::nullopt, LocalFolderDestination::Preparation::preparing);
-    const auto repository = Repository::create(destination, testing::crashKeys(),
-                                               testing::crashDevice, "1.0", std::nullopt, 2,
-                                               Date::repositoryNow());
+    const auto repository =
+        Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
+                           std::nullopt, 2, Date::repositoryNow());
     RepositoryBackupTarget target(*repository);
     const auto result = BackupCoordinator(ReconciliationPolicy::standard)
                             .run(source, SnapshotSource::Kind::folder, target, "Laptop", {});
