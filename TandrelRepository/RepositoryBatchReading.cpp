@@ -73,8 +73,16 @@ void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive)
         }
         for (std::size_t i = first; i < end; ++i) {
             std::vector<std::uint8_t> plaintext;
-            std::exception_ptr error = readError;
-            if (!error) {
+            std::exception_ptr error;
+            if (readError) {
+                // The range failed as a whole (a pack cut short, say): each blob is read
+                // alone, so only those really touched fail.
+                try {
+                    plaintext = blob(ids[i], *locations[i], *destination_, cipher_);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            } else {
                 // A pack shorter than its index says gives each blob what is there.
                 const PackFile::Entry& entry = locations[i]->entry;
                 const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(entry.offset - start, sealed.size()));

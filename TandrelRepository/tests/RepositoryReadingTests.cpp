@@ -88,6 +88,25 @@ TEST_F(RepositoryReadingTest, ManyBlobsComeInOrderAndAFailureTouchesOnlyItsOwnBl
     EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "not found", "delta", "alpha"}));
 }
 
+TEST_F(RepositoryReadingTest, APackCutShortFailsOnlyTheBlobsItLost) {
+    const auto repository = create();
+    const auto stored = storeTexts(*repository, {"alpha", "bravo", "charlie", "delta"});
+    commit(*repository, stored[0].id);
+    const auto cut = *repository->rebuildIndexFromPacks().location(stored[2].id);
+    const RepoPath pack = RepositoryLayout::pack(cut.pack);
+    location.put(pack, location.contents(pack).substr(0, cut.entry.offset + cut.entry.length / 2));
+
+    std::vector<BlobID> asked;
+    for (const auto& one : stored)
+        asked.push_back(one.id);
+    std::vector<std::string> answers;
+    repository->blobs(asked, [&](std::size_t, std::vector<std::uint8_t> plaintext,
+                                 std::exception_ptr error) {
+        answers.push_back(error ? "unreadable" : testing::text(plaintext));
+    });
+    EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "unreadable"}));
+}
+
 // Every write under packs/ takes a while, as on a slow network share.
 class SlowPackWrites final : public Destination {
 public:
