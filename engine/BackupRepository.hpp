@@ -45,35 +45,18 @@ public:
 
     // Stores one blob; one the repository holds already is not stored again.
     virtual Stored store(std::span<const std::uint8_t> bytes, BlobType type) = 0;
-    // Stores a batch, answering in the order given; isNew is false for a chunk held
-    // already, also when it came earlier in the same batch.
-    virtual std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
-                                            BlobType type) = 0;
-
     // Told how each chunk of a handed-over batch was stored, in input order.
     using Placed = std::function<void(const std::vector<Stored>&)>;
-    // Stores a batch as storeChunks would, after every batch handed over before it,
-    // and returns the chunks' identifiers; `placed` hears how each was stored, perhaps
-    // later and on another thread. The chunks are views into `bytes`, which is kept
-    // until they are stored. This one stores the batch before it returns.
+    // Stores a batch of chunks, after every batch handed over before it, and returns
+    // their identifiers; `placed` hears how each was stored (isNew is false for a chunk
+    // held already, also when it came earlier in the same batch or an earlier one),
+    // perhaps later and on another thread. The chunks are views into `bytes`, which is
+    // kept until they are stored.
     virtual std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                          std::vector<std::span<const std::uint8_t>> chunks,
-                                         BlobType type, const Placed& placed) {
-        (void)bytes;
-        std::vector<std::vector<std::uint8_t>> copies;
-        copies.reserve(chunks.size());
-        for (const auto chunk : chunks)
-            copies.emplace_back(chunk.begin(), chunk.end());
-        std::vector<Stored> answers = storeChunks(copies, type);
-        std::vector<BlobID> ids;
-        ids.reserve(answers.size());
-        for (const Stored& answer : answers)
-            ids.push_back(answer.id);
-        placed(answers);
-        return ids;
-    }
+                                         BlobType type, const Placed& placed) = 0;
     // Waits until every batch handed over is stored; throws the first failure met.
-    virtual void finishHandOvers() {}
+    virtual void finishHandOvers() = 0;
 
     // Places a hold, visible at once to every reader.
     virtual void addHold(const RetentionHold& hold) = 0;

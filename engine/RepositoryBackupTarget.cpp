@@ -10,16 +10,6 @@ BackupRepository::Stored RepositoryBackupTarget::store(std::span<const std::uint
     return {stored.id, stored.isNew};
 }
 
-std::vector<BackupRepository::Stored> RepositoryBackupTarget::storeChunks(
-    const std::vector<std::vector<std::uint8_t>>& chunks, BlobType type) {
-    std::vector<std::span<const std::uint8_t>> views(chunks.begin(), chunks.end());
-    std::vector<Stored> answers;
-    answers.reserve(chunks.size());
-    for (const auto& stored : repository_.storeChunks(views, type))
-        answers.push_back({stored.id, stored.isNew});
-    return answers;
-}
-
 std::vector<BlobID> RepositoryBackupTarget::handOver(
     std::shared_ptr<const std::vector<std::uint8_t>> bytes,
     std::vector<std::span<const std::uint8_t>> chunks, BlobType type, const Placed& placed) {

@@ -15,8 +15,6 @@ public:
     std::string appVersion() override { return repository_.appVersion(); }
     std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
-    std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
-                                    BlobType type) override;
     std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                  std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
                                  const Placed& placed) override;

@@ -43,6 +43,22 @@ std::vector<BackupRepository::Stored> InMemoryRepository::storeChunks(
     return answers;
 }
 
+std::vector<BlobID> InMemoryRepository::handOver(std::shared_ptr<const std::vector<std::uint8_t>>,
+                                                 std::vector<std::span<const std::uint8_t>> chunks,
+                                                 BlobType type, const Placed& placed) {
+    std::vector<std::vector<std::uint8_t>> copies;
+    copies.reserve(chunks.size());
+    for (const auto chunk : chunks)
+        copies.emplace_back(chunk.begin(), chunk.end());
+    const std::vector<Stored> answers = storeChunks(copies, type);
+    std::vector<BlobID> ids;
+    ids.reserve(answers.size());
+    for (const Stored& answer : answers)
+        ids.push_back(answer.id);
+    placed(answers);
+    return ids;
+}
+
 void InMemoryRepository::addHold(const RetentionHold& hold) {
     if (beforeAddingHold) beforeAddingHold();
     holds.push_back(hold);

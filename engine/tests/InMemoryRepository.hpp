@@ -16,8 +16,13 @@ public:
     std::string appVersion() override { return version; }
     std::vector<std::uint8_t> blob(const BlobID& id) override;
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
+    // Stores the batch before it returns, as one storeChunks call.
+    std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                 std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
+                                 const Placed& placed) override;
+    void finishHandOvers() override {}
     std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
-                                    BlobType type) override;
+                                    BlobType type);
     void addHold(const RetentionHold& hold) override;
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
