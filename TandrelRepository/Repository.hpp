@@ -324,8 +324,13 @@ private:
     bool inOpenPack(const BlobID& id) const { return openPack_ && openPack_->contains(id); }
     // The open pack, made on the first blob in the memory of the last written one.
     PackWriter& openPack();
+    // Where a pack that a placement fills is written: before the call returns, or on
+    // the pack-writing thread while storing goes on.
+    enum class FullPack { writtenHere, writtenInBackground };
+    // Adds a sealed blob to the open pack unless it is held by now; the pack it fills
+    // is sealed and written.
     void place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
-               Stored& result);
+               Stored& result, FullPack fullPack = FullPack::writtenHere);
     void sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id, BlobType type,
                       Stored& result);
     std::int64_t size(const RepoPath& under, int depth) const;

@@ -164,11 +164,8 @@ private:
         {
             std::lock_guard lock(repository_.mutex_);
             underWay_.erase(result.id);
-            if (!repository_.isHeld(result.id)) {
-                repository_.openPack().addSealed(result.id, batch.type, sealed);
-                result.isNew = true;
-                if (repository_.openPack_->isFull()) repository_.sealOpenPackInBackground();
-            }
+            repository_.place(result.id, batch.type, sealed, result,
+                              FullPack::writtenInBackground);
         }
         repository_.sealedBuffers_.give(std::move(sealed));
         if (--batch.unplaced == 0) done(batch);

@@ -86,11 +86,16 @@ void Repository::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& 
 }
 
 void Repository::place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
-                       Stored& result) {
+                       Stored& result, FullPack fullPack) {
     if (isHeld(id)) return;
     openPack().addSealed(id, type, sealed);
     result.isNew = true;
-    if (openPack_->isFull()) sealOpenPack();
+    if (!openPack_->isFull()) return;
+    if (fullPack == FullPack::writtenInBackground) {
+        sealOpenPackInBackground();
+    } else {
+        sealOpenPack();
+    }
 }
 
 PackWriter& Repository::openPack() {
