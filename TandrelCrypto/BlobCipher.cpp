@@ -23,7 +23,8 @@ AssociatedData associatedData(const BlobID& id, BlobType type) {
     return data;
 }
 
-SymmetricKey derivedFromObjectRoot(const RepositoryKeys& keys, const BlobID& id, std::string_view label) {
+SymmetricKey derivedFromObjectRoot(const RepositoryKeys& keys, const BlobID& id,
+                                   std::string_view label) {
     return HKDFSHA256::deriveKey(keys.objectRoot(), id.bytes(), CryptoInfo::bytes(label), 32);
 }
 
@@ -33,8 +34,8 @@ BlobID BlobCipher::identity(std::span<const std::uint8_t> plaintext) const {
     return BlobID(HMACSHA256::authenticationCode(plaintext, keys_.dedup()));
 }
 
-std::vector<std::uint8_t> BlobCipher::seal(std::span<const std::uint8_t> plaintext, const BlobID& id,
-                                           BlobType type) const {
+std::vector<std::uint8_t> BlobCipher::seal(std::span<const std::uint8_t> plaintext,
+                                           const BlobID& id, BlobType type) const {
     std::vector<std::uint8_t> sealed;
     seal(plaintext, id, type, sealed);
     // Room left over by compression is not worth holding on to.
@@ -42,10 +43,11 @@ std::vector<std::uint8_t> BlobCipher::seal(std::span<const std::uint8_t> plainte
     return sealed;
 }
 
-std::size_t BlobCipher::seal(std::span<const std::uint8_t> plaintext, const BlobID& id, BlobType type,
-                             std::vector<std::uint8_t>& out) const {
+std::size_t BlobCipher::seal(std::span<const std::uint8_t> plaintext, const BlobID& id,
+                             BlobType type, std::vector<std::uint8_t>& out) const {
     if (sealing_ != Sealing::nonceFromStoredBytes) throw BlobCipherError::sealingModeReadOnly(id);
-    if (plaintext.size() > BlobCompression::maximumBlobBytes) throw BlobCipherError::plaintextTooLarge(id);
+    if (plaintext.size() > BlobCompression::maximumBlobBytes)
+        throw BlobCipherError::plaintextTooLarge(id);
     const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
     const SymmetricKey nonceKey = derivedFromObjectRoot(keys_, id, CryptoInfo::blobNonce);
     const std::size_t start = out.size();
@@ -55,7 +57,8 @@ std::size_t BlobCipher::seal(std::span<const std::uint8_t> plaintext, const Blob
                ChaChaPoly::tagSize);
     try {
         const std::span<std::uint8_t> sealed = std::span(out).subspan(start);
-        const std::size_t bodySize = BlobCompression::wrapInto(plaintext, sealed.subspan(ChaChaPoly::nonceSize));
+        const std::size_t bodySize =
+            BlobCompression::wrapInto(plaintext, sealed.subspan(ChaChaPoly::nonceSize));
         const std::span<std::uint8_t> body = sealed.subspan(ChaChaPoly::nonceSize, bodySize);
         // The nonce is a keyed hash of the body: equal bodies seal equally, and two
         // different bodies under one blob key never share a nonce.
@@ -84,7 +87,8 @@ std::vector<std::uint8_t> BlobCipher::open(std::span<const std::uint8_t> sealed,
     }
     std::vector<std::uint8_t> plaintext;
     try {
-        const std::vector<std::uint8_t> body = ChaChaPoly::open(rest, key, nonce, associatedData(id, type));
+        const std::vector<std::uint8_t> body =
+            ChaChaPoly::open(rest, key, nonce, associatedData(id, type));
         plaintext = BlobCompression::unwrap(body);
     } catch (const CryptoError&) {
         // Whatever is wrong with the bytes, the caller learns only that they are not
@@ -99,9 +103,11 @@ std::vector<std::uint8_t> BlobCipher::open(std::span<const std::uint8_t> sealed,
 
 std::vector<std::uint8_t> BlobCipher::sealMetadata(std::span<const std::uint8_t> plaintext) const {
     const auto nonce = ChaChaPoly::randomNonce();
-    std::vector<std::uint8_t> sealed(ChaChaPoly::nonceSize + plaintext.size() + ChaChaPoly::tagSize);
+    std::vector<std::uint8_t> sealed(ChaChaPoly::nonceSize + plaintext.size() +
+                                     ChaChaPoly::tagSize);
     std::copy(nonce.begin(), nonce.end(), sealed.begin());
-    ChaChaPoly::seal(plaintext, keys_.metadata(), nonce, {}, std::span(sealed).subspan(ChaChaPoly::nonceSize));
+    ChaChaPoly::seal(plaintext, keys_.metadata(), nonce, {},
+                     std::span(sealed).subspan(ChaChaPoly::nonceSize));
     return sealed;
 }
 
@@ -115,6 +121,8 @@ std::vector<std::uint8_t> BlobCipher::openMetadata(std::span<const std::uint8_t>
     }
 }
 
-PackID packIDHashing(std::span<const std::uint8_t> packBytes) { return PackID(SHA256::hash(packBytes)); }
+PackID packIDHashing(std::span<const std::uint8_t> packBytes) {
+    return PackID(SHA256::hash(packBytes));
+}
 
 }  // namespace tandrel

@@ -28,7 +28,9 @@ public:
     };
 
     // The bytes a sealed blob adds to its body: 16, or 28 with the stored nonce.
-    static constexpr std::size_t overhead(Sealing sealing) { return sealing == Sealing::fixedNonce ? 16 : 28; }
+    static constexpr std::size_t overhead(Sealing sealing) {
+        return sealing == Sealing::fixedNonce ? 16 : 28;
+    }
     // Nonce and tag around a sealed metadata unit.
     static constexpr std::size_t metadataOverhead = 28;
 
@@ -43,14 +45,16 @@ public:
     // Seals a plaintext under the ID the caller computed for it with identity().
     // Deterministic. Throws BlobCipherError::plaintextTooLarge or sealingModeReadOnly
     // before doing anything, CryptoError if the library fails.
-    std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plaintext, const BlobID& id, BlobType type) const;
+    std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plaintext, const BlobID& id,
+                                   BlobType type) const;
     // The same sealed bytes appended to `out`, whose capacity a caller keeps across
     // calls; returns how many were appended. On failure `out` is as it was.
     std::size_t seal(std::span<const std::uint8_t> plaintext, const BlobID& id, BlobType type,
                      std::vector<std::uint8_t>& out) const;
     // The plaintext of a sealed blob listed under `id` and `type`; throws
     // BlobCipherError (truncated or authenticationFailed), never returns wrong bytes.
-    std::vector<std::uint8_t> open(std::span<const std::uint8_t> sealed, const BlobID& id, BlobType type) const;
+    std::vector<std::uint8_t> open(std::span<const std::uint8_t> sealed, const BlobID& id,
+                                   BlobType type) const;
 
     // Seals a metadata unit under a fresh random nonce; throws SecureRandomError or
     // CryptoError.

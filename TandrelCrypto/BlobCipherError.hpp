@@ -29,15 +29,21 @@ public:
         sealingModeReadOnly,
     };
 
-    static BlobCipherError truncated(const BlobID& id) { return BlobCipherError(Kind::truncated, id); }
+    static BlobCipherError truncated(const BlobID& id) {
+        return BlobCipherError(Kind::truncated, id);
+    }
     static BlobCipherError authenticationFailed(const BlobID& id) {
         return BlobCipherError(Kind::authenticationFailed, id);
     }
-    static BlobCipherError metadataTruncated() { return BlobCipherError(Kind::metadataTruncated, std::nullopt); }
+    static BlobCipherError metadataTruncated() {
+        return BlobCipherError(Kind::metadataTruncated, std::nullopt);
+    }
     static BlobCipherError metadataAuthenticationFailed() {
         return BlobCipherError(Kind::metadataAuthenticationFailed, std::nullopt);
     }
-    static BlobCipherError plaintextTooLarge(const BlobID& id) { return BlobCipherError(Kind::plaintextTooLarge, id); }
+    static BlobCipherError plaintextTooLarge(const BlobID& id) {
+        return BlobCipherError(Kind::plaintextTooLarge, id);
+    }
     static BlobCipherError sealingModeReadOnly(const BlobID& id) {
         return BlobCipherError(Kind::sealingModeReadOnly, id);
     }

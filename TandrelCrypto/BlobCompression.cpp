@@ -25,7 +25,8 @@ std::vector<std::uint8_t> spreadSample(std::span<const std::uint8_t> plaintext) 
     const std::size_t stride = plaintext.size() / sampleSlices;
     for (std::size_t i = 0; i < sampleSlices; ++i) {
         const std::size_t start = i * stride + (stride - sampleSliceBytes) / 2;
-        std::memcpy(sample.data() + i * sampleSliceBytes, plaintext.data() + start, sampleSliceBytes);
+        std::memcpy(sample.data() + i * sampleSliceBytes, plaintext.data() + start,
+                    sampleSliceBytes);
     }
     return sample;
 }
@@ -34,7 +35,8 @@ std::vector<std::uint8_t> spreadSample(std::span<const std::uint8_t> plaintext) 
 // them. Compared on whole numbers (thousandths of the size), because a division in
 // double precision misses exact thresholds: 1 - 900/1000 comes out below 0.1.
 bool savesAtLeast(std::size_t compressed, std::size_t original, double fraction) {
-    const auto keptThousandths = static_cast<std::uint64_t>(std::llround((1.0 - fraction) * 1000.0));
+    const auto keptThousandths =
+        static_cast<std::uint64_t>(std::llround((1.0 - fraction) * 1000.0));
     return std::uint64_t{compressed} * 1000 <= std::uint64_t{original} * keptThousandths;
 }
 
@@ -47,8 +49,8 @@ bool sampleSavesEnough(std::span<const std::uint8_t> plaintext, const Encoder& e
 
 // Chooses the method and, for `lzfse`, writes the stream into `space` (exactly the
 // plaintext's size); returns the stream's size, or nothing for `none`.
-std::optional<std::size_t> compressInto(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> space,
-                                        const Encoder& encoder) {
+std::optional<std::size_t> compressInto(std::span<const std::uint8_t> plaintext,
+                                        std::span<std::uint8_t> space, const Encoder& encoder) {
     const std::size_t n = plaintext.size();
     if (n < smallestWorthTrying) return std::nullopt;
     if (n >= smallestWorthSampling && !sampleSavesEnough(plaintext, encoder)) return std::nullopt;
@@ -60,7 +62,8 @@ std::optional<std::size_t> compressInto(std::span<const std::uint8_t> plaintext,
 
 void writeHeader(std::uint8_t* out, Method method, std::uint64_t length) {
     out[0] = static_cast<std::uint8_t>(method);
-    for (int i = 0; i < 8; ++i) out[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
 
 }  // namespace
@@ -82,15 +85,21 @@ std::optional<Method> method(std::uint8_t rawValue) {
     return std::nullopt;
 }
 
-Error Error::unknownMethod(std::uint8_t methodByte) { return Error(Kind::unknownMethod, methodByte); }
-Error Error::couldNotDecompress() { return Error(Kind::couldNotDecompress, 0); }
+Error Error::unknownMethod(std::uint8_t methodByte) {
+    return Error(Kind::unknownMethod, methodByte);
+}
+Error Error::couldNotDecompress() {
+    return Error(Kind::couldNotDecompress, 0);
+}
 
 const char* Error::what() const noexcept {
     return kind_ == Kind::unknownMethod ? "blob body names an unknown compression method"
                                         : "blob body could not be decompressed";
 }
 
-Compressed compress(std::span<const std::uint8_t> plaintext) { return compress(plaintext, lzfseEncode); }
+Compressed compress(std::span<const std::uint8_t> plaintext) {
+    return compress(plaintext, lzfseEncode);
+}
 
 Compressed compress(std::span<const std::uint8_t> plaintext, const Encoder& encoder) {
     if (plaintext.size() >= smallestWorthTrying) {
@@ -118,7 +127,8 @@ std::size_t wrapInto(std::span<const std::uint8_t> plaintext, std::span<std::uin
         return headerSize + *written;
     }
     writeHeader(space.data(), Method::none, plaintext.size());
-    if (!plaintext.empty()) std::memcpy(space.data() + headerSize, plaintext.data(), plaintext.size());
+    if (!plaintext.empty())
+        std::memcpy(space.data() + headerSize, plaintext.data(), plaintext.size());
     return headerSize + plaintext.size();
 }
 
@@ -138,7 +148,8 @@ std::vector<std::uint8_t> unwrap(std::span<const std::uint8_t> body) {
     const auto chosen = method(body[0]);
     if (!chosen) throw Error::unknownMethod(body[0]);
     std::uint64_t length = 0;
-    for (int i = 0; i < 8; ++i) length |= static_cast<std::uint64_t>(body[1 + static_cast<std::size_t>(i)]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        length |= static_cast<std::uint64_t>(body[1 + static_cast<std::size_t>(i)]) << (8 * i);
     if (length > maximumBlobBytes) throw Error::couldNotDecompress();
     auto plaintext = decompress(body.subspan(headerSize), *chosen, length);
     if (plaintext.size() != length) throw Error::couldNotDecompress();

@@ -66,7 +66,9 @@ using Encoder = std::function<std::size_t(std::span<const std::uint8_t>, std::sp
 // Plaintext in, body out. Never fails.
 std::vector<std::uint8_t> wrap(std::span<const std::uint8_t> plaintext);
 // The most bytes the body of `plaintextSize` bytes can take.
-constexpr std::size_t maximumBodyBytes(std::size_t plaintextSize) { return headerSize + plaintextSize; }
+constexpr std::size_t maximumBodyBytes(std::size_t plaintextSize) {
+    return headerSize + plaintextSize;
+}
 // wrap() into `space` (at least maximumBodyBytes() of the plaintext, contents
 // irrelevant); returns the body's size.
 std::size_t wrapInto(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> space);

@@ -12,7 +12,8 @@ namespace tandrel {
 
 enum class BlobType : std::uint8_t { data = 1, tree = 2, meta = 3 };
 
-inline constexpr std::array<BlobType, 3> allBlobTypes = {BlobType::data, BlobType::tree, BlobType::meta};
+inline constexpr std::array<BlobType, 3> allBlobTypes = {BlobType::data, BlobType::tree,
+                                                         BlobType::meta};
 
 // Nothing for 0 and 4 to 255.
 constexpr std::optional<BlobType> blobType(std::uint8_t rawValue) {
@@ -25,7 +26,9 @@ constexpr std::optional<BlobType> blobType(std::uint8_t rawValue) {
 // Stored as its raw number.
 template <>
 struct JSONCoding<BlobType> {
-    static JSON encode(BlobType type, const JSONEncoding&) { return static_cast<std::uint8_t>(type); }
+    static JSON encode(BlobType type, const JSONEncoding&) {
+        return static_cast<std::uint8_t>(type);
+    }
     static BlobType decode(const JSONDecoding& decoding) {
         const auto type = blobType(decoding.decode<std::uint8_t>());
         if (!type) decoding.dataCorrupted("Cannot initialize BlobType from an unknown raw value.");

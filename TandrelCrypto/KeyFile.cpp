@@ -15,11 +15,13 @@ namespace {
 constexpr std::size_t kMasterKeyBytes = 32;
 constexpr std::size_t kKeyIDBytes = 16;
 
-std::span<const std::uint8_t> methodBytes(KeyFile::Method method) { return CryptoInfo::bytes(KeyFile::rawValue(method)); }
+std::span<const std::uint8_t> methodBytes(KeyFile::Method method) {
+    return CryptoInfo::bytes(KeyFile::rawValue(method));
+}
 
 SymmetricKey recoveryKEK(const RecoveryKey& recoveryKey, const RepositoryID& repositoryID) {
-    return HKDFSHA256::deriveKey(recoveryKey.rawBytes(), repositoryID.bytes(), CryptoInfo::bytes(CryptoInfo::recovery),
-                                 32);
+    return HKDFSHA256::deriveKey(recoveryKey.rawBytes(), repositoryID.bytes(),
+                                 CryptoInfo::bytes(CryptoInfo::recovery), 32);
 }
 
 std::string identifier(const SymmetricKey& kek, KeyFile::Method method) {
@@ -48,7 +50,8 @@ SymmetricKey unwrapUsing(const KeyFile& file, const SymmetricKey& kek) {
     if (file.wrapped.size() <= ChaChaPoly::tagSize) throw KeyFile::Error::malformed();
     SecureBytes plaintext(file.wrapped.size() - ChaChaPoly::tagSize);
     try {
-        ChaChaPoly::open(file.wrapped, kek, file.nonce, methodBytes(file.method), plaintext.mutableSpan());
+        ChaChaPoly::open(file.wrapped, kek, file.nonce, methodBytes(file.method),
+                         plaintext.mutableSpan());
     } catch (const CryptoError&) {
         // A nonce of the wrong size and a tag that does not verify look the same.
         throw KeyFile::Error::wrongKey();
@@ -65,9 +68,12 @@ void requireMethod(const KeyFile& file, KeyFile::Method method) {
 
 std::string_view KeyFile::rawValue(Method method) {
     switch (method) {
-        case Method::recoveryKey: return "recoveryKey";
-        case Method::deviceKey: return "deviceKey";
-        case Method::passphrase: return "passphrase";
+        case Method::recoveryKey:
+            return "recoveryKey";
+        case Method::deviceKey:
+            return "deviceKey";
+        case Method::passphrase:
+            return "passphrase";
     }
     return "";
 }
@@ -81,28 +87,35 @@ std::optional<KeyFile::Method> KeyFile::methodNamed(std::string_view rawValue) {
 
 const char* KeyFile::Error::what() const noexcept {
     switch (kind) {
-        case Kind::methodNotImplemented: return "methodNotImplemented";
-        case Kind::wrongKey: return "wrongKey";
-        case Kind::malformed: return "malformed";
-        case Kind::wouldRemoveLastPortableKey: return "wouldRemoveLastPortableKey";
+        case Kind::methodNotImplemented:
+            return "methodNotImplemented";
+        case Kind::wrongKey:
+            return "wrongKey";
+        case Kind::malformed:
+            return "malformed";
+        case Kind::wouldRemoveLastPortableKey:
+            return "wouldRemoveLastPortableKey";
     }
     return "keyFileError";
 }
 
-KeyFile KeyFile::wrap(const SymmetricKey& masterKey, const RecoveryKey& with, const RepositoryID& repositoryID,
-                      std::optional<std::string> hint, Date createdAt) {
-    return wrapUsing(masterKey, recoveryKEK(with, repositoryID), Method::recoveryKey, std::move(hint), createdAt);
+KeyFile KeyFile::wrap(const SymmetricKey& masterKey, const RecoveryKey& with,
+                      const RepositoryID& repositoryID, std::optional<std::string> hint,
+                      Date createdAt) {
+    return wrapUsing(masterKey, recoveryKEK(with, repositoryID), Method::recoveryKey,
+                     std::move(hint), createdAt);
 }
 
-KeyFile KeyFile::wrap(const SymmetricKey& masterKey, const SymmetricKey& withDeviceKey, std::optional<std::string> hint,
-                      Date createdAt) {
+KeyFile KeyFile::wrap(const SymmetricKey& masterKey, const SymmetricKey& withDeviceKey,
+                      std::optional<std::string> hint, Date createdAt) {
     return wrapUsing(masterKey, withDeviceKey, Method::deviceKey, std::move(hint), createdAt);
 }
 
-KeyFile KeyFile::wrap(const SymmetricKey& masterKey, std::string_view with, std::span<const std::uint8_t> salt,
-                      std::int64_t iterations, std::optional<std::string> hint, Date createdAt) {
-    return wrapUsing(masterKey, Passphrase::wrappingKey(with, salt, iterations), Method::passphrase, std::move(hint),
-                     createdAt);
+KeyFile KeyFile::wrap(const SymmetricKey& masterKey, std::string_view with,
+                      std::span<const std::uint8_t> salt, std::int64_t iterations,
+                      std::optional<std::string> hint, Date createdAt) {
+    return wrapUsing(masterKey, Passphrase::wrappingKey(with, salt, iterations), Method::passphrase,
+                     std::move(hint), createdAt);
 }
 
 SymmetricKey KeyFile::unwrap(const RecoveryKey& with, const RepositoryID& repositoryID) const {
@@ -115,7 +128,8 @@ SymmetricKey KeyFile::unwrap(const SymmetricKey& withDeviceKey) const {
     return unwrapUsing(*this, withDeviceKey);
 }
 
-SymmetricKey KeyFile::unwrap(std::string_view with, std::span<const std::uint8_t> salt, std::int64_t iterations) const {
+SymmetricKey KeyFile::unwrap(std::string_view with, std::span<const std::uint8_t> salt,
+                             std::int64_t iterations) const {
     requireMethod(*this, Method::passphrase);
     return unwrapUsing(*this, Passphrase::wrappingKey(with, salt, iterations));
 }

@@ -34,16 +34,22 @@ public:
     public:
         enum class Kind { methodNotImplemented, wrongKey, malformed, wouldRemoveLastPortableKey };
 
-        static Error methodNotImplemented(Method method) { return Error(Kind::methodNotImplemented, method); }
+        static Error methodNotImplemented(Method method) {
+            return Error(Kind::methodNotImplemented, method);
+        }
         static Error wrongKey() { return Error(Kind::wrongKey, Method::recoveryKey); }
         static Error malformed() { return Error(Kind::malformed, Method::recoveryKey); }
-        static Error wouldRemoveLastPortableKey() { return Error(Kind::wouldRemoveLastPortableKey, Method::recoveryKey); }
+        static Error wouldRemoveLastPortableKey() {
+            return Error(Kind::wouldRemoveLastPortableKey, Method::recoveryKey);
+        }
 
         Kind kind;
         // Meaningful for methodNotImplemented only.
         Method method;
 
-        friend bool operator==(const Error& a, const Error& b) { return a.kind == b.kind && a.method == b.method; }
+        friend bool operator==(const Error& a, const Error& b) {
+            return a.kind == b.kind && a.method == b.method;
+        }
         const char* what() const noexcept override;
 
     private:
@@ -66,20 +72,23 @@ public:
 
     // Wrapping: each derives its key-encryption key, then seals under a fresh random
     // nonce (SecureRandomError if the source fails; CryptoError if the cipher does).
-    static KeyFile wrap(const SymmetricKey& masterKey, const RecoveryKey& with, const RepositoryID& repositoryID,
-                        std::optional<std::string> hint, Date createdAt);
+    static KeyFile wrap(const SymmetricKey& masterKey, const RecoveryKey& with,
+                        const RepositoryID& repositoryID, std::optional<std::string> hint,
+                        Date createdAt);
     static KeyFile wrap(const SymmetricKey& masterKey, const SymmetricKey& withDeviceKey,
                         std::optional<std::string> hint, Date createdAt);
     // Also throws Passphrase::Failure, before anything is sealed.
-    static KeyFile wrap(const SymmetricKey& masterKey, std::string_view with, std::span<const std::uint8_t> salt,
-                        std::int64_t iterations, std::optional<std::string> hint, Date createdAt);
+    static KeyFile wrap(const SymmetricKey& masterKey, std::string_view with,
+                        std::span<const std::uint8_t> salt, std::int64_t iterations,
+                        std::optional<std::string> hint, Date createdAt);
 
     // Unwrapping gives the 256-bit master key back; throws Error (wrongKey at once when
     // the file belongs to another method).
     SymmetricKey unwrap(const RecoveryKey& with, const RepositoryID& repositoryID) const;
     SymmetricKey unwrap(const SymmetricKey& withDeviceKey) const;
     // Also throws Passphrase::Failure, unchanged.
-    SymmetricKey unwrap(std::string_view with, std::span<const std::uint8_t> salt, std::int64_t iterations) const;
+    SymmetricKey unwrap(std::string_view with, std::span<const std::uint8_t> salt,
+                        std::int64_t iterations) const;
     // As above with the key Passphrase::wrappingKey gave, so that a caller trying several
     // passphrase files, which share one salt and count, derives it once.
     SymmetricKey unwrapWithPassphraseKey(const SymmetricKey& passphraseKey) const;

@@ -25,7 +25,8 @@ const char* Failure::what() const noexcept {
     return kind == Kind::tooShort ? "tooShort" : "derivationFailed";
 }
 
-SymmetricKey wrappingKey(std::string_view from, std::span<const std::uint8_t> salt, std::int64_t iterations) {
+SymmetricKey wrappingKey(std::string_view from, std::span<const std::uint8_t> salt,
+                         std::int64_t iterations) {
     const WipedText password{text::normalizedNFC(from)};
     if (static_cast<std::int64_t>(text::graphemeCount(from)) < minimumLength) {
         throw Failure::tooShort(minimumLength);
@@ -33,13 +34,16 @@ SymmetricKey wrappingKey(std::string_view from, std::span<const std::uint8_t> sa
     if (!acceptedIterations.contains(iterations)) throw Failure::derivationFailed();
     try {
         return PBKDF2::deriveHMACSHA256(
-            std::span(reinterpret_cast<const std::uint8_t*>(password.text.data()), password.text.size()), salt,
-            static_cast<std::uint32_t>(iterations), 32);
+            std::span(reinterpret_cast<const std::uint8_t*>(password.text.data()),
+                      password.text.size()),
+            salt, static_cast<std::uint32_t>(iterations), 32);
     } catch (const CryptoError&) {
         throw Failure::derivationFailed();
     }
 }
 
-std::vector<std::uint8_t> newSalt() { return SecureRandom::bytes(16); }
+std::vector<std::uint8_t> newSalt() {
+    return SecureRandom::bytes(16);
+}
 
 }  // namespace tandrel::Passphrase

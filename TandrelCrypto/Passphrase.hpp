@@ -15,7 +15,9 @@ namespace tandrel::Passphrase {
 struct IterationRange {
     std::int64_t lowerBound;
     std::int64_t upperBound;
-    constexpr bool contains(std::int64_t count) const { return count >= lowerBound && count <= upperBound; }
+    constexpr bool contains(std::int64_t count) const {
+        return count >= lowerBound && count <= upperBound;
+    }
 };
 
 // Given to every new passphrase.
@@ -36,7 +38,9 @@ public:
     Kind kind;
     std::int64_t minimum;
 
-    friend bool operator==(const Failure& a, const Failure& b) { return a.kind == b.kind && a.minimum == b.minimum; }
+    friend bool operator==(const Failure& a, const Failure& b) {
+        return a.kind == b.kind && a.minimum == b.minimum;
+    }
     const char* what() const noexcept override;
 
 private:
@@ -45,7 +49,8 @@ private:
 
 // The key-encryption key of `from` (taken in composed normal form, nothing trimmed)
 // under `salt` in `iterations` rounds; throws Failure. Costly by design.
-SymmetricKey wrappingKey(std::string_view from, std::span<const std::uint8_t> salt, std::int64_t iterations);
+SymmetricKey wrappingKey(std::string_view from, std::span<const std::uint8_t> salt,
+                         std::int64_t iterations);
 
 // 16 fresh salt bytes; throws SecureRandomError rather than hand out an unfilled salt.
 std::vector<std::uint8_t> newSalt();

@@ -39,7 +39,8 @@ bool inAlphabet(char c) {
 }
 
 std::uint32_t valueOf(char c) {
-    return inAlphabet(c) ? static_cast<std::uint32_t>(alphabetIndex[static_cast<unsigned char>(c)]) : 0;
+    return inAlphabet(c) ? static_cast<std::uint32_t>(alphabetIndex[static_cast<unsigned char>(c)])
+                         : 0;
 }
 
 // Look-alikes read as digits, other ASCII letters as capitals; a character of more than
@@ -109,12 +110,15 @@ SecureBytes decode(std::string_view dataCharacters) {
 
 std::string checksum(std::string_view dataCharacters) {
     const auto code = HMACSHA256::authenticationCode(
-        std::span(reinterpret_cast<const std::uint8_t*>(dataCharacters.data()), dataCharacters.size()),
+        std::span(reinterpret_cast<const std::uint8_t*>(dataCharacters.data()),
+                  dataCharacters.size()),
         CryptoInfo::bytes(CryptoInfo::recoveryChecksum));
-    const std::uint32_t value = (std::uint32_t{code[0]} << 16) | (std::uint32_t{code[1]} << 8) | code[2];
+    const std::uint32_t value =
+        (std::uint32_t{code[0]} << 16) | (std::uint32_t{code[1]} << 8) | code[2];
     const std::uint32_t shifted = value << 1;
     std::string check;
-    for (const unsigned shift : {20u, 15u, 10u, 5u, 0u}) check += alphabet[(shifted >> shift) & 31];
+    for (const unsigned shift : {20u, 15u, 10u, 5u, 0u})
+        check += alphabet[(shifted >> shift) & 31];
     return check;
 }
 

@@ -33,8 +33,8 @@ public:
     std::size_t atIndex = 0;
 
     friend bool operator==(const RecoveryKeyError& a, const RecoveryKeyError& b) {
-        return a.kind == b.kind && a.expected == b.expected && a.got == b.got && a.character == b.character &&
-               a.atIndex == b.atIndex;
+        return a.kind == b.kind && a.expected == b.expected && a.got == b.got &&
+               a.character == b.character && a.atIndex == b.atIndex;
     }
     // The case with its values; the typed character is left out, as it is part of a secret.
     const char* what() const noexcept override { return description_.c_str(); }

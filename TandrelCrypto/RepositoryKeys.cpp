@@ -13,7 +13,8 @@ const SymmetricKey& checkedMaster(const SymmetricKey& master) {
     return master;
 }
 
-SymmetricKey derive(const SymmetricKey& master, const RepositoryID& repositoryID, std::string_view label) {
+SymmetricKey derive(const SymmetricKey& master, const RepositoryID& repositoryID,
+                    std::string_view label) {
     return HKDFSHA256::deriveKey(master, repositoryID.bytes(), CryptoInfo::bytes(label), 32);
 }
 
@@ -29,7 +30,8 @@ RepositoryKeys::RepositoryKeys(const SymmetricKey& master, const RepositoryID& r
       dedup_(derive(master, repositoryID, CryptoInfo::dedup)),
       objectRoot_(derive(master, repositoryID, CryptoInfo::object)),
       metadata_(derive(master, repositoryID, CryptoInfo::metadata)),
-      signing_(Ed25519::PrivateKey::fromSeed(derive(master, repositoryID, CryptoInfo::signing).bytes())) {}
+      signing_(Ed25519::PrivateKey::fromSeed(
+          derive(master, repositoryID, CryptoInfo::signing).bytes())) {}
 
 RepositoryKeys RepositoryKeys::generate(const RepositoryID& repositoryID) {
     return RepositoryKeys(SymmetricKey::generate(kMasterKeyBytes * 8), repositoryID);

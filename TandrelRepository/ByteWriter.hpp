@@ -19,11 +19,14 @@ public:
     void putUInt32(std::uint32_t value) { putLittleEndian(value, 4); }
     void putUInt64(std::uint64_t value) { putLittleEndian(value, 8); }
     void putInt64(std::int64_t value) { putLittleEndian(static_cast<std::uint64_t>(value), 8); }
-    void putBytes(std::span<const std::uint8_t> bytes) { output_.insert(output_.end(), bytes.begin(), bytes.end()); }
+    void putBytes(std::span<const std::uint8_t> bytes) {
+        output_.insert(output_.end(), bytes.begin(), bytes.end());
+    }
 
 private:
     void putLittleEndian(std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i) output_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (int i = 0; i < width; ++i)
+            output_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
 
     std::vector<std::uint8_t>& output_;

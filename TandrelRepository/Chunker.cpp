@@ -23,14 +23,14 @@ constexpr std::array<std::uint64_t, 256> gear = makeGearTable();
 // Mask bits are taken in this order, so that short masks sit in the well-mixed
 // middle of the hash (the first 32 positions lie between bits 16 and 47).
 constexpr std::array<int, 64> maskBitOrder{
-    16, 20, 24, 28, 32, 36, 40, 44, 17, 21, 25, 29, 33, 37, 41, 45,
-    18, 22, 26, 30, 34, 38, 42, 46, 19, 23, 27, 31, 35, 39, 43, 47,
-    12, 13, 14, 15, 48, 49, 50, 51, 8,  9,  10, 11, 52, 53, 54, 55,
-    4,  5,  6,  7,  56, 57, 58, 59, 0,  1,  2,  3,  60, 61, 62, 63};
+    16, 20, 24, 28, 32, 36, 40, 44, 17, 21, 25, 29, 33, 37, 41, 45, 18, 22, 26, 30, 34, 38,
+    42, 46, 19, 23, 27, 31, 35, 39, 43, 47, 12, 13, 14, 15, 48, 49, 50, 51, 8,  9,  10, 11,
+    52, 53, 54, 55, 4,  5,  6,  7,  56, 57, 58, 59, 0,  1,  2,  3,  60, 61, 62, 63};
 
 std::uint64_t spreadMask(int bits) {
     std::uint64_t mask = 0;
-    for (int i = 0; i < bits; ++i) mask |= std::uint64_t{1} << maskBitOrder[static_cast<std::size_t>(i)];
+    for (int i = 0; i < bits; ++i)
+        mask |= std::uint64_t{1} << maskBitOrder[static_cast<std::size_t>(i)];
     return mask;
 }
 
@@ -61,9 +61,12 @@ inline std::int64_t scan(const std::uint8_t* bytes, std::int64_t from, std::int6
 
 }  // namespace
 
-const std::array<std::uint64_t, 256>& Chunker::gearTable() { return gear; }
+const std::array<std::uint64_t, 256>& Chunker::gearTable() {
+    return gear;
+}
 
-Chunker::Chunker(std::int64_t minSize, std::int64_t avgSize, std::int64_t maxSize, int normalization)
+Chunker::Chunker(std::int64_t minSize, std::int64_t avgSize, std::int64_t maxSize,
+                 int normalization)
     : minSize_(minSize), avgSize_(avgSize), maxSize_(maxSize) {
     const int bits = static_cast<int>(std::lround(std::log2(static_cast<double>(avgSize))));
     maskShort_ = spreadMask(std::min(bits + normalization, 63));
@@ -77,7 +80,8 @@ std::int64_t Chunker::nextBoundary(std::span<const std::uint8_t> buffer) const {
     const std::int64_t normal = std::min(avgSize_, limit);
     // The first minSize bytes never count: no cut can fall there.
     std::uint64_t hash = 0;
-    if (const std::int64_t cut = scan(buffer.data(), minSize_, normal, hash, maskShort_)) return cut;
+    if (const std::int64_t cut = scan(buffer.data(), minSize_, normal, hash, maskShort_))
+        return cut;
     if (const std::int64_t cut = scan(buffer.data(), normal, limit, hash, maskLong_)) return cut;
     return limit;
 }

@@ -11,8 +11,8 @@ std::ostream& operator<<(std::ostream& stream, const HeadVerdict& verdict) {
         case HeadVerdict::Kind::unchanged:
             return stream << "unchanged(" << verdict.counter() << ")";
         case HeadVerdict::Kind::rollbackSuspected:
-            return stream << "rollbackSuspected(seen: " << verdict.seen() << ", remembered: " << verdict.remembered()
-                          << ")";
+            return stream << "rollbackSuspected(seen: " << verdict.seen()
+                          << ", remembered: " << verdict.remembered() << ")";
     }
     return stream;
 }
@@ -27,7 +27,8 @@ HeadVerdict HeadRecord::compare(std::optional<std::uint64_t> againstRemembered) 
 
 JSON HeadRecord::encode(const JSONEncoding& encoding) const {
     JSON snapshotTexts = JSON::array();
-    for (const UUID& id : snapshots) snapshotTexts.push_back(RecordCoding::encodeUUID(id));
+    for (const UUID& id : snapshots)
+        snapshotTexts.push_back(RecordCoding::encodeUUID(id));
     return JSON{{"v", encoding.encode(v)},
                 {"counter", encoding.encode(counter)},
                 {"snapshots", std::move(snapshotTexts)},
@@ -40,7 +41,8 @@ HeadRecord HeadRecord::decode(const JSONDecoding& decoding) {
     for (const JSONDecoding& element : decoding["snapshots"].elements()) {
         snapshots.push_back(RecordCoding::decodeUUID(element));
     }
-    HeadRecord head(decoding.decode<std::uint64_t>("counter"), std::move(snapshots), decoding.decode<Date>("updatedAt"),
+    HeadRecord head(decoding.decode<std::uint64_t>("counter"), std::move(snapshots),
+                    decoding.decode<Date>("updatedAt"),
                     decoding.decode<std::vector<std::uint8_t>>("writerDeviceID"));
     head.v = decoding.decode<std::int64_t>("v");
     return head;

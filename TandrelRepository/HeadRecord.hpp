@@ -19,25 +19,30 @@ class HeadVerdict {
 public:
     enum class Kind { advanced, unchanged, rollbackSuspected };
 
-    static HeadVerdict advanced(std::uint64_t from, std::uint64_t to) { return {Kind::advanced, from, to}; }
-    static HeadVerdict unchanged(std::uint64_t counter) { return {Kind::unchanged, counter, counter}; }
+    static HeadVerdict advanced(std::uint64_t from, std::uint64_t to) {
+        return {Kind::advanced, from, to};
+    }
+    static HeadVerdict unchanged(std::uint64_t counter) {
+        return {Kind::unchanged, counter, counter};
+    }
     // The head holds `seen`, lower than the `remembered` counter.
     static HeadVerdict rollbackSuspected(std::uint64_t seen, std::uint64_t remembered) {
         return {Kind::rollbackSuspected, seen, remembered};
     }
 
     Kind kind() const { return kind_; }
-    std::uint64_t from() const { return first_; }        // advanced
-    std::uint64_t to() const { return second_; }         // advanced
-    std::uint64_t counter() const { return first_; }     // unchanged
-    std::uint64_t seen() const { return first_; }        // rollbackSuspected
-    std::uint64_t remembered() const { return second_; } // rollbackSuspected
+    std::uint64_t from() const { return first_; }         // advanced
+    std::uint64_t to() const { return second_; }          // advanced
+    std::uint64_t counter() const { return first_; }      // unchanged
+    std::uint64_t seen() const { return first_; }         // rollbackSuspected
+    std::uint64_t remembered() const { return second_; }  // rollbackSuspected
     bool isSuspicious() const { return kind_ == Kind::rollbackSuspected; }
 
     friend bool operator==(const HeadVerdict&, const HeadVerdict&) = default;
 
 private:
-    HeadVerdict(Kind kind, std::uint64_t first, std::uint64_t second) : kind_(kind), first_(first), second_(second) {}
+    HeadVerdict(Kind kind, std::uint64_t first, std::uint64_t second)
+        : kind_(kind), first_(first), second_(second) {}
     Kind kind_;
     std::uint64_t first_;
     std::uint64_t second_;

@@ -18,11 +18,12 @@ std::vector<std::uint8_t> identifierSetDigest(const std::unordered_set<Identifie
     // sorted identifiers lie in one block, so they are hashed in one call.
     std::vector<typename Identifier::Bytes> sorted;
     sorted.reserve(of.size());
-    for (const Identifier& id : of) sorted.push_back(id.bytes());
+    for (const Identifier& id : of)
+        sorted.push_back(id.bytes());
     std::sort(sorted.begin(), sorted.end());
     static_assert(sizeof(typename Identifier::Bytes) == Identifier::length);
-    const auto hash = SHA256::hash(
-        std::span(reinterpret_cast<const std::uint8_t*>(sorted.data()), sorted.size() * Identifier::length));
+    const auto hash = SHA256::hash(std::span(reinterpret_cast<const std::uint8_t*>(sorted.data()),
+                                             sorted.size() * Identifier::length));
     return std::vector<std::uint8_t>(hash.begin(), hash.end());
 }
 

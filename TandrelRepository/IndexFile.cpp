@@ -10,10 +10,14 @@ constexpr std::int64_t minimumSectionBytes = PackID::length + 4;
 }  // namespace
 
 IndexFile::Error::Error(Kind kind, std::int64_t count) : kind_(kind), count_(count) {
-    description_ = kind_ == Kind::corrupted ? "corrupted" : "unexpectedTrailingBytes(" + std::to_string(count_) + ")";
+    description_ = kind_ == Kind::corrupted
+                       ? "corrupted"
+                       : "unexpectedTrailingBytes(" + std::to_string(count_) + ")";
 }
 
-std::ostream& operator<<(std::ostream& stream, const IndexFile::Error& error) { return stream << error.what(); }
+std::ostream& operator<<(std::ostream& stream, const IndexFile::Error& error) {
+    return stream << error.what();
+}
 
 std::vector<std::uint8_t> IndexFile::encode(const std::vector<Section>& sections) {
     std::size_t size = 4;
@@ -27,7 +31,8 @@ std::vector<std::uint8_t> IndexFile::encode(const std::vector<Section>& sections
     for (const Section& section : sections) {
         writer.putBytes(section.pack.bytes());
         writer.putUInt32(static_cast<std::uint32_t>(section.entries.size()));
-        for (const PackFile::Entry& entry : section.entries) entry.write(writer);
+        for (const PackFile::Entry& entry : section.entries)
+            entry.write(writer);
     }
     return body;
 }
@@ -40,9 +45,11 @@ std::vector<IndexFile::Section> IndexFile::decode(std::span<const std::uint8_t> 
         sections.reserve(static_cast<std::size_t>(sectionCount));
         for (std::int64_t s = 0; s < sectionCount; ++s) {
             Section section{cursor.takePackID(), {}};
-            const auto entryCount = cursor.takeBoundedCount(PackFile::directoryRecordSize, "entryCount");
+            const auto entryCount =
+                cursor.takeBoundedCount(PackFile::directoryRecordSize, "entryCount");
             section.entries.reserve(static_cast<std::size_t>(entryCount));
-            for (std::int64_t e = 0; e < entryCount; ++e) section.entries.push_back(PackFile::Entry::read(cursor));
+            for (std::int64_t e = 0; e < entryCount; ++e)
+                section.entries.push_back(PackFile::Entry::read(cursor));
             sections.push_back(std::move(section));
         }
     } catch (const ByteCursor::Error&) {

@@ -28,13 +28,17 @@ struct IndexFile {
     public:
         enum class Kind { unexpectedTrailingBytes, corrupted };
 
-        static Error unexpectedTrailingBytes(std::int64_t count) { return Error(Kind::unexpectedTrailingBytes, count); }
+        static Error unexpectedTrailingBytes(std::int64_t count) {
+            return Error(Kind::unexpectedTrailingBytes, count);
+        }
         static Error corrupted() { return Error(Kind::corrupted, 0); }
 
         Kind kind() const { return kind_; }
         std::int64_t count() const { return count_; }
         const char* what() const noexcept override { return description_.c_str(); }
-        friend bool operator==(const Error& a, const Error& b) { return a.kind_ == b.kind_ && a.count_ == b.count_; }
+        friend bool operator==(const Error& a, const Error& b) {
+            return a.kind_ == b.kind_ && a.count_ == b.count_;
+        }
 
     private:
         Error(Kind kind, std::int64_t count);
@@ -59,7 +63,8 @@ template <>
 struct std::hash<tandrel::IndexFile::Section> {
     std::size_t operator()(const tandrel::IndexFile::Section& section) const noexcept {
         std::size_t hash = std::hash<tandrel::PackID>{}(section.pack);
-        for (const auto& entry : section.entries) hash = hash * 31 + std::hash<tandrel::PackFile::Entry>{}(entry);
+        for (const auto& entry : section.entries)
+            hash = hash * 31 + std::hash<tandrel::PackFile::Entry>{}(entry);
         return hash;
     }
 };

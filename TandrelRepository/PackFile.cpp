@@ -34,7 +34,8 @@ PackFile::Error PackFile::Error::described() {
                            ", fileSize: " + std::to_string(bytes_) + ")";
             break;
         case Kind::hashMismatch:
-            description_ = "hashMismatch(expected: " + expected_->hex() + ", actual: " + actual_->hex() + ")";
+            description_ =
+                "hashMismatch(expected: " + expected_->hex() + ", actual: " + actual_->hex() + ")";
             break;
         case Kind::blobNotPresent:
             description_ = "blobNotPresent(" + blob_->hex() + ")";
@@ -63,7 +64,8 @@ PackFile::Error PackFile::Error::tooSmall(std::int64_t bytes) {
     error.bytes_ = bytes;
     return error.described();
 }
-PackFile::Error PackFile::Error::directoryLengthOutOfRange(std::uint32_t length, std::int64_t fileSize) {
+PackFile::Error PackFile::Error::directoryLengthOutOfRange(std::uint32_t length,
+                                                           std::int64_t fileSize) {
     Error error(Kind::directoryLengthOutOfRange);
     error.length_ = length;
     error.bytes_ = fileSize;
@@ -90,11 +92,19 @@ PackFile::Error PackFile::Error::tooLarge(std::int64_t bytes) {
     error.bytes_ = bytes;
     return error.described();
 }
-PackFile::Error PackFile::Error::badHeader() { return Error(Kind::badHeader).described(); }
-PackFile::Error PackFile::Error::badTrailer() { return Error(Kind::badTrailer).described(); }
-PackFile::Error PackFile::Error::directoryCorrupted() { return Error(Kind::directoryCorrupted).described(); }
+PackFile::Error PackFile::Error::badHeader() {
+    return Error(Kind::badHeader).described();
+}
+PackFile::Error PackFile::Error::badTrailer() {
+    return Error(Kind::badTrailer).described();
+}
+PackFile::Error PackFile::Error::directoryCorrupted() {
+    return Error(Kind::directoryCorrupted).described();
+}
 
-std::ostream& operator<<(std::ostream& stream, const PackFile::Error& error) { return stream << error.what(); }
+std::ostream& operator<<(std::ostream& stream, const PackFile::Error& error) {
+    return stream << error.what();
+}
 
 // ---- Directory ----
 
@@ -103,7 +113,8 @@ std::vector<std::uint8_t> PackFile::encodeDirectory(const std::vector<Entry>& en
     plaintext.reserve(4 + entries.size() * static_cast<std::size_t>(directoryRecordSize));
     ByteWriter writer(plaintext);
     writer.putUInt32(static_cast<std::uint32_t>(entries.size()));
-    for (const Entry& entry : entries) entry.write(writer);
+    for (const Entry& entry : entries)
+        entry.write(writer);
     return plaintext;
 }
 
@@ -119,7 +130,8 @@ std::vector<PackFile::Entry> PackFile::decodeDirectory(std::span<const std::uint
         for (std::int64_t i = 0; i < count; ++i) {
             const Entry entry = Entry::read(cursor);
             // Unsigned throughout: an offset near 2^64 must not wrap into range.
-            if (entry.offset < headerBytes || entry.offset > bodyEnd || entry.length > bodyEnd - entry.offset) {
+            if (entry.offset < headerBytes || entry.offset > bodyEnd ||
+                entry.length > bodyEnd - entry.offset) {
                 throw Error::directoryCorrupted();
             }
             entries.push_back(entry);

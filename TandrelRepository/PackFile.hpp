@@ -70,9 +70,9 @@ struct PackFile {
         static Error directoryCorrupted();
 
         Kind kind() const { return kind_; }
-        std::int64_t bytes() const { return bytes_; }           // tooSmall, tooLarge
-        std::uint32_t length() const { return length_; }        // directoryLengthOutOfRange
-        std::int64_t fileSize() const { return bytes_; }        // directoryLengthOutOfRange
+        std::int64_t bytes() const { return bytes_; }     // tooSmall, tooLarge
+        std::uint32_t length() const { return length_; }  // directoryLengthOutOfRange
+        std::int64_t fileSize() const { return bytes_; }  // directoryLengthOutOfRange
         const std::optional<PackID>& expected() const { return expected_; }
         const std::optional<PackID>& actual() const { return actual_; }
         const std::optional<BlobID>& blob() const { return blob_; }
@@ -101,7 +101,8 @@ struct PackFile {
     static std::vector<std::uint8_t> encodeDirectory(const std::vector<Entry>& entries);
     // The entries of a directory plaintext, each lying within [8, packBodyEnd); any
     // fault is directoryCorrupted.
-    static std::vector<Entry> decodeDirectory(std::span<const std::uint8_t> plaintext, std::int64_t packBodyEnd);
+    static std::vector<Entry> decodeDirectory(std::span<const std::uint8_t> plaintext,
+                                              std::int64_t packBodyEnd);
 };
 
 std::ostream& operator<<(std::ostream& stream, const PackFile::Error& error);
@@ -111,7 +112,8 @@ std::ostream& operator<<(std::ostream& stream, const PackFile::Error& error);
 template <>
 struct std::hash<tandrel::PackFile::Entry> {
     std::size_t operator()(const tandrel::PackFile::Entry& entry) const noexcept {
-        return std::hash<tandrel::BlobID>{}(entry.id) ^ (std::hash<std::uint64_t>{}(entry.offset) * 31) ^
+        return std::hash<tandrel::BlobID>{}(entry.id) ^
+               (std::hash<std::uint64_t>{}(entry.offset) * 31) ^
                (static_cast<std::size_t>(entry.length) << 8) ^ static_cast<std::size_t>(entry.type);
     }
 };

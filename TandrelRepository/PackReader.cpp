@@ -12,20 +12,23 @@ using Format = RepositoryFormat::PackFile;
 
 std::uint32_t uint32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
     return value;
 }
 
 // The directory and the index of a checked pack; the checks run in the format's order.
-std::vector<PackFile::Entry> checkedDirectory(std::span<const std::uint8_t> bytes, const PackID& expecting,
-                                              const BlobCipher& cipher) {
+std::vector<PackFile::Entry> checkedDirectory(std::span<const std::uint8_t> bytes,
+                                              const PackID& expecting, const BlobCipher& cipher) {
     const auto n = static_cast<std::int64_t>(bytes.size());
     if (n < Format::headerBytes + Format::trailerBytes) throw PackFile::Error::tooSmall(n);
     const PackID actual = packIDHashing(bytes);
     if (actual != expecting) throw PackFile::Error::hashMismatch(expecting, actual);
-    if (!std::equal(Format::magic.begin(), Format::magic.end(), bytes.begin())) throw PackFile::Error::badHeader();
+    if (!std::equal(Format::magic.begin(), Format::magic.end(), bytes.begin()))
+        throw PackFile::Error::badHeader();
     const std::size_t endMagicAt = bytes.size() - 8;
-    if (!std::equal(Format::endMagic.begin(), Format::endMagic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(endMagicAt))) {
+    if (!std::equal(Format::endMagic.begin(), Format::endMagic.end(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(endMagicAt))) {
         throw PackFile::Error::badTrailer();
     }
     const std::uint32_t length = uint32At(bytes, bytes.size() - 12);
@@ -43,7 +46,8 @@ PackReader::PackReader(std::vector<std::uint8_t> bytes, const PackID& expecting,
       bytes_(std::move(bytes)),
       cipher_(std::move(cipher)) {
     index_.reserve(entries_.size());
-    for (const PackFile::Entry& entry : entries_) index_.emplace(entry.id, entry);  // the first one stays
+    for (const PackFile::Entry& entry : entries_)
+        index_.emplace(entry.id, entry);  // the first one stays
 }
 
 std::vector<PackFile::Entry> PackReader::check(std::span<const std::uint8_t> bytes,

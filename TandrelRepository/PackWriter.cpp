@@ -43,7 +43,8 @@ bool PackWriter::add(std::span<const std::uint8_t> plaintext, BlobType type) {
         body_.resize(offset);
         throw PackFile::Error::tooLarge(total);
     }
-    entries_.push_back({id, type, static_cast<std::uint64_t>(offset), static_cast<std::uint32_t>(size)});
+    entries_.push_back(
+        {id, type, static_cast<std::uint64_t>(offset), static_cast<std::uint32_t>(size)});
     seen_.insert(id);
     return true;
 }
@@ -52,7 +53,8 @@ bool PackWriter::addSealed(const BlobID& id, BlobType type, std::span<const std:
     if (contains(id)) return false;
     const std::int64_t total = byteCount() + static_cast<std::int64_t>(sealed.size());
     if (total > RepositoryFormat::packMaximumBytes) throw PackFile::Error::tooLarge(total);
-    entries_.push_back({id, type, static_cast<std::uint64_t>(body_.size()), static_cast<std::uint32_t>(sealed.size())});
+    entries_.push_back({id, type, static_cast<std::uint64_t>(body_.size()),
+                        static_cast<std::uint32_t>(sealed.size())});
     body_.insert(body_.end(), sealed.begin(), sealed.end());
     seen_.insert(id);
     return true;
@@ -61,7 +63,8 @@ bool PackWriter::addSealed(const BlobID& id, BlobType type, std::span<const std:
 PackWriter::Finished PackWriter::finish() {
     std::vector<std::uint8_t> bytes = std::move(body_);
     body_ = {};
-    const std::vector<std::uint8_t> directory = cipher_.sealMetadata(PackFile::encodeDirectory(entries_));
+    const std::vector<std::uint8_t> directory =
+        cipher_.sealMetadata(PackFile::encodeDirectory(entries_));
     if (directory.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw PackFile::Error::tooLarge(static_cast<std::int64_t>(directory.size()));
     }

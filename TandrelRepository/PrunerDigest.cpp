@@ -3,6 +3,8 @@
 
 namespace tandrel {
 
-Pruner::Bytes Pruner::digest(const std::unordered_set<BlobID>& of) { return identifierSetDigest(of); }
+Pruner::Bytes Pruner::digest(const std::unordered_set<BlobID>& of) {
+    return identifierSetDigest(of);
+}
 
 }  // namespace tandrel

@@ -6,7 +6,9 @@
 
 namespace tandrel::RecordCoding {
 
-inline JSON encodeUUID(const UUID& uuid) { return uuid.uuidString(); }
+inline JSON encodeUUID(const UUID& uuid) {
+    return uuid.uuidString();
+}
 
 inline UUID decodeUUID(const JSONDecoding& decoding) {
     const auto uuid = UUID::fromString(decoding.decode<std::string>());

@@ -3,6 +3,8 @@
 
 namespace tandrel {
 
-std::vector<std::uint8_t> Replicator::digest(const std::unordered_set<PackID>& of) { return identifierSetDigest(of); }
+std::vector<std::uint8_t> Replicator::digest(const std::unordered_set<PackID>& of) {
+    return identifierSetDigest(of);
+}
 
 }  // namespace tandrel

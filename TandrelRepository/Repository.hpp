@@ -17,20 +17,20 @@
 #include "TandrelRepository/HoldStore.hpp"
 #include "TandrelRepository/IndexFile.hpp"
 #include "TandrelRepository/PackWriter.hpp"
+#include "TandrelRepository/Pruner.hpp"
 #include "TandrelRepository/RepositoryConfig.hpp"
 #include "TandrelRepository/RepositoryIndex.hpp"
-#include "TandrelRepository/Pruner.hpp"
 #include "TandrelRepository/SealedBuffers.hpp"
-#include "TandrelRepository/Verification.hpp"
 #include "TandrelRepository/SnapshotRecord.hpp"
+#include "TandrelRepository/Verification.hpp"
 #include "TandrelRepository/WriterLock.hpp"
 #include "core/Date.hpp"
 #include "core/DestinationHealth.hpp"
 #include "core/Identifiers.hpp"
 #include "core/RepositoryLock.hpp"
 #include "core/RetentionPolicy.hpp"
-#include "core/WorkerPool.hpp"
 #include "core/Snapshot.hpp"
+#include "core/WorkerPool.hpp"
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
 
@@ -257,18 +257,20 @@ public:
     // Runs `work` on pruning's view of this repository. For a sweep (`changing`), the
     // repository's state is held throughout and the writer lock is claimed in
     // `deviceName`; a mark works on a copy of the head and index.
-    void pruning(bool changing, std::string_view deviceName, const std::function<void(Pruner::Store&)>& work);
+    void pruning(bool changing, std::string_view deviceName,
+                 const std::function<void(Pruner::Store&)>& work);
 
     // The plaintext of a blob at a location; for readers that keep their own index.
-    static std::vector<std::uint8_t> blob(const BlobID& id, const RepositoryIndex::Location& location,
+    static std::vector<std::uint8_t> blob(const BlobID& id,
+                                          const RepositoryIndex::Location& location,
                                           Destination& destination, const BlobCipher& cipher);
 
     // ----- Reading many blobs (restore)
 
     // Receives one blob of a batch: its place in the batch, and its plaintext or what
     // reading or opening it threw.
-    using BlobReceiver =
-        std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext, std::exception_ptr error)>;
+    using BlobReceiver = std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext,
+                                            std::exception_ptr error)>;
     // The blobs' plaintexts, each handed to `receive` as soon as it is open, in order.
     // Neighbours in one pack are read with one range read; a failure touches only the
     // blobs it concerns. Throws nothing of its own.

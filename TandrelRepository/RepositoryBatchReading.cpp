@@ -17,7 +17,8 @@ using Location = RepositoryIndex::Location;
 // Bytes between two neighbours that are read and thrown away rather than read apart.
 constexpr std::uint64_t largestGap = 256 * 1024;
 constexpr std::uint64_t largestRead = 8 * 1024 * 1024;
-constexpr auto largestPosition = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr auto largestPosition =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Index entries come from outside: only a range that can be a file position joins a read.
 bool isPlausible(const PackFile::Entry& entry) {
@@ -31,7 +32,8 @@ void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive)
     locations.reserve(ids.size());
     {
         std::lock_guard lock(mutex_);
-        for (const BlobID& id : ids) locations.push_back(index_.location(id));
+        for (const BlobID& id : ids)
+            locations.push_back(index_.location(id));
     }
     std::size_t first = 0;
     while (first < ids.size()) {
@@ -43,7 +45,8 @@ void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive)
             while (end < ids.size() && locations[end] && locations[end]->pack == location->pack &&
                    isPlausible(locations[end]->entry) && locations[end]->entry.offset >= stop &&
                    locations[end]->entry.offset - stop <= largestGap &&
-                   locations[end]->entry.offset + locations[end]->entry.length - start <= largestRead) {
+                   locations[end]->entry.offset + locations[end]->entry.length - start <=
+                       largestRead) {
                 stop = locations[end]->entry.offset + locations[end]->entry.length;
                 ++end;
             }
@@ -62,12 +65,14 @@ void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive)
             continue;
         }
         const std::uint64_t start = location->entry.offset;
-        const std::uint64_t stop = locations[end - 1]->entry.offset + locations[end - 1]->entry.length;
+        const std::uint64_t stop =
+            locations[end - 1]->entry.offset + locations[end - 1]->entry.length;
         std::vector<std::uint8_t> sealed;
         std::exception_ptr readError;
         try {
-            sealed = destination_->read(RepositoryLayout::pack(location->pack),
-                                        ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop)});
+            sealed = destination_->read(
+                RepositoryLayout::pack(location->pack),
+                ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop)});
         } catch (...) {
             readError = std::current_exception();
         }
@@ -85,10 +90,12 @@ void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive)
             } else {
                 // A pack shorter than its index says gives each blob what is there.
                 const PackFile::Entry& entry = locations[i]->entry;
-                const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(entry.offset - start, sealed.size()));
+                const auto from = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(entry.offset - start, sealed.size()));
                 const auto count = std::min<std::size_t>(entry.length, sealed.size() - from);
                 try {
-                    plaintext = cipher_.open(std::span(sealed).subspan(from, count), ids[i], entry.type);
+                    plaintext =
+                        cipher_.open(std::span(sealed).subspan(from, count), ids[i], entry.type);
                 } catch (...) {
                     error = std::current_exception();
                 }

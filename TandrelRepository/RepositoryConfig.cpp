@@ -12,7 +12,8 @@ constexpr std::size_t kdfSaltBytes = 16;
 
 // ---- Error ----
 
-RepositoryConfig::Error::Error(Kind kind, std::int64_t found, ClosedRange supported, std::string text)
+RepositoryConfig::Error::Error(Kind kind, std::int64_t found, ClosedRange supported,
+                               std::string text)
     : kind_(kind), found_(found), supported_(supported), text_(std::move(text)) {
     switch (kind_) {
         case Kind::unsupportedVersion:
@@ -29,15 +30,20 @@ RepositoryConfig::Error::Error(Kind kind, std::int64_t found, ClosedRange suppor
     }
 }
 
-RepositoryConfig::Error RepositoryConfig::Error::unsupportedVersion(std::int64_t found, ClosedRange supported) {
+RepositoryConfig::Error RepositoryConfig::Error::unsupportedVersion(std::int64_t found,
+                                                                    ClosedRange supported) {
     return Error(Kind::unsupportedVersion, found, supported, {});
 }
 RepositoryConfig::Error RepositoryConfig::Error::malformed(std::string text) {
     return Error(Kind::malformed, 0, {0, 0}, std::move(text));
 }
-RepositoryConfig::Error RepositoryConfig::Error::notARepository() { return Error(Kind::notARepository, 0, {0, 0}, {}); }
+RepositoryConfig::Error RepositoryConfig::Error::notARepository() {
+    return Error(Kind::notARepository, 0, {0, 0}, {});
+}
 
-std::ostream& operator<<(std::ostream& stream, const RepositoryConfig::Error& error) { return stream << error.what(); }
+std::ostream& operator<<(std::ostream& stream, const RepositoryConfig::Error& error) {
+    return stream << error.what();
+}
 
 // ---- Nested records ----
 
@@ -72,8 +78,8 @@ RepositoryConfig::KDF RepositoryConfig::KDF::decode(const JSONDecoding& decoding
 
 // ---- Configuration ----
 
-RepositoryConfig::RepositoryConfig(const RepositoryID& repositoryID, std::string createdBy, Date createdAt,
-                                   std::int64_t formatVersion)
+RepositoryConfig::RepositoryConfig(const RepositoryID& repositoryID, std::string createdBy,
+                                   Date createdAt, std::int64_t formatVersion)
     : magic(RepositoryFormat::magic),
       formatVersion(formatVersion),
       repositoryID(repositoryID.bytes().begin(), repositoryID.bytes().end()),
@@ -85,7 +91,9 @@ RepositoryConfig::RepositoryConfig(const RepositoryID& repositoryID, std::string
       signature("Ed25519"),
       packTargetSize(RepositoryFormat::packTargetBytes) {}
 
-std::optional<RepositoryID> RepositoryConfig::identity() const { return RepositoryID::fromBytes(repositoryID); }
+std::optional<RepositoryID> RepositoryConfig::identity() const {
+    return RepositoryID::fromBytes(repositoryID);
+}
 
 JSON RepositoryConfig::encode(const JSONEncoding& encoding) const {
     JSON json{{"magic", encoding.encode(magic)},
@@ -139,9 +147,11 @@ RepositoryConfig RepositoryConfig::decode(std::span<const std::uint8_t> bytes) {
     if (!RepositoryFormat::supportedVersions.contains(config.formatVersion)) {
         throw Error::unsupportedVersion(config.formatVersion, RepositoryFormat::supportedVersions);
     }
-    if (config.repositoryID.size() != RepositoryID::length) throw Error::malformed("repositoryID is not 32 bytes");
-    if (config.kdf && (config.kdf->algorithm != KDF::passphraseAlgorithm || config.kdf->salt.size() != kdfSaltBytes ||
-                       config.kdf->iterations < 1 || config.kdf->iterations > maximumKDFIterations)) {
+    if (config.repositoryID.size() != RepositoryID::length)
+        throw Error::malformed("repositoryID is not 32 bytes");
+    if (config.kdf && (config.kdf->algorithm != KDF::passphraseAlgorithm ||
+                       config.kdf->salt.size() != kdfSaltBytes || config.kdf->iterations < 1 ||
+                       config.kdf->iterations > maximumKDFIterations)) {
         throw Error::malformed("kdf is not a passphrase setting Tandrel writes");
     }
     return config;

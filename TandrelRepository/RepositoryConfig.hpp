@@ -4,10 +4,10 @@
 // bound to, the algorithms in use and, with a passphrase, its derivation settings.
 
 #include "TandrelCrypto/BlobCipher.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
 #include "core/JSONCoding.hpp"
-#include "TandrelRepository/RepositoryFormat.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -61,13 +61,14 @@ struct RepositoryConfig {
         static Error notARepository();
 
         Kind kind() const { return kind_; }
-        std::int64_t found() const { return found_; }                   // unsupportedVersion
-        const ClosedRange& supported() const { return supported_; }      // unsupportedVersion
-        const std::string& text() const { return text_; }                // malformed
+        std::int64_t found() const { return found_; }                // unsupportedVersion
+        const ClosedRange& supported() const { return supported_; }  // unsupportedVersion
+        const std::string& text() const { return text_; }            // malformed
 
         const char* what() const noexcept override { return description_.c_str(); }
         friend bool operator==(const Error& a, const Error& b) {
-            return a.kind_ == b.kind_ && a.found_ == b.found_ && a.supported_ == b.supported_ && a.text_ == b.text_;
+            return a.kind_ == b.kind_ && a.found_ == b.found_ && a.supported_ == b.supported_ &&
+                   a.text_ == b.text_;
         }
 
     private:
@@ -103,7 +104,8 @@ struct RepositoryConfig {
     // How this repository's blobs are sealed: the first format version kept twelve
     // zero bytes as nonce; every later one stores a derived nonce with each blob.
     BlobCipher::Sealing blobSealing() const {
-        return formatVersion == 1 ? BlobCipher::Sealing::fixedNonce : BlobCipher::Sealing::nonceFromStoredBytes;
+        return formatVersion == 1 ? BlobCipher::Sealing::fixedNonce
+                                  : BlobCipher::Sealing::nonceFromStoredBytes;
     }
 
     // The file's bytes: pretty-printed JSON with sorted keys.

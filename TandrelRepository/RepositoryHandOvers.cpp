@@ -164,8 +164,7 @@ private:
         {
             std::lock_guard lock(repository_.mutex_);
             underWay_.erase(result.id);
-            repository_.place(result.id, batch.type, sealed, result,
-                              FullPack::writtenInBackground);
+            repository_.place(result.id, batch.type, sealed, result, FullPack::writtenInBackground);
         }
         repository_.sealedBuffers_.give(std::move(sealed));
         if (--batch.unplaced == 0) done(batch);

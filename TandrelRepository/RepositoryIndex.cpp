@@ -4,7 +4,8 @@ namespace tandrel {
 
 void RepositoryIndex::merge(const std::vector<IndexFile::Section>& sections) {
     for (const IndexFile::Section& section : sections) {
-        for (const PackFile::Entry& entry : section.entries) locations_.try_emplace(entry.id, Location{section.pack, entry});
+        for (const PackFile::Entry& entry : section.entries)
+            locations_.try_emplace(entry.id, Location{section.pack, entry});
     }
 }
 
@@ -17,7 +18,8 @@ std::optional<RepositoryIndex::Location> RepositoryIndex::location(const BlobID&
 std::vector<BlobID> RepositoryIndex::blobIDs() const {
     std::vector<BlobID> ids;
     ids.reserve(locations_.size());
-    for (const auto& [id, location] : locations_) ids.push_back(id);
+    for (const auto& [id, location] : locations_)
+        ids.push_back(id);
     return ids;
 }
 
@@ -31,7 +33,8 @@ std::vector<BlobID> RepositoryIndex::blobsIn(const PackID& pack) const {
 
 std::unordered_set<PackID> RepositoryIndex::packs() const {
     std::unordered_set<PackID> packs;
-    for (const auto& [id, location] : locations_) packs.insert(location.pack);
+    for (const auto& [id, location] : locations_)
+        packs.insert(location.pack);
     return packs;
 }
 

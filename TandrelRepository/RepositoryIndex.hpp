@@ -50,6 +50,7 @@ private:
 template <>
 struct std::hash<tandrel::RepositoryIndex::Location> {
     std::size_t operator()(const tandrel::RepositoryIndex::Location& location) const noexcept {
-        return std::hash<tandrel::PackID>{}(location.pack) * 31 + std::hash<tandrel::PackFile::Entry>{}(location.entry);
+        return std::hash<tandrel::PackID>{}(location.pack) * 31 +
+               std::hash<tandrel::PackFile::Entry>{}(location.entry);
     }
 };

@@ -21,7 +21,9 @@ RepoPath inFolder(const RepoPath& folder, std::string name) {
     return *std::move(path);
 }
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 }  // namespace
 

@@ -39,10 +39,10 @@ struct RepositoryLayout {
     static RepoPath pack(const PackID& id);
     // index/<u>.idx, where <u> is uuidText of the argument.
     static RepoPath index(const UUID& id);
-    static RepoPath snapshot(const SnapshotID& id);           // snapshots/<u>.snap
-    static RepoPath hold(const HoldID& id);                   // holds/<u>.hold
-    static RepoPath gcMark(const UUID& id);                   // gc/<u>.mark
-    static RepoPath replicaState(const DestinationID& id);    // replicas/<u>.state
+    static RepoPath snapshot(const SnapshotID& id);         // snapshots/<u>.snap
+    static RepoPath hold(const HoldID& id);                 // holds/<u>.hold
+    static RepoPath gcMark(const UUID& id);                 // gc/<u>.mark
+    static RepoPath replicaState(const DestinationID& id);  // replicas/<u>.state
     // keys/<keyID>.key; nothing unless the key ID is 32 lower-case hex digits, so a
     // key ID read from a file can never steer a path.
     static std::optional<RepoPath> key(std::string_view keyID);

@@ -95,7 +95,8 @@ std::vector<std::uint8_t> Repository::blob(const BlobID& id) const {
     return blob(id, *location, *destination_, cipher_);
 }
 
-std::vector<std::uint8_t> Repository::blob(const BlobID& id, const RepositoryIndex::Location& location,
+std::vector<std::uint8_t> Repository::blob(const BlobID& id,
+                                           const RepositoryIndex::Location& location,
                                            Destination& destination, const BlobCipher& cipher) {
     // Index entries come from outside: a range that cannot be a file position is refused.
     const PackFile::Entry& entry = location.entry;

@@ -41,16 +41,19 @@ struct SignedFile {
     // The file's bytes for a record. Sealing draws a fresh nonce, so sealing one record
     // twice gives two different files. Throws what encoding, sealing or signing throws.
     template <class Record>
-    static std::vector<std::uint8_t> seal(const Record& record, const RepositoryKeys& keys, const BlobCipher& cipher) {
+    static std::vector<std::uint8_t> seal(const Record& record, const RepositoryKeys& keys,
+                                          const BlobCipher& cipher) {
         const std::string json = RepositoryJSON::encoder(false).encode(record);
-        return sealed(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), keys, cipher);
+        return sealed(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()),
+                      keys, cipher);
     }
 
     // The record in a file: tooSmall, then signatureInvalid (checked before anything
     // is decrypted), then the BlobCipherError of opening the unit, then
     // payloadUnreadable when the JSON is not this record.
     template <class Record>
-    static Record open(std::span<const std::uint8_t> file, const RepositoryKeys& keys, const BlobCipher& cipher) {
+    static Record open(std::span<const std::uint8_t> file, const RepositoryKeys& keys,
+                       const BlobCipher& cipher) {
         const std::vector<std::uint8_t> json = verifiedPayload(file, keys, cipher);
         try {
             return RepositoryJSON::decoder().decode<Record>(std::span<const std::uint8_t>(json));
@@ -62,9 +65,10 @@ struct SignedFile {
     }
 
 private:
-    static std::vector<std::uint8_t> sealed(std::span<const std::uint8_t> json, const RepositoryKeys& keys,
-                                            const BlobCipher& cipher);
-    static std::vector<std::uint8_t> verifiedPayload(std::span<const std::uint8_t> file, const RepositoryKeys& keys,
+    static std::vector<std::uint8_t> sealed(std::span<const std::uint8_t> json,
+                                            const RepositoryKeys& keys, const BlobCipher& cipher);
+    static std::vector<std::uint8_t> verifiedPayload(std::span<const std::uint8_t> file,
+                                                     const RepositoryKeys& keys,
                                                      const BlobCipher& cipher);
 };
 

@@ -38,7 +38,8 @@ SnapshotRecord SnapshotRecord::decode(const JSONDecoding& decoding) {
     record.counter = decoding.decode<std::uint64_t>("counter");
     record.deviceID = decoding.decode<Bytes>("deviceID");
     record.deviceName = decoding.decode<std::string>("deviceName");
-    if (const auto parent = decoding.ifPresent("parent")) record.parent = RecordCoding::decodeUUID(*parent);
+    if (const auto parent = decoding.ifPresent("parent"))
+        record.parent = RecordCoding::decodeUUID(*parent);
     record.createdAt = decoding.decode<Date>("createdAt");
     record.hostPlatform = decoding.decode<std::string>("hostPlatform");
     record.appVersion = decoding.decode<std::string>("appVersion");

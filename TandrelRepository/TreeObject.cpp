@@ -47,14 +47,22 @@ TreeObject::Error TreeObject::Error::lengthOutOfRange(std::string field) {
 TreeObject::Error TreeObject::Error::invalidEntryType(std::uint8_t byte) {
     return Error(Kind::invalidEntryType, 0, {}, byte);
 }
-TreeObject::Error TreeObject::Error::invalidStatus(std::uint8_t byte) { return Error(Kind::invalidStatus, 0, {}, byte); }
+TreeObject::Error TreeObject::Error::invalidStatus(std::uint8_t byte) {
+    return Error(Kind::invalidStatus, 0, {}, byte);
+}
 TreeObject::Error TreeObject::Error::fieldTooLarge(std::string field) {
     return Error(Kind::fieldTooLarge, 0, std::move(field), 0);
 }
-TreeObject::Error TreeObject::Error::truncated() { return Error(Kind::truncated, 0, {}, 0); }
-TreeObject::Error TreeObject::Error::invalidBlobID() { return Error(Kind::invalidBlobID, 0, {}, 0); }
+TreeObject::Error TreeObject::Error::truncated() {
+    return Error(Kind::truncated, 0, {}, 0);
+}
+TreeObject::Error TreeObject::Error::invalidBlobID() {
+    return Error(Kind::invalidBlobID, 0, {}, 0);
+}
 
-std::ostream& operator<<(std::ostream& stream, const TreeObject::Error& error) { return stream << error.what(); }
+std::ostream& operator<<(std::ostream& stream, const TreeObject::Error& error) {
+    return stream << error.what();
+}
 
 // ---- Presence ----
 
@@ -141,7 +149,8 @@ void encodeEntry(ByteWriter& writer, const TreeObject::Entry& entry) {
     if (entry.contentBlobs) {
         checkFits(entry.contentBlobs->size(), max32, "contentBlobs");
         writer.putUInt32(static_cast<std::uint32_t>(entry.contentBlobs->size()));
-        for (const BlobID& id : *entry.contentBlobs) writer.putBytes(id.bytes());
+        for (const BlobID& id : *entry.contentBlobs)
+            writer.putBytes(id.bytes());
     }
     if (entry.childTree) writer.putBytes(entry.childTree->bytes());
 }
@@ -179,11 +188,14 @@ TreeObject::Entry decodeEntry(ByteCursor& cursor) {
     if (presence.contains(Presence::size)) entry.size = cursor.takeUInt64();
     if (presence.contains(Presence::bsdFlags)) entry.bsdFlags = cursor.takeUInt32();
     if (presence.contains(Presence::userName)) entry.userName = cursor.takeLengthPrefixed16String();
-    if (presence.contains(Presence::groupName)) entry.groupName = cursor.takeLengthPrefixed16String();
-    if (presence.contains(Presence::symlinkTarget)) entry.symlinkTarget = cursor.takeLengthPrefixed16();
+    if (presence.contains(Presence::groupName))
+        entry.groupName = cursor.takeLengthPrefixed16String();
+    if (presence.contains(Presence::symlinkTarget))
+        entry.symlinkTarget = cursor.takeLengthPrefixed16();
     if (presence.contains(Presence::hardlinkGroup)) entry.hardlinkGroup = cursor.takeUInt64();
     if (presence.contains(Presence::extendedAttributes)) {
-        const auto count = cursor.boundedCount(cursor.takeUInt16(), minimumAttributeBytes, "xattrCount");
+        const auto count =
+            cursor.boundedCount(cursor.takeUInt16(), minimumAttributeBytes, "xattrCount");
         auto& attributes = entry.extendedAttributes.emplace();
         attributes.reserve(static_cast<std::size_t>(count));
         for (std::int64_t i = 0; i < count; ++i) {
@@ -195,7 +207,8 @@ TreeObject::Entry decodeEntry(ByteCursor& cursor) {
     }
     if (presence.contains(Presence::acl)) entry.acl = cursor.takeLengthPrefixed32();
     if (presence.contains(Presence::sparseRanges)) {
-        const auto count = cursor.boundedCount(cursor.takeUInt16(), sparseRangeBytes, "sparseRangeCount");
+        const auto count =
+            cursor.boundedCount(cursor.takeUInt16(), sparseRangeBytes, "sparseRangeCount");
         auto& ranges = entry.sparseRanges.emplace();
         ranges.reserve(static_cast<std::size_t>(count));
         for (std::int64_t i = 0; i < count; ++i) {
@@ -207,7 +220,8 @@ TreeObject::Entry decodeEntry(ByteCursor& cursor) {
         const auto count = cursor.takeBoundedCount(BlobID::length, "contentBlobCount");
         auto& blobs = entry.contentBlobs.emplace();
         blobs.reserve(static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i) blobs.push_back(cursor.takeBlobID());
+        for (std::int64_t i = 0; i < count; ++i)
+            blobs.push_back(cursor.takeBlobID());
     }
     if (presence.contains(Presence::childTree)) entry.childTree = cursor.takeBlobID();
     return entry;
@@ -229,11 +243,13 @@ TreeObject::Error translated(const ByteCursor::Error& error) {
 }  // namespace
 
 TreeObject::Bytes TreeObject::encode(const std::vector<Entry>& entries) {
-    if (static_cast<std::uint64_t>(entries.size()) > max32) throw Error::fieldTooLarge("entryCount");
+    if (static_cast<std::uint64_t>(entries.size()) > max32)
+        throw Error::fieldTooLarge("entryCount");
     Bytes output;
     ByteWriter writer(output);
     writer.putUInt32(static_cast<std::uint32_t>(entries.size()));
-    for (const Entry& entry : entries) encodeEntry(writer, entry);
+    for (const Entry& entry : entries)
+        encodeEntry(writer, entry);
     return output;
 }
 
@@ -243,7 +259,8 @@ std::vector<TreeObject::Entry> TreeObject::decode(std::span<const std::uint8_t> 
     try {
         const auto count = cursor.takeBoundedCount(minimumEntryBytes, "entryCount");
         entries.reserve(static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i) entries.push_back(decodeEntry(cursor));
+        for (std::int64_t i = 0; i < count; ++i)
+            entries.push_back(decodeEntry(cursor));
     } catch (const ByteCursor::Error& error) {
         throw translated(error);
     }

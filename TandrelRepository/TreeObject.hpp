@@ -42,7 +42,8 @@ struct TreeObject {
         unstable = 1,    // the file kept changing while it was copied
         unreadable = 2,  // its content could not be read and is not in the backup
     };
-    static constexpr std::array<Status, 3> allStatuses{Status::ok, Status::unstable, Status::unreadable};
+    static constexpr std::array<Status, 3> allStatuses{Status::ok, Status::unstable,
+                                                       Status::unreadable};
 
     struct Timestamp {
         std::int64_t seconds = 0;
@@ -142,7 +143,8 @@ struct TreeObject {
         // The case and its payload, for technical detail; not a sentence for the user.
         const char* what() const noexcept override { return description_.c_str(); }
         friend bool operator==(const Error& a, const Error& b) {
-            return a.kind_ == b.kind_ && a.count_ == b.count_ && a.field_ == b.field_ && a.byte_ == b.byte_;
+            return a.kind_ == b.kind_ && a.count_ == b.count_ && a.field_ == b.field_ &&
+                   a.byte_ == b.byte_;
         }
 
     private:
@@ -183,6 +185,7 @@ struct std::hash<tandrel::TreeObject::SparseRange> {
 template <>
 struct std::hash<tandrel::TreeObject::ExtendedAttribute> {
     std::size_t operator()(const tandrel::TreeObject::ExtendedAttribute& a) const noexcept {
-        return tandrel::fastHash(a.name.data(), a.name.size()) * 31 + tandrel::fastHash(a.value.data(), a.value.size());
+        return tandrel::fastHash(a.name.data(), a.name.size()) * 31 +
+               tandrel::fastHash(a.value.data(), a.value.size());
     }
 };

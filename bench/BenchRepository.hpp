@@ -15,7 +15,8 @@ namespace tandrel::bench {
 
 inline RepositoryKeys benchKeys() {
     std::array<std::uint8_t, 32> master{};
-    for (std::size_t i = 0; i < master.size(); ++i) master[i] = static_cast<std::uint8_t>(0x60 + i);
+    for (std::size_t i = 0; i < master.size(); ++i)
+        master[i] = static_cast<std::uint8_t>(0x60 + i);
     RepositoryID::Bytes repository;
     repository.fill(0x6b);
     return RepositoryKeys(SymmetricKey(master), RepositoryID(repository));
@@ -33,7 +34,8 @@ inline std::shared_ptr<Repository> openBenchRepository(const std::string& folder
     if (creating && !std::filesystem::exists(folder + "/tandrel.repo"))
         return Repository::create(destination, benchKeys(), benchDevice, "bench", std::nullopt, 2,
                                   Date::repositoryNow());
-    return Repository::open(destination, benchKeys(), benchDevice, "bench", std::nullopt, access).repository;
+    return Repository::open(destination, benchKeys(), benchDevice, "bench", std::nullopt, access)
+        .repository;
 }
 
 // The process's peak resident memory since the last reset, in MiB.

@@ -21,17 +21,21 @@ constexpr std::size_t kBlobBytes = 1 << 20;
 
 const BlobCipher& cipher() {
     static const BlobCipher value(
-        tandrel::RepositoryKeys(tandrel::SymmetricKey(std::vector<std::uint8_t>(32, 7)),
-                                tandrel::RepositoryID::fromBytes(std::vector<std::uint8_t>(32, 9)).value()),
+        tandrel::RepositoryKeys(
+            tandrel::SymmetricKey(std::vector<std::uint8_t>(32, 7)),
+            tandrel::RepositoryID::fromBytes(std::vector<std::uint8_t>(32, 9)).value()),
         BlobCipher::Sealing::nonceFromStoredBytes);
     return value;
 }
 
-std::vector<std::uint8_t> incompressible() { return tandrel::SecureRandom::bytes(kBlobBytes); }
+std::vector<std::uint8_t> incompressible() {
+    return tandrel::SecureRandom::bytes(kBlobBytes);
+}
 
 std::vector<std::uint8_t> text() {
-    constexpr std::string_view words[] = {"backup ", "chunk ", "repository ", "the ", "of ", "snapshot ",
-                                          "seal ", "and ", "pack ", "index ", "\n"};
+    constexpr std::string_view words[] = {"backup ", "chunk ",    "repository ", "the ",
+                                          "of ",     "snapshot ", "seal ",       "and ",
+                                          "pack ",   "index ",    "\n"};
     std::vector<std::uint8_t> bytes;
     std::uint32_t state = 12345;
     while (bytes.size() < kBlobBytes) {
@@ -44,12 +48,14 @@ std::vector<std::uint8_t> text() {
 }
 
 void countBytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kBlobBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kBlobBytes));
 }
 
 void identity(benchmark::State& state) {
     const auto plaintext = incompressible();
-    for (auto _ : state) benchmark::DoNotOptimize(cipher().identity(plaintext));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher().identity(plaintext));
     countBytes(state);
 }
 BENCHMARK(identity);
@@ -57,7 +63,8 @@ BENCHMARK(identity);
 void seal(benchmark::State& state, std::vector<std::uint8_t> (*content)()) {
     const auto plaintext = content();
     const auto id = cipher().identity(plaintext);
-    for (auto _ : state) benchmark::DoNotOptimize(cipher().seal(plaintext, id, BlobType::data));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher().seal(plaintext, id, BlobType::data));
     countBytes(state);
 }
 BENCHMARK_CAPTURE(seal, incompressible, incompressible);
@@ -81,7 +88,8 @@ void open(benchmark::State& state, std::vector<std::uint8_t> (*content)()) {
     const auto plaintext = content();
     const auto id = cipher().identity(plaintext);
     const auto sealed = cipher().seal(plaintext, id, BlobType::data);
-    for (auto _ : state) benchmark::DoNotOptimize(cipher().open(sealed, id, BlobType::data));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher().open(sealed, id, BlobType::data));
     countBytes(state);
 }
 BENCHMARK_CAPTURE(open, incompressible, incompressible);
@@ -91,7 +99,8 @@ BENCHMARK_CAPTURE(open, text, text);
 void hmacSHA256(benchmark::State& state) {
     const auto message = incompressible();
     const tandrel::SymmetricKey key(std::vector<std::uint8_t>(32, 1));
-    for (auto _ : state) benchmark::DoNotOptimize(tandrel::HMACSHA256::authenticationCode(message, key));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tandrel::HMACSHA256::authenticationCode(message, key));
     countBytes(state);
 }
 BENCHMARK(hmacSHA256);

@@ -11,7 +11,8 @@ namespace {
 
 std::vector<std::uint8_t> makeInput(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
     return bytes;
 }
 
@@ -32,7 +33,8 @@ void fixedWidthFields(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(input.size()));
 }
 BENCHMARK(fixedWidthFields)->Unit(benchmark::kMillisecond);
 
@@ -41,10 +43,12 @@ void identifiers(benchmark::State& state) {
     for (auto _ : state) {
         tandrel::ByteCursor cursor(input);
         std::size_t hash = 0;
-        while (cursor.remaining() >= 32) hash ^= std::hash<tandrel::BlobID>{}(cursor.takeBlobID());
+        while (cursor.remaining() >= 32)
+            hash ^= std::hash<tandrel::BlobID>{}(cursor.takeBlobID());
         benchmark::DoNotOptimize(hash);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(input.size()));
 }
 BENCHMARK(identifiers)->Unit(benchmark::kMillisecond);
 

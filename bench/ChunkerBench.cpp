@@ -11,9 +11,12 @@
 
 namespace {
 
-std::vector<std::uint8_t> randomBytes(std::size_t size) { return tandrel::testing::splitMixBytes(size, 0x1234); }
+std::vector<std::uint8_t> randomBytes(std::size_t size) {
+    return tandrel::testing::splitMixBytes(size, 0x1234);
+}
 
-const tandrel::Chunker chunker(tandrel::RepositoryFormat::chunkMinBytes, tandrel::RepositoryFormat::chunkAvgBytes,
+const tandrel::Chunker chunker(tandrel::RepositoryFormat::chunkMinBytes,
+                               tandrel::RepositoryFormat::chunkAvgBytes,
                                tandrel::RepositoryFormat::chunkMaxBytes,
                                tandrel::RepositoryFormat::chunkNormalization);
 
@@ -26,7 +29,8 @@ void splitRandom(benchmark::State& state) {
         benchmark::DoNotOptimize(ranges.data());
     }
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(input.size()));
 }
 BENCHMARK(splitRandom)->Unit(benchmark::kMillisecond);
 
@@ -35,8 +39,10 @@ BENCHMARK(splitRandom)->Unit(benchmark::kMillisecond);
 void hashedBytesOnly(benchmark::State& state) {
     const tandrel::Chunker neverCuts(1, std::int64_t{1} << 40, std::int64_t{1} << 40, 0);
     const auto input = randomBytes(64 << 20);
-    for (auto _ : state) benchmark::DoNotOptimize(neverCuts.nextBoundary(input));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(neverCuts.nextBoundary(input));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(input.size()));
 }
 BENCHMARK(hashedBytesOnly)->Unit(benchmark::kMillisecond);
 

@@ -25,13 +25,12 @@ constexpr int filesPerFolder = 1000;
 
 // The generated tree, made once and removed when the program ends.
 class GeneratedTree {
-  public:
+public:
     GeneratedTree() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
             std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tandrel-scan-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         for (int top = 0; top < topFolders; ++top) {
             const std::string topPath = root_ + "/top" + std::to_string(top);
@@ -56,7 +55,7 @@ class GeneratedTree {
     }
     const std::string& root() const { return root_; }
 
-  private:
+private:
     std::string root_;
 };
 

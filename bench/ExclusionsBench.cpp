@@ -13,18 +13,21 @@ namespace {
 
 // One million entries of a home folder: nested project folders with ordinary names.
 std::vector<std::vector<std::string>> syntheticEntries() {
-    static const std::vector<std::string> folders = {"Documents", "Projects", "Photos", "Music", "Desktop",
-                                                     "Library",   "src",      "2024",   "drafts", "archive"};
+    static const std::vector<std::string> folders = {"Documents", "Projects", "Photos", "Music",
+                                                     "Desktop",   "Library",  "src",    "2024",
+                                                     "drafts",    "archive"};
     static const std::vector<std::string> extensions = {".txt", ".jpg", ".pdf", ".swift", ".md",
-                                                        ".png", ".cpp", ".mov", ".docx", ""};
+                                                        ".png", ".cpp", ".mov", ".docx",  ""};
     std::mt19937_64 random(7);
     std::vector<std::vector<std::string>> entries;
     entries.reserve(1'000'000);
     while (entries.size() < 1'000'000) {
         std::vector<std::string> components;
         const std::size_t depth = 1 + random() % 7;
-        for (std::size_t d = 0; d + 1 < depth; ++d) components.push_back(folders[random() % folders.size()]);
-        components.push_back("file " + std::to_string(random() % 100000) + extensions[random() % extensions.size()]);
+        for (std::size_t d = 0; d + 1 < depth; ++d)
+            components.push_back(folders[random() % folders.size()]);
+        components.push_back("file " + std::to_string(random() % 100000) +
+                             extensions[random() % extensions.size()]);
         entries.push_back(std::move(components));
     }
     return entries;
@@ -32,15 +35,18 @@ std::vector<std::vector<std::string>> syntheticEntries() {
 
 void ExcludesOverOneMillionEntries(benchmark::State& state) {
     const Exclusions::Chosen chosen{
-        {"/Users/ann/Movies", "/Users/ann/Downloads", "/Users/ann/Projects/build", "/Volumes/Scratch",
-         "/System/Volumes/Data/Users/ann/Documents/archive"},
-        {"*.tmp", "*~", ".DS_Store", "*.o", "Thumbs.db", "IMG_????.HEIC", "*.part", "~$*", "*.[Bb][Aa][Kk]", "#*#"},
+        {"/Users/ann/Movies", "/Users/ann/Downloads", "/Users/ann/Projects/build",
+         "/Volumes/Scratch", "/System/Volumes/Data/Users/ann/Documents/archive"},
+        {"*.tmp", "*~", ".DS_Store", "*.o", "Thumbs.db", "IMG_????.HEIC", "*.part", "~$*",
+         "*.[Bb][Aa][Kk]", "#*#"},
         std::nullopt};
-    const Exclusions rules(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(), chosen, {});
+    const Exclusions rules(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(), chosen,
+                           {});
     const auto entries = syntheticEntries();
     std::size_t left = 0;
     for (auto _ : state) {
-        for (const auto& components : entries) left += rules.excludes(components, "/Users/ann", "/Users/ann").has_value();
+        for (const auto& components : entries)
+            left += rules.excludes(components, "/Users/ann", "/Users/ann").has_value();
         benchmark::DoNotOptimize(left);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entries.size()));

@@ -20,13 +20,15 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t inputSize = std::size_t{64} << 20;
 
 Bytes text() {
-    std::ifstream file(std::string(TANDREL_SOURCE_DIR) + "/platform/tests/fixtures/lzfse/text-2MiB.bin",
-                       std::ios::binary);
+    std::ifstream file(
+        std::string(TANDREL_SOURCE_DIR) + "/platform/tests/fixtures/lzfse/text-2MiB.bin",
+        std::ios::binary);
     const Bytes piece((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (piece.empty()) throw std::runtime_error("text-2MiB.bin is missing");
     Bytes bytes;
     bytes.reserve(inputSize);
-    while (bytes.size() < inputSize) bytes.insert(bytes.end(), piece.begin(), piece.end());
+    while (bytes.size() < inputSize)
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
     bytes.resize(inputSize);
     return bytes;
 }
@@ -43,7 +45,9 @@ Bytes random() {
     return bytes;
 }
 
-Bytes zeros() { return Bytes(inputSize, 0); }
+Bytes zeros() {
+    return Bytes(inputSize, 0);
+}
 
 const Bytes& input(int kind) {
     static const Bytes inputs[] = {text(), random(), zeros()};
@@ -79,7 +83,8 @@ void decode(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
-    state.counters["ratio"] = static_cast<double>(stream.size()) / static_cast<double>(plain.size());
+    state.counters["ratio"] =
+        static_cast<double>(stream.size()) / static_cast<double>(plain.size());
 }
 
 // 0: text, 1: random, 2: zeros.

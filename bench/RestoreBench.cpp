@@ -20,8 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -36,7 +36,8 @@ void RestoreFiles(benchmark::State& state) {
     testing::FakeRestoreSource source;
     std::vector<BlobID> blobs;
     for (std::size_t i = 0; i < blobsPerFile; ++i)
-        blobs.push_back(source.put(std::vector<std::uint8_t>(blobSize, static_cast<std::uint8_t>(i))));
+        blobs.push_back(
+            source.put(std::vector<std::uint8_t>(blobSize, static_cast<std::uint8_t>(i))));
     std::vector<TreeObject::Entry> entries;
     for (int i = 0; i < files; ++i) {
         TreeObject::Entry e;
@@ -56,33 +57,45 @@ void RestoreFiles(benchmark::State& state) {
     int run = 0;
     for (auto _ : state) {
         const std::string target = scratch + "/" + std::to_string(run++);
-        const auto result = RestoreCoordinator().restore(SnapshotID(UUID::random()), source, target, {});
+        const auto result =
+            RestoreCoordinator().restore(SnapshotID(UUID::random()), source, target, {});
         if (!result.isComplete()) state.SkipWithError("restore incomplete");
         state.PauseTiming();
         std::filesystem::remove_all(target);
         state.ResumeTiming();
     }
     std::filesystem::remove_all(scratch);
-    state.SetBytesProcessed(state.iterations() * files * static_cast<std::int64_t>(blobsPerFile * blobSize));
-    state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations() * files), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * files *
+                            static_cast<std::int64_t>(blobsPerFile * blobSize));
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations() * files),
+                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(RestoreFiles)->Args({64, 4})->Args({2048, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RestoreFiles)
+    ->Args({64, 4})
+    ->Args({2048, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int restoreNewest(const std::string& repositoryFolder, const std::string& target) {
     bench::resetPeak();
     const auto started = std::chrono::steady_clock::now();
-    const auto repository = bench::openBenchRepository(repositoryFolder, false, Repository::Access::readOnly);
+    const auto repository =
+        bench::openBenchRepository(repositoryFolder, false, Repository::Access::readOnly);
     const auto snapshots = repository->snapshotIDs();
     if (snapshots.empty()) {
         std::cerr << "the repository holds no snapshot\n";
         return 1;
     }
     const auto result = RestoreCoordinator().restore(snapshots.back(), *repository, target, {});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    for (const auto& failure : result.failures) std::cerr << failure.path << ": " << failure.reason << "\n";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const auto& failure : result.failures)
+        std::cerr << failure.path << ": " << failure.reason << "\n";
     const auto stats = repository->snapshot(snapshots.back()).stats;
-    std::printf("%.3f %llu %llu %.1f\n", seconds, static_cast<unsigned long long>(stats.bytesLogical),
-                static_cast<unsigned long long>(result.filesRestored + result.hardLinksRestored + result.symlinksRestored),
+    std::printf("%.3f %llu %llu %.1f\n", seconds,
+                static_cast<unsigned long long>(stats.bytesLogical),
+                static_cast<unsigned long long>(result.filesRestored + result.hardLinksRestored +
+                                                result.symlinksRestored),
                 bench::peakMiB());
     return result.isComplete() ? 0 : 1;
 }

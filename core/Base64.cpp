@@ -25,7 +25,8 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     text.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const std::uint32_t group =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         text.push_back(kAlphabet[(group >> 18) & 63]);
         text.push_back(kAlphabet[(group >> 12) & 63]);
         text.push_back(kAlphabet[(group >> 6) & 63]);

@@ -6,11 +6,15 @@ namespace tandrel {
 
 ByteCursor::Error::Error(Kind kind, std::int64_t needed, std::int64_t remaining, std::string field,
                          std::int64_t claimed)
-    : kind_(kind), needed_(needed), remaining_(remaining), field_(std::move(field)), claimed_(claimed) {
+    : kind_(kind),
+      needed_(needed),
+      remaining_(remaining),
+      field_(std::move(field)),
+      claimed_(claimed) {
     switch (kind_) {
         case Kind::truncated:
-            detail_ = "truncated: needed " + std::to_string(needed_) + " bytes, " + std::to_string(remaining_) +
-                      " remaining";
+            detail_ = "truncated: needed " + std::to_string(needed_) + " bytes, " +
+                      std::to_string(remaining_) + " remaining";
             break;
         case Kind::implausibleCount:
             detail_ = "implausible count " + std::to_string(claimed_) + " in field " + field_;
@@ -25,7 +29,8 @@ ByteCursor::Error ByteCursor::Error::truncated(std::int64_t needed, std::int64_t
     return Error(Kind::truncated, needed, remaining, {}, 0);
 }
 
-ByteCursor::Error ByteCursor::Error::implausibleCount(std::string_view field, std::int64_t claimed) {
+ByteCursor::Error ByteCursor::Error::implausibleCount(std::string_view field,
+                                                      std::int64_t claimed) {
     return Error(Kind::implausibleCount, 0, 0, std::string(field), claimed);
 }
 
@@ -43,6 +48,8 @@ std::vector<std::uint8_t> ByteCursor::takeLengthPrefixed32() {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::string ByteCursor::takeLengthPrefixed16String() { return UTF8::repairing(take(takeUInt16())); }
+std::string ByteCursor::takeLengthPrefixed16String() {
+    return UTF8::repairing(take(takeUInt16()));
+}
 
 }  // namespace tandrel

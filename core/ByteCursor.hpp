@@ -46,7 +46,8 @@ public:
         const char* what() const noexcept override { return detail_.c_str(); }
 
     private:
-        Error(Kind kind, std::int64_t needed, std::int64_t remaining, std::string field, std::int64_t claimed);
+        Error(Kind kind, std::int64_t needed, std::int64_t remaining, std::string field,
+              std::int64_t claimed);
 
         Kind kind_;
         std::int64_t needed_ = 0;
@@ -67,7 +68,8 @@ public:
     std::span<const std::uint8_t> take(std::int64_t count) {
         const std::int64_t left = remaining();
         if (count < 0 || count > left) throw Error::truncated(count, left);
-        const auto start = data_.subspan(static_cast<std::size_t>(offset_), static_cast<std::size_t>(count));
+        const auto start =
+            data_.subspan(static_cast<std::size_t>(offset_), static_cast<std::size_t>(count));
         offset_ += count;
         return start;
     }
@@ -81,16 +83,19 @@ public:
     // Checks that `count` elements of at least `minimumElementBytes` bytes each fit in
     // what remains; returns the count or throws implausibleCount.
     template <std::integral Count>
-    std::int64_t boundedCount(Count count, std::int64_t minimumElementBytes, std::string_view field) const {
+    std::int64_t boundedCount(Count count, std::int64_t minimumElementBytes,
+                              std::string_view field) const {
         std::int64_t claimed = 0;
         if constexpr (std::is_unsigned_v<Count>) {
-            if (static_cast<std::uint64_t>(count) > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            if (static_cast<std::uint64_t>(count) >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 throw Error::implausibleCount(field, std::numeric_limits<std::int64_t>::max());
             }
         }
         claimed = static_cast<std::int64_t>(count);
         // Divides rather than multiplies, so the test cannot overflow.
-        if (minimumElementBytes > 0 && claimed >= 0 && remaining() / minimumElementBytes >= claimed) return claimed;
+        if (minimumElementBytes > 0 && claimed >= 0 && remaining() / minimumElementBytes >= claimed)
+            return claimed;
         throw Error::implausibleCount(field, claimed);
     }
 

@@ -24,8 +24,12 @@ Date Date::repositoryPrecision() const {
     return fromUnixTime(std::round(unixTime() * 1000.0) / 1000.0);
 }
 
-Date Date::repositoryNow(const Clock& clock) { return clock.now().repositoryPrecision(); }
+Date Date::repositoryNow(const Clock& clock) {
+    return clock.now().repositoryPrecision();
+}
 
-Date Date::repositoryNow() { return repositoryNow(Clock::system()); }
+Date Date::repositoryNow() {
+    return repositoryNow(Clock::system());
+}
 
 }  // namespace tandrel

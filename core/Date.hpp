@@ -23,7 +23,9 @@ struct Date {
     static constexpr Date fromUnixTime(double secondsSince1970) {
         return Date(secondsSince1970 - unixTimeOfReferenceDate);
     }
-    constexpr double unixTime() const { return timeIntervalSinceReferenceDate + unixTimeOfReferenceDate; }
+    constexpr double unixTime() const {
+        return timeIntervalSinceReferenceDate + unixTimeOfReferenceDate;
+    }
 
     static Date fromTimePoint(std::chrono::system_clock::time_point point);
     std::chrono::system_clock::time_point timePoint() const;

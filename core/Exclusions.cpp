@@ -7,7 +7,8 @@ namespace {
 
 JSON encodeSet(const std::set<std::string>& values) {
     JSON array = JSON::array();
-    for (const std::string& value : values) array.push_back(value);
+    for (const std::string& value : values)
+        array.push_back(value);
     return array;
 }
 
@@ -21,10 +22,21 @@ std::set<std::string> decodeSet(const JSONDecoding& decoding, std::string_view k
 const std::set<std::string>& Exclusions::defaultNames() {
     // ".cargo/registry" holds a slash, so it never equals one name; it stays listed
     // among the rules all the same.
-    static const std::set<std::string> names = {
-        ".Spotlight-V100", ".fseventsd", ".DocumentRevisions-V100", ".TemporaryItems", ".Trashes",
-        ".MobileBackups",  ".PKInstallSandboxManager", "node_modules", ".build", "DerivedData",
-        "__pycache__",     ".gradle",  ".npm",          ".yarn-cache", ".cargo/registry"};
+    static const std::set<std::string> names = {".Spotlight-V100",
+                                                ".fseventsd",
+                                                ".DocumentRevisions-V100",
+                                                ".TemporaryItems",
+                                                ".Trashes",
+                                                ".MobileBackups",
+                                                ".PKInstallSandboxManager",
+                                                "node_modules",
+                                                ".build",
+                                                "DerivedData",
+                                                "__pycache__",
+                                                ".gradle",
+                                                ".npm",
+                                                ".yarn-cache",
+                                                ".cargo/registry"};
     return names;
 }
 
@@ -38,8 +50,8 @@ const std::set<std::string>& Exclusions::defaultAnchoredPaths() {
     return paths;
 }
 
-Exclusions::Exclusions(std::set<std::string> names, std::set<std::string> anchoredPaths, Chosen chosen,
-                       std::set<std::string> systemFolders)
+Exclusions::Exclusions(std::set<std::string> names, std::set<std::string> anchoredPaths,
+                       Chosen chosen, std::set<std::string> systemFolders)
     : names_(std::move(names)),
       anchoredPaths_(std::move(anchoredPaths)),
       chosen_(std::move(chosen)),
@@ -54,7 +66,8 @@ bool operator==(const Exclusions& a, const Exclusions& b) {
 std::vector<std::string> Exclusions::describedRules() const {
     std::vector<std::string> lines;
     const auto add = [&](std::string_view prefix, const auto& values) {
-        for (const std::string& value : values) lines.push_back(std::string(prefix) + value);
+        for (const std::string& value : values)
+            lines.push_back(std::string(prefix) + value);
     };
     add("name:", names_);
     add("home:", anchoredPaths_);

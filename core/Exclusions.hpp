@@ -24,8 +24,8 @@ class Exclusions {
 public:
     // The user's own rules, kept in the settings store.
     struct Chosen {
-        std::set<std::string> folders;      // absolute folder paths
-        std::vector<std::string> patterns;  // name patterns, tried in this order
+        std::set<std::string> folders;           // absolute folder paths
+        std::vector<std::string> patterns;       // name patterns, tried in this order
         std::optional<std::int64_t> largerThan;  // bytes; a file bigger than this is left out
 
         // No folders, no patterns and no limit.
@@ -41,11 +41,15 @@ public:
         enum class Kind { knownCache, chosen, tooLarge };
 
         // The built-in name or home place, or the last component of the system folder.
-        static Reason knownCache(std::string name) { return {Kind::knownCache, std::move(name), 0}; }
+        static Reason knownCache(std::string name) {
+            return {Kind::knownCache, std::move(name), 0};
+        }
         // The pattern, or the last component of the user's folder.
         static Reason chosen(std::string name) { return {Kind::chosen, std::move(name), 0}; }
         // The file's name and the limit it went over.
-        static Reason tooLarge(std::string name, std::int64_t limit) { return {Kind::tooLarge, std::move(name), limit}; }
+        static Reason tooLarge(std::string name, std::int64_t limit) {
+            return {Kind::tooLarge, std::move(name), limit};
+        }
 
         Kind kind;
         std::string name;
@@ -91,7 +95,8 @@ public:
     std::vector<std::string> describedRules() const;
     // One line for what was left out, from the sentences of the first entries and the
     // total count; nothing when nothing was left out.
-    static std::optional<std::string> leftOutSentence(std::span<const std::string> sentences, std::int64_t total);
+    static std::optional<std::string> leftOutSentence(std::span<const std::string> sentences,
+                                                      std::int64_t total);
 
     friend bool operator==(const Exclusions& a, const Exclusions& b);
     JSON encode(const JSONEncoding&) const;

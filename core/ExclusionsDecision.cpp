@@ -72,7 +72,9 @@ public:
     // The next byte, or -1 at the end.
     int peek(Cursor cursor) const {
         skipEmpty(cursor);
-        return cursor.piece >= pieces_ ? -1 : static_cast<unsigned char>(piece(cursor.piece)[cursor.offset]);
+        return cursor.piece >= pieces_
+                   ? -1
+                   : static_cast<unsigned char>(piece(cursor.piece)[cursor.offset]);
     }
     // Whether the path from the cursor equals `text` or continues it with "/".
     bool continuesWith(Cursor cursor, std::string_view text) const {
@@ -108,13 +110,15 @@ struct Exclusions::Prepared {
         Reason::Kind kind;
     };
 
-    std::uint64_t nameLengths = 0;     // bit n: some name has n bytes (63: 63 or more)
-    std::vector<std::string> names;    // by length, then bytes
+    std::uint64_t nameLengths = 0;   // bit n: some name has n bytes (63: 63 or more)
+    std::vector<std::string> names;  // by length, then bytes
     std::vector<std::pair<ShellPattern, std::string>> patterns;
-    std::vector<Folder> folders;       // the user's first, then the system's
+    std::vector<Folder> folders;  // the user's first, then the system's
     std::vector<std::string> anchoredPaths;
 
-    static std::uint64_t lengthBit(std::size_t length) { return std::uint64_t{1} << std::min<std::size_t>(length, 63); }
+    static std::uint64_t lengthBit(std::size_t length) {
+        return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+    }
     static bool shorterFirst(std::string_view a, std::string_view b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     }
@@ -137,18 +141,20 @@ std::shared_ptr<const Exclusions::Prepared> Exclusions::prepare(const Exclusions
     }
     const auto addFolders = [&](const std::set<std::string>& folders, Reason::Kind kind) {
         for (const std::string& folder : folders) {
-            prepared->folders.push_back(
-                {std::string(withoutDataVolume(folder)), std::string(PathText::lastPathComponent(folder)), kind});
+            prepared->folders.push_back({std::string(withoutDataVolume(folder)),
+                                         std::string(PathText::lastPathComponent(folder)), kind});
         }
     };
     addFolders(exclusions.chosen_.folders, Reason::Kind::chosen);
     addFolders(exclusions.systemFolders_, Reason::Kind::knownCache);
-    prepared->anchoredPaths.assign(exclusions.anchoredPaths_.begin(), exclusions.anchoredPaths_.end());
+    prepared->anchoredPaths.assign(exclusions.anchoredPaths_.begin(),
+                                   exclusions.anchoredPaths_.end());
     return prepared;
 }
 
 std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::string> components,
-                                                       std::string_view under, std::string_view home) const {
+                                                       std::string_view under,
+                                                       std::string_view home) const {
     if (components.empty() || !prepared_) return std::nullopt;  // a moved-from value has no rules
     const Prepared& rules = *prepared_;
     const std::string_view name = components.back();
@@ -176,18 +182,23 @@ std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::stri
     if (PathText::isBelow(root, strippedHome)) rootPlace = root.substr(strippedHome.size() + 1);
     for (const std::string& anchored : rules.anchoredPaths) {
         if (!path.continuesWith(place, anchored)) continue;
-        const bool rootWithin = rootPlace && (*rootPlace == anchored || PathText::isBelow(*rootPlace, anchored));
+        const bool rootWithin =
+            rootPlace && (*rootPlace == anchored || PathText::isBelow(*rootPlace, anchored));
         if (!rootWithin) return Reason::knownCache(anchored);
     }
     return std::nullopt;
 }
 
-std::optional<Exclusions::Reason> Exclusions::excludes(std::string_view file, std::int64_t size) const {
-    if (chosen_.largerThan && size > *chosen_.largerThan) return Reason::tooLarge(std::string(file), *chosen_.largerThan);
+std::optional<Exclusions::Reason> Exclusions::excludes(std::string_view file,
+                                                       std::int64_t size) const {
+    if (chosen_.largerThan && size > *chosen_.largerThan)
+        return Reason::tooLarge(std::string(file), *chosen_.largerThan);
     return std::nullopt;
 }
 
-bool Exclusions::name(std::string_view name, std::string_view matches) { return ShellPattern(matches).matches(name); }
+bool Exclusions::name(std::string_view name, std::string_view matches) {
+    return ShellPattern(matches).matches(name);
+}
 
 std::string Exclusions::absolute(std::string_view relative, std::string_view under) {
     std::string path(trimmedRoot(under));
@@ -198,7 +209,8 @@ std::string Exclusions::absolute(std::string_view relative, std::string_view und
     return std::string(withoutDataVolume(path));
 }
 
-std::optional<std::string> Exclusions::placeInHomeFolder(std::string_view of, std::string_view under,
+std::optional<std::string> Exclusions::placeInHomeFolder(std::string_view of,
+                                                         std::string_view under,
                                                          std::string_view home) {
     const std::string path = absolute(of, under);
     const std::string_view strippedHome = withoutDataVolume(home);

@@ -8,15 +8,16 @@ namespace tandrel {
 
 const std::set<std::string>& FilePreview::textExtensions() {
     static const std::set<std::string> extensions = {
-        "txt", "md",  "markdown", "csv", "tsv", "json", "xml",  "yml", "yaml", "html", "htm", "css",
-        "js",  "swift", "py",     "rb",  "sh",  "c",    "h",    "cpp", "m",    "mm",   "java", "go",
-        "rs",  "sql", "log",      "ini", "conf", "toml", "plist", "srt", "vcf", "ics"};
+        "txt",  "md",   "markdown", "csv",   "tsv",   "json", "xml", "yml", "yaml",
+        "html", "htm",  "css",      "js",    "swift", "py",   "rb",  "sh",  "c",
+        "h",    "cpp",  "m",        "mm",    "java",  "go",   "rs",  "sql", "log",
+        "ini",  "conf", "toml",     "plist", "srt",   "vcf",  "ics"};
     return extensions;
 }
 
 const std::set<std::string>& FilePreview::imageExtensions() {
-    static const std::set<std::string> extensions = {"png",  "jpg", "jpeg", "gif", "heic",
-                                                     "heif", "tiff", "tif", "bmp", "webp"};
+    static const std::set<std::string> extensions = {"png",  "jpg",  "jpeg", "gif", "heic",
+                                                     "heif", "tiff", "tif",  "bmp", "webp"};
     return extensions;
 }
 
@@ -31,7 +32,8 @@ FilePreview::Kind FilePreview::kind(std::string_view forName, std::uint64_t size
     return Kind::notShowable(localized("a file with no extension"));
 }
 
-std::optional<std::string> FilePreview::sentence(const Kind& forKind, std::string_view name, std::uint64_t size) {
+std::optional<std::string> FilePreview::sentence(const Kind& forKind, std::string_view name,
+                                                 std::uint64_t size) {
     switch (forKind.which) {
         case Kind::Case::text:
         case Kind::Case::image:
@@ -41,7 +43,8 @@ std::optional<std::string> FilePreview::sentence(const Kind& forKind, std::strin
                              {name, Phrasing::bytes(size)});
         case Kind::Case::notShowable:
             return localized(
-                "Tandrel can show text and pictures here, and %@ is %@. Get it back to open it in whatever made it.",
+                "Tandrel can show text and pictures here, and %@ is %@. Get it back to open it in "
+                "whatever made it.",
                 {name, forKind.what});
     }
     return std::nullopt;

@@ -47,15 +47,17 @@ struct Reader {
 }  // namespace
 
 std::string ISO8601DateFormatter::string(Date date) const {
-    const auto totalMilliseconds = static_cast<std::int64_t>(std::llround(date.unixTime() * 1000.0));
+    const auto totalMilliseconds =
+        static_cast<std::int64_t>(std::llround(date.unixTime() * 1000.0));
     const std::int64_t totalSeconds = floorDivide(totalMilliseconds, 1000);
     const auto milliseconds = static_cast<unsigned>(totalMilliseconds - totalSeconds * 1000);
     const std::int64_t days = floorDivide(totalSeconds, kSecondsPerDay);
     const auto secondOfDay = static_cast<unsigned>(totalSeconds - days * kSecondsPerDay);
     const CivilDate civil = civilFromDays(days);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<long long>(civil.year),
-                  civil.month, civil.day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, milliseconds);
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ",
+                  static_cast<long long>(civil.year), civil.month, civil.day, secondOfDay / 3600,
+                  secondOfDay / 60 % 60, secondOfDay % 60, milliseconds);
     return buffer;
 }
 
@@ -93,7 +95,8 @@ std::optional<Date> ISO8601DateFormatter::date(std::string_view text) const {
         if (!offsetHours || !reader.literal(':')) return std::nullopt;
         const auto offsetMinutes = reader.digits(2);
         if (!offsetMinutes || *offsetHours > 23 || *offsetMinutes > 59) return std::nullopt;
-        offsetSeconds = (ahead ? 1 : -1) * static_cast<std::int64_t>(*offsetHours * 3600 + *offsetMinutes * 60);
+        offsetSeconds =
+            (ahead ? 1 : -1) * static_cast<std::int64_t>(*offsetHours * 3600 + *offsetMinutes * 60);
     }
     if (!reader.atEnd()) return std::nullopt;
 
@@ -102,8 +105,8 @@ std::optional<Date> ISO8601DateFormatter::date(std::string_view text) const {
         return std::nullopt;
     }
     const std::int64_t days = daysFromCivil(CivilDate{*year, *month, *day});
-    const std::int64_t seconds =
-        days * kSecondsPerDay + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second - offsetSeconds;
+    const std::int64_t seconds = days * kSecondsPerDay + std::int64_t{*hour} * 3600 +
+                                 std::int64_t{*minute} * 60 + *second - offsetSeconds;
     // Milliseconds are added as an integer count first so that a written date reads
     // back to exactly the value it was written from.
     const double wholeSeconds = static_cast<double>(seconds);

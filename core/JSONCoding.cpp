@@ -10,15 +10,22 @@ namespace {
 
 const char* kindName(JSON::value_t kind) {
     switch (kind) {
-        case JSON::value_t::null: return "null";
-        case JSON::value_t::object: return "an object";
-        case JSON::value_t::array: return "an array";
-        case JSON::value_t::string: return "a string";
-        case JSON::value_t::boolean: return "a boolean";
+        case JSON::value_t::null:
+            return "null";
+        case JSON::value_t::object:
+            return "an object";
+        case JSON::value_t::array:
+            return "an array";
+        case JSON::value_t::string:
+            return "a string";
+        case JSON::value_t::boolean:
+            return "a boolean";
         case JSON::value_t::number_integer:
         case JSON::value_t::number_unsigned:
-        case JSON::value_t::number_float: return "a number";
-        default: return "an unknown value";
+        case JSON::value_t::number_float:
+            return "a number";
+        default:
+            return "an unknown value";
     }
 }
 
@@ -42,7 +49,8 @@ JSONDecoding JSONDecoding::operator[](std::string_view key) const {
     expect(JSON::value_t::object, "an object");
     const auto found = value_->find(key);
     if (found == value_->end()) {
-        fail(DecodingError::Kind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
+        fail(DecodingError::Kind::keyNotFound,
+             "No value associated with key \"" + std::string(key) + "\".");
     }
     CodingPath path = path_;
     path.emplace_back(key);
@@ -80,7 +88,8 @@ void JSONDecoding::expect(JSON::value_t kind, std::string_view expected) const {
     if (matches) return;
     const auto failureKind = actual == JSON::value_t::null ? DecodingError::Kind::valueNotFound
                                                            : DecodingError::Kind::typeMismatch;
-    fail(failureKind, "Expected to decode " + std::string(expected) + " but found " + kindName(actual) + " instead.");
+    fail(failureKind, "Expected to decode " + std::string(expected) + " but found " +
+                          kindName(actual) + " instead.");
 }
 
 std::string JSONEncoder::dump(const JSON& json) const {
@@ -94,7 +103,8 @@ std::string JSONEncoder::dump(const JSON& json) const {
 JSON JSONDecoder::parse(std::string_view text) {
     JSON json = JSON::parse(text, nullptr, false);
     if (json.is_discarded()) {
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {}, "The given data was not valid JSON.");
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+                            "The given data was not valid JSON.");
     }
     return json;
 }
@@ -111,7 +121,8 @@ std::optional<std::int64_t> wholeNumberSigned(const JSON& json) {
         return std::nullopt;
     }
     const double value = json.get<double>();
-    if (std::trunc(value) == value && value >= -9.2233720368547758e18 && value < 9.2233720368547758e18) {
+    if (std::trunc(value) == value && value >= -9.2233720368547758e18 &&
+        value < 9.2233720368547758e18) {
         return static_cast<std::int64_t>(value);
     }
     return std::nullopt;
@@ -123,7 +134,8 @@ std::optional<std::uint64_t> wholeNumberUnsigned(const JSON& json) {
     if (value && *value >= 0) return static_cast<std::uint64_t>(*value);
     if (json.is_number_float()) {
         const double d = json.get<double>();
-        if (std::trunc(d) == d && d >= 0 && d < 1.8446744073709552e19) return static_cast<std::uint64_t>(d);
+        if (std::trunc(d) == d && d >= 0 && d < 1.8446744073709552e19)
+            return static_cast<std::uint64_t>(d);
     }
     return std::nullopt;
 }
@@ -167,7 +179,8 @@ Date JSONCoding<Date>::decode(const JSONDecoding& decoding) {
     switch (decoding.dates()) {
         case DateCodingStrategy::iso8601WithMilliseconds: {
             decoding.expect(JSON::value_t::string, "a date string");
-            const auto date = ISO8601DateFormatter().date(decoding.json().get_ref<const std::string&>());
+            const auto date =
+                ISO8601DateFormatter().date(decoding.json().get_ref<const std::string&>());
             if (!date) decoding.dataCorrupted("not an ISO 8601 timestamp with fractional seconds");
             return *date;
         }
@@ -178,11 +191,13 @@ Date JSONCoding<Date>::decode(const JSONDecoding& decoding) {
     decoding.dataCorrupted("Unknown date coding.");
 }
 
-JSON JSONCoding<std::vector<std::uint8_t>>::encode(const std::vector<std::uint8_t>& value, const JSONEncoding&) {
+JSON JSONCoding<std::vector<std::uint8_t>>::encode(const std::vector<std::uint8_t>& value,
+                                                   const JSONEncoding&) {
     return Base64::encode(value);
 }
 
-std::vector<std::uint8_t> JSONCoding<std::vector<std::uint8_t>>::decode(const JSONDecoding& decoding) {
+std::vector<std::uint8_t> JSONCoding<std::vector<std::uint8_t>>::decode(
+    const JSONDecoding& decoding) {
     decoding.expect(JSON::value_t::string, "base64 text");
     auto bytes = Base64::decode(decoding.json().get_ref<const std::string&>());
     if (!bytes) decoding.dataCorrupted("Encountered Data is not valid Base64.");

@@ -151,7 +151,8 @@ public:
     }
     template <class T>
     T decode(std::span<const std::uint8_t> bytes) const {
-        return decode<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return decode<T>(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     // Parses text; dataCorrupted when it is not JSON.
     static JSON parse(std::string_view text);
@@ -164,14 +165,17 @@ private:
 
 // Record types code themselves through their members.
 template <class T>
-concept CodesItself = requires(const T& value, const JSONEncoding& encoding, const JSONDecoding& decoding) {
+concept CodesItself = requires(const T& value, const JSONEncoding& encoding,
+                               const JSONDecoding& decoding) {
     { value.encode(encoding) } -> std::convertible_to<JSON>;
     { T::decode(decoding) } -> std::convertible_to<T>;
 };
 
 template <CodesItself T>
 struct JSONCoding<T> {
-    static JSON encode(const T& value, const JSONEncoding& encoding) { return value.encode(encoding); }
+    static JSON encode(const T& value, const JSONEncoding& encoding) {
+        return value.encode(encoding);
+    }
     static T decode(const JSONDecoding& decoding) { return T::decode(decoding); }
 };
 
@@ -216,12 +220,14 @@ template <class T>
 struct JSONCoding<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>> {
     static JSON encode(const std::vector<T>& values, const JSONEncoding& encoding) {
         JSON array = JSON::array();
-        for (const T& value : values) array.push_back(encoding.encode(value));
+        for (const T& value : values)
+            array.push_back(encoding.encode(value));
         return array;
     }
     static std::vector<T> decode(const JSONDecoding& decoding) {
         std::vector<T> values;
-        for (const JSONDecoding& element : decoding.elements()) values.push_back(element.decode<T>());
+        for (const JSONDecoding& element : decoding.elements())
+            values.push_back(element.decode<T>());
         return values;
     }
 };
@@ -245,15 +251,16 @@ struct JSONCoding<UUIDIdentifier<Tag>> {
 template <class Tag, std::size_t Length>
 struct JSONCoding<ByteIdentifier<Tag, Length>> {
     static JSON encode(const ByteIdentifier<Tag, Length>& id, const JSONEncoding& encoding) {
-        return JSON{{"bytes", encoding.encode(std::vector<std::uint8_t>(id.bytes().begin(), id.bytes().end()))}};
+        return JSON{{"bytes", encoding.encode(std::vector<std::uint8_t>(id.bytes().begin(),
+                                                                        id.bytes().end()))}};
     }
     static ByteIdentifier<Tag, Length> decode(const JSONDecoding& decoding) {
         const JSONDecoding member = decoding["bytes"];
         const auto bytes = member.decode<std::vector<std::uint8_t>>();
         const auto id = ByteIdentifier<Tag, Length>::fromBytes(bytes);
         if (!id) {
-            member.dataCorrupted("Expected an identifier of " + std::to_string(Length) + " bytes but found " +
-                                 std::to_string(bytes.size()) + ".");
+            member.dataCorrupted("Expected an identifier of " + std::to_string(Length) +
+                                 " bytes but found " + std::to_string(bytes.size()) + ".");
         }
         return *id;
     }
@@ -271,14 +278,16 @@ T JSONCoding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     decoding.expect(JSON::value_t::number_integer, "an integer");
     if constexpr (std::is_signed_v<T>) {
         const auto value = detail::wholeNumberSigned(decoding.json());
-        if (value && *value >= std::numeric_limits<T>::min() && *value <= std::numeric_limits<T>::max()) {
+        if (value && *value >= std::numeric_limits<T>::min() &&
+            *value <= std::numeric_limits<T>::max()) {
             return static_cast<T>(*value);
         }
     } else {
         const auto value = detail::wholeNumberUnsigned(decoding.json());
         if (value && *value <= std::numeric_limits<T>::max()) return static_cast<T>(*value);
     }
-    decoding.dataCorrupted("Parsed JSON number <" + decoding.json().dump() + "> does not fit the expected integer type.");
+    decoding.dataCorrupted("Parsed JSON number <" + decoding.json().dump() +
+                           "> does not fit the expected integer type.");
 }
 
 }  // namespace tandrel

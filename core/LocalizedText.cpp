@@ -15,7 +15,8 @@ namespace {
 // Texts tables are small; anything larger is not one.
 constexpr std::uintmax_t largestTableFile = 4 * 1024 * 1024;
 
-void addFile(const std::filesystem::path& file, std::unordered_map<std::string, std::string>& translations) {
+void addFile(const std::filesystem::path& file,
+             std::unordered_map<std::string, std::string>& translations) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error || size > largestTableFile) return;
@@ -33,15 +34,18 @@ void addFile(const std::filesystem::path& file, std::unordered_map<std::string, 
     }
 }
 
-void addLanguage(const std::filesystem::path& folder, std::unordered_map<std::string, std::string>& translations) {
+void addLanguage(const std::filesystem::path& folder,
+                 std::unordered_map<std::string, std::string>& translations) {
     std::error_code error;
     std::vector<std::filesystem::path> files;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
         if (it->path().extension() == ".json") files.push_back(it->path());
     }
     // Sorted, so that a key two files define resolves the same way everywhere.
     std::sort(files.begin(), files.end());
-    for (const auto& file : files) addFile(file, translations);
+    for (const auto& file : files)
+        addFile(file, translations);
 }
 
 }  // namespace
@@ -51,14 +55,16 @@ TextTable TextTable::load(const ResourceBundle& bundle, const std::string& local
     if (!bundle.isModuleBundle || localeName.empty()) return table;
     addLanguage(bundle.folder / (localeName + ".lproj"), table.translations_);
     const auto language = localeName.substr(0, localeName.find_first_of("_-"));
-    if (language != localeName) addLanguage(bundle.folder / (language + ".lproj"), table.translations_);
+    if (language != localeName)
+        addLanguage(bundle.folder / (language + ".lproj"), table.translations_);
     return table;
 }
 
-std::string TextTable::text(std::string_view english, const std::vector<TextArgument>& arguments) const {
+std::string TextTable::text(std::string_view english,
+                            const std::vector<TextArgument>& arguments) const {
     const auto found = translations_.find(std::string(english));
-    return TextPlaceholders::substitute(found == translations_.end() ? english : std::string_view(found->second),
-                                        arguments);
+    return TextPlaceholders::substitute(
+        found == translations_.end() ? english : std::string_view(found->second), arguments);
 }
 
 std::string localized(std::string_view english, std::initializer_list<TextArgument> arguments) {
@@ -68,7 +74,8 @@ std::string localized(std::string_view english, std::initializer_list<TextArgume
     };
     thread_local std::optional<Cached> cached;
     const auto localeName = text::currentLocaleName();
-    if (!cached || cached->localeName != localeName) cached.emplace(Cached{localeName, TextTable::load(tandrelResources(), localeName)});
+    if (!cached || cached->localeName != localeName)
+        cached.emplace(Cached{localeName, TextTable::load(tandrelResources(), localeName)});
     return cached->table.text(english, std::vector<TextArgument>(arguments));
 }
 

@@ -27,7 +27,8 @@ public:
     static TextTable load(const ResourceBundle& bundle, const std::string& localeName);
 
     // The translation of `english` with the values put in, else `english` with them.
-    std::string text(std::string_view english, const std::vector<TextArgument>& arguments = {}) const;
+    std::string text(std::string_view english,
+                     const std::vector<TextArgument>& arguments = {}) const;
 
     std::size_t size() const { return translations_.size(); }
 

@@ -9,18 +9,30 @@ namespace {
 
 const char* categoryName(LogCategory category) {
     switch (category) {
-        case LogCategory::backup: return "backup";
-        case LogCategory::scan: return "scan";
-        case LogCategory::repository: return "repository";
-        case LogCategory::destination: return "destination";
-        case LogCategory::replication: return "replication";
-        case LogCategory::restore: return "restore";
-        case LogCategory::verification: return "verification";
-        case LogCategory::prune: return "prune";
-        case LogCategory::crypto: return "crypto";
-        case LogCategory::scheduler: return "scheduler";
-        case LogCategory::device: return "device";
-        case LogCategory::update: return "update";
+        case LogCategory::backup:
+            return "backup";
+        case LogCategory::scan:
+            return "scan";
+        case LogCategory::repository:
+            return "repository";
+        case LogCategory::destination:
+            return "destination";
+        case LogCategory::replication:
+            return "replication";
+        case LogCategory::restore:
+            return "restore";
+        case LogCategory::verification:
+            return "verification";
+        case LogCategory::prune:
+            return "prune";
+        case LogCategory::crypto:
+            return "crypto";
+        case LogCategory::scheduler:
+            return "scheduler";
+        case LogCategory::device:
+            return "device";
+        case LogCategory::update:
+            return "update";
     }
     return "general";
 }
@@ -33,8 +45,14 @@ void write(int priority, LogCategory category, std::string_view message) {
 
 }  // namespace
 
-void Log::debug(LogCategory category, std::string_view message) { write(LOG_DEBUG, category, message); }
-void Log::info(LogCategory category, std::string_view message) { write(LOG_INFO, category, message); }
-void Log::error(LogCategory category, std::string_view message) { write(LOG_ERR, category, message); }
+void Log::debug(LogCategory category, std::string_view message) {
+    write(LOG_DEBUG, category, message);
+}
+void Log::info(LogCategory category, std::string_view message) {
+    write(LOG_INFO, category, message);
+}
+void Log::error(LogCategory category, std::string_view message) {
+    write(LOG_ERR, category, message);
+}
 
 }  // namespace tandrel

@@ -7,7 +7,18 @@
 namespace tandrel {
 
 enum class LogCategory {
-    backup, scan, repository, destination, replication, restore, verification, prune, crypto, scheduler, device, update
+    backup,
+    scan,
+    repository,
+    destination,
+    replication,
+    restore,
+    verification,
+    prune,
+    crypto,
+    scheduler,
+    device,
+    update
 };
 
 namespace Log {

@@ -9,8 +9,10 @@ namespace tandrel::PathText {
 std::string expandingTilde(std::string_view path) {
     if (path.empty() || path.front() != '~') return std::string(path);
     const std::size_t slash = path.find('/');
-    const std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
-    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    const std::string_view user =
+        path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    const std::string_view rest =
+        slash == std::string_view::npos ? std::string_view() : path.substr(slash);
     std::string home;
     if (user.empty()) {
         home = HomeFolder::current();
@@ -20,7 +22,8 @@ std::string expandingTilde(std::string_view path) {
         return std::string(path);
     }
     if (!rest.empty()) {
-        while (!home.empty() && home.back() == '/') home.pop_back();
+        while (!home.empty() && home.back() == '/')
+            home.pop_back();
     }
     return home + std::string(rest);
 }

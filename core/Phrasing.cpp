@@ -4,9 +4,12 @@
 
 namespace tandrel {
 
-std::string Phrasing::groupedInt64(std::int64_t n) { return text::grouped(n); }
+std::string Phrasing::groupedInt64(std::int64_t n) {
+    return text::grouped(n);
+}
 
-std::string Phrasing::countInt64(std::int64_t n, std::string_view singular, std::optional<std::string_view> plural) {
+std::string Phrasing::countInt64(std::int64_t n, std::string_view singular,
+                                 std::optional<std::string_view> plural) {
     std::string result = groupedInt64(n);
     result += ' ';
     if (n == 1) {
@@ -20,7 +23,9 @@ std::string Phrasing::countInt64(std::int64_t n, std::string_view singular, std:
     return result;
 }
 
-std::string Phrasing::bytes(std::uint64_t n) { return n == 0 ? "nothing" : text::byteCount(n); }
+std::string Phrasing::bytes(std::uint64_t n) {
+    return n == 0 ? "nothing" : text::byteCount(n);
+}
 
 std::string Phrasing::list(const std::vector<std::string>& items) {
     if (items.empty()) return {};

@@ -19,7 +19,8 @@ struct Phrasing {
     // "1,234 files": the grouped number, a space, the singular for exactly 1, otherwise
     // `plural`, or the singular with "s".
     template <std::integral T>
-    static std::string count(T n, std::string_view singular, std::optional<std::string_view> plural = std::nullopt) {
+    static std::string count(T n, std::string_view singular,
+                             std::optional<std::string_view> plural = std::nullopt) {
         return countInt64(static_cast<std::int64_t>(n), singular, plural);
     }
 
@@ -48,7 +49,8 @@ struct Phrasing {
     static std::string staleness(Date date, Date relativeTo);
 
 private:
-    static std::string countInt64(std::int64_t n, std::string_view singular, std::optional<std::string_view> plural);
+    static std::string countInt64(std::int64_t n, std::string_view singular,
+                                  std::optional<std::string_view> plural);
     static std::string groupedInt64(std::int64_t n);
 };
 

@@ -8,8 +8,14 @@
 namespace tandrel::RepositoryJSON {
 
 // Compact, or pretty-printed with line breaks and indentation.
-inline JSONEncoder encoder(bool pretty) { return JSONEncoder(DateCodingStrategy::iso8601WithMilliseconds, pretty); }
-inline JSONDecoder decoder() { return JSONDecoder(DateCodingStrategy::iso8601WithMilliseconds); }
-inline ISO8601DateFormatter makeFormatter() { return ISO8601DateFormatter(); }
+inline JSONEncoder encoder(bool pretty) {
+    return JSONEncoder(DateCodingStrategy::iso8601WithMilliseconds, pretty);
+}
+inline JSONDecoder decoder() {
+    return JSONDecoder(DateCodingStrategy::iso8601WithMilliseconds);
+}
+inline ISO8601DateFormatter makeFormatter() {
+    return ISO8601DateFormatter();
+}
 
 }  // namespace tandrel::RepositoryJSON

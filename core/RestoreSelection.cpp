@@ -33,20 +33,22 @@ bool RestoreSelection::includes(std::span<const std::string> path) const {
 }
 
 bool RestoreSelection::wants(std::span<const std::string> path) const {
-    return isEverything() ||
-           std::any_of(paths.begin(), paths.end(), [&](const Path& selected) { return isPrefix(selected, path); });
+    return isEverything() || std::any_of(paths.begin(), paths.end(), [&](const Path& selected) {
+               return isPrefix(selected, path);
+           });
 }
 
 RestoreSelection::Ticked RestoreSelection::tick(std::span<const std::string> path) const {
     if (wants(path)) return Ticked::yes;
-    const bool onTheWay =
-        std::any_of(paths.begin(), paths.end(), [&](const Path& selected) { return isPrefix(path, selected); });
+    const bool onTheWay = std::any_of(
+        paths.begin(), paths.end(), [&](const Path& selected) { return isPrefix(path, selected); });
     return onTheWay ? Ticked::partly : Ticked::no;
 }
 
 const std::vector<std::string>& RestoreSafety::systemPrefixes() {
     static const std::vector<std::string> prefixes = {
-        "/System", "/usr", "/bin", "/sbin", "/private/var/db", "/Library/Apple", "/Volumes/Recovery"};
+        "/System",          "/usr", "/bin", "/sbin", "/private/var/db", "/Library/Apple",
+        "/Volumes/Recovery"};
     return prefixes;
 }
 
@@ -58,23 +60,27 @@ bool RestoreSafety::isInside(std::string_view a, std::string_view of) {
 
 std::optional<RestoreSafety::Refusal> RestoreSafety::check(
     std::string_view destination, std::string_view repositoryPath,
-    std::span<const std::pair<std::string, std::string>> sourcePaths, bool isWritable, const Resolver& resolve) {
+    std::span<const std::pair<std::string, std::string>> sourcePaths, bool isWritable,
+    const Resolver& resolve) {
     // A path as typed and, when it differs, where it leads.
     const auto forms = [&](const std::string& standard) {
         std::vector<std::string> result = {standard};
         if (standard.empty()) return result;
-        auto resolved = resolve ? resolve(standard) : FileSystemQueries::resolvingSymbolicLinks(standard);
+        auto resolved =
+            resolve ? resolve(standard) : FileSystemQueries::resolvingSymbolicLinks(standard);
         if (resolved && *resolved != standard) result.push_back(std::move(*resolved));
         return result;
     };
     const std::vector<std::string> destinations = forms(PathText::standardizing(destination));
     const auto destinationInside = [&](const std::vector<std::string>& folders) {
         return std::any_of(destinations.begin(), destinations.end(), [&](const std::string& d) {
-            return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return isInside(d, f); });
+            return std::any_of(folders.begin(), folders.end(),
+                               [&](const std::string& f) { return isInside(d, f); });
         });
     };
 
-    if (destinationInside(forms(PathText::standardizing(repositoryPath)))) return Refusal::insideTheBackup();
+    if (destinationInside(forms(PathText::standardizing(repositoryPath))))
+        return Refusal::insideTheBackup();
     for (const auto& [name, path] : sourcePaths) {
         const std::string standard = PathText::standardizing(path);
         if (standard.empty()) continue;

@@ -51,8 +51,12 @@ const std::vector<std::string>& systemPrefixes();
 struct Refusal {
     enum class Kind { insideASourceFolder, systemLocation, insideTheBackup, notWritable };
 
-    static Refusal insideASourceFolder(std::string name) { return {Kind::insideASourceFolder, std::move(name), {}}; }
-    static Refusal systemLocation(std::string path) { return {Kind::systemLocation, {}, std::move(path)}; }
+    static Refusal insideASourceFolder(std::string name) {
+        return {Kind::insideASourceFolder, std::move(name), {}};
+    }
+    static Refusal systemLocation(std::string path) {
+        return {Kind::systemLocation, {}, std::move(path)};
+    }
     static Refusal insideTheBackup() { return {Kind::insideTheBackup, {}, {}}; }
     static Refusal notWritable() { return {Kind::notWritable, {}, {}}; }
 
@@ -74,8 +78,8 @@ using Resolver = std::function<std::optional<std::string>(std::string_view)>;
 // on where they lead through symbolic links, so a link into the backup is refused like
 // the backup itself. `resolve` defaults to the file system's answer.
 std::optional<Refusal> check(std::string_view destination, std::string_view repositoryPath,
-                             std::span<const std::pair<std::string, std::string>> sourcePaths, bool isWritable,
-                             const Resolver& resolve = nullptr);
+                             std::span<const std::pair<std::string, std::string>> sourcePaths,
+                             bool isWritable, const Resolver& resolve = nullptr);
 
 // Whether path `a` is `of` itself or lies below it; never for an empty `of`.
 bool isInside(std::string_view a, std::string_view of);

@@ -14,12 +14,15 @@ constexpr std::uint8_t fold(std::uint8_t byte) {
 struct FoldTable {
     std::array<std::uint8_t, 256> bytes{};
     constexpr FoldTable() {
-        for (unsigned b = 0; b < 256; ++b) bytes[b] = fold(static_cast<std::uint8_t>(b));
+        for (unsigned b = 0; b < 256; ++b)
+            bytes[b] = fold(static_cast<std::uint8_t>(b));
     }
 };
 constexpr FoldTable foldTable;
 
-inline std::uint8_t folded(char c) { return foldTable.bytes[static_cast<std::uint8_t>(c)]; }
+inline std::uint8_t folded(char c) {
+    return foldTable.bytes[static_cast<std::uint8_t>(c)];
+}
 
 // The character classes of the C locale, which only know ASCII.
 std::optional<bool (*)(std::uint8_t)> characterClass(std::string_view name) {
@@ -45,7 +48,10 @@ std::optional<bool (*)(std::uint8_t)> characterClass(std::string_view name) {
         {"punct", [](std::uint8_t b) { return graph(b) && !alpha(b) && !digit(b); }},
         {"space", [](std::uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); }},
         {"upper", [](std::uint8_t b) { return upper(b); }},
-        {"xdigit", [](std::uint8_t b) { return digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }},
+        {"xdigit",
+         [](std::uint8_t b) {
+             return digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
+         }},
     };
     for (const Entry& entry : entries) {
         if (entry.name == name) return entry.test;
@@ -53,7 +59,9 @@ std::optional<bool (*)(std::uint8_t)> characterClass(std::string_view name) {
     return std::nullopt;
 }
 
-void insert(std::array<std::uint64_t, 4>& set, unsigned byte) { set[byte >> 6] |= std::uint64_t{1} << (byte & 63); }
+void insert(std::array<std::uint64_t, 4>& set, unsigned byte) {
+    set[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+}
 
 }  // namespace
 
@@ -133,7 +141,8 @@ bool ShellPattern::parseBracket(std::string_view pattern, std::size_t& index) {
         first = false;
         std::size_t close = i + 2;
         if (pattern[i] == '[' && at(i + 1) == ':') {
-            while (at(close) >= 'a' && at(close) <= 'z') ++close;
+            while (at(close) >= 'a' && at(close) <= 'z')
+                ++close;
         }
         // "[:name:]" is a class; anything else starting "[:" is a plain "[".
         if (pattern[i] == '[' && at(i + 1) == ':' && at(close) == ':' && at(close + 1) == ']') {
@@ -164,7 +173,8 @@ bool ShellPattern::parseBracket(std::string_view pattern, std::size_t& index) {
         }
     }
     if (negated) {
-        for (auto& word : set) word = ~word;
+        for (auto& word : set)
+            word = ~word;
     }
     set['/' >> 6] &= ~(std::uint64_t{1} << ('/' & 63));  // a bracket never matches a slash
     if (sets_.size() >= std::numeric_limits<std::uint16_t>::max()) return false;
@@ -267,7 +277,8 @@ bool ShellPattern::matchesGenerally(std::string_view name) const noexcept {
         p = starToken;
         n = ++starByte;
     }
-    while (p < count && tokens_[p].kind == Token::Kind::star) ++p;
+    while (p < count && tokens_[p].kind == Token::Kind::star)
+        ++p;
     return p == count;
 }
 

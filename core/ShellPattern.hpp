@@ -31,8 +31,8 @@ private:
     struct Token {
         enum class Kind : std::uint8_t { byte, any, star, set };
         Kind kind;
-        std::uint8_t byte;   // folded, for byte tokens
-        std::uint16_t set;   // index into sets_, for set tokens
+        std::uint8_t byte;  // folded, for byte tokens
+        std::uint16_t set;  // index into sets_, for set tokens
     };
     using ByteSet = std::array<std::uint64_t, 4>;
 

@@ -35,7 +35,8 @@ void SourceSelection::remove(std::string_view path) {
 }
 
 bool SourceSelection::hasLabel(std::string_view label) const {
-    return std::any_of(sources.begin(), sources.end(), [&](const Source& source) { return source.label == label; });
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const Source& source) { return source.label == label; });
 }
 
 // The folder's name; then its parent's name and its own; then its name and a number.

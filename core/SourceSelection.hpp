@@ -27,9 +27,15 @@ struct SourceSelection {
     struct Refusal {
         enum class Kind { alreadyChosen, insideAnother, containsAnother };
 
-        static Refusal alreadyChosen(std::string label) { return {Kind::alreadyChosen, std::move(label)}; }
-        static Refusal insideAnother(std::string label) { return {Kind::insideAnother, std::move(label)}; }
-        static Refusal containsAnother(std::string label) { return {Kind::containsAnother, std::move(label)}; }
+        static Refusal alreadyChosen(std::string label) {
+            return {Kind::alreadyChosen, std::move(label)};
+        }
+        static Refusal insideAnother(std::string label) {
+            return {Kind::insideAnother, std::move(label)};
+        }
+        static Refusal containsAnother(std::string label) {
+            return {Kind::containsAnother, std::move(label)};
+        }
 
         Kind kind;
         std::string label;

@@ -12,12 +12,14 @@ std::string SourceSelection::Refusal::sentence() const {
             return localized("That folder is already being protected, as %@.", {label});
         case Kind::insideAnother:
             return localized(
-                "That folder is already inside %@, which is being protected, so its contents are already in your "
+                "That folder is already inside %@, which is being protected, so its contents are "
+                "already in your "
                 "backup.",
                 {label});
         case Kind::containsAnother:
             return localized(
-                "That folder contains %@, which is already being protected. Remove %@ first, or choose a folder that "
+                "That folder contains %@, which is already being protected. Remove %@ first, or "
+                "choose a folder that "
                 "does not contain it.",
                 {label, label});
     }

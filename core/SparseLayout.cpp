@@ -40,7 +40,8 @@ std::vector<Region> dataRegions(std::uint64_t size, std::span<const Region> hole
 
 std::uint64_t dataByteCount(std::uint64_t size, std::span<const Region> holes) {
     std::uint64_t total = 0;
-    for (const Region& region : dataRegions(size, holes)) total += region.length;
+    for (const Region& region : dataRegions(size, holes))
+        total += region.length;
     return total;
 }
 

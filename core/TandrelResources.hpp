@@ -18,10 +18,12 @@ struct ResourceBundle {
     bool isModuleBundle = false;
 
     // The path of a resource in the bundle, when that file exists.
-    std::optional<std::filesystem::path> path(const std::string& name, const std::string& extension) const;
+    std::optional<std::filesystem::path> path(const std::string& name,
+                                              const std::string& extension) const;
 
     // The first candidate folder that holds the module bundle, else `fallback`.
-    static ResourceBundle find(const std::vector<std::filesystem::path>& candidates, const ResourceBundle& fallback);
+    static ResourceBundle find(const std::vector<std::filesystem::path>& candidates,
+                               const ResourceBundle& fallback);
 };
 
 // Exists only so that the code can ask which file holds the module's code.

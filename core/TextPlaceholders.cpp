@@ -14,9 +14,9 @@ namespace TextPlaceholders {
 namespace {
 
 struct Token {
-    std::size_t length = 0;                 // bytes of pattern the token covers
-    std::optional<std::size_t> position;   // 1-based, when written positionally
-    std::optional<Kind> kind;              // nothing for "%%"
+    std::size_t length = 0;               // bytes of pattern the token covers
+    std::optional<std::size_t> position;  // 1-based, when written positionally
+    std::optional<Kind> kind;             // nothing for "%%"
 };
 
 // The placeholder at pattern[at] (which is '%'), or nothing for an unknown sequence.
@@ -26,7 +26,8 @@ std::optional<Token> tokenAt(std::string_view pattern, std::size_t at) {
     std::optional<std::size_t> position;
     std::size_t digitsEnd = i;
     std::size_t value = 0;
-    while (digitsEnd < pattern.size() && pattern[digitsEnd] >= '0' && pattern[digitsEnd] <= '9' && digitsEnd - i < 3) {
+    while (digitsEnd < pattern.size() && pattern[digitsEnd] >= '0' && pattern[digitsEnd] <= '9' &&
+           digitsEnd - i < 3) {
         value = value * 10 + static_cast<std::size_t>(pattern[digitsEnd] - '0');
         ++digitsEnd;
     }
@@ -74,9 +75,11 @@ std::optional<Signature> signature(std::string_view pattern) {
     std::map<std::size_t, Kind> kinds;
     bool sound = true;
     Signature result;
-    result.strayPercents = scan(pattern, [](std::string_view) {}, [&](const Token& token, std::size_t index) {
-        if (!kinds.emplace(index, *token.kind).second) sound = false;
-    });
+    result.strayPercents = scan(
+        pattern, [](std::string_view) {},
+        [&](const Token& token, std::size_t index) {
+            if (!kinds.emplace(index, *token.kind).second) sound = false;
+        });
     if (!sound) return std::nullopt;
     for (const auto& [index, kind] : kinds) {
         if (index != result.values.size()) return std::nullopt;
@@ -93,9 +96,11 @@ bool sameSignature(std::string_view key, std::string_view translation) {
 std::string substitute(std::string_view pattern, const std::vector<TextArgument>& arguments) {
     std::string result;
     result.reserve(pattern.size());
-    scan(pattern, [&](std::string_view text) { result += text; }, [&](const Token&, std::size_t index) {
-        if (index < arguments.size()) result += arguments[index].written();
-    });
+    scan(
+        pattern, [&](std::string_view text) { result += text; },
+        [&](const Token&, std::size_t index) {
+            if (index < arguments.size()) result += arguments[index].written();
+        });
     return result;
 }
 

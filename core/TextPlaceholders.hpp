@@ -33,7 +33,7 @@ namespace TextPlaceholders {
 enum class Kind { text, integer };
 
 struct Signature {
-    std::vector<Kind> values;      // the kind of each value, by position
+    std::vector<Kind> values;       // the kind of each value, by position
     std::size_t strayPercents = 0;  // "%" that starts no placeholder, such as "%s"
     friend bool operator==(const Signature&, const Signature&) = default;
 };

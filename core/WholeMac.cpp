@@ -19,10 +19,12 @@ const std::set<std::string>& WholeMac::systemFolders() {
     return folders;
 }
 
-Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath) {
+Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen,
+                                std::optional<std::string_view> backupPath) {
     std::set<std::string> folders = systemFolders();
     if (backupPath && !backupPath->empty()) folders.insert(PathText::standardizing(*backupPath));
-    return Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(), chosen, std::move(folders));
+    return Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(), chosen,
+                      std::move(folders));
 }
 
 WholeMac::Access WholeMac::access(const std::function<bool(std::string_view)>& canList) {

@@ -23,10 +23,13 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : threads_)
+        thread.join();
 }
 
-bool WorkerPool::isWorkerThread() const { return currentPool == this; }
+bool WorkerPool::isWorkerThread() const {
+    return currentPool == this;
+}
 
 void WorkerPool::enqueue(std::function<void()> job) {
     {

@@ -27,7 +27,8 @@ struct Batch {
 
 }  // namespace
 
-BlobPrefetch::BlobPrefetch(RestoreSource& source, std::size_t threads, std::size_t window, std::size_t batch)
+BlobPrefetch::BlobPrefetch(RestoreSource& source, std::size_t threads, std::size_t window,
+                           std::size_t batch)
     : source_(source),
       window_(std::max<std::size_t>(window, 1)),
       batch_(std::clamp<std::size_t>(batch, 1, window_)),
@@ -53,25 +54,29 @@ void BlobPrefetch::start() {
         }
         pool_.submit([this, batch] {
             try {
-                source_.blobs(batch->ids, [&](std::size_t index, Plaintext plaintext, std::exception_ptr error) {
+                source_.blobs(batch->ids, [&](std::size_t index, Plaintext plaintext,
+                                              std::exception_ptr error) {
                     batch->answer(index, std::move(plaintext), error);
                 });
             } catch (...) {
-                for (std::size_t i = 0; i < batch->answers.size(); ++i) batch->answer(i, {}, std::current_exception());
+                for (std::size_t i = 0; i < batch->answers.size(); ++i)
+                    batch->answer(i, {}, std::current_exception());
             }
         });
     }
 }
 
 std::vector<std::uint8_t> BlobPrefetch::take(const BlobID& id) {
-    const auto fetched = std::find_if(fetching_.begin(), fetching_.end(), [&](const Fetch& f) { return f.id == id; });
+    const auto fetched = std::find_if(fetching_.begin(), fetching_.end(),
+                                      [&](const Fetch& f) { return f.id == id; });
     if (fetched != fetching_.end()) {
         auto plaintext = std::move(fetched->plaintext);
         fetching_.erase(fetching_.begin(), fetched + 1);
         start();
         return plaintext.get();
     }
-    if (const auto waiting = std::find(waiting_.begin(), waiting_.end(), id); waiting != waiting_.end()) {
+    if (const auto waiting = std::find(waiting_.begin(), waiting_.end(), id);
+        waiting != waiting_.end()) {
         fetching_.clear();
         waiting_.erase(waiting_.begin(), waiting + 1);
         start();

@@ -18,7 +18,7 @@
 namespace tandrel::restore_detail {
 
 class BlobPrefetch {
-  public:
+public:
     // Batches hold up to `batch` blobs (at most the window).
     BlobPrefetch(RestoreSource& source, std::size_t threads, std::size_t window, std::size_t batch);
     BlobPrefetch(const BlobPrefetch&) = delete;
@@ -35,7 +35,7 @@ class BlobPrefetch {
     // Blobs announced and not yet taken.
     std::size_t pending() const { return fetching_.size() + waiting_.size(); }
 
-  private:
+private:
     struct Fetch {
         BlobID id;
         std::future<std::vector<std::uint8_t>> plaintext;

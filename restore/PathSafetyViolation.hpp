@@ -9,7 +9,7 @@
 namespace tandrel {
 
 class PathSafetyViolation : public std::exception {
-  public:
+public:
     enum class Kind {
         reservedName,
         symlinkComponent,
@@ -39,7 +39,8 @@ class PathSafetyViolation : public std::exception {
     static PathSafetyViolation tooManyComponents(int limit);
     static PathSafetyViolation pathTooLong(int limit);
     static PathSafetyViolation restoreRootUnavailable(std::string underlying);
-    static PathSafetyViolation ioFailure(std::string name, std::string call, std::string underlying);
+    static PathSafetyViolation ioFailure(std::string name, std::string call,
+                                         std::string underlying);
     static PathSafetyViolation componentDoesNotExist(std::string name);
     static PathSafetyViolation nulByteInSymlinkTarget(std::string name);
     static PathSafetyViolation linkSourceDoesNotExist(std::string name);
@@ -52,9 +53,9 @@ class PathSafetyViolation : public std::exception {
     // The entry's name (the wanted one for a fold); empty for cases without one.
     const std::string& name() const { return name_; }
     const std::string& existing() const { return existing_; }  // nameFoldsOnThisVolume
-    int depth() const { return number_; }                       // symlinkComponent
-    int limit() const { return number_; }                       // the two limits
-    const std::string& call() const { return call_; }           // ioFailure
+    int depth() const { return number_; }                      // symlinkComponent
+    int limit() const { return number_; }                      // the two limits
+    const std::string& call() const { return call_; }          // ioFailure
     const std::string& underlying() const { return underlying_; }
 
     // One sentence for the user, in the current locale.
@@ -62,13 +63,14 @@ class PathSafetyViolation : public std::exception {
     const char* what() const noexcept override { return description_.c_str(); }
 
     friend bool operator==(const PathSafetyViolation& a, const PathSafetyViolation& b) {
-        return a.kind_ == b.kind_ && a.name_ == b.name_ && a.existing_ == b.existing_ && a.number_ == b.number_ &&
-               a.call_ == b.call_ && a.underlying_ == b.underlying_;
+        return a.kind_ == b.kind_ && a.name_ == b.name_ && a.existing_ == b.existing_ &&
+               a.number_ == b.number_ && a.call_ == b.call_ && a.underlying_ == b.underlying_;
     }
 
-  private:
-    explicit PathSafetyViolation(Kind kind, std::string name = {}, std::string existing = {}, int number = 0,
-                                 std::string call = {}, std::string underlying = {});
+private:
+    explicit PathSafetyViolation(Kind kind, std::string name = {}, std::string existing = {},
+                                 int number = 0, std::string call = {},
+                                 std::string underlying = {});
 
     Kind kind_;
     std::string name_;

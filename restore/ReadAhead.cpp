@@ -30,18 +30,22 @@ std::size_t fetchingThreads() {
 }  // namespace
 
 ReadAhead::ReadAhead(RestoreSource& source, const RestoreSelection& selection)
-    : source_(source), selection_(selection), prefetch_(source, fetchingThreads(), fetchWindow, fetchBatch) {}
+    : source_(source),
+      selection_(selection),
+      prefetch_(source, fetchingThreads(), fetchWindow, fetchBatch) {}
 
 ReadAhead::Entries ReadAhead::tree(const BlobID& id, const RestoreSelection::Path& stringPath) {
     advance();
-    const auto planned = std::find_if(trees_.begin(), trees_.end(), [&](const auto& tree) { return tree.first == id; });
+    const auto planned = std::find_if(trees_.begin(), trees_.end(),
+                                      [&](const auto& tree) { return tree.first == id; });
     if (planned != trees_.end()) {
         Entries entries = std::move(planned->second);
         trees_.erase(trees_.begin(), planned + 1);  // those before it the walk passed over
         advance();
         return entries;
     }
-    auto entries = std::make_shared<const std::vector<TreeObject::Entry>>(TreeObject::decode(prefetch_.take(id)));
+    auto entries = std::make_shared<const std::vector<TreeObject::Entry>>(
+        TreeObject::decode(prefetch_.take(id)));
     if (!started_) {
         started_ = true;
         plan_.push_back({entries, 0, stringPath});
@@ -67,12 +71,14 @@ void ReadAhead::advance() {
             continue;
         }
         const TreeObject::Entry& entry = (*frame.entries)[frame.next++];
-        if (!SafeName::isValid(entry.name) || entry.status == TreeObject::Status::unreadable) continue;
+        if (!SafeName::isValid(entry.name) || entry.status == TreeObject::Status::unreadable)
+            continue;
         RestoreSelection::Path childString = frame.stringPath;
         childString.push_back(UTF8::repairing(entry.name));
         if (!selection_.includes(childString)) continue;
         if (entry.entryType == Type::file && selection_.wants(childString)) expectFile(entry);
-        if (entry.entryType != Type::directory || !entry.childTree || plan_.size() >= deepestPlan) continue;
+        if (entry.entryType != Type::directory || !entry.childTree || plan_.size() >= deepestPlan)
+            continue;
         Entries entries;
         try {
             entries = std::make_shared<const std::vector<TreeObject::Entry>>(
@@ -90,7 +96,8 @@ void ReadAhead::advance() {
 void ReadAhead::expectFile(const TreeObject::Entry& entry) {
     if (!entry.contentBlobs) return;
     if (entry.hardlinkGroup && !plannedGroups_.insert(*entry.hardlinkGroup).second) return;
-    for (const auto& blob : *entry.contentBlobs) prefetch_.expect(blob);
+    for (const auto& blob : *entry.contentBlobs)
+        prefetch_.expect(blob);
 }
 
 }  // namespace tandrel::restore_detail

@@ -18,7 +18,7 @@
 namespace tandrel::restore_detail {
 
 class ReadAhead {
-  public:
+public:
     using Entries = std::shared_ptr<const std::vector<TreeObject::Entry>>;
 
     ReadAhead(RestoreSource& source, const RestoreSelection& selection);
@@ -29,7 +29,7 @@ class ReadAhead {
     // A content blob's plaintext; throws what fetching it threw.
     std::vector<std::uint8_t> blob(const BlobID& id);
 
-  private:
+private:
     // Plans until enough lies ahead.
     void advance();
     void expectFile(const TreeObject::Entry& entry);
@@ -44,9 +44,10 @@ class ReadAhead {
     const RestoreSelection& selection_;
     BlobPrefetch prefetch_;
     bool started_ = false;
-    std::vector<Frame> plan_;                          // the plan's path, outermost first
-    std::deque<std::pair<BlobID, Entries>> trees_;     // planned trees the walk has not reached
-    std::unordered_set<std::uint64_t> plannedGroups_;  // hard-link groups whose content is announced
+    std::vector<Frame> plan_;                       // the plan's path, outermost first
+    std::deque<std::pair<BlobID, Entries>> trees_;  // planned trees the walk has not reached
+    std::unordered_set<std::uint64_t>
+        plannedGroups_;  // hard-link groups whose content is announced
 };
 
 }  // namespace tandrel::restore_detail

@@ -7,13 +7,15 @@
 namespace tandrel {
 
 class RepositoryRestoreSource final : public RestoreSource {
-  public:
+public:
     explicit RepositoryRestoreSource(const Repository& repository) : repository_(repository) {}
     SnapshotRecord snapshot(const SnapshotID& id) override { return repository_.snapshot(id); }
     std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
-    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override { repository_.blobs(ids, receive); }
+    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
+        repository_.blobs(ids, receive);
+    }
 
-  private:
+private:
     const Repository& repository_;
 };
 

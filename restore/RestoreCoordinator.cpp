@@ -7,14 +7,17 @@
 
 namespace tandrel {
 
-RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapshot, const Repository& from,
-                                                       const std::string& into, const RestoreSelection& selecting) {
+RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapshot,
+                                                       const Repository& from,
+                                                       const std::string& into,
+                                                       const RestoreSelection& selecting) {
     RepositoryRestoreSource source(from);
     return restore(snapshot, source, into, selecting);
 }
 
-RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapshot, RestoreSource& from,
-                                                       const std::string& into, const RestoreSelection& selecting) {
+RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapshot,
+                                                       RestoreSource& from, const std::string& into,
+                                                       const RestoreSelection& selecting) {
     const SnapshotRecord record = from.snapshot(snapshot);
     const auto rootTree = BlobID::fromBytes(record.rootTree);
     if (!rootTree) throw Error::snapshotHasNoRootTree();

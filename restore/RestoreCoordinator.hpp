@@ -23,7 +23,7 @@
 namespace tandrel {
 
 class RestoreCoordinator {
-  public:
+public:
     struct Result {
         // An entry that was not recreated, and why.
         struct Skipped {
@@ -59,15 +59,19 @@ class RestoreCoordinator {
     // No description of its own: a file step's error becomes a failure row, and a
     // missing root tree is worded by whoever shows it.
     class Error : public std::exception {
-      public:
+    public:
         enum class Kind { destinationNotUsable, snapshotHasNoRootTree };
-        static Error destinationNotUsable(std::string text) { return Error(Kind::destinationNotUsable, std::move(text)); }
-        static Error snapshotHasNoRootTree() { return Error(Kind::snapshotHasNoRootTree, "snapshotHasNoRootTree"); }
+        static Error destinationNotUsable(std::string text) {
+            return Error(Kind::destinationNotUsable, std::move(text));
+        }
+        static Error snapshotHasNoRootTree() {
+            return Error(Kind::snapshotHasNoRootTree, "snapshotHasNoRootTree");
+        }
         Kind kind() const { return kind_; }
         const std::string& text() const { return text_; }
         const char* what() const noexcept override { return text_.c_str(); }
 
-      private:
+    private:
         Error(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
         Kind kind_;
         std::string text_;
@@ -86,11 +90,13 @@ class RestoreCoordinator {
                    const RestoreSelection& selecting);
 
     // The entry's names below the restore folder as text, joined with "/".
-    static std::string display(std::span<const SafeName> parent, std::span<const std::uint8_t> name);
+    static std::string display(std::span<const SafeName> parent,
+                               std::span<const std::uint8_t> name);
     // The record that metadata apply needs, rebuilt from a tree entry.
     static FileMetadata metadata(const TreeObject::Entry& entry);
     // One row per attribute that was not fully put back.
-    static void recordOutcomes(const MetadataApply::Report& report, const std::string& display, Result& into);
+    static void recordOutcomes(const MetadataApply::Report& report, const std::string& display,
+                               Result& into);
 };
 
 }  // namespace tandrel

@@ -19,7 +19,8 @@ namespace {
 
 using Error = RestoreCoordinator::Error;
 
-constexpr std::uint64_t largestOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+constexpr std::uint64_t largestOffset =
+    static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
 Error systemError(int errorNumber) {
     return Error::destinationNotUsable(RawPOSIX::detail::systemText(errorNumber));
@@ -44,7 +45,7 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t count, std::uint64_t
 
 // Writes blob after blob: back to back, or into the data regions of a sparse file.
 class ContentWriter {
-  public:
+public:
     ContentWriter(int fd, std::optional<std::vector<SparseLayout::Region>> regions)
         : fd_(fd), regions_(std::move(regions)) {}
 
@@ -59,7 +60,8 @@ class ContentWriter {
                 throw Error::destinationNotUsable(
                     localized("the backup holds more content than this file's recorded shape"));
             const auto& region = (*regions_)[region_];
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(region.length - offset_, bytes.size()));
+            const auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(region.length - offset_, bytes.size()));
             writeAll(fd_, bytes.data(), count, region.offset + offset_);
             bytes = bytes.subspan(count);
             offset_ += count;
@@ -70,7 +72,7 @@ class ContentWriter {
         }
     }
 
-  private:
+private:
     int fd_;
     std::optional<std::vector<SparseLayout::Region>> regions_;
     std::size_t region_ = 0;
@@ -80,7 +82,8 @@ class ContentWriter {
 // Removes the half-written file only while its name in the folder still leads to the
 // open file: by the folder's descriptor and the raw name, never recursively.
 void removePartial(int directory, const SafeName& name, int fd) {
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     const std::string raw(name.raw());
     if (::fstat(fd, &opened) != 0) return;
     if (::fstatat(directory, raw.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -98,22 +101,25 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
         if (content.size) {
             const std::uint64_t size = *content.size;
             if (size > largestOffset) throw tooLarge();
-            if (size > 0 && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0) throw systemError(errno);
+            if (size > 0 && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
+                throw systemError(errno);
             if (content.sparseRanges && !content.sparseRanges->empty()) {
                 std::vector<SparseLayout::Region> holes;
-                for (const auto& hole : *content.sparseRanges) holes.push_back({hole.offset, hole.length});
+                for (const auto& hole : *content.sparseRanges)
+                    holes.push_back({hole.offset, hole.length});
                 regions = SparseLayout::dataRegions(size, holes);
             }
         }
         ContentWriter writer(file.get(), std::move(regions));
         if (content.contentBlobs)
-            for (const auto& blob : *content.contentBlobs) writer.write(readAhead_.blob(blob));
+            for (const auto& blob : *content.contentBlobs)
+                writer.write(readAhead_.blob(blob));
     } catch (...) {
         removePartial(directory, at.back(), file.get());
         throw;
     }
-    RestoreCoordinator::recordOutcomes(MetadataApply::apply(RestoreCoordinator::metadata(entry), file.get()), display,
-                                       result);
+    RestoreCoordinator::recordOutcomes(
+        MetadataApply::apply(RestoreCoordinator::metadata(entry), file.get()), display, result);
 }
 
 }  // namespace tandrel::restore_detail

@@ -42,7 +42,8 @@ std::string cName(std::string_view text) {
 // File systems that treat names differing in case (or normalisation) as one.
 bool foldsNames(int directory) {
     int flags = 0;
-    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return true;
+    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0)
+        return true;
     struct statfs info {};
     if (::fstatfs(directory, &info) != 0) return false;
     switch (static_cast<unsigned long>(info.f_type)) {
@@ -61,8 +62,8 @@ bool foldsNames(int directory) {
 
 }  // namespace
 
-std::optional<std::string> RestoreRoot::systemStoredName(int directory, std::string_view wanted, std::uint64_t,
-                                                         std::uint64_t inode) {
+std::optional<std::string> RestoreRoot::systemStoredName(int directory, std::string_view wanted,
+                                                         std::uint64_t, std::uint64_t inode) {
     if (!foldsNames(directory)) return std::nullopt;
     const int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return std::nullopt;
@@ -83,14 +84,15 @@ std::optional<std::string> RestoreRoot::systemStoredName(int directory, std::str
     return found;
 }
 
-RestoreRoot::RestoreRoot(const std::string& rootDirectory, int maxComponentCount, int maxTotalPathBytes,
-                         StoredNameReader storedName)
+RestoreRoot::RestoreRoot(const std::string& rootDirectory, int maxComponentCount,
+                         int maxTotalPathBytes, StoredNameReader storedName)
     : maxComponentCount_(maxComponentCount),
       maxTotalPathBytes_(maxTotalPathBytes),
       storedName_(std::move(storedName)) {
     if (rootDirectory.empty() || rootDirectory.find('\0') != std::string::npos)
         throw PathSafetyViolation::restoreRootUnavailable(systemText(ENOENT));
-    const int fd = retryingEINTR([&] { return ::open(rootDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = retryingEINTR(
+        [&] { return ::open(rootDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) throw PathSafetyViolation::restoreRootUnavailable(systemText(errno));
     rootDescriptor_ = fd;
 }
@@ -117,13 +119,14 @@ void RestoreRoot::validateLimits(std::span<const SafeName> path) const {
     if (path.size() > static_cast<std::size_t>(std::max(maxComponentCount_, 0)))
         throw PathSafetyViolation::tooManyComponents(maxComponentCount_);
     std::size_t bytes = 0;
-    for (const auto& name : path) bytes += name.bytes().size() + 1;
+    for (const auto& name : path)
+        bytes += name.bytes().size() + 1;
     if (bytes > static_cast<std::size_t>(std::max(maxTotalPathBytes_, 0)))
         throw PathSafetyViolation::pathTooLong(maxTotalPathBytes_);
 }
 
-RestoreRoot::FileDescriptor RestoreRoot::walkDirectories(std::span<const SafeName> path,
-                                                         std::optional<std::uint16_t> createIfMissing) {
+RestoreRoot::FileDescriptor RestoreRoot::walkDirectories(
+    std::span<const SafeName> path, std::optional<std::uint16_t> createIfMissing) {
     std::lock_guard lock(mutex_);
     return walkLocked(path, createIfMissing);
 }
@@ -133,21 +136,25 @@ RestoreRoot::FileDescriptor RestoreRoot::walkLocked(std::span<const SafeName> pa
     const int rootFD = root();
     if (path.empty()) {
         const int copy = ::fcntl(rootFD, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) throw PathSafetyViolation::ioFailure(localized("restore root"), "dup", systemText(errno));
+        if (copy < 0)
+            throw PathSafetyViolation::ioFailure(localized("restore root"), "dup",
+                                                 systemText(errno));
         return FileDescriptor(copy);
     }
     FileDescriptor current = openDirectoryComponent(path[0], rootFD, 0, createIfMissing);
     for (std::size_t depth = 1; depth < path.size(); ++depth)
-        current = openDirectoryComponent(path[depth], current.get(), static_cast<int>(depth), createIfMissing);
+        current = openDirectoryComponent(path[depth], current.get(), static_cast<int>(depth),
+                                         createIfMissing);
     return current;
 }
 
-RestoreRoot::FileDescriptor RestoreRoot::openDirectoryComponent(const SafeName& name, int in, int depth,
-                                                                std::optional<std::uint16_t> createIfMissing) {
+RestoreRoot::FileDescriptor RestoreRoot::openDirectoryComponent(
+    const SafeName& name, int in, int depth, std::optional<std::uint16_t> createIfMissing) {
     const std::string raw = cName(name.raw());
     const auto open = [&] {
-        return retryingEINTR(
-            [&] { return ::openat(in, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0); });
+        return retryingEINTR([&] {
+            return ::openat(in, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        });
     };
     const auto checked = [&](int fd) {
         FileDescriptor opened(fd);
@@ -161,7 +168,8 @@ RestoreRoot::FileDescriptor RestoreRoot::openDirectoryComponent(const SafeName& 
     const auto refusal = [&](int error) {
         if (error == ENOTDIR || error == ELOOP) {
             struct stat status {};
-            const int found = retryingEINTR([&] { return ::fstatat(in, raw.c_str(), &status, AT_SYMLINK_NOFOLLOW); });
+            const int found = retryingEINTR(
+                [&] { return ::fstatat(in, raw.c_str(), &status, AT_SYMLINK_NOFOLLOW); });
             if ((found == 0 && S_ISLNK(status.st_mode)) || (found != 0 && error == ELOOP))
                 return PathSafetyViolation::symlinkComponent(nameText(name), depth);
             return PathSafetyViolation::unexpectedNonDirectory(nameText(name));
@@ -173,22 +181,24 @@ RestoreRoot::FileDescriptor RestoreRoot::openDirectoryComponent(const SafeName& 
     if (fd >= 0) return checked(fd);
     if (errno != ENOENT) throw refusal(errno);
     if (!createIfMissing) throw PathSafetyViolation::componentDoesNotExist(nameText(name));
-    if (retryingEINTR([&] { return ::mkdirat(in, raw.c_str(), *createIfMissing); }) != 0 && errno != EEXIST)
+    if (retryingEINTR([&] { return ::mkdirat(in, raw.c_str(), *createIfMissing); }) != 0 &&
+        errno != EEXIST)
         throw PathSafetyViolation::ioFailure(nameText(name), "mkdirat", systemText(errno));
     fd = open();
     if (fd >= 0) return checked(fd);
     throw refusal(errno);
 }
 
-std::optional<std::string> RestoreRoot::onDiskName(int directory, const SafeName& wanted, int opened) {
+std::optional<std::string> RestoreRoot::onDiskName(int directory, const SafeName& wanted,
+                                                   int opened) {
     struct stat status {};
     if (::fstat(opened, &status) != 0) return std::nullopt;
     return storedName(directory, wanted, status.st_dev, status.st_ino);
 }
 
 // Only a name that could be one component is believed.
-std::optional<std::string> RestoreRoot::storedName(int directory, const SafeName& wanted, std::uint64_t device,
-                                                   std::uint64_t inode) {
+std::optional<std::string> RestoreRoot::storedName(int directory, const SafeName& wanted,
+                                                   std::uint64_t device, std::uint64_t inode) {
     if (!storedName_) return std::nullopt;
     auto stored = storedName_(directory, wanted.raw(), device, inode);
     if (stored && (stored->empty() || stored->find('/') != std::string::npos ||
@@ -202,11 +212,15 @@ std::optional<std::string> RestoreRoot::storedName(int directory, const SafeName
 PathSafetyViolation RestoreRoot::collision(const SafeName& at, int in) {
     const std::string raw = cName(at.raw());
     struct stat status {};
-    const int found = retryingEINTR([&] { return ::fstatat(in, raw.c_str(), &status, AT_SYMLINK_NOFOLLOW); });
-    if (found == 0 && S_ISLNK(status.st_mode)) return PathSafetyViolation::existingSymlinkAtTarget(nameText(at));
+    const int found =
+        retryingEINTR([&] { return ::fstatat(in, raw.c_str(), &status, AT_SYMLINK_NOFOLLOW); });
+    if (found == 0 && S_ISLNK(status.st_mode))
+        return PathSafetyViolation::existingSymlinkAtTarget(nameText(at));
     if (found == 0) {
-        if (auto stored = storedName(in, at, status.st_dev, status.st_ino); stored && *stored != at.raw())
-            return PathSafetyViolation::nameFoldsOnThisVolume(nameText(at), SafeName(*stored).description());
+        if (auto stored = storedName(in, at, status.st_dev, status.st_ino);
+            stored && *stored != at.raw())
+            return PathSafetyViolation::nameFoldsOnThisVolume(nameText(at),
+                                                              SafeName(*stored).description());
     }
     return PathSafetyViolation::targetAlreadyExists(nameText(at));
 }
@@ -215,31 +229,34 @@ void RestoreRoot::ensureDirectoryExists(std::span<const SafeName> path, std::uin
     ensureDirectoryExistsReturningDescriptor(path, mode);
 }
 
-RestoreRoot::FileDescriptor RestoreRoot::ensureDirectoryExistsReturningDescriptor(std::span<const SafeName> path,
-                                                                                 std::uint16_t mode) {
+RestoreRoot::FileDescriptor RestoreRoot::ensureDirectoryExistsReturningDescriptor(
+    std::span<const SafeName> path, std::uint16_t mode) {
     std::lock_guard lock(mutex_);
     validateLimits(path);
     return walkLocked(path, mode);
 }
 
-RestoreRoot::FileDescriptor RestoreRoot::createFile(std::span<const SafeName> at, std::uint16_t mode) {
+RestoreRoot::FileDescriptor RestoreRoot::createFile(std::span<const SafeName> at,
+                                                    std::uint16_t mode) {
     std::lock_guard lock(mutex_);
     validateLimits(at);
     const FileDescriptor directory = walkLocked(at.first(at.size() - 1), 0755);
     const auto permitted = static_cast<mode_t>(mode & ~(S_ISUID | S_ISGID));
     const std::string raw = cName(at.back().raw());
     const int fd = retryingEINTR([&] {
-        return ::openat(directory.get(), raw.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        permitted);
+        return ::openat(directory.get(), raw.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permitted);
     });
     if (fd < 0) {
         if (errno == EEXIST) throw collision(at.back(), directory.get());
-        throw PathSafetyViolation::ioFailure(nameText(at.back()), "openat(create)", systemText(errno));
+        throw PathSafetyViolation::ioFailure(nameText(at.back()), "openat(create)",
+                                             systemText(errno));
     }
     return FileDescriptor(fd);
 }
 
-void RestoreRoot::createSymlink(std::span<const SafeName> at, std::span<const std::uint8_t> target) {
+void RestoreRoot::createSymlink(std::span<const SafeName> at,
+                                std::span<const std::uint8_t> target) {
     std::lock_guard lock(mutex_);
     validateLimits(at);
     if (std::ranges::find(target, std::uint8_t{0}) != target.end())
@@ -247,7 +264,8 @@ void RestoreRoot::createSymlink(std::span<const SafeName> at, std::span<const st
     const FileDescriptor directory = walkLocked(at.first(at.size() - 1), 0755);
     const std::string targetText(reinterpret_cast<const char*>(target.data()), target.size());
     const std::string raw = cName(at.back().raw());
-    if (retryingEINTR([&] { return ::symlinkat(targetText.c_str(), directory.get(), raw.c_str()); }) != 0) {
+    if (retryingEINTR(
+            [&] { return ::symlinkat(targetText.c_str(), directory.get(), raw.c_str()); }) != 0) {
         if (errno == EEXIST) throw collision(at.back(), directory.get());
         throw PathSafetyViolation::ioFailure(nameText(at.back()), "symlinkat", systemText(errno));
     }
@@ -262,7 +280,8 @@ void RestoreRoot::createHardLink(std::span<const SafeName> at, std::span<const S
     const std::string source = cName(to.back().raw());
     const std::string raw = cName(at.back().raw());
     if (retryingEINTR([&] {
-            return ::linkat(sourceDirectory.get(), source.c_str(), newDirectory.get(), raw.c_str(), 0);
+            return ::linkat(sourceDirectory.get(), source.c_str(), newDirectory.get(), raw.c_str(),
+                            0);
         }) != 0) {
         if (errno == ENOENT) throw PathSafetyViolation::linkSourceDoesNotExist(nameText(to.back()));
         if (errno == EEXIST) throw collision(at.back(), newDirectory.get());
@@ -275,13 +294,18 @@ std::optional<SpecialFileOutcome> RestoreRoot::specialFileOutcome(TreeObject::En
     using T = TreeObject::EntryType;
     using O = SpecialFileOutcome::Kind;
     switch (type) {
-        case T::fifo: return SpecialFileOutcome{O::skippedFIFO, name.description()};
-        case T::socket: return SpecialFileOutcome{O::skippedSocket, name.description()};
-        case T::characterDevice: return SpecialFileOutcome{O::skippedCharacterDevice, name.description()};
-        case T::blockDevice: return SpecialFileOutcome{O::skippedBlockDevice, name.description()};
+        case T::fifo:
+            return SpecialFileOutcome{O::skippedFIFO, name.description()};
+        case T::socket:
+            return SpecialFileOutcome{O::skippedSocket, name.description()};
+        case T::characterDevice:
+            return SpecialFileOutcome{O::skippedCharacterDevice, name.description()};
+        case T::blockDevice:
+            return SpecialFileOutcome{O::skippedBlockDevice, name.description()};
         case T::file:
         case T::directory:
-        case T::symlink: return std::nullopt;
+        case T::symlink:
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -6,10 +6,10 @@
 // moved or replaced between two calls is seen afresh. Refusals are
 // PathSafetyViolation.
 
+#include "TandrelRepository/TreeObject.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 #include "restore/PathSafetyViolation.hpp"
 #include "restore/SafeName.hpp"
-#include "TandrelRepository/TreeObject.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +21,7 @@
 namespace tandrel {
 
 class RestoreRoot {
-  public:
+public:
     using FileDescriptor = RawPOSIX::FileDescriptor;
 
     // The name a directory stores for the entry (device, inode) that was reached by
@@ -46,7 +46,8 @@ class RestoreRoot {
 
     // Every missing directory on the path, the last one included, is made with `mode`.
     void ensureDirectoryExists(std::span<const SafeName> path, std::uint16_t mode);
-    FileDescriptor ensureDirectoryExistsReturningDescriptor(std::span<const SafeName> path, std::uint16_t mode);
+    FileDescriptor ensureDirectoryExistsReturningDescriptor(std::span<const SafeName> path,
+                                                            std::uint16_t mode);
     // A new, empty regular file opened for writing; set-user-ID and set-group-ID are
     // never given to it.
     FileDescriptor createFile(std::span<const SafeName> at, std::uint16_t mode);
@@ -57,20 +58,23 @@ class RestoreRoot {
     void validateLimits(std::span<const SafeName> path) const;
     // The last directory of the path (the root itself for the empty path); with a
     // mode missing directories are made, without one a missing one is refused.
-    FileDescriptor walkDirectories(std::span<const SafeName> path, std::optional<std::uint16_t> createIfMissing);
+    FileDescriptor walkDirectories(std::span<const SafeName> path,
+                                   std::optional<std::uint16_t> createIfMissing);
 
     // The wording for an item that restore does not recreate; nothing for the kinds
     // it does.
-    static std::optional<SpecialFileOutcome> specialFileOutcome(TreeObject::EntryType type, const SafeName& name);
+    static std::optional<SpecialFileOutcome> specialFileOutcome(TreeObject::EntryType type,
+                                                                const SafeName& name);
 
-  private:
-    FileDescriptor walkLocked(std::span<const SafeName> path, std::optional<std::uint16_t> createIfMissing);
+private:
+    FileDescriptor walkLocked(std::span<const SafeName> path,
+                              std::optional<std::uint16_t> createIfMissing);
     FileDescriptor openDirectoryComponent(const SafeName& name, int in, int depth,
                                           std::optional<std::uint16_t> createIfMissing);
     PathSafetyViolation collision(const SafeName& at, int in);
     std::optional<std::string> onDiskName(int directory, const SafeName& wanted, int opened);
-    std::optional<std::string> storedName(int directory, const SafeName& wanted, std::uint64_t device,
-                                          std::uint64_t inode);
+    std::optional<std::string> storedName(int directory, const SafeName& wanted,
+                                          std::uint64_t device, std::uint64_t inode);
     int root() const;
 
     mutable std::mutex mutex_;

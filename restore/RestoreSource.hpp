@@ -16,7 +16,7 @@
 namespace tandrel {
 
 class RestoreSource {
-  public:
+public:
     virtual ~RestoreSource() = default;
     // The stored record; throws what reading or opening it threw.
     virtual SnapshotRecord snapshot(const SnapshotID& id) = 0;
@@ -25,8 +25,8 @@ class RestoreSource {
 
     // Receives one blob of a batch: its place in the batch, and its plaintext or what
     // fetching it threw.
-    using BlobReceiver =
-        std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext, std::exception_ptr error)>;
+    using BlobReceiver = std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext,
+                                            std::exception_ptr error)>;
     // Several blobs, each handed to `receive` as soon as it is known; a source may read
     // neighbours together. By default each is fetched alone.
     virtual void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) {

@@ -22,18 +22,24 @@ constexpr int maximumTreeDepth = 512;
 
 std::string kindWord(Type type) {
     switch (type) {
-        case Type::fifo: return localized("named pipe");
-        case Type::socket: return localized("socket");
-        case Type::characterDevice: return localized("character device");
-        case Type::blockDevice: return localized("block device");
-        default: return {};
+        case Type::fifo:
+            return localized("named pipe");
+        case Type::socket:
+            return localized("socket");
+        case Type::characterDevice:
+            return localized("character device");
+        case Type::blockDevice:
+            return localized("block device");
+        default:
+            return {};
     }
 }
 
 // Whether the name in the open folder is still a link with the given target.
 bool holdsLink(int directory, const std::string& name, const TreeObject::Bytes& target) {
     struct stat status {};
-    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(status.st_mode))
         return false;
     std::vector<char> buffer(target.size() + 1);
     const ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size());
@@ -45,19 +51,26 @@ bool holdsLink(int directory, const std::string& name, const TreeObject::Bytes& 
 }  // namespace
 
 std::string sentence(const std::exception& error) {
-    if (const auto* violation = dynamic_cast<const PathSafetyViolation*>(&error)) return violation->description();
-    if (const auto* own = dynamic_cast<const RestoreCoordinator::Error*>(&error)) return own->text();
+    if (const auto* violation = dynamic_cast<const PathSafetyViolation*>(&error))
+        return violation->description();
+    if (const auto* own = dynamic_cast<const RestoreCoordinator::Error*>(&error))
+        return own->text();
     return RepositoryPresentation::sentence(error);
 }
 
-RestoreWalk::RestoreWalk(RestoreSource& source, RestoreRoot& root, const RestoreSelection& selection,
-                         const BlobID& rootTree)
-    : source_(source), readAhead_(source, selection), root_(root), selection_(selection), rootTree_(rootTree) {}
+RestoreWalk::RestoreWalk(RestoreSource& source, RestoreRoot& root,
+                         const RestoreSelection& selection, const BlobID& rootTree)
+    : source_(source),
+      readAhead_(source, selection),
+      root_(root),
+      selection_(selection),
+      rootTree_(rootTree) {}
 
 void RestoreWalk::tree(const BlobID& id, const RestorePath& at, int directory,
                        const RestoreSelection::Path& stringPath) {
     const auto entries = readAhead_.tree(id, stringPath);
-    for (const auto& entry : *entries) this->entry(entry, at, directory, stringPath);
+    for (const auto& entry : *entries)
+        this->entry(entry, at, directory, stringPath);
 }
 
 void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,
@@ -76,11 +89,14 @@ void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, i
     childString.push_back(UTF8::repairing(entry.name));
     if (!selection_.includes(childString)) return;
     if (entry.status == TreeObject::Status::unreadable) {
-        result.skipped.push_back({displayed, localized("this file could not be read when the backup was made")});
+        result.skipped.push_back(
+            {displayed, localized("this file could not be read when the backup was made")});
         return;
     }
     switch (entry.entryType) {
-        case Type::directory: directoryEntry(entry, child, childString, displayed); break;
+        case Type::directory:
+            directoryEntry(entry, child, childString, displayed);
+            break;
         case Type::symlink:
             if (selection_.wants(childString)) symlinkEntry(entry, child, directory, displayed);
             break;
@@ -91,14 +107,15 @@ void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, i
         case Type::socket:
         case Type::characterDevice:
         case Type::blockDevice:
-            result.skipped.push_back(
-                {displayed, localized("this was a %@ and was not recreated", {kindWord(entry.entryType)})});
+            result.skipped.push_back({displayed, localized("this was a %@ and was not recreated",
+                                                           {kindWord(entry.entryType)})});
             break;
     }
 }
 
 void RestoreWalk::directoryEntry(const TreeObject::Entry& entry, const RestorePath& child,
-                                 const RestoreSelection::Path& childString, const std::string& display) {
+                                 const RestoreSelection::Path& childString,
+                                 const std::string& display) {
     std::optional<RestoreRoot::FileDescriptor> descriptor;
     try {
         descriptor.emplace(root_.ensureDirectoryExistsReturningDescriptor(child, 0755));
@@ -115,15 +132,16 @@ void RestoreWalk::directoryEntry(const TreeObject::Entry& entry, const RestorePa
             return;
         }
     }
-    RestoreCoordinator::recordOutcomes(MetadataApply::apply(RestoreCoordinator::metadata(entry), descriptor->get()),
-                                       display, result);
+    RestoreCoordinator::recordOutcomes(
+        MetadataApply::apply(RestoreCoordinator::metadata(entry), descriptor->get()), display,
+        result);
 }
 
 // The link's metadata is applied through its folder's descriptor and its raw name,
 // never through a path rebuilt from decoded names, and only while the name still
 // holds a link.
-void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child, int directory,
-                               const std::string& display) {
+void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child,
+                               int directory, const std::string& display) {
     if (!entry.symlinkTarget) {
         result.failures.push_back({display, localized("the backup has no target for this link")});
         return;
@@ -138,13 +156,14 @@ void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath
     const std::string name(child.back().raw());
     if (!holdsLink(directory, name, *entry.symlinkTarget)) {
         result.unpreserved.push_back(
-            {display, "metadata", localized("the link was replaced before its metadata could be put back")});
+            {display, "metadata",
+             localized("the link was replaced before its metadata could be put back")});
         return;
     }
     const std::string place = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
     try {
-        RestoreCoordinator::recordOutcomes(MetadataApply::apply(RestoreCoordinator::metadata(entry), place),
-                                           display, result);
+        RestoreCoordinator::recordOutcomes(
+            MetadataApply::apply(RestoreCoordinator::metadata(entry), place), display, result);
     } catch (const std::exception& error) {
         result.unpreserved.push_back({display, "metadata", sentence(error)});
     }
@@ -153,7 +172,8 @@ void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath
 void RestoreWalk::fileEntry(const TreeObject::Entry& entry, const RestorePath& child, int directory,
                             const std::string& display) {
     if (entry.hardlinkGroup) {
-        if (const auto anchor = hardLinkAnchors_.find(*entry.hardlinkGroup); anchor != hardLinkAnchors_.end()) {
+        if (const auto anchor = hardLinkAnchors_.find(*entry.hardlinkGroup);
+            anchor != hardLinkAnchors_.end()) {
             try {
                 root_.createHardLink(child, anchor->second);
                 ++result.hardLinksRestored;
@@ -169,7 +189,8 @@ void RestoreWalk::fileEntry(const TreeObject::Entry& entry, const RestorePath& c
     if (entry.hardlinkGroup && !entry.contentBlobs) {
         content = groupContent(*entry.hardlinkGroup);
         if (content == nullptr) {
-            result.failures.push_back({display, localized("the backup holds no content for this hard-linked file")});
+            result.failures.push_back(
+                {display, localized("the backup holds no content for this hard-linked file")});
             return;
         }
     }
@@ -202,7 +223,8 @@ void RestoreWalk::collectGroups(const BlobID& tree, int depth) {
         return;
     }
     for (auto& entry : entries) {
-        if (entry.entryType == Type::directory && entry.childTree && entry.status != TreeObject::Status::unreadable)
+        if (entry.entryType == Type::directory && entry.childTree &&
+            entry.status != TreeObject::Status::unreadable)
             collectGroups(*entry.childTree, depth + 1);
         if (entry.entryType == Type::file && entry.hardlinkGroup && entry.contentBlobs &&
             entry.status != TreeObject::Status::unreadable)

@@ -17,16 +17,18 @@ using Result = RestoreCoordinator::Result;
 std::string sentence(const std::exception& error);
 
 class RestoreWalk {
-  public:
-    RestoreWalk(RestoreSource& source, RestoreRoot& root, const RestoreSelection& selection, const BlobID& rootTree);
+public:
+    RestoreWalk(RestoreSource& source, RestoreRoot& root, const RestoreSelection& selection,
+                const BlobID& rootTree);
 
     // Restores every entry of one tree into the open folder `directory`, which is the
     // folder at `at`. Throws only when the tree cannot be fetched or decoded.
-    void tree(const BlobID& id, const RestorePath& at, int directory, const RestoreSelection::Path& stringPath);
+    void tree(const BlobID& id, const RestorePath& at, int directory,
+              const RestoreSelection::Path& stringPath);
 
     Result result;
 
-  private:
+private:
     void entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,
                const RestoreSelection::Path& stringPath);
     void directoryEntry(const TreeObject::Entry& entry, const RestorePath& child,
@@ -37,8 +39,8 @@ class RestoreWalk {
                    const std::string& display);
     // Creates and fills the file from `content`'s blobs and shape and applies
     // `entry`'s metadata; throws when it was not created or not filled, leaving nothing.
-    void restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content, const RestorePath& at,
-                     int directory, const std::string& display);
+    void restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content,
+                     const RestorePath& at, int directory, const std::string& display);
     // A member of the group that carries its content; found by one walk of the
     // snapshot on first need.
     const TreeObject::Entry* groupContent(std::uint64_t group);

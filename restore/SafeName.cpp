@@ -13,8 +13,10 @@ namespace {
 std::optional<PathSafetyViolation> refusal(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return PathSafetyViolation::emptyName();
     if (bytes.front() == '/') return PathSafetyViolation::absolutePath();
-    if (std::ranges::find(bytes, std::uint8_t{0}) != bytes.end()) return PathSafetyViolation::nulByteInName();
-    if (std::ranges::find(bytes, std::uint8_t{'/'}) != bytes.end()) return PathSafetyViolation::pathSeparatorInName();
+    if (std::ranges::find(bytes, std::uint8_t{0}) != bytes.end())
+        return PathSafetyViolation::nulByteInName();
+    if (std::ranges::find(bytes, std::uint8_t{'/'}) != bytes.end())
+        return PathSafetyViolation::pathSeparatorInName();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text == "." || text == "..") return PathSafetyViolation::reservedName(std::string(text));
     return std::nullopt;

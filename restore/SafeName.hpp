@@ -12,7 +12,7 @@
 namespace tandrel {
 
 class SafeName {
-  public:
+public:
     // Throw PathSafetyViolation when the bytes cannot be one component.
     explicit SafeName(std::span<const std::uint8_t> bytes);
     explicit SafeName(std::string_view text);
@@ -29,7 +29,7 @@ class SafeName {
 
     friend bool operator==(const SafeName&, const SafeName&) = default;
 
-  private:
+private:
     std::vector<std::uint8_t> bytes_;
 };
 

@@ -4,7 +4,9 @@ namespace tandrel {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 }  // namespace
 
@@ -84,11 +86,13 @@ DestinationError DestinationError::interrupted() {
 std::string DestinationError::description() const {
     const std::string path = path_ ? quoted(path_->description()) : std::string();
     switch (kind_) {
-        case Kind::notFound: return "notFound(" + path + ")";
+        case Kind::notFound:
+            return "notFound(" + path + ")";
         case Kind::unavailable:
             return "unavailable(" + destinationID_->value().uuidString() + ", " +
                    availability_->description() + ")";
-        case Kind::permissionDenied: return "permissionDenied(" + path + ")";
+        case Kind::permissionDenied:
+            return "permissionDenied(" + path + ")";
         case Kind::outOfSpace:
             return "outOfSpace(needed: " + std::to_string(needed_) + ", available: " +
                    (available_ ? std::to_string(*available_) : std::string("nil")) + ")";
@@ -103,7 +107,8 @@ std::string DestinationError::description() const {
             return "renameFailed(" + path + ", underlying: " + quoted(underlying_) + ")";
         case Kind::pathTooLong:
             return "pathTooLong(" + path + ", limit: " + std::to_string(limit_) + ")";
-        case Kind::interrupted: return "interrupted";
+        case Kind::interrupted:
+            return "interrupted";
     }
     return "interrupted";
 }

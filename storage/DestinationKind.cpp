@@ -6,12 +6,18 @@ namespace tandrel {
 
 std::string_view CloudProviders::rawValue(CloudProvider provider) {
     switch (provider) {
-        case CloudProvider::iCloudDrive: return "iCloudDrive";
-        case CloudProvider::protonDrive: return "protonDrive";
-        case CloudProvider::dropbox: return "dropbox";
-        case CloudProvider::oneDrive: return "oneDrive";
-        case CloudProvider::googleDrive: return "googleDrive";
-        case CloudProvider::other: return "other";
+        case CloudProvider::iCloudDrive:
+            return "iCloudDrive";
+        case CloudProvider::protonDrive:
+            return "protonDrive";
+        case CloudProvider::dropbox:
+            return "dropbox";
+        case CloudProvider::oneDrive:
+            return "oneDrive";
+        case CloudProvider::googleDrive:
+            return "googleDrive";
+        case CloudProvider::other:
+            return "other";
     }
     return "other";
 }

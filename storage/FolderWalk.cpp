@@ -31,8 +31,8 @@ int openChild(int parent, const std::string& name, FileDescriptor& child) {
     return 0;
 }
 
-int walk(int root, std::span<const std::string> components, FileDescriptor& folder,
-         bool create, std::vector<FileDescriptor>* createdParents) {
+int walk(int root, std::span<const std::string> components, FileDescriptor& folder, bool create,
+         std::vector<FileDescriptor>* createdParents) {
     FileDescriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!current.isOpen()) return errno;
     for (const std::string& name : components) {

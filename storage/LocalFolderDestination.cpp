@@ -36,7 +36,8 @@ int ensureDirectoryExists(const std::string& path) {
     if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
     if (errno != ENOENT) return errno;
     std::string parent = path;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
     const std::size_t slash = parent.rfind('/');
     parent = slash == std::string::npos ? std::string()
                                         : parent.substr(0, std::max<std::size_t>(slash, 1));
@@ -48,7 +49,8 @@ int ensureDirectoryExists(const std::string& path) {
 }
 
 std::string lastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
@@ -75,7 +77,8 @@ bool namesAreCaseSensitive(int folder, const std::string& name) {
     std::transform(twin.begin(), twin.end(), twin.begin(), [](char c) {
         return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     });
-    struct stat original {}, other {};
+    struct stat original {
+    }, other{};
     if (::fstatat(folder, name.c_str(), &original, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (::fstatat(folder, twin.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
         return !(original.st_ino == other.st_ino && original.st_dev == other.st_dev);
@@ -87,9 +90,12 @@ bool namesAreCaseSensitive(int folder, const std::string& name) {
 
 std::string_view LocalFolderDestination::WriteInterruption::name(Step step) {
     switch (step) {
-        case Step::beforeDataSync: return "beforeDataSync";
-        case Step::afterDataSyncBeforeRename: return "afterDataSyncBeforeRename";
-        case Step::afterRenameBeforeDirectorySync: return "afterRenameBeforeDirectorySync";
+        case Step::beforeDataSync:
+            return "beforeDataSync";
+        case Step::afterDataSyncBeforeRename:
+            return "afterDataSyncBeforeRename";
+        case Step::afterRenameBeforeDirectorySync:
+            return "afterRenameBeforeDirectorySync";
     }
     return "beforeDataSync";
 }
@@ -165,8 +171,8 @@ DestinationCapabilities LocalFolderDestination::probeCapabilities() {
         ::unlinkat(tmp.get(), tmpProbe.c_str(), 0);
         ::unlinkat(root.get(), rootProbe.c_str(), 0);
     };
-    if (const int error = FolderWalk::openFile(tmp.get(), tmpProbe, O_WRONLY | O_CREAT | O_EXCL,
-                                               probe, 0600);
+    if (const int error =
+            FolderWalk::openFile(tmp.get(), tmpProbe, O_WRONLY | O_CREAT | O_EXCL, probe, 0600);
         error != 0) {
         removeProbes();
         throw refuse(error);
@@ -199,16 +205,21 @@ Availability LocalFolderDestination::availability() noexcept {
         const int error = rootPath_.find('\0') == std::string::npos ? errno : EINVAL;
         switch (error) {
             case EPERM:
-            case EACCES: return Availability::permissionRequired();
-            case ENOENT: return Availability::notMounted(lastComponent(rootPath_));
-            default: return Availability::unreachable(LocalFolderErrors::systemText(error));
+            case EACCES:
+                return Availability::permissionRequired();
+            case ENOENT:
+                return Availability::notMounted(lastComponent(rootPath_));
+            default:
+                return Availability::unreachable(LocalFolderErrors::systemText(error));
         }
     } catch (...) {  // only allocation can fail here
         return Availability::unreachable("out of memory");
     }
 }
 
-bool LocalFolderDestination::exists(const RepoPath& path) { return size(path).has_value(); }
+bool LocalFolderDestination::exists(const RepoPath& path) {
+    return size(path).has_value();
+}
 
 std::optional<std::int64_t> LocalFolderDestination::size(const RepoPath& of) {
     const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR; };
@@ -244,9 +255,9 @@ std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
 void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
                                       std::vector<std::uint8_t>& into) {
     if (range && (range->lowerBound < 0 || range->upperBound < range->lowerBound)) {
-        throw DestinationError::ioFailed(
-            path, std::string(LocalFolderErrors::invalidRange) + std::to_string(range->lowerBound) +
-                      "..<" + std::to_string(range->upperBound));
+        throw DestinationError::ioFailed(path, std::string(LocalFolderErrors::invalidRange) +
+                                                   std::to_string(range->lowerBound) + "..<" +
+                                                   std::to_string(range->upperBound));
     }
     const std::int64_t limit = pathLimit();
     BlockingIO::run([&] {
@@ -254,10 +265,8 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
             return LocalFolderErrors::map(error, path, id_, limit);
         };
         FileDescriptor root, parent, file;
-        if (const int error = openRoot(rootPath_, root); error != 0)
-            throw fail(error);
-        if (path.isRoot())
-            throw fail(EISDIR);
+        if (const int error = openRoot(rootPath_, root); error != 0) throw fail(error);
+        if (path.isRoot()) throw fail(EISDIR);
         if (const int error = openFolder(root.get(), parentComponents(path), parent); error != 0) {
             throw fail(error);
         }
@@ -268,10 +277,8 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
             throw fail(error);
         }
         struct stat info {};
-        if (::fstat(file.get(), &info) != 0)
-            throw fail(errno);
-        if (S_ISDIR(info.st_mode))
-            throw fail(EISDIR);
+        if (::fstat(file.get(), &info) != 0) throw fail(errno);
+        if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
         if (!S_ISREG(info.st_mode)) {
             throw DestinationError::ioFailed(path, std::string(LocalFolderErrors::notRegularFile));
         }
@@ -279,8 +286,7 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
         const std::int64_t offset = range ? range->lowerBound : 0;
         const std::int64_t length = range ? range->upperBound - range->lowerBound : fileSize;
         into.clear();
-        if (length <= 0)
-            return;
+        if (length <= 0) return;
         // Never more than the file holds, whatever the range claims.
         const std::int64_t present = std::clamp<std::int64_t>(fileSize - offset, 0, length);
         std::vector<std::uint8_t>& buffer = into;
@@ -291,12 +297,10 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
             const ssize_t count = ::pread(file.get(), buffer.data() + done,
                                           static_cast<std::size_t>(present - done), offset + done);
             if (count < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 throw fail(errno);
             }
-            if (count == 0)
-                break;
+            if (count == 0) break;
             done += count;
         }
         if (done < length) {
@@ -332,18 +336,15 @@ std::vector<RepoPath> LocalFolderDestination::list(const RepoPath& path) {
         };
         FileDescriptor root, folder;
         if (const int error = openRoot(rootPath_, root); error != 0) {
-            if (error == ENOENT)
-                return {};
+            if (error == ENOENT) return {};
             throw fail(error);
         }
         if (const int error = openFolder(root.get(), path.components(), folder); error != 0) {
-            if (error == ENOENT)
-                return {};
+            if (error == ENOENT) return {};
             throw fail(error);
         }
         DIR* stream = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-        if (stream == nullptr)
-            throw fail(errno);
+        if (stream == nullptr) throw fail(errno);
         std::vector<RepoPath> entries;
         errno = 0;
         while (const dirent* entry = ::readdir(stream)) {
@@ -356,8 +357,7 @@ std::vector<RepoPath> LocalFolderDestination::list(const RepoPath& path) {
         }
         const int error = errno;
         ::closedir(stream);
-        if (error != 0)
-            throw fail(error);
+        if (error != 0) throw fail(error);
         return entries;
     });
 }

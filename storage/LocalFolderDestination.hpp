@@ -32,9 +32,9 @@ public:
             afterDataSyncBeforeRename,
             afterRenameBeforeDirectorySync
         };
-        static constexpr std::array<Step, 3> allSteps = {
-            Step::beforeDataSync, Step::afterDataSyncBeforeRename,
-            Step::afterRenameBeforeDirectorySync};
+        static constexpr std::array<Step, 3> allSteps = {Step::beforeDataSync,
+                                                         Step::afterDataSyncBeforeRename,
+                                                         Step::afterRenameBeforeDirectorySync};
         // The case name, as it appears in the interruption message.
         static std::string_view name(Step step);
 
@@ -55,8 +55,7 @@ public:
     // the files a crash left in "tmp"; throws DestinationError::unavailable when it
     // cannot. With `readingOnly`, touches nothing.
     LocalFolderDestination(DestinationID id, DestinationKind kind, std::string rootPath,
-                           std::optional<WriteInterruption> interruption,
-                           Preparation preparation);
+                           std::optional<WriteInterruption> interruption, Preparation preparation);
 
     DestinationID id() const override { return id_; }
     DestinationKind kind() const override { return kind_; }

@@ -69,9 +69,8 @@ void LocalFolderDurableWriter::abandon() noexcept {
 void LocalFolderDurableWriter::abortIfAsked(Step step) {
     if (!interruption_ || !interruption_->shouldAbort(repoPath_, step)) return;
     abandon();
-    throw DestinationError::writeFailed(
-        repoPath_, std::string(LocalFolderErrors::interruptedAt) +
-                       std::string(WriteInterruption::name(step)));
+    throw DestinationError::writeFailed(repoPath_, std::string(LocalFolderErrors::interruptedAt) +
+                                                       std::string(WriteInterruption::name(step)));
 }
 
 void LocalFolderDurableWriter::write(std::span<const std::uint8_t> bytes) {

@@ -14,10 +14,13 @@ std::string systemText(int error) {
 
 DestinationError map(int error, const RepoPath& path, const DestinationID& id, std::int64_t limit) {
     switch (error) {
-        case ENOENT: return DestinationError::notFound(path);
+        case ENOENT:
+            return DestinationError::notFound(path);
         case EPERM:
-        case EACCES: return DestinationError::permissionDenied(path);
-        case EINTR: return DestinationError::interrupted();
+        case EACCES:
+            return DestinationError::permissionDenied(path);
+        case EINTR:
+            return DestinationError::interrupted();
         case ENXIO:
         case ENODEV:
         case ENETDOWN:
@@ -27,9 +30,12 @@ DestinationError map(int error, const RepoPath& path, const DestinationID& id, s
         case EHOSTUNREACH:
             return DestinationError::unavailable(id, Availability::unreachable(systemText(error)));
         case ENOSPC:
-        case EDQUOT: return DestinationError::outOfSpace(0, std::nullopt);
-        case ENAMETOOLONG: return DestinationError::pathTooLong(path, limit);
-        default: return DestinationError::ioFailed(path, systemText(error));
+        case EDQUOT:
+            return DestinationError::outOfSpace(0, std::nullopt);
+        case ENAMETOOLONG:
+            return DestinationError::pathTooLong(path, limit);
+        default:
+            return DestinationError::ioFailed(path, systemText(error));
     }
 }
 

@@ -22,7 +22,8 @@ using testing::textBytes;
 using Sealing = BlobCipher::Sealing;
 
 RepositoryKeys keysFor(std::uint8_t masterFirst, std::uint8_t idFirst = 0x20) {
-    return RepositoryKeys(SymmetricKey(counting(masterFirst, 32)), RepositoryID::fromBytes(counting(idFirst, 32)).value());
+    return RepositoryKeys(SymmetricKey(counting(masterFirst, 32)),
+                          RepositoryID::fromBytes(counting(idFirst, 32)).value());
 }
 
 const BlobCipher& cipher() {
@@ -40,13 +41,17 @@ BlobCipherError cipherError(const std::function<void()>& operation) {
     return BlobCipherError::metadataTruncated();
 }
 
-std::vector<std::uint8_t> storedBody(std::span<const std::uint8_t> plaintext) { return BlobCompression::wrap(plaintext); }
+std::vector<std::uint8_t> storedBody(std::span<const std::uint8_t> plaintext) {
+    return BlobCompression::wrap(plaintext);
+}
 
 // Seals `body` under the key of `id` with a zero nonce, as the first format version
 // wrote blobs.
-std::vector<std::uint8_t> fixedNonceBlob(const RepositoryKeys& keys, std::span<const std::uint8_t> body,
-                                         const BlobID& id, BlobType type) {
-    const auto key = HKDFSHA256::deriveKey(keys.objectRoot(), id.bytes(), CryptoInfo::bytes(CryptoInfo::blob), 32);
+std::vector<std::uint8_t> fixedNonceBlob(const RepositoryKeys& keys,
+                                         std::span<const std::uint8_t> body, const BlobID& id,
+                                         BlobType type) {
+    const auto key = HKDFSHA256::deriveKey(keys.objectRoot(), id.bytes(),
+                                           CryptoInfo::bytes(CryptoInfo::blob), 32);
     std::vector<std::uint8_t> authenticating(id.bytes().begin(), id.bytes().end());
     authenticating.push_back(static_cast<std::uint8_t>(type));
     return ChaChaPoly::seal(body, key, std::vector<std::uint8_t>(12, 0), authenticating);
@@ -68,7 +73,11 @@ TEST(BlobCipher, SealsDeterministicallyAndOpensEverySizeAndType) {
         text.insert(text.end(), line.begin(), line.end());
     }
     const std::vector<std::vector<std::uint8_t>> plaintexts = {
-        {}, counting(0, 1), std::vector<std::uint8_t>(1023, 0), std::vector<std::uint8_t>(1024, 0), text,
+        {},
+        counting(0, 1),
+        std::vector<std::uint8_t>(1023, 0),
+        std::vector<std::uint8_t>(1024, 0),
+        text,
         SecureRandom::bytes(1 << 20),
     };
     for (const auto& plaintext : plaintexts) {
@@ -83,7 +92,8 @@ TEST(BlobCipher, SealsDeterministicallyAndOpensEverySizeAndType) {
     // the header and the overhead.
     EXPECT_LT(cipher().seal(text, cipher().identity(text), BlobType::data).size(), text.size() / 2);
     const auto& random = plaintexts.back();
-    EXPECT_EQ(cipher().seal(random, cipher().identity(random), BlobType::data).size(), random.size() + 9 + 28);
+    EXPECT_EQ(cipher().seal(random, cipher().identity(random), BlobType::data).size(),
+              random.size() + 9 + 28);
 }
 
 TEST(BlobCipher, SealingIntoAKeptBufferAppendsTheSameBytes) {
@@ -161,15 +171,17 @@ TEST(BlobCipher, SizeLimitsOfEachMode) {
         {&firstVersion, 24, BlobCipherError::Kind::authenticationFailed},
     };
     for (const Case& c : cases) {
-        const auto error = cipherError([&] { c.cipher->open(std::vector<std::uint8_t>(c.size, 0), id, BlobType::data); });
+        const auto error = cipherError(
+            [&] { c.cipher->open(std::vector<std::uint8_t>(c.size, 0), id, BlobType::data); });
         EXPECT_EQ(error.kind, c.expected) << c.size;
         EXPECT_EQ(error.id, id);
     }
     // The smallest blobs that open hold the empty plaintext: 9 bytes of body plus overhead.
     EXPECT_EQ(cipher().seal({}, id, BlobType::data).size(), 37u);
     EXPECT_EQ(fixedNonceBlob(cipher().keys(), storedBody({}), id, BlobType::data).size(), 25u);
-    EXPECT_TRUE(firstVersion.open(fixedNonceBlob(cipher().keys(), storedBody({}), id, BlobType::data), id,
-                                  BlobType::data)
+    EXPECT_TRUE(firstVersion
+                    .open(fixedNonceBlob(cipher().keys(), storedBody({}), id, BlobType::data), id,
+                          BlobType::data)
                     .empty());
     EXPECT_EQ(BlobCipher::overhead(Sealing::fixedNonce), 16u);
     EXPECT_EQ(BlobCipher::overhead(Sealing::nonceFromStoredBytes), 28u);
@@ -181,8 +193,8 @@ TEST(BlobCipher, AuthenticBytesOfAnotherPlaintextFail) {
     const auto plaintext = textBytes("what is really inside");
     const BlobID claimed = cipher().identity(textBytes("what the index promised"));
     const auto body = storedBody(plaintext);
-    const auto key =
-        HKDFSHA256::deriveKey(cipher().keys().objectRoot(), claimed.bytes(), CryptoInfo::bytes(CryptoInfo::blob), 32);
+    const auto key = HKDFSHA256::deriveKey(cipher().keys().objectRoot(), claimed.bytes(),
+                                           CryptoInfo::bytes(CryptoInfo::blob), 32);
     const auto nonce = std::vector<std::uint8_t>(12, 7);
     std::vector<std::uint8_t> authenticating(claimed.bytes().begin(), claimed.bytes().end());
     authenticating.push_back(static_cast<std::uint8_t>(BlobType::data));
@@ -204,11 +216,13 @@ TEST(BlobCipher, AuthenticBytesOfAnotherPlaintextFail) {
 TEST(BlobCipher, RefusesWhatCouldNeverBeOpenedOrWouldReuseANonce) {
     // Address space only: the refusal comes before a byte is read.
     const std::size_t tooLarge = 268435457;
-    void* region = mmap(nullptr, tooLarge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* region =
+        mmap(nullptr, tooLarge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(region, MAP_FAILED);
     const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(region), tooLarge);
     const BlobID id = cipher().identity({});
-    EXPECT_EQ(cipherError([&] { cipher().seal(huge, id, BlobType::data); }), BlobCipherError::plaintextTooLarge(id));
+    EXPECT_EQ(cipherError([&] { cipher().seal(huge, id, BlobType::data); }),
+              BlobCipherError::plaintextTooLarge(id));
     munmap(region, tooLarge);
 
     const BlobCipher firstVersion(cipher().keys(), Sealing::fixedNonce);
@@ -228,20 +242,24 @@ TEST(BlobCipher, MetadataUnits) {
     EXPECT_EQ(empty.size(), 28u);
     EXPECT_TRUE(cipher().openMetadata(empty).empty());
 
-    EXPECT_EQ(cipherError([&] { cipher().openMetadata(counting(0, 27)); }), BlobCipherError::metadataTruncated());
+    EXPECT_EQ(cipherError([&] { cipher().openMetadata(counting(0, 27)); }),
+              BlobCipherError::metadataTruncated());
     const BlobCipher elsewhere(keysFor(1), Sealing::nonceFromStoredBytes);
-    EXPECT_EQ(cipherError([&] { elsewhere.openMetadata(first); }), BlobCipherError::metadataAuthenticationFailed());
+    EXPECT_EQ(cipherError([&] { elsewhere.openMetadata(first); }),
+              BlobCipherError::metadataAuthenticationFailed());
     for (std::size_t i = 0; i < first.size(); ++i) {
         auto changed = first;
         changed[i] ^= 0x10;
-        EXPECT_EQ(cipherError([&] { cipher().openMetadata(changed); }), BlobCipherError::metadataAuthenticationFailed())
+        EXPECT_EQ(cipherError([&] { cipher().openMetadata(changed); }),
+                  BlobCipherError::metadataAuthenticationFailed())
             << i;
     }
 }
 
 TEST(BlobCipher, CopiesSealAndOpenFromManyThreadsAtOnce) {
     std::vector<std::vector<std::uint8_t>> plaintexts;
-    for (std::uint8_t i = 0; i < 8; ++i) plaintexts.push_back(counting(i, 5000 + i));
+    for (std::uint8_t i = 0; i < 8; ++i)
+        plaintexts.push_back(counting(i, 5000 + i));
     std::vector<std::vector<std::uint8_t>> expected;
     for (const auto& plaintext : plaintexts) {
         expected.push_back(cipher().seal(plaintext, cipher().identity(plaintext), BlobType::data));
@@ -254,25 +272,31 @@ TEST(BlobCipher, CopiesSealAndOpenFromManyThreadsAtOnce) {
                 const std::size_t i = (t + static_cast<std::size_t>(round)) % plaintexts.size();
                 const BlobID id = copy.identity(plaintexts[i]);
                 const auto sealed = copy.seal(plaintexts[i], id, BlobType::data);
-                if (sealed != expected[i] || copy.open(sealed, id, BlobType::data) != plaintexts[i]) ++mismatches[t];
-                if (copy.openMetadata(copy.sealMetadata(plaintexts[i])) != plaintexts[i]) ++mismatches[t];
+                if (sealed != expected[i] || copy.open(sealed, id, BlobType::data) != plaintexts[i])
+                    ++mismatches[t];
+                if (copy.openMetadata(copy.sealMetadata(plaintexts[i])) != plaintexts[i])
+                    ++mismatches[t];
             }
         });
     }
-    for (auto& thread : threads) thread.join();
-    for (const int count : mismatches) EXPECT_EQ(count, 0);
+    for (auto& thread : threads)
+        thread.join();
+    for (const int count : mismatches)
+        EXPECT_EQ(count, 0);
 }
 
 TEST(BlobCipher, PackNamesArePlainSHA256) {
     const auto pack = textBytes("QVPK pack bytes");
     EXPECT_EQ(packIDHashing(pack).bytes(), SHA256::hash(pack));
-    EXPECT_EQ(packIDHashing({}).hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(packIDHashing({}).hex(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(BlobCipher, ErrorsPrintTheirCaseAndID) {
     const BlobID id = BlobID::fromBytes(counting(0, 32)).value();
-    EXPECT_STREQ(BlobCipherError::authenticationFailed(id).what(),
-                 "authenticationFailed(000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)");
+    EXPECT_STREQ(
+        BlobCipherError::authenticationFailed(id).what(),
+        "authenticationFailed(000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)");
     EXPECT_STREQ(BlobCipherError::metadataTruncated().what(), "metadataTruncated");
 }
 

@@ -19,14 +19,16 @@ Bytes randomBytes(std::size_t size, std::uint32_t seed) {
     std::mt19937_64 random(seed);
     for (std::size_t i = 0; i < size; i += 8) {
         const std::uint64_t word = random();
-        for (std::size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+        for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+            bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
     }
     return bytes;
 }
 
 Bytes header(std::uint8_t method, std::uint64_t length) {
     Bytes bytes{method};
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
     return bytes;
 }
 
@@ -116,7 +118,8 @@ TEST(BlobCompression, ACompressibleSampleDoesNotSaveAWeakWholeInput) {
     Bytes input = randomBytes(1 << 20, 9);
     const std::size_t stride = input.size() / 128;
     for (std::size_t i = 0; i < 128; ++i) {
-        std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(i * stride + (stride - 512) / 2), 512, 0);
+        std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(i * stride + (stride - 512) / 2),
+                    512, 0);
     }
     CountingEncoder counter;
     const auto result = BC::compress(input, counter.encoder());
@@ -150,7 +153,8 @@ TEST(BlobCompression, SavingThresholds) {
 TEST(BlobCompression, RoundTripsAcrossTheMethods) {
     Bytes text;
     while (text.size() < 300000) {
-        for (const char c : std::string("every chunk is compressed before it is sealed; ")) text.push_back(static_cast<std::uint8_t>(c));
+        for (const char c : std::string("every chunk is compressed before it is sealed; "))
+            text.push_back(static_cast<std::uint8_t>(c));
     }
     for (const Bytes& input : {Bytes{1, 2, 3}, Bytes(5000, 7), text, randomBytes(4096, 1)}) {
         const Bytes body = BC::wrap(input);
@@ -179,7 +183,8 @@ TEST(BlobCompression, UnwrapRefusesMalformedBodies) {
         {"stored, short", concat(header(0, 4), Bytes(3, 1)), BC::Error::couldNotDecompress()},
         {"stored, long", concat(header(0, 4), Bytes(5, 1)), BC::Error::couldNotDecompress()},
         {"stream decodes to fewer bytes", shortDeclared, BC::Error::couldNotDecompress()},
-        {"stream cut", Bytes(compressed.begin(), compressed.end() - 1), BC::Error::couldNotDecompress()},
+        {"stream cut", Bytes(compressed.begin(), compressed.end() - 1),
+         BC::Error::couldNotDecompress()},
         {"empty stream, nonzero length", header(1, 10), BC::Error::couldNotDecompress()},
         {"garbage stream", concat(header(1, 10), Bytes(20, 0xAB)), BC::Error::couldNotDecompress()},
     };

@@ -13,7 +13,8 @@ namespace {
 using testing::counting;
 using testing::goldenRepositoryID;
 
-constexpr std::string_view kGoldenRecoveryKey = "810M4-GT48N-34EJ2-9995M-RKAE9-X852M-JKAHA-NCNTR-918SE";
+constexpr std::string_view kGoldenRecoveryKey =
+    "810M4-GT48N-34EJ2-9995M-RKAE9-X852M-JKAHA-NCNTR-918SE";
 constexpr std::int64_t kRounds = 1000;
 const Date kMorning = Date::fromUnixTime(1767601800.25);  // 2026-01-05T08:30:00.250Z
 
@@ -63,14 +64,17 @@ TEST(KeyFile, EachMethodWrapsAndUnwraps) {
     }
     // Two wraps under one secret share the key ID but not the seal.
     const RecoveryKey recovery(kGoldenRecoveryKey);
-    const auto first = KeyFile::wrap(master(), recovery, goldenRepositoryID(), std::nullopt, kMorning);
-    const auto second = KeyFile::wrap(master(), recovery, goldenRepositoryID(), std::nullopt, kMorning);
+    const auto first =
+        KeyFile::wrap(master(), recovery, goldenRepositoryID(), std::nullopt, kMorning);
+    const auto second =
+        KeyFile::wrap(master(), recovery, goldenRepositoryID(), std::nullopt, kMorning);
     EXPECT_EQ(first.keyID, second.keyID);
     EXPECT_NE(first.nonce, second.nonce);
     EXPECT_NE(first.wrapped, second.wrapped);
     // Another repository gives the same recovery key another ID.
-    const auto elsewhere = KeyFile::wrap(master(), recovery, RepositoryID::fromBytes(counting(1, 32)).value(),
-                                         std::nullopt, kMorning);
+    const auto elsewhere =
+        KeyFile::wrap(master(), recovery, RepositoryID::fromBytes(counting(1, 32)).value(),
+                      std::nullopt, kMorning);
     EXPECT_NE(elsewhere.keyID, first.keyID);
 }
 
@@ -82,31 +86,45 @@ TEST(KeyFile, WrongSecretsAndTamperingGiveWrongKey) {
     const auto wrongKey = KeyFile::Error::wrongKey();
     const RecoveryKey recovery(kGoldenRecoveryKey);
 
-    EXPECT_EQ(keyFileError([&] { recoveryFile.unwrap(RecoveryKey::generate(), goldenRepositoryID()); }), wrongKey);
-    EXPECT_EQ(keyFileError([&] { recoveryFile.unwrap(recovery, RepositoryID::fromBytes(counting(1, 32)).value()); }),
+    EXPECT_EQ(
+        keyFileError([&] { recoveryFile.unwrap(RecoveryKey::generate(), goldenRepositoryID()); }),
+        wrongKey);
+    EXPECT_EQ(keyFileError([&] {
+                  recoveryFile.unwrap(recovery, RepositoryID::fromBytes(counting(1, 32)).value());
+              }),
               wrongKey);
     EXPECT_EQ(keyFileError([&] { deviceFile.unwrap(SymmetricKey(counting(0x81, 32))); }), wrongKey);
-    EXPECT_EQ(keyFileError([&] { passphraseFile.unwrap("another long passphrase", counting(0x10, 16), kRounds); }),
+    EXPECT_EQ(keyFileError([&] {
+                  passphraseFile.unwrap("another long passphrase", counting(0x10, 16), kRounds);
+              }),
               wrongKey);
     // The method is checked first: no derivation, not even the passphrase's length check.
-    EXPECT_EQ(keyFileError([&] { passphraseFile.unwrap(recovery, goldenRepositoryID()); }), wrongKey);
-    EXPECT_EQ(keyFileError([&] { recoveryFile.unwrap("eleven char", counting(0x10, 16), kRounds); }), wrongKey);
-    EXPECT_EQ(keyFileError([&] { recoveryFile.unwrap(SymmetricKey(counting(0x80, 32))); }), wrongKey);
+    EXPECT_EQ(keyFileError([&] { passphraseFile.unwrap(recovery, goldenRepositoryID()); }),
+              wrongKey);
+    EXPECT_EQ(
+        keyFileError([&] { recoveryFile.unwrap("eleven char", counting(0x10, 16), kRounds); }),
+        wrongKey);
+    EXPECT_EQ(keyFileError([&] { recoveryFile.unwrap(SymmetricKey(counting(0x80, 32))); }),
+              wrongKey);
 
     // The method is bound into the seal.
     KeyFile relabelled = recoveryFile;
     relabelled.method = KeyFile::Method::passphrase;
-    EXPECT_EQ(keyFileError([&] { relabelled.unwrap("a long enough passphrase", counting(0x10, 16), kRounds); }),
+    EXPECT_EQ(keyFileError([&] {
+                  relabelled.unwrap("a long enough passphrase", counting(0x10, 16), kRounds);
+              }),
               wrongKey);
     for (std::size_t i = 0; i < 12; ++i) {
         KeyFile changed = deviceFile;
         changed.nonce[i] ^= 0x01;
-        EXPECT_EQ(keyFileError([&] { changed.unwrap(SymmetricKey(counting(0x80, 32))); }), wrongKey) << i;
+        EXPECT_EQ(keyFileError([&] { changed.unwrap(SymmetricKey(counting(0x80, 32))); }), wrongKey)
+            << i;
     }
     for (std::size_t i = 0; i < 48; ++i) {
         KeyFile changed = deviceFile;
         changed.wrapped[i] ^= 0x80;
-        EXPECT_EQ(keyFileError([&] { changed.unwrap(SymmetricKey(counting(0x80, 32))); }), wrongKey) << i;
+        EXPECT_EQ(keyFileError([&] { changed.unwrap(SymmetricKey(counting(0x80, 32))); }), wrongKey)
+            << i;
     }
 }
 
@@ -119,7 +137,8 @@ TEST(KeyFile, SizesThatCannotBeRightAreMalformedOrWrong) {
         KeyFile::Error expected;
     };
     const auto sealedOf = [&](std::size_t plaintextBytes) {
-        return ChaChaPoly::seal(counting(0, plaintextBytes), device, file.nonce, testing::textBytes("deviceKey"));
+        return ChaChaPoly::seal(counting(0, plaintextBytes), device, file.nonce,
+                                testing::textBytes("deviceKey"));
     };
     const Case cases[] = {
         {file.nonce, {}, KeyFile::Error::malformed()},
@@ -142,9 +161,11 @@ TEST(KeyFile, SizesThatCannotBeRightAreMalformedOrWrong) {
 TEST(KeyFile, PassphraseFailuresPassThrough) {
     const KeyFile file = oneOfEach()[2].file;
     EXPECT_THROW(file.unwrap("eleven char", counting(0x10, 16), kRounds), Passphrase::Failure);
-    EXPECT_THROW(file.unwrap("a long enough passphrase", counting(0x10, 16), 0), Passphrase::Failure);
-    EXPECT_THROW(KeyFile::wrap(master(), "too short", counting(0x10, 16), kRounds, std::nullopt, kMorning),
+    EXPECT_THROW(file.unwrap("a long enough passphrase", counting(0x10, 16), 0),
                  Passphrase::Failure);
+    EXPECT_THROW(
+        KeyFile::wrap(master(), "too short", counting(0x10, 16), kRounds, std::nullopt, kMorning),
+        Passphrase::Failure);
 }
 
 TEST(KeyFile, JSONHoldsTheMembersInOrderAndRoundTrips) {
@@ -153,7 +174,8 @@ TEST(KeyFile, JSONHoldsTheMembersInOrderAndRoundTrips) {
         const std::string text(bytes.begin(), bytes.end());
         const auto json = JSON::parse(text);
         std::vector<std::string> keys;
-        for (const auto& member : json.items()) keys.push_back(member.key());
+        for (const auto& member : json.items())
+            keys.push_back(member.key());
         const bool hasHint = made.file.hint.has_value();
         std::vector<std::string> expected = {"createdAt", "keyID", "method", "nonce", "wrapped"};
         if (hasHint) expected.insert(expected.begin() + 1, "hint");
@@ -175,7 +197,8 @@ TEST(KeyFile, JSONHoldsTheMembersInOrderAndRoundTrips) {
 
 TEST(KeyFile, CreationTimeIsKeptToTheMillisecond) {
     const SymmetricKey device(counting(0x80, 32));
-    const auto file = KeyFile::wrap(master(), device, std::nullopt, Date::fromUnixTime(1767601800.0005));
+    const auto file =
+        KeyFile::wrap(master(), device, std::nullopt, Date::fromUnixTime(1767601800.0005));
     EXPECT_EQ(file.createdAt, Date::fromUnixTime(1767601800.001));
     EXPECT_EQ(KeyFile::decode(file.encoded()).createdAt, file.createdAt);
 }
@@ -211,10 +234,13 @@ TEST(KeyFile, UnreadableFilesAreMalformed) {
         replaced("keyID", nullptr),
     };
     for (const std::string& text : malformed) {
-        EXPECT_EQ(keyFileError([&] { KeyFile::decode(testing::textBytes(text)); }), KeyFile::Error::malformed()) << text;
+        EXPECT_EQ(keyFileError([&] { KeyFile::decode(testing::textBytes(text)); }),
+                  KeyFile::Error::malformed())
+            << text;
     }
     // Unknown members are ignored, a null hint is no hint.
-    const KeyFile withExtra = KeyFile::decode(testing::textBytes(replaced("comment", "kept by someone")));
+    const KeyFile withExtra =
+        KeyFile::decode(testing::textBytes(replaced("comment", "kept by someone")));
     EXPECT_EQ(withExtra, KeyFile::decode(testing::textBytes(good)));
     EXPECT_EQ(KeyFile::decode(testing::textBytes(replaced("hint", nullptr))).hint, std::nullopt);
 }

@@ -25,7 +25,8 @@ TEST(Passphrase, LengthCountsUserPerceivedCharacters) {
     EXPECT_EQ(Passphrase::wrappingKey("twelve chars", salt, kRounds).bitCount(), 256u);
 
     std::string emoji;
-    for (int i = 0; i < 11; ++i) emoji += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up with a skin tone
+    for (int i = 0; i < 11; ++i)
+        emoji += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up with a skin tone
     EXPECT_EQ(failureOf(emoji, kRounds), Passphrase::Failure::tooShort(12));
     emoji += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
     EXPECT_NO_THROW(Passphrase::wrappingKey(emoji, salt, kRounds));
@@ -35,8 +36,10 @@ TEST(Passphrase, LengthCountsUserPerceivedCharacters) {
 
 TEST(Passphrase, ComposedAndDecomposedSpellingsGiveTheSameKey) {
     const auto salt = testing::counting(0, 16);
-    const auto composed = Passphrase::wrappingKey("caf\xC3\xA9 au lait!", salt, kRounds);       // é, one code point
-    const auto decomposed = Passphrase::wrappingKey("cafe\xCC\x81 au lait!", salt, kRounds);  // e and a combining accent
+    const auto composed =
+        Passphrase::wrappingKey("caf\xC3\xA9 au lait!", salt, kRounds);  // é, one code point
+    const auto decomposed = Passphrase::wrappingKey("cafe\xCC\x81 au lait!", salt,
+                                                    kRounds);  // e and a combining accent
     EXPECT_EQ(composed, decomposed);
     // Eleven characters either way.
     EXPECT_EQ(failureOf("caf\xC3\xA9 au lai", kRounds), Passphrase::Failure::tooShort(12));
@@ -47,7 +50,8 @@ TEST(Passphrase, KeyDependsOnEveryInput) {
     const auto salt = testing::counting(0, 16);
     const auto key = Passphrase::wrappingKey("correct horse battery", salt, kRounds);
     EXPECT_EQ(Passphrase::wrappingKey("correct horse battery", salt, kRounds), key);
-    EXPECT_NE(Passphrase::wrappingKey("correct horse battery", testing::counting(1, 16), kRounds), key);
+    EXPECT_NE(Passphrase::wrappingKey("correct horse battery", testing::counting(1, 16), kRounds),
+              key);
     EXPECT_NE(Passphrase::wrappingKey("correct horse battery", salt, kRounds + 1), key);
     EXPECT_NE(Passphrase::wrappingKey("correct horse battery ", salt, kRounds), key);
     // Any salt length is taken.
@@ -56,7 +60,9 @@ TEST(Passphrase, KeyDependsOnEveryInput) {
 
 TEST(Passphrase, IterationsOutsideTheRangeFail) {
     for (const std::int64_t count : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{10000001}}) {
-        EXPECT_EQ(failureOf("a good long passphrase", count), Passphrase::Failure::derivationFailed()) << count;
+        EXPECT_EQ(failureOf("a good long passphrase", count),
+                  Passphrase::Failure::derivationFailed())
+            << count;
     }
     EXPECT_NO_THROW(Passphrase::wrappingKey("a good long passphrase", {}, 1));
     EXPECT_TRUE(Passphrase::acceptedIterations.contains(10000000));
@@ -65,8 +71,10 @@ TEST(Passphrase, IterationsOutsideTheRangeFail) {
 
 TEST(Passphrase, IsPBKDF2OfTheComposedUTF8Bytes) {
     // Computed independently from the composed text's UTF-8 bytes.
-    EXPECT_EQ(Hex::encode(Passphrase::wrappingKey("cafe\xCC\x81 au lait!", testing::counting(0, 16), 1000).bytes()),
-              "1f527186ccdd1465251d73f2471a82b39e23fd74af9e177446dc460d6d4cc3fc");
+    EXPECT_EQ(
+        Hex::encode(Passphrase::wrappingKey("cafe\xCC\x81 au lait!", testing::counting(0, 16), 1000)
+                        .bytes()),
+        "1f527186ccdd1465251d73f2471a82b39e23fd74af9e177446dc460d6d4cc3fc");
 }
 
 TEST(Passphrase, NewSaltsAreSixteenFreshBytes) {

@@ -34,11 +34,15 @@ TEST(RecoveryKey, EveryToleratedSpellingParsesToTheSameKey) {
     const RecoveryKey expected(kGolden);
     const std::string plain = withoutDashes(kGolden);
     std::string lower(kGolden);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string spaced(kGolden), brokenLines(kGolden), everyDash;
-    for (char& c : spaced) c = c == '-' ? ' ' : c;
-    for (char& c : brokenLines) c = c == '-' ? '\n' : c;
-    for (char c : plain) everyDash += std::string(1, c) + "-";
+    for (char& c : spaced)
+        c = c == '-' ? ' ' : c;
+    for (char& c : brokenLines)
+        c = c == '-' ? '\n' : c;
+    for (char c : plain)
+        everyDash += std::string(1, c) + "-";
     std::string lookAlikes(kGolden);
     // 1 and 0 typed as their look-alikes, in the check characters too.
     for (std::size_t i = 0; i < lookAlikes.size(); ++i) {
@@ -46,7 +50,12 @@ TEST(RecoveryKey, EveryToleratedSpellingParsesToTheSameKey) {
         if (lookAlikes[i] == '0') lookAlikes[i] = "Oo"[i % 2];
     }
     const std::string spellings[] = {
-        plain, lower, spaced, brokenLines, everyDash, lookAlikes,
+        plain,
+        lower,
+        spaced,
+        brokenLines,
+        everyDash,
+        lookAlikes,
         "  " + std::string(kGolden) + "\r\n",
         "\t" + plain.substr(0, 20) + "\xC2\xA0" + plain.substr(20),  // a no-break space
     };
@@ -73,11 +82,16 @@ TEST(RecoveryKey, ParseErrorsAreExactAndInOrder) {
         {"abu", RecoveryKeyError::invalidCharacter("u", 2)},
         // An invalid character is reported before the length, wherever it is.
         {plain + "0000U", RecoveryKeyError::invalidCharacter("U", 49)},
-        {"ABC\xE2\x80\x93" "DEF", RecoveryKeyError::invalidCharacter("\xE2\x80\x93", 3)},  // en dash
-        {"AE\xCC\x81" "B", RecoveryKeyError::invalidCharacter("E\xCC\x81", 1)},           // E and a combining accent
+        {"ABC\xE2\x80\x93"
+         "DEF",
+         RecoveryKeyError::invalidCharacter("\xE2\x80\x93", 3)},  // en dash
+        {"AE\xCC\x81"
+         "B",
+         RecoveryKeyError::invalidCharacter("E\xCC\x81", 1)},  // E and a combining accent
         {"A_B", RecoveryKeyError::invalidCharacter("_", 1)},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseError(c.text), c.expected) << c.text << ": " << parseError(c.text).what();
+    for (const Case& c : cases)
+        EXPECT_EQ(parseError(c.text), c.expected) << c.text << ": " << parseError(c.text).what();
 
     // Any single changed data or check character is caught by the check characters.
     for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -102,7 +116,8 @@ TEST(RecoveryKey, TenThousandGeneratedKeysRoundTrip) {
         ASSERT_EQ(key.rawBytes().size(), 25u);
         const std::string text = key.formatted();
         ASSERT_EQ(text.size(), 53u);
-        for (std::size_t position = 5; position < text.size(); position += 6) ASSERT_EQ(text[position], '-') << text;
+        for (std::size_t position = 5; position < text.size(); position += 6)
+            ASSERT_EQ(text[position], '-') << text;
         // The last check character always has an even value.
         ASSERT_EQ(kAlphabet.find(text.back()) % 2, 0u) << text;
         ASSERT_EQ(RecoveryKey(text), key) << text;

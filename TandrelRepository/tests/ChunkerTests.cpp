@@ -27,7 +27,8 @@ const Bytes& goldenInput() {
 
 std::vector<std::int64_t> ends(const std::vector<ByteRange>& ranges) {
     std::vector<std::int64_t> result;
-    for (const ByteRange& range : ranges) result.push_back(range.upperBound);
+    for (const ByteRange& range : ranges)
+        result.push_back(range.upperBound);
     return result;
 }
 
@@ -52,9 +53,9 @@ TEST(Chunker, GoldenCutPoints) {
         std::memcpy(&word, input.data() + 8 * (k + 1), 8);
         ASSERT_EQ(word, Chunker::gearTable()[k]);
     }
-    const std::vector<std::int64_t> expected = {
-        1210971,  1924477,  3465730,  4789355,  5885644,  6961105,  8401329,
-        9458695, 10705381, 12234657, 13489574, 14648418, 15884890, 16777216};
+    const std::vector<std::int64_t> expected = {1210971,  1924477,  3465730,  4789355,  5885644,
+                                                6961105,  8401329,  9458695,  10705381, 12234657,
+                                                13489574, 14648418, 15884890, 16777216};
     const auto ranges = repositoryChunker().split(input);
     EXPECT_EQ(ends(ranges), expected);
     std::int64_t start = 0;
@@ -89,14 +90,16 @@ TEST(Chunker, ShortBuffersAreOneChunk) {
     EXPECT_TRUE(chunker.split({}).empty());
     const Bytes exactlyMinimum(static_cast<std::size_t>(RepositoryFormat::chunkMinBytes), 0xAA);
     EXPECT_EQ(chunker.nextBoundary(exactlyMinimum), RepositoryFormat::chunkMinBytes);
-    EXPECT_EQ(chunker.split(exactlyMinimum), (std::vector<ByteRange>{{0, RepositoryFormat::chunkMinBytes}}));
+    EXPECT_EQ(chunker.split(exactlyMinimum),
+              (std::vector<ByteRange>{{0, RepositoryFormat::chunkMinBytes}}));
 }
 
 // A small chunker whose masks are easy to drive by hand: avgSize 16 gives 4 bits,
 // so maskShort has 5 bits (16, 20, 24, 28, 32) and maskLong 3 bits (16, 20, 24).
 TEST(Chunker, MaskChoiceAroundTheAverageSize) {
     const Chunker chunker(8, 16, 64, 1);
-    EXPECT_EQ(chunker.maskShort(), (1ULL << 16) | (1ULL << 20) | (1ULL << 24) | (1ULL << 28) | (1ULL << 32));
+    EXPECT_EQ(chunker.maskShort(),
+              (1ULL << 16) | (1ULL << 20) | (1ULL << 24) | (1ULL << 28) | (1ULL << 32));
     EXPECT_EQ(chunker.maskLong(), (1ULL << 16) | (1ULL << 20) | (1ULL << 24));
 
     const auto& gear = Chunker::gearTable();

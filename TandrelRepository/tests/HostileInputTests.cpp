@@ -25,11 +25,22 @@ Bytes mutated(Bytes bytes, std::mt19937& random) {
     for (int edit = 0; edit < edits && !bytes.empty(); ++edit) {
         const std::size_t at = random() % bytes.size();
         switch (random() % 5) {
-            case 0: bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1U << (random() % 8))); break;
-            case 1: bytes[at] = 0xFF; break;
-            case 2: bytes[at] = 0x00; break;
-            case 3: bytes.resize(at); break;
-            default: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random())); break;
+            case 0:
+                bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1U << (random() % 8)));
+                break;
+            case 1:
+                bytes[at] = 0xFF;
+                break;
+            case 2:
+                bytes[at] = 0x00;
+                break;
+            case 3:
+                bytes.resize(at);
+                break;
+            default:
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             static_cast<std::uint8_t>(random()));
+                break;
         }
     }
     return bytes;
@@ -40,7 +51,8 @@ Bytes mutated(Bytes bytes, std::mt19937& random) {
 struct NothingElse {};
 
 template <class Expected, class AlsoExpected = NothingElse>
-void survivesMutations(const Bytes& valid, const std::function<void(const Bytes&)>& decode, int rounds = 2000) {
+void survivesMutations(const Bytes& valid, const std::function<void(const Bytes&)>& decode,
+                       int rounds = 2000) {
     std::mt19937 random(12345);
     for (int round = 0; round < rounds; ++round) {
         const Bytes input = mutated(valid, random);
@@ -56,7 +68,8 @@ TEST(HostileInput, TreeObjects) {
     TreeObject::Entry entry;
     entry.name = bytesOf("file");
     entry.userName = "u";
-    entry.extendedAttributes = std::vector<TreeObject::ExtendedAttribute>{{bytesOf("n"), bytesOf("v")}};
+    entry.extendedAttributes =
+        std::vector<TreeObject::ExtendedAttribute>{{bytesOf("n"), bytesOf("v")}};
     entry.sparseRanges = std::vector<TreeObject::SparseRange>{{0, 1}};
     entry.contentBlobs = std::vector<BlobID>{filledID<BlobID>(1)};
     entry.acl = bytesOf("acl");
@@ -65,9 +78,11 @@ TEST(HostileInput, TreeObjects) {
 }
 
 TEST(HostileInput, IndexBodies) {
-    const Bytes valid = IndexFile::encode({{filledID<PackID>(1), {{filledID<BlobID>(2), BlobType::data, 8, 9}}},
-                                           {filledID<PackID>(3), {}}});
-    survivesMutations<IndexFile::Error>(valid, [](const Bytes& input) { IndexFile::decode(input); });
+    const Bytes valid =
+        IndexFile::encode({{filledID<PackID>(1), {{filledID<BlobID>(2), BlobType::data, 8, 9}}},
+                           {filledID<PackID>(3), {}}});
+    survivesMutations<IndexFile::Error>(valid,
+                                        [](const Bytes& input) { IndexFile::decode(input); });
 }
 
 TEST(HostileInput, PackDirectories) {
@@ -75,7 +90,8 @@ TEST(HostileInput, PackDirectories) {
     writer.add(bytesOf("one"), BlobType::data);
     writer.add(bytesOf("two"), BlobType::meta);
     const Bytes valid = PackFile::encodeDirectory(writer.finish().entries);
-    survivesMutations<PackFile::Error>(valid, [](const Bytes& input) { PackFile::decodeDirectory(input, 200); });
+    survivesMutations<PackFile::Error>(
+        valid, [](const Bytes& input) { PackFile::decodeDirectory(input, 200); });
 }
 
 TEST(HostileInput, PackFilesUnderTheirOwnName) {
@@ -83,13 +99,15 @@ TEST(HostileInput, PackFilesUnderTheirOwnName) {
     writer.add(bytesOf("one"), BlobType::data);
     const Bytes valid = writer.finish().bytes;
     survivesMutations<PackFile::Error, BlobCipherError>(
-        valid, [](const Bytes& input) { PackReader(input, packIDHashing(input), fixedCipher()); }, 300);
+        valid, [](const Bytes& input) { PackReader(input, packIDHashing(input), fixedCipher()); },
+        300);
 }
 
 TEST(HostileInput, Configurations) {
     RepositoryID::Bytes id{};
     const Bytes valid = RepositoryConfig(RepositoryID(id), "Tandrel/1.0", Date(0), 2).encoded();
-    survivesMutations<RepositoryConfig::Error>(valid, [](const Bytes& input) { RepositoryConfig::decode(input); });
+    survivesMutations<RepositoryConfig::Error>(
+        valid, [](const Bytes& input) { RepositoryConfig::decode(input); });
 }
 
 }  // namespace

@@ -35,11 +35,16 @@ TEST(IndexFile, GoldenBodyAndRoundTrip) {
         {packA, {{blob1, BlobType::data, 8, 100}, {blob2, BlobType::meta, 108, 0xFFFFFFFF}}},
         {packB, {}},
     };
-    const std::string expected = "02000000"                                  // two sections
-                                 + Hex::encode(packA.bytes()) +
-                                 "02000000"                                  // two entries
-                                 + Hex::encode(blob1.bytes()) + "01" "0800000000000000" "64000000" +
-                                 Hex::encode(blob2.bytes()) + "03" "6c00000000000000" "ffffffff" +
+    const std::string expected = "02000000"                                 // two sections
+                                 + Hex::encode(packA.bytes()) + "02000000"  // two entries
+                                 + Hex::encode(blob1.bytes()) +
+                                 "01"
+                                 "0800000000000000"
+                                 "64000000" +
+                                 Hex::encode(blob2.bytes()) +
+                                 "03"
+                                 "6c00000000000000"
+                                 "ffffffff" +
                                  Hex::encode(packB.bytes()) + "00000000";
     const Bytes body = IndexFile::encode(sections);
     EXPECT_EQ(Hex::encode(body), expected);
@@ -70,17 +75,20 @@ TEST(IndexFile, DamagedBodies) {
         {withType(4), IndexFile::Error::corrupted()},
         {trailing, IndexFile::Error::unexpectedTrailingBytes(1)},
     };
-    for (const auto& [body, error] : cases) EXPECT_EQ(decodeError(body), error) << Hex::encode(body);
+    for (const auto& [body, error] : cases)
+        EXPECT_EQ(decodeError(body), error) << Hex::encode(body);
     for (const BlobType type : allBlobTypes) {
-        EXPECT_EQ(IndexFile::decode(withType(static_cast<std::uint8_t>(type)))[0].entries[0].type, type);
+        EXPECT_EQ(IndexFile::decode(withType(static_cast<std::uint8_t>(type)))[0].entries[0].type,
+                  type);
     }
 }
 
 TEST(RepositoryIndex, TheFirstLocationOfABlobWins) {
     const Entry inA{blob1, BlobType::data, 8, 10};
     const Entry inB{blob1, BlobType::data, 500, 10};
-    RepositoryIndex index({{packA, {inA, {blob2, BlobType::tree, 18, 5}, {blob2, BlobType::tree, 99, 5}}},
-                           {packB, {}}});
+    RepositoryIndex index(
+        {{packA, {inA, {blob2, BlobType::tree, 18, 5}, {blob2, BlobType::tree, 99, 5}}},
+         {packB, {}}});
     index.merge({{packB, {inB, {blob3, BlobType::meta, 8, 1}}}});
 
     EXPECT_EQ(index.location(blob1), (RepositoryIndex::Location{packA, inA}));
@@ -91,7 +99,8 @@ TEST(RepositoryIndex, TheFirstLocationOfABlobWins) {
     EXPECT_EQ(index.packs(), (std::unordered_set<PackID>{packA, packB}));
 
     const std::vector<BlobID> asked = {blob1, filledID<BlobID>(9), blob2, filledID<BlobID>(9)};
-    EXPECT_EQ(index.missing(asked), (std::vector<BlobID>{filledID<BlobID>(9), filledID<BlobID>(9)}));
+    EXPECT_EQ(index.missing(asked),
+              (std::vector<BlobID>{filledID<BlobID>(9), filledID<BlobID>(9)}));
     EXPECT_TRUE(index.missing({}).empty());
 
     const RepositoryIndex empty;

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
 
 namespace tandrel {
 namespace {
@@ -28,7 +28,8 @@ protected:
 
     PackWriter::Finished storePack(const std::vector<Bytes>& plaintexts) {
         PackWriter writer(cipher);
-        for (const Bytes& plaintext : plaintexts) writer.add(plaintext, BlobType::data);
+        for (const Bytes& plaintext : plaintexts)
+            writer.add(plaintext, BlobType::data);
         auto pack = writer.finish();
         writeFile(RepositoryLayout::pack(pack.id), pack.bytes);
         return pack;
@@ -42,7 +43,8 @@ protected:
 
     void writeRaw(const std::string& relative, const Bytes& bytes) {
         std::ofstream(folder / relative, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
 };
 
@@ -74,7 +76,8 @@ TEST_F(IndexRebuild, SoundPacksAreIndexedAndEverythingElseIsLeftOut) {
     const RepositoryIndex index = rebuildIndex(*destination, cipher);
     EXPECT_EQ(index.packs(), (std::unordered_set<PackID>{first.id, second.id}));
     EXPECT_EQ(index.blobCount(), 3);
-    for (const char* text : {"a", "b", "c"}) EXPECT_TRUE(index.contains(cipher.identity(bytesOf(text)))) << text;
+    for (const char* text : {"a", "b", "c"})
+        EXPECT_TRUE(index.contains(cipher.identity(bytesOf(text)))) << text;
     EXPECT_EQ(index.location(cipher.identity(bytesOf("a")))->pack, first.id);
     EXPECT_EQ(index.location(cipher.identity(bytesOf("c")))->entry, second.entries[1]);
 }
@@ -83,9 +86,11 @@ TEST_F(IndexRebuild, AFailedReadOrListingEndsTheRebuild) {
     storePack({bytesOf("a")});
     auto faulty = std::make_shared<FaultInjectingDestination>(destination);
     const auto packPath = destination->list(RepositoryLayout::packsDirectory()).front();
-    faulty->failCall(FaultInjectingDestination::Operation::read, 1, DestinationError::ioFailed(packPath, "gone"));
+    faulty->failCall(FaultInjectingDestination::Operation::read, 1,
+                     DestinationError::ioFailed(packPath, "gone"));
     EXPECT_THROW(rebuildIndex(*faulty, cipher), DestinationError);
-    faulty->failCall(FaultInjectingDestination::Operation::list, faulty->callCount(FaultInjectingDestination::Operation::list) + 1,
+    faulty->failCall(FaultInjectingDestination::Operation::list,
+                     faulty->callCount(FaultInjectingDestination::Operation::list) + 1,
                      DestinationError::ioFailed(RepositoryLayout::packsDirectory(), "gone"));
     EXPECT_THROW(rebuildIndex(*faulty, cipher), DestinationError);
     EXPECT_EQ(rebuildIndex(*faulty, cipher).blobCount(), 1);
@@ -95,8 +100,9 @@ TEST(PackFileNames, OnlyAFullPackIDBeforeTheFirstDotCounts) {
     const std::string hex = filledID<PackID>(0xAB).hex();
     EXPECT_EQ(packIDFromFileName(hex + ".pack"), filledID<PackID>(0xAB));
     EXPECT_EQ(packIDFromFileName(".." + hex + ".x.pack"), filledID<PackID>(0xAB));
-    for (const std::string& name : {hex, hex + ".pack.bak", hex.substr(1) + ".pack", hex + "ab.pack",
-                                    std::string(".pack"), std::string("...pack"), "zz" + hex.substr(2) + ".pack"}) {
+    for (const std::string& name :
+         {hex, hex + ".pack.bak", hex.substr(1) + ".pack", hex + "ab.pack", std::string(".pack"),
+          std::string("...pack"), "zz" + hex.substr(2) + ".pack"}) {
         EXPECT_FALSE(packIDFromFileName(name)) << name;
     }
 }

@@ -16,15 +16,18 @@ namespace {
 using namespace testing;
 using Entry = PackFile::Entry;
 
-PackWriter::Finished packOf(const std::vector<Bytes>& plaintexts, const BlobCipher& cipher = fixedCipher()) {
+PackWriter::Finished packOf(const std::vector<Bytes>& plaintexts,
+                            const BlobCipher& cipher = fixedCipher()) {
     PackWriter writer(cipher);
-    for (const Bytes& plaintext : plaintexts) writer.add(plaintext, BlobType::data);
+    for (const Bytes& plaintext : plaintexts)
+        writer.add(plaintext, BlobType::data);
     return writer.finish();
 }
 
 // A pack file put together by hand: body (header and blobs), the given directory
 // plaintext sealed, the trailer.
-Bytes assembled(const Bytes& body, const Bytes& directory, const BlobCipher& cipher = fixedCipher()) {
+Bytes assembled(const Bytes& body, const Bytes& directory,
+                const BlobCipher& cipher = fixedCipher()) {
     Bytes file = body;
     const Bytes sealed = cipher.sealMetadata(directory);
     ByteWriter writer(file);
@@ -35,17 +38,21 @@ Bytes assembled(const Bytes& body, const Bytes& directory, const BlobCipher& cip
     return file;
 }
 
-Bytes header() { return bytesOf(std::string_view("QVPK\x01\0\0\0", 8)); }
+Bytes header() {
+    return bytesOf(std::string_view("QVPK\x01\0\0\0", 8));
+}
 
 BlobID blobNumber(std::uint32_t n) {
     BlobID::Bytes bytes{};
-    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
     return BlobID(bytes);
 }
 
 using Failure = std::variant<std::monostate, PackFile::Error, BlobCipherError>;
 
-Failure readFailure(const Bytes& file, const PackID& expecting, const BlobCipher& cipher = fixedCipher()) {
+Failure readFailure(const Bytes& file, const PackID& expecting,
+                    const BlobCipher& cipher = fixedCipher()) {
     try {
         PackReader(file, expecting, cipher);
     } catch (const PackFile::Error& error) {
@@ -56,7 +63,9 @@ Failure readFailure(const Bytes& file, const PackID& expecting, const BlobCipher
     return std::monostate{};
 }
 
-Failure readFailure(const Bytes& file) { return readFailure(file, packIDHashing(file)); }
+Failure readFailure(const Bytes& file) {
+    return readFailure(file, packIDHashing(file));
+}
 
 TEST(PackFile, AnEmptyPackIs52BytesAndReadsBack) {
     const auto pack = packOf({});
@@ -100,7 +109,8 @@ TEST(PackFile, FullAtTheTargetSizeOrTheBlobCount) {
     const Bytes oneByte(1);
     {
         PackWriter writer(fixedCipher());
-        for (std::uint32_t i = 0; i < 49998; ++i) writer.addSealed(blobNumber(i), BlobType::data, oneByte);
+        for (std::uint32_t i = 0; i < 49998; ++i)
+            writer.addSealed(blobNumber(i), BlobType::data, oneByte);
         writer.addSealed(blobNumber(49998), BlobType::data, Bytes(67108863 - 8 - 49998));
         EXPECT_EQ(writer.blobCount(), 49999);
         EXPECT_EQ(writer.byteCount(), 67108863);
@@ -115,7 +125,8 @@ TEST(PackFile, FullAtTheTargetSizeOrTheBlobCount) {
     }
     {
         PackWriter writer(fixedCipher());
-        for (std::uint32_t i = 0; i < 50000; ++i) writer.addSealed(blobNumber(i), BlobType::data, oneByte);
+        for (std::uint32_t i = 0; i < 50000; ++i)
+            writer.addSealed(blobNumber(i), BlobType::data, oneByte);
         EXPECT_TRUE(writer.isFull());
     }
 }
@@ -162,7 +173,8 @@ TEST(PackFile, ReaderChecksComeInTheirOrder) {
     const PackID someoneElse = filledID<PackID>(7);
 
     EXPECT_EQ(readFailure(Bytes(19, 0), someoneElse), Failure(PackFile::Error::tooSmall(19)));
-    EXPECT_EQ(readFailure(good, someoneElse), Failure(PackFile::Error::hashMismatch(someoneElse, pack.id)));
+    EXPECT_EQ(readFailure(good, someoneElse),
+              Failure(PackFile::Error::hashMismatch(someoneElse, pack.id)));
     // A wrong name is reported before a damaged header.
     EXPECT_EQ(readFailure(changed(0, 'X'), pack.id),
               Failure(PackFile::Error::hashMismatch(pack.id, packIDHashing(changed(0, 'X')))));
@@ -194,7 +206,8 @@ TEST(PackFile, DamagedDirectoriesAreCorrupted) {
     const BlobID id = blobNumber(1);
     Bytes body = header();
     body.resize(body.size() + 10, 0xEE);  // ten bytes of "blob" at offset 8
-    auto directory = [&](std::uint8_t type, std::uint64_t offset, std::uint32_t length, bool extraByte) {
+    auto directory = [&](std::uint8_t type, std::uint64_t offset, std::uint32_t length,
+                         bool extraByte) {
         Bytes plaintext;
         ByteWriter writer(plaintext);
         writer.putUInt32(1);
@@ -214,7 +227,8 @@ TEST(PackFile, DamagedDirectoriesAreCorrupted) {
     EXPECT_EQ(readFailure(directory(0, 8, 10, false)), corrupted);
     EXPECT_EQ(readFailure(directory(4, 8, 10, false)), corrupted);
     EXPECT_EQ(readFailure(directory(1, 8, 10, true)), corrupted);
-    EXPECT_EQ(readFailure(assembled(body, {1, 0, 0, 0})), corrupted);  // one entry claimed, none there
+    EXPECT_EQ(readFailure(assembled(body, {1, 0, 0, 0})),
+              corrupted);  // one entry claimed, none there
 }
 
 TEST(PackFile, BlobsAreOpenedUnderTheirEntry) {
@@ -227,9 +241,9 @@ TEST(PackFile, BlobsAreOpenedUnderTheirEntry) {
     const auto length = static_cast<std::uint32_t>(sealed.size());
     // The same ID twice (the first entry wins) and another ID pointing at the same bytes.
     const BlobID other = blobNumber(9);
-    const Bytes directory =
-        PackFile::encodeDirectory({{id, BlobType::data, 8, length}, {id, BlobType::tree, 8, length},
-                                   {other, BlobType::data, 8, length}});
+    const Bytes directory = PackFile::encodeDirectory({{id, BlobType::data, 8, length},
+                                                       {id, BlobType::tree, 8, length},
+                                                       {other, BlobType::data, 8, length}});
     const Bytes file = assembled(body, directory, cipher);
     const PackReader reader(file, packIDHashing(file), cipher);
     EXPECT_EQ(reader.entries().size(), 3u);
@@ -257,16 +271,24 @@ TEST(PackFile, GoldenBytes) {
     const auto pack = writer.finish();
     const std::size_t bodyEnd = 8 + pack.entries.at(0).length;
     const std::span<const std::uint8_t> file(pack.bytes);
-    const std::string expectedBody =
-        "5156504b" "01000000"  // "QVPK", version 1
-        "4edf9bfeb0a86db7748a7ca28cf48c71c0c05800845447de9c10c8643794aba01a3b8aa2dd8fbd025e05c1";  // the sealed blob
+    const std::string
+        expectedBody =
+            "5156504b"
+            "01000000"  // "QVPK", version 1
+            "4edf9bfeb0a86db7748a7ca28cf48c71c0c05800845447de9c10c8643794aba01a3b8aa2dd8fbd025e05c"
+            "1";  // the sealed blob
     EXPECT_EQ(Hex::encode(file.first(bodyEnd)), expectedBody);
     const std::size_t directoryLength = pack.bytes.size() - bodyEnd - 12;
     EXPECT_EQ(Hex::encode(cipher.openMetadata(file.subspan(bodyEnd, directoryLength))),
               "01000000"                                                          // one entry
               "c06d4ebfd7986391f8ec72be570243589073f4dbb1b04fbc755931603b3896d0"  // blob ID
-              "02" "0800000000000000" "2b000000");                                // tree, offset 8, 43 bytes
-    EXPECT_EQ(Hex::encode(file.last(12)), "4d000000" "5156504b454e44" "00");
+              "02"
+              "0800000000000000"
+              "2b000000");  // tree, offset 8, 43 bytes
+    EXPECT_EQ(Hex::encode(file.last(12)),
+              "4d000000"
+              "5156504b454e44"
+              "00");
 }
 
 }  // namespace

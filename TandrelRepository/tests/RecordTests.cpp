@@ -10,7 +10,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-UUID uuid(std::string_view text) { return *UUID::fromString(text); }
+UUID uuid(std::string_view text) {
+    return *UUID::fromString(text);
+}
 
 // 2026-01-05T08:30:00.250Z
 const Date commitTime = Date::fromUnixTime(1767601800.25);
@@ -35,7 +37,9 @@ SnapshotRecord fixedSnapshot() {
 }
 
 HeadRecord fixedHead() {
-    return HeadRecord(8, {uuid("00000000-0000-4000-8000-000000000001"), uuid("1B4E28BA-2FA1-11D2-883F-0016D3CCA427")},
+    return HeadRecord(8,
+                      {uuid("00000000-0000-4000-8000-000000000001"),
+                       uuid("1B4E28BA-2FA1-11D2-883F-0016D3CCA427")},
                       commitTime, Bytes(16, 0xDE));
 }
 
@@ -51,15 +55,16 @@ Record decoded(const std::string& json) {
 
 // The records' JSON, pinned: a change here breaks every stored record.
 TEST(Records, GoldenJSON) {
-    EXPECT_EQ(compact(fixedSnapshot()),
-              R"({"anomalyDetectedAt":"2026-01-05T08:30:00.250Z","appVersion":"1.0","counter":7,)"
-              R"("createdAt":"2026-01-05T08:30:00.250Z","deviceID":"3t7e3t7e3t7e3t7e3t7e3g==","deviceName":"Studio",)"
-              R"("excludeRules":["*.tmp"],"flags":["anomalyDetected","reconciled"],"hostPlatform":"6.1.0",)"
-              R"("id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","parent":"00000000-0000-4000-8000-000000000001",)"
-              R"("rootTree":"q6urq6urq6urq6urq6urq6urq6urq6urq6urq6urq6s=",)"
-              R"("sources":[{"kind":"folder","path":"L2hvbWU="},{"kind":"wholeMac","path":"Lw=="}],)"
-              R"("stats":{"bytesDeduplicated":400,"bytesLogical":1000,"bytesNew":600,"directories":2,)"
-              R"("duration":12.5,"files":10,"unreadableFiles":0,"unstableFiles":1},"v":2})");
+    EXPECT_EQ(
+        compact(fixedSnapshot()),
+        R"({"anomalyDetectedAt":"2026-01-05T08:30:00.250Z","appVersion":"1.0","counter":7,)"
+        R"("createdAt":"2026-01-05T08:30:00.250Z","deviceID":"3t7e3t7e3t7e3t7e3t7e3g==","deviceName":"Studio",)"
+        R"("excludeRules":["*.tmp"],"flags":["anomalyDetected","reconciled"],"hostPlatform":"6.1.0",)"
+        R"("id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","parent":"00000000-0000-4000-8000-000000000001",)"
+        R"("rootTree":"q6urq6urq6urq6urq6urq6urq6urq6urq6urq6urq6s=",)"
+        R"("sources":[{"kind":"folder","path":"L2hvbWU="},{"kind":"wholeMac","path":"Lw=="}],)"
+        R"("stats":{"bytesDeduplicated":400,"bytesLogical":1000,"bytesNew":600,"directories":2,)"
+        R"("duration":12.5,"files":10,"unreadableFiles":0,"unstableFiles":1},"v":2})");
     EXPECT_EQ(compact(fixedHead()),
               R"({"counter":8,"snapshots":["00000000-0000-4000-8000-000000000001",)"
               R"("1B4E28BA-2FA1-11D2-883F-0016D3CCA427"],"updatedAt":"2026-01-05T08:30:00.250Z",)"
@@ -94,8 +99,9 @@ TEST(Records, RoundTripAndOptionalKeys) {
 
 TEST(Records, MissingRequiredKeysDoNotDecode) {
     const JSON snapshot = JSON::parse(compact(fixedSnapshot()));
-    for (const char* key : {"v", "id", "counter", "deviceID", "deviceName", "createdAt", "hostPlatform", "appVersion",
-                            "sources", "rootTree", "stats", "flags"}) {
+    for (const char* key :
+         {"v", "id", "counter", "deviceID", "deviceName", "createdAt", "hostPlatform", "appVersion",
+          "sources", "rootTree", "stats", "flags"}) {
         JSON without = snapshot;
         without.erase(key);
         EXPECT_THROW(decoded<SnapshotRecord>(without.dump()), DecodingError) << key;

@@ -13,7 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 RepositoryID fixedRepositoryID() {
     RepositoryID::Bytes bytes;
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
     return RepositoryID(bytes);
 }
 
@@ -24,8 +25,12 @@ RepositoryConfig fixedConfig() {
     return RepositoryConfig(fixedRepositoryID(), "Tandrel/1.0 (Linux 6.1.0)", createdAt, 2);
 }
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 RepositoryConfig::Error decodeError(const Bytes& bytes) {
     try {
@@ -88,9 +93,11 @@ TEST(RepositoryConfig, RoundTripsWithAndWithoutAPassphraseSetting) {
     EXPECT_EQ(RepositoryConfig::decode(bytesOf(encoded)), withPassphrase);
 
     // Other algorithm names are recorded, not acted on.
-    const auto otherCipher = RepositoryConfig::decode(changed([](JSON& j) { j["cipher"] = "AES"; }));
+    const auto otherCipher =
+        RepositoryConfig::decode(changed([](JSON& j) { j["cipher"] = "AES"; }));
     EXPECT_EQ(otherCipher.cipher, "AES");
-    const auto version1 = RepositoryConfig::decode(changed([](JSON& j) { j["formatVersion"] = 1; }));
+    const auto version1 =
+        RepositoryConfig::decode(changed([](JSON& j) { j["formatVersion"] = 1; }));
     EXPECT_EQ(version1.formatVersion, 1);
     EXPECT_EQ(version1.blobSealing(), BlobCipher::Sealing::fixedNonce);
     EXPECT_EQ(decoded.blobSealing(), BlobCipher::Sealing::nonceFromStoredBytes);
@@ -102,9 +109,10 @@ TEST(RepositoryConfig, DecodingRefusesWhatTandrelNeverWrites) {
     const Error kdfText = Error::malformed("kdf is not a passphrase setting Tandrel writes");
     auto withKDF = [](std::string algorithm, std::size_t saltBytes, std::int64_t iterations) {
         return changed([=](JSON& j) {
-            j["kdf"] = JSON{{"algorithm", algorithm},
-                            {"salt", JSON::parse(RepositoryJSON::encoder(false).encode(Bytes(saltBytes, 1)))},
-                            {"iterations", iterations}};
+            j["kdf"] = JSON{
+                {"algorithm", algorithm},
+                {"salt", JSON::parse(RepositoryJSON::encoder(false).encode(Bytes(saltBytes, 1)))},
+                {"iterations", iterations}};
         });
     };
     const std::pair<Bytes, Error> cases[] = {
@@ -113,16 +121,22 @@ TEST(RepositoryConfig, DecodingRefusesWhatTandrelNeverWrites) {
         {changed([](JSON& j) { j.erase("hash"); }), Error::notARepository()},
         {changed([](JSON& j) { j["formatVersion"] = "2"; }), Error::notARepository()},
         {changed([](JSON& j) { j["formatVersion"] = 2.5; }), Error::notARepository()},
-        {changed([](JSON& j) { j["createdAt"] = "2026-01-05T08:30:00Z"; }), Error::notARepository()},
+        {changed([](JSON& j) { j["createdAt"] = "2026-01-05T08:30:00Z"; }),
+         Error::notARepository()},
         {changed([](JSON& j) { j["magic"] = "Tandrel-Repository"; }), Error::notARepository()},
         {changed([](JSON& j) { j["formatVersion"] = 0; }), Error::unsupportedVersion(0, {1, 2})},
         {changed([](JSON& j) { j["formatVersion"] = 3; }), Error::unsupportedVersion(3, {1, 2})},
         // the version is judged before the identifier
-        {changed([](JSON& j) { j["formatVersion"] = 3; j["repositoryID"] = "AAAA"; }),
+        {changed([](JSON& j) {
+             j["formatVersion"] = 3;
+             j["repositoryID"] = "AAAA";
+         }),
          Error::unsupportedVersion(3, {1, 2})},
-        {changed([](JSON& j) { j["repositoryID"] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="; }),
+        {changed(
+             [](JSON& j) { j["repositoryID"] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="; }),
          Error::malformed("repositoryID is not 32 bytes")},
-        {changed([](JSON& j) { j["repositoryID"] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"; }),
+        {changed(
+             [](JSON& j) { j["repositoryID"] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"; }),
          Error::malformed("repositoryID is not 32 bytes")},
         {withKDF("PBKDF2-HMAC-SHA1", 16, 600000), kdfText},
         {withKDF("PBKDF2-HMAC-SHA256", 15, 600000), kdfText},
@@ -130,10 +144,13 @@ TEST(RepositoryConfig, DecodingRefusesWhatTandrelNeverWrites) {
         {withKDF("PBKDF2-HMAC-SHA256", 16, 0), kdfText},
         {withKDF("PBKDF2-HMAC-SHA256", 16, 10000001), kdfText},
     };
-    for (const auto& [bytes, error] : cases) EXPECT_EQ(decodeError(bytes), error) << text(bytes);
+    for (const auto& [bytes, error] : cases)
+        EXPECT_EQ(decodeError(bytes), error) << text(bytes);
 
     for (const std::int64_t iterations : {std::int64_t{1}, std::int64_t{10000000}}) {
-        EXPECT_EQ(RepositoryConfig::decode(withKDF("PBKDF2-HMAC-SHA256", 16, iterations)).kdf->iterations, iterations);
+        EXPECT_EQ(
+            RepositoryConfig::decode(withKDF("PBKDF2-HMAC-SHA256", 16, iterations)).kdf->iterations,
+            iterations);
     }
 }
 

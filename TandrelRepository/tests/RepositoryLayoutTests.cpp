@@ -11,7 +11,9 @@ namespace {
 
 using Components = std::vector<std::string>;
 
-UUID uuid(std::string_view text) { return *UUID::fromString(text); }
+UUID uuid(std::string_view text) {
+    return *UUID::fromString(text);
+}
 
 TEST(RepositoryLayout, FixedPaths) {
     const std::pair<const RepoPath&, Components> cases[] = {
@@ -30,7 +32,8 @@ TEST(RepositoryLayout, FixedPaths) {
         {RepositoryLayout::holdsDirectory(), {"holds"}},
         {RepositoryLayout::tmpDirectory(), {"tmp"}},
     };
-    for (const auto& [path, components] : cases) EXPECT_EQ(path.components(), components);
+    for (const auto& [path, components] : cases)
+        EXPECT_EQ(path.components(), components);
 }
 
 TEST(RepositoryLayout, PackLiesInTheFolderOfItsFirstTwoHexDigits) {
@@ -48,7 +51,8 @@ TEST(RepositoryLayout, IdentifierPathsUseLowerCaseUUIDDigitsWithoutHyphens) {
     const UUID id = uuid("1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
     const std::string u = "1b4e28ba2fa111d2883f0016d3cca427";
     EXPECT_EQ(RepositoryLayout::uuidText(id), u);
-    EXPECT_EQ(RepositoryLayout::snapshot(SnapshotID(id)).components(), (Components{"snapshots", u + ".snap"}));
+    EXPECT_EQ(RepositoryLayout::snapshot(SnapshotID(id)).components(),
+              (Components{"snapshots", u + ".snap"}));
     EXPECT_EQ(RepositoryLayout::index(id).components(), (Components{"index", u + ".idx"}));
     EXPECT_EQ(RepositoryLayout::hold(HoldID(id)).components(), (Components{"holds", u + ".hold"}));
     EXPECT_EQ(RepositoryLayout::gcMark(id).components(), (Components{"gc", u + ".mark"}));
@@ -60,10 +64,11 @@ TEST(RepositoryLayout, OnlyAWellFormedKeyIDBecomesAPath) {
     const std::string keyID = "0123456789abcdef0123456789abcdef";
     ASSERT_TRUE(RepositoryLayout::key(keyID));
     EXPECT_EQ(RepositoryLayout::key(keyID)->components(), (Components{"keys", keyID + ".key"}));
-    for (const std::string& bad : {std::string("a/b"), std::string(".."), std::string(),
-                                   std::string("0123456789ABCDEF0123456789abcdef"),
-                                   keyID.substr(1), keyID + "0", std::string(31, '0') + "g",
-                                   std::string(16, '0') + std::string(1, '\0') + std::string(15, '0')}) {
+    for (const std::string& bad :
+         {std::string("a/b"), std::string(".."), std::string(),
+          std::string("0123456789ABCDEF0123456789abcdef"), keyID.substr(1), keyID + "0",
+          std::string(31, '0') + "g",
+          std::string(16, '0') + std::string(1, '\0') + std::string(15, '0')}) {
         EXPECT_FALSE(RepositoryLayout::key(bad)) << bad;
     }
 }

@@ -72,20 +72,24 @@ TEST_F(RepositoryReadingTest, ManyBlobsComeInOrderAndAFailureTouchesOnlyItsOwnBl
     location.put(pack, bytes);
 
     const BlobID unknown(BlobID::Bytes{0x77});
-    const std::vector<BlobID> asked = {stored[0].id, stored[1].id, stored[2].id, unknown, stored[3].id, stored[0].id};
+    const std::vector<BlobID> asked = {stored[0].id, stored[1].id, stored[2].id,
+                                       unknown,      stored[3].id, stored[0].id};
     std::vector<std::string> answers;
-    repository->blobs(asked, [&](std::size_t index, std::vector<std::uint8_t> plaintext, std::exception_ptr error) {
+    repository->blobs(asked, [&](std::size_t index, std::vector<std::uint8_t> plaintext,
+                                 std::exception_ptr error) {
         EXPECT_EQ(index, answers.size());
         if (!error) return answers.push_back(testing::text(plaintext));
         try {
             std::rethrow_exception(error);
         } catch (const Repository::Error& failure) {
-            answers.push_back(failure == Repository::Error::blobNotFound(unknown) ? "not found" : "other");
+            answers.push_back(failure == Repository::Error::blobNotFound(unknown) ? "not found"
+                                                                                  : "other");
         } catch (const std::exception&) {
             answers.push_back("unreadable");
         }
     });
-    EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "not found", "delta", "alpha"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "not found",
+                                                 "delta", "alpha"}));
 }
 
 TEST_F(RepositoryReadingTest, APackCutShortFailsOnlyTheBlobsItLost) {
@@ -100,10 +104,10 @@ TEST_F(RepositoryReadingTest, APackCutShortFailsOnlyTheBlobsItLost) {
     for (const auto& one : stored)
         asked.push_back(one.id);
     std::vector<std::string> answers;
-    repository->blobs(asked, [&](std::size_t, std::vector<std::uint8_t> plaintext,
-                                 std::exception_ptr error) {
-        answers.push_back(error ? "unreadable" : testing::text(plaintext));
-    });
+    repository->blobs(
+        asked, [&](std::size_t, std::vector<std::uint8_t> plaintext, std::exception_ptr error) {
+            answers.push_back(error ? "unreadable" : testing::text(plaintext));
+        });
     EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "unreadable"}));
 }
 

@@ -154,7 +154,8 @@ TEST_F(RepositoryThresholdTest, AnIndexFileIsWrittenAtFiftyThousandEntriesNotBef
 TEST_F(RepositoryThresholdTest, PacksFoundWithoutAnIndexAreIndexedByTheNextCommit) {
     // A run that ends before its commit leaves a written pack that no index file lists.
     const BlobID orphan =
-        repository->store(SecureRandom::bytes(RepositoryFormat::packTargetBytes), BlobType::data).id;
+        repository->store(SecureRandom::bytes(RepositoryFormat::packTargetBytes), BlobType::data)
+            .id;
     repository.reset();
     const auto open = [&] {
         return Repository::open(memory, testing::fixedKeys(), testing::thisDevice, "1.4",

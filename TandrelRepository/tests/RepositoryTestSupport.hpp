@@ -19,7 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 // format makes it so.
 inline RepositoryKeys fixedKeys(std::uint8_t seed = 1) {
     std::array<std::uint8_t, 32> master{};
-    for (std::size_t i = 0; i < master.size(); ++i) master[i] = static_cast<std::uint8_t>(seed + i);
+    for (std::size_t i = 0; i < master.size(); ++i)
+        master[i] = static_cast<std::uint8_t>(seed + i);
     RepositoryID::Bytes repository;
     repository.fill(static_cast<std::uint8_t>(0xA0 + seed));
     return RepositoryKeys(SymmetricKey(master), RepositoryID(repository));
@@ -29,7 +30,9 @@ inline BlobCipher fixedCipher(std::uint8_t seed = 1) {
     return BlobCipher(fixedKeys(seed), BlobCipher::Sealing::nonceFromStoredBytes);
 }
 
-inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 template <class ID>
 ID filledID(std::uint8_t fill) {

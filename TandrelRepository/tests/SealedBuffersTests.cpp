@@ -24,8 +24,10 @@ TEST(SealedBuffers, KeepsBuffersEmptyWithinTheBounds) {
     buffers.give(withCapacity(SealedBuffers::largestKept + 1));
     EXPECT_EQ(buffers.take().capacity(), 0u);
     const std::size_t count = SealedBuffers::mostKept / SealedBuffers::largestKept;
-    for (std::size_t i = 0; i <= count; ++i) buffers.give(withCapacity(SealedBuffers::largestKept));
-    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(buffers.take().capacity(), SealedBuffers::largestKept);
+    for (std::size_t i = 0; i <= count; ++i)
+        buffers.give(withCapacity(SealedBuffers::largestKept));
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(buffers.take().capacity(), SealedBuffers::largestKept);
     EXPECT_EQ(buffers.take().capacity(), 0u);
 }
 

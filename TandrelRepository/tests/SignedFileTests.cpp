@@ -15,7 +15,8 @@ using namespace testing;
 using Failure = std::variant<std::monostate, SignedFile::Error, BlobCipherError>;
 
 template <class Record>
-Failure openFailure(const Bytes& file, const RepositoryKeys& keys = fixedKeys(), const BlobCipher& cipher = fixedCipher()) {
+Failure openFailure(const Bytes& file, const RepositoryKeys& keys = fixedKeys(),
+                    const BlobCipher& cipher = fixedCipher()) {
     try {
         SignedFile::open<Record>(file, keys, cipher);
     } catch (const SignedFile::Error& error) {
@@ -30,7 +31,8 @@ Failure openFailure(const Bytes& file, const RepositoryKeys& keys = fixedKeys(),
 const Date updatedAt = Date::fromUnixTime(1767601800.25);
 
 HeadRecord head() {
-    return HeadRecord(3, {*UUID::fromString("1B4E28BA-2FA1-11D2-883F-0016D3CCA427")}, updatedAt, Bytes(16, 0xDE));
+    return HeadRecord(3, {*UUID::fromString("1B4E28BA-2FA1-11D2-883F-0016D3CCA427")}, updatedAt,
+                      Bytes(16, 0xDE));
 }
 
 // A file whose payload is `payload` as it stands, correctly signed.
@@ -60,20 +62,25 @@ TEST(SignedFile, SealsAndOpensRecords) {
 TEST(SignedFile, ChecksComeInTheirOrder) {
     const Bytes file = SignedFile::seal(head(), fixedKeys(), fixedCipher());
     EXPECT_EQ(openFailure<HeadRecord>(Bytes(64, 0)), Failure(SignedFile::Error::tooSmall()));
-    EXPECT_EQ(openFailure<HeadRecord>(Bytes(file.end() - 64, file.end())), Failure(SignedFile::Error::tooSmall()));
-    EXPECT_EQ(openFailure<HeadRecord>(Bytes(65, 0)), Failure(SignedFile::Error::signatureInvalid()));
-    EXPECT_EQ(openFailure<HeadRecord>(file, fixedKeys(2), fixedCipher(2)), Failure(SignedFile::Error::signatureInvalid()));
+    EXPECT_EQ(openFailure<HeadRecord>(Bytes(file.end() - 64, file.end())),
+              Failure(SignedFile::Error::tooSmall()));
+    EXPECT_EQ(openFailure<HeadRecord>(Bytes(65, 0)),
+              Failure(SignedFile::Error::signatureInvalid()));
+    EXPECT_EQ(openFailure<HeadRecord>(file, fixedKeys(2), fixedCipher(2)),
+              Failure(SignedFile::Error::signatureInvalid()));
     Bytes extended = file;
     extended.insert(extended.begin(), 0);
     EXPECT_EQ(openFailure<HeadRecord>(extended), Failure(SignedFile::Error::signatureInvalid()));
 
     // Signed, but not a sealed unit of this repository.
-    EXPECT_EQ(openFailure<HeadRecord>(signedPayload(Bytes(27, 1))), Failure(BlobCipherError::metadataTruncated()));
+    EXPECT_EQ(openFailure<HeadRecord>(signedPayload(Bytes(27, 1))),
+              Failure(BlobCipherError::metadataTruncated()));
     EXPECT_EQ(openFailure<HeadRecord>(signedPayload(fixedCipher(2).sealMetadata(bytesOf("{}")))),
               Failure(BlobCipherError::metadataAuthenticationFailed()));
     // Opened, but not the record asked for.
-    EXPECT_EQ(openFailure<HeadRecord>(signedPayload(fixedCipher().sealMetadata(bytesOf("not json")))),
-              Failure(SignedFile::Error::payloadUnreadable()));
+    EXPECT_EQ(
+        openFailure<HeadRecord>(signedPayload(fixedCipher().sealMetadata(bytesOf("not json")))),
+        Failure(SignedFile::Error::payloadUnreadable()));
     SnapshotRecord snapshot;
     snapshot.createdAt = updatedAt;
     EXPECT_EQ(openFailure<HeadRecord>(SignedFile::seal(snapshot, fixedKeys(), fixedCipher())),
@@ -86,7 +93,8 @@ TEST(SignedFile, EverySingleBitFlipBreaksTheSignature) {
         for (int bit = 0; bit < 8; ++bit) {
             Bytes flipped = file;
             flipped[byte] = static_cast<std::uint8_t>(flipped[byte] ^ (1 << bit));
-            ASSERT_EQ(openFailure<HeadRecord>(flipped), Failure(SignedFile::Error::signatureInvalid()))
+            ASSERT_EQ(openFailure<HeadRecord>(flipped),
+                      Failure(SignedFile::Error::signatureInvalid()))
                 << "byte " << byte << " bit " << bit;
         }
     }

@@ -12,7 +12,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Entry = TreeObject::Entry;
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 BlobID blobID(std::uint8_t fill) {
     BlobID::Bytes bytes;
@@ -106,7 +108,8 @@ TEST(TreeObject, EveryEncodableEntryRoundTrips) {
     Entry smallest = minimalEntry();
     smallest.name = {};
     EXPECT_EQ(TreeObject::encode({smallest}).size(), 4u + 42u);
-    EXPECT_EQ(emptyButPresentEntry().presence().rawValue, (1 << 3) | (1 << 5) | (1 << 7) | (1 << 8) | (1 << 9) | (1 << 10));
+    EXPECT_EQ(emptyButPresentEntry().presence().rawValue,
+              (1 << 3) | (1 << 5) | (1 << 7) | (1 << 8) | (1 << 9) | (1 << 10));
     EXPECT_EQ(fullEntry().presence().rawValue, 0x0FFF);
 }
 
@@ -121,14 +124,32 @@ TEST(TreeObject, GoldenBytes) {
     folder.userName = "u";
     folder.childTree = blobID(0xCD);
     const std::string common =  // mode, uid, gid, modification and change times
-        "a4810000" "f5010000" "14000000" "00f1536500000000" "05000000" "ffffffffffffffff" "ffc99a3b";
+        "a4810000"
+        "f5010000"
+        "14000000"
+        "00f1536500000000"
+        "05000000"
+        "ffffffffffffffff"
+        "ffc99a3b";
     const std::string expectedHex =
-        "02000000"                                   // two entries
-        "0204" "01" "00" "0100" "61" + common +      // size and content blobs; file "a"
-        "0300000000000000"                           // size 3
-        "01000000" + Hex::encode(blobID(0xAB).bytes()) +  // one content blob
-        "0808" "02" "00" "0100" "64" + common +      // user name and child tree; directory "d"
-        "0100" "75" +                                // user name "u"
+        "02000000"  // two entries
+        "0204"
+        "01"
+        "00"
+        "0100"
+        "61" +
+        common +            // size and content blobs; file "a"
+        "0300000000000000"  // size 3
+        "01000000" +
+        Hex::encode(blobID(0xAB).bytes()) +  // one content blob
+        "0808"
+        "02"
+        "00"
+        "0100"
+        "64" +
+        common +  // user name and child tree; directory "d"
+        "0100"
+        "75" +  // user name "u"
         Hex::encode(blobID(0xCD).bytes());
     EXPECT_EQ(Hex::encode(TreeObject::encode({file, folder})), expectedHex);
 }
@@ -148,7 +169,8 @@ TEST(TreeObject, LengthLimitsAreCheckedBeforeWriting) {
         {"groupName", [](Entry& e) { e.groupName = std::string(65536, 'g'); }},
         {"symlinkTarget", [](Entry& e) { e.symlinkTarget = Bytes(65536, 's'); }},
         {"xattrs", [](Entry& e) { e.extendedAttributes.emplace(65536); }},
-        {"xattr name", [](Entry& e) { e.extendedAttributes.emplace(1).front().name = Bytes(65536, 'x'); }},
+        {"xattr name",
+         [](Entry& e) { e.extendedAttributes.emplace(1).front().name = Bytes(65536, 'x'); }},
         {"sparseRanges", [](Entry& e) { e.sparseRanges.emplace(65536); }},
     };
     for (const Case& c : cases) {
@@ -192,7 +214,8 @@ TEST(TreeObject, DamagedInputIsRefusedWithTheFirstProblem) {
         {blobs, TreeObject::Error::lengthOutOfRange("contentBlobCount")},
         {with(4, 0x01), TreeObject::Error::truncated()},  // birth time claimed, not there
     };
-    for (const auto& [data, error] : cases) EXPECT_EQ(decodeError(data), error) << Hex::encode(data);
+    for (const auto& [data, error] : cases)
+        EXPECT_EQ(decodeError(data), error) << Hex::encode(data);
 }
 
 TEST(TreeObject, ReservedPresenceBitsAreIgnored) {

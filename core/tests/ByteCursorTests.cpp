@@ -28,7 +28,8 @@ TEST(ByteCursor, EmptyInput) {
 }
 
 TEST(ByteCursor, ReadsLittleEndianIntegers) {
-    const Bytes bytes = {0x01, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12};
+    const Bytes bytes = {0x01, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                         0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12};
     ByteCursor cursor(bytes);
     EXPECT_EQ(cursor.takeUInt16(), 513);
     ByteCursor copy = cursor;
@@ -57,12 +58,13 @@ TEST(ByteCursor, BoundedCounts) {
         bool accepted;
     };
     const Case cases[] = {
-        {3, 120, 40, true}, {3, 119, 40, false}, {0, 0, 1, true},   {0, 5, 0, false},
-        {1, 5, -1, false},  {UINT32_MAX, 16, 1, false},
+        {3, 120, 40, true}, {3, 119, 40, false}, {0, 0, 1, true},
+        {0, 5, 0, false},   {1, 5, -1, false},   {UINT32_MAX, 16, 1, false},
     };
     for (const Case& c : cases) {
         Bytes bytes(4 + c.bytesAfterCount);
-        for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.count >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.count >> (8 * i));
         ByteCursor cursor(bytes);
         if (c.accepted) {
             EXPECT_EQ(cursor.takeBoundedCount(c.minimum, "entries"), c.count);
@@ -93,7 +95,8 @@ TEST(ByteCursor, LengthPrefixedReads) {
     // A huge claimed length fails without allocating.
     const Bytes hugeLength = {0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     ByteCursor third(hugeLength);
-    EXPECT_EQ(errorOf([&] { third.takeLengthPrefixed32(); }), ByteCursor::Error::truncated(UINT32_MAX, 1));
+    EXPECT_EQ(errorOf([&] { third.takeLengthPrefixed32(); }),
+              ByteCursor::Error::truncated(UINT32_MAX, 1));
 }
 
 TEST(ByteCursor, StringsAreRepairedNotRefused) {
@@ -105,7 +108,8 @@ TEST(ByteCursor, StringsAreRepairedNotRefused) {
 
 TEST(ByteCursor, IdentifiersOwnTheirBytesAndPositionsCountFromTheSlice) {
     Bytes large(100);
-    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<std::uint8_t>(i);
     ByteCursor cursor(std::span<const std::uint8_t>(large).subspan(10, 70));
     EXPECT_EQ(cursor.takeUInt8(), 10);
     const BlobID blob = cursor.takeBlobID();

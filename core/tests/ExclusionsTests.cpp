@@ -16,8 +16,8 @@ using Reason = Exclusions::Reason;
 using Path = std::vector<std::string>;
 
 Exclusions builtIn(Exclusions::Chosen chosen = {}, std::set<std::string> systemFolders = {}) {
-    return Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(), std::move(chosen),
-                      std::move(systemFolders));
+    return Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
+                      std::move(chosen), std::move(systemFolders));
 }
 
 const std::string home = "/Users/ann";
@@ -33,7 +33,8 @@ TEST(Exclusions, NamesAndPatterns) {
         {{"Projects", ".Trashes"}, Reason::knownCache(".Trashes")},
         {{".trashes"}, std::nullopt},  // built-in names keep their case
         {{"node_modules"}, Reason::knownCache("node_modules")},
-        {{"Videos", "clip.mov"}, Reason::chosen("*.MOV")},  // patterns ignore case; the first one is named
+        {{"Videos", "clip.mov"},
+         Reason::chosen("*.MOV")},  // patterns ignore case; the first one is named
         {{"clip.tmp"}, Reason::chosen("clip*")},
         {{"node_modules.tmp"}, Reason::chosen("*.tmp")},
         {{"clip.mov", "inside.txt"}, std::nullopt},  // only the entry's own name counts
@@ -57,7 +58,8 @@ TEST(Exclusions, NamesAndPatterns) {
     const Exclusions taker = std::move(moved);
     EXPECT_EQ(taker.excludes(Path{".Trashes"}, "/", home), Reason::knownCache(".Trashes"));
     const Exclusions namesAndPattern({".Trashes"}, {}, {{}, {"*"}, std::nullopt}, {});
-    EXPECT_EQ(namesAndPattern.excludes(Path{".Trashes"}, "/", home), Reason::knownCache(".Trashes"));
+    EXPECT_EQ(namesAndPattern.excludes(Path{".Trashes"}, "/", home),
+              Reason::knownCache(".Trashes"));
 }
 
 TEST(Exclusions, HomePlacesDependOnTheRoot) {
@@ -77,25 +79,33 @@ TEST(Exclusions, HomePlacesDependOnTheRoot) {
         {"/Users/ann/Library/Caches/app", {"blob"}, std::nullopt},
         {"/Users/ann/Library", {"Caches", "blob"}, Reason::knownCache("Library/Caches")},
         // Phone backups: left out of a home backup, kept when backed up on purpose.
-        {"/Users/ann", {"Library", "Application Support", "MobileSync", "Backup"},
+        {"/Users/ann",
+         {"Library", "Application Support", "MobileSync", "Backup"},
          Reason::knownCache("Library/Application Support/MobileSync")},
-        {"/Users/ann/Library/Application Support/MobileSync/Backup", {"device", "Manifest.db"}, std::nullopt},
+        {"/Users/ann/Library/Application Support/MobileSync/Backup",
+         {"device", "Manifest.db"},
+         std::nullopt},
         // A whole-machine backup: the root has no place in the home folder.
-        {"/System/Volumes/Data", {"Users", "ann", "Library", "Caches", "f"}, Reason::knownCache("Library/Caches")},
+        {"/System/Volumes/Data",
+         {"Users", "ann", "Library", "Caches", "f"},
+         Reason::knownCache("Library/Caches")},
         {"/", {"Users", "ann", "Library", "Caches"}, Reason::knownCache("Library/Caches")},
         {"/", {"Users", "bob", "Library", "Caches"}, std::nullopt},
         {"/", {"Users", "ann"}, std::nullopt},  // the home folder itself has no place
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(rules.excludes(c.components, c.root, home), c.reason) << c.root << " " << c.components.back();
+        EXPECT_EQ(rules.excludes(c.components, c.root, home), c.reason)
+            << c.root << " " << c.components.back();
     }
-    EXPECT_EQ(rules.excludes(Path{"Library", "Caches"}, "/Users/ann", "/System/Volumes/Data/Users/ann"),
-              Reason::knownCache("Library/Caches"));
+    EXPECT_EQ(
+        rules.excludes(Path{"Library", "Caches"}, "/Users/ann", "/System/Volumes/Data/Users/ann"),
+        Reason::knownCache("Library/Caches"));
 }
 
 TEST(Exclusions, FoldersWithAndWithoutTheDataVolume) {
-    const Exclusions rules = builtIn({{"/System/Volumes/Data/Users/ann/Movies", "/Users/ann/Music/"}, {}, std::nullopt},
-                                     {"/System/Volumes/Data/private/var/vm"});
+    const Exclusions rules =
+        builtIn({{"/System/Volumes/Data/Users/ann/Movies", "/Users/ann/Music/"}, {}, std::nullopt},
+                {"/System/Volumes/Data/private/var/vm"});
     struct Case {
         std::string root;
         Path components;
@@ -109,13 +119,16 @@ TEST(Exclusions, FoldersWithAndWithoutTheDataVolume) {
         {"/System/Volumes", {"Data", "Users", "ann", "Movies"}, Reason::chosen("Movies")},
         {"/Users/ann", {"Movies2", "a.mp4"}, std::nullopt},
         {"/Users/an", {"n", "Movies"}, std::nullopt},
-        {"/Users/ann", {"Music", "x"}, std::nullopt},  // a folder stored with a trailing "/" matches only itself
+        {"/Users/ann",
+         {"Music", "x"},
+         std::nullopt},  // a folder stored with a trailing "/" matches only itself
         {"/System/Volumes/Data", {"private", "var", "vm", "swapfile0"}, Reason::knownCache("vm")},
         {"/", {"private", "var", "vm"}, Reason::knownCache("vm")},
         {"/", {"private", "var", "vmx"}, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(rules.excludes(c.components, c.root, home), c.reason) << c.root << " " << c.components.back();
+        EXPECT_EQ(rules.excludes(c.components, c.root, home), c.reason)
+            << c.root << " " << c.components.back();
     }
     const Exclusions everything = builtIn({{"/"}, {}, std::nullopt});
     EXPECT_EQ(everything.excludes(Path{"etc"}, "/", home), Reason::chosen("/"));
@@ -138,7 +151,8 @@ TEST(Exclusions, PathsInTheHomeFolder) {
     EXPECT_EQ(Exclusions::absolute("Users/x", "/System/Volumes/Data"), "/Users/x");
     EXPECT_EQ(Exclusions::absolute("x", "/System/Volumes/DataX"), "/System/Volumes/DataX/x");
 
-    EXPECT_EQ(Exclusions::placeInHomeFolder("Library/Caches/x", "/Users/ann", home), "Library/Caches/x");
+    EXPECT_EQ(Exclusions::placeInHomeFolder("Library/Caches/x", "/Users/ann", home),
+              "Library/Caches/x");
     EXPECT_EQ(Exclusions::placeInHomeFolder("", "/Users/ann", home), std::nullopt);
     EXPECT_EQ(Exclusions::placeInHomeFolder("x", "/Users/anna", home), std::nullopt);
     EXPECT_EQ(Exclusions::placeInHomeFolder("Users/ann/x", "/System/Volumes/Data", home), "x");
@@ -152,10 +166,12 @@ TEST(Exclusions, DescribedRulesAreSortedLines) {
     EXPECT_EQ(builtInLines.back(), "name:node_modules");
     EXPECT_EQ(std::count(builtInLines.begin(), builtInLines.end(), "name:.cargo/registry"), 1);
 
-    const Exclusions rules({"b"}, {"Library/Caches"}, {{"/x/Movies"}, {"*.tmp", "*.mov"}, 5}, {"/var/vm"});
-    EXPECT_EQ(rules.describedRules(),
-              (std::vector<std::string>{"folder:/x/Movies", "home:Library/Caches", "largerThan:5", "name:b",
-                                        "pattern:*.mov", "pattern:*.tmp", "system:/var/vm"}));
+    const Exclusions rules({"b"}, {"Library/Caches"}, {{"/x/Movies"}, {"*.tmp", "*.mov"}, 5},
+                           {"/var/vm"});
+    EXPECT_EQ(
+        rules.describedRules(),
+        (std::vector<std::string>{"folder:/x/Movies", "home:Library/Caches", "largerThan:5",
+                                  "name:b", "pattern:*.mov", "pattern:*.tmp", "system:/var/vm"}));
 }
 
 TEST(Exclusions, JSONRoundTripAndRequiredKeys) {
@@ -169,23 +185,29 @@ TEST(Exclusions, JSONRoundTripAndRequiredKeys) {
     EXPECT_EQ(encoder.encode(Exclusions::Chosen{}), R"({"folders":[],"patterns":[]})");
     EXPECT_EQ(decoder.decode<Exclusions::Chosen>(R"({"folders":["/a"],"patterns":["b","a"]})"),
               (Exclusions::Chosen{{"/a"}, {"b", "a"}, std::nullopt}));
-    EXPECT_EQ(decoder.decode<Exclusions::Chosen>(R"({"folders":[],"patterns":[],"largerThan":7})").largerThan, 7);
+    EXPECT_EQ(decoder.decode<Exclusions::Chosen>(R"({"folders":[],"patterns":[],"largerThan":7})")
+                  .largerThan,
+              7);
     EXPECT_THROW(decoder.decode<Exclusions::Chosen>(R"({"folders":[]})"), DecodingError);
-    EXPECT_THROW(decoder.decode<Exclusions>(R"({"names":[],"anchoredPaths":[],"systemFolders":[]})"), DecodingError);
+    EXPECT_THROW(
+        decoder.decode<Exclusions>(R"({"names":[],"anchoredPaths":[],"systemFolders":[]})"),
+        DecodingError);
     EXPECT_TRUE(Exclusions::Chosen{}.isEmpty());
     EXPECT_FALSE((Exclusions::Chosen{{}, {}, 0}).isEmpty());
 }
 
 TEST(Exclusions, AskingAboutAKeptEntryAllocatesNothing) {
-    const Exclusions rules = builtIn({{"/Users/ann/Movies", "/Volumes/Backup"}, {"*.tmp", "*~", "IMG_????.JPG"}, 10},
-                                     {"/System/Volumes/Data/private/var/vm"});
+    const Exclusions rules =
+        builtIn({{"/Users/ann/Movies", "/Volumes/Backup"}, {"*.tmp", "*~", "IMG_????.JPG"}, 10},
+                {"/System/Volumes/Data/private/var/vm"});
     const Path kept = {"Users", "ann", "Documents", "Reports", "2026", "quarterly summary.pages"};
     const Path cache = {"Users", "ann", "Library", "Caches", "x"};
     const std::size_t before = testing::allocationsSoFar();
     std::size_t left = 0;
     for (int i = 0; i < 100; ++i) {
         left += rules.excludes(kept, "/System/Volumes/Data", home).has_value();
-        left += rules.excludes(cache, "/System/Volumes/Data", home).has_value();  // "Library/Caches" fits inline
+        left += rules.excludes(cache, "/System/Volumes/Data", home)
+                    .has_value();  // "Library/Caches" fits inline
     }
     EXPECT_EQ(testing::allocationsSoFar() - before, 0u);
     EXPECT_EQ(left, 100u);
@@ -197,36 +219,43 @@ TEST(Exclusions, ReasonSentences) {
     const text::ScopedLocale locale("en_US");
     EXPECT_EQ(Reason::knownCache("node_modules").sentence(),
               "node_modules was left out. It is a cache and is rebuilt automatically.");
-    EXPECT_EQ(Reason::chosen("*.mov").sentence(), "*.mov was left out because you asked for it to be.");
+    EXPECT_EQ(Reason::chosen("*.mov").sentence(),
+              "*.mov was left out because you asked for it to be.");
     EXPECT_EQ(Reason::tooLarge("movie.mkv", 2'000'000'000).sentence(),
               "movie.mkv was left out because it is bigger than 2 GB, which is the limit you set.");
     EXPECT_EQ(Reason::tooLarge("a", 0).sentence(),
               "a was left out because it is bigger than nothing, which is the limit you set.");
-    EXPECT_EQ(Reason::chosen("bad\xFF name").sentence(), "bad\xFF name was left out because you asked for it to be.");
+    EXPECT_EQ(Reason::chosen("bad\xFF name").sentence(),
+              "bad\xFF name was left out because you asked for it to be.");
     EXPECT_EQ(Reason::tooLarge("a", -5).sentence(),
               "a was left out because it is bigger than nothing, which is the limit you set.");
 }
 
 TEST(Exclusions, LeftOutSummary) {
     const text::ScopedLocale locale("en_US");
-    const std::vector<std::string> sentences = {"a.tmp was left out because you asked for it to be.", "other"};
+    const std::vector<std::string> sentences = {
+        "a.tmp was left out because you asked for it to be.", "other"};
     EXPECT_EQ(Exclusions::leftOutSentence(sentences, 0), std::nullopt);
     EXPECT_EQ(Exclusions::leftOutSentence({}, 3), std::nullopt);
     EXPECT_EQ(Exclusions::leftOutSentence(sentences, 1), sentences[0]);
     EXPECT_EQ(Exclusions::leftOutSentence(sentences, 2),
-              "a.tmp was left out because you asked for it to be. 1 other file was left out by your rules too.");
+              "a.tmp was left out because you asked for it to be. 1 other file was left out by "
+              "your rules too.");
     EXPECT_EQ(Exclusions::leftOutSentence(sentences, 1001),
-              "a.tmp was left out because you asked for it to be. 1,000 other files were left out by your rules "
+              "a.tmp was left out because you asked for it to be. 1,000 other files were left out "
+              "by your rules "
               "too.");
     const text::ScopedLocale german("de_DE");  // no German table here: English words, German digits
     EXPECT_EQ(Exclusions::leftOutSentence(sentences, 1001),
-              "a.tmp was left out because you asked for it to be. 1.000 other files were left out by your rules "
+              "a.tmp was left out because you asked for it to be. 1.000 other files were left out "
+              "by your rules "
               "too.");
 }
 
 TEST(LeftOutPatternRules, Refusals) {
     const std::string slash =
-        "A pattern matches a file's name, so it cannot contain a slash. To leave out a whole folder, use Leave Out a "
+        "A pattern matches a file's name, so it cannot contain a slash. To leave out a whole "
+        "folder, use Leave Out a "
         "Folder.";
     const std::string empty = "Type something to leave out, like *.mov";
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -241,7 +270,8 @@ TEST(LeftOutPatternRules, Refusals) {
         {"*.mov", std::nullopt},
         {"\n", std::nullopt},  // only blanks and tabs are trimmed
     };
-    for (const auto& [pattern, refusal] : cases) EXPECT_EQ(LeftOutPatternRules::refusal(pattern), refusal) << pattern;
+    for (const auto& [pattern, refusal] : cases)
+        EXPECT_EQ(LeftOutPatternRules::refusal(pattern), refusal) << pattern;
 }
 
 TEST(Exclusions, NameMatchingNeverThrows) {

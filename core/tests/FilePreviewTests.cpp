@@ -31,12 +31,14 @@ TEST(FilePreview, KindByExtensionAndSize) {
         {"trailing.", 10, Kind::notShowable("a file with no extension")},
         {"bad\xFF.d\xC3\x89", 10, Kind::notShowable(".d\xC3\x89")},
     };
-    for (const Case& c : cases) EXPECT_EQ(FilePreview::kind(c.name, c.size), c.kind) << c.name << " " << c.size;
+    for (const Case& c : cases)
+        EXPECT_EQ(FilePreview::kind(c.name, c.size), c.kind) << c.name << " " << c.size;
 
     EXPECT_EQ(FilePreview::textExtensions().size(), 34u);
     EXPECT_EQ(FilePreview::imageExtensions().size(), 10u);
-    EXPECT_TRUE(std::none_of(FilePreview::imageExtensions().begin(), FilePreview::imageExtensions().end(),
-                             [](const std::string& e) { return FilePreview::textExtensions().contains(e); }));
+    EXPECT_TRUE(std::none_of(
+        FilePreview::imageExtensions().begin(), FilePreview::imageExtensions().end(),
+        [](const std::string& e) { return FilePreview::textExtensions().contains(e); }));
 }
 
 TEST(FilePreview, Sentences) {
@@ -44,7 +46,8 @@ TEST(FilePreview, Sentences) {
     EXPECT_EQ(FilePreview::sentence(Kind::text(), "a.txt", 1), std::nullopt);
     EXPECT_EQ(FilePreview::sentence(Kind::image(), "a.png", 1), std::nullopt);
     EXPECT_EQ(FilePreview::sentence(FilePreview::kind("report.pdf", 10), "report.pdf", 10),
-              "Tandrel can show text and pictures here, and report.pdf is .pdf. Get it back to open it in whatever "
+              "Tandrel can show text and pictures here, and report.pdf is .pdf. Get it back to "
+              "open it in whatever "
               "made it.");
     EXPECT_EQ(FilePreview::sentence(Kind::tooBig(), "scan.png", 5'000'000),
               "scan.png is 5 MB, which is more than a glance. Get it back to open it.");

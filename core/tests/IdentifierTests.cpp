@@ -18,7 +18,8 @@ TEST(ByteIdentifier, ExistsOnlyAtItsLength) {
     EXPECT_FALSE(DeviceID::fromBytes(Bytes(32)));
     ASSERT_TRUE(BlobID::fromBytes(Bytes(32, 0xAB)));
     std::string expected;
-    for (int i = 0; i < 32; ++i) expected += "ab";
+    for (int i = 0; i < 32; ++i)
+        expected += "ab";
     EXPECT_EQ(BlobID::fromBytes(Bytes(32, 0xAB))->hex(), expected);
     EXPECT_EQ(DeviceID::fromBytes(Bytes(16, 1))->hex().size(), 32u);
 }
@@ -34,7 +35,8 @@ TEST(ByteIdentifier, EqualityAndHashingFollowTheBytes) {
     }
     EXPECT_EQ(blobs.size(), 1000u);
     std::unordered_set<std::size_t> hashes;
-    for (const BlobID& blob : blobs) hashes.insert(std::hash<BlobID>{}(blob));
+    for (const BlobID& blob : blobs)
+        hashes.insert(std::hash<BlobID>{}(blob));
     EXPECT_GT(hashes.size(), 990u);
     EXPECT_EQ(*BlobID::fromBytes(Bytes(32, 7)), *BlobID::fromBytes(Bytes(32, 7)));
 }
@@ -49,16 +51,19 @@ TEST(UUIDIdentifier, EqualityAndHashingFollowTheUUID) {
 TEST(IdentifierJSON, UUIDFormIsOneUpperCaseValueMember) {
     const auto uuid = *UUID::fromString("f81d4fae-7dec-11d0-a765-00a0c91e6bf6");
     const auto encoder = RepositoryJSON::encoder(false);
-    EXPECT_EQ(encoder.encode(SnapshotID(uuid)), R"({"value":"F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6"})");
+    EXPECT_EQ(encoder.encode(SnapshotID(uuid)),
+              R"({"value":"F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6"})");
     const auto decoder = RepositoryJSON::decoder();
-    EXPECT_EQ(decoder.decode<SnapshotID>(std::string_view(R"({"value":"f81d4fae-7dec-11d0-a765-00a0c91e6bf6"})")),
+    EXPECT_EQ(decoder.decode<SnapshotID>(
+                  std::string_view(R"({"value":"f81d4fae-7dec-11d0-a765-00a0c91e6bf6"})")),
               SnapshotID(uuid));
     EXPECT_EQ(decoder.decode<HoldID>(encoder.encode(HoldID(uuid))), HoldID(uuid));
 }
 
 TEST(IdentifierJSON, ByteFormIsOneBase64BytesMember) {
     Bytes bytes(32);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
     const PackID pack = *PackID::fromBytes(bytes);
     const auto json = RepositoryJSON::encoder(false).encode(pack);
     const JSON parsed = JSON::parse(json);
@@ -73,8 +78,10 @@ TEST(IdentifierJSON, MalformedFormsAreDecodingErrors) {
         DecodingError::Kind kind;
     };
     const Case packCases[] = {
-        {R"({"bytes":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="})", DecodingError::Kind::dataCorrupted},  // 31
-        {R"({"bytes":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})", DecodingError::Kind::dataCorrupted},  // 33
+        {R"({"bytes":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="})",
+         DecodingError::Kind::dataCorrupted},  // 31
+        {R"({"bytes":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})",
+         DecodingError::Kind::dataCorrupted},  // 33
         {R"({"bytes":"not base64!"})", DecodingError::Kind::dataCorrupted},
         {R"({"value":"AAAA"})", DecodingError::Kind::keyNotFound},
         {R"({"bytes":12})", DecodingError::Kind::typeMismatch},
@@ -88,8 +95,11 @@ TEST(IdentifierJSON, MalformedFormsAreDecodingErrors) {
             EXPECT_EQ(error.kind, c.kind) << c.json;
         }
     }
-    EXPECT_THROW(RepositoryJSON::decoder().decode<SnapshotID>(std::string_view(R"({"value":"nope"})")), DecodingError);
-    EXPECT_THROW(RepositoryJSON::decoder().decode<SnapshotID>(std::string_view(R"({"value":7})")), DecodingError);
+    EXPECT_THROW(
+        RepositoryJSON::decoder().decode<SnapshotID>(std::string_view(R"({"value":"nope"})")),
+        DecodingError);
+    EXPECT_THROW(RepositoryJSON::decoder().decode<SnapshotID>(std::string_view(R"({"value":7})")),
+                 DecodingError);
 }
 
 }  // namespace

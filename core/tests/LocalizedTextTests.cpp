@@ -15,7 +15,8 @@ class TextTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("tandrel-texts-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("tandrel-texts-" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
         fs::create_directories(root_ / ResourceBundle::moduleBundleName);
     }
@@ -40,7 +41,8 @@ TEST_F(TextTableTest, TranslationsPlaceTheirValues) {
     })");
     write("de.lproj/More.json", R"({"Done": "Fertig"})");
     const auto table = TextTable::load(bundle(), "de_DE");
-    EXPECT_EQ(table.text("%@ was last seen %@.", {"Mac", "just now"}), "Zuletzt gesehen: just now auf Mac.");
+    EXPECT_EQ(table.text("%@ was last seen %@.", {"Mac", "just now"}),
+              "Zuletzt gesehen: just now auf Mac.");
     EXPECT_EQ(table.text("%lld of %lld files", {3, 10}), "10 Dateien, davon 3");
     EXPECT_EQ(table.text("Backup"), "Sicherung");
     EXPECT_EQ(table.text("Done"), "Fertig");
@@ -80,10 +82,12 @@ TEST_F(TextTableTest, BrokenTranslationsFallBackToEnglish) {
 }
 
 TEST_F(TextTableTest, NoTableMeansEnglish) {
-    const ResourceBundle none = ResourceBundle::find({root_ / "elsewhere"}, ResourceBundle{root_, false});
+    const ResourceBundle none =
+        ResourceBundle::find({root_ / "elsewhere"}, ResourceBundle{root_, false});
     EXPECT_FALSE(none.isModuleBundle);
     for (const auto& table : {TextTable::load(none, "de_DE"), TextTable::load(bundle(), "de_DE")}) {
-        EXPECT_EQ(table.text("%@ was last seen %@.", {"Mac", "just now"}), "Mac was last seen just now.");
+        EXPECT_EQ(table.text("%@ was last seen %@.", {"Mac", "just now"}),
+                  "Mac was last seen just now.");
         EXPECT_EQ(table.text("%lld files", {-3}), "-3 files");
     }
 }
@@ -91,9 +95,11 @@ TEST_F(TextTableTest, NoTableMeansEnglish) {
 TEST_F(TextTableTest, BundleSearchTakesTheFirstCandidateThatHoldsIt) {
     fs::create_directories(root_ / "second" / ResourceBundle::moduleBundleName);
     fs::create_directories(root_ / "third" / ResourceBundle::moduleBundleName);
-    const auto found = ResourceBundle::find({root_ / "missing", root_ / "second", root_ / "third"}, ResourceBundle{});
+    const auto found = ResourceBundle::find({root_ / "missing", root_ / "second", root_ / "third"},
+                                            ResourceBundle{});
     EXPECT_TRUE(found.isModuleBundle);
-    EXPECT_EQ(found.folder, (root_ / "second" / ResourceBundle::moduleBundleName).lexically_normal());
+    EXPECT_EQ(found.folder,
+              (root_ / "second" / ResourceBundle::moduleBundleName).lexically_normal());
     write("RepositoryFormat.md", "# Format\n");
     EXPECT_TRUE(bundle().path("RepositoryFormat", "md"));
     EXPECT_FALSE(bundle().path("Missing", "md"));
@@ -104,7 +110,8 @@ TEST(TandrelResources, ShippedBundleIsFoundAndEnglishReadsAsItself) {
     EXPECT_TRUE(resources.isModuleBundle) << resources.folder;
     EXPECT_EQ(&resources, &tandrelResources());
     text::ScopedLocale locale("en_US");
-    EXPECT_EQ(localized("%@ was last seen %@.", {"Mac", "just now"}), "Mac was last seen just now.");
+    EXPECT_EQ(localized("%@ was last seen %@.", {"Mac", "just now"}),
+              "Mac was last seen just now.");
     text::ScopedLocale german("de_DE");
     EXPECT_EQ(localized("%lld files", {2}), "2 files");
 }

@@ -34,7 +34,8 @@ TEST(PathText, StandardizesTheUsualSpellingsOfAFolder) {
         {"", ""},
         {"/caf\xC3\xA9/bad\xFF/", "/caf\xC3\xA9/bad\xFF"},
     };
-    for (const auto& [path, standard] : cases) EXPECT_EQ(PathText::standardizing(path), standard) << path;
+    for (const auto& [path, standard] : cases)
+        EXPECT_EQ(PathText::standardizing(path), standard) << path;
 }
 
 TEST(PathText, ExpandsAnotherUsersHomeFolder) {
@@ -48,12 +49,26 @@ TEST(PathText, ExpandsAnotherUsersHomeFolder) {
 
 TEST(PathText, LastComponentAndExtension) {
     const std::vector<std::pair<std::string, std::string>> components = {
-        {"/a/b", "b"}, {"/a/b/", "b"}, {"b", "b"}, {"/", "/"}, {"///", "/"}, {"", ""}, {"/System/Volumes/Data", "Data"}};
-    for (const auto& [path, last] : components) EXPECT_EQ(PathText::lastPathComponent(path), last) << path;
-    const std::vector<std::pair<std::string, std::string>> extensions = {
-        {"photo.JPG", "JPG"}, {"backup.tar.gz", "gz"}, {"README", ""}, {"/dir.d/file", ""}, {"/a/notes.txt/", "txt"},
-        {"file.", ""},        {".bashrc", "bashrc"},   {"/", ""},      {"", ""}};
-    for (const auto& [path, extension] : extensions) EXPECT_EQ(PathText::pathExtension(path), extension) << path;
+        {"/a/b", "b"},
+        {"/a/b/", "b"},
+        {"b", "b"},
+        {"/", "/"},
+        {"///", "/"},
+        {"", ""},
+        {"/System/Volumes/Data", "Data"}};
+    for (const auto& [path, last] : components)
+        EXPECT_EQ(PathText::lastPathComponent(path), last) << path;
+    const std::vector<std::pair<std::string, std::string>> extensions = {{"photo.JPG", "JPG"},
+                                                                         {"backup.tar.gz", "gz"},
+                                                                         {"README", ""},
+                                                                         {"/dir.d/file", ""},
+                                                                         {"/a/notes.txt/", "txt"},
+                                                                         {"file.", ""},
+                                                                         {".bashrc", "bashrc"},
+                                                                         {"/", ""},
+                                                                         {"", ""}};
+    for (const auto& [path, extension] : extensions)
+        EXPECT_EQ(PathText::pathExtension(path), extension) << path;
 }
 
 }  // namespace

@@ -25,7 +25,12 @@ TEST(PosixPath, PathsWithNULNeverReachTheBody) {
     for (const std::string& path : {"\0/tmp"s, "/t\0mp"s, "/tmp\0"s}) {
         bool called = false;
         EXPECT_THROW(withCPath(path, [&](const char*) { called = true; }), PathContainsNULError);
-        EXPECT_EQ(PosixPath::withCString(path, [&](const char*) { called = true; return 1; }), std::nullopt);
+        EXPECT_EQ(PosixPath::withCString(path,
+                                         [&](const char*) {
+                                             called = true;
+                                             return 1;
+                                         }),
+                  std::nullopt);
         EXPECT_FALSE(PosixPath::withCString(path, [&](const char*) { called = true; }));
         EXPECT_FALSE(called);
     }
@@ -33,9 +38,11 @@ TEST(PosixPath, PathsWithNULNeverReachTheBody) {
 }
 
 TEST(PosixPath, BodyErrorsPassThrough) {
-    EXPECT_THROW(withCPath("/x", [](const char*) -> int { throw std::runtime_error("body"); }), std::runtime_error);
-    EXPECT_THROW(PosixPath::withCString("/x", [](const char*) -> int { throw std::runtime_error("body"); }),
+    EXPECT_THROW(withCPath("/x", [](const char*) -> int { throw std::runtime_error("body"); }),
                  std::runtime_error);
+    EXPECT_THROW(
+        PosixPath::withCString("/x", [](const char*) -> int { throw std::runtime_error("body"); }),
+        std::runtime_error);
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ TEST(RepositoryJSON, WritesMillisecondsInUTCWithSortedKeys) {
               R"({"at":"2026-01-05T08:30:00.000Z","count":3,"name":"a"})");
     EXPECT_EQ(encoder.encode(Date::fromUnixTime(-1.0 / 16)), R"("1969-12-31T23:59:59.937Z")");
     EXPECT_EQ(encoder.encode(Date::distantPast), R"("0001-01-01T00:00:00.000Z")");
-    const std::string pretty = RepositoryJSON::encoder(true).encode(Stamped{Date(0), "a", std::nullopt});
+    const std::string pretty =
+        RepositoryJSON::encoder(true).encode(Stamped{Date(0), "a", std::nullopt});
     EXPECT_NE(pretty.find('\n'), std::string::npos);
-    EXPECT_EQ(JSON::parse(pretty), JSON::parse(encoder.encode(Stamped{Date(0), "a", std::nullopt})));
+    EXPECT_EQ(JSON::parse(pretty),
+              JSON::parse(encoder.encode(Stamped{Date(0), "a", std::nullopt})));
 }
 
 TEST(RepositoryJSON, RoundedDatesSurviveAWriteAndARead) {
@@ -51,7 +53,8 @@ TEST(RepositoryJSON, RoundedDatesSurviveAWriteAndARead) {
 
 TEST(RepositoryJSON, ReadsOtherFractionsAndOffsets) {
     const auto decoder = RepositoryJSON::decoder();
-    EXPECT_NEAR(decoder.decode<Date>(std::string_view(R"("1985-04-12T23:20:50.52Z")")).unixTime(), 482196050.52, 1e-6);
+    EXPECT_NEAR(decoder.decode<Date>(std::string_view(R"("1985-04-12T23:20:50.52Z")")).unixTime(),
+                482196050.52, 1e-6);
     EXPECT_EQ(decoder.decode<Date>(std::string_view(R"("2026-01-05T09:30:00.250+01:00")")),
               Date::fromUnixTime(kMorning + 0.25));
 }
@@ -59,9 +62,12 @@ TEST(RepositoryJSON, ReadsOtherFractionsAndOffsets) {
 TEST(RepositoryJSON, DateErrorsSayWhatIsWrong) {
     const auto decoder = RepositoryJSON::decoder();
     const char* const corrupted[] = {
-        R"({"at":"2026-01-05T08:30:00Z","name":"a"})",      R"({"at":"2026-02-30T08:30:00.000Z","name":"a"})",
-        R"({"at":"2026-01-05 08:30:00.000Z","name":"a"})", R"({"at":"2026-01-05T08:30:00.000","name":"a"})",
-        R"({"at":"2026-01-05T24:00:00.000Z","name":"a"})", R"({"at":"2026-01-05T08:30:00.Z","name":"a"})",
+        R"({"at":"2026-01-05T08:30:00Z","name":"a"})",
+        R"({"at":"2026-02-30T08:30:00.000Z","name":"a"})",
+        R"({"at":"2026-01-05 08:30:00.000Z","name":"a"})",
+        R"({"at":"2026-01-05T08:30:00.000","name":"a"})",
+        R"({"at":"2026-01-05T24:00:00.000Z","name":"a"})",
+        R"({"at":"2026-01-05T08:30:00.Z","name":"a"})",
     };
     for (const char* text : corrupted) {
         try {
@@ -92,13 +98,16 @@ TEST(RepositoryJSON, OtherDecodingFailures) {
         EXPECT_EQ(error.kind, DecodingError::Kind::keyNotFound);
     }
     try {
-        decoder.decode<Stamped>(std::string_view(R"({"at":"2026-01-05T08:30:00.000Z","name":"a","count":1.5})"));
+        decoder.decode<Stamped>(
+            std::string_view(R"({"at":"2026-01-05T08:30:00.000Z","name":"a","count":1.5})"));
         ADD_FAILURE();
     } catch (const DecodingError& error) {
         EXPECT_EQ(error.kind, DecodingError::Kind::dataCorrupted);
         EXPECT_EQ(error.codingPath, CodingPath{"count"});
     }
-    EXPECT_EQ(decoder.decode<Stamped>(std::string_view(R"({"at":"2026-01-05T08:30:00.000Z","name":"a","count":null})"))
+    EXPECT_EQ(decoder
+                  .decode<Stamped>(std::string_view(
+                      R"({"at":"2026-01-05T08:30:00.000Z","name":"a","count":null})"))
                   .count,
               std::nullopt);
     EXPECT_THROW(RepositoryJSON::encoder(false).encode(std::string("\xFF")), EncodingError);
@@ -107,7 +116,8 @@ TEST(RepositoryJSON, OtherDecodingFailures) {
 TEST(DefaultsJSON, DatesAreSecondsSinceTwoThousandOne) {
     const JSONEncoder encoder(DateCodingStrategy::secondsSinceReferenceDate, false);
     EXPECT_EQ(encoder.encode(Date(12.5)), "12.5");
-    EXPECT_EQ(JSONDecoder(DateCodingStrategy::secondsSinceReferenceDate).decode<Date>(std::string_view("-978307200")),
+    EXPECT_EQ(JSONDecoder(DateCodingStrategy::secondsSinceReferenceDate)
+                  .decode<Date>(std::string_view("-978307200")),
               Date::fromUnixTime(0));
 }
 

@@ -36,12 +36,9 @@ TEST(RestoreSelection, OnePathSelected) {
         Ticked tick;
     };
     const std::vector<Case> cases = {
-        {{}, true, false, Ticked::partly},
-        {{"a"}, true, false, Ticked::partly},
-        {{"a", "b"}, true, true, Ticked::yes},
-        {{"a", "b", "c"}, true, true, Ticked::yes},
-        {{"a", "x"}, false, false, Ticked::no},
-        {{"x"}, false, false, Ticked::no},
+        {{}, true, false, Ticked::partly},      {{"a"}, true, false, Ticked::partly},
+        {{"a", "b"}, true, true, Ticked::yes},  {{"a", "b", "c"}, true, true, Ticked::yes},
+        {{"a", "x"}, false, false, Ticked::no}, {{"x"}, false, false, Ticked::no},
         {{"A", "b"}, false, false, Ticked::no},
     };
     for (const Case& c : cases) {
@@ -77,7 +74,8 @@ TEST(RestoreSelection, AddingAndRemovingKeepNoNestedPaths) {
     EXPECT_EQ(whole.paths, (std::vector<Path>{{}}));
 
     RestoreSelection many;
-    for (int i = 0; i < 1234; ++i) many.add({std::to_string(i)});
+    for (int i = 0; i < 1234; ++i)
+        many.add({std::to_string(i)});
     EXPECT_EQ(many.sentence(), "1,234 items");
     EXPECT_EQ(many, many);
     EXPECT_NE(many, whole);
@@ -112,12 +110,14 @@ TEST(RestoreSafety, RulesInOrder) {
         {"~/Restored", true, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RestoreSafety::check(c.destination, repository, sources, c.writable, noLinks), c.refusal)
+        EXPECT_EQ(RestoreSafety::check(c.destination, repository, sources, c.writable, noLinks),
+                  c.refusal)
             << c.destination;
     }
     // Inside both the backup and a source: the backup is named first.
     const std::vector<std::pair<std::string, std::string>> wide = {{"Everything", "/srv"}};
-    EXPECT_EQ(RestoreSafety::check("/srv/Backups/Tandrel/x", repository, wide, true, noLinks), Refusal::insideTheBackup());
+    EXPECT_EQ(RestoreSafety::check("/srv/Backups/Tandrel/x", repository, wide, true, noLinks),
+              Refusal::insideTheBackup());
 }
 
 TEST(RestoreSafety, Containment) {
@@ -131,7 +131,8 @@ TEST(RestoreSafety, Containment) {
 }
 
 TEST(RestoreSafety, SymbolicLinksLeadWhereTheyPoint) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-restore-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tandrel-restore-XXXXXX").string();
     const std::filesystem::path top = std::filesystem::canonical(::mkdtemp(pattern.data()));
     std::filesystem::create_directories(top / "repository");
     std::filesystem::create_directories(top / "Documents");
@@ -141,7 +142,8 @@ TEST(RestoreSafety, SymbolicLinksLeadWhereTheyPoint) {
     std::filesystem::create_directory_symlink("/usr", top / "to-usr");
     std::filesystem::create_directory_symlink(top / "to-repository", top / "elsewhere" / "chain");
     const std::string repository = (top / "repository").string();
-    const std::vector<std::pair<std::string, std::string>> sources = {{"Documents", (top / "Documents").string()}};
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"Documents", (top / "Documents").string()}};
     const auto check = [&](const std::string& relative, const std::string& repositoryPath) {
         return RestoreSafety::check((top / relative).string(), repositoryPath, sources, true);
     };
@@ -149,7 +151,8 @@ TEST(RestoreSafety, SymbolicLinksLeadWhereTheyPoint) {
     EXPECT_EQ(check("to-repository", repository), Refusal::insideTheBackup());
     EXPECT_EQ(check("to-repository/", repository), Refusal::insideTheBackup());
     EXPECT_EQ(check("elsewhere/chain/new/folder", repository), Refusal::insideTheBackup());
-    EXPECT_EQ(check("to-documents/Restored", repository), Refusal::insideASourceFolder("Documents"));
+    EXPECT_EQ(check("to-documents/Restored", repository),
+              Refusal::insideASourceFolder("Documents"));
     EXPECT_EQ(check("to-usr/local", repository), Refusal::systemLocation("/usr"));
     EXPECT_EQ(check("elsewhere", repository), std::nullopt);
     // A repository known by a link is found from its real path too.
@@ -159,16 +162,20 @@ TEST(RestoreSafety, SymbolicLinksLeadWhereTheyPoint) {
 
 TEST(RestoreSafety, RefusalSentences) {
     EXPECT_EQ(Refusal::insideASourceFolder("Documents").sentence(),
-              "That folder is inside Documents, which is being backed up. Your restored files would be picked up by "
+              "That folder is inside Documents, which is being backed up. Your restored files "
+              "would be picked up by "
               "the next backup as though they were new. Choose somewhere outside it.");
     EXPECT_EQ(Refusal::systemLocation("/usr").sentence(),
-              "/usr belongs to macOS and is not somewhere anything can write. Your home folder or an external drive "
+              "/usr belongs to macOS and is not somewhere anything can write. Your home folder or "
+              "an external drive "
               "will work.");
     EXPECT_EQ(Refusal::insideTheBackup().sentence(),
-              "That folder is inside the backup itself. Restoring there would write your files into the thing "
+              "That folder is inside the backup itself. Restoring there would write your files "
+              "into the thing "
               "holding them. Choose somewhere else.");
     EXPECT_EQ(Refusal::notWritable().sentence(),
-              "Tandrel cannot write there. Choose a folder you own, such as one inside your home folder.");
+              "Tandrel cannot write there. Choose a folder you own, such as one inside your home "
+              "folder.");
     EXPECT_EQ(RestoreSafety::systemPrefixes().size(), 7u);
     EXPECT_EQ(RestoreSafety::systemPrefixes().front(), "/System");
 }

@@ -28,17 +28,102 @@ bool glibcMatches(const std::string& pattern, const std::string& name) {
 }
 
 TEST(ShellPattern, AgreesWithGlibcInTheCLocale) {
-    const std::vector<std::string> patterns = {
-        "*", "**", "?", "*.mov", "*.MOV", "IMG_*", "img_????.jpg", "*a*", "a*b*c", "*.*", "\\*", "\\?x", "a\\b",
-        "[abc]", "[!abc]", "[^abc]", "[a-c]x", "[A-Z]*", "[z-a]", "[Z-a]", "[]]", "[!]]", "[]a]", "[a-]", "[\\]]",
-        "[[:upper:]]*", "[[:lower:]]", "[[:digit:]][[:alpha:]]", "[[:space:][:punct:]]", "[[:xdigit:]]*",
-        "[[.a.]]b", "[[=b=]]", "[a-\\z]", "*[0-9]", ".*", "[.]*", "*~", "#*#", "a/b", "*/*", "a[/]b", "?/?",
-        "caf\xC3\xA9*", "\xC3\x89*", "[\xC3\xA9]", "*\xFF", "[[:alpha:]]", "[[:cntrl:]]", "[[:graph:]]"};
-    const std::vector<std::string> names = {
-        "", "a", "A", "b", "x", "ax", "Bx", "clip.mov", "CLIP.MOV", "clip.mov.bak", "IMG_0001.JPG", "img_12.jpg",
-        "abc", "aXbYc", "*", "?x", "ab", "a\\b", "]", "-", "_", "[", "0", "5a", " ", "!", "f", "F", "G",
-        ".DS_Store", ".x", "notes~", "#draft#", "a/b", "x/y", "a[/]b", "caf\xC3\xA9.txt", "CAF\xC3\x89.txt",
-        "\xC3\xA9", "\xC3\x89t\xC3\xA9", "bad\xFF", "\x01", "Z", "z", "a/b/c", "/", "x/"};
+    const std::vector<std::string> patterns = {"*",
+                                               "**",
+                                               "?",
+                                               "*.mov",
+                                               "*.MOV",
+                                               "IMG_*",
+                                               "img_????.jpg",
+                                               "*a*",
+                                               "a*b*c",
+                                               "*.*",
+                                               "\\*",
+                                               "\\?x",
+                                               "a\\b",
+                                               "[abc]",
+                                               "[!abc]",
+                                               "[^abc]",
+                                               "[a-c]x",
+                                               "[A-Z]*",
+                                               "[z-a]",
+                                               "[Z-a]",
+                                               "[]]",
+                                               "[!]]",
+                                               "[]a]",
+                                               "[a-]",
+                                               "[\\]]",
+                                               "[[:upper:]]*",
+                                               "[[:lower:]]",
+                                               "[[:digit:]][[:alpha:]]",
+                                               "[[:space:][:punct:]]",
+                                               "[[:xdigit:]]*",
+                                               "[[.a.]]b",
+                                               "[[=b=]]",
+                                               "[a-\\z]",
+                                               "*[0-9]",
+                                               ".*",
+                                               "[.]*",
+                                               "*~",
+                                               "#*#",
+                                               "a/b",
+                                               "*/*",
+                                               "a[/]b",
+                                               "?/?",
+                                               "caf\xC3\xA9*",
+                                               "\xC3\x89*",
+                                               "[\xC3\xA9]",
+                                               "*\xFF",
+                                               "[[:alpha:]]",
+                                               "[[:cntrl:]]",
+                                               "[[:graph:]]"};
+    const std::vector<std::string> names = {"",
+                                            "a",
+                                            "A",
+                                            "b",
+                                            "x",
+                                            "ax",
+                                            "Bx",
+                                            "clip.mov",
+                                            "CLIP.MOV",
+                                            "clip.mov.bak",
+                                            "IMG_0001.JPG",
+                                            "img_12.jpg",
+                                            "abc",
+                                            "aXbYc",
+                                            "*",
+                                            "?x",
+                                            "ab",
+                                            "a\\b",
+                                            "]",
+                                            "-",
+                                            "_",
+                                            "[",
+                                            "0",
+                                            "5a",
+                                            " ",
+                                            "!",
+                                            "f",
+                                            "F",
+                                            "G",
+                                            ".DS_Store",
+                                            ".x",
+                                            "notes~",
+                                            "#draft#",
+                                            "a/b",
+                                            "x/y",
+                                            "a[/]b",
+                                            "caf\xC3\xA9.txt",
+                                            "CAF\xC3\x89.txt",
+                                            "\xC3\xA9",
+                                            "\xC3\x89t\xC3\xA9",
+                                            "bad\xFF",
+                                            "\x01",
+                                            "Z",
+                                            "z",
+                                            "a/b/c",
+                                            "/",
+                                            "x/"};
     inCLocale([&] {
         for (const std::string& pattern : patterns) {
             const ShellPattern compiled(pattern);
@@ -53,8 +138,8 @@ TEST(ShellPattern, AgreesWithGlibcInTheCLocale) {
 TEST(ShellPattern, MalformedPatternsMatchNothing) {
     // glibc reads an unclosed "[" as a literal bracket; a pattern that does not parse
     // matches nothing here, even the name spelled like the pattern.
-    for (const std::string pattern : {"[", "[!", "[a", "[]", "\\", "abc\\", "[[:nope:]]", "[[:alpha:]", "[[.ab.]]",
-                                      "[a-", "x[\\"}) {
+    for (const std::string pattern : {"[", "[!", "[a", "[]", "\\", "abc\\", "[[:nope:]]",
+                                      "[[:alpha:]", "[[.ab.]]", "[a-", "x[\\"}) {
         const ShellPattern compiled(pattern);
         EXPECT_FALSE(compiled.isWellFormed()) << pattern;
         for (const std::string& name : {""s, "["s, "[!"s, "[a"s, "a"s, "\\"s, pattern}) {
@@ -67,10 +152,10 @@ TEST(ShellPattern, IgnoresTheProcessLocale) {
     // In a UTF-8 locale glibc would compare characters, not bytes; here nothing changes.
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
-    EXPECT_TRUE(ShellPattern("caf?*").matches("caf\xC3\xA9"));       // "?" takes one byte of the two
+    EXPECT_TRUE(ShellPattern("caf?*").matches("caf\xC3\xA9"));  // "?" takes one byte of the two
     EXPECT_FALSE(ShellPattern("caf?").matches("caf\xC3\xA9"));
-    EXPECT_TRUE(ShellPattern("*").matches("bad\xFF\xFE"));            // invalid UTF-8 is just bytes
-    EXPECT_FALSE(ShellPattern("\xC3\xA9").matches("\xC3\x89"));      // no folding beyond A-Z
+    EXPECT_TRUE(ShellPattern("*").matches("bad\xFF\xFE"));       // invalid UTF-8 is just bytes
+    EXPECT_FALSE(ShellPattern("\xC3\xA9").matches("\xC3\x89"));  // no folding beyond A-Z
     std::setlocale(LC_ALL, previous.c_str());
 }
 
@@ -78,7 +163,8 @@ TEST(ShellPattern, ManyStarsStayFast) {
     const ShellPattern pattern("*a*a*a*a*a*a*a*a*b");
     const std::string name(255, 'a');
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) EXPECT_FALSE(pattern.matches(name));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(pattern.matches(name));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // A backtracking matcher needs billions of steps here; this one needs thousands.
     EXPECT_LT(elapsed, std::chrono::milliseconds(50));

@@ -13,7 +13,8 @@ using Refusal = SourceSelection::Refusal;
 
 std::vector<std::string> labels(const SourceSelection& selection) {
     std::vector<std::string> result;
-    for (const auto& source : selection.sources) result.push_back(source.label);
+    for (const auto& source : selection.sources)
+        result.push_back(source.label);
     return result;
 }
 
@@ -26,8 +27,9 @@ TEST(SourceSelection, RefusesFoldersThatOverlapASource) {
     EXPECT_EQ(selection.add("/home/ann/Documents/Taxes"), Refusal::insideAnother("Documents"));
     EXPECT_EQ(selection.add("~"), Refusal::containsAnother("Documents"));
     EXPECT_EQ(selection.add("/"), Refusal::containsAnother("Documents"));
-    EXPECT_EQ(selection.add("/home/ann/Documents2"), std::nullopt);  // a sibling merely sharing the beginning
-    EXPECT_EQ(selection.add("/home/ann/documents"), std::nullopt);   // case counts
+    EXPECT_EQ(selection.add("/home/ann/Documents2"),
+              std::nullopt);  // a sibling merely sharing the beginning
+    EXPECT_EQ(selection.add("/home/ann/documents"), std::nullopt);  // case counts
     EXPECT_EQ(selection.sources.size(), 3u);
     EXPECT_EQ(selection.sources[0].path, "/home/ann/Documents");
 
@@ -45,7 +47,8 @@ TEST(SourceSelection, LabelsStayUnique) {
     selection.add("/home/ann/Work/Notes");
     selection.add("/srv/Work/Notes");
     selection.add("/x/Notes");
-    EXPECT_EQ(labels(selection), (std::vector<std::string>{"Notes", "Work Notes", "Notes 2", "x Notes"}));
+    EXPECT_EQ(labels(selection),
+              (std::vector<std::string>{"Notes", "Work Notes", "Notes 2", "x Notes"}));
     selection.add("/y/x/Notes");
     selection.add("/Notes");  // no parent to borrow
     EXPECT_EQ(labels(selection).back(), "Notes 4");
@@ -54,7 +57,8 @@ TEST(SourceSelection, LabelsStayUnique) {
     selection.remove("/home/ann/Notes");
     selection.remove("/not/listed");
     selection.remove("/x/Notes/");  // compared exactly, not standardized
-    EXPECT_EQ(labels(selection), (std::vector<std::string>{"Work Notes", "Notes 2", "x Notes", "Notes 3", "Notes 4"}));
+    EXPECT_EQ(labels(selection),
+              (std::vector<std::string>{"Work Notes", "Notes 2", "x Notes", "Notes 3", "Notes 4"}));
     selection.add("/home/ann/Notes");
     EXPECT_EQ(labels(selection).back(), "Notes");
 
@@ -66,12 +70,15 @@ TEST(SourceSelection, LabelsStayUnique) {
 }
 
 TEST(SourceSelection, RefusalSentences) {
-    EXPECT_EQ(Refusal::alreadyChosen("Documents").sentence(), "That folder is already being protected, as Documents.");
+    EXPECT_EQ(Refusal::alreadyChosen("Documents").sentence(),
+              "That folder is already being protected, as Documents.");
     EXPECT_EQ(Refusal::insideAnother("Documents").sentence(),
-              "That folder is already inside Documents, which is being protected, so its contents are already in your "
+              "That folder is already inside Documents, which is being protected, so its contents "
+              "are already in your "
               "backup.");
     EXPECT_EQ(Refusal::containsAnother("Photos").sentence(),
-              "That folder contains Photos, which is already being protected. Remove Photos first, or choose a "
+              "That folder contains Photos, which is already being protected. Remove Photos first, "
+              "or choose a "
               "folder that does not contain it.");
 }
 
@@ -86,7 +93,8 @@ TEST(SourceSelection, JSONForm) {
     EXPECT_EQ(decoder.decode<SourceSelection>(encoder.encode(one)), one);
     EXPECT_THROW(decoder.decode<SourceSelection>("{}"), DecodingError);
     EXPECT_THROW(decoder.decode<SourceSelection>(R"({"sources":[{"path":"/a"}]})"), DecodingError);
-    const std::unordered_set<SourceSelection::Source> set(selection.sources.begin(), selection.sources.end());
+    const std::unordered_set<SourceSelection::Source> set(selection.sources.begin(),
+                                                          selection.sources.end());
     EXPECT_EQ(set.size(), 2u);
 }
 

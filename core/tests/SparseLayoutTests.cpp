@@ -31,7 +31,8 @@ TEST(SparseLayout, DataRegionsFromHoles) {
     for (const Case& c : cases) {
         EXPECT_EQ(SparseLayout::dataRegions(c.size, c.holes), c.data) << "size " << c.size;
         std::uint64_t total = 0;
-        for (const Region& r : c.data) total += r.length;
+        for (const Region& r : c.data)
+            total += r.length;
         EXPECT_EQ(SparseLayout::dataByteCount(c.size, c.holes), total);
     }
 }

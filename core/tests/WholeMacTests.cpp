@@ -14,7 +14,8 @@ using Path = std::vector<std::string>;
 
 TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
     const Exclusions::Chosen chosen{{"/Users/ann/Movies"}, {"*.tmp"}, 10};
-    for (const std::optional<std::string_view> none : {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+    for (const std::optional<std::string_view> none :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
         const Exclusions plain = WholeMac::exclusions(chosen, none);
         EXPECT_EQ(plain.systemFolders(), WholeMac::systemFolders());
         EXPECT_EQ(plain.chosen(), chosen);
@@ -24,15 +25,20 @@ TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
     const Exclusions withRepository = WholeMac::exclusions({}, "/srv/backups/Tandrel/");
     EXPECT_EQ(withRepository.systemFolders().size(), WholeMac::systemFolders().size() + 1);
     EXPECT_TRUE(withRepository.systemFolders().contains("/srv/backups/Tandrel"));
-    EXPECT_TRUE(WholeMac::exclusions({}, "/Volumes/Drive/Backup").systemFolders().contains("/Volumes/Drive/Backup"));
+    EXPECT_TRUE(WholeMac::exclusions({}, "/Volumes/Drive/Backup")
+                    .systemFolders()
+                    .contains("/Volumes/Drive/Backup"));
 
     const std::string home = "/Users/ann";
     const std::string root(WholeMac::dataVolume);
-    EXPECT_EQ(withRepository.excludes(Path{"private", "var", "vm", "sleepimage"}, root, home), Reason::knownCache("vm"));
+    EXPECT_EQ(withRepository.excludes(Path{"private", "var", "vm", "sleepimage"}, root, home),
+              Reason::knownCache("vm"));
     EXPECT_EQ(withRepository.excludes(Path{"srv", "backups", "Tandrel", "data"}, root, home),
               Reason::knownCache("Tandrel"));
-    EXPECT_EQ(withRepository.excludes(Path{"proc", "1", "status"}, "/", home), Reason::knownCache("proc"));
-    EXPECT_EQ(withRepository.excludes(Path{"var", "cache", "apt"}, "/", home), Reason::knownCache("cache"));
+    EXPECT_EQ(withRepository.excludes(Path{"proc", "1", "status"}, "/", home),
+              Reason::knownCache("proc"));
+    EXPECT_EQ(withRepository.excludes(Path{"var", "cache", "apt"}, "/", home),
+              Reason::knownCache("cache"));
     EXPECT_EQ(withRepository.excludes(Path{"var", "lib", "dpkg"}, "/", home), std::nullopt);
     EXPECT_EQ(withRepository.excludes(Path{"devices"}, "/", home), std::nullopt);
 }
@@ -50,8 +56,10 @@ TEST(WholeMac, AccessAsksTheTestOnceAboutTheProbe) {
     EXPECT_EQ(asked, (std::vector<std::string>{"/root", "/root"}));
     EXPECT_EQ(WholeMac::Access(WholeMac::Access::granted).sentence(), std::nullopt);
     EXPECT_EQ(WholeMac::Access(WholeMac::Access::needsFullDiskAccess).sentence(),
-              "macOS keeps mail, messages, Safari and other apps' data shut until Tandrel has Full Disk Access. "
-              "Without it those would be recorded as unreadable on every backup. Turn it on in System Settings, "
+              "macOS keeps mail, messages, Safari and other apps' data shut until Tandrel has Full "
+              "Disk Access. "
+              "Without it those would be recorded as unreadable on every backup. Turn it on in "
+              "System Settings, "
               "Privacy and Security, Full Disk Access.");
     // The superuser may read everything; anyone else may not list the probe.
     if (::geteuid() == 0) {
@@ -72,11 +80,15 @@ TEST(AppLocation, FromTheBundlePath) {
         {"/Users/ann/Volumes/Tandrel.app", AppLocation::installed},
         {"/opt/tandrel/bin", AppLocation::installed},
     };
-    for (const auto& [path, location] : cases) EXPECT_EQ(AppLocation::of(path), location) << path;
+    for (const auto& [path, location] : cases)
+        EXPECT_EQ(AppLocation::of(path), location) << path;
     EXPECT_EQ(AppLocation(AppLocation::installed).sentence(), std::nullopt);
-    EXPECT_TRUE(AppLocation(AppLocation::temporaryCopy).sentence()->starts_with("Tandrel is running from a temporary copy"));
+    EXPECT_TRUE(AppLocation(AppLocation::temporaryCopy)
+                    .sentence()
+                    ->starts_with("Tandrel is running from a temporary copy"));
     EXPECT_TRUE(AppLocation(AppLocation::diskImage).sentence()->ends_with("open it from there."));
-    const std::unordered_set<AppLocation> locations = {AppLocation::installed, AppLocation::diskImage};
+    const std::unordered_set<AppLocation> locations = {AppLocation::installed,
+                                                       AppLocation::diskImage};
     EXPECT_EQ(locations.size(), 2u);
 }
 

@@ -37,7 +37,8 @@ TEST(WorkerPool, RunsWorkInParallelOnItsOwnThreads) {
             return pool.isWorkerThread();
         }));
     }
-    for (auto& future : futures) EXPECT_TRUE(future.get());
+    for (auto& future : futures)
+        EXPECT_TRUE(future.get());
     EXPECT_EQ(waiting.load(), 3);
     EXPECT_FALSE(pool.isWorkerThread());
 }

@@ -11,12 +11,12 @@ namespace tandrel {
 
 // One owner at a time; not safe to share between threads.
 class AccountNames {
-  public:
+public:
     // Nothing for an ID without an account (remembered too).
     const std::optional<std::string>& userName(std::uint32_t uid);
     const std::optional<std::string>& groupName(std::uint32_t gid);
 
-  private:
+private:
     std::unordered_map<std::uint32_t, std::optional<std::string>> users_;
     std::unordered_map<std::uint32_t, std::optional<std::string>> groups_;
 };

@@ -6,7 +6,7 @@
 namespace tandrel {
 
 class CancellationError : public std::exception {
-  public:
+public:
     const char* what() const noexcept override { return "The operation was cancelled."; }
 };
 

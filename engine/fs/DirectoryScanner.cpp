@@ -46,17 +46,14 @@ DirectoryScanner::Iterator::Iterator(std::string root, Options options, Excludes
     : root_(std::move(root)), options_(options), excludes_(std::move(excludes)) {}
 
 std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::stop_token stop) {
-    if (finished_)
-        return std::nullopt;
-    if (stop.stop_requested())
-        throw CancellationError();
+    if (finished_) return std::nullopt;
+    if (stop.stop_requested()) throw CancellationError();
     if (!started_) {
         started_ = true;
         openRoot();
     }
     while (!stack_.empty()) {
-        if (stop.stop_requested())
-            throw CancellationError();
+        if (stop.stop_requested()) throw CancellationError();
         Frame& frame = stack_.back();
         std::optional<std::string> name;
         try {
@@ -74,8 +71,7 @@ std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::sto
         }
         RelativePath relativePath = frame.relativePath;
         relativePath.push_back(*name);
-        if (excludes_ && excludes_(relativePath))
-            continue;
+        if (excludes_ && excludes_(relativePath)) continue;
         std::string absolutePath = frame.absolutePath;
         absolutePath += '/';
         absolutePath += *name;

@@ -21,7 +21,7 @@
 namespace tandrel {
 
 class DirectoryScanner {
-  public:
+public:
     // Names below the root, outermost first, each the raw bytes of one component.
     using RelativePath = std::vector<std::string>;
     // True leaves the item and everything below it out. Called before anything is
@@ -33,7 +33,7 @@ class DirectoryScanner {
     };
 
     class Status {
-      public:
+    public:
         static Status ok() { return Status(); }
         static Status unreadable(std::string reason) { return Status(std::move(reason)); }
         bool isOK() const { return !reason_.has_value(); }
@@ -41,7 +41,7 @@ class DirectoryScanner {
         const std::optional<std::string>& unreadableReason() const { return reason_; }
         friend bool operator==(const Status&, const Status&) = default;
 
-      private:
+    private:
         Status() = default;
         explicit Status(std::string reason) : reason_(std::move(reason)) {}
         std::optional<std::string> reason_;
@@ -62,25 +62,25 @@ class DirectoryScanner {
 
     // "cannot scan <path>: <reason>".
     class ScanError : public PathError {
-      public:
+    public:
         static ScanError rootUnavailable(std::string path, std::string reason) {
             return ScanError(std::move(path), std::move(reason));
         }
 
-      private:
+    private:
         ScanError(std::string path, std::string reason)
             : PathError("cannot scan ", std::move(path), std::move(reason)) {}
     };
 
     // One walk; one consumer at a time. Dropping it closes every listing it holds.
     class Iterator {
-      public:
+    public:
         // The next entry, or nothing once the walk is over. Throws ScanError (on the
         // first call only, when the root cannot be scanned) and CancellationError
         // (when `stop` is requested; the walk can go on afterwards).
         std::optional<Entry> next(std::stop_token stop = {});
 
-      private:
+    private:
         friend class DirectoryScanner;
         struct Frame {
             RelativePath relativePath;  // empty for the root
@@ -113,7 +113,7 @@ class DirectoryScanner {
     const std::string& root() const { return root_; }
     const Options& options() const { return options_; }
 
-  private:
+private:
     std::string root_;
     Options options_;
     Excludes excludes_;

@@ -32,8 +32,7 @@ std::string repaired(std::string_view bytes) {
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string text;
     for (const auto& item : items) {
-        if (!text.empty())
-            text += separator;
+        if (!text.empty()) text += separator;
         text += item;
     }
     return text;
@@ -48,7 +47,7 @@ timespec toTimespec(const FileMetadata::Timestamp& time) {
 
 // The item the attributes go to: a path (not followed at its end) or an open descriptor.
 class Target {
-  public:
+public:
     explicit Target(std::variant<std::string_view, int> item) : item_(item) {}
 
     void chown(std::uint32_t uid, std::uint32_t gid) const {
@@ -77,8 +76,7 @@ class Target {
         RawPOSIX::fchflags(std::get<int>(item_), flags);
     }
     RawPOSIX::Status status() const {
-        if (auto* path = std::get_if<std::string_view>(&item_))
-            return RawPOSIX::lstat(*path);
+        if (auto* path = std::get_if<std::string_view>(&item_)) return RawPOSIX::lstat(*path);
         return RawPOSIX::fstat(std::get<int>(item_));
     }
     void chmod(std::uint16_t mode) const {
@@ -87,7 +85,7 @@ class Target {
         RawPOSIX::fchmod(std::get<int>(item_), mode);
     }
 
-  private:
+private:
     std::variant<std::string_view, int> item_;
 };
 
@@ -116,8 +114,7 @@ Outcome applyOwnership(const FileMetadata& metadata, const Target& target) {
 }
 
 Outcome applyExtendedAttributes(const FileMetadata& metadata, const Target& target) {
-    if (metadata.extendedAttributes.empty())
-        return Outcome::notApplicable();
+    if (metadata.extendedAttributes.empty()) return Outcome::notApplicable();
     std::vector<std::string> failed;
     for (const auto& attribute : metadata.extendedAttributes) {
         const bool forbidden =
@@ -131,19 +128,16 @@ Outcome applyExtendedAttributes(const FileMetadata& metadata, const Target& targ
                 return false;
             }
         }();
-        if (!set)
-            failed.push_back(repaired(attribute.name));
+        if (!set) failed.push_back(repaired(attribute.name));
     }
-    if (failed.empty())
-        return Outcome::applied();
+    if (failed.empty()) return Outcome::applied();
     if (failed.size() < metadata.extendedAttributes.size())
         return Outcome::partial("could not set: " + joined(failed, ", "));
     return Outcome::unpreserved("no extended attribute could be set: " + joined(failed, ", "));
 }
 
 Outcome applyACL(const FileMetadata& metadata, const Target& target) {
-    if (!metadata.acl || metadata.acl->empty())
-        return Outcome::notApplicable();
+    if (!metadata.acl || metadata.acl->empty()) return Outcome::notApplicable();
     const std::string text = UTF8::repairing(*metadata.acl);
     RawPOSIX::ACLApplication application;
     try {
@@ -151,8 +145,7 @@ Outcome applyACL(const FileMetadata& metadata, const Target& target) {
     } catch (const RawPOSIX::ACLApplyError& error) {
         return Outcome::unpreserved(error.description());
     }
-    if (application.skippedEntries.empty())
-        return Outcome::applied();
+    if (application.skippedEntries.empty()) return Outcome::applied();
     const auto skipped = application.skippedEntries.size();
     const auto total = static_cast<std::size_t>(application.appliedCount) + skipped;
     const std::string detail =
@@ -168,8 +161,7 @@ Outcome applyModificationTime(const FileMetadata& metadata, const Target& target
 }
 
 Outcome applyFlags(const FileMetadata& metadata, const Target& target) {
-    if (metadata.bsdFlags == 0)
-        return Outcome::notApplicable();
+    if (metadata.bsdFlags == 0) return Outcome::notApplicable();
     return attempt([&] { target.setFlags(metadata.bsdFlags); });
 }
 
@@ -177,8 +169,7 @@ Outcome applyMode(const FileMetadata& metadata, const Target& target) {
     // Only permission bits mean anything here; a record never holds more.
     const auto wanted = static_cast<std::uint16_t>(metadata.mode & 07777u & ~forbiddenModeBits);
     try {
-        if ((target.status().mode & 07777u) == wanted)
-            return Outcome::applied();
+        if ((target.status().mode & 07777u) == wanted) return Outcome::applied();
     } catch (const POSIXError&) {
         // Unknown: set it anyway.
     }
@@ -209,16 +200,14 @@ std::string_view text(Attribute attribute) {
 
 std::optional<Attribute> attribute(std::string_view text) {
     for (const auto candidate : allAttributes) {
-        if (MetadataApply::text(candidate) == text)
-            return candidate;
+        if (MetadataApply::text(candidate) == text) return candidate;
     }
     return std::nullopt;
 }
 
 std::optional<Outcome> Report::outcome(Attribute attribute) const {
     for (const auto& entry : outcomes) {
-        if (entry.attribute == attribute)
-            return entry.outcome;
+        if (entry.attribute == attribute) return entry.outcome;
     }
     return std::nullopt;
 }

@@ -35,7 +35,7 @@ std::string_view text(Attribute attribute);
 std::optional<Attribute> attribute(std::string_view text);
 
 class Outcome {
-  public:
+public:
     enum class Kind { unpreserved, partial, applied, notApplicable };
     static Outcome unpreserved(std::string reason) {
         return Outcome(Kind::unpreserved, std::move(reason));
@@ -48,7 +48,7 @@ class Outcome {
     const std::string& text() const { return text_; }
     friend bool operator==(const Outcome&, const Outcome&) = default;
 
-  private:
+private:
     Outcome(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
@@ -67,12 +67,12 @@ struct Report {
 
 // "could not apply metadata to <path>: <reason>".
 class Error : public PathError {
-  public:
+public:
     static Error pathUnavailable(std::string path, std::string reason) {
         return Error(std::move(path), std::move(reason));
     }
 
-  private:
+private:
     Error(std::string path, std::string reason)
         : PathError("could not apply metadata to ", std::move(path), std::move(reason)) {}
 };

@@ -34,8 +34,7 @@ CapturedAttributes captureExtendedAttributes(const RawPOSIX::Place& place) {
     }
     result.mayHaveACL = false;
     for (auto& name : names) {
-        if (name.starts_with("system.posix_acl_"))
-            result.mayHaveACL = true;
+        if (name.starts_with("system.posix_acl_")) result.mayHaveACL = true;
         if (std::find(std::begin(skippedAttributes), std::end(skippedAttributes), name) !=
             std::end(skippedAttributes)) {
             continue;
@@ -54,17 +53,13 @@ std::optional<std::vector<FileMetadata::SparseRange>> captureSparseRanges(
     const RawPOSIX::Place& place, std::int64_t size, std::int64_t allocatedBlocks,
     std::uint32_t flags) {
     using Ranges = std::vector<FileMetadata::SparseRange>;
-    if (flags & compressedFlag)
-        return Ranges{};
+    if (flags & compressedFlag) return Ranges{};
     // Fully allocated: no open needed, so ordinary files are never opened here.
-    if (size > 0 && allocatedBlocks * 512 >= size)
-        return Ranges{};
+    if (size > 0 && allocatedBlocks * 512 >= size) return Ranges{};
     const auto fd = RawPOSIX::openReadNoFollow(place);
-    if (!fd)
-        return std::nullopt;
+    if (!fd) return std::nullopt;
     const auto holes = RawPOSIX::holeRanges(fd->get(), size);
-    if (holes.empty())
-        return Ranges{};
+    if (holes.empty()) return Ranges{};
     std::uint64_t holeBytes = 0;
     for (const auto& hole : holes)
         holeBytes += hole.second;
@@ -126,8 +121,7 @@ FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names) {
     metadata.size = static_cast<std::uint64_t>(status.size);
     metadata.modificationTime = timestamp(status.modificationTime);
     metadata.changeTime = timestamp(status.changeTime);
-    if (status.birthTime)
-        metadata.birthTime = timestamp(*status.birthTime);
+    if (status.birthTime) metadata.birthTime = timestamp(*status.birthTime);
     metadata.accessTime = timestamp(status.accessTime);
     metadata.bsdFlags = status.flags & ~compressedFlag;
     metadata.identity = {status.device, status.inode};

@@ -17,12 +17,12 @@ namespace tandrel::MetadataCapture {
 
 // "could not capture metadata for <path>: <reason>".
 class Error : public PathError {
-  public:
+public:
     static Error pathUnavailable(std::string path, std::string reason) {
         return Error(std::move(path), std::move(reason));
     }
 
-  private:
+private:
     Error(std::string path, std::string reason)
         : PathError("could not capture metadata for ", std::move(path), std::move(reason)) {}
 };

@@ -8,18 +8,18 @@
 namespace tandrel {
 
 class PathError : public std::exception {
-  public:
+public:
     const std::string& path() const { return path_; }
     const std::string& reason() const { return reason_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-  protected:
+protected:
     PathError(std::string_view lead, std::string path, std::string reason)
         : path_(std::move(path)), reason_(std::move(reason)) {
         description_.append(lead).append(path_).append(": ").append(reason_);
     }
 
-  private:
+private:
     std::string path_;
     std::string reason_;
     std::string description_;

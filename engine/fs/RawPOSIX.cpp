@@ -20,8 +20,7 @@ namespace tandrel::RawPOSIX {
 namespace detail {
 
 std::string systemText(int errorNumber) {
-    if (const char* text = ::strerrordesc_np(errorNumber))
-        return text;
+    if (const char* text = ::strerrordesc_np(errorNumber)) return text;
     return "Unknown error " + std::to_string(errorNumber);
 }
 
@@ -63,16 +62,14 @@ POSIXError captureFD(std::string call, int fd) {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
 
 FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {
@@ -87,14 +84,10 @@ timespec toTimespec(const struct statx_timestamp& t) {
 // Only the inode flags with a BSD counterpart; the rest mean nothing to the record.
 std::uint32_t flagsFromAttributes(std::uint64_t attributes) {
     std::uint32_t flags = 0;
-    if (attributes & STATX_ATTR_NODUMP)
-        flags |= FileFlags::noDump;
-    if (attributes & STATX_ATTR_COMPRESSED)
-        flags |= FileFlags::compressed;
-    if (attributes & STATX_ATTR_IMMUTABLE)
-        flags |= FileFlags::immutable;
-    if (attributes & STATX_ATTR_APPEND)
-        flags |= FileFlags::appendOnly;
+    if (attributes & STATX_ATTR_NODUMP) flags |= FileFlags::noDump;
+    if (attributes & STATX_ATTR_COMPRESSED) flags |= FileFlags::compressed;
+    if (attributes & STATX_ATTR_IMMUTABLE) flags |= FileFlags::immutable;
+    if (attributes & STATX_ATTR_APPEND) flags |= FileFlags::appendOnly;
     return flags;
 }
 
@@ -117,8 +110,7 @@ bool statusAt(int directory, const char* name, int flags, Status& status) {
     status.accessTime = toTimespec(record.stx_atime);
     status.modificationTime = toTimespec(record.stx_mtime);
     status.changeTime = toTimespec(record.stx_ctime);
-    if (record.stx_mask & STATX_BTIME)
-        status.birthTime = toTimespec(record.stx_btime);
+    if (record.stx_mask & STATX_BTIME) status.birthTime = toTimespec(record.stx_btime);
     status.flags = flagsFromAttributes(record.stx_attributes & record.stx_attributes_mask);
     return true;
 }
@@ -130,15 +122,13 @@ Status lstat(const Place& place) {
     const bool found = onPlace(place, false, [&](int directory, const char* name) {
         return statusAt(directory, name, 0, status);
     });
-    if (!found)
-        throwForPath("lstat", place.path);
+    if (!found) throwForPath("lstat", place.path);
     return status;
 }
 
 Status fstat(int fd) {
     Status status;
-    if (!statusAt(fd, "", AT_EMPTY_PATH, status))
-        throw captureFD("fstat", fd);
+    if (!statusAt(fd, "", AT_EMPTY_PATH, status)) throw captureFD("fstat", fd);
     return status;
 }
 
@@ -147,8 +137,7 @@ std::string readlink(const Place& place) {
     const ssize_t count = onPlace(place, ssize_t{-1}, [&](int directory, const char* name) {
         return ::readlinkat(directory, name, buffer.data(), buffer.size());
     });
-    if (count < 0)
-        throwForPath("readlink", place.path);
+    if (count < 0) throwForPath("readlink", place.path);
     return std::string(buffer.data(), static_cast<std::size_t>(count));
 }
 
@@ -158,8 +147,7 @@ std::optional<std::string> userName(std::uint32_t uid) {
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &record, scratch.data(), scratch.size(), &found) != 0)
         return std::nullopt;
-    if (found == nullptr || found->pw_name == nullptr)
-        return std::nullopt;
+    if (found == nullptr || found->pw_name == nullptr) return std::nullopt;
     return std::string(found->pw_name);
 }
 
@@ -169,8 +157,7 @@ std::optional<std::string> groupName(std::uint32_t gid) {
     group* found = nullptr;
     if (::getgrgid_r(gid, &record, scratch.data(), scratch.size(), &found) != 0)
         return std::nullopt;
-    if (found == nullptr || found->gr_name == nullptr)
-        return std::nullopt;
+    if (found == nullptr || found->gr_name == nullptr) return std::nullopt;
     return std::string(found->gr_name);
 }
 

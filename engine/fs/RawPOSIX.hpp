@@ -24,7 +24,7 @@ namespace tandrel::RawPOSIX {
 // A failed system call: "<call> on <path> failed: <system text>". For calls on an
 // open descriptor the path reads "file descriptor <n>".
 class POSIXError : public std::exception {
-  public:
+public:
     POSIXError(std::string call, std::string path, int errorNumber);
     const std::string& call() const { return call_; }
     const std::string& path() const { return path_; }
@@ -32,7 +32,7 @@ class POSIXError : public std::exception {
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-  private:
+private:
     std::string call_;
     std::string path_;
     int errorNumber_;
@@ -41,14 +41,14 @@ class POSIXError : public std::exception {
 
 // "could not apply ACL to <path>: <system text>".
 class ACLApplyError : public std::exception {
-  public:
+public:
     ACLApplyError(std::string path, std::string detail);
     const std::string& path() const { return path_; }
     const std::string& detail() const { return detail_; }
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-  private:
+private:
     std::string path_;
     std::string detail_;
     std::string description_;
@@ -100,20 +100,20 @@ inline constexpr std::uint32_t appendOnly = 0x40000;  // SF_APPEND
 
 // An open descriptor, closed when dropped.
 class FileDescriptor {
-  public:
+public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     ~FileDescriptor();
     int get() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 
 // An open directory listing, closed when dropped; it remembers its path for messages.
 class DirectoryStream {
-  public:
+public:
     DirectoryStream(DIR* stream, std::string path) : stream_(stream), path_(std::move(path)) {}
     DirectoryStream(DirectoryStream&& other) noexcept
         : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)) {}
@@ -123,7 +123,7 @@ class DirectoryStream {
     int fd() const;
     const std::string& path() const { return path_; }
 
-  private:
+private:
     DIR* stream_;
     std::string path_;
 };

@@ -40,8 +40,7 @@ bool isBlank(std::string_view line) {
 std::optional<std::string_view> defaultEntry(std::string_view entry) {
     const std::string_view trimmed = trimmedLeft(entry);
     for (const std::string_view prefix : defaultPrefixes) {
-        if (trimmed.starts_with(prefix))
-            return trimmed.substr(prefix.size());
+        if (trimmed.starts_with(prefix)) return trimmed.substr(prefix.size());
     }
     return std::nullopt;
 }
@@ -49,8 +48,7 @@ std::optional<std::string_view> defaultEntry(std::string_view entry) {
 std::string joined(std::string_view header, const std::vector<std::string_view>& lines) {
     std::string text(header);
     for (const auto line : lines) {
-        if (!text.empty())
-            text += '\n';
+        if (!text.empty()) text += '\n';
         text += line;
     }
     return text;
@@ -76,13 +74,11 @@ ParsedACL parse(std::string_view header, const std::vector<std::string_view>& en
     ParsedACL result;
     if (!access.empty()) {
         result.access.reset(::acl_from_text(joined(header, access).c_str()));
-        if (!result.access)
-            return result;
+        if (!result.access) return result;
     }
     if (!defaults.empty()) {
         result.defaults.reset(::acl_from_text(joined(header, defaults).c_str()));
-        if (!result.defaults)
-            return result;
+        if (!result.defaults) return result;
     }
     result.parsed = true;
     return result;
@@ -99,8 +95,7 @@ bool setOn(int fd, bool isPathDescriptor, const ParsedACL& acl) {
         const int result = isPathDescriptor
                                ? ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl.access.get())
                                : ::acl_set_fd(fd, acl.access.get());
-        if (result != 0)
-            return false;
+        if (result != 0) return false;
     }
     if (acl.defaults && ::acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, acl.defaults.get()) != 0)
         return false;
@@ -114,8 +109,7 @@ ACLApplication apply(std::string_view text, int fd, bool isPathDescriptor,
         const auto end = text.find('\n', start);
         lines.push_back(text.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            break;
+        if (end == std::string_view::npos) break;
         start = end + 1;
     }
     std::size_t first = 0;
@@ -123,20 +117,17 @@ ACLApplication apply(std::string_view text, int fd, bool isPathDescriptor,
         ++first;
     std::string header;
     for (std::size_t i = 0; i < first; ++i) {
-        if (i > 0)
-            header += '\n';
+        if (i > 0) header += '\n';
         header += lines[i];
     }
     std::vector<std::string_view> entries;
     for (std::size_t i = first; i < lines.size(); ++i) {
-        if (!isBlank(lines[i]))
-            entries.push_back(lines[i]);
+        if (!isBlank(lines[i])) entries.push_back(lines[i]);
     }
     const auto fail = [&]() { throw ACLApplyError(place, systemText(errno)); };
 
     if (const ParsedACL whole = parse(header, entries); whole.parsed) {
-        if (!setOn(fd, isPathDescriptor, whole))
-            fail();
+        if (!setOn(fd, isPathDescriptor, whole)) fail();
         return ACLApplication{static_cast<int>(entries.size()), {}};
     }
     std::vector<std::string_view> accepted;
@@ -148,16 +139,13 @@ ACLApplication apply(std::string_view text, int fd, bool isPathDescriptor,
             result.skippedEntries.emplace_back(entry);
         }
     }
-    if (accepted.empty())
-        return result;
+    if (accepted.empty()) return result;
     const ParsedACL chosen = parse(header, accepted);
     if (!chosen.parsed) {
-        if (errno == 0)
-            errno = EINVAL;
+        if (errno == 0) errno = EINVAL;
         fail();
     }
-    if (!setOn(fd, isPathDescriptor, chosen))
-        fail();
+    if (!setOn(fd, isPathDescriptor, chosen)) fail();
     result.appliedCount = static_cast<int>(accepted.size());
     return result;
 }
@@ -173,33 +161,27 @@ std::optional<std::string> aclText(const Place& place) {
     // Cheap for the common item without a list: no open, only the attribute query.
     const int extended = onPlacePath(
         place, -1, [](const char* cPath) { return ::acl_extended_file_nofollow(cPath); });
-    if (extended != 1)
-        return std::nullopt;
+    if (extended != 1) return std::nullopt;
     const int fd = onPlace(place, -1, [](int directory, const char* name) {
         return ::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     });
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     const FileDescriptor descriptor(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISLNK(status.st_mode))
-        return std::nullopt;
+    if (::fstat(fd, &status) != 0 || S_ISLNK(status.st_mode)) return std::nullopt;
 
     const std::string itself = descriptorPath(fd);
     const ACL access(::acl_get_file(itself.c_str(), ACL_TYPE_ACCESS));
-    if (!access)
-        return std::nullopt;
+    if (!access) return std::nullopt;
     std::string result = text(access.get(), nullptr);
     if (S_ISDIR(status.st_mode)) {
         const ACL defaults(::acl_get_file(itself.c_str(), ACL_TYPE_DEFAULT));
         if (defaults && ::acl_entries(defaults.get()) > 0) {
-            if (!result.empty())
-                result += '\n';
+            if (!result.empty()) result += '\n';
             result += text(defaults.get(), "default:");
         }
     }
-    if (result.empty())
-        return std::nullopt;
+    if (result.empty()) return std::nullopt;
     return result;
 }
 
@@ -207,15 +189,12 @@ ACLApplication setACLText(std::string_view text, std::string_view path) {
     const std::string place = pathText(path);
     const int fd = onPath(
         path, -1, [](const char* cPath) { return ::open(cPath, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0)
-        throw ACLApplyError(place, systemText(errno));
+    if (fd < 0) throw ACLApplyError(place, systemText(errno));
     const FileDescriptor descriptor(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        throw ACLApplyError(place, systemText(errno));
+    if (::fstat(fd, &status) != 0) throw ACLApplyError(place, systemText(errno));
     // A link carries no list here; setting one would reach its target.
-    if (S_ISLNK(status.st_mode))
-        throw ACLApplyError(place, systemText(EOPNOTSUPP));
+    if (S_ISLNK(status.st_mode)) throw ACLApplyError(place, systemText(EOPNOTSUPP));
     return apply(text, fd, true, place);
 }
 

@@ -19,13 +19,11 @@ void lchown(std::string_view path, std::uint32_t uid, std::uint32_t gid) {
     const int result = onPath(path, -1, [&](const char* cPath) {
         return ::fchownat(AT_FDCWD, cPath, uid, gid, AT_SYMLINK_NOFOLLOW);
     });
-    if (result != 0)
-        throwForPath("lchown", path);
+    if (result != 0) throwForPath("lchown", path);
 }
 
 void fchown(int fd, std::uint32_t uid, std::uint32_t gid) {
-    if (::fchown(fd, uid, gid) != 0)
-        throw captureFD("fchown", fd);
+    if (::fchown(fd, uid, gid) != 0) throw captureFD("fchown", fd);
 }
 
 void lchmod(std::string_view path, std::uint16_t mode) {
@@ -33,13 +31,11 @@ void lchmod(std::string_view path, std::uint16_t mode) {
     const int result = onPath(path, -1, [&](const char* cPath) {
         return ::fchmodat(AT_FDCWD, cPath, mode, AT_SYMLINK_NOFOLLOW);
     });
-    if (result != 0)
-        throwForPath("lchmod", path);
+    if (result != 0) throwForPath("lchmod", path);
 }
 
 void fchmod(int fd, std::uint16_t mode) {
-    if (::fchmod(fd, mode) != 0)
-        throw captureFD("fchmod", fd);
+    if (::fchmod(fd, mode) != 0) throw captureFD("fchmod", fd);
 }
 
 namespace {
@@ -55,25 +51,19 @@ bool setInodeFlags(int fd, std::uint32_t flags) {
         return false;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return false;
+    if (::fstat(fd, &status) != 0) return false;
     // On a device the request would go to its driver.
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
         errno = EOPNOTSUPP;
         return false;
     }
     int current = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &current) != 0)
-        return false;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &current) != 0) return false;
     int wanted = current & ~(FS_NODUMP_FL | FS_IMMUTABLE_FL | FS_APPEND_FL);
-    if (flags & FileFlags::noDump)
-        wanted |= FS_NODUMP_FL;
-    if (flags & FileFlags::immutable)
-        wanted |= FS_IMMUTABLE_FL;
-    if (flags & FileFlags::appendOnly)
-        wanted |= FS_APPEND_FL;
-    if (wanted == current)
-        return true;
+    if (flags & FileFlags::noDump) wanted |= FS_NODUMP_FL;
+    if (flags & FileFlags::immutable) wanted |= FS_IMMUTABLE_FL;
+    if (flags & FileFlags::appendOnly) wanted |= FS_APPEND_FL;
+    if (wanted == current) return true;
     return ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
 }
 
@@ -83,12 +73,10 @@ void lchflags(std::string_view path, std::uint32_t flags) {
     const auto fail = [&]() { throwForPath("lchflags", path); };
     const int pathFD = onPath(
         path, -1, [](const char* cPath) { return ::open(cPath, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-    if (pathFD < 0)
-        fail();
+    if (pathFD < 0) fail();
     const FileDescriptor item(pathFD);
     struct stat status {};
-    if (::fstat(pathFD, &status) != 0)
-        fail();
+    if (::fstat(pathFD, &status) != 0) fail();
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
         errno = EOPNOTSUPP;
         fail();
@@ -97,16 +85,13 @@ void lchflags(std::string_view path, std::uint32_t flags) {
     // reaches the very item examined, and the checks above exclude pipes and devices.
     const int fd =
         ::open(descriptorPath(pathFD).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        fail();
+    if (fd < 0) fail();
     const FileDescriptor open(fd);
-    if (!setInodeFlags(fd, flags))
-        fail();
+    if (!setInodeFlags(fd, flags)) fail();
 }
 
 void fchflags(int fd, std::uint32_t flags) {
-    if (!setInodeFlags(fd, flags))
-        throw captureFD("fchflags", fd);
+    if (!setInodeFlags(fd, flags)) throw captureFD("fchflags", fd);
 }
 
 void setTimes(std::string_view path, timespec accessTime, timespec modificationTime) {
@@ -114,14 +99,12 @@ void setTimes(std::string_view path, timespec accessTime, timespec modificationT
     const int result = onPath(path, -1, [&](const char* cPath) {
         return ::utimensat(AT_FDCWD, cPath, times.data(), AT_SYMLINK_NOFOLLOW);
     });
-    if (result != 0)
-        throwForPath("utimensat", path);
+    if (result != 0) throwForPath("utimensat", path);
 }
 
 void futimens(int fd, timespec accessTime, timespec modificationTime) {
     const std::array<timespec, 2> times{accessTime, modificationTime};
-    if (::futimens(fd, times.data()) != 0)
-        throw captureFD("futimens", fd);
+    if (::futimens(fd, times.data()) != 0) throw captureFD("futimens", fd);
 }
 
 void setCreationTime(std::string_view path, timespec) {

@@ -55,8 +55,7 @@ Result onPlace(const Place& place, Result failure, Body&& body) {
 // reaches the item through its folder's descriptor and does not follow its name.
 template <class Result, class Body>
 Result onPlacePath(const Place& place, Result failure, Body&& body) {
-    if (place.directory == AT_FDCWD)
-        return onPath(place.name, failure, std::forward<Body>(body));
+    if (place.directory == AT_FDCWD) return onPath(place.name, failure, std::forward<Body>(body));
     if (place.name.find('/') != std::string_view::npos) {
         errno = EINVAL;
         return failure;

@@ -15,8 +15,7 @@ using namespace detail;
 
 DirectoryStream& DirectoryStream::operator=(DirectoryStream&& other) noexcept {
     if (this != &other) {
-        if (stream_ != nullptr)
-            ::closedir(stream_);
+        if (stream_ != nullptr) ::closedir(stream_);
         stream_ = std::exchange(other.stream_, nullptr);
         path_ = std::move(other.path_);
     }
@@ -24,8 +23,7 @@ DirectoryStream& DirectoryStream::operator=(DirectoryStream&& other) noexcept {
 }
 
 DirectoryStream::~DirectoryStream() {
-    if (stream_ != nullptr)
-        ::closedir(stream_);
+    if (stream_ != nullptr) ::closedir(stream_);
 }
 
 int DirectoryStream::fd() const {
@@ -35,8 +33,7 @@ int DirectoryStream::fd() const {
 std::optional<DirectoryStream> opendir(std::string_view path) {
     DIR* stream = onPath(path, static_cast<DIR*>(nullptr),
                          [](const char* cPath) { return ::opendir(cPath); });
-    if (stream == nullptr)
-        return std::nullopt;
+    if (stream == nullptr) return std::nullopt;
     return DirectoryStream(stream, std::string(path));
 }
 
@@ -46,8 +43,7 @@ std::optional<DirectoryStream> openDirectory(int parent, std::string_view name, 
         return ::openat(parent, cName,
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     });
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int error = errno;
@@ -75,16 +71,13 @@ std::optional<std::string> readNextName(DirectoryStream& stream) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
         if (entry == nullptr) {
-            if (errno != 0)
-                throwForPath("readdir", stream.path());
+            if (errno != 0) throwForPath("readdir", stream.path());
             return std::nullopt;
         }
         const std::size_t length = std::strlen(entry->d_name);
-        if (length == 0)
-            continue;
+        if (length == 0) continue;
         std::string name(entry->d_name, length);
-        if (name == "." || name == "..")
-            continue;
+        if (name == "." || name == "..") continue;
         return name;
     }
 }
@@ -94,12 +87,10 @@ std::optional<FileDescriptor> openReadNoFollow(const Place& place) {
     const int fd = onPlace(place, -1, [](int directory, const char* name) {
         return ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     });
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     FileDescriptor descriptor(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return descriptor;
 }
 
@@ -121,8 +112,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> holeRanges(int fd, std::int
                                static_cast<std::uint64_t>(dataStart - offset));
         }
         const off_t holeStart = ::lseek(fd, dataStart, SEEK_HOLE);
-        if (holeStart < 0 || holeStart <= offset)
-            break;
+        if (holeStart < 0 || holeStart <= offset) break;
         offset = holeStart;
     }
     return holes;

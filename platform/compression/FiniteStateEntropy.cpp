@@ -60,7 +60,8 @@ bool buildValueTable(std::span<const std::uint16_t> frequencies, int states,
     });
 }
 
-void buildEncoderTable(std::span<const std::uint16_t> frequencies, int states, EncoderEntry* table) {
+void buildEncoderTable(std::span<const std::uint16_t> frequencies, int states,
+                       EncoderEntry* table) {
     int offset = 0;
     for (std::size_t s = 0; s < frequencies.size(); ++s) {
         const int f = frequencies[s];
@@ -69,7 +70,8 @@ void buildEncoderTable(std::span<const std::uint16_t> frequencies, int states, E
             continue;
         }
         const int k = shiftFor(f, states);
-        table[s] = EncoderEntry{static_cast<std::uint32_t>((k << 16) - ((f << k) - states)), offset - f};
+        table[s] =
+            EncoderEntry{static_cast<std::uint32_t>((k << 16) - ((f << k) - states)), offset - f};
         offset += f;
     }
 }
@@ -77,7 +79,8 @@ void buildEncoderTable(std::span<const std::uint16_t> frequencies, int states, E
 void normalizeFrequencies(std::span<const std::uint32_t> counts, int states,
                           std::span<std::uint16_t> frequencies) {
     std::uint64_t total = 0;
-    for (const auto c : counts) total += c;
+    for (const auto c : counts)
+        total += c;
     std::fill(frequencies.begin(), frequencies.end(), std::uint16_t{0});
     if (total == 0) return;
 
@@ -85,8 +88,10 @@ void normalizeFrequencies(std::span<const std::uint32_t> counts, int states,
     std::size_t largest = 0;
     for (std::size_t s = 0; s < counts.size(); ++s) {
         if (counts[s] == 0) continue;
-        const auto scaled = (static_cast<std::uint64_t>(counts[s]) * static_cast<std::uint64_t>(states) +
-                             total / 2) / total;
+        const auto scaled =
+            (static_cast<std::uint64_t>(counts[s]) * static_cast<std::uint64_t>(states) +
+             total / 2) /
+            total;
         const int f = std::max(1, static_cast<int>(scaled));
         frequencies[s] = static_cast<std::uint16_t>(f);
         sum += f;

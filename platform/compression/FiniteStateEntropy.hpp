@@ -106,7 +106,8 @@ public:
         const ValueEntry e = table[state];
         const auto bits = static_cast<std::uint32_t>(pull(e.totalBits));
         state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits >> e.valueBits));
-        return static_cast<std::uint32_t>(e.base) + (bits & ((std::uint32_t{1} << e.valueBits) - 1));
+        return static_cast<std::uint32_t>(e.base) +
+               (bits & ((std::uint32_t{1} << e.valueBits) - 1));
     }
 
 private:

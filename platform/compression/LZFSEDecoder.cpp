@@ -50,12 +50,12 @@ std::uint32_t field32(std::uint64_t word, int shift, int bits) {
 // One frequency of the packed header's variable-length code, read from the low bits
 // of `bits`; sets `length` to the code's length in bits.
 std::uint16_t frequencyCode(std::uint32_t bits, int& length) {
-    static constexpr std::array<std::uint8_t, 32> lengths = {
-        2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14,
-        2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14};
-    static constexpr std::array<std::uint8_t, 32> values = {
-        0, 2, 1, 4, 0, 3, 1, 0, 0, 2, 1, 5, 0, 3, 1, 0,
-        0, 2, 1, 6, 0, 3, 1, 0, 0, 2, 1, 7, 0, 3, 1, 0};
+    static constexpr std::array<std::uint8_t, 32> lengths = {2, 3, 2, 5, 2,  3, 2, 8, 2, 3, 2,
+                                                             5, 2, 3, 2, 14, 2, 3, 2, 5, 2, 3,
+                                                             2, 8, 2, 3, 2,  5, 2, 3, 2, 14};
+    static constexpr std::array<std::uint8_t, 32> values = {0, 2, 1, 4, 0, 3, 1, 0, 0, 2, 1,
+                                                            5, 0, 3, 1, 0, 0, 2, 1, 6, 0, 3,
+                                                            1, 0, 0, 2, 1, 7, 0, 3, 1, 0};
     const std::uint32_t low = bits & 31u;
     length = lengths[low];
     if (length == 8) return static_cast<std::uint16_t>(8 + ((bits >> 4) & 0xFu));
@@ -76,7 +76,8 @@ std::size_t parsePackedHeader(std::span<const std::uint8_t> block, BlockHeader& 
     header.literalPayloadBytes = field32(v0, 20, 20);
     header.matches = field32(v0, 40, 20);
     header.literalBits = static_cast<int>(field(v0, 60, 3)) - 7;
-    for (int i = 0; i < 4; ++i) header.literalState[static_cast<std::size_t>(i)] = field(v1, 10 * i, 10);
+    for (int i = 0; i < 4; ++i)
+        header.literalState[static_cast<std::size_t>(i)] = field(v1, 10 * i, 10);
     header.lmdPayloadBytes = field32(v1, 40, 20);
     header.lmdBits = static_cast<int>(field(v1, 60, 3)) - 7;
     const std::uint32_t headerSize = field32(v2, 0, 32);
@@ -117,7 +118,8 @@ std::size_t parsePlainHeader(std::span<const std::uint8_t> block, BlockHeader& h
     header.literalPayloadBytes = load32(p + 20);
     header.lmdPayloadBytes = load32(p + 24);
     const auto literalBits = static_cast<std::int32_t>(load32(p + 28));
-    for (std::size_t i = 0; i < 4; ++i) header.literalState[i] = u16(32 + 2 * i);
+    for (std::size_t i = 0; i < 4; ++i)
+        header.literalState[i] = u16(32 + 2 * i);
     const auto lmdBits = static_cast<std::int32_t>(load32(p + 40));
     if (literalBits < -7 || literalBits > 0 || lmdBits < -7 || lmdBits > 0) return 0;
     header.literalBits = literalBits;
@@ -125,7 +127,8 @@ std::size_t parsePlainHeader(std::span<const std::uint8_t> block, BlockHeader& h
     header.lState = u16(44);
     header.mState = u16(46);
     header.dState = u16(48);
-    for (std::size_t i = 0; i < header.frequencies.size(); ++i) header.frequencies[i] = u16(50 + 2 * i);
+    for (std::size_t i = 0; i < header.frequencies.size(); ++i)
+        header.frequencies[i] = u16(50 + 2 * i);
     return plainHeaderSize;
 }
 
@@ -195,23 +198,29 @@ private:
 
     std::size_t lzfseBlock(std::span<const std::uint8_t> block, bool packed) {
         BlockHeader header;
-        const std::size_t headerSize = packed ? parsePackedHeader(block, header) : parsePlainHeader(block, header);
+        const std::size_t headerSize =
+            packed ? parsePackedHeader(block, header) : parsePlainHeader(block, header);
         if (headerSize == 0) return 0;
         if (header.literals > literalsPerBlock || header.matches > matchesPerBlock) return 0;
         for (const auto s : header.literalState) {
             if (s >= literalStates) return 0;
         }
-        if (header.lState >= lStates || header.mState >= mStates || header.dState >= dStates) return 0;
+        if (header.lState >= lStates || header.mState >= mStates || header.dState >= dStates)
+            return 0;
         if (header.rawBytes > room()) return 0;
-        const std::size_t payload = std::size_t{header.literalPayloadBytes} + header.lmdPayloadBytes;
+        const std::size_t payload =
+            std::size_t{header.literalPayloadBytes} + header.lmdPayloadBytes;
         if (block.size() - headerSize < payload) return 0;
 
         if (!work_) work_ = std::make_unique<Workspace>();
         Workspace& w = *work_;
         if (!buildSymbolTable(header.literalFrequencies(), literalStates, w.literalTable.data()) ||
-            !buildValueTable(header.lFrequencies(), lStates, lExtraBits.data(), lBase.data(), w.lTable.data()) ||
-            !buildValueTable(header.mFrequencies(), mStates, mExtraBits.data(), mBase.data(), w.mTable.data()) ||
-            !buildValueTable(header.dFrequencies(), dStates, dExtraBits.data(), dBase.data(), w.dTable.data())) {
+            !buildValueTable(header.lFrequencies(), lStates, lExtraBits.data(), lBase.data(),
+                             w.lTable.data()) ||
+            !buildValueTable(header.mFrequencies(), mStates, mExtraBits.data(), mBase.data(),
+                             w.mTable.data()) ||
+            !buildValueTable(header.dFrequencies(), dStates, dExtraBits.data(), dBase.data(),
+                             w.dTable.data())) {
             return 0;
         }
 
@@ -225,7 +234,8 @@ private:
     }
 
     // Reads the literal stream ending at `end`, not reading before `limit`.
-    bool decodeLiterals(const BlockHeader& header, const std::uint8_t* limit, const std::uint8_t* end) {
+    bool decodeLiterals(const BlockHeader& header, const std::uint8_t* limit,
+                        const std::uint8_t* end) {
         BitReader reader;
         if (!reader.start(limit, end, header.literalBits)) return false;
         std::array<std::uint16_t, 4> state = header.literalState;
@@ -242,7 +252,8 @@ private:
         return true;
     }
 
-    bool decodeCommands(const BlockHeader& header, const std::uint8_t* limit, const std::uint8_t* end) {
+    bool decodeCommands(const BlockHeader& header, const std::uint8_t* limit,
+                        const std::uint8_t* end) {
         BitReader reader;
         if (!reader.start(limit, end, header.lmdBits)) return false;
         std::uint16_t lState = header.lState;
@@ -284,25 +295,29 @@ private:
         return true;
     }
 
-    static void copyMatch(std::uint8_t* out, std::size_t pos, std::size_t distance, std::size_t length,
-                          std::size_t capacity) {
+    static void copyMatch(std::uint8_t* out, std::size_t pos, std::size_t distance,
+                          std::size_t length, std::size_t capacity) {
         std::uint8_t* to = out + pos;
         const std::uint8_t* from = to - distance;
         if (capacity - pos < length + 8) {
-            for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+            for (std::size_t k = 0; k < length; ++k)
+                to[k] = from[k];
             return;
         }
         // Eight bytes at a time may write past the match, never past the buffer.
         if (distance >= 8) {
-            for (std::size_t k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
+            for (std::size_t k = 0; k < length; k += 8)
+                std::memcpy(to + k, from + k, 8);
             return;
         }
         // A short distance repeats a pattern: lay down whole periods up to 8 bytes or
         // more, then copy words from that far back.
         const std::size_t period = distance * ((8 + distance - 1) / distance);
         std::size_t k = 0;
-        for (; k < period && k < length; ++k) to[k] = from[k];
-        for (; k < length; k += 8) std::memcpy(to + k, to + k - period, 8);
+        for (; k < period && k < length; ++k)
+            to[k] = from[k];
+        for (; k < length; k += 8)
+            std::memcpy(to + k, to + k - period, 8);
     }
 
     std::span<const std::uint8_t> stream_;

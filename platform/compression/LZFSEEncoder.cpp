@@ -55,7 +55,8 @@ constexpr std::size_t worstCommandStream = 8 + (matchesPerBlock * 54 + 7) / 8 + 
 constexpr std::size_t worstBlock = worstHeader + worstLiteralStream + worstCommandStream;
 
 // Length of the common prefix of a and b, b's side ending at `end`.
-inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* end) {
+inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b,
+                                  const std::uint8_t* end) {
     const std::uint8_t* start = b;
     while (end - b >= 8) {
         const std::uint64_t diff = load64(a) ^ load64(b);
@@ -76,7 +77,8 @@ inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b, 
 // Equal leading bytes of two words from their difference, 0 to 8. Without a branch:
 // the bit count of a zero difference is otherwise tested apart.
 inline std::uint32_t equalBytes(std::uint64_t difference) {
-    const auto bits = static_cast<std::uint32_t>(__builtin_ctzll(difference | (std::uint64_t{1} << 63)));
+    const auto bits =
+        static_cast<std::uint32_t>(__builtin_ctzll(difference | (std::uint64_t{1} << 63)));
     return (bits >> 3) + static_cast<std::uint32_t>(difference == 0);
 }
 
@@ -138,18 +140,21 @@ private:
 // Symbols of every literal and match length a triple can carry.
 constexpr auto lSymbolOf = [] {
     std::array<std::uint8_t, maxL + 1> symbols{};
-    for (std::uint32_t v = 0; v <= maxL; ++v) symbols[v] = lSymbol(v);
+    for (std::uint32_t v = 0; v <= maxL; ++v)
+        symbols[v] = lSymbol(v);
     return symbols;
 }();
 constexpr auto mSymbolOf = [] {
     std::array<std::uint8_t, maxM + 1> symbols{};
-    for (std::uint32_t v = 0; v <= maxM; ++v) symbols[v] = mSymbol(v);
+    for (std::uint32_t v = 0; v <= maxM; ++v)
+        symbols[v] = mSymbol(v);
     return symbols;
 }();
 
 // Byte counts over four tables in turn, so that runs of one byte do not wait on the
 // same counter; `count` is a multiple of 4.
-void countLiterals(const std::uint8_t* literals, std::uint32_t count, std::array<std::uint32_t, literalSymbols>& counts) {
+void countLiterals(const std::uint8_t* literals, std::uint32_t count,
+                   std::array<std::uint32_t, literalSymbols>& counts) {
     std::array<std::array<std::uint32_t, literalSymbols>, 4> partial{};
     for (std::uint32_t i = 0; i < count; i += 4) {
         const std::uint32_t word = load32(literals + i);
@@ -159,8 +164,9 @@ void countLiterals(const std::uint8_t* literals, std::uint32_t count, std::array
         ++partial[3][word >> 24];
     }
     for (int s = 0; s < literalSymbols; ++s) {
-        counts[static_cast<std::size_t>(s)] = partial[0][static_cast<std::size_t>(s)] + partial[1][static_cast<std::size_t>(s)] +
-                                              partial[2][static_cast<std::size_t>(s)] + partial[3][static_cast<std::size_t>(s)];
+        counts[static_cast<std::size_t>(s)] =
+            partial[0][static_cast<std::size_t>(s)] + partial[1][static_cast<std::size_t>(s)] +
+            partial[2][static_cast<std::size_t>(s)] + partial[3][static_cast<std::size_t>(s)];
     }
 }
 
@@ -172,15 +178,18 @@ public:
     std::size_t run() {
         if (input_.empty()) return finish();
         if (input_.size() < smallestLZFSEInput) return lzvnStream();
-        hashBits_ = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3, minHashBits, maxHashBits);
+        hashBits_ = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3, minHashBits,
+                               maxHashBits);
         const bool fast = input_.size() >= fastSearchInput;
-        const std::size_t ways = static_cast<std::size_t>(fast ? fastSearch.ways : thoroughSearch.ways);
+        const std::size_t ways =
+            static_cast<std::size_t>(fast ? fastSearch.ways : thoroughSearch.ways);
         Workspace workspace((std::size_t{1} << hashBits_) * ways);
         workspace_ = &workspace;
         block_ = &workspace.block();
         table_ = workspace.table();
         for (std::size_t offset = 0; offset < input_.size() && !failed_; offset += segmentSize) {
-            const auto segment = input_.subspan(offset, std::min(segmentSize, input_.size() - offset));
+            const auto segment =
+                input_.subspan(offset, std::min(segmentSize, input_.size() - offset));
             std::fill_n(table_, (std::size_t{1} << hashBits_) * ways, emptyPosition);
             if (fast) {
                 parseSegment<fastSearch>(segment);
@@ -247,11 +256,13 @@ private:
                 --i;
                 ++match.length;
             }
-            addCommand(src + pending, static_cast<std::uint32_t>(i - pending), match.length, match.distance);
+            addCommand(src + pending, static_cast<std::uint32_t>(i - pending), match.length,
+                       match.distance);
             if (failed_) return;
             previous = match.distance;
             const std::int32_t matchEnd = i + static_cast<std::int32_t>(match.length);
-            const std::int32_t indexEnd = std::min({matchEnd, last, i + static_cast<std::int32_t>(indexedMatchPrefix)});
+            const std::int32_t indexEnd =
+                std::min({matchEnd, last, i + static_cast<std::int32_t>(indexedMatchPrefix)});
             for (std::int32_t k = std::max(indexed, i + 1); k < indexEnd; k += S.indexStep) {
                 remember<S>(bucketOf<S>(src + k), k);
             }
@@ -268,12 +279,14 @@ private:
     // The longest of the match at the previous distance and those the table names;
     // records position i. Needs 16 readable bytes at i.
     template <Search S>
-    Match find(const std::uint8_t* src, const std::uint8_t* end, std::int32_t i, std::uint32_t previous) {
+    Match find(const std::uint8_t* src, const std::uint8_t* end, std::int32_t i,
+               std::uint32_t previous) {
         const std::uint8_t* here = src + i;
         const std::uint64_t word = load64(here);
         std::int32_t* bucket = bucketOf<S>(here);
         Match best;
-        if (previous - 1 < static_cast<std::uint32_t>(i) && load32(here - previous) == static_cast<std::uint32_t>(word)) {
+        if (previous - 1 < static_cast<std::uint32_t>(i) &&
+            load32(here - previous) == static_cast<std::uint32_t>(word)) {
             best = Match{matchLength(here - previous, here, word, end), previous};
         }
         for (int w = 0; w < S.ways; ++w) {
@@ -291,24 +304,27 @@ private:
     template <Search S>
     std::int32_t* bucketOf(const std::uint8_t* p) const {
         const std::uint64_t key = load64(p) << (64 - 8 * S.hashedBytes);
-        return table_ + static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - hashBits_)) * S.ways;
+        return table_ +
+               static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - hashBits_)) * S.ways;
     }
 
     // The newest position goes first; the oldest drops out.
     template <Search S>
     static void remember(std::int32_t* bucket, std::int32_t i) {
-        for (int w = S.ways - 1; w > 0; --w) bucket[w] = bucket[w - 1];
+        for (int w = S.ways - 1; w > 0; --w)
+            bucket[w] = bucket[w - 1];
         bucket[0] = i;
     }
 
     // Length of the match of `here` (whose first word is `word`) at `from`, or less
     // than minMatch when there is none. Needs 16 readable bytes at `here`; the first
     // 16 are compared without a branch, as most matches end within them.
-    static std::uint32_t matchLength(const std::uint8_t* from, const std::uint8_t* here, std::uint64_t word,
-                                     const std::uint8_t* end) {
+    static std::uint32_t matchLength(const std::uint8_t* from, const std::uint8_t* here,
+                                     std::uint64_t word, const std::uint8_t* end) {
         const std::uint32_t first = equalBytes(load64(from) ^ word);
         const std::uint32_t second = equalBytes(load64(from + 8) ^ load64(here + 8));
-        const std::uint32_t length = first + (second & (0u - static_cast<std::uint32_t>(first == 8)));
+        const std::uint32_t length =
+            first + (second & (0u - static_cast<std::uint32_t>(first == 8)));
         if (length < 16) return length;
         return 16 + commonLength(from + 16, here + 16, end);
     }
@@ -331,7 +347,8 @@ private:
         }
     }
 
-    void addTriple(const std::uint8_t* literals, std::uint32_t l, std::uint32_t m, std::uint32_t distance) {
+    void addTriple(const std::uint8_t* literals, std::uint32_t l, std::uint32_t m,
+                   std::uint32_t distance) {
         Block& b = *block_;
         if (b.matchCount == matchesPerBlock || b.literalCount + l > literalsPerBlock) {
             flushBlock();
@@ -392,7 +409,8 @@ private:
     }
 
     static std::size_t encodeBlock(Block& b, std::uint8_t* dst) {
-        while (b.literalCount % 4 != 0) b.literals[b.literalCount++] = 0;
+        while (b.literalCount % 4 != 0)
+            b.literals[b.literalCount++] = 0;
 
         std::array<std::uint32_t, literalSymbols> literalCounts{};
         countLiterals(b.literals.data(), b.literalCount, literalCounts);
@@ -410,7 +428,8 @@ private:
         buildEncoderTable(dFreq, dStates, b.dCodes.data());
         buildEncoderTable(literalFreq, literalStates, b.literalCodes.data());
 
-        const std::size_t headerSize = writeFrequencies(b.frequencies, dst + packedHeaderFixedSize) + packedHeaderFixedSize;
+        const std::size_t headerSize =
+            writeFrequencies(b.frequencies, dst + packedHeaderFixedSize) + packedHeaderFixedSize;
 
         // Literals, last to first over four interleaved states. Readers look ahead into
         // the header before them, so this stream needs no lead of its own; the command
@@ -426,7 +445,8 @@ private:
             literalWriter.flush();
         }
         const int literalBits = literalWriter.finish();
-        const auto literalBytes = static_cast<std::uint64_t>(literalWriter.position() - literalStart);
+        const auto literalBytes =
+            static_cast<std::uint64_t>(literalWriter.position() - literalStart);
 
         // Triples, last to first; each is read back as L, M, D.
         std::uint8_t* commandStart = literalWriter.position();
@@ -439,20 +459,28 @@ private:
             const std::uint8_t ds = b.dCode[i];
             const std::uint8_t ms = b.mCode[i];
             const std::uint8_t ls = b.lCode[i];
-            commandWriter.encodeValue<dStates>(dState, b.dCodes[ds], b.d[i] - static_cast<std::uint32_t>(dBase[ds]), dExtraBits[ds]);
-            commandWriter.encodeValue<mStates>(mState, b.mCodes[ms], b.m[i] - static_cast<std::uint32_t>(mBase[ms]), mExtraBits[ms]);
-            commandWriter.encodeValue<lStates>(lState, b.lCodes[ls], b.l[i] - static_cast<std::uint32_t>(lBase[ls]), lExtraBits[ls]);
+            commandWriter.encodeValue<dStates>(dState, b.dCodes[ds],
+                                               b.d[i] - static_cast<std::uint32_t>(dBase[ds]),
+                                               dExtraBits[ds]);
+            commandWriter.encodeValue<mStates>(mState, b.mCodes[ms],
+                                               b.m[i] - static_cast<std::uint32_t>(mBase[ms]),
+                                               mExtraBits[ms]);
+            commandWriter.encodeValue<lStates>(lState, b.lCodes[ls],
+                                               b.l[i] - static_cast<std::uint32_t>(lBase[ls]),
+                                               lExtraBits[ls]);
             commandWriter.flush();
         }
         const int commandBits = commandWriter.finish();
-        const auto commandBytes = static_cast<std::uint64_t>(commandWriter.position() - commandStart);
+        const auto commandBytes =
+            static_cast<std::uint64_t>(commandWriter.position() - commandStart);
 
         const std::uint64_t v0 = std::uint64_t{b.literalCount} | (literalBytes << 20) |
                                  (std::uint64_t{b.matchCount} << 40) |
                                  (static_cast<std::uint64_t>(literalBits + 7) << 60);
         const std::uint64_t v1 = std::uint64_t{state[0]} | (std::uint64_t{state[1]} << 10) |
                                  (std::uint64_t{state[2]} << 20) | (std::uint64_t{state[3]} << 30) |
-                                 (commandBytes << 40) | (static_cast<std::uint64_t>(commandBits + 7) << 60);
+                                 (commandBytes << 40) |
+                                 (static_cast<std::uint64_t>(commandBits + 7) << 60);
         const std::uint64_t v2 = std::uint64_t{headerSize} | (std::uint64_t{lState} << 32) |
                                  (std::uint64_t{mState} << 42) | (std::uint64_t{dState} << 52);
         store32(dst, magicLZFSEPacked);
@@ -464,8 +492,8 @@ private:
     }
 
     // The packed header's variable-length frequency codes; returns their size in bytes.
-    static std::size_t writeFrequencies(const std::array<std::uint16_t, frequencyCount>& frequencies,
-                                        std::uint8_t* out) {
+    static std::size_t writeFrequencies(
+        const std::array<std::uint16_t, frequencyCount>& frequencies, std::uint8_t* out) {
         std::uint8_t* start = out;
         std::uint64_t accum = 0;
         int bits = 0;

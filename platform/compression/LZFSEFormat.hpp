@@ -11,11 +11,11 @@
 
 namespace tandrel::lzfse {
 
-inline constexpr std::uint32_t magicRaw = 0x2d787662;            // "bvx-"
-inline constexpr std::uint32_t magicLZVN = 0x6e787662;           // "bvxn"
-inline constexpr std::uint32_t magicLZFSEPlain = 0x31787662;     // "bvx1"
-inline constexpr std::uint32_t magicLZFSEPacked = 0x32787662;    // "bvx2"
-inline constexpr std::uint32_t magicEnd = 0x24787662;            // "bvx$"
+inline constexpr std::uint32_t magicRaw = 0x2d787662;          // "bvx-"
+inline constexpr std::uint32_t magicLZVN = 0x6e787662;         // "bvxn"
+inline constexpr std::uint32_t magicLZFSEPlain = 0x31787662;   // "bvx1"
+inline constexpr std::uint32_t magicLZFSEPacked = 0x32787662;  // "bvx2"
+inline constexpr std::uint32_t magicEnd = 0x24787662;          // "bvx$"
 
 inline constexpr std::uint32_t matchesPerBlock = 10000;
 inline constexpr std::uint32_t literalsPerBlock = 4 * matchesPerBlock;
@@ -40,13 +40,14 @@ inline constexpr std::uint32_t maxD = 262139;
 inline constexpr std::size_t packedHeaderFixedSize = 32;
 inline constexpr std::size_t plainHeaderSize = 772;
 
-inline constexpr std::array<std::uint8_t, lSymbols> lExtraBits = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
-inline constexpr std::array<std::uint8_t, mSymbols> mExtraBits = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
+inline constexpr std::array<std::uint8_t, lSymbols> lExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                  0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
+inline constexpr std::array<std::uint8_t, mSymbols> mExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                  0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
 inline constexpr std::array<std::uint8_t, dSymbols> dExtraBits = [] {
     std::array<std::uint8_t, dSymbols> bits{};
-    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint8_t>(i / 4);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        bits[i] = static_cast<std::uint8_t>(i / 4);
     return bits;
 }();
 

@@ -8,14 +8,14 @@ namespace tandrel::lzvn {
 namespace {
 
 enum class Opcode : std::uint8_t {
-    smallDistance,   // LLMMMDDD DDDDDDDD
-    mediumDistance,  // 101LLMMM DDDDDDMM DDDDDDDD
-    largeDistance,   // LLMMM111 DDDDDDDD DDDDDDDD
-    previousDistance,// LLMMM110
-    smallLiteral,    // 1110LLLL
-    largeLiteral,    // 11100000 LLLLLLLL
-    smallMatch,      // 1111MMMM
-    largeMatch,      // 11110000 MMMMMMMM
+    smallDistance,     // LLMMMDDD DDDDDDDD
+    mediumDistance,    // 101LLMMM DDDDDDMM DDDDDDDD
+    largeDistance,     // LLMMM111 DDDDDDDD DDDDDDDD
+    previousDistance,  // LLMMM110
+    smallLiteral,      // 1110LLLL
+    largeLiteral,      // 11100000 LLLLLLLL
+    smallMatch,        // 1111MMMM
+    largeMatch,        // 11110000 MMMMMMMM
     nop,
     end,
     undefined,
@@ -140,7 +140,8 @@ bool decode(std::span<const std::uint8_t> payload, std::span<std::uint8_t> outpu
             if (distance == 0 || distance > pos || end - pos < match) return false;
             const std::uint8_t* from = out + pos - distance;
             std::uint8_t* to = out + pos;
-            for (std::size_t k = 0; k < match; ++k) to[k] = from[k];
+            for (std::size_t k = 0; k < match; ++k)
+                to[k] = from[k];
             pos += match;
             previous = distance;
         }

@@ -18,7 +18,9 @@ constexpr std::size_t longestMatchRun = 16 + 255;
 // Longest first match part a distance opcode carries, by the literals it carries.
 constexpr std::array<std::size_t, 4> longestMatchWithLiterals = {10, 8, 6, 4};
 
-std::uint32_t hashOf(std::uint32_t value) { return (value * 2654435761u) >> (32 - hashBits); }
+std::uint32_t hashOf(std::uint32_t value) {
+    return (value * 2654435761u) >> (32 - hashBits);
+}
 
 class Sink {
 public:
@@ -30,7 +32,8 @@ public:
         ++size_;
     }
     void bytes(const std::uint8_t* data, std::size_t count) {
-        if (count <= out_.size() && size_ <= out_.size() - count) std::memcpy(out_.data() + size_, data, count);
+        if (count <= out_.size() && size_ <= out_.size() - count)
+            std::memcpy(out_.data() + size_, data, count);
         size_ += count;
     }
     bool fits() const { return size_ <= out_.size(); }
@@ -61,7 +64,8 @@ public:
     }
 
     // `count` literals, then a match of `length` (at least 4) at `distance`.
-    void command(const std::uint8_t* data, std::size_t count, std::size_t length, std::size_t distance) {
+    void command(const std::uint8_t* data, std::size_t count, std::size_t length,
+                 std::size_t distance) {
         if (count > 3) {
             literals(data, count);
             data += count;
@@ -143,7 +147,8 @@ std::size_t encode(std::span<const std::uint8_t> input, std::span<std::uint8_t> 
         }
         std::size_t from = static_cast<std::size_t>(candidate);
         std::size_t length = minMatch;
-        while (i + length < n && in[from + length] == in[i + length]) ++length;
+        while (i + length < n && in[from + length] == in[i + length])
+            ++length;
         while (i > pending && from > 0 && in[i - 1] == in[from - 1]) {
             --i;
             --from;

@@ -20,7 +20,8 @@ void addAuthenticating(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> au
     int written = 0;
     while (!authenticating.empty()) {
         const std::size_t slice = std::min(authenticating.size(), openssl::maximumSlice);
-        openssl::check(EVP_CipherUpdate(context, nullptr, &written, authenticating.data(), static_cast<int>(slice)));
+        openssl::check(EVP_CipherUpdate(context, nullptr, &written, authenticating.data(),
+                                        static_cast<int>(slice)));
         authenticating = authenticating.subspan(slice);
     }
 }
@@ -29,7 +30,8 @@ void transform(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, std
     int written = 0;
     while (!input.empty()) {
         const std::size_t slice = std::min(input.size(), openssl::maximumSlice);
-        openssl::check(EVP_CipherUpdate(context, output, &written, input.data(), static_cast<int>(slice)));
+        openssl::check(
+            EVP_CipherUpdate(context, output, &written, input.data(), static_cast<int>(slice)));
         input = input.subspan(slice);
         output += slice;
     }
@@ -43,13 +45,15 @@ Nonce randomNonce() {
     return nonce;
 }
 
-void seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key, std::span<const std::uint8_t> nonce,
-          std::span<const std::uint8_t> authenticating, std::span<std::uint8_t> output) {
+void seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key,
+          std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> authenticating,
+          std::span<std::uint8_t> output) {
     checkSizes(key, nonce);
-    if (output.size() != plaintext.size() + tagSize) throw CryptoError(CryptoError::Kind::invalidParameter);
+    if (output.size() != plaintext.size() + tagSize)
+        throw CryptoError(CryptoError::Kind::invalidParameter);
     EVP_CIPHER_CTX* context = openssl::threadCipherContext();
-    openssl::check(EVP_EncryptInit_ex2(context, openssl::algorithms().chacha20Poly1305, key.bytes().data(),
-                                       nonce.data(), nullptr));
+    openssl::check(EVP_EncryptInit_ex2(context, openssl::algorithms().chacha20Poly1305,
+                                       key.bytes().data(), nonce.data(), nullptr));
     addAuthenticating(context, authenticating);
     transform(context, plaintext, output.data());
     int written = 0;
@@ -59,14 +63,16 @@ void seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key, std:
 }
 
 std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key,
-                               std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> authenticating) {
+                               std::span<const std::uint8_t> nonce,
+                               std::span<const std::uint8_t> authenticating) {
     std::vector<std::uint8_t> output(plaintext.size() + tagSize);
     seal(plaintext, key, nonce, authenticating, output);
     return output;
 }
 
-void open(std::span<const std::uint8_t> sealed, const SymmetricKey& key, std::span<const std::uint8_t> nonce,
-          std::span<const std::uint8_t> authenticating, std::span<std::uint8_t> output) {
+void open(std::span<const std::uint8_t> sealed, const SymmetricKey& key,
+          std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> authenticating,
+          std::span<std::uint8_t> output) {
     checkSizes(key, nonce);
     if (sealed.size() < tagSize || output.size() != sealed.size() - tagSize) {
         throw CryptoError(CryptoError::Kind::invalidParameter);
@@ -75,9 +81,10 @@ void open(std::span<const std::uint8_t> sealed, const SymmetricKey& key, std::sp
     std::array<std::uint8_t, tagSize> tag{};
     std::copy(sealed.end() - static_cast<std::ptrdiff_t>(tagSize), sealed.end(), tag.begin());
     EVP_CIPHER_CTX* context = openssl::threadCipherContext();
-    openssl::check(EVP_DecryptInit_ex2(context, openssl::algorithms().chacha20Poly1305, key.bytes().data(),
-                                       nonce.data(), nullptr));
-    openssl::check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize), tag.data()));
+    openssl::check(EVP_DecryptInit_ex2(context, openssl::algorithms().chacha20Poly1305,
+                                       key.bytes().data(), nonce.data(), nullptr));
+    openssl::check(
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize), tag.data()));
     addAuthenticating(context, authenticating);
     transform(context, ciphertext, output.data());
     int written = 0;
@@ -89,7 +96,8 @@ void open(std::span<const std::uint8_t> sealed, const SymmetricKey& key, std::sp
 }
 
 std::vector<std::uint8_t> open(std::span<const std::uint8_t> sealed, const SymmetricKey& key,
-                               std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> authenticating) {
+                               std::span<const std::uint8_t> nonce,
+                               std::span<const std::uint8_t> authenticating) {
     if (sealed.size() < tagSize) throw CryptoError(CryptoError::Kind::invalidParameter);
     std::vector<std::uint8_t> output(sealed.size() - tagSize);
     open(sealed, key, nonce, authenticating, output);

@@ -24,18 +24,22 @@ Nonce randomNonce();
 // Encrypts `plaintext` into `output` (exactly plaintext.size() + tagSize bytes; it may
 // start at the plaintext itself): ciphertext, then tag. A key other than 32 bytes or
 // a nonce other than 12 bytes throws CryptoError::invalidParameter.
-void seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key, std::span<const std::uint8_t> nonce,
-          std::span<const std::uint8_t> authenticating, std::span<std::uint8_t> output);
+void seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key,
+          std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> authenticating,
+          std::span<std::uint8_t> output);
 std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key,
-                               std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> authenticating);
+                               std::span<const std::uint8_t> nonce,
+                               std::span<const std::uint8_t> authenticating);
 
 // Verifies and decrypts ciphertext-and-tag into `output` (exactly tagSize bytes fewer;
 // it may start at the input itself). Throws CryptoError::authenticationFailure when
 // the tag does not verify (output then holds nothing usable), invalidParameter for a
 // wrong key or nonce size or an input shorter than a tag.
-void open(std::span<const std::uint8_t> sealed, const SymmetricKey& key, std::span<const std::uint8_t> nonce,
-          std::span<const std::uint8_t> authenticating, std::span<std::uint8_t> output);
+void open(std::span<const std::uint8_t> sealed, const SymmetricKey& key,
+          std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> authenticating,
+          std::span<std::uint8_t> output);
 std::vector<std::uint8_t> open(std::span<const std::uint8_t> sealed, const SymmetricKey& key,
-                               std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> authenticating);
+                               std::span<const std::uint8_t> nonce,
+                               std::span<const std::uint8_t> authenticating);
 
 }  // namespace tandrel::ChaChaPoly

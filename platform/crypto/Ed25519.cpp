@@ -32,10 +32,12 @@ bool PublicKey::isValidSignature(std::span<const std::uint8_t> signature,
                                  std::span<const std::uint8_t> message) const {
     if (signature.size() != std::tuple_size_v<Signature>) return false;
     const DigestContext context = newDigestContext();
-    if (EVP_DigestVerifyInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr, key_.get(), nullptr) <= 0) {
+    if (EVP_DigestVerifyInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr, key_.get(),
+                                nullptr) <= 0) {
         return false;
     }
-    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
+                            message.size()) == 1;
 }
 
 PrivateKey PrivateKey::fromSeed(std::span<const std::uint8_t> seed) {
@@ -54,10 +56,12 @@ PrivateKey PrivateKey::generate() {
 
 Signature PrivateKey::signature(std::span<const std::uint8_t> message) const {
     const DigestContext context = newDigestContext();
-    openssl::check(EVP_DigestSignInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr, key_.get(), nullptr));
+    openssl::check(EVP_DigestSignInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr,
+                                         key_.get(), nullptr));
     Signature signature{};
     std::size_t length = signature.size();
-    openssl::check(EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()));
+    openssl::check(
+        EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()));
     if (length != signature.size()) throw CryptoError(CryptoError::Kind::libraryFailure);
     return signature;
 }

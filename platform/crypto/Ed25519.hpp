@@ -25,7 +25,8 @@ public:
 
     const Raw& rawRepresentation() const { return raw_; }
     // Whether `signature` is a valid signature of `message` by this key's owner.
-    bool isValidSignature(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message) const;
+    bool isValidSignature(std::span<const std::uint8_t> signature,
+                          std::span<const std::uint8_t> message) const;
 
     friend bool operator==(const PublicKey& a, const PublicKey& b) { return a.raw_ == b.raw_; }
 

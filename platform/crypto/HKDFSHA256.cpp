@@ -4,7 +4,6 @@
 
 #include <openssl/core_names.h>
 
-
 namespace tandrel::HKDFSHA256 {
 namespace {
 
@@ -13,8 +12,9 @@ constexpr std::size_t kMaximumOutputBytes = 255 * std::size_t{32};
 
 }  // namespace
 
-SymmetricKey deriveKey(std::span<const std::uint8_t> inputKeyMaterial, std::span<const std::uint8_t> salt,
-                       std::span<const std::uint8_t> info, std::size_t outputByteCount) {
+SymmetricKey deriveKey(std::span<const std::uint8_t> inputKeyMaterial,
+                       std::span<const std::uint8_t> salt, std::span<const std::uint8_t> info,
+                       std::size_t outputByteCount) {
     if (outputByteCount == 0 || outputByteCount > kMaximumOutputBytes) {
         throw CryptoError(CryptoError::Kind::invalidParameter);
     }
@@ -26,13 +26,15 @@ SymmetricKey deriveKey(std::span<const std::uint8_t> inputKeyMaterial, std::span
     OSSL_PARAM params[5];
     std::size_t count = 0;
     params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, openssl::readOnlyParameter(inputKeyMaterial),
-                                                        inputKeyMaterial.size());
+    params[count++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_KEY, openssl::readOnlyParameter(inputKeyMaterial), inputKeyMaterial.size());
     if (!salt.empty()) {
-        params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, openssl::readOnlyParameter(salt), salt.size());
+        params[count++] = OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_SALT, openssl::readOnlyParameter(salt), salt.size());
     }
     if (!info.empty()) {
-        params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, openssl::readOnlyParameter(info), info.size());
+        params[count++] = OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_INFO, openssl::readOnlyParameter(info), info.size());
     }
     params[count] = OSSL_PARAM_construct_end();
     SecureBytes output(outputByteCount);

@@ -10,7 +10,8 @@ Code authenticationCode(std::span<const std::uint8_t> message, std::span<const s
     EVP_MAC_CTX* context = openssl::threadHMACContext();
     // An empty key is still a key: OpenSSL wants a pointer that is not null.
     static const std::uint8_t emptyKey = 0;
-    openssl::check(EVP_MAC_init(context, key.empty() ? &emptyKey : key.data(), key.size(), nullptr));
+    openssl::check(
+        EVP_MAC_init(context, key.empty() ? &emptyKey : key.data(), key.size(), nullptr));
     while (!message.empty()) {
         const std::size_t slice = std::min(message.size(), openssl::maximumSlice);
         openssl::check(EVP_MAC_update(context, message.data(), slice));

@@ -53,7 +53,8 @@ EVP_MD_CTX* threadDigestContext() {
 EVP_MAC_CTX* threadHMACContext() {
     thread_local std::unique_ptr<EVP_MAC_CTX, MACContextDeleter> context;
     if (!context) {
-        std::unique_ptr<EVP_MAC_CTX, MACContextDeleter> fresh(made(EVP_MAC_CTX_new(algorithms().hmac)));
+        std::unique_ptr<EVP_MAC_CTX, MACContextDeleter> fresh(
+            made(EVP_MAC_CTX_new(algorithms().hmac)));
         char digest[] = "SHA256";
         const OSSL_PARAM params[] = {
             OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),

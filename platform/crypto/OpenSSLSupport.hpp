@@ -10,8 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 
 namespace tandrel::openssl {
 
@@ -40,7 +40,9 @@ struct PKeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 using PKey = std::shared_ptr<EVP_PKEY>;
-inline PKey adopt(EVP_PKEY* key) { return PKey(key, PKeyDeleter()); }
+inline PKey adopt(EVP_PKEY* key) {
+    return PKey(key, PKeyDeleter());
+}
 
 // Curve keys of 32 raw bytes (Ed25519, X25519); nothing when the library refuses them.
 PKey rawPublicKey(int type, std::span<const std::uint8_t> raw);

@@ -11,7 +11,8 @@ namespace tandrel::PBKDF2 {
 
 // `outputByteCount` bytes derived from the password and salt (either may be empty)
 // in `rounds` rounds (at least 1); throws CryptoError.
-SymmetricKey deriveHMACSHA256(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                              std::uint32_t rounds, std::size_t outputByteCount);
+SymmetricKey deriveHMACSHA256(std::span<const std::uint8_t> password,
+                              std::span<const std::uint8_t> salt, std::uint32_t rounds,
+                              std::size_t outputByteCount);
 
 }  // namespace tandrel::PBKDF2

@@ -23,7 +23,9 @@ SHA256::Digest finish(EVP_MD_CTX* context) {
 
 }  // namespace
 
-void SHA256::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+void SHA256::ContextDeleter::operator()(evp_md_ctx_st* context) const {
+    EVP_MD_CTX_free(context);
+}
 
 SHA256::Digest SHA256::hash(std::span<const std::uint8_t> data) {
     EVP_MD_CTX* context = openssl::threadDigestContext();
@@ -37,8 +39,12 @@ SHA256::SHA256() : context_(EVP_MD_CTX_new()) {
     openssl::check(EVP_DigestInit_ex2(context_.get(), openssl::algorithms().sha256, nullptr));
 }
 
-void SHA256::update(std::span<const std::uint8_t> data) { feed(context_.get(), data); }
+void SHA256::update(std::span<const std::uint8_t> data) {
+    feed(context_.get(), data);
+}
 
-SHA256::Digest SHA256::finalize() { return finish(context_.get()); }
+SHA256::Digest SHA256::finalize() {
+    return finish(context_.get());
+}
 
 }  // namespace tandrel

@@ -14,7 +14,8 @@ public:
     SecureBytes() = default;
     // `count` zero bytes, to be filled by the caller.
     explicit SecureBytes(std::size_t count) : bytes_(count) {}
-    explicit SecureBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    explicit SecureBytes(std::span<const std::uint8_t> bytes)
+        : bytes_(bytes.begin(), bytes.end()) {}
     SecureBytes(const SecureBytes& other) : bytes_(other.bytes_) {}
     SecureBytes(SecureBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
     SecureBytes& operator=(const SecureBytes& other);

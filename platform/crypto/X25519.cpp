@@ -30,11 +30,13 @@ PrivateKey PrivateKey::fromRawRepresentation(std::span<const std::uint8_t> raw) 
     auto key = openssl::rawPrivateKey(EVP_PKEY_X25519, raw);
     if (!key) throw CryptoError(CryptoError::Kind::libraryFailure);
     const auto publicRaw = openssl::rawPublicKeyOf(key.get());
-    return PrivateKey(std::move(key), PublicKey(publicRaw, openssl::rawPublicKey(EVP_PKEY_X25519, publicRaw)));
+    return PrivateKey(std::move(key),
+                      PublicKey(publicRaw, openssl::rawPublicKey(EVP_PKEY_X25519, publicRaw)));
 }
 
 SymmetricKey PrivateKey::sharedSecretFromKeyAgreement(const PublicKey& peer) const {
-    std::unique_ptr<EVP_PKEY_CTX, PKeyContextDeleter> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, PKeyContextDeleter> context(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
     if (!context) throw CryptoError(CryptoError::Kind::libraryFailure);
     openssl::check(EVP_PKEY_derive_init(context.get()));
     openssl::check(EVP_PKEY_derive_set_peer(context.get(), peer.key_.get()));

@@ -10,10 +10,13 @@
 namespace tandrel::FileSystemQueries {
 namespace {
 
-bool holdsNUL(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool holdsNUL(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
 
 std::optional<std::string> realPath(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
     if (!resolved) return std::nullopt;
     return std::string(resolved.get());
 }
@@ -32,7 +35,8 @@ std::optional<std::string> resolvingSymbolicLinks(std::string_view path) {
             }
             return resolved;
         }
-        while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+        while (existing.size() > 1 && existing.back() == '/')
+            existing.pop_back();
         if (existing == "/") return std::nullopt;
         const std::size_t slash = existing.rfind('/');
         std::string component = existing.substr(slash + 1);

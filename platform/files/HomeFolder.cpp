@@ -33,18 +33,20 @@ std::string current() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') return home;
     const uid_t uid = getuid();
-    const auto fromDatabase = homeFromPasswordDatabase([uid](passwd* entry, char* buffer, std::size_t size, passwd** found) {
-        return getpwuid_r(uid, entry, buffer, size, found);
-    });
+    const auto fromDatabase = homeFromPasswordDatabase(
+        [uid](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+            return getpwuid_r(uid, entry, buffer, size, found);
+        });
     return fromDatabase.value_or("/");
 }
 
 std::optional<std::string> ofUser(std::string_view name) {
     if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string user(name);
-    return homeFromPasswordDatabase([&user](passwd* entry, char* buffer, std::size_t size, passwd** found) {
-        return getpwnam_r(user.c_str(), entry, buffer, size, found);
-    });
+    return homeFromPasswordDatabase(
+        [&user](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+            return getpwnam_r(user.c_str(), entry, buffer, size, found);
+        });
 }
 
 }  // namespace tandrel::HomeFolder

@@ -19,7 +19,9 @@ public:
 
     const std::string& path() const { return path_; }
     // The folder's path with "/" and `relative` appended.
-    std::string operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
+    std::string operator/(std::string_view relative) const {
+        return path_ + "/" + std::string(relative);
+    }
 
 private:
     std::string path_;

@@ -18,13 +18,18 @@ inline std::vector<std::uint8_t> hexBytes(std::string_view text) {
     return bytes;
 }
 
-inline std::vector<std::uint8_t> textBytes(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> textBytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
-inline std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) { return std::vector<std::uint8_t>(count, byte); }
+inline std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) {
+    return std::vector<std::uint8_t>(count, byte);
+}
 
 inline std::vector<std::uint8_t> counting(std::uint8_t first, std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i);
     return bytes;
 }
 

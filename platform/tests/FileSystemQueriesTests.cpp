@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::string_literals;
 
-
 TEST(FileSystemQueries, ResolvesLinksAlongTheExistingPartOfAPath) {
     const TemporaryFolder folder;
     const std::string real = std::filesystem::canonical(folder.path()).string();
@@ -25,7 +24,8 @@ TEST(FileSystemQueries, ResolvesLinksAlongTheExistingPartOfAPath) {
     std::filesystem::create_directory_symlink((folder / "repository"), (folder / "link"));
 
     EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks((folder / "link")), real + "/repository");
-    EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks((folder / "link/new/deeper")), real + "/repository/new/deeper");
+    EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks((folder / "link/new/deeper")),
+              real + "/repository/new/deeper");
     EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks((folder / "missing/")), real + "/missing");
     EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks("/"), "/");
     EXPECT_EQ(FileSystemQueries::resolvingSymbolicLinks("relative/path"), std::nullopt);

@@ -18,7 +18,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes readFixture(const std::string& name) {
-    std::ifstream file(std::string(TANDREL_TEST_DATA_DIR) + "/tests/fixtures/lzfse/" + name, std::ios::binary);
+    std::ifstream file(std::string(TANDREL_TEST_DATA_DIR) + "/tests/fixtures/lzfse/" + name,
+                       std::ios::binary);
     EXPECT_TRUE(file.good()) << name;
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
@@ -111,8 +112,9 @@ void fillRandom(std::uint8_t* bytes, std::size_t size, SplitMix& random) {
 Bytes makeInput(Kind kind, std::size_t size, std::uint32_t seed = 1) {
     Bytes bytes(size);
     SplitMix random{seed};
-    static const std::string words[] = {"backup ", "chunk ", "the ", "snapshot ", "of ", "a ", "pack ",
-                                        "index\n", "repository ", "blob ", "seal, ", "restore. "};
+    static const std::string words[] = {"backup ",     "chunk ", "the ",   "snapshot ",
+                                        "of ",         "a ",     "pack ",  "index\n",
+                                        "repository ", "blob ",  "seal, ", "restore. "};
     switch (kind) {
         case Kind::zeros:
             break;
@@ -136,7 +138,8 @@ Bytes makeInput(Kind kind, std::size_t size, std::uint32_t seed = 1) {
                 const std::size_t region = (at / 3000) % 3;
                 if (region == 0) fillRandom(bytes.data() + at, count, random);
                 if (region == 1) {
-                    for (std::size_t k = 0; k < count; ++k) bytes[at + k] = static_cast<std::uint8_t>("mixed content "[k % 14]);
+                    for (std::size_t k = 0; k < count; ++k)
+                        bytes[at + k] = static_cast<std::uint8_t>("mixed content "[k % 14]);
                 }
             }
             break;
@@ -145,9 +148,9 @@ Bytes makeInput(Kind kind, std::size_t size, std::uint32_t seed = 1) {
 }
 
 const char* const referenceNames[] = {
-    "bytes-cycle-10000", "mixed-500000", "one-byte", "random-3000", "random-70000",
-    "seven-bytes", "short-text", "structured-300000", "text-1999", "text-2MiB",
-    "text-4095", "text-4096", "text-65536", "zeros-1MiB"};
+    "bytes-cycle-10000", "mixed-500000", "one-byte",          "random-3000", "random-70000",
+    "seven-bytes",       "short-text",   "structured-300000", "text-1999",   "text-2MiB",
+    "text-4095",         "text-4096",    "text-65536",        "zeros-1MiB"};
 
 TEST(LZFSE, DecodesEveryReferenceStreamExactlyAndOnlyAtItsSize) {
     for (const std::string name : referenceNames) {
@@ -173,7 +176,8 @@ TEST(LZFSE, RoundTripsEverySizeUpTo8192) {
             const Bytes input(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(size));
             const Bytes stream = encode(input);
             const auto decoded = decode(stream, size);
-            ASSERT_TRUE(decoded.has_value()) << "kind " << static_cast<int>(kind) << " size " << size;
+            ASSERT_TRUE(decoded.has_value())
+                << "kind " << static_cast<int>(kind) << " size " << size;
             ASSERT_TRUE(*decoded == input) << "kind " << static_cast<int>(kind) << " size " << size;
             const std::string first = blocksOf(stream).front().magic;
             ASSERT_EQ(first, size == 0 ? "bvx$" : size < 4096 ? "bvxn" : "bvx2") << size;
@@ -184,7 +188,8 @@ TEST(LZFSE, RoundTripsEverySizeUpTo8192) {
 TEST(LZFSE, RoundTripsLargeInputsAcrossSeveralBlocksWithinTheBlockLimits) {
     for (const std::size_t mebibytes : {1, 4, 16}) {
         for (const Kind kind : allKinds) {
-            SCOPED_TRACE(std::to_string(mebibytes) + " MiB of kind " + std::to_string(static_cast<int>(kind)));
+            SCOPED_TRACE(std::to_string(mebibytes) + " MiB of kind " +
+                         std::to_string(static_cast<int>(kind)));
             const Bytes input = makeInput(kind, mebibytes << 20, 3);
             const Bytes stream = encode(input);
             const auto decoded = decode(stream, input.size());
@@ -218,7 +223,8 @@ TEST(LZFSE, OurStreamsForTheReferenceInputsAreStableAndDecode) {
         EXPECT_TRUE(encode(input) == stream);
         const Bytes reference = readFixture(name + ".lzfse");
         if (input.size() >= 65536) {
-            EXPECT_LE(static_cast<double>(stream.size()), 1.03 * static_cast<double>(reference.size()));
+            EXPECT_LE(static_cast<double>(stream.size()),
+                      1.03 * static_cast<double>(reference.size()));
         }
     }
 }
@@ -228,9 +234,11 @@ TEST(LZFSE, OurStreamsForTheReferenceInputsAreStableAndDecode) {
 TEST(LZFSE, DISABLED_WriteOurStreams) {
     for (const std::string name : referenceNames) {
         const Bytes stream = encode(readFixture(name + ".bin"));
-        std::ofstream file(std::string(TANDREL_TEST_DATA_DIR) + "/tests/fixtures/lzfse/" + name + ".ours.lzfse",
-                           std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        std::ofstream file(
+            std::string(TANDREL_TEST_DATA_DIR) + "/tests/fixtures/lzfse/" + name + ".ours.lzfse",
+            std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(stream.data()),
+                   static_cast<std::streamsize>(stream.size()));
         EXPECT_TRUE(file.good()) << name;
     }
 }
@@ -244,7 +252,8 @@ Bytes randomShape(std::size_t size, SplitMix& random) {
     const std::uint64_t style = random() % 5;
     while (bytes.size() < size) {
         const std::size_t room = size - bytes.size();
-        const std::size_t count = std::min<std::size_t>(room, 1 + random() % (random() % 2 ? 64 : 4000));
+        const std::size_t count =
+            std::min<std::size_t>(room, 1 + random() % (random() % 2 ? 64 : 4000));
         const std::uint64_t piece = style == 4 ? random() % 4 : style;
         switch (piece) {
             case 0:  // near-incompressible: random bytes, now and then a short copy
@@ -263,9 +272,11 @@ Bytes randomShape(std::size_t size, SplitMix& random) {
             case 2: {  // a short pattern repeated, with rare changes
                 std::uint8_t pattern[16];
                 const std::size_t period = 1 + random() % 16;
-                for (auto& b : pattern) b = static_cast<std::uint8_t>(random());
+                for (auto& b : pattern)
+                    b = static_cast<std::uint8_t>(random());
                 for (std::size_t k = 0; k < count; ++k) {
-                    bytes.push_back(random() % 200 == 0 ? static_cast<std::uint8_t>(random()) : pattern[k % period]);
+                    bytes.push_back(random() % 200 == 0 ? static_cast<std::uint8_t>(random())
+                                                        : pattern[k % period]);
                 }
                 break;
             }
@@ -274,7 +285,8 @@ Bytes randomShape(std::size_t size, SplitMix& random) {
                     bytes.push_back(0);
                     break;
                 }
-                for (std::size_t k = 0, from = random() % bytes.size(); k < count; ++k) bytes.push_back(bytes[from + k]);
+                for (std::size_t k = 0, from = random() % bytes.size(); k < count; ++k)
+                    bytes.push_back(bytes[from + k]);
                 break;
         }
     }
@@ -284,10 +296,11 @@ Bytes randomShape(std::size_t size, SplitMix& random) {
 TEST(LZFSE, RoundTripsRandomShapesIntoExactlySizedOutput) {
     // Sizes around the LZVN switch, the block limits and the change of search depth,
     // then random ones.
-    std::vector<std::size_t> sizes = {1, 15, 16, 17, 4095, 4096, 4097, 4111, 39999, 40000, 40001,
-                                      65535, 65536, 65537, 80000, 80004, 300000};
+    std::vector<std::size_t> sizes = {1,     15,    16,    17,    4095,  4096,  4097,  4111,  39999,
+                                      40000, 40001, 65535, 65536, 65537, 80000, 80004, 300000};
     SplitMix random{99};
-    while (sizes.size() < 60) sizes.push_back(4096 + random() % 150000);
+    while (sizes.size() < 60)
+        sizes.push_back(4096 + random() % 150000);
     for (std::size_t n = 0; n < sizes.size(); ++n) {
         const Bytes input = randomShape(sizes[n], random);
         SCOPED_TRACE("case " + std::to_string(n) + ", " + std::to_string(input.size()) + " bytes");
@@ -310,7 +323,8 @@ TEST(LZFSE, ReachesBackTheLongestDistanceAndNoFurther) {
     auto withRepeatAt = [&](std::size_t distance) {
         Bytes input(distance + pattern.size(), 0);
         std::copy(pattern.begin(), pattern.end(), input.begin());
-        std::copy(pattern.begin(), pattern.end(), input.begin() + static_cast<std::ptrdiff_t>(distance));
+        std::copy(pattern.begin(), pattern.end(),
+                  input.begin() + static_cast<std::ptrdiff_t>(distance));
         return input;
     };
     const Bytes farthest = withRepeatAt(262139);
@@ -350,7 +364,8 @@ TEST(LZFSE, RefusesOutputThatRunsOutMidStreamWithoutWritingPastIt) {
                             makeInput(Kind::text, 300000, 7)};
     for (const Bytes& input : inputs) {
         const std::size_t needed = encode(input).size();
-        for (const std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{5000}, needed / 4, needed / 2, needed - 1}) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{5000},
+                                       needed / 4, needed / 2, needed - 1}) {
             SCOPED_TRACE(std::to_string(input.size()) + " bytes into " + std::to_string(size));
             Bytes output(size);
             EXPECT_EQ(LZFSE::encode(input, output), 0u);
@@ -397,7 +412,9 @@ Bytes withPlainHeader(const Bytes& stream) {
     }
     Bytes plain(772, 0);
     auto put32 = [&](std::size_t offset, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) plain[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            plain[offset + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(value >> (8 * i));
     };
     auto put16 = [&](std::size_t offset, std::uint64_t value) {
         plain[offset] = static_cast<std::uint8_t>(value);
@@ -415,13 +432,16 @@ Bytes withPlainHeader(const Bytes& stream) {
     put32(20, literalPayload);
     put32(24, lmdPayload);
     put32(28, static_cast<std::uint32_t>(static_cast<std::int32_t>(field(v0, 60, 3)) - 7));
-    for (int i = 0; i < 4; ++i) put16(32 + 2 * static_cast<std::size_t>(i), field(v1, 10 * i, 10));
+    for (int i = 0; i < 4; ++i)
+        put16(32 + 2 * static_cast<std::size_t>(i), field(v1, 10 * i, 10));
     put32(40, static_cast<std::uint32_t>(static_cast<std::int32_t>(field(v1, 60, 3)) - 7));
     put16(44, field(v2, 32, 10));
     put16(46, field(v2, 42, 10));
     put16(48, field(v2, 52, 10));
-    for (std::size_t i = 0; i < frequencies.size(); ++i) put16(50 + 2 * i, frequencies[i]);
-    plain.insert(plain.end(), stream.begin() + static_cast<std::ptrdiff_t>(headerSize), stream.end());
+    for (std::size_t i = 0; i < frequencies.size(); ++i)
+        put16(50 + 2 * i, frequencies[i]);
+    plain.insert(plain.end(), stream.begin() + static_cast<std::ptrdiff_t>(headerSize),
+                 stream.end());
     return plain;
 }
 
@@ -471,17 +491,41 @@ TEST(LZFSE, RefusesMalformedBlocks) {
         {"nothing", Bytes{}, 0, false},
         {"no end marker", stream({'b', 'v', 'x', '-', 1, 0, 0, 0, 42}), 1, false},
         {"raw block", stream({'b', 'v', 'x', '-', 1, 0, 0, 0, 42, 'b', 'v', 'x', '$'}), 1, true},
-        {"raw block past the input", stream({'b', 'v', 'x', '-', 2, 0, 0, 0, 42, 'b', 'v', 'x', '$'}), 2, false},
+        {"raw block past the input",
+         stream({'b', 'v', 'x', '-', 2, 0, 0, 0, 42, 'b', 'v', 'x', '$'}), 2, false},
         {"unknown magic", stream({'b', 'v', 'x', '3', 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 0, false},
         // LZVN: two literals, then a match of 3 at distance 1.
-        {"lzvn match without a distance", stream({'b', 'v', 'x', 'n', 5, 0, 0, 0, 12, 0, 0, 0, 0xE2, 'a', 'b', 0xF3, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 5, false},
-        {"lzvn distance", stream({'b', 'v', 'x', 'n', 5, 0, 0, 0, 13, 0, 0, 0, 0xE2, 'a', 'b', 0x00, 0x01, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 5, true},
-        {"lzvn distance past the output", stream({'b', 'v', 'x', 'n', 5, 0, 0, 0, 13, 0, 0, 0, 0xE2, 'a', 'b', 0x00, 0x03, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 5, false},
-        {"lzvn zero distance", stream({'b', 'v', 'x', 'n', 5, 0, 0, 0, 13, 0, 0, 0, 0xE2, 'a', 'b', 0x00, 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 5, false},
-        {"lzvn undefined opcode", stream({'b', 'v', 'x', 'n', 2, 0, 0, 0, 12, 0, 0, 0, 0xE2, 'a', 'b', 0x1E, 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 2, false},
-        {"lzvn short end", stream({'b', 'v', 'x', 'n', 2, 0, 0, 0, 7, 0, 0, 0, 0xE2, 'a', 'b', 0x06, 0, 0, 0, 'b', 'v', 'x', '$'}), 2, false},
-        {"lzvn more than declared", stream({'b', 'v', 'x', 'n', 1, 0, 0, 0, 11, 0, 0, 0, 0xE2, 'a', 'b', 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 2, false},
-        {"lzvn payload past the input", stream({'b', 'v', 'x', 'n', 2, 0, 0, 0, 40, 0, 0, 0, 0xE2, 'a', 'b', 0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'}), 2, false},
+        {"lzvn match without a distance",
+         stream({'b', 'v',  'x',  'n', 5, 0, 0, 0, 12, 0, 0,   0,   0xE2, 'a',
+                 'b', 0xF3, 0x06, 0,   0, 0, 0, 0, 0,  0, 'b', 'v', 'x',  '$'}),
+         5, false},
+        {"lzvn distance",
+         stream({'b',  'v',  'x',  'n', 5, 0, 0, 0, 13, 0, 0,   0,   0xE2, 'a', 'b',
+                 0x00, 0x01, 0x06, 0,   0, 0, 0, 0, 0,  0, 'b', 'v', 'x',  '$'}),
+         5, true},
+        {"lzvn distance past the output",
+         stream({'b',  'v',  'x',  'n', 5, 0, 0, 0, 13, 0, 0,   0,   0xE2, 'a', 'b',
+                 0x00, 0x03, 0x06, 0,   0, 0, 0, 0, 0,  0, 'b', 'v', 'x',  '$'}),
+         5, false},
+        {"lzvn zero distance",
+         stream({'b',  'v',  'x',  'n', 5, 0, 0, 0, 13, 0, 0,   0,   0xE2, 'a', 'b',
+                 0x00, 0x00, 0x06, 0,   0, 0, 0, 0, 0,  0, 'b', 'v', 'x',  '$'}),
+         5, false},
+        {"lzvn undefined opcode",
+         stream({'b', 'v',  'x',  'n', 2, 0, 0, 0, 12, 0, 0,   0,   0xE2, 'a',
+                 'b', 0x1E, 0x06, 0,   0, 0, 0, 0, 0,  0, 'b', 'v', 'x',  '$'}),
+         2, false},
+        {"lzvn short end", stream({'b',  'v', 'x', 'n',  2, 0, 0, 0,   7,   0,   0,  0,
+                                   0xE2, 'a', 'b', 0x06, 0, 0, 0, 'b', 'v', 'x', '$'}),
+         2, false},
+        {"lzvn more than declared",
+         stream({'b', 'v',  'x', 'n', 1, 0, 0, 0, 11, 0,   0,   0,   0xE2, 'a',
+                 'b', 0x06, 0,   0,   0, 0, 0, 0, 0,  'b', 'v', 'x', '$'}),
+         2, false},
+        {"lzvn payload past the input",
+         stream({'b', 'v',  'x', 'n', 2, 0, 0, 0, 40, 0,   0,   0,   0xE2, 'a',
+                 'b', 0x06, 0,   0,   0, 0, 0, 0, 0,  'b', 'v', 'x', '$'}),
+         2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -510,8 +554,10 @@ TEST(LZFSE, MutatedStreamsAreDecodedOrRefusedWithinBounds) {
                 case 0:
                 case 1:  // flip a bit, mostly near the headers
                 {
-                    const std::size_t span = random() % 2 ? std::min<std::size_t>(stream.size(), 200) : stream.size();
-                    if (span > 0) stream[random() % span] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                    const std::size_t span =
+                        random() % 2 ? std::min<std::size_t>(stream.size(), 200) : stream.size();
+                    if (span > 0)
+                        stream[random() % span] ^= static_cast<std::uint8_t>(1u << (random() % 8));
                     break;
                 }
                 case 2:  // truncate
@@ -521,7 +567,8 @@ TEST(LZFSE, MutatedStreamsAreDecodedOrRefusedWithinBounds) {
                     size = size + (random() % 9) - 4 > 1000000 ? 0 : size + (random() % 9) - 4;
                     break;
                 case 4:  // a random byte
-                    if (!stream.empty()) stream[random() % stream.size()] = static_cast<std::uint8_t>(random());
+                    if (!stream.empty())
+                        stream[random() % stream.size()] = static_cast<std::uint8_t>(random());
                     break;
             }
         }

@@ -22,17 +22,14 @@ TEST(TextLocale, EnvironmentOrderAndPosixMapping) {
         const char* expected;
     };
     const Case cases[] = {
-        {"de_DE.UTF-8", "fr_FR", "en_GB", "de_DE"},
-        {"", "fr_FR.UTF-8", "en_GB", "fr_FR"},
-        {nullptr, nullptr, "en_GB.UTF-8", "en_GB"},
-        {nullptr, nullptr, "C", "en_US"},
-        {nullptr, nullptr, "POSIX", "en_US"},
-        {nullptr, nullptr, "C.UTF-8", "en_US"},
-        {nullptr, nullptr, "de_DE@euro", "de_DE"},
-        {nullptr, nullptr, nullptr, "en_US"},
+        {"de_DE.UTF-8", "fr_FR", "en_GB", "de_DE"}, {"", "fr_FR.UTF-8", "en_GB", "fr_FR"},
+        {nullptr, nullptr, "en_GB.UTF-8", "en_GB"}, {nullptr, nullptr, "C", "en_US"},
+        {nullptr, nullptr, "POSIX", "en_US"},       {nullptr, nullptr, "C.UTF-8", "en_US"},
+        {nullptr, nullptr, "de_DE@euro", "de_DE"},  {nullptr, nullptr, nullptr, "en_US"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(localeNameFromEnvironment(c.lcAll, c.lcMessages, c.lang), c.expected) << c.expected;
+        EXPECT_EQ(localeNameFromEnvironment(c.lcAll, c.lcMessages, c.lang), c.expected)
+            << c.expected;
     }
 }
 
@@ -70,7 +67,7 @@ TEST(Formatting, ByteCountInFileStyle) {
         {999, "999 bytes"},
         {1000, "1 KB"},
         {1499, "1 KB"},
-        {2500, "2 KB"},  // ties go to even
+        {2500, "2 KB"},         // ties go to even
         {999'999, "1,000 KB"},  // the unit is chosen before rounding
         {1'234'567, "1.2 MB"},
         {1'000'000, "1 MB"},
@@ -79,7 +76,8 @@ TEST(Formatting, ByteCountInFileStyle) {
         {1'999'999'999'999, "2 TB"},
         {UINT64_MAX, "18.45 EB"},
     };
-    for (const auto& [n, expected] : cases) EXPECT_EQ(byteCount(n), expected) << n;
+    for (const auto& [n, expected] : cases)
+        EXPECT_EQ(byteCount(n), expected) << n;
 
     ScopedLocale german("de_DE");
     EXPECT_EQ(byteCount(1'234'567), "1,2 MB");
@@ -88,24 +86,21 @@ TEST(Formatting, ByteCountInFileStyle) {
 TEST(Formatting, RelativeAgoTakesTheLargestWholeUnit) {
     ScopedLocale pin("en_US");
     const std::pair<double, const char*> cases[] = {
-        {0, "0 seconds ago"},
-        {-5, "0 seconds ago"},
-        {60, "1 minute ago"},
-        {299.9, "4 minutes ago"},
-        {3600, "1 hour ago"},
-        {86399, "23 hours ago"},
-        {2 * 86400, "2 days ago"},
-        {14 * 86400, "2 weeks ago"},
-        {60 * 86400, "2 months ago"},
+        {0, "0 seconds ago"},         {-5, "0 seconds ago"},       {60, "1 minute ago"},
+        {299.9, "4 minutes ago"},     {3600, "1 hour ago"},        {86399, "23 hours ago"},
+        {2 * 86400, "2 days ago"},    {14 * 86400, "2 weeks ago"}, {60 * 86400, "2 months ago"},
         {800 * 86400, "2 years ago"},
     };
-    for (const auto& [seconds, expected] : cases) EXPECT_EQ(relativeAgo(seconds), expected) << seconds;
+    for (const auto& [seconds, expected] : cases)
+        EXPECT_EQ(relativeAgo(seconds), expected) << seconds;
 }
 
 TEST(Ordering, FinderStyle) {
     ScopedLocale pin("en_US");
-    std::vector<std::string> names{"file10", "File2", "file1", "été", "ete", "Zebra", "apple", "file2"};
-    std::vector<std::string> expected{"apple", "ete", "été", "file1", "File2", "file2", "file10", "Zebra"};
+    std::vector<std::string> names{"file10", "File2", "file1", "été",
+                                   "ete",    "Zebra", "apple", "file2"};
+    std::vector<std::string> expected{"apple", "ete",   "été",    "file1",
+                                      "File2", "file2", "file10", "Zebra"};
 
     auto byCompare = names;
     std::sort(byCompare.begin(), byCompare.end(),
@@ -128,19 +123,15 @@ TEST(Matching, IgnoresCaseAndDiacritics) {
         bool matches;
     };
     const Case cases[] = {
-        {"Report.PDF", "report.pdf", true},
-        {"Résumé.txt", "resume", true},
-        {"resume.txt", "RÉSUMÉ", true},
-        {"Ñandú", "nan", true},
-        {"Straße", "STRASSE", true},
-        {"photo", "", true},
-        {"photo", "video", false},
-        {"café", "cafe\xcc\x81", true},  // decomposed query
-        {"bad\xff\xfename", "name", true},
-        {"bad\xffname", "\xff", true},
+        {"Report.PDF", "report.pdf", true}, {"Résumé.txt", "resume", true},
+        {"resume.txt", "RÉSUMÉ", true},     {"Ñandú", "nan", true},
+        {"Straße", "STRASSE", true},        {"photo", "", true},
+        {"photo", "video", false},          {"café", "cafe\xcc\x81", true},  // decomposed query
+        {"bad\xff\xfename", "name", true},  {"bad\xffname", "\xff", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(containsIgnoringCaseAndDiacritics(c.text, c.query), c.matches) << c.text << " / " << c.query;
+        EXPECT_EQ(containsIgnoringCaseAndDiacritics(c.text, c.query), c.matches)
+            << c.text << " / " << c.query;
     }
     const auto folded = foldedForMatching("ÉTÉ");
     EXPECT_TRUE(foldedContains("Un été", folded));
@@ -151,12 +142,13 @@ TEST(Graphemes, CountsUserPerceivedCharacters) {
     const std::pair<const char*, std::size_t> cases[] = {
         {"", 0},
         {"plain", 5},
-        {"e\xcc\x81t\xc3\xa9", 3},             // e + combining accent, t, é
+        {"e\xcc\x81t\xc3\xa9", 3},                // e + combining accent, t, é
         {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 1},  // a flag
         {"a\r\nb", 3},
         {"\xff\xfe", 2},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(graphemeCount(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(graphemeCount(text), expected) << text;
 }
 
 TEST(Words, SplitAtRunsOfWhitespace) {
@@ -165,7 +157,10 @@ TEST(Words, SplitAtRunsOfWhitespace) {
     EXPECT_EQ(whitespaceSeparatedWords(" \t\n "), Words{});
     EXPECT_EQ(whitespaceSeparatedWords("  one two\t\tthree\n"), (Words{"one", "two", "three"}));
     // A no-break space and an ideographic space separate; ill-formed bytes stay in a word.
-    EXPECT_EQ(whitespaceSeparatedWords("a\xc2\xa0" "b\xe3\x80\x80" "c\xff d"), (Words{"a", "b", "c\xff", "d"}));
+    EXPECT_EQ(whitespaceSeparatedWords("a\xc2\xa0"
+                                       "b\xe3\x80\x80"
+                                       "c\xff d"),
+              (Words{"a", "b", "c\xff", "d"}));
     EXPECT_EQ(whitespaceSeparatedWords("r\xc3\xa9sum\xc3\xa9"), Words{"r\xc3\xa9sum\xc3\xa9"});
 }
 

@@ -17,9 +17,10 @@ TEST(UUID, ParsesEitherCaseAndWritesUpperCase) {
 }
 
 TEST(UUID, RefusesMalformedText) {
-    for (const char* text : {"", "f81d4fae7dec11d0a76500a0c91e6bf6", "f81d4fae-7dec-11d0-a765-00a0c91e6bf",
-                             "f81d4fae-7dec-11d0-a765-00a0c91e6bf6a", "g81d4fae-7dec-11d0-a765-00a0c91e6bf6",
-                             "f81d4fae+7dec-11d0-a765-00a0c91e6bf6"}) {
+    for (const char* text :
+         {"", "f81d4fae7dec11d0a76500a0c91e6bf6", "f81d4fae-7dec-11d0-a765-00a0c91e6bf",
+          "f81d4fae-7dec-11d0-a765-00a0c91e6bf6a", "g81d4fae-7dec-11d0-a765-00a0c91e6bf6",
+          "f81d4fae+7dec-11d0-a765-00a0c91e6bf6"}) {
         EXPECT_FALSE(UUID::fromString(text).has_value()) << text;
     }
 }

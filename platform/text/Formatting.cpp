@@ -33,16 +33,20 @@ std::string grouped(std::int64_t n) {
 std::string byteCount(std::uint64_t n) {
     static constexpr std::array<const char*, 7> units{"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
     int power = 0;
-    for (std::uint64_t rest = n; rest >= 1000 && power + 1 < static_cast<int>(units.size()); rest /= 1000) ++power;
+    for (std::uint64_t rest = n; rest >= 1000 && power + 1 < static_cast<int>(units.size());
+         rest /= 1000)
+        ++power;
     const int fractionDigits = power <= 1 ? 0 : (power == 2 ? 1 : 2);
 
     const std::string value = scaledDecimal(n, power);
     UErrorCode status = U_ZERO_ERROR;
-    const auto text = threadFormatters()
-                          .decimal.precision(icu::number::Precision::maxFraction(fractionDigits))
-                          .roundingMode(UNUM_ROUND_HALFEVEN)
-                          .formatDecimal(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())), status)
-                          .toString(status);
+    const auto text =
+        threadFormatters()
+            .decimal.precision(icu::number::Precision::maxFraction(fractionDigits))
+            .roundingMode(UNUM_ROUND_HALFEVEN)
+            .formatDecimal(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())),
+                           status)
+            .toString(status);
     std::string number = U_FAILURE(status) || text.isEmpty() ? value : detail::utf8(text);
     const char* unit = (power == 0 && n == 1) ? "byte" : units[static_cast<std::size_t>(power)];
     return number + " " + unit;

@@ -17,7 +17,9 @@ std::size_t graphemeCount(std::string_view text) {
     if (!formatters.graphemes) return static_cast<std::size_t>(unicodeText.countChar32());
     formatters.graphemes->setText(unicodeText);
     std::size_t count = 0;
-    for (int32_t at = formatters.graphemes->next(); at != icu::BreakIterator::DONE; at = formatters.graphemes->next()) ++count;
+    for (int32_t at = formatters.graphemes->next(); at != icu::BreakIterator::DONE;
+         at = formatters.graphemes->next())
+        ++count;
     // The iterator refers to the text it was given; leave it on one that outlives this call.
     static const icu::UnicodeString nothing;
     formatters.graphemes->setText(nothing);

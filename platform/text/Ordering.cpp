@@ -10,7 +10,8 @@ int standardCompare(std::string_view a, std::string_view b) {
     auto& formatters = detail::threadFormatters();
     if (formatters.collator) {
         UErrorCode status = U_ZERO_ERROR;
-        const auto result = formatters.collator->compare(detail::unicode(a), detail::unicode(b), status);
+        const auto result =
+            formatters.collator->compare(detail::unicode(a), detail::unicode(b), status);
         if (U_SUCCESS(status) && result != UCOL_EQUAL) return result;
     }
     return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
@@ -22,7 +23,8 @@ std::string standardSortKey(std::string_view name) {
     if (formatters.collator) {
         const auto text = detail::unicode(name);
         std::vector<std::uint8_t> buffer(64 + 4 * static_cast<std::size_t>(text.length()));
-        auto length = formatters.collator->getSortKey(text, buffer.data(), static_cast<int32_t>(buffer.size()));
+        auto length = formatters.collator->getSortKey(text, buffer.data(),
+                                                      static_cast<int32_t>(buffer.size()));
         if (length > static_cast<int32_t>(buffer.size())) {
             buffer.resize(static_cast<std::size_t>(length));
             length = formatters.collator->getSortKey(text, buffer.data(), length);

@@ -25,7 +25,8 @@ std::string localeNameFromEnvironment(const char* lcAll, const char* lcMessages,
 
 std::string currentLocaleName() {
     if (pinnedLocale) return *pinnedLocale;
-    return localeNameFromEnvironment(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    return localeNameFromEnvironment(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                     std::getenv("LANG"));
 }
 
 ScopedLocale::ScopedLocale(const std::string& name)

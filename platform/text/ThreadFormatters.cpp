@@ -25,11 +25,16 @@ ThreadFormatters make(const std::string& name) {
     }
 
     status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(locale, status));
+    std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(locale, status));
     if (U_FAILURE(status)) graphemes.reset();
 
-    return ThreadFormatters{name, locale, icu::number::NumberFormatter::withLocale(locale),
-                            std::move(relative), std::move(collator), std::move(graphemes)};
+    return ThreadFormatters{name,
+                            locale,
+                            icu::number::NumberFormatter::withLocale(locale),
+                            std::move(relative),
+                            std::move(collator),
+                            std::move(graphemes)};
 }
 
 }  // namespace
@@ -42,7 +47,8 @@ ThreadFormatters& threadFormatters() {
 }
 
 icu::UnicodeString unicode(std::string_view utf8Text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8Text.data(), static_cast<int32_t>(utf8Text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8Text.data(), static_cast<int32_t>(utf8Text.size())));
 }
 
 std::string utf8(const icu::UnicodeString& text) {

@@ -15,14 +15,15 @@
 namespace tandrel::testing {
 
 class FakeRestoreSource : public RestoreSource {
-  public:
+public:
     using Bytes = std::vector<std::uint8_t>;
     using Entry = TreeObject::Entry;
 
     BlobID put(Bytes bytes) {
         BlobID::Bytes id{};
         const auto n = ++counter_;
-        for (std::size_t i = 0; i < 8; ++i) id[i] = static_cast<std::uint8_t>(n >> (8 * i));
+        for (std::size_t i = 0; i < 8; ++i)
+            id[i] = static_cast<std::uint8_t>(n >> (8 * i));
         blobs_[BlobID(id)] = std::move(bytes);
         return BlobID(id);
     }
@@ -39,7 +40,8 @@ class FakeRestoreSource : public RestoreSource {
     }
     Bytes blob(const BlobID& id) override {
         ++reads;
-        if (damaged_.contains(id.bytes())) throw std::runtime_error("The pack holding this data is damaged.");
+        if (damaged_.contains(id.bytes()))
+            throw std::runtime_error("The pack holding this data is damaged.");
         const auto found = blobs_.find(id);
         if (found == blobs_.end()) throw std::runtime_error("No such blob.");
         return found->second;
@@ -47,7 +49,7 @@ class FakeRestoreSource : public RestoreSource {
 
     std::atomic<int> reads = 0;
 
-  private:
+private:
     struct Less {
         bool operator()(const BlobID& a, const BlobID& b) const { return a.bytes() < b.bytes(); }
     };

@@ -27,12 +27,15 @@ std::string text(const std::vector<std::uint8_t>& bytes) {
 TEST(BlobPrefetch, HandsOutBlobsInOrderAndStartsNoMoreThanItsWindow) {
     FakeRestoreSource source;
     std::vector<BlobID> blobs;
-    for (int i = 0; i < 10; ++i) blobs.push_back(source.put("blob " + std::to_string(i)));
+    for (int i = 0; i < 10; ++i)
+        blobs.push_back(source.put("blob " + std::to_string(i)));
     {
         BlobPrefetch prefetch(source, 4, 2, 1);
-        for (const auto& blob : blobs) prefetch.expect(blob);
+        for (const auto& blob : blobs)
+            prefetch.expect(blob);
         prefetch.start();
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(text(prefetch.take(blobs[i])), "blob " + std::to_string(i));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(text(prefetch.take(blobs[i])), "blob " + std::to_string(i));
     }
     // Three taken, and two more fetched ahead of the next take.
     EXPECT_EQ(source.reads, 5);
@@ -45,7 +48,8 @@ TEST(BlobPrefetch, DropsWhatIsPassedOverAndFetchesTheUnexpectedOnDemand) {
     source.damage(d);
     {
         BlobPrefetch prefetch(source, 2, 8, 3);
-        for (const auto& blob : {a, b, c, d}) prefetch.expect(blob);
+        for (const auto& blob : {a, b, c, d})
+            prefetch.expect(blob);
         prefetch.start();
         EXPECT_EQ(text(prefetch.take(c)), "c");
         EXPECT_EQ(text(prefetch.take(a)), "a");

@@ -41,7 +41,8 @@ void setTimes(const std::string& path, std::int64_t seconds, long nanoseconds) {
 struct RestoreAfterBackup : ::testing::Test {
     TemporaryFolder folder;
     std::string source = folder / "source";
-    std::shared_ptr<Repository> repository = testing::createRepository(folder / "repository", Date(800'000'000));
+    std::shared_ptr<Repository> repository =
+        testing::createRepository(folder / "repository", Date(800'000'000));
     bool holes = testing::supportsHoles(folder.path());
     bool attributes = testing::supportsUserAttributes(folder.path());
 
@@ -54,9 +55,12 @@ struct RestoreAfterBackup : ::testing::Test {
         testing::writeFile(source + "/empty", "");
         std::string large(3 * MiB + 12345, '\0');
         std::mt19937_64 random(12);
-        for (char& byte : large) byte = static_cast<char>(random());
+        for (char& byte : large)
+            byte = static_cast<char>(random());
         testing::writeFile(source + "/large.bin", large);
-        if (holes) testing::writeSparseFile(source + "/sparse", 64 * MiB, {{0, MiB}, {40 * MiB, 2 * MiB}}, 0600);
+        if (holes)
+            testing::writeSparseFile(source + "/sparse", 64 * MiB, {{0, MiB}, {40 * MiB, 2 * MiB}},
+                                     0600);
         testing::writeFile(source + "/linked", std::string(100'000, 'L'));
         fs::create_hard_link(source + "/linked", source + "/sub/also-linked");
         fs::create_hard_link(source + "/linked", source + "/sub/deeper/third-link");
@@ -70,13 +74,18 @@ struct RestoreAfterBackup : ::testing::Test {
             ASSERT_EQ(::setxattr((source + "/sub/deeper").c_str(), "user.place", "deep", 4, 0), 0);
         }
         if (::geteuid() == 0) {
-            ASSERT_EQ(::chown((source + "/regular").c_str(), testing::ordinaryID, testing::ordinaryID), 0);
-            ASSERT_EQ(::chown((source + "/sub/deeper").c_str(), testing::ordinaryID, testing::ordinaryID), 0);
+            ASSERT_EQ(
+                ::chown((source + "/regular").c_str(), testing::ordinaryID, testing::ordinaryID),
+                0);
+            ASSERT_EQ(
+                ::chown((source + "/sub/deeper").c_str(), testing::ordinaryID, testing::ordinaryID),
+                0);
         }
         ::chmod((source + "/sub").c_str(), 0711);
         ::chmod((source + "/sub/deeper/deepest").c_str(), 0750);
-        for (const char* p : {"/regular", "/large.bin", "/linked", "/sub/link", "/sub/deeper/deepest/target.txt",
-                              "/sub/deeper/deepest", "/sub/deeper", "/sub"})
+        for (const char* p :
+             {"/regular", "/large.bin", "/linked", "/sub/link", "/sub/deeper/deepest/target.txt",
+              "/sub/deeper/deepest", "/sub/deeper", "/sub"})
             setTimes(source + p, 1'500'000'000, 123'456'789);
         if (holes) setTimes(source + "/sparse", 1'400'000'000, 5);
     }
@@ -107,7 +116,8 @@ TEST_F(RestoreAfterBackup, PutsBackEveryItemByteForByteWithItsMetadataAndExactCo
     EXPECT_EQ(result.hardLinksRestored, 2u);
     EXPECT_EQ(result.directoriesRestored, 3u);
     EXPECT_EQ(result.symlinksRestored, 1u);
-    EXPECT_THAT(result.skipped, ElementsAre(Skipped{"pipe", "this was a named pipe and was not recreated"}));
+    EXPECT_THAT(result.skipped,
+                ElementsAre(Skipped{"pipe", "this was a named pipe and was not recreated"}));
     EXPECT_THAT(result.unpreserved, IsEmpty());
 
     std::vector<std::string> top = {"empty", "large.bin", "linked", "regular", "sub"};
@@ -115,12 +125,14 @@ TEST_F(RestoreAfterBackup, PutsBackEveryItemByteForByteWithItsMetadataAndExactCo
     EXPECT_EQ(names(restored), top);
     EXPECT_THAT(names(restored + "/sub"), ElementsAre("also-linked", "deeper", "link"));
     EXPECT_THAT(names(restored + "/sub/deeper"), ElementsAre("deepest", "third-link", notUTF8));
-    testing::expectSameItems(source, restored,
-                             {"/regular", "/empty", "/large.bin", "/linked", "/sub/also-linked",
-                              "/sub/deeper/third-link", "/sub/link", "/sub", "/sub/deeper", "/sub/deeper/deepest",
-                              "/sub/deeper/deepest/target.txt", "/sub/deeper/deepest/sibling.txt"});
+    testing::expectSameItems(
+        source, restored,
+        {"/regular", "/empty", "/large.bin", "/linked", "/sub/also-linked",
+         "/sub/deeper/third-link", "/sub/link", "/sub", "/sub/deeper", "/sub/deeper/deepest",
+         "/sub/deeper/deepest/target.txt", "/sub/deeper/deepest/sibling.txt"});
     testing::expectSameItems(source, restored, {"/sub/deeper/\xff\xfe name"});
-    struct stat linked {}, alsoLinked {};
+    struct stat linked {
+    }, alsoLinked{};
     ASSERT_EQ(::stat((restored + "/linked").c_str(), &linked), 0);
     ASSERT_EQ(::stat((restored + "/sub/also-linked").c_str(), &alsoLinked), 0);
     EXPECT_EQ(linked.st_ino, alsoLinked.st_ino);
@@ -134,7 +146,8 @@ TEST_F(RestoreAfterBackup, PutsBackEveryItemByteForByteWithItsMetadataAndExactCo
     EXPECT_EQ(::lseek(fd, 0, SEEK_HOLE), static_cast<off_t>(MiB)) << "the first hole was filled in";
     EXPECT_EQ(::lseek(fd, static_cast<off_t>(MiB), SEEK_DATA), static_cast<off_t>(40 * MiB));
     ::close(fd);
-    EXPECT_LE(sparse.st_blocks * 512, static_cast<blkcnt_t>(4 * MiB)) << "holes were written as zeros";
+    EXPECT_LE(sparse.st_blocks * 512, static_cast<blkcnt_t>(4 * MiB))
+        << "holes were written as zeros";
 }
 
 TEST_F(RestoreAfterBackup, SelectingOneDeepFileCreatesItsAncestorsAndNothingElse) {
@@ -156,8 +169,9 @@ TEST_F(RestoreAfterBackup, SelectingOneDeepFileCreatesItsAncestorsAndNothingElse
     EXPECT_THAT(names(restored + "/sub"), ElementsAre("deeper"));
     EXPECT_THAT(names(restored + "/sub/deeper"), ElementsAre("deepest"));
     EXPECT_THAT(names(restored + "/sub/deeper/deepest"), ElementsAre("target.txt"));
-    testing::expectSameItems(source, restored,
-                             {"/sub", "/sub/deeper", "/sub/deeper/deepest", "/sub/deeper/deepest/target.txt"});
+    testing::expectSameItems(
+        source, restored,
+        {"/sub", "/sub/deeper", "/sub/deeper/deepest", "/sub/deeper/deepest/target.txt"});
 }
 
 }  // namespace

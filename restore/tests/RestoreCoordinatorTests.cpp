@@ -41,7 +41,8 @@ Entry base(std::string_view name, Type type, std::uint32_t mode) {
     return e;
 }
 
-Entry file(std::string_view name, std::vector<BlobID> blobs, std::uint64_t size, std::uint32_t mode = 0644) {
+Entry file(std::string_view name, std::vector<BlobID> blobs, std::uint64_t size,
+           std::uint32_t mode = 0644) {
     Entry e = base(name, Type::file, mode);
     e.size = size;
     e.contentBlobs = std::move(blobs);
@@ -80,12 +81,13 @@ struct stat statusOf(const std::string& path) {
 
 std::vector<std::string> paths(const std::vector<Result::Failure>& rows) {
     std::vector<std::string> result;
-    for (const auto& row : rows) result.push_back(row.path);
+    for (const auto& row : rows)
+        result.push_back(row.path);
     return result;
 }
 
 class RestoreRunTest : public ::testing::Test {
-  protected:
+protected:
     TemporaryFolder folder;
     std::string target = folder / "restored/here";
     FakeRestoreSource source;
@@ -105,8 +107,9 @@ TEST_F(RestoreRunTest, RestoresAFixtureTreeByteForByteWithItsMetadataAndCounts) 
         file("empty", {}, 0),
         link("rel", "../one"),
     });
-    Entry sparse = file("sparse", {source.put(std::string(4096, 'h')), source.put(std::string(4096, 't'))},
-                        8 * 1024 * 1024);
+    Entry sparse =
+        file("sparse", {source.put(std::string(4096, 'h')), source.put(std::string(4096, 't'))},
+             8 * 1024 * 1024);
     sparse.sparseRanges = std::vector<TreeObject::SparseRange>{{4096, 8 * 1024 * 1024 - 8192}};
     Entry first = file("linked", {source.put(big)}, big.size());
     first.hardlinkGroup = 7;
@@ -127,8 +130,8 @@ TEST_F(RestoreRunTest, RestoresAFixtureTreeByteForByteWithItsMetadataAndCounts) 
     EXPECT_EQ(result.symlinksRestored, 1u);
     EXPECT_EQ(result.hardLinksRestored, 1u);
     EXPECT_TRUE(result.isComplete());
-    EXPECT_THAT(result.skipped,
-                ElementsAre(Result::Skipped{"pipe", "this was a named pipe and was not recreated"}));
+    EXPECT_THAT(result.skipped, ElementsAre(Result::Skipped{
+                                    "pipe", "this was a named pipe and was not recreated"}));
     EXPECT_FALSE(exists(at("pipe")));
 
     EXPECT_EQ(contents(at("dir/one")), "first second");
@@ -139,7 +142,8 @@ TEST_F(RestoreRunTest, RestoresAFixtureTreeByteForByteWithItsMetadataAndCounts) 
     EXPECT_EQ(statusOf(at("dir")).st_mtim.tv_sec, 1'600'000'000);
     EXPECT_EQ(contents(at("dir/empty")), "");
     EXPECT_EQ(fs::read_symlink(at("dir/rel")), "../one");
-    EXPECT_EQ(statusOf(at("dir/rel")).st_mtim.tv_sec, 1'600'000'000) << "the link's own times were set";
+    EXPECT_EQ(statusOf(at("dir/rel")).st_mtim.tv_sec, 1'600'000'000)
+        << "the link's own times were set";
     EXPECT_THAT(result.unpreserved, IsEmpty());
     EXPECT_EQ(contents(at("caf\xe9")), "latin-1 name");
 
@@ -148,7 +152,8 @@ TEST_F(RestoreRunTest, RestoresAFixtureTreeByteForByteWithItsMetadataAndCounts) 
     EXPECT_LT(sparseStatus.st_blocks * 512, 1024 * 1024) << "the hole was written";
     const auto sparseBytes = contents(at("sparse"));
     EXPECT_EQ(sparseBytes.substr(0, 4096), std::string(4096, 'h'));
-    EXPECT_EQ(sparseBytes.substr(4096, 8 * 1024 * 1024 - 8192), std::string(8 * 1024 * 1024 - 8192, '\0'));
+    EXPECT_EQ(sparseBytes.substr(4096, 8 * 1024 * 1024 - 8192),
+              std::string(8 * 1024 * 1024 - 8192, '\0'));
     EXPECT_EQ(sparseBytes.substr(8 * 1024 * 1024 - 4096), std::string(4096, 't'));
 
     EXPECT_EQ(statusOf(at("linked")).st_ino, statusOf(at("also-linked")).st_ino);
@@ -156,27 +161,31 @@ TEST_F(RestoreRunTest, RestoresAFixtureTreeByteForByteWithItsMetadataAndCounts) 
 }
 
 TEST_F(RestoreRunTest, SelectingOneDeepFileCreatesItsAncestorsAndNothingElse) {
-    const auto deepest = source.tree({file("wanted", {source.put("w")}, 1), file("sibling", {source.put("s")}, 1),
-                                      link("l", "x")});
-    const auto middle = source.tree({directory("b", deepest, 0700), directory("side", source.tree({}))});
+    const auto deepest = source.tree({file("wanted", {source.put("w")}, 1),
+                                      file("sibling", {source.put("s")}, 1), link("l", "x")});
+    const auto middle =
+        source.tree({directory("b", deepest, 0700), directory("side", source.tree({}))});
     RestoreSelection selection;
     selection.add({"a", "b", "wanted"});
-    const auto result = restore({directory("a", middle), file("top", {source.put("t")}, 1)}, selection);
+    const auto result =
+        restore({directory("a", middle), file("top", {source.put("t")}, 1)}, selection);
 
     EXPECT_EQ(result.filesRestored, 1u);
     EXPECT_EQ(result.directoriesRestored, 2u);
     EXPECT_TRUE(result.isComplete());
     EXPECT_EQ(contents(at("a/b/wanted")), "w");
     EXPECT_EQ(statusOf(at("a/b")).st_mode & 07777, 0700u);
-    for (auto absent : {"a/b/sibling", "a/b/l", "a/side", "top"}) EXPECT_FALSE(exists(at(absent))) << absent;
+    for (auto absent : {"a/b/sibling", "a/b/l", "a/side", "top"})
+        EXPECT_FALSE(exists(at(absent))) << absent;
 }
 
 TEST_F(RestoreRunTest, UnsafeNamesFailEvenWhenNotSelectedAndNothingLeavesTheTarget) {
     const std::string outside = folder / "outside";
     fs::create_directory(outside);
-    std::vector<Entry> hostile = {file("..", {source.put("x")}, 1), file("/x", {source.put("x")}, 1),
-                                  file(std::string_view("a\0b", 3), {source.put("x")}, 1),
-                                  file("a/b", {source.put("x")}, 1), directory(".", source.tree({}))};
+    std::vector<Entry> hostile = {
+        file("..", {source.put("x")}, 1), file("/x", {source.put("x")}, 1),
+        file(std::string_view("a\0b", 3), {source.put("x")}, 1), file("a/b", {source.put("x")}, 1),
+        directory(".", source.tree({}))};
     auto unvisited = hostile;
     const auto inner = source.tree(hostile);
     const auto hidden = source.tree(unvisited);
@@ -188,9 +197,10 @@ TEST_F(RestoreRunTest, UnsafeNamesFailEvenWhenNotSelectedAndNothingLeavesTheTarg
     const auto result = restore(hostile, selection);
 
     const std::string nul("a\0b", 3);
-    EXPECT_THAT(paths(result.failures), ElementsAre("dir/..", "dir//x", "dir/" + nul, "dir/a/b", "dir/.", "..",
-                                                    "/x", nul, "a/b", "."));
-    for (const auto& row : result.failures) EXPECT_EQ(row.reason, "that name is not safe to write to disk");
+    EXPECT_THAT(paths(result.failures), ElementsAre("dir/..", "dir//x", "dir/" + nul, "dir/a/b",
+                                                    "dir/.", "..", "/x", nul, "a/b", "."));
+    for (const auto& row : result.failures)
+        EXPECT_EQ(row.reason, "that name is not safe to write to disk");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(fs::is_empty(at("dir")));
     EXPECT_FALSE(exists(at("fine")));
@@ -202,11 +212,13 @@ TEST_F(RestoreRunTest, APlantedSymlinkStopsTheRestoreOfWhatLiesBelowIt) {
     fs::create_directories(target);
     fs::create_directory_symlink(outside, at("docs"));
     const auto result =
-        restore({directory("docs", source.tree({file("secret", {source.put("s")}, 1)})), file("ok", {source.put("o")}, 1)});
+        restore({directory("docs", source.tree({file("secret", {source.put("s")}, 1)})),
+                 file("ok", {source.put("o")}, 1)});
 
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].path, "docs");
-    EXPECT_EQ(result.failures[0].reason, PathSafetyViolation::symlinkComponent("docs", 0).description());
+    EXPECT_EQ(result.failures[0].reason,
+              PathSafetyViolation::symlinkComponent("docs", 0).description());
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(contents(at("ok")), "o");
     EXPECT_FALSE(result.isComplete());
@@ -225,20 +237,23 @@ TEST_F(RestoreRunTest, DamagedContentFailsExactlyTheFilesItReachesAndLeavesNothi
     });
 
     EXPECT_THAT(paths(result.failures), ElementsAre("a", "c", "d"));
-    EXPECT_EQ(result.failures[0].reason, "Something went wrong: The pack holding this data is damaged.");
+    EXPECT_EQ(result.failures[0].reason,
+              "Something went wrong: The pack holding this data is damaged.");
     EXPECT_FALSE(result.isComplete());
     EXPECT_EQ(result.filesRestored, 1u);
     EXPECT_EQ(result.directoriesRestored, 1u);
     EXPECT_FALSE(exists(at("a")));
     EXPECT_FALSE(exists(at("c")));
     EXPECT_EQ(contents(at("b")), "good");
-    EXPECT_EQ(statusOf(at("d")).st_mode & 07777, 0755u) << "a failed folder keeps the mode it was made with";
+    EXPECT_EQ(statusOf(at("d")).st_mode & 07777, 0755u)
+        << "a failed folder keeps the mode it was made with";
 }
 
 TEST_F(RestoreRunTest, RemovingAPartlyWrittenFileNeverTouchesASiblingWithTheSameDecodedName) {
     const auto damaged = source.put("lost");
     source.damage(damaged);
-    const auto result = restore({file("\xEF\xBF\xBD", {source.put("keep me")}, 7), file("\xff", {damaged}, 4)});
+    const auto result =
+        restore({file("\xEF\xBF\xBD", {source.put("keep me")}, 7), file("\xff", {damaged}, 4)});
 
     EXPECT_EQ(paths(result.failures), std::vector<std::string>{"\xEF\xBF\xBD"});
     EXPECT_EQ(contents(at("\xEF\xBF\xBD")), "keep me");
@@ -278,7 +293,8 @@ TEST_F(RestoreRunTest, LaysContentIntoTheRecordedShape) {
 
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].path, "too-much");
-    EXPECT_EQ(result.failures[0].reason, "the backup holds more content than this file's recorded shape");
+    EXPECT_EQ(result.failures[0].reason,
+              "the backup holds more content than this file's recorded shape");
     EXPECT_FALSE(exists(at("too-much")));
     EXPECT_EQ(contents(at("exact")), std::string("\0\0ab\0\0cd", 8));
     EXPECT_EQ(contents(at("no-size")), "abcdef");
@@ -301,8 +317,9 @@ TEST_F(RestoreRunTest, HardLinkMembersFindTheirGroupsContentWithoutTheirAnchor) 
     RestoreSelection selection;
     selection.add({"dir", "later"});
     selection.add({"orphan"});
-    const auto result =
-        restore({directory("other", source.tree({first})), directory("dir", source.tree({later})), orphan}, selection);
+    const auto result = restore(
+        {directory("other", source.tree({first})), directory("dir", source.tree({later})), orphan},
+        selection);
 
     EXPECT_EQ(contents(at("dir/later")), "shared");
     EXPECT_FALSE(exists(at("other/first")));
@@ -343,19 +360,25 @@ TEST_F(RestoreRunTest, RowsForWhatIsNotRecreated) {
     noTarget.symlinkTarget.reset();
     fs::create_directories(target);
     std::ofstream(at("existing")) << "mine";
-    const auto result = restore({unreadableDir, unreadableFile, unstable, noTarget,
-                                 file("existing", {source.put("theirs")}, 6), base("sock", Type::socket, 0),
-                                 base("tty", Type::characterDevice, 0), base("disk", Type::blockDevice, 0)});
+    const auto result =
+        restore({unreadableDir, unreadableFile, unstable, noTarget,
+                 file("existing", {source.put("theirs")}, 6), base("sock", Type::socket, 0),
+                 base("tty", Type::characterDevice, 0), base("disk", Type::blockDevice, 0)});
 
-    EXPECT_THAT(result.skipped,
-                ElementsAre(Result::Skipped{"gone", "this file could not be read when the backup was made"},
-                            Result::Skipped{"unread", "this file could not be read when the backup was made"},
-                            Result::Skipped{"sock", "this was a socket and was not recreated"},
-                            Result::Skipped{"tty", "this was a character device and was not recreated"},
-                            Result::Skipped{"disk", "this was a block device and was not recreated"}));
-    EXPECT_THAT(result.failures,
-                ElementsAre(Result::Failure{"dangling", "the backup has no target for this link"},
-                            Result::Failure{"existing", PathSafetyViolation::targetAlreadyExists("existing").description()}));
+    EXPECT_THAT(
+        result.skipped,
+        ElementsAre(
+            Result::Skipped{"gone", "this file could not be read when the backup was made"},
+            Result::Skipped{"unread", "this file could not be read when the backup was made"},
+            Result::Skipped{"sock", "this was a socket and was not recreated"},
+            Result::Skipped{"tty", "this was a character device and was not recreated"},
+            Result::Skipped{"disk", "this was a block device and was not recreated"}));
+    EXPECT_THAT(
+        result.failures,
+        ElementsAre(
+            Result::Failure{"dangling", "the backup has no target for this link"},
+            Result::Failure{"existing",
+                            PathSafetyViolation::targetAlreadyExists("existing").description()}));
     EXPECT_EQ(contents(at("existing")), "mine");
     EXPECT_EQ(contents(at("unstable")), "u");
     EXPECT_FALSE(exists(at("gone")));
@@ -381,15 +404,17 @@ TEST_F(RestoreRunTest, FailsAsAWholeOnlyWhenTheSnapshotCannotBeStarted) {
 TEST(RestoreCoordinatorRows, WordMetadataOutcomesAndDisplayPaths) {
     using namespace MetadataApply;
     Report report;
-    for (auto attribute : allAttributes) report.outcomes.push_back({attribute, Outcome::applied()});
+    for (auto attribute : allAttributes)
+        report.outcomes.push_back({attribute, Outcome::applied()});
     report.outcomes[1].outcome = Outcome::partial("user.a");
     report.outcomes[4].outcome = Outcome::unpreserved("not supported");
     report.outcomes[5].outcome = Outcome::notApplicable();
     Result result;
     RestoreCoordinator::recordOutcomes(report, "a/b", result);
-    EXPECT_THAT(result.unpreserved,
-                ElementsAre(Result::Unpreserved{"a/b", "extendedAttributes", "partly applied: user.a"},
-                            Result::Unpreserved{"a/b", "creationTime", "not supported"}));
+    EXPECT_THAT(
+        result.unpreserved,
+        ElementsAre(Result::Unpreserved{"a/b", "extendedAttributes", "partly applied: user.a"},
+                    Result::Unpreserved{"a/b", "creationTime", "not supported"}));
 
     const RestorePath parent{SafeName(std::string_view("x")), SafeName(std::string_view("\xff"))};
     EXPECT_EQ(RestoreCoordinator::display(parent, bytes("n")), "x/\xEF\xBF\xBD/n");
@@ -399,7 +424,8 @@ TEST(RestoreCoordinatorRows, WordMetadataOutcomesAndDisplayPaths) {
 TEST(RestoreCoordinatorRows, RebuildTheRecordMetadataApplyNeeds) {
     Entry e = base("f", Type::characterDevice, 0640);
     e.hardlinkGroup = 4;
-    e.extendedAttributes = std::vector<TreeObject::ExtendedAttribute>{{bytes("user.k"), bytes("v")}};
+    e.extendedAttributes =
+        std::vector<TreeObject::ExtendedAttribute>{{bytes("user.k"), bytes("v")}};
     e.sparseRanges = std::vector<TreeObject::SparseRange>{{1, 2}};
     e.birthTime = TreeObject::Timestamp{5, 6};
     const auto m = RestoreCoordinator::metadata(e);
@@ -410,7 +436,8 @@ TEST(RestoreCoordinatorRows, RebuildTheRecordMetadataApplyNeeds) {
     EXPECT_EQ(m.linkCount, 2u);
     EXPECT_EQ(m.birthTime, (FileMetadata::Timestamp{5, 6}));
     EXPECT_FALSE(m.accessTime);
-    EXPECT_EQ(m.extendedAttributes, (std::vector<FileMetadata::ExtendedAttribute>{{"user.k", bytes("v")}}));
+    EXPECT_EQ(m.extendedAttributes,
+              (std::vector<FileMetadata::ExtendedAttribute>{{"user.k", bytes("v")}}));
     EXPECT_EQ(m.sparseRanges, (std::vector<FileMetadata::SparseRange>{{1, 2}}));
     EXPECT_EQ(RestoreCoordinator::metadata(base("d", Type::directory, 0)).linkCount, 1u);
     EXPECT_FALSE(RestoreCoordinator::metadata(base("d", Type::directory, 0)).sparseRanges);

@@ -53,22 +53,30 @@ TEST(RestoreFromRepository, ADamagedPackFailsExactlyTheFilesItHolds) {
 
     // The first backup's pack holds only the content that will be damaged.
     const auto lost = repository->store(view("held by the damaged pack"), BlobType::data).id;
-    const auto firstRoot = repository->store(TreeObject::encode({file("lost", lost, 24)}), BlobType::tree).id;
+    const auto firstRoot =
+        repository->store(TreeObject::encode({file("lost", lost, 24)}), BlobType::tree).id;
     repository->commit(firstRoot, {}, SnapshotStats{}, {}, "Laptop", {}, std::nullopt, now);
     const auto damagedPack = packFiles(location);
     ASSERT_EQ(damagedPack.size(), 1u);
 
     const auto kept = repository->store(view("safe elsewhere"), BlobType::data).id;
-    const auto inner = repository->store(TreeObject::encode({file("lost-too", lost, 24), file("kept", kept, 14)}),
-                                         BlobType::tree).id;
+    const auto inner =
+        repository
+            ->store(TreeObject::encode({file("lost-too", lost, 24), file("kept", kept, 14)}),
+                    BlobType::tree)
+            .id;
     Entry dir;
     dir.name = {'d'};
     dir.entryType = TreeObject::EntryType::directory;
     dir.mode = 0755;
     dir.childTree = inner;
-    const auto root = repository->store(
-        TreeObject::encode({file("lost", lost, 24), dir, file("kept", kept, 14)}), BlobType::tree).id;
-    const auto snapshot = repository->commit(root, {}, SnapshotStats{}, {}, "Laptop", {}, std::nullopt, now);
+    const auto root =
+        repository
+            ->store(TreeObject::encode({file("lost", lost, 24), dir, file("kept", kept, 14)}),
+                    BlobType::tree)
+            .id;
+    const auto snapshot =
+        repository->commit(root, {}, SnapshotStats{}, {}, "Laptop", {}, std::nullopt, now);
 
     const std::string healthy = folder / "healthy";
     auto result = RestoreCoordinator().restore(snapshot, *repository, healthy, {});
@@ -85,7 +93,8 @@ TEST(RestoreFromRepository, ADamagedPackFailsExactlyTheFilesItHolds) {
     result = RestoreCoordinator().restore(snapshot, *repository, damaged, {});
     EXPECT_FALSE(result.isComplete());
     std::vector<std::string> failed;
-    for (const auto& row : result.failures) failed.push_back(row.path);
+    for (const auto& row : result.failures)
+        failed.push_back(row.path);
     EXPECT_THAT(failed, ::testing::ElementsAre("lost", "d/lost-too"));
     EXPECT_EQ(result.filesRestored, 2u);
     EXPECT_FALSE(fs::exists(damaged + "/lost"));

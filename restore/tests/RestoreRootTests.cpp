@@ -20,7 +20,8 @@ using Kind = PathSafetyViolation::Kind;
 
 RestorePath path(std::initializer_list<std::string_view> names) {
     RestorePath result;
-    for (auto name : names) result.emplace_back(name);
+    for (auto name : names)
+        result.emplace_back(name);
     return result;
 }
 
@@ -45,7 +46,7 @@ std::string contents(const std::string& p) {
 }
 
 class RestoreRootTest : public ::testing::Test {
-  protected:
+protected:
     TemporaryFolder folder;
     std::string target = folder / "target";
     void SetUp() override { fs::create_directory(target); }
@@ -77,7 +78,8 @@ TEST_F(RestoreRootTest, ReusesExistingDirectoriesAndReturnsTheirDescriptor) {
     fs::create_directories(target + "/a/b");
     auto root = open();
     auto fd = root.ensureDirectoryExistsReturningDescriptor(path({"a", "b"}), 0700);
-    struct stat byDescriptor {}, byPath {};
+    struct stat byDescriptor {
+    }, byPath{};
     ASSERT_EQ(::fstat(fd.get(), &byDescriptor), 0);
     ASSERT_EQ(::stat((target + "/a/b").c_str(), &byPath), 0);
     EXPECT_EQ(byDescriptor.st_ino, byPath.st_ino);
@@ -98,7 +100,8 @@ TEST_F(RestoreRootTest, RefusesAPlantedSymlinkOnTheWayAndCreatesNothingBeyondIt)
         auto v = violation([&] {
             if (attempt == 0) root.createFile(path({"a", "docs", "sub", "f"}), 0644);
             if (attempt == 1) root.ensureDirectoryExists(path({"a", "docs", "sub"}), 0755);
-            if (attempt == 2) root.createSymlink(path({"a", "docs", "l"}), std::span<const std::uint8_t>{});
+            if (attempt == 2)
+                root.createSymlink(path({"a", "docs", "l"}), std::span<const std::uint8_t>{});
         });
         ASSERT_TRUE(v);
         EXPECT_EQ(v->kind(), Kind::symlinkComponent);
@@ -125,7 +128,8 @@ TEST_F(RestoreRootTest, NeverReplacesAnExistingObject) {
         const std::uint8_t target[] = {'x'};
         EXPECT_EQ(violation([&] { root.createFile(at, 0644); })->kind(), c.expected) << c.name;
         EXPECT_EQ(violation([&] { root.createSymlink(at, target); })->kind(), c.expected) << c.name;
-        EXPECT_EQ(violation([&] { root.createHardLink(at, path({"file"})); })->kind(), c.expected) << c.name;
+        EXPECT_EQ(violation([&] { root.createHardLink(at, path({"file"})); })->kind(), c.expected)
+            << c.name;
     }
     EXPECT_EQ(contents(target + "/file"), "keep");
     EXPECT_EQ(fs::read_symlink(target + "/dangling"), "nowhere");
@@ -209,9 +213,11 @@ TEST_F(RestoreRootTest, RefusesNamesTheVolumeFoldsOntoAnother) {
     std::ofstream(target + "/readme") << "x";
     // Stands in for a case-insensitive volume: the listing knows each item by its
     // lower-case name.
-    auto folding = [](int, std::string_view wanted, std::uint64_t, std::uint64_t) -> std::optional<std::string> {
+    auto folding = [](int, std::string_view wanted, std::uint64_t,
+                      std::uint64_t) -> std::optional<std::string> {
         std::string lower(wanted);
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return lower;
     };
     auto root = open(folding);
@@ -224,9 +230,8 @@ TEST_F(RestoreRootTest, RefusesNamesTheVolumeFoldsOntoAnother) {
     // The real create cannot collide here, so the collision path is checked directly
     // with an item of the wanted name already present.
     std::ofstream(target + "/NOTES") << "x";
-    auto notes = open([](int, std::string_view, std::uint64_t, std::uint64_t) -> std::optional<std::string> {
-        return "notes";
-    });
+    auto notes = open([](int, std::string_view, std::uint64_t,
+                         std::uint64_t) -> std::optional<std::string> { return "notes"; });
     v = violation([&] { notes.createFile(path({"NOTES"}), 0644); });
     EXPECT_EQ(v->kind(), Kind::nameFoldsOnThisVolume);
     EXPECT_EQ(v->existing(), "notes");
@@ -240,7 +245,8 @@ TEST_F(RestoreRootTest, RefusesNamesTheVolumeFoldsOntoAnother) {
 
 TEST_F(RestoreRootTest, ReportsARootThatCannotBeOpenedAndRefusesWorkAfterClosing) {
     const auto v = violation([&] { RestoreRoot(folder / "missing", 512, 4096); });
-    EXPECT_EQ(v->description(), "The chosen restore folder could not be opened: No such file or directory.");
+    EXPECT_EQ(v->description(),
+              "The chosen restore folder could not be opened: No such file or directory.");
 
     fs::create_directory_symlink(target, folder / "link");
     RestoreRoot viaLink(folder / "link", 512, 4096);
@@ -257,7 +263,8 @@ TEST(SpecialFileOutcome, NamesTheKindsRestoreDoesNotRecreate) {
     using T = TreeObject::EntryType;
     const SafeName name(std::string_view("p"));
     EXPECT_EQ(RestoreRoot::specialFileOutcome(T::fifo, name)->description(),
-              "\"p\" was a named pipe (FIFO) in the backup. It was not recreated: Tandrel does not recreate special "
+              "\"p\" was a named pipe (FIFO) in the backup. It was not recreated: Tandrel does not "
+              "recreate special "
               "file types on restore.");
     EXPECT_EQ(RestoreRoot::specialFileOutcome(T::blockDevice, name)->kind,
               SpecialFileOutcome::Kind::skippedBlockDevice);

@@ -27,9 +27,9 @@ namespace tandrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeRestoreSource;
 using testing::contents;
 using testing::expectSameItems;
+using testing::FakeRestoreSource;
 using testing::names;
 using Entry = TreeObject::Entry;
 
@@ -40,16 +40,17 @@ TreeObject::Timestamp timestamp(const FileMetadata::Timestamp& t) {
 // Just enough of a backup to feed a restore: one tree per folder, the data regions
 // of each file as one blob, hard-link groups by identity with content on the first.
 class MiniBackup {
-  public:
+public:
     explicit MiniBackup(FakeRestoreSource& source) : source_(source) {}
 
     BlobID folder(const std::string& path) {
         std::vector<Entry> entries;
-        for (const auto& name : names(path)) entries.push_back(entry(path + "/" + name, name));
+        for (const auto& name : names(path))
+            entries.push_back(entry(path + "/" + name, name));
         return source_.tree(entries);
     }
 
-  private:
+private:
     Entry entry(const std::string& path, const std::string& name) {
         const FileMetadata m = MetadataCapture::capture(path);
         Entry e;
@@ -65,7 +66,8 @@ class MiniBackup {
         e.bsdFlags = m.bsdFlags;
         e.extendedAttributes.emplace();
         for (const auto& a : m.extendedAttributes)
-            e.extendedAttributes->push_back({TreeObject::Bytes(a.name.begin(), a.name.end()), a.value});
+            e.extendedAttributes->push_back(
+                {TreeObject::Bytes(a.name.begin(), a.name.end()), a.value});
         e.acl = m.acl;
         using F = FileMetadata::FileType;
         using T = TreeObject::EntryType;
@@ -76,11 +78,18 @@ class MiniBackup {
                 break;
             case F::symlink:
                 e.entryType = T::symlink;
-                e.symlinkTarget = TreeObject::Bytes(m.symlinkTarget->begin(), m.symlinkTarget->end());
+                e.symlinkTarget =
+                    TreeObject::Bytes(m.symlinkTarget->begin(), m.symlinkTarget->end());
                 break;
-            case F::fifo: e.entryType = T::fifo; break;
-            case F::regular: file(path, m, e); break;
-            default: e.entryType = T::socket; break;
+            case F::fifo:
+                e.entryType = T::fifo;
+                break;
+            case F::regular:
+                file(path, m, e);
+                break;
+            default:
+                e.entryType = T::socket;
+                break;
         }
         return e;
     }
@@ -102,7 +111,8 @@ class MiniBackup {
         }
         const std::string all = contents(path);
         std::string data;
-        for (const auto& region : SparseLayout::dataRegions(m.size, holes)) data += all.substr(region.offset, region.length);
+        for (const auto& region : SparseLayout::dataRegions(m.size, holes))
+            data += all.substr(region.offset, region.length);
         e.contentBlobs = std::vector<BlobID>{};
         if (!data.empty()) e.contentBlobs->push_back(source_.put(data));
     }
@@ -137,20 +147,21 @@ TEST(RestoreRoundTrip, PutsBackAFolderByteForByteWithItsMetadata) {
     FakeRestoreSource source;
     source.setRoot(MiniBackup(source).folder(original));
     const std::string restored = folder / "restored";
-    const auto result = RestoreCoordinator().restore(SnapshotID(UUID::random()), source, restored, {});
+    const auto result =
+        RestoreCoordinator().restore(SnapshotID(UUID::random()), source, restored, {});
 
     EXPECT_TRUE(result.isComplete());
     EXPECT_EQ(result.filesRestored, 4u);
     EXPECT_EQ(result.hardLinksRestored, 1u);
     EXPECT_EQ(result.directoriesRestored, 2u);
     EXPECT_EQ(result.symlinksRestored, 1u);
-    EXPECT_THAT(result.skipped,
-                ::testing::ElementsAre(RestoreCoordinator::Result::Skipped{"pipe", "this was a named pipe and was not recreated"}));
+    EXPECT_THAT(result.skipped, ::testing::ElementsAre(RestoreCoordinator::Result::Skipped{
+                                    "pipe", "this was a named pipe and was not recreated"}));
     EXPECT_THAT(result.unpreserved, ::testing::IsEmpty());
 
     expectSameItems(original, restored,
-                    {"/regular", "/empty", "/sparse", "/sub/hard", "/sub/link", "/sub", "/sub/deeper",
-                     "/sub/deeper/\xff\xfe name"});
+                    {"/regular", "/empty", "/sparse", "/sub/hard", "/sub/link", "/sub",
+                     "/sub/deeper", "/sub/deeper/\xff\xfe name"});
     struct stat sparse {};
     ASSERT_EQ(::stat((restored + "/sparse").c_str(), &sparse), 0);
     EXPECT_LT(sparse.st_blocks * 512, 1024 * 1024) << "the sparse file was filled in";

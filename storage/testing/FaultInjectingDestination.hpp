@@ -22,8 +22,18 @@ public:
     // calls of every writer this destination opened; availability never fails (see
     // answerAvailability), cancel is only counted.
     enum class Operation {
-        capabilities, availability, exists, size, read, openWrite, list, remove, freeSpace,
-        write, commit, cancel
+        capabilities,
+        availability,
+        exists,
+        size,
+        read,
+        openWrite,
+        list,
+        remove,
+        freeSpace,
+        write,
+        commit,
+        cancel
     };
 
     explicit FaultInjectingDestination(std::shared_ptr<Destination> underlying);

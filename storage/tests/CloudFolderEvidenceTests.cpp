@@ -1,5 +1,5 @@
-#include "storage/CloudFolderEvidence.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "storage/CloudFolderEvidence.hpp"
 
 #include <gtest/gtest.h>
 

@@ -30,9 +30,9 @@ TEST(DestinationKind, ComparesCaseAndProvider) {
     EXPECT_NE(dropbox, DestinationKind::localFolder());
     EXPECT_EQ(DestinationKind::localFolder().provider(), std::nullopt);
     std::unordered_set<DestinationKind> kinds{
-        DestinationKind::localFolder(), DestinationKind::externalVolume(),
-        DestinationKind::networkShare(), dropbox, DestinationKind::synthetic(),
-        DestinationKind::cloudFolder(CloudProvider::dropbox)};
+        DestinationKind::localFolder(),  DestinationKind::externalVolume(),
+        DestinationKind::networkShare(), dropbox,
+        DestinationKind::synthetic(),    DestinationKind::cloudFolder(CloudProvider::dropbox)};
     EXPECT_EQ(kinds.size(), 5u);
 }
 

@@ -2,8 +2,8 @@
 // never a partial file under a final name. The writing runs in a process of its own
 // (TandrelStorageTestWriter), since a killed thread would take the test with it.
 
-#include "storage/LocalFolderDestination.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "storage/LocalFolderDestination.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 #include "storage/tests/test-writer/TestWriterFile.hpp"
 

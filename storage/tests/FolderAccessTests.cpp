@@ -1,5 +1,5 @@
-#include "storage/FolderAccess.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "storage/FolderAccess.hpp"
 
 #include <gtest/gtest.h>
 

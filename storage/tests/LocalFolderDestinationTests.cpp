@@ -1,5 +1,5 @@
-#include "storage/LocalFolderDestination.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "storage/LocalFolderDestination.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 namespace tandrel {
 namespace {
@@ -80,8 +80,8 @@ TEST_F(LocalFolder, PreparingFailsWhereAFileStandsForTheRootOrTmp) {
     std::filesystem::create_directories(folder / "outer/inner");
     writeFile(root, "not a folder");
     const DestinationError onRoot = destinationErrorOf([&] { make(); });
-    EXPECT_EQ(onRoot, DestinationError::unavailable(
-                          id, Availability::unreachable(std::strerror(ENOTDIR))));
+    EXPECT_EQ(onRoot,
+              DestinationError::unavailable(id, Availability::unreachable(std::strerror(ENOTDIR))));
     std::filesystem::remove(root);
     std::filesystem::create_directory(root);
     writeFile(root + "/tmp", "not a folder");
@@ -111,11 +111,13 @@ TEST_F(LocalFolder, WithoutPermission) {
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
     EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(output, "permissionRequired\n"
-                      "permissionDenied(\"x\")\n"
-                      "permissionDenied(\"x\")\n");
+    EXPECT_EQ(output,
+              "permissionRequired\n"
+              "permissionDenied(\"x\")\n"
+              "permissionDenied(\"x\")\n");
     std::filesystem::permissions(folder / "outer/inner", std::filesystem::perms::owner_all);
 }
 
@@ -147,8 +149,8 @@ TEST_F(LocalFolder, ExistsAndSize) {
     EXPECT_TRUE(destination->exists(repoPath({"folder"})));
     EXPECT_TRUE(destination->size(repoPath({"folder"})).has_value());
     EXPECT_TRUE(destination->exists(RepoPath()));
-    for (const RepoPath& absent : {repoPath({"missing"}), repoPath({"file", "below"}),
-                                   repoPath({"missing", "deeper"})}) {
+    for (const RepoPath& absent :
+         {repoPath({"missing"}), repoPath({"file", "below"}), repoPath({"missing", "deeper"})}) {
         EXPECT_FALSE(destination->exists(absent)) << absent;
         EXPECT_EQ(destination->size(absent), std::nullopt) << absent;
     }
@@ -209,7 +211,9 @@ TEST_F(LocalFolder, Lists) {
     EXPECT_EQ(entries, (std::vector<RepoPath>{repoPath({"packs", "ab", "deeper"}),
                                               repoPath({"packs", "ab", "one.pack"})}));
     EXPECT_EQ(destination->list(repoPath({"missing"})), std::vector<RepoPath>{});
-    EXPECT_EQ(destinationErrorOf([&] { destination->list(repoPath({"packs", "top"})); }),
+    EXPECT_EQ(destinationErrorOf([&] {
+                  destination->list(repoPath({"packs", "top"}));
+              }),
               DestinationError::ioFailed(repoPath({"packs", "top"}), std::strerror(ENOTDIR)));
 }
 
@@ -380,7 +384,8 @@ TEST_F(LocalFolder, CallsFromManyThreadsProceedTogether) {
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(destination->list(repoPath({"shared"})).size(), 8u);
     EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});

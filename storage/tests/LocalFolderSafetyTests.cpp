@@ -1,9 +1,9 @@
 // A repository folder may come from someone else: links planted inside it are
 // refused, never followed, and nothing outside the folder is written or removed.
 
+#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/LocalFolderErrors.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -51,9 +51,9 @@ TEST_F(LinksInsideTheFolder, TmpLinkIsNeverClearedThrough) {
         open(Preparation::preparing);
         FAIL() << "a linked tmp was accepted";
     } catch (const DestinationError& error) {
-        EXPECT_EQ(error, DestinationError::unavailable(
-                             id, Availability::unreachable(
-                                     std::string(LocalFolderErrors::linkRefused))));
+        EXPECT_EQ(error,
+                  DestinationError::unavailable(
+                      id, Availability::unreachable(std::string(LocalFolderErrors::linkRefused))));
     }
     auto destination = open(Preparation::readingOnly);
     // What a read-write open of a repository does with tmp: list it, remove what is there.

@@ -1,7 +1,7 @@
+#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 
 #include <gtest/gtest.h>

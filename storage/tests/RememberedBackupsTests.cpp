@@ -1,6 +1,6 @@
 #include "platform/defaults/InMemoryUserDefaults.hpp"
-#include "storage/RememberedBackups.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "storage/RememberedBackups.hpp"
 
 #include <gtest/gtest.h>
 

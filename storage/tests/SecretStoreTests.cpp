@@ -1,9 +1,9 @@
 #include "core/Hex.hpp"
 #include "platform/keyring/SecretServiceKeyring.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/KeychainSecretStore.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/tests/KeyringSession.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "storage/VolumeIdentity.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "storage/VolumeIdentity.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 
 #include <gtest/gtest.h>

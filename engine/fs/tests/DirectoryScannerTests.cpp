@@ -311,8 +311,7 @@ TEST(DirectoryScanner, CancellationThrowsAndTheWalkCanGoOn) {
 
 // Mount points and cycles need a mount namespace of their own, so they run in a child.
 TEST(DirectoryScanner, OtherVolumesAreNotEnteredAndCyclesAreRefused) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     const TemporaryFolder folder;
     makeDirectory(folder / "volume");
     makeDirectory(folder / "a");
@@ -336,8 +335,7 @@ TEST(DirectoryScanner, OtherVolumesAreNotEnteredAndCyclesAreRefused) {
         }
         return text;
     });
-    if (result == "skip")
-        GTEST_SKIP() << "this machine does not allow a private mount namespace";
+    if (result == "skip") GTEST_SKIP() << "this machine does not allow a private mount namespace";
     const std::string cycle = "a/loop=directory cycle detected, not re-entered";
     EXPECT_EQ(result, "stay: a=ok " + cycle + " volume=ok\ncross: a=ok " + cycle +
                           " volume=ok volume/inside=ok\n");

@@ -41,12 +41,12 @@ std::vector<Kind> kinds(const MetadataApply::Report& report) {
 }
 
 class OpenFile {
-  public:
+public:
     explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
     ~OpenFile() { ::close(fd_); }
     int get() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 
@@ -158,8 +158,7 @@ TEST(MetadataApply, AsAnOrdinaryUserOwnershipIsUnpreservedAndTheRestApplies) {
         auto record = plainRecord(0604);
         record.uid = 0;
         record.gid = 0;
-        if (userAttributes)
-            record.extendedAttributes = {{"user.note", {'h', 'i'}}};
+        if (userAttributes) record.extendedAttributes = {{"user.note", {'h', 'i'}}};
         const OpenFile open(file);
         const auto report = MetadataApply::apply(record, open.get());
         std::string text;
@@ -192,8 +191,7 @@ TEST(MetadataApply, ALinkIsChangedItselfNeverItsTarget) {
     auto record = MetadataCapture::capture(link);
     record.modificationTime = {1500000000, 0};
     record.accessTime.reset();
-    if (::geteuid() == 0)
-        record.uid = 4321;
+    if (::geteuid() == 0) record.uid = 4321;
     const auto report = MetadataApply::apply(record, link);
     EXPECT_EQ(report.outcome(Attribute::modificationTime), Outcome::applied());
     EXPECT_EQ(report.outcome(Attribute::mode),
@@ -209,8 +207,7 @@ TEST(MetadataApply, ALinkIsChangedItselfNeverItsTarget) {
 }
 
 TEST(MetadataApply, FlagsComeBeforeTheModeSoAnImmutableFileKeepsItsMode) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the immutable flag needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "the immutable flag needs root";
     const TemporaryFolder folder;
     const std::string file = folder / "file";
     writeFile(file, "x", 0600);

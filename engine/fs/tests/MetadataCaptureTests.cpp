@@ -171,8 +171,7 @@ TEST(MetadataCapture, AttributesAndAccessListsAreKeptApart) {
 }
 
 TEST(MetadataCapture, AnOwnerWithoutAnAccountKeepsOnlyTheNumber) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "giving a file away needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
     const TemporaryFolder folder;
     writeFile(folder / "f", "x");
     ASSERT_EQ(::chown((folder / "f").c_str(), 3999999, 3999998), 0);

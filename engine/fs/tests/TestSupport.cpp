@@ -20,8 +20,7 @@ namespace tandrel::testing {
 
 void writeFile(const std::string& path, std::string_view content, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw std::runtime_error("cannot create " + path);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
     const auto written = ::write(fd, content.data(), content.size());
     ::close(fd);
     if (written != static_cast<ssize_t>(content.size()))
@@ -31,8 +30,7 @@ void writeFile(const std::string& path, std::string_view content, unsigned mode)
 
 void writeSparseFile(const std::string& path, std::uint64_t size, DataRegions data, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("cannot create " + path);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
     const std::vector<char> bytes(MiB, '\7');
     bool written = true;
     for (const auto& [offset, length] : data) {
@@ -44,8 +42,7 @@ void writeSparseFile(const std::string& path, std::uint64_t size, DataRegions da
     }
     written = written && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
     ::close(fd);
-    if (!written)
-        throw std::runtime_error("cannot write " + path);
+    if (!written) throw std::runtime_error("cannot write " + path);
     ::chmod(path.c_str(), mode);
 }
 
@@ -63,8 +60,7 @@ bool supportsACLs(const std::string& folder) {
     acl_t acl = ::acl_from_text("user::rw-\nuser:0:r--\ngroup::r--\nmask::r--\nother::---");
     const bool supported =
         acl != nullptr && ::acl_set_file(probe.c_str(), ACL_TYPE_ACCESS, acl) == 0;
-    if (acl != nullptr)
-        ::acl_free(acl);
+    if (acl != nullptr) ::acl_free(acl);
     ::unlink(probe.c_str());
     return supported;
 }
@@ -72,8 +68,7 @@ bool supportsACLs(const std::string& folder) {
 bool supportsHoles(const std::string& folder) {
     const std::string probe = folder + "/.hole-probe";
     const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool supported =
         ::ftruncate(fd, 1 << 20) == 0 && ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
     ::close(fd);
@@ -101,19 +96,16 @@ std::string guarded(const std::function<std::string()>& body) {
 
 std::string runInChild(const std::function<std::string()>& body) {
     int pipeFDs[2];
-    if (::pipe(pipeFDs) != 0)
-        throw std::runtime_error("pipe failed");
+    if (::pipe(pipeFDs) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
+    if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::close(pipeFDs[0]);
         const std::string result = guarded(body);
         std::size_t done = 0;
         while (done < result.size()) {
             const auto n = ::write(pipeFDs[1], result.data() + done, result.size() - done);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
         ::_exit(0);
@@ -132,8 +124,7 @@ std::string runInChild(const std::function<std::string()>& body) {
 }
 
 std::string runAsOrdinaryUser(const std::function<std::string()>& body) {
-    if (::geteuid() != 0)
-        return guarded(body);
+    if (::geteuid() != 0) return guarded(body);
     return runInChild([&]() -> std::string {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryID, ordinaryID, ordinaryID) != 0 ||
             ::setresuid(ordinaryID, ordinaryID, ordinaryID) != 0) {

@@ -72,8 +72,8 @@ int describeUnpermitted(const std::string& root) {
         const gid_t none[] = {65534};
         if (::setgroups(1, none) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 5;
     }
-    LocalFolderDestination destination(DestinationID(UUID::random()), DestinationKind::localFolder(),
-                                       root, std::nullopt,
+    LocalFolderDestination destination(DestinationID(UUID::random()),
+                                       DestinationKind::localFolder(), root, std::nullopt,
                                        LocalFolderDestination::Preparation::readingOnly);
     std::printf("%s\n", destination.availability().description().c_str());
     const RepoPath x = *RepoPath::make({"x"});
