@@ -1,12 +1,11 @@
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 
+#include "Apps/TandrelMac/qtplatform/BusConnection.hpp"
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-
-#include <atomic>
 
 namespace tandrel::qtplatform {
 namespace {
@@ -17,13 +16,6 @@ const QString managerInterface = QStringLiteral("org.freedesktop.NetworkManager"
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString metered = QStringLiteral("Metered");
 
-QDBusConnection busAt(const QString& address) {
-    if (address.isEmpty()) return QDBusConnection::systemBus();
-    static std::atomic<int> counter{0};
-    return QDBusConnection::connectToBus(address,
-                                         QStringLiteral("tandrel-network-%1").arg(++counter));
-}
-
 }  // namespace
 
 struct NetworkWatcher::Bus {
@@ -31,7 +23,7 @@ struct NetworkWatcher::Bus {
 };
 
 NetworkWatcher::NetworkWatcher(QString busAddress, QObject* parent)
-    : QObject(parent), bus_(std::make_unique<Bus>(Bus{busAt(busAddress)})) {
+    : QObject(parent), bus_(std::make_unique<Bus>(Bus{busAt(busAddress, StandardBus::system)})) {
     if (!bus_->connection.isConnected()) return;
     bus_->connection.connect(service, path, propertiesInterface,
                              QStringLiteral("PropertiesChanged"), this,

@@ -1,5 +1,6 @@
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
 
+#include "Apps/TandrelMac/qtplatform/BusConnection.hpp"
 #include "core/Bundle.hpp"
 
 #include <QDBusConnection>
@@ -9,21 +10,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <atomic>
-
 namespace tandrel::qtplatform {
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
-
-QDBusConnection busAt(const QString& address) {
-    if (address.isEmpty()) return QDBusConnection::sessionBus();
-    static std::atomic<int> counter{0};
-    return QDBusConnection::connectToBus(address,
-                                         QStringLiteral("tandrel-notifier-%1").arg(++counter));
-}
 
 }  // namespace
 
@@ -32,7 +24,7 @@ struct Notifier::Bus {
 };
 
 Notifier::Notifier(QString busAddress, QObject* parent)
-    : QObject(parent), bus_(std::make_unique<Bus>(Bus{busAt(busAddress)})) {}
+    : QObject(parent), bus_(std::make_unique<Bus>(Bus{busAt(busAddress, StandardBus::session)})) {}
 
 Notifier::~Notifier() = default;
 
