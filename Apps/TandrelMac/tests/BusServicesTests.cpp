@@ -122,6 +122,14 @@ TEST(NetworkWatcher, MeteredValuesAndChanges) {
     ASSERT_TRUE(waitUntil([&] { return !watcher.seen().isExpensive; }));
     manager.setMetered(3);
     ASSERT_TRUE(waitUntil([&] { return watcher.seen().isExpensive; }));
+
+    // A change after a watcher is gone reaches nothing.
+    {
+        NetworkWatcher shortLived(bus.address());
+        ASSERT_TRUE(waitUntil([&] { return shortLived.seen().isExpensive; }));
+    }
+    manager.setMetered(2);
+    ASSERT_TRUE(waitUntil([&] { return !watcher.seen().isExpensive; }));
 }
 
 TEST(NetworkWatcher, WithoutNetworkManagerTheStateStaysUnknown) {
