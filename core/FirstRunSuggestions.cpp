@@ -6,18 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 namespace tandrel {
-namespace {
-
-bool existsOnDisk(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-}  // namespace
-
 FirstRunSuggestions::Suggestion::Suggestion(std::string name,
                                             std::vector<std::string> relativePaths, std::string why,
                                             bool onByDefault, bool fromRoot)
@@ -42,17 +32,17 @@ std::string FirstRunSuggestions::Suggestion::path() const {
 }
 
 std::vector<std::string> FirstRunSuggestions::Suggestion::paths(
-    std::string_view home, const std::function<bool(const std::string&)>& exists) const {
+    std::string_view home, const FileManager& fileManager) const {
     std::vector<std::string> existing;
     for (const std::string& relative : relativePaths) {
         std::string absolute = fromRoot ? "/" + relative : std::string(home) + "/" + relative;
-        if (exists(absolute)) existing.push_back(std::move(absolute));
+        if (fileManager.fileExists(absolute)) existing.push_back(std::move(absolute));
     }
     return existing;
 }
 
 std::vector<std::string> FirstRunSuggestions::Suggestion::paths() const {
-    return paths(HomeFolder::current(), existsOnDisk);
+    return paths(HomeFolder::current(), FileManager::standard());
 }
 
 bool FirstRunSuggestions::Suggestion::isEveryday() const {
@@ -102,10 +92,10 @@ std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::defaults() {
 }
 
 std::optional<FirstRunSuggestions::Suggestion> FirstRunSuggestions::phoneBackups(
-    bool phoneBackupsFound, std::string why) {
-    if (!phoneBackupsFound) return std::nullopt;
-    return Suggestion(localized("iPhone backups"), "Library/Application Support/MobileSync/Backup",
-                      std::move(why), false, false);
+    const PhoneBackups::State& state) {
+    if (state.kind() != PhoneBackups::State::Kind::found) return std::nullopt;
+    return Suggestion(localized("iPhone backups"), std::string(PhoneBackups::relativePath),
+                      PhoneBackups::why(), false, false);
 }
 
 std::string FirstRunSuggestions::explanation() {

@@ -3,8 +3,10 @@
 // (FirstRunSuggestions), a rough duration of the first backup (FirstBackupEstimate)
 // and the statements of the onboarding sheet (OnboardingScript).
 
+#include "core/PhoneBackups.hpp"
+#include "platform/files/FileManager.hpp"
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +35,7 @@ struct FirstRunSuggestions {
         std::string path(std::string_view home) const;
         std::string path() const;
         // Every path made absolute, in order, keeping those that exist (file or folder).
-        std::vector<std::string> paths(std::string_view home,
-                                       const std::function<bool(const std::string&)>& exists) const;
+        std::vector<std::string> paths(std::string_view home, const FileManager& fileManager) const;
         std::vector<std::string> paths() const;
         // False for root paths and for anything under "Library/".
         bool isEveryday() const;
@@ -47,8 +48,8 @@ struct FirstRunSuggestions {
     // Those of `all` that start switched on, in the same order.
     static std::vector<Suggestion> defaults();
     // The phone-backup folder as a suggestion when phone backups were found on this
-    // machine; nothing otherwise. `why` is the phone backups' own reason.
-    static std::optional<Suggestion> phoneBackups(bool phoneBackupsFound, std::string why);
+    // machine; nothing otherwise.
+    static std::optional<Suggestion> phoneBackups(const PhoneBackups::State& state);
     // The line above the list.
     static std::string explanation();
 };

@@ -2,8 +2,6 @@
 
 #include "core/LocalizedText.hpp"
 
-#include <filesystem>
-
 namespace tandrel {
 
 LaunchAtLoginState LaunchAtLoginState::fromServiceStatus(int status) {
@@ -46,34 +44,15 @@ std::string LaunchAtLoginState::scheduleClaim(bool isScheduled) const {
     return localized("Scheduled backups run while Tandrel is open.");
 }
 
-std::optional<std::vector<PreferencesAdvice::FolderEntry>> PreferencesAdvice::listFolder(
-    const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) return std::nullopt;
-    std::vector<FolderEntry> listed;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) return std::nullopt;
-        std::error_code statusError;
-        const fs::file_status status = entries->symlink_status(statusError);
-        listed.push_back(
-            {entries->path().filename().string(),
-             statusError ? std::nullopt : std::optional<bool>(fs::is_directory(status))});
-    }
-    if (error) return std::nullopt;
-    return listed;
-}
-
 bool PreferencesAdvice::settingsLanded(const std::string& folder, int depth,
-                                       const FolderLister& list) {
+                                       const FileManager& fileManager) {
     if (depth <= 0) return false;
-    const auto entries = list(folder);
+    const auto entries = fileManager.contentsOfFolder(folder);
     if (!entries) return false;
-    for (const FolderEntry& entry : *entries) {
+    for (const FileManager::Entry& entry : *entries) {
         if (!entry.isFolder.value_or(false)) continue;
         if (entry.name == "Preferences") return true;
-        if (settingsLanded(folder + "/" + entry.name, depth - 1, list)) return true;
+        if (settingsLanded(folder + "/" + entry.name, depth - 1, fileManager)) return true;
     }
     return false;
 }

@@ -3,11 +3,10 @@
 // (LaunchAtLoginState), whether it starts locked (AppLockRule), and whether a restore
 // brought application settings back (PreferencesAdvice).
 
-#include <functional>
-#include <optional>
+#include "platform/files/FileManager.hpp"
+
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tandrel {
 
@@ -73,21 +72,11 @@ namespace PreferencesAdvice {
 // The home-relative folder where applications keep their settings.
 inline constexpr std::string_view relativePath = "Library/Preferences";
 
-// One entry of a folder listing; isFolder is nothing when it could not be read.
-struct FolderEntry {
-    std::string name;
-    std::optional<bool> isFolder;
-};
-// Lists a folder, hidden entries included; nothing when it cannot be listed.
-using FolderLister = std::function<std::optional<std::vector<FolderEntry>>(const std::string&)>;
-
-// The file system's listing; links count as what they are, not as what they lead to,
-// so the search cannot go round in circles.
-std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder);
-
 // Whether a folder named exactly "Preferences" lies within `depth` folder levels below
-// `folder` (depth 1: directly inside it). A folder that cannot be listed counts as empty.
-bool settingsLanded(const std::string& folder, int depth, const FolderLister& list = listFolder);
+// `folder` (depth 1: directly inside it). A folder that cannot be listed counts as
+// empty; a link is no folder, so the search cannot go round in circles.
+bool settingsLanded(const std::string& folder, int depth,
+                    const FileManager& fileManager = FileManager::standard());
 
 // Said after a restore that brought settings back.
 const std::string& afterRestore();

@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include "core/PhoneBackups.hpp"
+
 namespace tandrel {
 namespace {
 
@@ -38,22 +40,38 @@ TEST(FirstRunSuggestions, TwelveInOrderWithTheirDefaultsAndKinds) {
     EXPECT_EQ(named("App data").path("/home/ann"), "/home/ann/Library/Application Support");
 }
 
+// A home folder holding only the folders it is given.
+class FakeHome final : public FileManager {
+public:
+    explicit FakeHome(std::set<std::string> folders) : folders_(std::move(folders)) {}
+    std::optional<bool> existsAndIsFolder(const std::string& path) const override {
+        return folders_.count(path) ? std::optional<bool>(true) : std::nullopt;
+    }
+    std::optional<std::vector<Entry>> contentsOfFolder(const std::string&) const override {
+        return std::nullopt;
+    }
+
+private:
+    std::set<std::string> folders_;
+};
+
 TEST(FirstRunSuggestions, PathsKeepOnlyWhatExists) {
-    const std::set<std::string> onDisk{"/home/ann/Library/Mail", "/home/ann/Library/Safari"};
-    const auto exists = [&onDisk](const std::string& path) { return onDisk.count(path) > 0; };
-    EXPECT_EQ(named("Mail and messages").paths("/home/ann", exists),
+    const FakeHome home({"/home/ann/Library/Mail", "/home/ann/Library/Safari"});
+    EXPECT_EQ(named("Mail and messages").paths("/home/ann", home),
               (std::vector<std::string>{"/home/ann/Library/Mail", "/home/ann/Library/Safari"}));
-    EXPECT_TRUE(named("Keychain").paths("/home/ann", exists).empty());
+    EXPECT_TRUE(named("Keychain").paths("/home/ann", home).empty());
 }
 
 TEST(FirstRunSuggestions, PhoneBackupsOnlyWhenFound) {
-    EXPECT_FALSE(FirstRunSuggestions::phoneBackups(false, "why").has_value());
-    const auto suggestion = FirstRunSuggestions::phoneBackups(true, "Often the only copy.");
+    EXPECT_FALSE(FirstRunSuggestions::phoneBackups(PhoneBackups::State::none()).has_value());
+    EXPECT_FALSE(
+        FirstRunSuggestions::phoneBackups(PhoneBackups::State::needsFullDiskAccess()).has_value());
+    const auto suggestion = FirstRunSuggestions::phoneBackups(PhoneBackups::State::found({}));
     ASSERT_TRUE(suggestion.has_value());
     EXPECT_EQ(suggestion->name, "iPhone backups");
     EXPECT_EQ(suggestion->relativePaths,
               std::vector<std::string>{"Library/Application Support/MobileSync/Backup"});
-    EXPECT_EQ(suggestion->why, "Often the only copy.");
+    EXPECT_EQ(suggestion->why, PhoneBackups::why());
     EXPECT_FALSE(suggestion->onByDefault);
     EXPECT_FALSE(suggestion->fromRoot);
 }

@@ -99,14 +99,19 @@ TEST_F(PreferencesAdviceTest, WhatDoesNotCount) {
               "Your settings are back as files. m");
 }
 
-TEST(PreferencesAdvice, UnreadableEntriesAndFoldersCountAsNothing) {
-    using Entry = PreferencesAdvice::FolderEntry;
-    const auto list = [](const std::string& folder) -> std::optional<std::vector<Entry>> {
+// "/r" holds an entry whose kind cannot be read and a folder that cannot be listed.
+class ShutFolders final : public FileManager {
+public:
+    std::optional<bool> existsAndIsFolder(const std::string&) const override { return true; }
+    std::optional<std::vector<Entry>> contentsOfFolder(const std::string& folder) const override {
         if (folder == "/r")
             return std::vector<Entry>{{"Preferences", std::nullopt}, {"locked", true}};
-        return std::nullopt;  // "/r/locked" cannot be listed
-    };
-    EXPECT_FALSE(PreferencesAdvice::settingsLanded("/r", 3, list));
+        return std::nullopt;
+    }
+};
+
+TEST(PreferencesAdvice, UnreadableEntriesAndFoldersCountAsNothing) {
+    EXPECT_FALSE(PreferencesAdvice::settingsLanded("/r", 3, ShutFolders()));
 }
 
 }  // namespace

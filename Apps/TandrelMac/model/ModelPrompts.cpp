@@ -4,6 +4,7 @@
 
 #include "core/AppVersion.hpp"
 #include "core/LocalizedText.hpp"
+#include "core/NetworkShare.hpp"
 #include "core/PathText.hpp"
 #include "core/SettingsJSON.hpp"
 #include "diagnostics/Redaction.hpp"
@@ -16,16 +17,10 @@ namespace {
 constexpr std::string_view reviewKey = "reviewPrompt";
 constexpr std::string_view firstUsedKey = "firstUsed";
 
-// A mount source that names a server: CIFS ("//server/share") or NFS ("server:/export").
-bool namesAServer(std::string_view device) {
-    return device.starts_with("//") ||
-           (device.find(":/") != std::string_view::npos && !device.starts_with("/"));
-}
-
 std::string locationKind(const Locations::Location& location) {
     if (location.cloudNote) return "cloud folder";
     if (const auto device = VolumeIdentity::mountDevice(location.path);
-        device && namesAServer(*device))
+        device && NetworkShare::kind(*device))
         return "network share";
     if (const auto volume = VolumeIdentity::read(location.path); volume && volume->isRemovable)
         return "external drive";

@@ -53,7 +53,9 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     for (const auto& suggestion : FirstRunSuggestions::defaults())
         suggested_.insert(suggestion.relativePath());
     showingOnboarding_ = !storedFlag(environment_.defaults, "sawOnboarding");
-    phoneBackupFolder_ = environment_.homeFolder + "/Library/Application Support/MobileSync/Backup";
+    // The phone-backup folder is listed once, here.
+    phoneBackups_ = PhoneBackups::state(environment_.homeFolder);
+    phoneBackupFolder_ = PhoneBackups::folder(environment_.homeFolder);
     // 4-5: the lock as stored, notifications, updates and the work holder.
     appLock_ = std::make_unique<AppLock>(environment_.defaults);
     notifier_ = std::make_unique<qtplatform::Notifier>(environment_.sessionBusAddress);

@@ -26,6 +26,7 @@
 #include "core/DiagnosticReport.hpp"
 #include "core/Identifiers.hpp"
 #include "core/LaunchAtLoginState.hpp"
+#include "core/PhoneBackups.hpp"
 #include "core/RestoreSelection.hpp"
 #include "core/RetentionPolicy.hpp"
 #include "core/ReviewPrompt.hpp"
@@ -122,6 +123,7 @@ public:
     TANDREL_TRACKED(bool, showingOnboarding, setShowingOnboarding, true)
     TANDREL_TRACKED(bool, showingDiagnostics, setShowingDiagnostics, false)
     TANDREL_TRACKED(OptionalText, lastCrash, setLastCrash, std::nullopt)
+    TANDREL_TRACKED(PhoneBackups::State, phoneBackups, setPhoneBackups, PhoneBackups::State::none())
     TANDREL_TRACKED(std::string, phoneBackupFolder, setPhoneBackupFolder, {})
 public:
     const Phase& phase() const { return phase_; }
@@ -263,6 +265,7 @@ Q_SIGNALS:
     void showingOnboardingChanged();
     void showingDiagnosticsChanged();
     void lastCrashChanged();
+    void phoneBackupsChanged();
     void phoneBackupFolderChanged();
     void phaseChanged();
     void summaryChanged();
