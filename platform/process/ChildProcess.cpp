@@ -1,6 +1,7 @@
 #include "platform/process/ChildProcess.hpp"
 
 #include "platform/files/Descriptor.hpp"
+#include "platform/system/SystemError.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,11 +18,6 @@ namespace tandrel::ChildProcess {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string describe(int error) {
-    char buffer[256];
-    return std::string(strerror_r(error, buffer, sizeof buffer));
-}
 
 // Spawn attributes and file actions, released however the start goes.
 struct SpawnSetup {
@@ -94,19 +90,19 @@ Result run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
            Capture capture, std::size_t maximumOutput) {
     Result result;
     if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/') {
-        result.startError = describe(ENOENT);
+        result.startError = systemErrorDescription(ENOENT);
         return result;
     }
     for (const std::string& argument : arguments) {
         if (argument.find('\0') != std::string::npos) {
-            result.startError = describe(EINVAL);
+            result.startError = systemErrorDescription(EINVAL);
             return result;
         }
     }
 
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        result.startError = describe(errno);
+        result.startError = systemErrorDescription(errno);
         return result;
     }
     const Descriptor readEnd(ends[0]);
@@ -131,7 +127,7 @@ Result run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
     // Only the child writes; our copy would keep the pipe from ever reaching its end.
     ::close(ends[1]);
     if (error) {
-        result.startError = describe(error);
+        result.startError = systemErrorDescription(error);
         return result;
     }
 
