@@ -11,7 +11,7 @@
 //   --record FILE        record commands (one JSON array per line) instead of running
 //                        them; a command whose program is a key of the JSON object in
 //                        FILE.replies gets that text (or null) as its reply
-//   --drop-to UID        become this user (and group) after listening
+//   --drop-to UID        become this user (and group) before listening
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
@@ -90,11 +90,13 @@ int main(int argc, char** argv) {
     } else {
         runner = std::make_unique<ToolRunner>();
     }
-    HelperSocket listening = HelperSocket::listen(one("--socket"));
+    // The kernel reports the credentials a socket was made listening with, so a
+    // helper that is not root must give up root first.
     if (!one("--drop-to").empty()) {
         const auto id = static_cast<uid_t>(std::stoul(one("--drop-to")));
         if (::setgid(id) != 0 || ::setuid(id) != 0) return 3;
     }
+    HelperSocket listening = HelperSocket::listen(one("--socket"));
     Helper helper(places, *runner);
     HelperServer(std::move(listening), policy, helper).serve();
     return 0;
