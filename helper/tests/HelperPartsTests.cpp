@@ -34,8 +34,9 @@ TEST(LinuxCommands, TheSharedCommandsMapToSnapshotAndBindMountSteps) {
                   {{"/usr/bin/mount", "--bind", "-o", "ro,nosuid,nodev", "/.snaps/" + id,
                     "/run/h/snapshots/" + id},
                    50s}}));
-    EXPECT_EQ(mount->undo[0],
-              (LinuxCommands::Step{{"/usr/bin/btrfs", "subvolume", "delete", "/.snaps/" + id}, 50s}));
+    EXPECT_EQ(
+        mount->undo[0],
+        (LinuxCommands::Step{{"/usr/bin/btrfs", "subvolume", "delete", "/.snaps/" + id}, 50s}));
     EXPECT_FALSE(mount->undo[1]);
 
     const auto unmount = LinuxCommands::plan(*SnapshotMount::unmountCommand(logical), places);
@@ -55,7 +56,8 @@ TEST(LinuxCommands, OnlyListsOfTheSharedFormAreMapped) {
         {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name, "/System/Volumes/Data"},
         {"/sbin/mount_apfs", "-o", "rw", "-s", name, "/System/Volumes/Data", logical},
         {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name, "/", logical},
-        {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name + "x", "/System/Volumes/Data", logical},
+        {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name + "x", "/System/Volumes/Data",
+         logical},
         {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name, "/System/Volumes/Data", "/etc"},
         {"/sbin/umount", "/etc"},
         {"/sbin/umount", logical, "extra"},
@@ -71,12 +73,14 @@ TEST(HelperPlaces, RealAndSharedMountFolderNamesMapOneToOne) {
     EXPECT_EQ(places.logicalFolder("/run/h/snapshots/" + id), logical);
     EXPECT_EQ(places.logicalFolder("/run/h/snapshots/a/b"),
               std::string(SnapshotMount::mountRoot) + "/a/b");  // the shared rules refuse it
-    for (const std::string outside : {"/run/h/snapshots", "/run/h/snapshots/", "/run/h/snapshotsX/a", "/etc"})
+    for (const std::string outside :
+         {"/run/h/snapshots", "/run/h/snapshots/", "/run/h/snapshotsX/a", "/etc"})
         EXPECT_FALSE(places.logicalFolder(outside)) << outside;
 }
 
 TEST(CallerPolicy, AllowsListedUsersAndMembersOfTheGroup) {
-    EXPECT_EQ(CallerPolicy::usersFrom("1000, 1001,abc,,-1,2000x,1002"), (std::set<uid_t>{1000, 1002}));
+    EXPECT_EQ(CallerPolicy::usersFrom("1000, 1001,abc,,-1,2000x,1002"),
+              (std::set<uid_t>{1000, 1002}));
     EXPECT_EQ(CallerPolicy::usersFrom(""), std::set<uid_t>{});
     const CallerPolicy policy{{1000}, 500};
     const struct {
@@ -90,7 +94,8 @@ TEST(CallerPolicy, AllowsListedUsersAndMembersOfTheGroup) {
         {{0, 0, 1, {}}, false},
         {{}, false},  // the kernel told nothing
     };
-    for (const auto& c : cases) EXPECT_EQ(policy.allows(c.peer), c.allowed) << c.peer.uid;
+    for (const auto& c : cases)
+        EXPECT_EQ(policy.allows(c.peer), c.allowed) << c.peer.uid;
     EXPECT_FALSE((CallerPolicy{{}, std::nullopt}).allows({1000, 500, 1, {500}}));
 }
 
@@ -103,10 +108,12 @@ TEST(ToolRunner, RepliesWithTheToolsWordsOrWhyItDidNotRun) {
         {{"/bin/sh", "-c", "echo fine"}, std::nullopt},
         {{"/bin/sh", "-c", "echo '  busy\n' >&2; echo out; exit 32"}, "busy"},
         {{"/bin/sh", "-c", "exit 1"}, ""},
-        {{"/nonexistent/mount_tool"}, "/nonexistent/mount_tool could not be started: No such file or directory"},
+        {{"/nonexistent/mount_tool"},
+         "/nonexistent/mount_tool could not be started: No such file or directory"},
         {{"/bin/sleep", "30"}, "/bin/sleep did not finish within 1 seconds and was stopped."},
     };
-    for (const auto& c : cases) EXPECT_EQ(runner.run(c.command, 1s), c.reply) << c.command[0];
+    for (const auto& c : cases)
+        EXPECT_EQ(runner.run(c.command, 1s), c.reply) << c.command[0];
 }
 
 TEST(TrustedFolder, CreatesMissingFoldersWithExactModesAndRemovesOnlyEmptyOnes) {
@@ -134,11 +141,13 @@ TEST(TrustedFolder, CreatesMissingFoldersWithExactModesAndRemovesOnlyEmptyOnes) 
     ::unlink((top + "/a/b/c/kept").c_str());
     EXPECT_TRUE(root.removeFolder("c"));
 
-    EXPECT_THROW(TrustedFolder::open(top, top + "/missing", ::geteuid(), std::nullopt), TrustedFolderError);
+    EXPECT_THROW(TrustedFolder::open(top, top + "/missing", ::geteuid(), std::nullopt),
+                 TrustedFolderError);
     EXPECT_THROW(TrustedFolder::open(top, "/elsewhere", ::geteuid(), 0755), TrustedFolderError);
     EXPECT_THROW(TrustedFolder::open(top, top + "/../x", ::geteuid(), 0755), TrustedFolderError);
     EXPECT_THROW(TrustedFolder::open(top, top + "//x", ::geteuid(), 0755), TrustedFolderError);
-    EXPECT_THROW(TrustedFolder::open(top, top + "/a", ::geteuid() + 1, std::nullopt), TrustedFolderError);
+    EXPECT_THROW(TrustedFolder::open(top, top + "/a", ::geteuid() + 1, std::nullopt),
+                 TrustedFolderError);
     std::ofstream(top + "/file") << "x";
     try {
         TrustedFolder::open(top, top + "/file", ::geteuid(), 0755);
