@@ -1,4 +1,5 @@
 #include "helper-protocol/HelperSocket.hpp"
+#include "helper-protocol/LocalSnapshotTool.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
@@ -300,6 +301,34 @@ TEST(SystemdHelperService, StatusFollowsTheInstalledUnitAndTheListeningSocket) {
     EXPECT_EQ(service.status(), HelperService::Status::requiresApproval);
     const HelperSocket listening = HelperSocket::listen(folder / "helper.sock");
     EXPECT_EQ(service.status(), HelperService::Status::enabled);
+}
+
+}  // namespace
+}  // namespace tandrel
+
+namespace tandrel {
+namespace {
+
+TEST(LocalSnapshotTool, VolumesWithoutSnapshotsAreNamedInTheReason) {
+    const FixedClock clock(Date::fromUnixTime(1714566896));
+    const auto proc = LocalSnapshotTool::run("/proc", clock);
+    EXPECT_EQ(proc.exitStatus, 1);
+    EXPECT_EQ(proc.output,
+              "/proc is on an unknown file system, which keeps no snapshots; only btrfs volumes "
+              "are read from a snapshot.");
+    const auto missing = LocalSnapshotTool::run("/nonexistent/volume", clock);
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_EQ(missing.output, "/nonexistent/volume could not be examined.");
+    // What the client makes of it: the backup reads the live volume, and says why.
+    SnapshotHelperClient::Setup setup;
+    setup.socketPath = "/nonexistent/helper.sock";
+    setup.snapshotTool = [&] { return LocalSnapshotTool::run("/proc", clock); };
+    try {
+        SnapshotHelperClient(setup).mountFreshSnapshot();
+        ADD_FAILURE();
+    } catch (const SnapshotHelperClient::Failure& failure) {
+        EXPECT_EQ(failure, SnapshotHelperClient::Failure::snapshotNotTaken(proc.output));
+    }
 }
 
 }  // namespace
