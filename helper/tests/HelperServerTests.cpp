@@ -297,7 +297,11 @@ TEST(HelperServer, RequestsOverFourKibibytesAreRefusedUnread) {
     EXPECT_FALSE(sendRaw(places.socket, over));
     // Malformed requests end the connection without a reply too; the helper stays up.
     EXPECT_FALSE(sendRaw(places.socket, R"({"method":"formatDisk:"})"));
+    // A caller who connects and says nothing holds up no one else.
+    const HelperSocket silent = HelperSocket::connect(places.socket);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(ask(places.socket, Request::version()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(HelperServer, TheApplicationRefusesAHelperThatIsNotRoot) {
