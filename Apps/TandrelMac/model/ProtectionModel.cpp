@@ -1,6 +1,8 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 
 #include "Apps/TandrelMac/model/DeviceIdentity.hpp"
+#include "Apps/TandrelMac/model/RunInputs.hpp"
+#include "Apps/TandrelMac/model/WriteClaim.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
 #include "core/FirstRunSuggestions.hpp"
@@ -75,9 +77,20 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // and the receiver of device backups on the given store.
     snapshotHelper_ = std::make_unique<SnapshotHelperClient>();
     phones_ = std::make_unique<PhoneReceiving>(secrets);
+    // What backing up reaches outside: the real system unless a test replaces it.
+    services_.makeTimer = makeBoottimeRepeatingTimer;
+    services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
+    services_.helperStanding = [this] { return snapshotHelper_->standing(); };
+    services_.mountFreshSnapshot = [this] { return snapshotHelper_->mountFreshSnapshot(); };
+    services_.unmount = [this](const std::string& folder) { snapshotHelper_->unmount(folder); };
 }
 
-ProtectionModel::~ProtectionModel() = default;
+ProtectionModel::~ProtectionModel() {
+    // Workers waiting on this thread are let go first, then joined while every member
+    // they may still touch is whole; a run's lock is given back on its way out.
+    gate_.close();
+    work_.reset();
+}
 
 void ProtectionModel::setPhase(Phase phase) {
     phase_ = std::move(phase);
@@ -119,6 +132,16 @@ void ProtectionModel::loadSchedule() {
         schedule_ = std::move(*stored);
         saveSchedule();
     }
+}
+
+std::optional<BackupSchedule> ProtectionModel::storedSchedule(
+    const std::string& repositoryID) const {
+    return storedRecord<BackupSchedule>(environment_.defaults, "schedule." + repositoryID);
+}
+
+void ProtectionModel::storeSchedule(const std::string& repositoryID,
+                                    const BackupSchedule& schedule) {
+    storeRecord(environment_.defaults, "schedule." + repositoryID, schedule);
 }
 
 void ProtectionModel::loadWindow() {

@@ -11,7 +11,9 @@
 // build it over scratch stores.
 
 #include "Apps/TandrelMac/model/AppLock.hpp"
+#include "Apps/TandrelMac/model/BackupServices.hpp"
 #include "Apps/TandrelMac/model/CancellableWork.hpp"
+#include "Apps/TandrelMac/model/GuiGate.hpp"
 #include "Apps/TandrelMac/model/ModelRecords.hpp"
 #include "Apps/TandrelMac/model/SubObjects.hpp"
 #include "Apps/TandrelMac/model/TrackedField.hpp"
@@ -24,6 +26,7 @@
 #include "core/Clock.hpp"
 #include "core/DeletedFileSearch.hpp"
 #include "core/DiagnosticReport.hpp"
+#include "core/EmptyBackupCheck.hpp"
 #include "core/Identifiers.hpp"
 #include "core/LaunchAtLoginState.hpp"
 #include "core/PhoneBackups.hpp"
@@ -31,11 +34,13 @@
 #include "core/RetentionPolicy.hpp"
 #include "core/ReviewPrompt.hpp"
 #include "core/SelfHealing.hpp"
+#include "core/Snapshot.hpp"
 #include "core/SnapshotComparison.hpp"
 #include "core/SourceSelection.hpp"
 #include "core/StorageFootprint.hpp"
 #include "core/VerificationSchedule.hpp"
 #include "core/WholeMac.hpp"
+#include "engine/BackupCoordinator.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "storage/FolderAccess.hpp"
@@ -46,9 +51,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -251,6 +259,40 @@ public:
     void pretendTranslocatedForScreenshot(bool on);
     void pretendRemoteLocationsForScreenshot();
 
+    // ---- Backing up (BackupRun.cpp, WriteClaiming.cpp, BackupSources.cpp) ----
+    // The user's "Back Up Now": clears the scheduler's notes and starts a run in the
+    // cancellable work, stopping a running one without waiting for it. Returns at once.
+    void startBackup();
+    // As startBackup, letting the next run record a source that looks empty.
+    void backUpAnyway();
+    // One run to its end; call it on a worker thread (the cancellable work's). It
+    // waits for the previous run's end, the lock's release included, before it starts.
+    void backUp(std::stop_token stop = {});
+    // Clears the anomaly holds of the open backup on a worker thread; the outcome shows
+    // in anomalyWarning.
+    void acknowledgeAnomaly();
+    // The line about one successful run, from its statistics and measured duration.
+    static std::string describe(const SnapshotStats& stats, double seconds);
+
+    // Takes an unlocked repository as the open backup: its summary, schedule and
+    // sources. Blocks on the repository; the opening of a backup calls it.
+    void useRepository(std::shared_ptr<Repository> repository, std::string path);
+    // The open repository, nothing when none is open.
+    const std::shared_ptr<Repository>& repository() const { return repository_; }
+
+    // The folders and the whole-computer switch of the open backup, kept per backup.
+    void loadSources();
+    void addSource(const std::string& path);
+    void removeSource(const std::string& path);
+    void setWholeMac(bool on);
+    bool acceptEmptySourceNextTime() const { return acceptEmptySourceNextTime_; }
+
+    // What the runs reach outside the model; replaced by tests before a run.
+    BackupServices& backupServices() { return services_; }
+    // Whether this model holds a writer lock now, and how many heartbeats it sent.
+    bool holdsWriteClaim() const { return claim_ != nullptr; }
+    std::uint64_t heartbeatsSent() const { return heartbeatsSent_; }
+
     qtplatform::Notifier& notifier() { return *notifier_; }
     qtplatform::NetworkWatcher& network() { return *network_; }
     const ModelEnvironment& environment() const { return environment_; }
@@ -354,6 +396,37 @@ private:
     std::vector<std::unique_ptr<ScopedFolder>> openFolders_;
     bool alreadyMentionedSilence_ = false;
     bool acceptEmptySourceNextTime_ = false;
+
+    // Backing up: its outside services, the lock held with its heartbeat, and the
+    // queue that keeps one run at a time.
+    struct RunInputs;
+    struct HeldClaim;
+    std::string deviceName() const;
+    std::optional<RunInputs> runInputs();
+    std::int64_t estimatedSize(const RunInputs& inputs) const;
+    bool claimWriting(RunInputs& inputs);
+    void startHeartbeat(std::shared_ptr<class WriteClaim> claim);
+    void releaseWriting(const std::shared_ptr<class WriteClaim>& claim);
+    bool stillOpen(const RunInputs& inputs) const;
+    void changeSchedule(const RunInputs& inputs,
+                        const std::function<void(BackupSchedule&)>& change);
+    void saveSources();
+    void runClaimed(RunInputs& inputs, std::stop_token stop);
+    void finishSucceeded(RunInputs& inputs, const BackupCoordinator::Result& result, Date started);
+    void finishRefused(RunInputs& inputs, const EmptyBackupCheck::Verdict& verdict,
+                       const std::string& name);
+    void finishFailed(RunInputs& inputs, const std::exception_ptr& error);
+    std::optional<BackupSchedule> storedSchedule(const std::string& repositoryID) const;
+    void storeSchedule(const std::string& repositoryID, const BackupSchedule& schedule);
+    Summary readSummary(Repository& repository, const std::string& path) const;
+    void takeSummary(Summary summary);
+    BackupServices services_;
+    std::unique_ptr<HeldClaim> claim_;
+    std::uint64_t claimGeneration_ = 0;
+    std::uint64_t heartbeatsSent_ = 0;
+    std::mutex runQueue_;
+    // Last: closed first when the model goes, so that no worker waits on it.
+    GuiGate gate_;
 };
 
 }  // namespace tandrel::model

@@ -1,0 +1,120 @@
+// The model's side of the writer lock: claiming it for one run, renewing it every 60
+// seconds while the run holds it, giving it back; and the estimate of what the next
+// backup adds, for the free-space check.
+
+#include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/model/RunInputs.hpp"
+#include "Apps/TandrelMac/model/WriteClaim.hpp"
+#include "TandrelRepository/Repository.hpp"
+#include "core/WholeMac.hpp"
+
+#include <QThreadPool>
+
+#include <filesystem>
+
+namespace tandrel::model {
+namespace {
+
+constexpr std::chrono::seconds heartbeatInterval{60};
+
+std::int64_t usedSpace(const std::string& volume) {
+    std::error_code error;
+    const auto space = std::filesystem::space(volume, error);
+    if (error || space.capacity == static_cast<std::uintmax_t>(-1) ||
+        space.available == static_cast<std::uintmax_t>(-1) || space.capacity <= space.available)
+        return 0;
+    return static_cast<std::int64_t>(space.capacity - space.available);
+}
+
+// Everything inside the folder, to any depth, hidden files included; what cannot be
+// read or measured counts nothing.
+std::int64_t sizeOfFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied,
+                                             error);
+    std::int64_t total = 0;
+    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+        std::error_code sizeError;
+        if (!entries->is_regular_file(sizeError) || sizeError) continue;
+        const auto size = entries->file_size(sizeError);
+        if (!sizeError) total += static_cast<std::int64_t>(size);
+    }
+    return total;
+}
+
+}  // namespace
+
+std::optional<ProtectionModel::RunInputs> ProtectionModel::runInputs() {
+    if (!repository_) return std::nullopt;
+    if (!protectsWholeMac_ && sourceFolder_.empty() && sources_.sources.empty())
+        return std::nullopt;
+    RunInputs inputs;
+    inputs.repository = repository_;
+    inputs.repositoryID = summary_.repositoryID;
+    inputs.repositoryPath = repositoryPath_;
+    inputs.wholeMac = protectsWholeMac_;
+    inputs.sourceFolder = sourceFolder_;
+    inputs.sources = sources_;
+    inputs.chosen = leftOut_->chosen;
+    inputs.snapshots = summary_.snapshots;
+    inputs.schedule = schedule_;
+    return inputs;
+}
+
+std::int64_t ProtectionModel::estimatedSize(const RunInputs& inputs) const {
+    if (inputs.snapshots.empty() && inputs.wholeMac)
+        return usedSpace(std::string(WholeMac::dataVolume));
+    if (inputs.snapshots.empty()) {
+        std::int64_t total = 0;
+        for (const auto& source : inputs.sources.sources)
+            total += sizeOfFolder(source.path);
+        return total;
+    }
+    return 2 * static_cast<std::int64_t>(inputs.snapshots.back().bytesNew);
+}
+
+bool ProtectionModel::claimWriting(RunInputs& inputs) {
+    const std::string name = deviceName();
+    const Date now = environment_.clock.now().repositoryPrecision();
+    const RepositoryLock::Verdict verdict = inputs.repository->claimWriting(name, now);
+    if (verdict.kind() == RepositoryLock::Verdict::Kind::heldBy) {
+        gate_.call([&] {
+            if (!stillOpen(inputs)) return;
+            setLockWarning(verdict.sentence(environment_.clock));
+            setPhase(Phase::open());
+        });
+        return false;
+    }
+    const bool held = gate_.call([&] {
+        if (stillOpen(inputs)) setLockWarning(verdict.sentence(environment_.clock));
+        inputs.claim = std::make_shared<WriteClaim>(inputs.repository, name, ++claimGeneration_);
+        startHeartbeat(inputs.claim);
+        return true;
+    });
+    return held;
+}
+
+void ProtectionModel::startHeartbeat(std::shared_ptr<WriteClaim> claim) {
+    // A new claim replaces the heartbeat of the one before; that one's run gives its
+    // own lock back at its end.
+    auto held = std::make_unique<HeldClaim>();
+    held->claim = claim;
+    held->timer = services_.makeTimer ? services_.makeTimer() : makeBoottimeRepeatingTimer();
+    held->timer->start(heartbeatInterval, [this, weak = std::weak_ptr<WriteClaim>(claim)] {
+        auto claim = weak.lock();
+        if (!claim || claim->released()) return;
+        ++heartbeatsSent_;
+        const Date now = environment_.clock.now().repositoryPrecision();
+        // The renewal writes to the repository: never on this thread.
+        QThreadPool::globalInstance()->start([claim, now] { claim->renew(now); });
+    });
+    claim_ = std::move(held);
+}
+
+void ProtectionModel::releaseWriting(const std::shared_ptr<WriteClaim>& claim) {
+    // Only the run that claimed stops the heartbeat, and only its own.
+    if (claim_ && claim_->claim == claim) claim_.reset();
+}
+
+}  // namespace tandrel::model
