@@ -29,6 +29,7 @@
 #include "core/Hex.hpp"
 #include "core/RepositoryJSON.hpp"
 #include "core/RepositoryLock.hpp"
+#include "core/SparseLayout.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 #include "platform/crypto/Ed25519.hpp"
 #include "platform/crypto/HKDFSHA256.hpp"
@@ -402,9 +403,9 @@ void append(std::vector<Segment>& to, std::vector<Segment> more) {
 }
 
 std::string presenceNames(Presence presence) {
-    static const char* names[] = {"birthTime", "size",          "bsdFlags",      "userName",
-                                  "groupName", "symlinkTarget", "hardlinkGroup", "xattrs",
-                                  "acl",       "sparseRanges",  "contentBlobs",  "childTree"};
+    static const char* names[] = {"birth time",  "size",        "flags",           "user name",
+                                  "group name",  "link target", "hard-link group", "attributes",
+                                  "access list", "holes",       "content blobs",   "child tree"};
     std::string text;
     for (int bit = 0; bit < 12; ++bit) {
         if (!presence.contains(bit)) continue;
@@ -525,6 +526,24 @@ Example treeEveryField(const TestRepository& r) {
     auto segments = treeSegments({e});
     require(joined(segments) == TreeObject::encode({e}), "the layout of every field");
     return hexExample("tree-every-field", std::move(segments));
+}
+
+std::string regions(const std::vector<SparseLayout::Region>& list) {
+    std::string text;
+    for (const SparseLayout::Region& region : list) {
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(region.offset) + "+" + std::to_string(region.length);
+    }
+    return text;
+}
+
+Example dataRegions() {
+    const std::uint64_t size = 20000;
+    const std::vector<SparseLayout::Region> holes{{4096, 4096}, {6000, 4000}, {19000, 5000}};
+    return textExample("data-regions", "text",
+                       table({{"size", std::to_string(size)},
+                              {"holes", regions(holes)},
+                              {"data regions", regions(SparseLayout::dataRegions(size, holes))}}));
 }
 
 // ---- Packs and index ----
@@ -783,6 +802,7 @@ std::vector<Example> all() {
     examples.push_back(sealedBlobFirstVersion(r));
     examples.push_back(rootTree(r));
     examples.push_back(treeEveryField(r));
+    examples.push_back(dataRegions());
     examples.push_back(packDirectory(r));
     examples.push_back(packFile(r));
     examples.push_back(indexBody(r));
