@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +34,8 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> query;
     // Extra headers that are sent and signed.
     HTTPHeaders headers;
-    std::vector<std::uint8_t> payload;
+    // The body, viewed: it must outlive the signing.
+    std::span<const std::uint8_t> payload;
 };
 
 // The headers to send: the request's, plus "host", "x-amz-date",

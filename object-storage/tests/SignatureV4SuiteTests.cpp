@@ -69,6 +69,7 @@ std::string percentDecoded(const std::string& text) {
 struct SuiteCase {
     SignatureV4::Request request;
     std::string host;
+    std::vector<std::uint8_t> body;
 };
 
 SuiteCase parseRequest(const std::string& text) {
@@ -77,7 +78,7 @@ SuiteCase parseRequest(const std::string& text) {
     const std::string head = text.substr(0, headerEnd);
     if (headerEnd != std::string::npos) {
         const std::string body = text.substr(headerEnd + 2);
-        parsed.request.payload.assign(body.begin(), body.end());
+        parsed.body.assign(body.begin(), body.end());
     }
     std::istringstream lines(head);
     std::string line;
@@ -122,6 +123,7 @@ TEST(SignatureV4Suite, ReproducesEveryCanonicalRequestStringToSignAndSignatureTh
         SCOPED_TRACE(name);
         const auto context = nlohmann::json::parse(readText(entry.path() / "context.json"));
         SuiteCase suiteCase = parseRequest(readText(entry.path() / "request.txt"));
+        suiteCase.request.payload = suiteCase.body;
         const auto& credentials = context["credentials"];
         // The suite's signer adds these two headers where our sign() adds them always.
         if (credentials.contains("token") && !context.value("omit_session_token", false))

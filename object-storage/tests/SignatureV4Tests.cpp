@@ -30,8 +30,9 @@ std::string signedHeadersOf(const HTTPHeaders& headers) {
     return authorization.substr(start, authorization.find(',', start) - start);
 }
 
-std::vector<std::uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
+// A view of literal text, which lives as long as the program.
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 struct S3Example {
