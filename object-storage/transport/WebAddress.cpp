@@ -1,5 +1,6 @@
 #include "object-storage/transport/WebAddress.hpp"
 
+#include "core/Hex.hpp"
 #include "object-storage/transport/HeaderNames.hpp"
 
 #include <curl/curl.h>
@@ -22,13 +23,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
     std::string result(text);
     curl_free(text);
     return result;
-}
-
-int hexValue(char character) {
-    if (character >= '0' && character <= '9') return character - '0';
-    if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -83,10 +77,9 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             continue;
         }
         if (index + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[index + 1]);
-        const int low = hexValue(text[index + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        result += static_cast<char>(high * 16 + low);
+        const auto byte = Hex::decode(text.substr(index + 1, 2));
+        if (!byte) return std::nullopt;
+        result += static_cast<char>((*byte)[0]);
         index += 2;
     }
     return result;
