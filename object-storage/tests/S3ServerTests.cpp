@@ -4,7 +4,9 @@
 #include "object-storage/tests/CountingTransport.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/tests/S3TestServer.hpp"
+#include "object-storage/tests/TestCertificates.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
+#include "object-storage/transport/TransportError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -166,6 +168,41 @@ TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {
     testing::expectRepositoryRoundTrip([&] {
         return server->destination("repository", "mac/backups", S3TestServer::added, transport);
     });
+}
+
+TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
+    testing::TestCertificates certificates;
+    if (!certificates.problem().empty()) GTEST_SKIP() << certificates.problem();
+    S3TestServer server(
+        std::pair{certificates.serverKeyFile(), certificates.serverCertificateFile()});
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+
+    CurlTransport::Options trusting;
+    trusting.certificateAuthorities = certificates.authorityFile();
+    auto transport = std::make_shared<CurlTransport>(trusting);
+    server.createBucket("secure", transport);
+    auto destination = server.destination("secure", "", S3TestServer::builtIn, transport);
+    write(*destination, path({"object"}), "over TLS");
+    EXPECT_EQ(destination->read(path({"object"}), std::nullopt), bytes("over TLS"));
+
+    const auto refusedWith = [&](const std::shared_ptr<S3Transport>& through,
+                                 const std::string& endpoint) {
+        S3Destination refusing(DestinationID(UUID::random()),
+                               {endpoint, "secure", "us-east-1", "", true}, S3TestServer::builtIn,
+                               through);
+        try {
+            refusing.exists(path({"object"}));
+        } catch (const TransportError& error) {
+            return error.kind() == TransportError::Kind::secureConnection;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refusedWith(std::make_shared<CurlTransport>(), server.endpoint()))
+        << "a certificate from an authority the system does not trust was accepted";
+    std::string byName = server.endpoint();
+    byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+    EXPECT_TRUE(refusedWith(transport, byName))
+        << "a certificate for another host name was accepted";
 }
 
 }  // namespace
