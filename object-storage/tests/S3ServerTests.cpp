@@ -1,10 +1,10 @@
 // The S3 destination against a real S3 server that checks every signature: objects,
 // ranges, paged listings, removal, absence, refused keys, and a whole repository.
 
+#include "object-storage/testing/S3TestServer.hpp"
+#include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/tests/CountingTransport.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
-#include "object-storage/tests/S3TestServer.hpp"
-#include "object-storage/tests/TestCertificates.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 

@@ -1,6 +1,8 @@
 #include "object-storage/transport/CurlTransport.hpp"
 
 #include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/transport/ContentLength.hpp"
+#include "object-storage/transport/HeaderNames.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "object-storage/transport/WebAddress.hpp"
 
@@ -37,6 +39,7 @@ struct Exchange {
     curl_off_t lastUploaded = -1;
     std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
     bool wentIdle = false;
+    bool expectsBody = true;  // false for HEAD, whose content-length describes no body here
 };
 
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* context) {
@@ -71,7 +74,15 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
-    exchange->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    std::string name(line.substr(0, colon));
+    // Room for the announced body at once, within reason: a server's claim alone
+    // never makes us reserve more than one large pack.
+    if (exchange->expectsBody && HeaderNames::lowercased(name) == "content-length") {
+        if (const auto length = ContentLength::parse(value); length && *length > 0)
+            exchange->body.reserve(
+                static_cast<std::size_t>(std::min<std::int64_t>(*length, 80 << 20)));
+    }
+    exchange->headers.emplace_back(std::move(name), std::string(value));
     return size * count;
 }
 
@@ -224,6 +235,7 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
     Exchange exchange;
     exchange.upload = body;
     exchange.idleLimit = options_.idleLimit;
+    exchange.expectsBody = method != "HEAD";
     char detail[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());

@@ -1,6 +1,6 @@
-#include "object-storage/tests/TestCertificates.hpp"
+#include "object-storage/testing/TestCertificates.hpp"
 
-#include "object-storage/tests/ServerProcess.hpp"
+#include "object-storage/testing/ServerProcess.hpp"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "object-storage/tests/ServerProcess.hpp"
+#include "object-storage/testing/ServerProcess.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "object-storage/tests/S3TestServer.hpp"
+#include "object-storage/testing/S3TestServer.hpp"
 
 #include "object-storage/s3/S3Requests.hpp"
 

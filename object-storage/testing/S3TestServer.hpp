@@ -4,7 +4,7 @@
 // and started on 127.0.0.1 over a scratch folder for the life of this object.
 
 #include "object-storage/s3/S3Destination.hpp"
-#include "object-storage/tests/ServerProcess.hpp"
+#include "object-storage/testing/ServerProcess.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <memory>
