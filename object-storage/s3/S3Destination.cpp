@@ -113,6 +113,16 @@ Availability S3Destination::availability() noexcept {
     }
 }
 
+ObjectLock S3Destination::objectLock() noexcept {
+    try {
+        const S3Response response = requests_->send("GET", std::nullopt, {{"object-lock", ""}});
+        if (response.status < 200 || response.status >= 300) return ObjectLock::off();
+        return ObjectLock::parse(response.body);
+    } catch (...) {
+        return ObjectLock::off();
+    }
+}
+
 bool S3Destination::exists(const RepoPath& path) {
     const S3Response response = requests_->send("HEAD", key(path));
     if (response.status == 404) return false;

@@ -12,6 +12,7 @@
 
 #include "core/Clock.hpp"
 #include "core/JSONCoding.hpp"
+#include "core/ObjectLock.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/s3/SignatureV4.hpp"
 #include "object-storage/transport/S3Transport.hpp"
@@ -74,6 +75,9 @@ public:
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
+
+    // The bucket's deletion protection; `off` for any failure, never throws.
+    ObjectLock objectLock() noexcept;
 
     // The object key of a repository path under the prefix.
     std::string key(const RepoPath& path) const;

@@ -270,6 +270,25 @@ TEST_F(S3DestinationTest, AvailabilityTurnsEveryFailureIntoAReason) {
     EXPECT_EQ(destination.availability(), Availability::unreachable(refused.what()));
 }
 
+TEST_F(S3DestinationTest, ObjectLockIsReadFromTheBucketAndOffOnAnyFailure) {
+    auto destination = make();
+    transport->answer(200,
+                      "<ObjectLockConfiguration><ObjectLockEnabled>Enabled</ObjectLockEnabled>"
+                      "<Rule><DefaultRetention><Mode>COMPLIANCE</Mode><Days>30</Days>"
+                      "</DefaultRetention></Rule></ObjectLockConfiguration>");
+    EXPECT_EQ(destination.objectLock(), ObjectLock::compliance(30));
+    EXPECT_EQ(transport->requests.back().method, "GET");
+    EXPECT_EQ(transport->requests.back().url, "https://s3.example.com:8443/photos?object-lock=");
+
+    transport->answer(404, "<Error><Code>ObjectLockConfigurationNotFoundError</Code></Error>");
+    EXPECT_EQ(destination.objectLock(), ObjectLock::off());
+    transport->answer(501, "<ObjectLockEnabled>Enabled</ObjectLockEnabled>");
+    EXPECT_EQ(destination.objectLock(), ObjectLock::off());
+    transport->fail(
+        std::make_exception_ptr(TransportError(TransportError::Kind::timedOut, "no answer")));
+    EXPECT_EQ(destination.objectLock(), ObjectLock::off());
+}
+
 TEST_F(S3DestinationTest, AWriterUploadsItsWholeBufferOnceAndRetriesAfterAFailure) {
     auto destination = make();
     auto writer = destination.openWrite(path({"data", "ab"}));
