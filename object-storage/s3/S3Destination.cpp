@@ -6,7 +6,7 @@
 #include "object-storage/s3/S3Requests.hpp"
 #include "object-storage/s3/S3Writer.hpp"
 #include "object-storage/transport/AddressRefusal.hpp"
-#include "object-storage/transport/ContentLength.hpp"
+#include "object-storage/transport/ObjectAnswers.hpp"
 
 namespace tandrel {
 
@@ -124,45 +124,18 @@ ObjectLock S3Destination::objectLock() noexcept {
 }
 
 bool S3Destination::exists(const RepoPath& path) {
-    const S3Response response = requests_->send("HEAD", key(path));
-    if (response.status == 404) return false;
-    Requests::check(response);
-    return true;
+    return ObjectAnswers::exists(requests_->send("HEAD", key(path)));
 }
 
 std::optional<std::int64_t> S3Destination::size(const RepoPath& of) {
-    const S3Response response = requests_->send("HEAD", key(of));
-    if (response.status == 404) return std::nullopt;
-    Requests::check(response);
-    const auto header = response.headers.find("content-length");
-    const auto length =
-        header == response.headers.end() ? std::nullopt : ContentLength::parse(header->second);
-    if (!length) throw Failure::malformedResponse("a HEAD with no content-length");
-    return length;
+    return ObjectAnswers::size(requests_->send("HEAD", key(of)));
 }
 
 std::vector<std::uint8_t> S3Destination::read(const RepoPath& path,
                                               std::optional<ByteRange> range) {
-    HTTPHeaders headers;
-    if (range) {
-        if (range->lowerBound < 0 || range->upperBound < range->lowerBound)
-            throw DestinationError::ioFailed(path, "an invalid range " +
-                                                       std::to_string(range->lowerBound) + "..<" +
-                                                       std::to_string(range->upperBound));
-        // "bytes=a-b" cannot name zero bytes, and nothing needs asking for them.
-        if (range->upperBound == range->lowerBound) return {};
-        headers["range"] = "bytes=" + std::to_string(range->lowerBound) + "-" +
-                           std::to_string(range->upperBound - 1);
-    }
-    S3Response response = requests_->send("GET", key(path), {}, std::move(headers));
-    if (response.status == 404) throw DestinationError::notFound(path);
-    Requests::check(response);
-    if (range) {
-        const std::int64_t wanted = range->upperBound - range->lowerBound;
-        const auto got = static_cast<std::int64_t>(response.body.size());
-        if (got != wanted) throw Failure::shortRead(wanted, got);
-    }
-    return std::move(response.body);
+    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers) {
+        return requests_->send("GET", key(path), {}, std::move(headers));
+    });
 }
 
 std::unique_ptr<DurableWriter> S3Destination::openWrite(const RepoPath& path) {
@@ -179,7 +152,7 @@ std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
             {"list-type", "2"}, {"prefix", listPrefix}, {"delimiter", "/"}};
         if (token) query.emplace_back("continuation-token", *token);
         const S3Response response = requests_->send("GET", std::nullopt, std::move(query));
-        Requests::check(response);
+        ObjectAnswers::check(response);
         S3ListParser::Page page = S3ListParser::parse(response.body, listPrefix);
         for (std::string& name : page.names) {
             if (auto entry = path.appending(std::move(name))) paths.push_back(std::move(*entry));
@@ -202,7 +175,7 @@ void S3Destination::remove(const RepoPath& path) {
         }
     }
     if (response.status == 404) return;
-    Requests::check(response);
+    ObjectAnswers::check(response);
 }
 
 }  // namespace tandrel

@@ -1,7 +1,5 @@
 #include "object-storage/s3/S3Requests.hpp"
 
-#include "core/UTF8.hpp"
-
 #include <algorithm>
 
 namespace tandrel {
@@ -61,11 +59,6 @@ S3Response S3Destination::Requests::send(const std::string& method,
     if (!WebAddress::parse(url))
         throw Failure::malformedResponse("could not build a URL for " + path);
     return transport_->send(method, url, signedHeaders, payload);
-}
-
-void S3Destination::Requests::check(const S3Response& response) {
-    if (response.status >= 200 && response.status < 300) return;
-    throw Failure::http(response.status, UTF8::repairing(response.body));
 }
 
 }  // namespace tandrel

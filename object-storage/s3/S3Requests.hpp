@@ -25,9 +25,6 @@ public:
                     std::vector<std::pair<std::string, std::string>> query = {},
                     HTTPHeaders headers = {}, std::span<const std::uint8_t> payload = {}) const;
 
-    // Success is 2xx only; anything else throws Failure::http with the body.
-    static void check(const S3Response& response);
-
 private:
     Configuration configuration_;
     WebAddress endpoint_;

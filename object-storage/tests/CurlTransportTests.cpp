@@ -6,6 +6,8 @@
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 
+#include "object-storage/tests/TestValues.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,15 +19,15 @@
 namespace tandrel {
 namespace {
 
+using testing::bytes;
+using testing::path;
+using testing::write;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ReceivedRequest;
 using testing::ScriptedServer;
 using namespace std::chrono_literals;
-
-std::vector<std::uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 
 CurlTransport::Options withIdleLimit(std::chrono::milliseconds limit) {
     CurlTransport::Options options;

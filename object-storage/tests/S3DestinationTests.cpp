@@ -6,23 +6,21 @@
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/TransportError.hpp"
 
+#include "object-storage/tests/TestValues.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace tandrel {
 namespace {
 
+using testing::bytes;
+using testing::path;
+using testing::write;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::RecordingTransport;
-
-RepoPath path(std::vector<std::string> components) {
-    return *RepoPath::make(std::move(components));
-}
-
-std::vector<std::uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 
 struct S3DestinationTest : ::testing::Test {
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();

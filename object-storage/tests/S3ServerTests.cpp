@@ -5,8 +5,11 @@
 #include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/tests/CountingTransport.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
+#include "object-storage/tests/SharedServerTest.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
+
+#include "object-storage/tests/TestValues.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,35 +21,18 @@
 namespace tandrel {
 namespace {
 
+using testing::bytes;
+using testing::path;
+using testing::write;
+
 using testing::CountingTransport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::S3TestServer;
 
-RepoPath path(std::vector<std::string> components) {
-    return *RepoPath::make(std::move(components));
-}
-
-std::vector<std::uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-void write(Destination& destination, const RepoPath& at, std::string_view content) {
-    auto writer = destination.openWrite(at);
-    writer->write(bytes(content));
-    writer->commit();
-}
-
-class S3Server : public ::testing::Test {
+class S3Server : public testing::SharedServerTest<S3TestServer> {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<S3TestServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
-
-    void SetUp() override {
-        if (!server->problem().empty()) GTEST_SKIP() << server->problem();
-    }
-
     std::shared_ptr<S3Destination> freshBucket(
         const std::string& bucket,
         const SignatureV4::Credentials& credentials = S3TestServer::builtIn) {
@@ -54,8 +40,6 @@ protected:
         return server->destination(bucket, "mac/backups", credentials, counting);
     }
 
-    static inline std::unique_ptr<S3TestServer> server;
-    std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>();
     std::shared_ptr<CountingTransport> counting = std::make_shared<CountingTransport>(transport);
 };
 

@@ -8,18 +8,20 @@
 #include "object-storage/s3/S3ListParser.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
 
+#include "object-storage/tests/TestValues.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace tandrel {
 namespace {
 
+using testing::bytes;
+using testing::path;
+using testing::write;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 
 TEST(ObjectStorageFailure, ReadsAsOneSentencePerCase) {
     EXPECT_STREQ(ObjectStorageFailure::http(403, "").what(), "the storage provider answered 403");
