@@ -210,20 +210,19 @@ TEST(IndependentReader, ListsAndExtractsBothSnapshotsAndRefusesAWrongKeyAndATamp
     const Outcome listed = runReader(
         scratch, {"--repository", repositoryFolder, "--recovery-key", recoveryKey, "list"});
     ASSERT_EQ(listed.exitCode, 0) << readAll(scratch / "reader-errors");
-    std::set<std::string> listedIDs;
-    for (const auto& snapshot : nlohmann::json::parse(listed.output)) {
-        std::string id = snapshot.at("id").get<std::string>();
+    // A snapshot's file name is its UUID's hex digits, without dashes, in either case.
+    const auto bareHex = [](std::string id) {
+        std::erase(id, '-');
         for (char& c : id)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        listedIDs.insert(id);
-    }
+        return id;
+    };
+    std::set<std::string> listedIDs;
+    for (const auto& snapshot : nlohmann::json::parse(listed.output))
+        listedIDs.insert(bareHex(snapshot.at("id").get<std::string>()));
     std::set<std::string> expectedIDs;
-    for (const auto& [id, tree] : expected) {
-        std::string upper = id;
-        for (char& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        expectedIDs.insert(upper);
-    }
+    for (const auto& [id, tree] : expected)
+        expectedIDs.insert(bareHex(id));
     EXPECT_EQ(listedIDs, expectedIDs);
 
     for (const auto& [id, tree] : expected) {
