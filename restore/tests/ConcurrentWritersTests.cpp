@@ -6,6 +6,7 @@
 
 #include "TandrelRepository/Repository.hpp"
 #include "engine/tests/CrashKeys.hpp"
+#include "engine/tests/test-backup/RunSource.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -22,7 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -38,10 +40,21 @@ std::shared_ptr<Destination> folderDestination(const std::string& path) {
         LocalFolderDestination::Preparation::preparing);
 }
 
-// A backup process and what it printed.
+// A backup process and what it printed. Each device is a machine of its own, with a
+// runtime folder of its own.
 class BackupProcess {
 public:
-    explicit BackupProcess(const std::vector<std::string>& arguments) {
+    BackupProcess(const std::vector<std::string>& arguments, const std::string& runtimeFolder) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR="))
+                environment.push_back(*entry);
+        }
+        environment.push_back("XDG_RUNTIME_DIR=" + runtimeFolder);
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         int output[2];
         EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -54,7 +67,8 @@ public:
             argv.push_back(argument.data());
         argv.push_back(nullptr);
         EXPECT_EQ(
-            ::posix_spawn(&pid_, TANDREL_TEST_BACKUP, &actions, nullptr, argv.data(), environ), 0);
+            ::posix_spawn(&pid_, TANDREL_TEST_BACKUP, &actions, nullptr, argv.data(), envp.data()),
+            0);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(output[1]);
         output_ = output[0];
@@ -73,7 +87,7 @@ public:
         status_ = status;
         return false;
     }
-    // Waits for the end; the one line the process printed.
+    // Waits for the end; what the process printed.
     std::string finish() {
         std::string text;
         char buffer[512];
@@ -92,28 +106,6 @@ private:
     int output_ = -1;
     int status_ = 0;
     bool finished_ = false;
-};
-
-// One source folder per process; each run changes what it holds.
-struct Source {
-    std::string folder;
-    std::map<std::string, std::string> files;
-
-    void change(int run, int seed) {
-        std::mt19937 random(static_cast<std::uint32_t>(seed * 1000 + run));
-        files.clear();
-        files["fixed.txt"] = "the same in every run of source " + std::to_string(seed);
-        std::string varying(20'000 + random() % 20'000, '\0');
-        for (char& c : varying)
-            c = static_cast<char>(random());
-        files["inner/run.bin"] = varying;
-        files["count.txt"] = std::to_string(run);
-        fs::remove_all(folder);
-        for (const auto& [name, content] : files) {
-            fs::create_directories(fs::path(folder + "/" + name).parent_path());
-            std::ofstream(folder + "/" + name, std::ios::binary) << content;
-        }
-    }
 };
 
 // These tests are about who writes when, not about what reaches the disk: where a
@@ -135,29 +127,52 @@ struct ConcurrentWriters : ::testing::Test {
     std::vector<std::pair<SnapshotID, std::map<std::string, std::string>>> committed;
     int refusals = 0;
 
-    ConcurrentWriters() {
-        // The processes of one test share a runtime folder, and no other test's.
-        const std::string runtime = folder / "runtime";
+    // The runtime folder of a device's processes, the test's own.
+    std::string runtimeOf(int device) {
+        const std::string runtime = folder / ("runtime-" + std::to_string(device));
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        return runtime;
+    }
+
+    ConcurrentWriters() {
         Repository::create(folderDestination(repository), testing::crashKeys(),
                            testing::crashDevice, "1.0", std::nullopt, 2, Date::repositoryNow());
     }
 
-    // Takes in what a process printed: a committed snapshot, or a refusal in words.
-    void record(const std::string& line, const Source& source) {
-        if (line.starts_with("committed ")) {
-            const auto id = UUID::fromString(line.substr(10));
-            ASSERT_TRUE(id) << line;
-            committed.emplace_back(SnapshotID(*id), source.files);
-            return;
+    // A process running `runs` backups as `device`, claiming as `how`.
+    std::unique_ptr<BackupProcess> start(int device, const std::string& how, int runs,
+                                         std::vector<std::string> timing = {}) {
+        std::vector<std::string> arguments = {
+            repository,
+            folder / ("source-" + std::to_string(device) + "-" + std::to_string(processes_++)),
+            std::to_string(device), how, std::to_string(runs)};
+        arguments.insert(arguments.end(), timing.begin(), timing.end());
+        return std::make_unique<BackupProcess>(arguments, runtimeOf(device));
+    }
+
+    // Takes in what a process printed, one line per run: a committed snapshot, or a
+    // refusal or failure in words.
+    void record(const std::string& output, int device, int runs) {
+        std::istringstream lines(output);
+        std::string line;
+        int run = 0;
+        for (; std::getline(lines, line); ++run) {
+            ASSERT_TRUE(line.starts_with(std::to_string(run) + " ")) << line;
+            const std::string said = line.substr(line.find(' ') + 1);
+            if (said.starts_with("committed ")) {
+                const auto id = UUID::fromString(said.substr(10));
+                ASSERT_TRUE(id) << line;
+                committed.emplace_back(SnapshotID(*id), testing::runFiles(device, run));
+                continue;
+            }
+            ASSERT_TRUE(said.starts_with("refused ") || said.starts_with("failed ")) << line;
+            const std::string sentence = said.substr(said.find(' ') + 1);
+            EXPECT_GT(sentence.size(), 20u) << line;
+            EXPECT_TRUE(sentence.ends_with('.')) << line;
+            ++refusals;
         }
-        ASSERT_TRUE(line.starts_with("refused ") || line.starts_with("failed ")) << line;
-        const std::string sentence = line.substr(line.find(' ') + 1);
-        EXPECT_GT(sentence.size(), 20u) << line;
-        EXPECT_TRUE(sentence.ends_with('.')) << line;
-        ++refusals;
+        EXPECT_EQ(run, runs) << output;
     }
 
     // Every reported snapshot is in the head and restores to exactly its files.
@@ -173,69 +188,64 @@ struct ConcurrentWriters : ::testing::Test {
             const std::string into = folder / ("restored-" + std::to_string(restoredCount++));
             const auto result = RestoreCoordinator().restore(id, *opened.repository, into, {});
             EXPECT_TRUE(result.isComplete());
+            EXPECT_EQ(testing::names(into),
+                      (std::vector<std::string>{"count.txt", "fixed.txt", "inner"}));
             for (const auto& [name, content] : files)
                 EXPECT_EQ(testing::contents(into + "/" + name), content) << name;
             fs::remove_all(into);
         }
     }
 
-    // `runs` rounds of two processes started together with these arguments.
-    void race(int runs, const std::vector<std::string>& first,
-              const std::vector<std::string>& second, bool atOneMoment) {
-        Source sources[2] = {{folder / "source-0", {}}, {folder / "source-1", {}}};
-        for (int run = 0; run < runs; ++run) {
-            std::vector<std::string> arguments[2] = {first, second};
-            const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch()) +
-                               std::chrono::milliseconds(300);
-            std::vector<std::unique_ptr<BackupProcess>> processes;
-            for (int i = 0; i < 2; ++i) {
-                sources[i].change(run, i);
-                arguments[i].insert(arguments[i].begin(), {repository, sources[i].folder});
-                if (atOneMoment) arguments[i].push_back(std::to_string(start.count()));
-                processes.push_back(std::make_unique<BackupProcess>(arguments[i]));
-            }
-            for (int i = 0; i < 2; ++i)
-                record(processes[static_cast<std::size_t>(i)]->finish(), sources[i]);
-        }
+    // Two processes of `runs` backups each, started together.
+    void race(int runs, int firstDevice, int secondDevice, const std::string& how,
+              std::vector<std::string> timing = {}) {
+        const auto first = start(firstDevice, how, runs, timing);
+        const auto second = start(secondDevice, how, runs, timing);
+        record(first->finish(), firstDevice, runs);
+        record(second->finish(), secondDevice, runs);
         expectEveryCommittedSnapshotRestores();
     }
+
+private:
+    int processes_ = 0;
 };
 
+constexpr int runs = 20;
+
 TEST_F(ConcurrentWriters, TwoDevicesOneWaitingForTheOther) {
-    race(20, {"1", "wait"}, {"2", "wait"}, false);
-    EXPECT_EQ(committed.size(), 40u);
+    race(runs, 1, 2, "wait");
+    EXPECT_EQ(committed.size(), 2u * runs);
 }
 
 TEST_F(ConcurrentWriters, OneDeviceInTwoProcesses) {
-    race(20, {"1", "wait"}, {"1", "wait"}, false);
-    EXPECT_EQ(committed.size(), 40u);
+    race(runs, 1, 1, "wait");
+    EXPECT_EQ(committed.size(), 2u * runs);
 }
 
+// Each run, both claim at the same moment: one of them holds the lock, and the other
+// either says so or commits after it.
 TEST_F(ConcurrentWriters, TwoDevicesClaimingAtOneMoment) {
-    race(20, {"1", "once"}, {"2", "once"}, true);
-    EXPECT_EQ(committed.size() + static_cast<std::size_t>(refusals), 40u);
-    EXPECT_GE(committed.size(), 20u);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    race(runs, 1, 2, "once", {std::to_string((now + std::chrono::seconds(2)).count()), "800"});
+    EXPECT_EQ(committed.size() + static_cast<std::size_t>(refusals), 2u * runs);
+    EXPECT_GE(committed.size(), static_cast<std::size_t>(runs));
 }
 
 // Others opening the repository read-write (preparing its folder as the application
 // does) never take the staging files of a backup running meanwhile.
 TEST_F(ConcurrentWriters, ABackupSucceedsWhileOthersOpenTheRepository) {
-    Source source{folder / "source", {}};
+    const int backups = 5;
+    const auto backup = start(1, "wait", backups);
     int openings = 0;
-    for (int run = 0; (openings < 50 || run < 2) && run < 40; ++run) {
-        source.change(run, 7);
-        BackupProcess backup({repository, source.folder, "1", "wait"});
-        while (backup.running()) {
-            Repository::open(folderDestination(repository), testing::crashKeys(),
-                             DeviceID(DeviceID::Bytes{0xd0}), "1.0", std::nullopt,
-                             Repository::Access::readWrite);
-            ++openings;
-        }
-        const std::string line = backup.finish();
-        ASSERT_TRUE(line.starts_with("committed ")) << line;
-        record(line, source);
+    while (backup->running() || openings < 50) {
+        Repository::open(folderDestination(repository), testing::crashKeys(),
+                         DeviceID(DeviceID::Bytes{0xd0}), "1.0", std::nullopt,
+                         Repository::Access::readWrite);
+        ++openings;
     }
+    record(backup->finish(), 1, backups);
+    EXPECT_EQ(committed.size(), static_cast<std::size_t>(backups));
     EXPECT_GE(openings, 50);
     expectEveryCommittedSnapshotRestores();
 }
