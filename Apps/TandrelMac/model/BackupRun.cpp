@@ -22,8 +22,6 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/Cancellation.hpp"
 
-#include <QPointer>
-
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -235,8 +233,7 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
     auto pending = std::make_shared<std::atomic<bool>>(false);
     auto latest = std::make_shared<std::mutex>();
     auto report = std::make_shared<std::optional<BackupProgressReport>>();
-    const auto progress = [this, pending, latest, report,
-                           model = QPointer<ProtectionModel>(this)](const BackupProgressReport& r) {
+    const auto progress = [this, pending, latest, report](const BackupProgressReport& r) {
         {
             std::scoped_lock lock(*latest);
             *report = r;

@@ -268,9 +268,6 @@ public:
     // One run to its end; call it on a worker thread (the cancellable work's). It
     // waits for the previous run's end, the lock's release included, before it starts.
     void backUp(std::stop_token stop = {});
-    // Clears the anomaly holds of the open backup on a worker thread; the outcome shows
-    // in anomalyWarning.
-    void acknowledgeAnomaly();
     // The line about one successful run, from its statistics and measured duration.
     static std::string describe(const SnapshotStats& stats, double seconds);
 
@@ -422,7 +419,6 @@ private:
     void takeSummary(Summary summary);
     BackupServices services_;
     std::unique_ptr<HeldClaim> claim_;
-    std::uint64_t claimGeneration_ = 0;
     std::uint64_t heartbeatsSent_ = 0;
     std::mutex runQueue_;
     // Last: closed first when the model goes, so that no worker waits on it.

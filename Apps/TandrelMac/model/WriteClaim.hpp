@@ -19,13 +19,9 @@ namespace tandrel::model {
 
 class WriteClaim {
 public:
-    WriteClaim(std::shared_ptr<Repository> repository, std::string deviceName,
-               std::uint64_t generation)
-        : repository_(std::move(repository)),
-          deviceName_(std::move(deviceName)),
-          generation_(generation) {}
+    WriteClaim(std::shared_ptr<Repository> repository, std::string deviceName)
+        : repository_(std::move(repository)), deviceName_(std::move(deviceName)) {}
 
-    std::uint64_t generation() const { return generation_; }
     const std::shared_ptr<Repository>& repository() const { return repository_; }
 
     // Renews the record's heartbeat, unless the claim was released.
@@ -37,7 +33,6 @@ public:
 private:
     std::shared_ptr<Repository> repository_;
     std::string deviceName_;
-    std::uint64_t generation_;
     mutable std::mutex mutex_;
     bool released_ = false;
 };

@@ -86,13 +86,18 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
         });
         return false;
     }
-    const bool held = gate_.call([&] {
-        if (stillOpen(inputs)) setLockWarning(verdict.sentence(environment_.clock));
-        inputs.claim = std::make_shared<WriteClaim>(inputs.repository, name, ++claimGeneration_);
-        startHeartbeat(inputs.claim);
-        return true;
-    });
-    return held;
+    // Held from here on: a model gone before it took the claim still gives it back.
+    inputs.claim = std::make_shared<WriteClaim>(inputs.repository, name);
+    try {
+        gate_.call([&] {
+            if (stillOpen(inputs)) setLockWarning(verdict.sentence(environment_.clock));
+            startHeartbeat(inputs.claim);
+        });
+    } catch (const ModelGone&) {
+        inputs.claim->release();
+        throw;
+    }
+    return true;
 }
 
 void ProtectionModel::startHeartbeat(std::shared_ptr<WriteClaim> claim) {
