@@ -193,6 +193,29 @@ TEST(NetworkLinkStartTest, ReportsAConnectionThatCannotBeMade) {
     EXPECT_EQ(linkError([&] { cancelled.start(); }), NetworkLink::Error::closed());
 }
 
+TEST(NetworkLinkStartTest, GivesUpOnAPeerThatNeverAnswers) {
+    // A listener whose one-place queue is full leaves further connections unanswered.
+    auto queue = NetworkQueue::make();
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context);
+    acceptor.open(asio::ip::tcp::v4());
+    acceptor.bind(loopback);
+    acceptor.listen(0);
+    NetworkLink filler(queue, acceptor.local_endpoint());
+    filler.start();
+
+    NetworkLink silent(queue, acceptor.local_endpoint());
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = linkError([&] { silent.start(300ms); });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), NetworkLink::Error::Kind::underlying);
+    EXPECT_EQ(error->text(), asio::error_code(asio::error::timed_out).message());
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_EQ(NetworkLink::startTimeLimit, 10s);
+}
+
 TEST(NetworkLinkStartTest, TwoLinksCarryLargeFramesBothWaysAtOnce) {
     auto queue = NetworkQueue::make();
     asio::ip::tcp::acceptor acceptor(queue->context(), loopback);
