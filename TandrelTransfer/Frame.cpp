@@ -1,8 +1,10 @@
 #include "TandrelTransfer/Frame.hpp"
 
 #include "core/ByteCursor.hpp"
+#include "platform/system/LargeBuffers.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tandrel {
 
@@ -74,13 +76,14 @@ std::vector<std::uint8_t> Frame::encoded(const Limits& limits, std::size_t spare
     // Every limit fits in 32 bits, so the lengths below cannot be cut.
     const std::size_t total = lengthBytes + header.size() + payload.size();
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(total + spare);
-    bytes.resize(total);
+    LargeBuffers::reserve(bytes, total + spare);
+    // Appended rather than resized and overwritten: a large payload is written once.
+    std::array<std::uint8_t, lengthBytes> lengths{};
     FrameWire::writeLengths(static_cast<std::uint32_t>(header.size()),
-                            static_cast<std::uint32_t>(payload.size()), bytes.data());
-    std::copy(header.begin(), header.end(), bytes.begin() + lengthBytes);
-    std::copy(payload.begin(), payload.end(),
-              bytes.begin() + static_cast<std::ptrdiff_t>(lengthBytes + header.size()));
+                            static_cast<std::uint32_t>(payload.size()), lengths.data());
+    bytes.insert(bytes.end(), lengths.begin(), lengths.end());
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }
 

@@ -1,15 +1,23 @@
 #include "TandrelTransfer/FrameAssembler.hpp"
 
+#include "platform/system/LargeBuffers.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 namespace tandrel {
 
-void FrameAssembler::moveStaged(std::vector<std::uint8_t>& into, std::size_t wanted) {
-    const std::size_t count = std::min(wanted - into.size(), staged());
+FrameAssembler::Body FrameAssembler::body(bool header) {
+    return header ? Body{partial_.header, headerFilled_, lengths_->header}
+                  : Body{partial_.payload, payloadFilled_, lengths_->payload};
+}
+
+void FrameAssembler::moveStaged(Body into) {
+    const std::size_t count = std::min(into.wanted - into.filled, staged());
     if (count == 0) return;
-    const auto from = staging_.begin() + static_cast<std::ptrdiff_t>(begin_);
-    into.insert(into.end(), from, from + static_cast<std::ptrdiff_t>(count));
+    if (into.bytes.size() < into.filled + count) into.bytes.resize(into.filled + count);
+    std::memcpy(into.bytes.data() + into.filled, staging_.data() + begin_, count);
+    into.filled += count;
     begin_ += count;
 }
 
@@ -22,17 +30,17 @@ std::optional<Frame> FrameAssembler::take(const Frame::Limits& limits) {
         begin_ += Frame::lengthBytes;
         lengths_ = lengths;
         partial_ = Frame{};
-        // Capacity only: memory is committed as the body's bytes are written.
+        headerFilled_ = payloadFilled_ = 0;
+        // Capacity only: memory is committed as the body's bytes come in.
         partial_.header.reserve(lengths.header);
-        partial_.payload.reserve(lengths.payload);
+        LargeBuffers::reserve(partial_.payload, lengths.payload);
     } else {
         FrameWire::check(*lengths_, limits);
     }
-    moveStaged(partial_.header, lengths_->header);
-    if (partial_.header.size() == lengths_->header) moveStaged(partial_.payload, lengths_->payload);
+    moveStaged(body(true));
+    if (headerFilled_ == lengths_->header) moveStaged(body(false));
     if (begin_ == end_) begin_ = end_ = 0;
-    if (partial_.header.size() < lengths_->header || partial_.payload.size() < lengths_->payload)
-        return std::nullopt;
+    if (headerFilled_ < lengths_->header || payloadFilled_ < lengths_->payload) return std::nullopt;
     lengths_.reset();
     return std::move(partial_);
 }
@@ -40,17 +48,20 @@ std::optional<Frame> FrameAssembler::take(const Frame::Limits& limits) {
 std::span<std::uint8_t> FrameAssembler::space(std::size_t maximum) {
     maximum = std::max<std::size_t>(maximum, 1);
     if (lengths_ && staged() == 0) {
-        // A large body goes straight where it belongs; a small rest may share its
-        // read with the frames behind it.
-        const bool inHeader = partial_.header.size() < lengths_->header;
-        auto& into = inHeader ? partial_.header : partial_.payload;
-        const std::size_t rest = (inHeader ? lengths_->header : lengths_->payload) - into.size();
+        // A large rest of the body goes straight where it belongs; a small one may
+        // share its read with the frames behind it.
+        const bool inHeader = headerFilled_ < lengths_->header;
+        const Body into = body(inHeader);
+        const std::size_t rest = into.wanted - into.filled;
         if (rest >= stagingBytes) {
+            // The body grows a read's worth at a time and never shrinks, so each byte
+            // is cleared once however little a read brings.
+            const std::size_t grant = std::min(rest, maximum);
+            if (into.bytes.size() < into.filled + grant)
+                into.bytes.resize(std::min(into.wanted, into.filled + maximum));
             target_ = inHeader ? Target::header : Target::payload;
-            granted_ = std::min(rest, maximum);
-            const std::size_t start = into.size();
-            into.resize(start + granted_);
-            return std::span(into).subspan(start, granted_);
+            granted_ = grant;
+            return std::span(into.bytes).subspan(into.filled, grant);
         }
     }
     if (staging_.empty()) staging_.resize(stagingBytes);
@@ -71,10 +82,10 @@ void FrameAssembler::filled(std::size_t count) {
             end_ += count;
             break;
         case Target::header:
-            partial_.header.resize(partial_.header.size() - (granted_ - count));
+            headerFilled_ += count;
             break;
         case Target::payload:
-            partial_.payload.resize(partial_.payload.size() - (granted_ - count));
+            payloadFilled_ += count;
             break;
     }
     granted_ = 0;

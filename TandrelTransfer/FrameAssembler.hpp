@@ -30,14 +30,25 @@ public:
 private:
     enum class Target { staging, header, payload };
 
+    // One field of the frame being collected: its buffer, the bytes in it so far
+    // (the buffer may already be longer), and its declared length.
+    struct Body {
+        std::vector<std::uint8_t>& bytes;
+        std::size_t& filled;
+        std::size_t wanted;
+    };
+
     std::size_t staged() const { return end_ - begin_; }
-    void moveStaged(std::vector<std::uint8_t>& into, std::size_t wanted);
+    Body body(bool header);
+    void moveStaged(Body into);
 
     std::vector<std::uint8_t> staging_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::optional<FrameWire::Lengths> lengths_;  // of the frame being collected
     Frame partial_;
+    std::size_t headerFilled_ = 0;
+    std::size_t payloadFilled_ = 0;
     Target target_ = Target::staging;
     std::size_t granted_ = 0;
 };

@@ -4,9 +4,12 @@
 #include "core/LocalizedText.hpp"
 
 #include <asio/post.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 
 #include <array>
 #include <future>
@@ -14,8 +17,6 @@
 
 namespace tandrel {
 namespace {
-
-using Completion = std::pair<asio::error_code, std::size_t>;
 
 // Runs `start` on the queue with a promise that the operation's completion fulfils,
 // and waits for it. An operation the queue drops without completing counts as the
@@ -52,7 +53,6 @@ std::string NetworkLink::Error::description() const {
     if (kind_ == Kind::underlying) return text_;
     return localized("The connection closed before the transfer finished.");
 }
-
 NetworkLink::NetworkLink(std::shared_ptr<NetworkQueue> queue, asio::ip::tcp::endpoint peer)
     : queue_(std::move(queue)), socket_(queue_->context()), peer_(peer) {}
 
@@ -61,18 +61,33 @@ NetworkLink::NetworkLink(std::shared_ptr<NetworkQueue> queue, asio::ip::tcp::soc
 
 NetworkLink::~NetworkLink() {
     close();
+    try {
+        onQueue<bool>(*queue_, [this](auto promise) {
+            asio::error_code ignored;
+            socket_.close(ignored);
+            promise.set_value(true);
+        });
+    } catch (...) {
+        // The queue is gone, and the socket with it.
+    }
 }
 
 void NetworkLink::start(std::chrono::milliseconds timeLimit) {
     const auto outcome = onQueue<asio::error_code>(*queue_, [this, timeLimit](auto promise) {
+        // Ready: no delay for small messages, and the callers' own reads and writes
+        // must never block in the system.
+        const auto ready = [this](asio::error_code error) {
+            if (!error) socket_.set_option(asio::ip::tcp::no_delay(true), error);
+            if (!error) socket_.non_blocking(true, error);
+            if (!error) descriptor_ = socket_.native_handle();
+            return error;
+        };
         if (closed_) {
             promise.set_value(asio::error::operation_aborted);
             return;
         }
         if (!peer_) {
-            asio::error_code ignored;
-            socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-            promise.set_value(socket_.is_open() ? asio::error_code{} : asio::error::not_connected);
+            promise.set_value(socket_.is_open() ? ready({}) : asio::error::not_connected);
             return;
         }
         auto waiter = std::make_shared<std::promise<asio::error_code>>(std::move(promise));
@@ -84,16 +99,36 @@ void NetworkLink::start(std::chrono::milliseconds timeLimit) {
             socket_.close(ignored);
             waiter->set_value(asio::error::timed_out);
         });
-        socket_.async_connect(*peer_, [this, waiter, resumed, timer](asio::error_code error) {
+        socket_.async_connect(*peer_, [waiter, resumed, timer, ready](asio::error_code error) {
             timer->cancel();
             if (!resumed->claim()) return;
-            if (!error) socket_.set_option(asio::ip::tcp::no_delay(true), error);
-            waiter->set_value(error);
+            waiter->set_value(error ? error : ready(error));
         });
     });
     if (!outcome) return;
     if (closed_ || outcome == asio::error::operation_aborted) throw Error::closed();
     throw Error::underlying(outcome.message());
+}
+
+void NetworkLink::await(Readiness readiness) {
+    const auto wait = readiness == Readiness::readable ? asio::ip::tcp::socket::wait_read
+                                                       : asio::ip::tcp::socket::wait_write;
+    const auto outcome = onQueue<asio::error_code>(*queue_, [this, wait](auto promise) {
+        if (closed_) {
+            promise.set_value(asio::error::operation_aborted);
+            return;
+        }
+        socket_.async_wait(wait, [promise = std::move(promise)](asio::error_code error) mutable {
+            promise.set_value(error);
+        });
+    });
+    // Otherwise the next read or write tells what the connection has become.
+    if (closed_ || outcome == asio::error::operation_aborted) throw Error::closed();
+}
+
+NetworkLink::Error NetworkLink::failure(int code) const {
+    if (closed_) return Error::closed();
+    return Error::underlying(asio::error_code(code, asio::system_category()).message());
 }
 
 void NetworkLink::send(const Frame& frame) {
@@ -105,20 +140,39 @@ void NetworkLink::send(const Frame& frame) {
     std::array<std::uint8_t, Frame::lengthBytes> lengths{};
     FrameWire::writeLengths(static_cast<std::uint32_t>(frame.header.size()),
                             static_cast<std::uint32_t>(frame.payload.size()), lengths.data());
-    const std::array<asio::const_buffer, 3> pieces{
-        asio::buffer(lengths), asio::buffer(frame.header), asio::buffer(frame.payload)};
+    // One gathered write of the three pieces, continued where the system stopped.
+    std::array<iovec, 3> pieces{
+        iovec{lengths.data(), lengths.size()},
+        iovec{const_cast<std::uint8_t*>(frame.header.data()), frame.header.size()},
+        iovec{const_cast<std::uint8_t*>(frame.payload.data()), frame.payload.size()}};
+    std::size_t first = 0;
     std::lock_guard lock(sending_);
-    const auto [error, written] = onQueue<Completion>(*queue_, [this, &pieces](auto promise) {
-        asio::async_write(
-            socket_, pieces,
-            [promise = std::move(promise)](asio::error_code error, std::size_t count) mutable {
-                promise.set_value({error, count});
-            });
-    });
-    static_cast<void>(written);
-    if (!error) return;
-    if (closed_ || error == asio::error::operation_aborted) throw Error::closed();
-    throw Error::underlying(error.message());
+    if (closed_ || descriptor_ < 0) throw Error::closed();
+    for (;;) {
+        while (first < pieces.size() && pieces[first].iov_len == 0)
+            ++first;
+        if (first == pieces.size()) return;
+        msghdr message{};
+        message.msg_iov = pieces.data() + first;
+        message.msg_iovlen = pieces.size() - first;
+        const ssize_t written = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
+            if (code == EAGAIN || code == EWOULDBLOCK) {
+                await(Readiness::writable);
+                continue;
+            }
+            throw failure(code);
+        }
+        auto left = static_cast<std::size_t>(written);
+        for (; first < pieces.size() && left >= pieces[first].iov_len; ++first)
+            left -= pieces[first].iov_len;
+        if (first < pieces.size()) {
+            pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
 }
 
 Frame NetworkLink::receive() {
@@ -129,34 +183,40 @@ Frame NetworkLink::receive(const Frame::Limits& limits) {
     std::lock_guard lock(receiving_);
     for (;;) {
         if (auto frame = assembler_.take(limits)) return std::move(*frame);
+        if (closed_ || descriptor_ < 0) throw Error::closed();
         const auto room = assembler_.space(readBytes);
-        const auto [error, count] = onQueue<Completion>(*queue_, [this, room](auto promise) {
-            socket_.async_read_some(
-                asio::buffer(room.data(), room.size()),
-                [promise = std::move(promise)](asio::error_code error, std::size_t count) mutable {
-                    promise.set_value({error, count});
-                });
-        });
-        assembler_.filled(error ? 0 : count);
-        if (error == asio::error::eof || (!error && count == 0)) throw Error::closed();
-        if (error) {
-            if (closed_ || error == asio::error::operation_aborted) throw Error::closed();
-            throw Error::underlying(error.message());
+        const ssize_t count = ::recv(descriptor_, room.data(), room.size(), MSG_DONTWAIT);
+        const int code = errno;
+        assembler_.filled(count > 0 ? static_cast<std::size_t>(count) : 0);
+        if (count > 0) continue;
+        if (count == 0) throw Error::closed();
+        if (code == EINTR) continue;
+        if (code == EAGAIN || code == EWOULDBLOCK) {
+            await(Readiness::readable);
+            continue;
         }
+        throw failure(code);
     }
 }
 
 void NetworkLink::close() noexcept {
     closed_ = true;
+    const auto cancel = [this] {
+        // Ends the connection and wakes every wait; the descriptor itself is released
+        // only with the link.
+        asio::error_code ignored;
+        if (socket_.is_open()) {
+            socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            socket_.cancel(ignored);
+        }
+    };
     try {
         if (queue_->isCurrent()) {
-            asio::error_code ignored;
-            socket_.close(ignored);
+            cancel();
             return;
         }
-        onQueue<bool>(*queue_, [this](auto promise) {
-            asio::error_code ignored;
-            socket_.close(ignored);
+        onQueue<bool>(*queue_, [cancel](auto promise) {
+            cancel();
             promise.set_value(true);
         });
     } catch (...) {

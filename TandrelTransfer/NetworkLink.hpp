@@ -3,8 +3,12 @@
 // accepted connection in one; the connecting side wraps its outgoing connection.
 // The handshake runs directly on it; afterwards a secure link is layered on top.
 //
-// Socket work runs on the link's network queue; the calls below block the calling
-// thread until it is done (see FrameLink.hpp for the threading rules).
+// The calling thread reads and writes the connection itself, without blocking in
+// the system; when the connection is not ready it waits on the link's network queue,
+// which also connects, watches readiness and closes. The calls below block the
+// calling thread (see FrameLink.hpp for the threading rules). The descriptor stays
+// open until the link is destroyed, so a close from another thread can never make a
+// waiting call touch a descriptor that was reused.
 
 #include "TandrelTransfer/FrameAssembler.hpp"
 #include "TandrelTransfer/FrameLink.hpp"
@@ -80,10 +84,17 @@ public:
     void close() noexcept override;
 
 private:
+    enum class Readiness { readable, writable };
+    // Waits on the queue until the connection is ready for `readiness`; throws
+    // closed when the link was closed meanwhile.
+    void await(Readiness readiness);
+    Error failure(int code) const;
+
     std::shared_ptr<NetworkQueue> queue_;
     asio::ip::tcp::socket socket_;
     std::optional<asio::ip::tcp::endpoint> peer_;
     std::atomic<bool> closed_{false};
+    std::atomic<int> descriptor_{-1};  // set once started
     std::mutex sending_;
     std::mutex receiving_;
     FrameAssembler assembler_;
