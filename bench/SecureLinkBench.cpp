@@ -121,7 +121,9 @@ void LinkPair::warmUp(const Frame& frame) {
     stream(*server, *client, frame, 2);
 }
 
-void oneDirection(benchmark::State& state) {
+// Times `round` (which moves `directions` streams of frames) over a warmed-up pair.
+template <class Round>
+void measure(benchmark::State& state, std::size_t directions, Round round) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     const std::size_t frames = framesPerRound(bytes);
     LinkPair pair;
@@ -130,29 +132,26 @@ void oneDirection(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        stream(*pair.client, *pair.server, frame, frames);
+        round(pair, frame, frames);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    report(state, frames * bytes, bytes, seconds);
+    report(state, directions * frames * bytes, bytes, seconds);
 }
 
+void oneDirection(benchmark::State& state) {
+    measure(state, 1, [](LinkPair& pair, const Frame& frame, std::size_t frames) {
+        stream(*pair.client, *pair.server, frame, frames);
+    });
+}
+
+// Both directions' payloads count.
 void bothDirections(benchmark::State& state) {
-    const auto bytes = static_cast<std::size_t>(state.range(0));
-    const std::size_t frames = framesPerRound(bytes);
-    LinkPair pair;
-    const Frame frame = frameOf(bytes);
-    pair.warmUp(frame);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    measure(state, 2, [](LinkPair& pair, const Frame& frame, std::size_t frames) {
         auto down = std::async(std::launch::async,
                                [&] { stream(*pair.server, *pair.client, frame, frames); });
         stream(*pair.client, *pair.server, frame, frames);
         down.get();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    // Both directions' payloads count.
-    report(state, 2 * frames * bytes, bytes, seconds);
+    });
 }
 
 constexpr std::int64_t eightMiB = 8 << 20;
