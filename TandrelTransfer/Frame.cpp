@@ -71,20 +71,25 @@ std::vector<std::uint8_t> Frame::encoded(const Limits& limits) const {
 }
 
 std::vector<std::uint8_t> Frame::encoded(const Limits& limits, std::size_t spare) const {
+    std::vector<std::uint8_t> bytes;
+    encode(bytes, limits, spare);
+    return bytes;
+}
+
+void Frame::encode(std::vector<std::uint8_t>& into, const Limits& limits, std::size_t spare) const {
     if (header.size() > limits.header) throw Error::headerTooLarge(header.size());
     if (payload.size() > limits.payload) throw Error::payloadTooLarge(payload.size());
     // Every limit fits in 32 bits, so the lengths below cannot be cut.
     const std::size_t total = lengthBytes + header.size() + payload.size();
-    std::vector<std::uint8_t> bytes;
-    LargeBuffers::reserve(bytes, total + spare);
+    into.clear();
+    LargeBuffers::reserve(into, total + spare);
     // Appended rather than resized and overwritten: a large payload is written once.
     std::array<std::uint8_t, lengthBytes> lengths{};
     FrameWire::writeLengths(static_cast<std::uint32_t>(header.size()),
                             static_cast<std::uint32_t>(payload.size()), lengths.data());
-    bytes.insert(bytes.end(), lengths.begin(), lengths.end());
-    bytes.insert(bytes.end(), header.begin(), header.end());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
+    into.insert(into.end(), lengths.begin(), lengths.end());
+    into.insert(into.end(), header.begin(), header.end());
+    into.insert(into.end(), payload.begin(), payload.end());
 }
 
 std::optional<Frame> Frame::take(std::vector<std::uint8_t>& buffer, const Limits& limits) {

@@ -78,6 +78,8 @@ struct Frame {
     // The wire bytes with `spare` bytes of unused capacity behind them, for a caller
     // that appends in place (a secure link's tag).
     std::vector<std::uint8_t> encoded(const Limits& limits, std::size_t spare) const;
+    // The same, written over `into`, whose room is reused when it is large enough.
+    void encode(std::vector<std::uint8_t>& into, const Limits& limits, std::size_t spare) const;
 
     // The first complete frame in `buffer`, which is then left holding only the bytes
     // after it; nothing while the buffer does not yet hold a whole frame. The lengths

@@ -50,13 +50,15 @@ void SecureLink::send(const Frame& frame) {
     std::lock_guard lock(sending_);
     const auto frameNonce = nonce(spend(sent_));
     // Encoded once, with room for the tag, and sealed in place.
-    std::vector<std::uint8_t> bytes = frame.encoded(Frame::Limits::plain, tagBytes);
+    std::vector<std::uint8_t> bytes = std::move(spare_);
+    frame.encode(bytes, Frame::Limits::plain, tagBytes);
     const std::size_t plainBytes = bytes.size();
     bytes.resize(plainBytes + tagBytes);
     ChaChaPoly::seal(std::span(bytes).first(plainBytes), sendingKey_, frameNonce, {}, bytes);
     Frame outer;
     outer.payload = std::move(bytes);
     transport_->send(outer);
+    spare_ = std::move(outer.payload);
 }
 
 Frame SecureLink::receive() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tandrel {
 
@@ -47,6 +48,9 @@ private:
     std::mutex sending_;
     std::mutex receiving_;
     std::uint64_t sent_ = 0;
+    // The last sealed frame's buffer, kept for the next one: streaming large frames
+    // then costs no fresh memory on this side.
+    std::vector<std::uint8_t> spare_;
     std::uint64_t received_ = 0;
 };
 

@@ -60,20 +60,20 @@ double megabytesPerSecond(std::size_t bytes, double seconds) {
     return static_cast<double>(bytes) / seconds / 1e6;
 }
 
-// The raw cipher's speed for one frame size, measured once.
+// The raw cipher's speed for one frame size: the best of a few runs, measured once.
 double rawSpeed(std::size_t bytes) {
     static std::map<std::size_t, double> measured;
     if (auto found = measured.find(bytes); found != measured.end()) return found->second;
     std::vector<std::uint8_t> buffer(bytes + 16, 0x5A);
     const auto nonce = SecureLink::nonce(0);
-    const int rounds = bytes >= (64u << 20) ? 4 : 24;
-    tandrel::ChaChaPoly::seal(std::span(buffer).first(bytes), upKey, nonce, {}, buffer);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
+    double best = 0;
+    for (int trial = 0; trial < 8; ++trial) {
+        const auto start = std::chrono::steady_clock::now();
         tandrel::ChaChaPoly::seal(std::span(buffer).first(bytes), upKey, nonce, {}, buffer);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return measured[bytes] =
-               megabytesPerSecond(bytes * static_cast<std::size_t>(rounds), took.count());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::max(best, megabytesPerSecond(bytes, took.count()));
+    }
+    return measured[bytes] = best;
 }
 
 void report(benchmark::State& state, std::size_t bytesPerIteration, std::size_t frameBytes,
