@@ -45,6 +45,16 @@ void write(int priority, LogCategory category, std::string_view message) {
 
 }  // namespace
 
+std::string_view LogCategories::rawValue(LogCategory category) {
+    return categoryName(category);
+}
+
+std::optional<LogCategory> LogCategories::fromRawValue(std::string_view text) {
+    for (LogCategory category : allCases)
+        if (rawValue(category) == text) return category;
+    return std::nullopt;
+}
+
 void Log::debug(LogCategory category, std::string_view message) {
     write(LOG_DEBUG, category, message);
 }

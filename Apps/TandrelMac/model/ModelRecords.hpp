@@ -1,0 +1,164 @@
+#pragma once
+// The plain values the central model keeps its state in: where the window stands
+// (Phase), what the open form opens (OpenTarget), a running backup's progress, a new
+// backup's result, the open backup's summary and its backups, a file's preview and a
+// restore's result. ProtectionModel names them as its nested types.
+
+#include "core/BackupProgressReport.hpp"
+#include "core/Date.hpp"
+#include "core/FilePreview.hpp"
+#include "core/Identifiers.hpp"
+#include "core/Snapshot.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tandrel::model {
+
+// The result of creating a backup; the recovery key is shown once, then dropped.
+struct NewBackup {
+    std::string path;
+    std::string recoveryKey;  // a secret: never logged
+    std::string sourceFolder;
+    bool hasPassphrase = false;
+};
+
+struct BackupProgress {
+    std::uint64_t filesSeen = 0;
+    Date startedAt;
+    std::optional<BackupProgressReport> report;
+};
+
+// Where the window stands. No equality: code matches on the kind.
+class Phase {
+public:
+    enum class Kind {
+        showingRecoveryKey,
+        backingUp,
+        failed,
+        closed,
+        creating,
+        opening,
+        open,
+        verifying,
+        restoring
+    };
+
+    static Phase showingRecoveryKey(NewBackup backup) {
+        return Phase(Kind::showingRecoveryKey, std::move(backup));
+    }
+    static Phase backingUp(BackupProgress progress) {
+        return Phase(Kind::backingUp, std::move(progress));
+    }
+    // `sentence`: the full sentence shown to the user.
+    static Phase failed(std::string sentence) { return Phase(Kind::failed, std::move(sentence)); }
+    static Phase closed() { return Phase(Kind::closed, std::monostate{}); }
+    static Phase creating() { return Phase(Kind::creating, std::monostate{}); }
+    static Phase opening() { return Phase(Kind::opening, std::monostate{}); }
+    static Phase open() { return Phase(Kind::open, std::monostate{}); }
+    static Phase verifying() { return Phase(Kind::verifying, std::monostate{}); }
+    static Phase restoring() { return Phase(Kind::restoring, std::monostate{}); }
+
+    Kind kind() const { return kind_; }
+    const NewBackup& newBackup() const { return std::get<NewBackup>(payload_); }
+    const BackupProgress& progress() const { return std::get<BackupProgress>(payload_); }
+    const std::string& failure() const { return std::get<std::string>(payload_); }
+
+    // Whether this phase is one of the three kinds of work (backing up, verifying,
+    // restoring); every other phase counts as idle.
+    bool isWorking() const {
+        return kind_ == Kind::backingUp || kind_ == Kind::verifying || kind_ == Kind::restoring;
+    }
+
+private:
+    using Payload = std::variant<std::monostate, NewBackup, BackupProgress, std::string>;
+    Phase(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+    Kind kind_;
+    Payload payload_;
+};
+
+// What the open form opens. The object-storage and WebDAV cases carry their
+// location's configuration once those destinations exist; until then, its label.
+class OpenTarget {
+public:
+    enum class Kind { objectStore, webdav, folder };
+
+    struct ObjectStore {
+        std::string label;
+    };
+    struct WebDAV {
+        std::string label;
+        std::string username;
+        std::string password;  // a secret: never logged
+    };
+
+    static OpenTarget objectStore(ObjectStore store) { return OpenTarget(std::move(store)); }
+    static OpenTarget webdav(WebDAV server) { return OpenTarget(std::move(server)); }
+    // The backup lies in the folder the model's repositoryPath names.
+    static OpenTarget folder() { return OpenTarget(std::monostate{}); }
+
+    Kind kind() const;
+    // The configuration's label for the remote cases; nothing for a folder.
+    std::optional<std::string> summary() const;
+
+private:
+    using Payload = std::variant<ObjectStore, WebDAV, std::monostate>;
+    explicit OpenTarget(Payload payload) : payload_(std::move(payload)) {}
+    Payload payload_;
+};
+
+// One backup of the open repository as the window lists it.
+struct SnapshotRow {
+    SnapshotID id;
+    Date createdAt;
+    std::uint64_t files = 0;
+    std::uint64_t bytesLogical = 0;
+    std::uint64_t bytesNew = 0;
+    std::vector<std::string> sourcePaths;  // decoded as UTF-8, bad sequences replaced
+    std::vector<std::string> flags;        // exactly as stored
+
+    // The flags this version knows, in order (repeats kept).
+    std::vector<SnapshotFlag> known() const;
+    // The flags it does not know, in order.
+    std::vector<std::string> unknown() const;
+    // A sentence for each known flag, then one for each flag not understood.
+    std::vector<std::string> notes() const;
+    // "1.5 kB new", or "no changes".
+    std::string change() const;
+};
+
+// The open backup. The empty summary (before any backup opens) is the default value.
+struct Summary {
+    std::string path;
+    std::string repositoryID;  // lower-case hexadecimal
+    std::int64_t formatVersion = 0;
+    Date createdAt = Date::distantPast;
+    std::int64_t blobCount = 0;
+    std::vector<SnapshotRow> snapshots;  // in the repository's order, oldest first
+};
+
+// A preview of one file. Identified by its name; equal when all four fields are.
+struct Look {
+    static constexpr std::size_t readLimit = 2'000'000;
+
+    std::string name;
+    FilePreview::Kind kind;
+    std::vector<std::uint8_t> bytes;     // the start of the content; empty when ruled out or unread
+    std::optional<std::string> instead;  // shown when the kind or size rules a preview out
+
+    friend bool operator==(const Look&, const Look&) = default;
+};
+
+struct RestoreOutcome {
+    std::string folder;  // the fresh folder that received the files
+    Date takenFrom;
+    std::string headline;
+    std::vector<std::string> problems;
+    std::vector<std::string> nextSteps;
+    bool didEverythingCome = false;
+};
+
+}  // namespace tandrel::model

@@ -1,0 +1,30 @@
+#pragma once
+// Lets queued calls and bus messages arrive while a test waits for a condition.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <chrono>
+
+namespace tandrel::testing {
+
+// Processes events until `condition` holds or `timeout` passes; whether it held.
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Processes events for a while, for checks that something does not happen.
+inline void settle(std::chrono::milliseconds time = std::chrono::milliseconds(200)) {
+    waitUntil([] { return false; }, time);
+}
+
+}  // namespace tandrel::testing

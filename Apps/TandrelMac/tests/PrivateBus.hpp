@@ -1,0 +1,50 @@
+#pragma once
+// A private session bus for one test: started with dbus-run-session, which runs a bus
+// daemon for as long as its child lives. The child prints the bus's address and waits
+// for its input to close; closing it ends the child, the daemon and the session.
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+
+#include <atomic>
+
+namespace tandrel::testing {
+
+class PrivateBus {
+public:
+    PrivateBus() {
+        session_.start(QStringLiteral("dbus-run-session"),
+                       {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("echo \"$DBUS_SESSION_BUS_ADDRESS\"; read ignored")});
+        if (!session_.waitForStarted(10'000)) return;
+        while (!session_.canReadLine() && session_.waitForReadyRead(10'000)) {
+        }
+        address_ = QString::fromUtf8(session_.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        session_.closeWriteChannel();
+        if (!session_.waitForFinished(10'000)) {
+            session_.kill();
+            session_.waitForFinished(5'000);
+        }
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    const QString& address() const { return address_; }
+    bool isRunning() const { return !address_.isEmpty(); }
+
+    // A connection of the test's own, for serving fake services.
+    QDBusConnection connect() const {
+        static std::atomic<int> counter{0};
+        return QDBusConnection::connectToBus(address_,
+                                             QStringLiteral("tandrel-test-%1").arg(++counter));
+    }
+
+private:
+    QProcess session_;
+    QString address_;
+};
+
+}  // namespace tandrel::testing
