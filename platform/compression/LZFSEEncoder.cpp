@@ -364,8 +364,12 @@ private:
             }
         }
         b.literalCount += l;
-        std::uint32_t d = 0;  // repeats the previous distance
-        if (m > 0 && distance != b.previousDistance) {
+        // 0 repeats the block's previous distance. A block starts without one, and
+        // decoders refuse a 0 there even in a triple without a match, so such a triple
+        // names distance 1 instead.
+        std::uint32_t d = 0;
+        if (m == 0) distance = b.previousDistance != 0 ? b.previousDistance : 1;
+        if (distance != b.previousDistance) {
             d = distance;
             b.previousDistance = distance;
         }
