@@ -223,9 +223,10 @@ TEST(LZFSE, OurStreamsForTheReferenceInputsAreStableAndDecode) {
         EXPECT_TRUE(*decoded == input);
         EXPECT_TRUE(encode(input) == stream);
         const Bytes reference = readFixture(name + ".lzfse");
+        // From 64 KiB on, no larger than a hundredth over the other encoder's stream.
         if (input.size() >= 65536) {
             EXPECT_LE(static_cast<double>(stream.size()),
-                      1.03 * static_cast<double>(reference.size()));
+                      1.01 * static_cast<double>(reference.size()));
         }
     }
 }
