@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
   dbus gnome-keyring
+  # the snapshot helper's test of real snapshots on a loop-mounted image
+  btrfs-progs
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(restic borgbackup)
