@@ -17,6 +17,8 @@ packages=(
   dbus gnome-keyring apache2 apache2-utils
   # the snapshot helper's test of real snapshots on a loop-mounted image
   btrfs-progs
+  # the reader written from the published format document
+  python3 python3-cryptography
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(restic borgbackup)
