@@ -1,13 +1,12 @@
 #include "core/PhoneBackupInProgress.hpp"
 
+#include "core/PhoneBackups.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 
 namespace tandrel {
 namespace {
-
-constexpr std::string_view relativePath = "Library/Application Support/MobileSync/Backup";
 
 // The device folder holding `path`: the phone-backup folder `root`, "/" and the first
 // non-empty part below it; nothing outside it or for the folder itself.
@@ -30,7 +29,7 @@ bool isFinished(const std::string& folder) {
 }  // namespace
 
 PhoneBackupInProgress::PhoneBackupInProgress(const std::string& home)
-    : root_(home + "/" + std::string(relativePath)) {}
+    : root_(PhoneBackups::folder(home)) {}
 
 bool PhoneBackupInProgress::shouldSkip(std::span<const std::string> components,
                                        std::string_view under) {

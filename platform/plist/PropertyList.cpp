@@ -78,15 +78,30 @@ std::optional<PropertyListDictionary> PropertyListDictionary::parse(
     return dictionary;
 }
 
-std::optional<std::string> PropertyListDictionary::string(std::string_view key) const {
-    if (key.find('\0') != std::string_view::npos) return std::nullopt;
+void* PropertyListDictionary::item(std::string_view key) const {
+    if (key.find('\0') != std::string_view::npos) return nullptr;
     const std::string name(key);
-    const plist_t value = plist_dict_get_item(static_cast<plist_t>(root_.get()), name.c_str());
+    return plist_dict_get_item(static_cast<plist_t>(root_.get()), name.c_str());
+}
+
+std::optional<std::string> PropertyListDictionary::string(std::string_view key) const {
+    const plist_t value = item(key);
     if (value == nullptr || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
     std::uint64_t length = 0;
     const char* characters = plist_get_string_ptr(value, &length);
     if (characters == nullptr) return std::nullopt;
     return std::string(characters, static_cast<std::size_t>(length));
+}
+
+std::optional<double> PropertyListDictionary::date(std::string_view key) const {
+    const plist_t value = item(key);
+    if (value == nullptr || plist_get_node_type(value) != PLIST_DATE) return std::nullopt;
+    std::int32_t seconds = 0;
+    std::int32_t microseconds = 0;
+    plist_get_date_val(value, &seconds, &microseconds);
+    // libplist gives whole seconds toward zero and the fraction without its sign.
+    const double fraction = static_cast<double>(microseconds) / 1e6;
+    return static_cast<double>(seconds) + (seconds < 0 ? -fraction : fraction);
 }
 
 }  // namespace tandrel

@@ -31,8 +31,14 @@ public:
 
     // The value under `key` when it is a string.
     std::optional<std::string> string(std::string_view key) const;
+    // The value under `key` when it is a date, as seconds since 2001-01-01 00:00:00
+    // UTC (the unit property lists store), to the microsecond.
+    std::optional<double> date(std::string_view key) const;
 
 private:
+    // The value under `key`, or null.
+    void* item(std::string_view key) const;
+
     struct Free {
         void operator()(void* node) const noexcept;
     };

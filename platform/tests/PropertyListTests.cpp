@@ -146,6 +146,29 @@ TEST(PropertyList, ReadsStringValuesFromBothForms) {
     }
 }
 
+TEST(PropertyList, ReadsDatesAsSecondsSinceTheReferenceDate) {
+    const Node info = dictionary({{"Last Backup Date", plist_new_date(700000000, 250000)},
+                                  {"Before", plist_new_date(-86400, 0)},
+                                  {"Text", plist_new_string("2023-03-06T12:00:00Z")}});
+    // The XML form writes whole seconds.
+    for (const auto& [bytes, fraction] :
+         {std::pair{binary(info), 0.25}, std::pair{xml(info), 0.0}}) {
+        const auto parsed = PropertyListDictionary::parse(bytes);
+        ASSERT_TRUE(parsed);
+        EXPECT_NEAR(*parsed->date("Last Backup Date"), 700000000 + fraction, 1e-6);
+        EXPECT_EQ(parsed->date("Before"), -86400.0);
+        EXPECT_EQ(parsed->date("Text"), std::nullopt);  // not a date
+        EXPECT_EQ(parsed->date("Missing"), std::nullopt);
+        EXPECT_EQ(parsed->string("Last Backup Date"), std::nullopt);
+    }
+    // As another program writes it: an XML date is UTC text.
+    const auto written = PropertyListDictionary::parse(
+        bytesOf("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Date</key>"
+                "<date>2001-01-02T00:00:00Z</date></dict></plist>"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->date("Date"), 86400.0);
+}
+
 TEST(PropertyList, RefusesWhatIsNotADictionaryOrNotAPropertyList) {
     Node array(plist_new_array());
     plist_array_append_item(array.get(), plist_new_string("finished"));
