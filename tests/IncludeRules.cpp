@@ -89,6 +89,13 @@ bool skipped(const fs::path& relative) {
     return first.starts_with("build") || first.starts_with('.');
 }
 
+// Whether a file in `folder` may include a header internal to `headerFolder`: its
+// own folder, or that folder's tests.
+bool isInternalTo(const fs::path& folder, const fs::path& headerFolder) {
+    return folder == headerFolder || folder == headerFolder / "tests" ||
+           folder == headerFolder / "testing";
+}
+
 struct Include {
     int line;
     bool quoted;
@@ -196,7 +203,7 @@ std::vector<Violation> check(const fs::path& root, const Rules& rules) {
             if (!include.quoted) continue;
             const fs::path included(include.name);
             if (included.filename().string().ends_with("Detail.hpp") &&
-                relative.parent_path() != included.parent_path())
+                !isInternalTo(relative.parent_path(), included.parent_path()))
                 fail("a header named ...Detail.hpp is internal to its folder");
             if (module == nullptr) continue;
             const Module* target = owner(rules, include.name);

@@ -73,6 +73,7 @@ TEST(IncludeRules, FindsEveryForbiddenIncludeOfASmallTree) {
         {"low/tests/BTests.cpp", "#include \"high/A.hpp\"\n", false},       // high needs low
         {"low/testing/Fake.cpp", "#include \"high/A.hpp\"\n", false},
         {"high/A.cpp", "#include \"high/ADetail.hpp\"\n", true},
+        {"high/tests/ATests.cpp", "#include \"high/ADetail.hpp\"\n", true},
         {"high/B/A.cpp", "#include \"high/ADetail.hpp\"\n", false},
         {"high/A.cpp", "#include \"low/BDetail.hpp\"\n", false},
         {"high/A.cpp", "#include <vector>\n#include \"Local.hpp\"\n", true},
