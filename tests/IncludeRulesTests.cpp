@@ -95,7 +95,9 @@ TEST(IncludeRules, FindsEveryForbiddenIncludeOfASmallTree) {
         const auto violations = IncludeRules::check(root, rules);
         EXPECT_EQ(violations.empty(), one.allowed)
             << one.file << ": " << one.text << IncludeRules::describe(violations);
-        if (!violations.empty()) EXPECT_EQ(violations.front().file, one.file);
+        if (!violations.empty()) {
+            EXPECT_EQ(violations.front().file, one.file);
+        }
     }
 }
 
