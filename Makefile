@@ -10,7 +10,7 @@ export CCACHE_NOHASHDIR := 1
 CXX_SOURCES = git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc'
 
 deps:
-	@scripts/install-deps.sh
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh
 
 test: deps check-format
 	@cmake -S . -B $(BUILD_ROOT)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -26,7 +26,7 @@ check-format: deps
 		{ echo "Some C++ files are not formatted as .clang-format asks (see above); run 'make format'."; exit 1; }
 
 bench:
-	@scripts/install-deps.sh --bench
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh --bench
 	@cmake -S . -B $(BUILD_ROOT)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_ROOT)/bench -j $(JOBS)
