@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config make git
+  g++ cmake ninja-build ccache pkg-config make git clang-format
   # libraries
   libssl-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libasio-dev
   qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev
