@@ -4,7 +4,18 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: test bench deps clean
+.PHONY: run test bench deps clean
+
+# The main job: installs what Tandrel needs, builds it (Release) and starts it.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+		echo "Tandrel needs a desktop session: log in to your desktop, open a terminal there and run \"make run\" again."; \
+		exit 1; fi
+	@scripts/install-deps.sh --app
+	@cmake -S . -B $(BUILD_ROOT)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DTANDREL_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_ROOT)/release -j $(JOBS) --target Tandrel
+	@$(BUILD_ROOT)/release/Apps/TandrelMac/Tandrel
 
 deps:
 	@scripts/install-deps.sh
