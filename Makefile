@@ -18,7 +18,7 @@ run:
 	@$(BUILD_ROOT)/release/Apps/TandrelMac/Tandrel
 
 deps:
-	@scripts/install-deps.sh
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh
 
 test: deps
 	@cmake -S . -B $(BUILD_ROOT)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -27,7 +27,7 @@ test: deps
 	@cd $(BUILD_ROOT)/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench:
-	@scripts/install-deps.sh --bench
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh --bench
 	@cmake -S . -B $(BUILD_ROOT)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_ROOT)/bench -j $(JOBS)

@@ -15,10 +15,19 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
-  dbus gnome-keyring libpam-wrapper
+  dbus gnome-keyring apache2 apache2-utils libpam-wrapper
+  # the snapshot helper's test of real snapshots on a loop-mounted image
+  btrfs-progs
+  # the reader written from the published format document
+  python3 python3-cryptography
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(restic borgbackup)
+fi
+
+# The S3 test server runs on Node.js; Debian's packages serve where none is present.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
 fi
 
 missing=()
@@ -36,11 +45,39 @@ if [[ "${1:-}" == "--app" && ! -e "$pam_service" && -d /etc/pam.d ]]; then
   "${sudo_pam[@]}" install -m 644 "$(dirname "$0")/pam/tandrel" "$pam_service" || true
 fi
 
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing missing packages: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  # The tests start Apache themselves from a private configuration; its package must
+  # not start (or enable) the system's own web server while it is installed.
+  policy=/usr/sbin/policy-rc.d
+  if [[ ! -e "$policy" ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "Installing missing packages: ${missing[*]}"
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Test servers from npm, pinned with their integrity hashes by the lock file beside the
+# tests, installed into the build root (BUILD_ROOT, default build/), never globally,
+# and without running any package's install scripts.
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_root=${BUILD_ROOT:-build}
+[[ "$build_root" == /* ]] || build_root="$root/$build_root"
+install_npm_server() {
+  local source="$root/$1" target="$build_root/test-servers/$2"
+  if cmp -s "$source/package-lock.json" "$target/package-lock.json" &&
+     [[ -d "$target/node_modules" ]]; then
+    return
+  fi
+  echo "Installing the $2 test server into $target"
+  rm -rf "$target"
+  mkdir -p "$target"
+  cp "$source/package.json" "$source/package-lock.json" "$target/"
+  (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+}
+install_npm_server object-storage/tests/s3-server s3

@@ -1,0 +1,52 @@
+#pragma once
+// The one-shot answer of a single helper call. The reply, a connection error and the
+// time limit may race; the first to finish invalidates the connection and hands its
+// result to the waiting caller, and every later finish changes nothing.
+
+#include "helper-protocol/HelperSocket.hpp"
+
+#include <exception>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace tandrel::detail {
+
+template <class T>
+class AnswerOnce {
+public:
+    explicit AnswerOnce(const HelperSocket& connection)
+        : continuation_(std::promise<T>()), connection_(connection) {
+        answer_ = continuation_->get_future();
+    }
+
+    // Where the caller waits for the result.
+    std::future<T>& answer() { return answer_; }
+
+    // Finishes with a value or with an error; true when this was the first.
+    bool finish(std::variant<T, std::exception_ptr> result) {
+        std::optional<std::promise<T>> taken;
+        {
+            const std::lock_guard guard(lock_);
+            taken.swap(continuation_);
+        }
+        if (!taken) return false;
+        connection_.shutdown();
+        if (auto* value = std::get_if<T>(&result)) {
+            taken->set_value(std::move(*value));
+        } else {
+            taken->set_exception(std::get<std::exception_ptr>(result));
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::optional<std::promise<T>> continuation_;
+    const HelperSocket& connection_;
+    std::future<T> answer_;
+};
+
+}  // namespace tandrel::detail

@@ -1,0 +1,175 @@
+#include "helper-protocol/HelperSocket.hpp"
+#include "platform/system/SystemError.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace tandrel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+sockaddr_un address(std::string_view path) {
+    sockaddr_un result{};
+    result.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof result.sun_path ||
+        path.find('\0') != std::string_view::npos)
+        throw HelperConnectionError("the socket path " + std::string(path) + " cannot be used");
+    std::memcpy(result.sun_path, path.data(), path.size());
+    return result;
+}
+
+// Waits until the descriptor is ready for `events`; false when the deadline passed.
+bool waitFor(int fd, short events, HelperSocket::Deadline deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - SteadyClock::now());
+            if (left.count() <= 0) return false;
+            timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
+        pollfd watch{fd, events, 0};
+        const int ready = ::poll(&watch, 1, timeout);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR)
+            throw HelperConnectionError("the connection failed (" + systemErrorDescription(errno) +
+                                        ")");
+    }
+}
+
+void receiveExactly(int fd, char* into, std::size_t count, HelperSocket::Deadline deadline) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (!waitFor(fd, POLLIN, deadline)) throw HelperConnectionError("no answer came in time");
+        const ssize_t got = ::recv(fd, into + done, count - done, MSG_DONTWAIT);
+        if (got == 0) throw HelperConnectionError("the connection was closed without an answer");
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            throw HelperConnectionError("the connection failed (" + systemErrorDescription(errno) +
+                                        ")");
+        }
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace
+
+HelperSocket::~HelperSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+HelperSocket& HelperSocket::operator=(HelperSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+HelperSocket HelperSocket::connect(std::string_view path) {
+    const sockaddr_un target = address(path);
+    HelperSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.fd_ < 0)
+        throw HelperConnectionError("no socket could be made (" + systemErrorDescription(errno) +
+                                    ")");
+    int result;
+    do {
+        result = ::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        throw HelperConnectionError("nothing answers at " + std::string(path) + " (" +
+                                    systemErrorDescription(errno) + ")");
+    return socket;
+}
+
+HelperSocket HelperSocket::listen(std::string_view path) {
+    const sockaddr_un target = address(path);
+    HelperSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.fd_ < 0 ||
+        ::bind(socket.fd_, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 ||
+        ::listen(socket.fd_, 64) != 0)
+        throw HelperConnectionError("cannot listen at " + std::string(path) + " (" +
+                                    systemErrorDescription(errno) + ")");
+    return socket;
+}
+
+std::optional<HelperSocket> HelperSocket::accept() const {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return HelperSocket(fd);
+}
+
+PeerCredentials HelperSocket::peer() const {
+    PeerCredentials result;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+        length == sizeof credentials) {
+        result.uid = credentials.uid;
+        result.gid = credentials.gid;
+        result.pid = credentials.pid;
+    }
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            result.groups = std::move(groups);
+            break;
+        }
+        if (errno != ERANGE || size <= groups.size() * sizeof(gid_t)) break;
+        groups.resize(size / sizeof(gid_t));
+    }
+    return result;
+}
+
+void HelperSocket::sendFrame(std::string_view body, Deadline deadline) const {
+    std::string frame;
+    frame.reserve(4 + body.size());
+    const auto length = static_cast<std::uint32_t>(body.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        frame.push_back(static_cast<char>((length >> shift) & 0xFF));
+    frame.append(body);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        if (!waitFor(fd_, POLLOUT, deadline))
+            throw HelperConnectionError("the request could not be sent in time");
+        const ssize_t sent =
+            ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            throw HelperConnectionError("the connection failed (" + systemErrorDescription(errno) +
+                                        ")");
+        }
+        done += static_cast<std::size_t>(sent);
+    }
+}
+
+std::string HelperSocket::receiveFrame(std::size_t maximum, Deadline deadline) const {
+    unsigned char header[4];
+    receiveExactly(fd_, reinterpret_cast<char*>(header), sizeof header, deadline);
+    const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
+                                 (std::uint32_t{header[1]} << 16) |
+                                 (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+    if (length > maximum)
+        throw HelperConnectionError("a message of " + std::to_string(length) +
+                                    " bytes is longer than the " + std::to_string(maximum) +
+                                    " allowed");
+    std::string body(length, '\0');
+    receiveExactly(fd_, body.data(), body.size(), deadline);
+    return body;
+}
+
+void HelperSocket::shutdown() const {
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,97 @@
+#pragma once
+// The application's side of the snapshot helper: where its registration stands,
+// setting it up, and mounting a fresh snapshot of the data volume for a whole-computer
+// backup and giving it back afterwards.
+//
+// Each helper call makes its own connection, accepts the other end only when the
+// kernel says it runs as `helperUserID`, sends one request and ends with the first of
+// the reply, a connection error or the time limit. Calls block; run them on a worker
+// thread. The client keeps no state between calls.
+
+#include "helper-protocol/HelperService.hpp"
+#include "helper-protocol/SnapshotHelper.hpp"
+#include "helper-protocol/SnapshotHelperProtocol.hpp"
+#include "platform/process/ChildProcess.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tandrel {
+
+class SnapshotHelperClient {
+public:
+    enum class Standing : std::uint8_t { notInstalled, needsApproval, ready };
+
+    // Why a whole-computer backup reads the live volume instead of a snapshot.
+    class Failure : public std::exception {
+    public:
+        enum class Kind : std::uint8_t { snapshotNotTaken, helperRefused, helperUnreachable };
+
+        static Failure snapshotNotTaken(std::string reason) {
+            return Failure(Kind::snapshotNotTaken, std::move(reason));
+        }
+        static Failure helperRefused(std::string reason) {
+            return Failure(Kind::helperRefused, std::move(reason));
+        }
+        static Failure helperUnreachable(std::string reason) {
+            return Failure(Kind::helperUnreachable, std::move(reason));
+        }
+
+        Kind kind() const { return kind_; }
+        const std::string& reason() const { return reason_; }
+        // The user-facing sentence: a fixed beginning, then the reason unchanged.
+        std::string sentence() const;
+        const char* what() const noexcept override { return sentence_.c_str(); }
+
+        friend bool operator==(const Failure& a, const Failure& b) {
+            return a.kind_ == b.kind_ && a.reason_ == b.reason_;
+        }
+
+    private:
+        Failure(Kind kind, std::string reason);
+        Kind kind_;
+        std::string reason_;
+        std::string sentence_;
+    };
+
+    // Runs the local-snapshot tool and gives what it did and printed.
+    using SnapshotTool = std::function<ChildProcess::Result()>;
+
+    struct Setup {
+        std::string socketPath = std::string(SnapshotHelper::socketPath);
+        uid_t helperUserID = SnapshotHelper::helperUserID;
+        std::chrono::milliseconds mountTimeLimit = SnapshotHelper::mountTimeLimit;
+        std::chrono::milliseconds unmountTimeLimit = SnapshotHelper::unmountTimeLimit;
+        SnapshotTool snapshotTool;               // absent: LocalSnapshotTool on "/"
+        std::shared_ptr<HelperService> service;  // absent: SystemdHelperService
+    };
+
+    SnapshotHelperClient();
+    explicit SnapshotHelperClient(Setup setup);
+
+    // Registers the helper and, while it awaits approval, asks for it; then the
+    // standing, read afresh. Registration errors show only in the standing.
+    Standing install();
+    // Where the helper's registration stands; changes nothing.
+    Standing standing() const;
+
+    // Takes a snapshot and has the helper mount it read-only; the mount folder, which
+    // the caller gives back with `unmount`. Throws Failure.
+    std::string mountFreshSnapshot();
+    // Asks the helper to unmount and remove the folder. Never throws: a refusal or an
+    // unreachable helper leaves the folder to a later clean-up.
+    void unmount(const std::string& folder);
+
+private:
+    std::string takeSnapshot() const;
+    SnapshotHelperProtocol::Reply withHelper(const SnapshotHelperProtocol::Request& request,
+                                             std::chrono::milliseconds timeLimit) const;
+
+    Setup setup_;
+};
+
+}  // namespace tandrel

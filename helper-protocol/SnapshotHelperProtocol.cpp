@@ -1,0 +1,98 @@
+#include "helper-protocol/SnapshotHelperProtocol.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tandrel::SnapshotHelperProtocol {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view mountName = "mountWithSnapshot:reply:";
+constexpr std::string_view unmountName = "unmountWithFolder:reply:";
+constexpr std::string_view versionName = "versionWithReply:";
+
+std::optional<json> parseObject(std::string_view body) {
+    // The messages are flat; anything nested deeper than one level is refused while
+    // parsing, so no input can make the parser build a deep structure.
+    const json::parser_callback_t flat = [](int depth, json::parse_event_t, json&) {
+        if (depth > 1) throw std::invalid_argument("nested");
+        return true;
+    };
+    try {
+        json value = json::parse(body.begin(), body.end(), flat);
+        if (!value.is_object()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A field's text; nothing when absent or null; false in `valid` when of another kind.
+std::optional<std::string> text(const json& object, const char* key, bool& valid) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) {
+        valid = false;
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+std::string_view methodName(Request::Method method) {
+    switch (method) {
+        case Request::Method::mount:
+            return mountName;
+        case Request::Method::unmount:
+            return unmountName;
+        case Request::Method::version:
+            return versionName;
+    }
+    return versionName;
+}
+
+std::string encode(const Request& request) {
+    json object{{"method", methodName(request.method)}};
+    if (request.method == Request::Method::mount) object["snapshot"] = request.argument;
+    if (request.method == Request::Method::unmount) object["folder"] = request.argument;
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string encode(const Reply& reply) {
+    json object = json::object();
+    if (reply.folder) object["folder"] = *reply.folder;
+    if (reply.error) object["error"] = *reply.error;
+    if (reply.version) object["version"] = *reply.version;
+    // Texts from tools may hold bytes that are not UTF-8; they travel replaced.
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<Request> decodeRequest(std::string_view body) {
+    const auto object = parseObject(body);
+    if (!object) return std::nullopt;
+    bool valid = true;
+    const auto method = text(*object, "method", valid);
+    if (!valid || !method) return std::nullopt;
+    if (*method == versionName && object->size() == 1) return Request::version();
+    const char* key = *method == mountName     ? "snapshot"
+                      : *method == unmountName ? "folder"
+                                               : nullptr;
+    if (!key || object->size() != 2) return std::nullopt;
+    auto argument = text(*object, key, valid);
+    if (!valid || !argument) return std::nullopt;
+    return *method == mountName ? Request::mount(std::move(*argument))
+                                : Request::unmount(std::move(*argument));
+}
+
+std::optional<Reply> decodeReply(std::string_view body) {
+    const auto object = parseObject(body);
+    if (!object) return std::nullopt;
+    bool valid = true;
+    Reply reply{text(*object, "folder", valid), text(*object, "error", valid),
+                text(*object, "version", valid)};
+    if (!valid) return std::nullopt;
+    return reply;
+}
+
+}  // namespace tandrel::SnapshotHelperProtocol

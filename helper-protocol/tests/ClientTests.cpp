@@ -1,0 +1,335 @@
+#include "helper-protocol/HelperSocket.hpp"
+#include "helper-protocol/LocalSnapshotTool.hpp"
+#include "helper-protocol/SnapshotHelperClient.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tandrel {
+
+void PrintTo(const SnapshotHelperClient::Failure& failure, std::ostream* out) {
+    *out << static_cast<int>(failure.kind()) << ": \"" << failure.reason() << "\"";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Failure = SnapshotHelperClient::Failure;
+using Kind = Failure::Kind;
+using Standing = SnapshotHelperClient::Standing;
+
+const std::string snapshotLine = "Created local snapshot with date: 2024-05-01-123456\n";
+const std::string snapshotName = "com.apple.TimeMachine.2024-05-01-123456.local";
+
+ChildProcess::Result tool(int status, std::string output,
+                          std::optional<std::string> startError = std::nullopt) {
+    ChildProcess::Result result;
+    result.exitStatus = status;
+    result.output = std::move(output);
+    result.startError = std::move(startError);
+    return result;
+}
+
+// A stand-in for the helper in this process: answers each connection as scripted and
+// keeps the requests it read.
+class FakeHelper {
+public:
+    enum class Behaviour { reply, close, silent };
+
+    explicit FakeHelper(std::string path, Behaviour behaviour = Behaviour::reply,
+                        std::string body = "{}")
+        : listening_(HelperSocket::listen(path)), behaviour_(behaviour), body_(std::move(body)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeHelper() {
+        listening_.shutdown();
+        {
+            const std::lock_guard guard(lock_);
+            for (const HelperSocket& held : held_)
+                held.shutdown();
+        }
+        thread_.join();
+    }
+    std::vector<std::string> requests() const {
+        const std::lock_guard guard(lock_);
+        return requests_;
+    }
+
+private:
+    void serve() {
+        while (auto connection = listening_.accept()) {
+            if (behaviour_ == Behaviour::close) continue;
+            std::string request;
+            try {
+                request = connection->receiveFrame(4096, std::chrono::steady_clock::now() + 5s);
+            } catch (const HelperConnectionError&) {
+                continue;
+            }
+            const std::lock_guard guard(lock_);
+            requests_.push_back(request);
+            if (behaviour_ == Behaviour::reply) {
+                connection->sendFrame(body_);
+            } else {
+                held_.push_back(std::move(*connection));
+            }
+        }
+    }
+
+    HelperSocket listening_;
+    Behaviour behaviour_;
+    std::string body_;
+    mutable std::mutex lock_;
+    std::vector<std::string> requests_;
+    std::vector<HelperSocket> held_;
+    std::thread thread_;
+};
+
+SnapshotHelperClient::Setup setupFor(const std::string& socket,
+                                     ChildProcess::Result toolResult = tool(0, snapshotLine)) {
+    SnapshotHelperClient::Setup setup;
+    setup.socketPath = socket;
+    setup.helperUserID = ::geteuid();
+    setup.mountTimeLimit = 400ms;
+    setup.unmountTimeLimit = 400ms;
+    setup.snapshotTool = [toolResult] { return toolResult; };
+    return setup;
+}
+
+Failure mountFailure(SnapshotHelperClient& client) {
+    try {
+        const std::string folder = client.mountFreshSnapshot();
+        ADD_FAILURE() << "mounted at " << folder;
+    } catch (const Failure& failure) {
+        return failure;
+    }
+    return Failure::helperRefused("<no failure>");
+}
+
+TEST(SnapshotHelperClient, FailureSentencesBeginWithTheirCaseAndEndWithTheReason) {
+    const struct {
+        Failure failure;
+        std::string sentence;
+    } cases[] = {
+        {Failure::snapshotNotTaken("disk full"),
+         "macOS did not take a snapshot, so this backup read the Mac as it is: disk full"},
+        {Failure::helperRefused(""),
+         "The snapshot helper refused to mount the snapshot, so this backup read the Mac as it "
+         "is: "},
+        {Failure::helperUnreachable("50% %@ gone"),
+         "The snapshot helper did not answer, so this backup read the Mac as it is: 50% %@ gone"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.failure.sentence(), c.sentence);
+        EXPECT_STREQ(c.failure.what(), c.sentence.c_str());
+    }
+    EXPECT_EQ(Failure::helperRefused("a"), Failure::helperRefused("a"));
+    EXPECT_NE(Failure::helperRefused("a"), Failure::helperUnreachable("a"));
+    EXPECT_NE(Failure::helperRefused("a"), Failure::helperRefused("b"));
+}
+
+TEST(SnapshotHelperClient, ASnapshotToolWithoutANameStopsBeforeTheHelperIsAsked) {
+    TemporaryFolder folder;
+    FakeHelper helper(folder / "helper.sock", FakeHelper::Behaviour::reply, R"({"folder":"/f"})");
+    const struct {
+        ChildProcess::Result run;
+        std::string reason;
+    } cases[] = {
+        {tool(-1, "", "No such file or directory"), "No such file or directory"},
+        {tool(0, "  Snapshots are off.\n\n"), "Snapshots are off."},
+        {tool(1, ""), ""},
+        {tool(1, snapshotLine), "Created local snapshot with date: 2024-05-01-123456"},
+        {tool(0, "Created local snapshot with date: 2024-05-01-1234567\n"),
+         "Created local snapshot with date: 2024-05-01-1234567"},
+        {tool(3, "bad \xff byte"), "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& c : cases) {
+        SnapshotHelperClient client(setupFor(folder / "helper.sock", c.run));
+        EXPECT_EQ(mountFailure(client), Failure::snapshotNotTaken(c.reason)) << c.reason;
+    }
+    EXPECT_TRUE(helper.requests().empty());
+}
+
+TEST(SnapshotHelperClient, WithoutAHelperSocketMountingSaysTheHelperDidNotAnswer) {
+    TemporaryFolder folder;
+    SnapshotHelperClient client(setupFor(folder / "missing.sock"));
+    const Failure failure = mountFailure(client);
+    EXPECT_EQ(failure.kind(), Kind::helperUnreachable);
+    EXPECT_THAT(failure.sentence(),
+                ::testing::StartsWith("The snapshot helper did not answer, so this backup read "
+                                      "the Mac as it is: "));
+    EXPECT_THAT(failure.reason(), ::testing::HasSubstr("missing.sock"));
+    client.unmount("/anything");  // never throws
+}
+
+TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
+    TemporaryFolder folder;
+    const std::string socket = folder / "helper.sock";
+    const struct {
+        FakeHelper::Behaviour behaviour;
+        std::string body;
+        std::optional<Failure> failure;  // none: mounted at "/mnt/F"
+    } cases[] = {
+        {FakeHelper::Behaviour::reply, R"({"folder":"/mnt/F"})", std::nullopt},
+        {FakeHelper::Behaviour::reply, R"({})", Failure::helperRefused("no reason given")},
+        {FakeHelper::Behaviour::reply, R"({"error":""})", Failure::helperRefused("")},
+        {FakeHelper::Behaviour::reply, R"({"error":"busy"})", Failure::helperRefused("busy")},
+        {FakeHelper::Behaviour::reply, R"(not json)",
+         Failure::helperUnreachable("the helper's answer could not be read")},
+        // Closed unread: reset or closed, as the kernel reports it ("*": any reason).
+        {FakeHelper::Behaviour::close, "", Failure::helperUnreachable("*")},
+        {FakeHelper::Behaviour::silent, "",
+         Failure::helperUnreachable("no answer came within 1 seconds")},
+    };
+    for (const auto& c : cases) {
+        ::unlink(socket.c_str());
+        FakeHelper helper(socket, c.behaviour, c.body);
+        SnapshotHelperClient client(setupFor(socket));
+        const auto started = std::chrono::steady_clock::now();
+        if (c.failure && c.failure->reason() == "*") {
+            EXPECT_EQ(mountFailure(client).kind(), c.failure->kind());
+        } else if (c.failure) {
+            EXPECT_EQ(mountFailure(client), *c.failure) << c.body;
+        } else {
+            EXPECT_EQ(client.mountFreshSnapshot(), "/mnt/F");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        if (c.behaviour != FakeHelper::Behaviour::close) {
+            EXPECT_EQ(
+                helper.requests(),
+                std::vector<std::string>{R"({"method":"mountWithSnapshot:reply:","snapshot":")" +
+                                         snapshotName + "\"}"});
+        }
+    }
+}
+
+TEST(SnapshotHelperClient, AHelperNotRunningAsTheHelperUserIsNeverAsked) {
+    TemporaryFolder folder;
+    FakeHelper helper(folder / "helper.sock", FakeHelper::Behaviour::reply,
+                      R"({"folder":"/mnt/F"})");
+    auto setup = setupFor(folder / "helper.sock");
+    setup.helperUserID = ::geteuid() + 1;
+    SnapshotHelperClient client(setup);
+    const Failure failure = mountFailure(client);
+    EXPECT_EQ(failure.kind(), Kind::helperUnreachable);
+    EXPECT_THAT(failure.reason(), ::testing::HasSubstr("is not the installed helper"));
+    client.unmount("/mnt/F");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(helper.requests().empty());
+}
+
+TEST(SnapshotHelperClient, UnmountAsksOnceAndNeverThrows) {
+    TemporaryFolder folder;
+    const std::string socket = folder / "helper.sock";
+    for (const auto& [behaviour, body] : std::vector<std::pair<FakeHelper::Behaviour, std::string>>{
+             {FakeHelper::Behaviour::reply, "{}"},
+             {FakeHelper::Behaviour::reply,
+              R"({"error":"That is not a folder this helper mounted."})"},
+             {FakeHelper::Behaviour::reply, "[]"},
+             {FakeHelper::Behaviour::silent, ""}}) {
+        ::unlink(socket.c_str());
+        FakeHelper helper(socket, behaviour, body);
+        SnapshotHelperClient client(setupFor(socket));
+        EXPECT_NO_THROW(client.unmount("/mnt/F"));
+        EXPECT_EQ(
+            helper.requests(),
+            std::vector<std::string>{R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:"})"});
+    }
+}
+
+class FakeService final : public HelperService {
+public:
+    explicit FakeService(Status status, std::optional<Status> afterApproval = std::nullopt)
+        : status_(status), afterApproval_(afterApproval) {}
+    Status status() const override { return status_; }
+    void registerService() override { ++registered; }
+    void openApproval() override {
+        ++approvals;
+        if (afterApproval_) status_ = *afterApproval_;
+    }
+    int registered = 0;
+    int approvals = 0;
+
+private:
+    Status status_;
+    std::optional<Status> afterApproval_;
+};
+
+TEST(SnapshotHelperClient, InstallAsksForApprovalOnlyWhileItIsPending) {
+    using Status = HelperService::Status;
+    const struct {
+        Status before;
+        std::optional<Status> afterApproval;
+        Standing standing;
+        Standing installed;
+        int approvals;
+    } cases[] = {
+        {Status::notRegistered, std::nullopt, Standing::notInstalled, Standing::notInstalled, 0},
+        {Status::requiresApproval, std::nullopt, Standing::needsApproval, Standing::needsApproval,
+         1},
+        {Status::requiresApproval, Status::enabled, Standing::needsApproval, Standing::ready, 1},
+        {Status::enabled, std::nullopt, Standing::ready, Standing::ready, 0},
+    };
+    for (const auto& c : cases) {
+        auto service = std::make_shared<FakeService>(c.before, c.afterApproval);
+        SnapshotHelperClient::Setup setup;
+        setup.service = service;
+        SnapshotHelperClient client(setup);
+        EXPECT_EQ(client.standing(), c.standing);
+        EXPECT_EQ(service->approvals, 0);
+        EXPECT_EQ(client.install(), c.installed);
+        EXPECT_EQ(service->registered, 1);
+        EXPECT_EQ(service->approvals, c.approvals);
+    }
+}
+
+TEST(SystemdHelperService, StatusFollowsTheInstalledUnitAndTheListeningSocket) {
+    TemporaryFolder folder;
+    const std::string units = folder / "units";
+    ::mkdir(units.c_str(), 0755);
+    SystemdHelperService service({folder / "helper.sock", {folder / "none", units}});
+    EXPECT_EQ(service.status(), HelperService::Status::notRegistered);
+    std::ofstream(units + "/tandrel-helper.socket") << "[Socket]\n";
+    EXPECT_EQ(service.status(), HelperService::Status::requiresApproval);
+    const HelperSocket listening = HelperSocket::listen(folder / "helper.sock");
+    EXPECT_EQ(service.status(), HelperService::Status::enabled);
+}
+
+}  // namespace
+}  // namespace tandrel
+
+namespace tandrel {
+namespace {
+
+TEST(LocalSnapshotTool, VolumesWithoutSnapshotsAreNamedInTheReason) {
+    const FixedClock clock(Date::fromUnixTime(1714566896));
+    const auto proc = LocalSnapshotTool::run("/proc", clock);
+    EXPECT_EQ(proc.exitStatus, 1);
+    EXPECT_EQ(proc.output,
+              "/proc is on an unknown file system, which keeps no snapshots; only btrfs volumes "
+              "are read from a snapshot.");
+    const auto missing = LocalSnapshotTool::run("/nonexistent/volume", clock);
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_EQ(missing.output, "/nonexistent/volume could not be examined.");
+    // What the client makes of it: the backup reads the live volume, and says why.
+    SnapshotHelperClient::Setup setup;
+    setup.socketPath = "/nonexistent/helper.sock";
+    setup.snapshotTool = [&] { return LocalSnapshotTool::run("/proc", clock); };
+    try {
+        SnapshotHelperClient(setup).mountFreshSnapshot();
+        ADD_FAILURE();
+    } catch (const SnapshotHelperClient::Failure& failure) {
+        EXPECT_EQ(failure, SnapshotHelperClient::Failure::snapshotNotTaken(proc.output));
+    }
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,142 @@
+#include "helper-protocol/AnswerOnce.hpp"
+#include "helper-protocol/HelperSocket.hpp"
+#include "helper-protocol/SnapshotHelperProtocol.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace tandrel {
+namespace {
+
+using SnapshotHelperProtocol::Reply;
+using SnapshotHelperProtocol::Request;
+
+TEST(SnapshotHelperProtocol, RequestsTravelByTheirNamesOnTheConnection) {
+    const struct {
+        Request request;
+        std::string body;
+    } cases[] = {
+        {Request::mount("com.apple.TimeMachine.2024-05-01-123456.local"),
+         R"({"method":"mountWithSnapshot:reply:","snapshot":"com.apple.TimeMachine.2024-05-01-123456.local"})"},
+        {Request::unmount("/run/x/A"),
+         R"({"folder":"/run/x/A","method":"unmountWithFolder:reply:"})"},
+        {Request::version(), R"({"method":"versionWithReply:"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SnapshotHelperProtocol::encode(c.request), c.body);
+        EXPECT_EQ(SnapshotHelperProtocol::decodeRequest(c.body), c.request) << c.body;
+    }
+}
+
+TEST(SnapshotHelperProtocol, AnythingButAnExactRequestIsRefused) {
+    for (const std::string body : {
+             "",
+             "null",
+             "[]",
+             "\"text\"",
+             "{",
+             "{}",
+             R"({"method":"mountWithSnapshot:reply:"})",
+             R"({"method":"mountWithSnapshot:reply:","snapshot":7})",
+             R"({"method":"mountWithSnapshot:reply:","snapshot":null})",
+             R"({"method":"mountWithSnapshot:reply:","folder":"x"})",
+             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","folder":"y"})",
+             R"({"method":"unmountWithFolder:reply:","folder":["x"]})",
+             R"({"method":"versionWithReply:","extra":1})",
+             R"({"method":"mount","snapshot":"x"})",
+             R"({"method":"mountWithSnapshot:reply:","snapshot":"\u00ff"} trailing)",
+             "{\"method\":\"unmountWithFolder:reply:\",\"folder\":\"\xff\"}",
+             R"({"method":"versionWithReply:","x":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})",
+         })
+        EXPECT_FALSE(SnapshotHelperProtocol::decodeRequest(body)) << body;
+}
+
+TEST(SnapshotHelperProtocol, RepliesKeepAbsentAndEmptyTextsApart) {
+    const struct {
+        std::string body;
+        std::optional<Reply> reply;
+    } cases[] = {
+        {R"({"folder":"/f"})", Reply{"/f", std::nullopt, std::nullopt}},
+        {R"({"error":""})", Reply{std::nullopt, "", std::nullopt}},
+        {R"({})", Reply{}},
+        {R"({"error":null,"other":5})", Reply{}},
+        {R"({"version":"1"})", Reply{std::nullopt, std::nullopt, "1"}},
+        {R"({"folder":3})", std::nullopt},
+        {R"([])", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SnapshotHelperProtocol::decodeReply(c.body), c.reply) << c.body;
+    const Reply withBadBytes{std::nullopt, std::string("tool said \xff"), std::nullopt};
+    const auto back =
+        SnapshotHelperProtocol::decodeReply(SnapshotHelperProtocol::encode(withBadBytes));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->error, "tool said \xEF\xBF\xBD");
+}
+
+// A connected pair of sockets.
+std::pair<HelperSocket, HelperSocket> socketPair() {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    return {HelperSocket(ends[0]), HelperSocket(ends[1])};
+}
+
+TEST(HelperSocket, FramesArriveWholeAndOverlongOnesAreRefusedUnread) {
+    auto [a, b] = socketPair();
+    a.sendFrame("hello");
+    EXPECT_EQ(b.receiveFrame(5), "hello");
+    a.sendFrame("");
+    EXPECT_EQ(b.receiveFrame(5), "");
+    a.sendFrame("123456");
+    EXPECT_THROW(b.receiveFrame(5), HelperConnectionError);
+
+    auto [c, d] = socketPair();
+    c.shutdown();
+    EXPECT_THROW(d.receiveFrame(5), HelperConnectionError);
+
+    auto [e, f] = socketPair();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(f.receiveFrame(5, started + std::chrono::milliseconds(100)),
+                 HelperConnectionError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    const auto peer = f.peer();
+    EXPECT_EQ(peer.uid, ::geteuid());
+    EXPECT_EQ(peer.pid, ::getpid());
+}
+
+TEST(AnswerOnce, TheFirstOfManyRacingAnswersIsTheOnlyOne) {
+    for (int round = 0; round < 50; ++round) {
+        auto [mine, theirs] = socketPair();
+        detail::AnswerOnce<int> answer(mine);
+        std::atomic<int> winners = 0;
+        std::vector<std::thread> racers;
+        for (int i = 0; i < 4; ++i)
+            racers.emplace_back([&, i] {
+                const bool first = i % 2 ? answer.finish(i)
+                                         : answer.finish(std::make_exception_ptr(
+                                               std::runtime_error(std::to_string(i))));
+                if (first) winners++;
+            });
+        for (auto& racer : racers)
+            racer.join();
+        EXPECT_EQ(winners, 1);
+        // The winner's result, whichever kind it was, reaches the caller; the
+        // connection was invalidated, so the other end sees it closed.
+        try {
+            EXPECT_EQ(answer.answer().get() % 2, 1);
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::stoi(error.what()) % 2, 0);
+        }
+        EXPECT_THROW(theirs.receiveFrame(10), HelperConnectionError);
+    }
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,57 @@
+#pragma once
+// A folder the helper may work in as root, held open by a descriptor after checking
+// every folder on the way to it: each must be a real folder (never a symbolic link),
+// owned by the expected user and writable by nobody else, so that no other user can
+// redirect what the helper creates, mounts or removes there. Work inside it is done
+// relative to the descriptor, one level deep and never recursively.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tandrel {
+
+// A folder on the way failed the checks or could not be opened or made; `what()`
+// says which and why, in words that can end a sentence.
+class TrustedFolderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TrustedFolder {
+public:
+    // Opens `path`, which is `top` or lies below it, walking down from `top` one
+    // component at a time without following links. With `createMode`, missing folders
+    // on the way are made with that mode; otherwise a missing folder fails. Throws
+    // TrustedFolderError.
+    static TrustedFolder open(std::string_view top, std::string_view path, uid_t owner,
+                              std::optional<mode_t> createMode);
+
+    ~TrustedFolder();
+    TrustedFolder(TrustedFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+        other.fd_ = -1;
+    }
+    TrustedFolder(const TrustedFolder&) = delete;
+    TrustedFolder& operator=(const TrustedFolder&) = delete;
+    TrustedFolder& operator=(TrustedFolder&&) = delete;
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+
+    // Makes the folder `name` directly inside, with exactly `mode`; an existing one
+    // fails. Throws TrustedFolderError.
+    void makeFolder(std::string_view name, mode_t mode) const;
+    // Removes the empty folder `name` directly inside; false when it could not.
+    bool removeFolder(std::string_view name) const;
+
+private:
+    TrustedFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace tandrel

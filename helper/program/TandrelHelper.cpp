@@ -1,0 +1,56 @@
+// The installed snapshot helper: started as root by systemd on the first connection
+// to its socket (tandrel-helper.socket), and serving until systemd stops it.
+
+#include "helper-protocol/HelperSocket.hpp"
+#include "helper/CallerPolicy.hpp"
+#include "helper/Helper.hpp"
+#include "helper/HelperPlaces.hpp"
+#include "helper/HelperServer.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+// The listening socket systemd passed (the first of LISTEN_FDS, meant for this process).
+std::optional<int> socketFromSystemd() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    if (!pid || !count || std::to_string(::getpid()) != pid || std::atoi(count) < 1)
+        return std::nullopt;
+    constexpr int first = 3;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(first, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+        return std::nullopt;
+    ::fcntl(first, F_SETFD, FD_CLOEXEC);
+    return first;
+}
+
+}  // namespace
+
+int main() {
+    if (::getuid() != 0) {
+        std::fputs(std::string(tandrel::Helper::notRootText).c_str(), stderr);
+        return 1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto listening = socketFromSystemd();
+    if (!listening) {
+        std::fputs("TandrelHelper is started by systemd through tandrel-helper.socket.\n", stderr);
+        return 1;
+    }
+    tandrel::ToolRunner runner;
+    tandrel::Helper helper(tandrel::HelperPlaces::installed(), runner);
+    tandrel::HelperServer(tandrel::HelperSocket(*listening), tandrel::CallerPolicy::installed(),
+                          helper)
+        .serve();
+    return 0;
+}

@@ -1,0 +1,172 @@
+// Real snapshots: a btrfs image on a loop device, the helper's test entry running the
+// real tools, and a whole-computer style backup that reads the mounted snapshot while
+// the live volume changes. Needs root and loop devices; skips, saying why, elsewhere.
+
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/TreeObject.hpp"
+#include "core/Exclusions.hpp"
+#include "core/PhoneBackupInProgress.hpp"
+#include "engine/BackupCoordinator.hpp"
+#include "engine/RepositoryBackupTarget.hpp"
+#include "engine/tests/CrashKeys.hpp"
+#include "helper-protocol/LocalSnapshotTool.hpp"
+#include "helper/tests/HelperTestSupport.hpp"
+#include "platform/random/SecureRandom.hpp"
+#include "storage/LocalFolderDestination.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tandrel::testing;
+using Files = std::map<std::string, std::string>;
+
+std::string run(const std::vector<std::string>& command) {
+    const auto result =
+        ChildProcess::run(command, 60s, ChildProcess::Capture::standardOutputAndError);
+    if (result.succeeded()) return {};
+    return command.front() + " failed: " + result.startError.value_or(result.output);
+}
+
+void write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Every file's content in a snapshot, by path below the root.
+void collect(Repository& repository, const BlobID& tree, const std::string& prefix, Files& files) {
+    for (const TreeObject::Entry& entry : TreeObject::decode(repository.blob(tree))) {
+        const std::string name = prefix + std::string(entry.name.begin(), entry.name.end());
+        if (entry.childTree) collect(repository, *entry.childTree, name + "/", files);
+        if (!entry.contentBlobs) continue;
+        std::string& content = files[name];
+        for (const BlobID& blob : *entry.contentBlobs) {
+            const auto bytes = repository.blob(blob);
+            content.append(bytes.begin(), bytes.end());
+        }
+    }
+}
+
+// The loop-mounted volume, unmounted (with anything bound from it) when it goes.
+struct LoopVolume {
+    const ScratchPlaces& places;
+    bool mounted = false;
+    ~LoopVolume() {
+        for (const std::string& name :
+             namesIn(places.mountRoot).value_or(std::vector<std::string>{}))
+            ChildProcess::run({"/usr/bin/umount", places.mountRoot + "/" + name}, 60s);
+        if (mounted && !run({"/usr/bin/umount", places.volume}).empty())
+            ChildProcess::run({"/usr/bin/umount", "-l", places.volume}, 60s);
+    }
+};
+
+TEST(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a loop device and mounting need root";
+    for (const char* tool : {"/usr/sbin/mkfs.btrfs", "/usr/bin/btrfs", "/usr/bin/mount"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+
+    ScratchPlaces places;
+    const std::string image = places.folder / "volume.img";
+    {
+        const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(run({"/usr/sbin/mkfs.btrfs", "-q", image}), "");
+    LoopVolume volume{places};
+    if (const std::string failed = run({"/usr/bin/mount", "-o", "loop", image, places.volume});
+        !failed.empty())
+        GTEST_SKIP() << "no loop device could be mounted here: " << failed;
+    volume.mounted = true;
+
+    Files expected{{"a.txt", "as it was"}, {"sub/c.txt", "first words"}};
+    std::string big;
+    for (std::uint8_t byte : SecureRandom::bytes(3 << 20))
+        big.push_back(static_cast<char>(byte));
+    expected["big.bin"] = big;
+    std::filesystem::create_directory(places.volume + "/sub");
+    for (const auto& [name, content] : expected)
+        write(places.volume + "/" + name, content);
+
+    // The tool sees btrfs and names the moment, in the form the client reads.
+    const FixedClock clock(Date::fromUnixTime(1714566896));  // 2024-05-01 12:34:56 UTC
+    const auto named = LocalSnapshotTool::run(places.volume, clock);
+    EXPECT_EQ(named.exitStatus, 0);
+    EXPECT_EQ(named.output, "Created local snapshot with date: 2024-05-01-123456\n");
+
+    ServerOptions realTools;
+    realTools.recordCommands = false;
+    TestServer server(places, realTools);
+    SnapshotHelperClient::Setup setup;
+    setup.socketPath = places.socket;
+    setup.helperUserID = ::geteuid();
+    setup.snapshotTool = [&] { return LocalSnapshotTool::run(places.volume, clock); };
+    SnapshotHelperClient client(setup);
+    const std::string folder = client.mountFreshSnapshot();
+
+    struct statvfs mountStatus {};
+    ASSERT_EQ(::statvfs(folder.c_str(), &mountStatus), 0);
+    EXPECT_TRUE(mountStatus.f_flag & ST_RDONLY);
+    EXPECT_TRUE(mountStatus.f_flag & ST_NOSUID);
+    EXPECT_TRUE(mountStatus.f_flag & ST_NODEV);
+    EXPECT_LT(::open((folder + "/new").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
+
+    write(places.volume + "/a.txt", "changed after the snapshot");
+    const auto destination = std::make_shared<LocalFolderDestination>(
+        DestinationID(UUID::random()), DestinationKind::localFolder(), places.folder / "repository",
+        std::nullopt, LocalFolderDestination::Preparation::preparing);
+    const auto repository =
+        Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
+                           std::nullopt, 2, Date::repositoryNow());
+    RepositoryBackupTarget target(*repository);
+    const Exclusions exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
+                                Exclusions::Chosen{}, {});
+    PhoneBackupInProgress phoneBackups(places.folder / "home");
+    bool changedDuringBackup = false;
+    const auto result =
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(
+                {BackupCoordinator::Root(places.volume, std::nullopt,
+                                         SnapshotSource::Kind::wholeMac, folder)},
+                target, "Laptop", std::nullopt, exclusions, phoneBackups,
+                [&](const BackupProgressReport&) {
+                    if (changedDuringBackup) return;
+                    changedDuringBackup = true;
+                    write(places.volume + "/sub/c.txt", "changed during the backup");
+                    write(places.volume + "/big.bin", "shrunk during the backup");
+                },
+                false);
+    EXPECT_TRUE(changedDuringBackup);
+    client.unmount(folder);
+
+    Files backedUp;
+    const auto root = BlobID::fromBytes(repository->snapshot(result.snapshotID).rootTree);
+    ASSERT_TRUE(root);
+    collect(*repository, *root, "", backedUp);
+    EXPECT_EQ(backedUp.size(), expected.size());
+    for (const auto& [name, content] : expected) {
+        // Compared without printing megabytes when they differ.
+        EXPECT_TRUE(backedUp[name] == content)
+            << name << ": " << backedUp[name].size() << " bytes backed up, " << content.size()
+            << " at the snapshot; begins \"" << backedUp[name].substr(0, 40) << "\"";
+    }
+
+    // Given back: the bind mount, its folder and the snapshot are gone.
+    struct stat status {};
+    EXPECT_NE(::lstat(folder.c_str(), &status), 0);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,144 @@
+#include "helper/tests/HelperTestSupport.hpp"
+
+#include "helper-protocol/HelperSocket.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tandrel::testing {
+
+using namespace std::chrono_literals;
+
+ScratchPlaces::ScratchPlaces() {
+    for (const std::string& made : {top, volume}) {
+        ::mkdir(made.c_str(), 0755);
+        ::chmod(made.c_str(), 0755);
+    }
+}
+
+TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options) {
+    std::vector<std::string> arguments{TANDREL_HELPER_TEST_SERVER,
+                                       "--socket",
+                                       places.socket,
+                                       "--top",
+                                       places.top,
+                                       "--mount-root",
+                                       places.mountRoot,
+                                       "--data-volume",
+                                       places.volume,
+                                       "--store",
+                                       places.store};
+    if (options.recordCommands) arguments.insert(arguments.end(), {"--record", places.log});
+    for (uid_t user : options.allowedUsers)
+        arguments.insert(arguments.end(), {"--allow-uid", std::to_string(user)});
+    if (options.allowedGroup)
+        arguments.insert(arguments.end(), {"--allow-gid", std::to_string(*options.allowedGroup)});
+    if (options.dropTo)
+        arguments.insert(arguments.end(), {"--drop-to", std::to_string(*options.dropTo)});
+
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("the helper's test entry did not start");
+
+    struct stat status {};
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (::stat(places.socket.c_str(), &status) != 0) {
+        if (std::chrono::steady_clock::now() > deadline ||
+            ::waitpid(pid_, nullptr, WNOHANG) == pid_)
+            throw std::runtime_error("the helper's test entry did not listen");
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TestServer::~TestServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+SnapshotHelperClient client(const ScratchPlaces& places, std::optional<uid_t> helperUser) {
+    SnapshotHelperClient::Setup setup;
+    setup.socketPath = places.socket;
+    setup.helperUserID = helperUser.value_or(::geteuid());
+    setup.snapshotTool = [] {
+        ChildProcess::Result result;
+        result.exitStatus = 0;
+        result.output = "Created local snapshot with date: 2024-05-01-123456\n";
+        return result;
+    };
+    return SnapshotHelperClient(setup);
+}
+
+std::optional<std::string> sendRaw(const std::string& socket, const std::string& body) {
+    try {
+        const HelperSocket connection = HelperSocket::connect(socket);
+        connection.sendFrame(body, std::chrono::steady_clock::now() + 10s);
+        return connection.receiveFrame(1 << 20, std::chrono::steady_clock::now() + 30s);
+    } catch (const HelperConnectionError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<SnapshotHelperProtocol::Reply> ask(const std::string& socket,
+                                                 const SnapshotHelperProtocol::Request& request) {
+    const auto body = sendRaw(socket, SnapshotHelperProtocol::encode(request));
+    if (!body) return std::nullopt;
+    return SnapshotHelperProtocol::decodeReply(*body);
+}
+
+std::vector<std::vector<std::string>> recordedCommands(const ScratchPlaces& places) {
+    std::vector<std::vector<std::string>> commands;
+    std::ifstream log(places.log);
+    for (std::string line; std::getline(log, line);)
+        commands.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    return commands;
+}
+
+void scriptReply(const ScratchPlaces& places, const std::string& program,
+                 std::optional<std::string> reply) {
+    const std::string path = places.log + ".replies";
+    nlohmann::json replies = nlohmann::json::object();
+    if (std::ifstream existing(path); existing) {
+        std::stringstream text;
+        text << existing.rdbuf();
+        replies = nlohmann::json::parse(text.str());
+    }
+    replies[program] = reply ? nlohmann::json(*reply) : nlohmann::json(nullptr);
+    std::ofstream(path + ".new") << replies.dump();
+    std::rename((path + ".new").c_str(), path.c_str());
+}
+
+std::optional<std::vector<std::string>> namesIn(const std::string& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace tandrel::testing

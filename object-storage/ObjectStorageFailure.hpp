@@ -1,0 +1,56 @@
+#pragma once
+// The one error of the object-storage and WebDAV destinations, their transport and
+// their listing parsers when a server answers badly. Its description is the sentence
+// the application shows after its own lead-in.
+
+#include <cstdint>
+#include <exception>
+#include <ostream>
+#include <string>
+
+namespace tandrel {
+
+class ObjectStorageFailure : public std::exception {
+public:
+    enum class Kind { http, malformedResponse, shortRead, heldByObjectLock };
+
+    // The server answered with a status that is not success; `body` is its whole text.
+    static ObjectStorageFailure http(int status, std::string body);
+    // The answer could not be read; `text` says what it was.
+    static ObjectStorageFailure malformedResponse(std::string text);
+    static ObjectStorageFailure shortRead(std::int64_t wanted, std::int64_t got);
+    // A deletion that the bucket's object lock refused; `key` is the full object key.
+    static ObjectStorageFailure heldByObjectLock(std::string key);
+
+    Kind kind() const { return kind_; }
+    int status() const { return status_; }
+    // The body of `http`, the text of `malformedResponse`, the key of `heldByObjectLock`.
+    const std::string& text() const { return text_; }
+    std::int64_t wanted() const { return wanted_; }
+    std::int64_t got() const { return got_; }
+
+    // One sentence; an `http` body shows only its first 300 characters.
+    const std::string& sentence() const { return sentence_; }
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+    friend bool operator==(const ObjectStorageFailure& left, const ObjectStorageFailure& right) {
+        return left.kind_ == right.kind_ && left.status_ == right.status_ &&
+               left.text_ == right.text_ && left.wanted_ == right.wanted_ &&
+               left.got_ == right.got_;
+    }
+
+private:
+    explicit ObjectStorageFailure(Kind kind) : kind_(kind) {}
+    ObjectStorageFailure finished();
+
+    Kind kind_;
+    int status_ = 0;
+    std::string text_;
+    std::int64_t wanted_ = 0;
+    std::int64_t got_ = 0;
+    std::string sentence_;
+};
+
+std::ostream& operator<<(std::ostream& stream, const ObjectStorageFailure& failure);
+
+}  // namespace tandrel

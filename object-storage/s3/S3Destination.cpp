@@ -1,0 +1,181 @@
+#include "object-storage/s3/S3Destination.hpp"
+
+#include "core/UTF8.hpp"
+#include "object-storage/s3/BucketName.hpp"
+#include "object-storage/s3/S3ListParser.hpp"
+#include "object-storage/s3/S3Requests.hpp"
+#include "object-storage/s3/S3Writer.hpp"
+#include "object-storage/transport/AddressRefusal.hpp"
+#include "object-storage/transport/ObjectAnswers.hpp"
+
+namespace tandrel {
+
+namespace {
+
+WebAddress checkedEndpoint(const S3Destination::Configuration& configuration) {
+    auto endpoint = WebAddress::parse(configuration.endpoint);
+    if (!endpoint || endpoint->host.empty())
+        throw AddressRefusal(AddressRefusal::Kind::notAnAddress, configuration.endpoint);
+    AddressRefusal::requireSecure(configuration.endpoint, endpoint->scheme == "https",
+                                  endpoint->isLoopback());
+    if (!BucketName::isValid(configuration.bucket))
+        throw AddressRefusal(AddressRefusal::Kind::invalidBucketName, configuration.bucket);
+    return *endpoint;
+}
+
+std::string lowercased(std::string text) {
+    for (char& character : text)
+        if (character >= 'A' && character <= 'Z') character = static_cast<char>(character + 32);
+    return text;
+}
+
+}  // namespace
+
+// Configuration
+
+std::string S3Destination::Configuration::accountKey() const {
+    const auto address = WebAddress::parse(endpoint);
+    const std::string host = address && !address->host.empty() ? address->host
+                             : address                         ? address->absolute
+                                                               : endpoint;
+    return bucket + "@" + host + "/" + prefix;
+}
+
+std::string S3Destination::Configuration::label() const {
+    const auto address = WebAddress::parse(endpoint);
+    std::string text = bucket;
+    if (!prefix.empty()) text += "/" + prefix;
+    return text + " at " + (address ? address->host : std::string());
+}
+
+JSON S3Destination::Configuration::encode(const JSONEncoding&) const {
+    return JSON{{"endpoint", endpoint},
+                {"bucket", bucket},
+                {"region", region},
+                {"prefix", prefix},
+                {"usesPathStyle", usesPathStyle}};
+}
+
+S3Destination::Configuration S3Destination::Configuration::decode(const JSONDecoding& decoding) {
+    return Configuration{
+        decoding.decode<std::string>("endpoint"), decoding.decode<std::string>("bucket"),
+        decoding.decode<std::string>("region"), decoding.decode<std::string>("prefix"),
+        decoding.decode<bool>("usesPathStyle")};
+}
+
+// Destination
+
+S3Destination::S3Destination(DestinationID id, Configuration configuration,
+                             SignatureV4::Credentials credentials,
+                             std::shared_ptr<S3Transport> transport, TimeSource clock)
+    : id_(id) {
+    WebAddress endpoint = checkedEndpoint(configuration);
+    requests_ = std::make_shared<const Requests>(std::move(configuration), std::move(endpoint),
+                                                 std::move(credentials), std::move(transport),
+                                                 std::move(clock));
+}
+
+S3Destination::~S3Destination() = default;
+
+const S3Destination::Configuration& S3Destination::configuration() const {
+    return requests_->configuration();
+}
+
+std::string S3Destination::key(const RepoPath& path) const {
+    return requests_->key(path);
+}
+
+DestinationCapabilities S3Destination::objectStoreCapabilities() {
+    return DestinationCapabilities{.atomicRename = true,
+                                   .durableFsync = true,
+                                   .randomAccessRead = true,
+                                   .remoteVerification = true,
+                                   .reportsFreeSpace = false,
+                                   .evictsLocalCopies = false,
+                                   .maxPathLength = 1024,
+                                   .caseSensitive = true};
+}
+
+DestinationCapabilities S3Destination::capabilities() {
+    return objectStoreCapabilities();
+}
+
+Availability S3Destination::availability() noexcept {
+    try {
+        const S3Response response = requests_->send("HEAD", std::nullopt, {{"max-keys", "0"}});
+        if (response.status < 200 || response.status >= 300)
+            return Availability::unreachable(Failure::http(response.status, "").sentence());
+        return Availability::available();
+    } catch (const std::exception& error) {
+        return Availability::unreachable(error.what());
+    } catch (...) {
+        return Availability::unreachable(Failure::malformedResponse("an unknown failure").what());
+    }
+}
+
+ObjectLock S3Destination::objectLock() noexcept {
+    try {
+        const S3Response response = requests_->send("GET", std::nullopt, {{"object-lock", ""}});
+        if (response.status < 200 || response.status >= 300) return ObjectLock::off();
+        return ObjectLock::parse(response.body);
+    } catch (...) {
+        return ObjectLock::off();
+    }
+}
+
+bool S3Destination::exists(const RepoPath& path) {
+    return ObjectAnswers::exists(requests_->send("HEAD", key(path)));
+}
+
+std::optional<std::int64_t> S3Destination::size(const RepoPath& of) {
+    return ObjectAnswers::size(requests_->send("HEAD", key(of)));
+}
+
+std::vector<std::uint8_t> S3Destination::read(const RepoPath& path,
+                                              std::optional<ByteRange> range) {
+    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers) {
+        return requests_->send("GET", key(path), {}, std::move(headers));
+    });
+}
+
+std::unique_ptr<DurableWriter> S3Destination::openWrite(const RepoPath& path) {
+    return std::make_unique<S3Writer>(requests_, path);
+}
+
+std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
+    std::string listPrefix = key(path);
+    if (!listPrefix.empty() && !listPrefix.ends_with('/')) listPrefix += '/';
+    std::vector<RepoPath> paths;
+    std::optional<std::string> token;
+    while (true) {
+        std::vector<std::pair<std::string, std::string>> query = {
+            {"list-type", "2"}, {"prefix", listPrefix}, {"delimiter", "/"}};
+        if (token) query.emplace_back("continuation-token", *token);
+        const S3Response response = requests_->send("GET", std::nullopt, std::move(query));
+        ObjectAnswers::check(response);
+        S3ListParser::Page page = S3ListParser::parse(response.body, listPrefix);
+        for (std::string& name : page.names) {
+            if (auto entry = path.appending(std::move(name))) paths.push_back(std::move(*entry));
+        }
+        if (!page.nextToken) return paths;
+        // A server that hands back the token it was given would be asked forever.
+        if (page.nextToken == token)
+            throw Failure::malformedResponse("a listing that repeats its continuation token");
+        token = std::move(page.nextToken);
+    }
+}
+
+void S3Destination::remove(const RepoPath& path) {
+    const std::string objectKey = key(path);
+    const S3Response response = requests_->send("DELETE", objectKey);
+    if (response.status == 403) {
+        const std::string body = lowercased(UTF8::repairing(response.body));
+        for (const char* phrase : {"object lock", "objectlock", "retention"}) {
+            if (body.find(phrase) != std::string::npos) throw Failure::heldByObjectLock(objectKey);
+        }
+    }
+    if (response.status == 404) return;
+    ObjectAnswers::check(response);
+}
+
+}  // namespace tandrel

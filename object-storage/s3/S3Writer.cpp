@@ -1,0 +1,17 @@
+#include "object-storage/s3/S3Writer.hpp"
+
+#include "object-storage/s3/S3Requests.hpp"
+#include "object-storage/transport/ObjectAnswers.hpp"
+
+namespace tandrel {
+
+S3Writer::S3Writer(std::shared_ptr<const S3Destination::Requests> requests, RepoPath path)
+    : BufferedWriter(std::move(path)),
+      requests_(std::move(requests)),
+      key_(requests_->key(this->path())) {}
+
+void S3Writer::store(std::span<const std::uint8_t> content) {
+    ObjectAnswers::check(requests_->send("PUT", key_, {}, {}, content));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,152 @@
+#include "object-storage/testing/ServerProcess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace tandrel::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+bool waitFor(pid_t child, double seconds, int* status) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+        const pid_t done = ::waitpid(child, status, WNOHANG);
+        if (done == child || done < 0) return true;
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
+            int inputFrom, int outputTo) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    std::vector<std::string> argv = arguments;
+    auto argvPointers = pointers(argv);
+    auto environmentPointers = pointers(environment);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (inputFrom >= 0) ::posix_spawn_file_actions_adddup2(&actions, inputFrom, STDIN_FILENO);
+    if (outputTo >= 0) ::posix_spawn_file_actions_adddup2(&actions, outputTo, STDOUT_FILENO);
+    pid_t child = -1;
+    const int error = ::posix_spawnp(&child, argv[0].c_str(), &actions, nullptr,
+                                     argvPointers.data(), environmentPointers.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? child : -1;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment,
+                             double startLimitSeconds) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        problem_ = "no pipes";
+        return;
+    }
+    child_ = spawn(arguments, environment, input[0], output[1]);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+    if (child_ < 0) {
+        problem_ = arguments[0] + " could not be started";
+        return;
+    }
+    std::string received;
+    const auto until = Clock::now() + std::chrono::duration<double>(startLimitSeconds);
+    while (Clock::now() < until) {
+        pollfd waiting{output_, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t count = ::read(output_, buffer, sizeof buffer);
+        if (count <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(count));
+        const auto at = received.find("listening ");
+        if (at != std::string::npos && received.find('\n', at) != std::string::npos) {
+            port_ = std::stoi(received.substr(at + 10));
+            return;
+        }
+    }
+    problem_ = arguments[0] + " did not start listening: " + received;
+    stop();
+}
+
+ServerProcess::~ServerProcess() {
+    stop();
+}
+
+void ServerProcess::stop() {
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+    input_ = output_ = -1;
+    if (child_ <= 0) return;
+    int status = 0;
+    if (!waitFor(child_, 2, &status)) {
+        ::kill(child_, SIGTERM);
+        if (!waitFor(child_, 5, &status)) {
+            ::kill(child_, SIGKILL);
+            waitFor(child_, 5, &status);
+        }
+    }
+    child_ = -1;
+}
+
+int runProgram(const std::vector<std::string>& arguments, double limitSeconds,
+               std::string* output) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t child = spawn(arguments, {}, devNull, pipe[1]);
+    ::close(devNull);
+    ::close(pipe[1]);
+    if (child < 0) {
+        ::close(pipe[0]);
+        return -1;
+    }
+    std::string received;
+    const auto until = Clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (Clock::now() < until) {
+        pollfd waiting{pipe[0], POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+        if (count <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(pipe[0]);
+    if (output != nullptr) *output = received;
+    int status = 0;
+    if (!waitFor(child, std::max(0.1, std::chrono::duration<double>(until - Clock::now()).count()),
+                 &status)) {
+        ::kill(child, SIGKILL);
+        waitFor(child, 5, &status);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace tandrel::testing

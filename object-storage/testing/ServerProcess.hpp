@@ -1,0 +1,41 @@
+#pragma once
+// A test server in a child process: started with its own environment, ready once it
+// prints "listening <port>", and stopped (its input closed, then SIGTERM, then
+// SIGKILL) when the object goes. Every wait is bounded.
+
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+namespace tandrel::testing {
+
+class ServerProcess {
+public:
+    // Starts `arguments` (the program first, found on PATH) with `environment` added to
+    // this process's; waits up to `startLimitSeconds` for the ready line. `problem()`
+    // says why when it did not come.
+    ServerProcess(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment, double startLimitSeconds = 30);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool running() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    void stop();
+
+    pid_t child_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int port_ = 0;
+    std::string problem_;
+};
+
+// Runs a program to its end within `limitSeconds`; its exit status, or -1.
+int runProgram(const std::vector<std::string>& arguments, double limitSeconds = 60,
+               std::string* output = nullptr);
+
+}  // namespace tandrel::testing

@@ -1,0 +1,207 @@
+// The libcurl transport against scripted loopback servers: what goes on the wire, how
+// answers come back, redirects, answers that are not HTTP, and the idle limit.
+
+#include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/tests/ScriptedServer.hpp"
+#include "object-storage/transport/CurlTransport.hpp"
+#include "object-storage/transport/TransportError.hpp"
+
+#include "object-storage/tests/TestValues.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace tandrel {
+namespace {
+
+using testing::bytes;
+using testing::path;
+using testing::write;
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ReceivedRequest;
+using testing::ScriptedServer;
+using namespace std::chrono_literals;
+
+CurlTransport::Options withIdleLimit(std::chrono::milliseconds limit) {
+    CurlTransport::Options options;
+    options.idleLimit = limit;
+    return options;
+}
+
+// Records each request and answers every one with the same text.
+struct Answering {
+    std::mutex mutex;
+    std::vector<ReceivedRequest> requests;
+    std::string answer;
+
+    ScriptedServer::Script script() {
+        return [this](int socket, ScriptedServer&) {
+            while (true) {
+                ReceivedRequest request = ScriptedServer::readRequest(socket);
+                if (request.head.empty()) return;
+                {
+                    const std::lock_guard lock(mutex);
+                    requests.push_back(request);
+                }
+                if (!ScriptedServer::writeAll(socket, answer)) return;
+            }
+        };
+    }
+};
+
+TEST(CurlTransport, SendsHeadersAndBodiesAsGivenAndReturnsTheWholeAnswer) {
+    Answering server;
+    server.answer =
+        "HTTP/1.1 404 Not Found\r\nCONTENT-LENGTH: 5\r\nX-Mixed-Case: Value\r\n"
+        "x-mixed-case: second\r\n\r\nnope!";
+    ScriptedServer listening(server.script());
+    CurlTransport transport;
+
+    const auto body = bytes(std::string(3 * 1024 * 1024, 'b'));
+    const S3Response answer = transport.send("PUT", listening.url("/bucket/key%20x"),
+                                             {{"host", "signed.example"},
+                                              {"x-amz-security-token", ""},
+                                              {"Authorization", "AWS4-HMAC-SHA256 secret"}},
+                                             body);
+    EXPECT_EQ(answer.status, 404) << "an error status is an answer, not a failure";
+    EXPECT_EQ(answer.body, bytes("nope!"));
+    EXPECT_EQ(answer.headers.at("content-length"), "5");
+    EXPECT_EQ(answer.headers.at("x-mixed-case"), "Value");
+
+    transport.send("GET", listening.url("/bucket"), {{"range", "bytes=0-9"}}, {});
+    transport.send("PUT", listening.url("/bucket/empty"), {}, {});
+    transport.send("DELETE", listening.url("/bucket/gone"), {}, {});
+    transport.send("PROPFIND", listening.url("/dav/"), {{"depth", "1"}}, {});
+    const S3Response head = transport.send("HEAD", listening.url("/bucket/key"), {}, {});
+    EXPECT_EQ(head.status, 404);
+    EXPECT_TRUE(head.body.empty());
+
+    ASSERT_EQ(server.requests.size(), 6u);
+    const auto& put = server.requests[0];
+    EXPECT_THAT(put.head, ::testing::StartsWith("PUT /bucket/key%20x HTTP/1.1\r\n"));
+    EXPECT_THAT(put.head, HasSubstr("\r\nHost: signed.example\r\n"));
+    EXPECT_THAT(put.head, HasSubstr("\r\nx-amz-security-token:\r\n"));
+    EXPECT_THAT(put.head, HasSubstr("\r\nContent-Length: 3145728\r\n"));
+    EXPECT_THAT(put.head, Not(HasSubstr("Expect")));
+    EXPECT_THAT(put.head, Not(HasSubstr("chunked")));
+    EXPECT_EQ(put.body.size(), body.size());
+    EXPECT_THAT(server.requests[1].head, HasSubstr("GET /bucket HTTP/1.1\r\n"));
+    EXPECT_THAT(server.requests[1].head, HasSubstr("\r\nrange: bytes=0-9\r\n"));
+    EXPECT_THAT(server.requests[1].head, Not(HasSubstr("Content-Length")));
+    EXPECT_THAT(server.requests[2].head, HasSubstr("\r\nContent-Length: 0\r\n"));
+    EXPECT_THAT(server.requests[3].head, HasSubstr("DELETE /bucket/gone HTTP/1.1\r\n"));
+    EXPECT_THAT(server.requests[3].head, Not(HasSubstr("Content-Length")));
+    EXPECT_THAT(server.requests[4].head, HasSubstr("PROPFIND /dav/ HTTP/1.1\r\n"));
+    EXPECT_THAT(server.requests[5].head, HasSubstr("HEAD /bucket/key HTTP/1.1\r\n"));
+    EXPECT_EQ(listening.connections(), 1) << "the connection was not kept for the next request";
+}
+
+TEST(CurlTransport, NeverFollowsARedirect) {
+    Answering elsewhere;
+    elsewhere.answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    ScriptedServer other(elsewhere.script());
+    Answering server;
+    server.answer = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + other.url("/stolen") +
+                    "\r\nContent-Length: 0\r\n\r\n";
+    ScriptedServer listening(server.script());
+
+    const S3Response answer = CurlTransport().send("PUT", listening.url("/bucket/key"),
+                                                   {{"Authorization", "secret"}}, bytes("data"));
+    EXPECT_EQ(answer.status, 301);
+    EXPECT_EQ(answer.headers.at("location"), other.url("/stolen"));
+    EXPECT_EQ(other.connections(), 0) << "the credentials travelled to another server";
+}
+
+TEST(CurlTransport, FailuresWithoutAnHTTPAnswer) {
+    ScriptedServer garbage([](int socket, ScriptedServer&) {
+        ScriptedServer::readRequest(socket);
+        ScriptedServer::writeAll(socket, "SSH-2.0-OpenSSH\r\n\r\n");
+    });
+    CurlTransport transport;
+    try {
+        transport.send("GET", garbage.url(), {}, {});
+        FAIL() << "an answer that is not HTTP was taken";
+    } catch (const ObjectStorageFailure& failure) {
+        EXPECT_EQ(failure, ObjectStorageFailure::malformedResponse("a response that was not HTTP"));
+    }
+    EXPECT_THROW(transport.send("GET", "ftp://127.0.0.1/x", {}, {}), ObjectStorageFailure);
+    EXPECT_THROW(transport.send("GET", "file:///etc/passwd", {}, {}), ObjectStorageFailure);
+
+    int freePort = 0;
+    {
+        ScriptedServer closed([](int, ScriptedServer&) {});
+        freePort = closed.port();
+    }
+    try {
+        transport.send("GET", "http://127.0.0.1:" + std::to_string(freePort) + "/", {}, {});
+        FAIL() << "a refused connection answered";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::cannotConnect);
+        EXPECT_THAT(error.what(), ::testing::StartsWith("Could not connect to the server."));
+    }
+    EXPECT_THROW(transport.send("GET", garbage.url(), {{"x-evil", "a\r\nInjected: 1"}}, {}),
+                 TransportError);
+}
+
+TEST(CurlTransport, AnIdleServerTripsTheIdleLimit) {
+    ScriptedServer silent([](int socket, ScriptedServer& server) {
+        ScriptedServer::readRequest(socket);
+        server.pause(20);
+    });
+    CurlTransport transport(withIdleLimit(1s));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        transport.send("GET", silent.url(), {}, {});
+        FAIL() << "a silent server answered";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
+        EXPECT_THAT(error.what(), ::testing::StartsWith("The request timed out."));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
+    // The server drains the upload in small steps, then trickles its answer.
+    constexpr std::size_t uploadSize = 16 * 1024 * 1024;
+    ScriptedServer slow(
+        [](int socket, ScriptedServer& server) {
+            std::string head;
+            char buffer[65536];
+            std::size_t received = 0;
+            while (received < uploadSize + 1) {
+                const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+                if (count <= 0) return;
+                received += static_cast<std::size_t>(count);
+                if (head.size() < 512) head.append(buffer, static_cast<std::size_t>(count));
+                if (head.find("\r\n\r\n") != std::string::npos &&
+                    received - head.find("\r\n\r\n") - 4 >= uploadSize)
+                    break;
+                server.pause(0.008);
+            }
+            const std::string body(30, 'z');
+            ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n");
+            for (char character : body) {
+                ScriptedServer::writeAll(socket, std::string(1, character));
+                server.pause(0.05);
+            }
+        },
+        64 * 1024);
+    CurlTransport transport(withIdleLimit(1s));
+    const auto started = std::chrono::steady_clock::now();
+    const S3Response answer = transport.send("PUT", slow.url("/bucket/pack"), {},
+                                             std::vector<std::uint8_t>(uploadSize, 7));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), 30u);
+    EXPECT_GT(took, 2s) << "the exchange was too quick to show the limit is an idle limit";
+}
+
+}  // namespace
+}  // namespace tandrel

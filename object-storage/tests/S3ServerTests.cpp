@@ -1,0 +1,193 @@
+// The S3 destination against a real S3 server that checks every signature: objects,
+// ranges, paged listings, removal, absence, refused keys, and a whole repository.
+
+#include "object-storage/testing/S3TestServer.hpp"
+#include "object-storage/testing/TestCertificates.hpp"
+#include "object-storage/tests/CountingTransport.hpp"
+#include "object-storage/tests/RepositoryRoundTrip.hpp"
+#include "object-storage/tests/SharedServerTest.hpp"
+#include "object-storage/transport/CurlTransport.hpp"
+#include "object-storage/transport/TransportError.hpp"
+
+#include "object-storage/tests/TestValues.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace tandrel {
+namespace {
+
+using testing::bytes;
+using testing::path;
+using testing::write;
+
+using testing::CountingTransport;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::S3TestServer;
+
+class S3Server : public testing::SharedServerTest<S3TestServer> {
+protected:
+    std::shared_ptr<S3Destination> freshBucket(
+        const std::string& bucket,
+        const SignatureV4::Credentials& credentials = S3TestServer::builtIn) {
+        server->createBucket(bucket, transport);
+        return server->destination(bucket, "mac/backups", credentials, counting);
+    }
+
+    std::shared_ptr<CountingTransport> counting = std::make_shared<CountingTransport>(transport);
+};
+
+TEST_F(S3Server, ObjectsBehaveAsTheDestinationContractSays) {
+    auto destination = freshBucket("objects");
+    EXPECT_EQ(destination->availability(), Availability::available());
+
+    const std::string content = "0123456789abcdefghij";
+    // This server lists no folder whose objects all lie two or more levels deeper, and
+    // it escapes "&" twice in listings, so the names here avoid both.
+    write(*destination, path({"data", "ab", "pack"}), content);
+    write(*destination, path({"data", "top"}), "top");
+    write(*destination, path({"config"}), "settings");
+    write(*destination, path({"a name", "with \u00e9 and +="}), "odd");
+
+    EXPECT_TRUE(destination->exists(path({"data", "ab", "pack"})));
+    EXPECT_EQ(destination->size(path({"data", "ab", "pack"})), 20);
+    EXPECT_EQ(destination->read(path({"data", "ab", "pack"}), std::nullopt), bytes(content));
+    EXPECT_EQ(destination->read(path({"data", "ab", "pack"}), ByteRange{5, 12}), bytes("56789ab"));
+    EXPECT_EQ(destination->read(path({"a name", "with \u00e9 and +="}), std::nullopt),
+              bytes("odd"));
+    EXPECT_THAT(destination->list(RepoPath()),
+                ElementsAre(path({"a name"}), path({"config"}), path({"data"})));
+    EXPECT_THAT(destination->list(path({"data"})),
+                ElementsAre(path({"data", "ab"}), path({"data", "top"})));
+    EXPECT_THAT(destination->list(path({"a name"})),
+                ElementsAre(path({"a name", "with \u00e9 and +="})));
+
+    write(*destination, path({"config"}), "replaced");
+    EXPECT_EQ(destination->read(path({"config"}), std::nullopt), bytes("replaced"));
+
+    destination->remove(path({"data", "ab", "pack"}));
+    EXPECT_FALSE(destination->exists(path({"data", "ab", "pack"})));
+    EXPECT_EQ(destination->size(path({"data", "ab", "pack"})), std::nullopt);
+    EXPECT_NO_THROW(destination->remove(path({"data", "ab", "pack"})));
+    EXPECT_THAT(destination->list(path({"data"})), ElementsAre(path({"data", "top"})));
+    EXPECT_THAT(destination->list(path({"never", "there"})), IsEmpty());
+    try {
+        destination->read(path({"data", "ab", "pack"}), std::nullopt);
+        FAIL() << "a removed object was read";
+    } catch (const DestinationError& error) {
+        EXPECT_EQ(error.kind(), DestinationError::Kind::notFound);
+    }
+}
+
+TEST_F(S3Server, ListsAFolderAcrossPages) {
+    auto destination = freshBucket("pages");
+    constexpr int keyCount = 2100;
+    std::vector<std::string> names;
+    for (int index = 0; index < keyCount; ++index) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%05d", index);
+        names.emplace_back(name);
+    }
+    std::atomic<int> next{0};
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 8; ++thread) {
+        writers.emplace_back([&] {
+            for (int index; (index = next++) < keyCount;)
+                write(*destination, path({"many", names[static_cast<std::size_t>(index)]}), "x");
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    write(*destination, path({"many", "sub", "deeper"}), "y");
+
+    counting->reset();
+    const auto listed = destination->list(path({"many"}));
+    EXPECT_EQ(counting->count("GET"), 3) << "1,000 entries a page";
+    std::vector<std::string> got;
+    for (const RepoPath& entry : listed)
+        got.push_back(entry.components().back());
+    std::sort(got.begin(), got.end());
+    names.push_back("sub");
+    EXPECT_EQ(got, names);
+}
+
+TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
+    freshBucket("keys");
+    auto rightKey = server->destination("keys", "", S3TestServer::added, transport);
+    write(*rightKey, path({"object"}), "content");
+    EXPECT_EQ(rightKey->read(path({"object"}), std::nullopt), bytes("content"));
+
+    auto wrong = S3TestServer::added;
+    wrong.secretAccessKey = "not the secret";
+    auto wrongKey = server->destination("keys", "", wrong, transport);
+    EXPECT_EQ(wrongKey->availability(),
+              Availability::unreachable("the storage provider answered 403"));
+    try {
+        wrongKey->exists(path({"object"}));
+        FAIL() << "a wrong secret was accepted";
+    } catch (const ObjectStorageFailure& failure) {
+        EXPECT_STREQ(failure.what(), "the storage provider answered 403");
+    }
+    try {
+        wrongKey->read(path({"object"}), std::nullopt);
+        FAIL() << "a wrong secret was accepted";
+    } catch (const ObjectStorageFailure& failure) {
+        EXPECT_EQ(failure.status(), 403);
+        EXPECT_THAT(failure.text(), HasSubstr("SignatureDoesNotMatch"));
+    }
+    auto writer = wrongKey->openWrite(path({"object"}));
+    writer->write(bytes("overwritten"));
+    EXPECT_THROW(writer->commit(), ObjectStorageFailure);
+    EXPECT_EQ(rightKey->read(path({"object"}), std::nullopt), bytes("content"));
+}
+
+TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {
+    server->createBucket("repository", transport);
+    testing::expectRepositoryRoundTrip([&] {
+        return server->destination("repository", "mac/backups", S3TestServer::added, transport);
+    });
+}
+
+TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
+    testing::TestCertificates certificates;
+    if (!certificates.problem().empty()) GTEST_SKIP() << certificates.problem();
+    S3TestServer server(
+        std::pair{certificates.serverKeyFile(), certificates.serverCertificateFile()});
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+
+    CurlTransport::Options trusting;
+    trusting.certificateAuthorities = certificates.authorityFile();
+    auto transport = std::make_shared<CurlTransport>(trusting);
+    server.createBucket("secure", transport);
+    auto destination = server.destination("secure", "", S3TestServer::builtIn, transport);
+    write(*destination, path({"object"}), "over TLS");
+    EXPECT_EQ(destination->read(path({"object"}), std::nullopt), bytes("over TLS"));
+
+    const auto refusedWith = [&](const std::shared_ptr<S3Transport>& through,
+                                 const std::string& endpoint) {
+        S3Destination refusing(DestinationID(UUID::random()),
+                               {endpoint, "secure", "us-east-1", "", true}, S3TestServer::builtIn,
+                               through);
+        try {
+            refusing.exists(path({"object"}));
+        } catch (const TransportError& error) {
+            return error.kind() == TransportError::Kind::secureConnection;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refusedWith(std::make_shared<CurlTransport>(), server.endpoint()))
+        << "a certificate from an authority the system does not trust was accepted";
+    std::string byName = server.endpoint();
+    byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+    EXPECT_TRUE(refusedWith(transport, byName))
+        << "a certificate for another host name was accepted";
+}
+
+}  // namespace
+}  // namespace tandrel

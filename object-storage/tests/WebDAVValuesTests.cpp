@@ -1,0 +1,116 @@
+// The WebDAV listing parser and the WebDAV location's names.
+
+#include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/webdav/WebDAVDestination.hpp"
+#include "object-storage/webdav/WebDAVListParser.hpp"
+
+#include "object-storage/tests/TestValues.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tandrel {
+namespace {
+
+using testing::bytes;
+using testing::path;
+using testing::write;
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string multistatus(const std::string& inside,
+                        const std::string& namespaces = "xmlns:D=\"DAV:\"") {
+    return "<?xml version=\"1.0\"?><D:multistatus " + namespaces + ">" + inside +
+           "</D:multistatus>";
+}
+
+std::string response(const std::string& href, const std::string& tag = "D:href") {
+    return "<D:response><" + tag + ">" + href + "</" + tag + "></D:response>";
+}
+
+TEST(WebDAVListParser, NamesTheMembersDirectlyInsideTheFolder) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> names;
+    };
+    const WebAddress root = *WebAddress::parse("https://dav.example.com/dav/");
+    const Case cases[] = {
+        {"the folder itself, files and folders, deeper members",
+         multistatus(response("/dav/data/") + response("/dav/data/ab/") + response("/dav/data/cd") +
+                     response("/dav/data/ab/ef")),
+         {"ab", "cd"}},
+        {"escapes decoded",
+         multistatus(response("/dav/data/a%20b") + response("/dav/data/%C3%A9")),
+         {"a b", "\u00e9"}},
+        {"D: and d: name one member once",
+         multistatus(response("/dav/data/a") + response("/dav/data/a/", "d:href") +
+                     response("/dav/data/b", "href")),
+         {"a", "b"}},
+        {"a prefix not bound to DAV: is not read",
+         multistatus(response("/dav/data/a", "lp1:href"), "xmlns:D=\"DAV:\" xmlns:lp1=\"urn:x\""),
+         {}},
+        {"any prefix bound to DAV: is read",
+         multistatus(response("/dav/data/a", "ns0:href") + response("/dav/data/b", "lp2:href"),
+                     "xmlns:ns0=\"DAV:\" xmlns:lp2='DAV:'"),
+         {"a", "b"}},
+        {"white space around an href", multistatus(response(" /dav/data/a ")), {}},
+        {"a full URL on the root's host, scheme and port",
+         multistatus(response("https://dav.example.com/dav/data/") +
+                     response("https://DAV.example.com:443/dav/data/a%20b") +
+                     response("https://dav.example.com/dav/data/c/")),
+         {"a b", "c"}},
+        {"a full URL elsewhere",
+         multistatus(response("https://other.example.com/dav/data/a") +
+                     response("http://dav.example.com/dav/data/b") +
+                     response("https://dav.example.com:8443/dav/data/c")),
+         {}},
+        {"a text prefix, not a path prefix", multistatus(response("/dav/database")), {"base"}},
+        {"an element cut short",
+         multistatus(response("/dav/data/a") + "<D:href>/dav/data/b"),
+         {"a"}},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(WebDAVListParser::parse(bytes(item.body), "/dav/data", root), item.names)
+            << item.name;
+}
+
+TEST(WebDAVListParser, RepairsTextAndRefusesAnAnswerThatIsNotAMultistatus) {
+    const std::string notUTF8 = "\xff" + multistatus(response("/dav/data/a")) + "\xfe";
+    EXPECT_THAT(WebDAVListParser::parse(bytes(notUTF8), "/dav/data"), ElementsAre("a"));
+    EXPECT_THAT(WebDAVListParser::parse(bytes(multistatus("")), "/dav/data"), IsEmpty());
+    EXPECT_THAT(
+        WebDAVListParser::parse(bytes(multistatus(response("https://h/dav/data/a"))), "/dav/data"),
+        IsEmpty())
+        << "without a root no full URL is taken";
+    try {
+        WebDAVListParser::parse(bytes("<html><D:href>/dav/data/a</D:href></html>"), "/dav/data");
+        FAIL() << "an answer without a multistatus was read";
+    } catch (const ObjectStorageFailure& failure) {
+        EXPECT_EQ(failure,
+                  ObjectStorageFailure::malformedResponse("a PROPFIND that is not a multistatus"));
+    }
+}
+
+TEST(WebDAVConfiguration, NamesTheLoginAndTheLocation) {
+    const WebDAVDestination::Configuration withSlash{"https://dav.example.com:8443/dav/backup/"};
+    EXPECT_EQ(withSlash.accountKey(), "webdav:dav.example.com/dav/backup");
+    EXPECT_EQ(withSlash.label(), "backup at dav.example.com");
+    const WebDAVDestination::Configuration otherPort{"https://dav.example.com/dav/backup"};
+    EXPECT_EQ(otherPort.accountKey(), withSlash.accountKey());
+    EXPECT_EQ(WebDAVDestination::Configuration{"https://h.example/My%20Files/"}.label(),
+              "My Files at h.example");
+    EXPECT_EQ(WebDAVDestination::Configuration{"https://h.example/My%20Files/"}.accountKey(),
+              "webdav:h.example/My Files");
+
+    const JSONEncoding encoding(DateCodingStrategy::secondsSinceReferenceDate);
+    const JSON json = withSlash.encode(encoding);
+    EXPECT_EQ(json, JSON({{"root", "https://dav.example.com:8443/dav/backup/"}}));
+    EXPECT_EQ(WebDAVDestination::Configuration::decode(
+                  JSONDecoding(json, DateCodingStrategy::secondsSinceReferenceDate)),
+              withSlash);
+}
+
+}  // namespace
+}  // namespace tandrel

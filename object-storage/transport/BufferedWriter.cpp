@@ -1,0 +1,25 @@
+#include "object-storage/transport/BufferedWriter.hpp"
+
+namespace tandrel {
+
+void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void BufferedWriter::commit() {
+    const std::lock_guard lock(mutex_);
+    if (committed_) return;
+    if (cancelled_) throw DestinationError::writeFailed(path_, "the writer was cancelled");
+    store(buffer_);
+    committed_ = true;
+}
+
+void BufferedWriter::cancel() noexcept {
+    const std::lock_guard lock(mutex_);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    cancelled_ = true;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,34 @@
+#pragma once
+// The durable writer of the network destinations: holds the whole object in memory
+// and stores it in one go on commit. A failed commit keeps the buffer, so a later
+// commit sends it again; a committed writer sends nothing more; a cancelled writer
+// refuses to commit, so nothing it did not write is ever stored.
+
+#include "storage/Destination.hpp"
+
+#include <mutex>
+
+namespace tandrel {
+
+class BufferedWriter : public DurableWriter {
+public:
+    explicit BufferedWriter(RepoPath path) : path_(std::move(path)) {}
+
+    void write(std::span<const std::uint8_t> bytes) final;
+    void commit() final;
+    void cancel() noexcept final;
+
+protected:
+    const RepoPath& path() const { return path_; }
+    // Sends the whole object; throws what the sending throws.
+    virtual void store(std::span<const std::uint8_t> content) = 0;
+
+private:
+    RepoPath path_;
+    std::mutex mutex_;
+    std::vector<std::uint8_t> buffer_;
+    bool committed_ = false;
+    bool cancelled_ = false;
+};
+
+}  // namespace tandrel

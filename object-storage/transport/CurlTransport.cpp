@@ -1,0 +1,283 @@
+#include "object-storage/transport/CurlTransport.hpp"
+
+#include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/transport/ContentLength.hpp"
+#include "object-storage/transport/HeaderNames.hpp"
+#include "object-storage/transport/TransportError.hpp"
+#include "object-storage/transport/WebAddress.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace tandrel {
+
+namespace {
+
+void initialiseOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// What one exchange collects while curl runs it.
+struct Exchange {
+    std::span<const std::uint8_t> upload;
+    std::size_t uploaded = 0;
+    std::vector<std::uint8_t> body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds idleLimit{};
+    curl_off_t lastDownloaded = -1;
+    curl_off_t lastUploaded = -1;
+    std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
+    bool wentIdle = false;
+    bool expectsBody = true;  // false for HEAD, whose content-length describes no body here
+};
+
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* context) {
+    auto* exchange = static_cast<Exchange*>(context);
+    const std::size_t length = std::min(size * count, exchange->upload.size() - exchange->uploaded);
+    std::memcpy(buffer, exchange->upload.data() + exchange->uploaded, length);
+    exchange->uploaded += length;
+    return length;
+}
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* exchange = static_cast<Exchange*>(context);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    exchange->body.insert(exchange->body.end(), bytes, bytes + size * count);
+    return size * count;
+}
+
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* exchange = static_cast<Exchange*>(context);
+    std::string_view line(data, size * count);
+    // A new status line starts a new response (after an interim one); its headers replace.
+    if (line.starts_with("HTTP/")) {
+        exchange->headers.clear();
+        return size * count;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return size * count;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    std::string name(line.substr(0, colon));
+    // Room for the announced body at once, within reason: a server's claim alone
+    // never makes us reserve more than one large pack.
+    if (exchange->expectsBody && HeaderNames::lowercased(name) == "content-length") {
+        if (const auto length = ContentLength::parse(value); length && *length > 0)
+            exchange->body.reserve(
+                static_cast<std::size_t>(std::min<std::int64_t>(*length, 80 << 20)));
+    }
+    exchange->headers.emplace_back(std::move(name), std::string(value));
+    return size * count;
+}
+
+int watchForIdleness(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
+                     curl_off_t uploaded) {
+    auto* exchange = static_cast<Exchange*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded != exchange->lastDownloaded || uploaded != exchange->lastUploaded) {
+        exchange->lastDownloaded = downloaded;
+        exchange->lastUploaded = uploaded;
+        exchange->lastMovement = now;
+        return 0;
+    }
+    if (now - exchange->lastMovement >= exchange->idleLimit) {
+        exchange->wentIdle = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool holdsLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+[[noreturn]] void throwFor(CURLcode code, const char* detail, const Exchange& exchange) {
+    const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (exchange.wentIdle) throw TransportError(TransportError::Kind::timedOut, text);
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            throw TransportError(TransportError::Kind::timedOut, text);
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            throw TransportError(TransportError::Kind::cannotFindHost, text);
+        case CURLE_COULDNT_CONNECT:
+            throw TransportError(TransportError::Kind::cannotConnect, text);
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+            throw TransportError(TransportError::Kind::secureConnection, text);
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            throw TransportError(TransportError::Kind::connectionLost, text);
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_URL_MALFORMAT:
+            throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+        default:
+            break;
+    }
+    throw TransportError(TransportError::Kind::other, text);
+}
+
+}  // namespace
+
+// Idle easy handles by origin; a handle keeps its connections and TLS sessions across
+// curl_easy_reset.
+class CurlTransport::HandlePool {
+public:
+    explicit HandlePool(std::size_t perHost) : perHost_(perHost) {}
+    ~HandlePool() {
+        for (auto& [origin, handles] : idle_)
+            for (CURL* handle : handles)
+                curl_easy_cleanup(handle);
+    }
+
+    CURL* take(const std::string& origin) {
+        {
+            const std::lock_guard lock(mutex_);
+            auto& handles = idle_[origin];
+            if (!handles.empty()) {
+                CURL* handle = handles.back();
+                handles.pop_back();
+                curl_easy_reset(handle);
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give(const std::string& origin, CURL* handle) {
+        {
+            const std::lock_guard lock(mutex_);
+            auto& handles = idle_[origin];
+            if (handles.size() < perHost_) {
+                handles.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+private:
+    std::size_t perHost_;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<CURL*>> idle_;
+};
+
+CurlTransport::CurlTransport() : CurlTransport(Options()) {}
+
+CurlTransport::CurlTransport(Options options)
+    : options_(std::move(options)), pool_(std::make_unique<HandlePool>(options_.handlesPerHost)) {
+    initialiseOnce();
+}
+
+CurlTransport::~CurlTransport() = default;
+
+S3Response CurlTransport::send(const std::string& method, const std::string& url,
+                               const HTTPHeaders& headers, std::span<const std::uint8_t> body) {
+    const auto address = WebAddress::parse(url);
+    if (!address || (address->scheme != "http" && address->scheme != "https"))
+        throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+
+    HeaderList list;
+    const auto append = [&](const std::string& line) {
+        curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+        if (extended == nullptr) throw std::bad_alloc();
+        (void)list.release();
+        list.reset(extended);
+    };
+    for (const auto& [name, value] : headers) {
+        // A line break would let a value start a header or request of its own.
+        if (holdsLineBreak(name) || holdsLineBreak(value) || name.empty() ||
+            name.find(':') != std::string::npos)
+            throw TransportError(TransportError::Kind::other, "a header that cannot be sent");
+        // "Name;" is curl's way to send a header with an empty value.
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    append("Expect:");
+
+    const std::string origin = address->origin();
+    CURL* handle = pool_->take(origin);
+    if (handle == nullptr) throw std::bad_alloc();
+    struct Return {
+        HandlePool& pool;
+        const std::string& origin;
+        CURL* handle;
+        ~Return() { pool.give(origin, handle); }
+    } giveBack{*pool_, origin, handle};
+
+    Exchange exchange;
+    exchange.upload = body;
+    exchange.idleLimit = options_.idleLimit;
+    exchange.expectsBody = method != "HEAD";
+    char detail[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.certificateAuthorities)
+        curl_easy_setopt(handle, CURLOPT_CAINFO, options_.certificateAuthorities->c_str());
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connectLimit.count()));
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchForIdleness);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
+
+    if (method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && body.empty()) {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (!body.empty() || method == "PUT") {
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+        if (method != "PUT") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (result != CURLE_OK) throwFor(result, detail, exchange);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0) throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+    return S3Response(static_cast<int>(status), exchange.headers, std::move(exchange.body));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,63 @@
+#include "object-storage/transport/ObjectAnswers.hpp"
+
+#include "core/UTF8.hpp"
+#include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/transport/ContentLength.hpp"
+
+namespace tandrel::ObjectAnswers {
+
+void check(const S3Response& response) {
+    if (response.status >= 200 && response.status < 300) return;
+    throw ObjectStorageFailure::http(response.status, UTF8::repairing(response.body));
+}
+
+bool exists(const S3Response& response) {
+    if (response.status == 404) return false;
+    check(response);
+    return true;
+}
+
+std::optional<std::int64_t> size(const S3Response& response) {
+    if (response.status == 404) return std::nullopt;
+    check(response);
+    const auto header = response.headers.find("content-length");
+    const auto length =
+        header == response.headers.end() ? std::nullopt : ContentLength::parse(header->second);
+    if (!length) throw ObjectStorageFailure::malformedResponse("a HEAD with no content-length");
+    return length;
+}
+
+std::optional<std::string> rangeHeader(const RepoPath& path, const ByteRange& range) {
+    if (range.lowerBound < 0 || range.upperBound < range.lowerBound)
+        throw DestinationError::ioFailed(path, "an invalid range " +
+                                                   std::to_string(range.lowerBound) + "..<" +
+                                                   std::to_string(range.upperBound));
+    // "bytes=a-b" cannot name zero bytes.
+    if (range.upperBound == range.lowerBound) return std::nullopt;
+    return "bytes=" + std::to_string(range.lowerBound) + "-" + std::to_string(range.upperBound - 1);
+}
+
+std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
+                               const std::optional<ByteRange>& range) {
+    if (response.status == 404) throw DestinationError::notFound(path);
+    check(response);
+    if (range) {
+        const std::int64_t wanted = range->upperBound - range->lowerBound;
+        const auto got = static_cast<std::int64_t>(response.body.size());
+        if (got != wanted) throw ObjectStorageFailure::shortRead(wanted, got);
+    }
+    return std::move(response.body);
+}
+
+std::vector<std::uint8_t> read(const RepoPath& path, const std::optional<ByteRange>& range,
+                               const std::function<S3Response(HTTPHeaders)>& send) {
+    HTTPHeaders headers;
+    if (range) {
+        const auto header = rangeHeader(path, *range);
+        if (!header) return {};
+        headers["range"] = *header;
+    }
+    return body(send(std::move(headers)), path, range);
+}
+
+}  // namespace tandrel::ObjectAnswers

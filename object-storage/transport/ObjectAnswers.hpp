@@ -1,0 +1,37 @@
+#pragma once
+// How the object-storage and WebDAV destinations read the answers they share: only
+// 2xx is success, a 404 is absence where the contract says so, a content length is
+// a size, and a ranged read must bring exactly the bytes asked for.
+
+#include "object-storage/transport/S3Transport.hpp"
+#include "storage/Destination.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tandrel::ObjectAnswers {
+
+// Throws ObjectStorageFailure::http with the body unless the status is 2xx.
+void check(const S3Response& response);
+
+// An answer to HEAD: false for 404, true for 2xx, else check's failure.
+bool exists(const S3Response& response);
+// An answer to HEAD: nothing for 404, else its content length (malformedResponse
+// "a HEAD with no content-length" when there is none to read).
+std::optional<std::int64_t> size(const S3Response& response);
+
+// The "range" header value for a ranged read; nothing for an empty range, which needs
+// no request. Throws DestinationError::ioFailed for a negative or reversed range.
+std::optional<std::string> rangeHeader(const RepoPath& path, const ByteRange& range);
+// The body of an answer to GET: DestinationError::notFound for 404, check's failure,
+// and shortRead when a ranged answer is not exactly the range's length.
+std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
+                               const std::optional<ByteRange>& range);
+
+// A whole read: asks `send` for the GET with the given headers (a "range" for a
+// range) and reads its answer as `body` does; an empty range sends nothing.
+std::vector<std::uint8_t> read(const RepoPath& path, const std::optional<ByteRange>& range,
+                               const std::function<S3Response(HTTPHeaders)>& send);
+
+}  // namespace tandrel::ObjectAnswers

@@ -1,0 +1,146 @@
+#include "object-storage/webdav/WebDAVDestination.hpp"
+
+#include "object-storage/s3/S3Destination.hpp"
+#include "object-storage/transport/AddressRefusal.hpp"
+#include "object-storage/transport/ObjectAnswers.hpp"
+#include "object-storage/webdav/WebDAVListParser.hpp"
+#include "object-storage/webdav/WebDAVRequests.hpp"
+#include "object-storage/webdav/WebDAVWriter.hpp"
+
+#include "core/LocalizedText.hpp"
+
+namespace tandrel {
+
+namespace {
+
+WebAddress checkedRoot(const std::string& root, const std::string& username) {
+    auto address = WebAddress::parse(root);
+    if (!address || address->host.empty())
+        throw AddressRefusal(AddressRefusal::Kind::notAnAddress, root);
+    AddressRefusal::requireSecure(root, address->scheme == "https", address->isLoopback());
+    if (address->hasUserInformation)
+        throw AddressRefusal(AddressRefusal::Kind::userInformation, root);
+    if (username.find_first_of("\r\n") != std::string::npos)
+        throw AddressRefusal(AddressRefusal::Kind::lineBreakInUserName, "");
+    return *address;
+}
+
+std::string withoutTrailingSlash(std::string path) {
+    if (path.ends_with('/')) path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+// Configuration
+
+std::string WebDAVDestination::Configuration::accountKey() const {
+    const auto address = WebAddress::parse(root);
+    if (!address) return "webdav:";
+    return "webdav:" + address->host +
+           withoutTrailingSlash(percentDecoded(address->path).value_or(address->path));
+}
+
+std::string WebDAVDestination::Configuration::label() const {
+    const auto address = WebAddress::parse(root);
+    if (!address) return root;
+    std::string path = withoutTrailingSlash(percentDecoded(address->path).value_or(address->path));
+    const auto slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.empty()) last = "/";
+    return last + " at " + address->host;
+}
+
+JSON WebDAVDestination::Configuration::encode(const JSONEncoding&) const {
+    const auto address = WebAddress::parse(root);
+    return JSON{{"root", address ? address->absolute : root}};
+}
+
+WebDAVDestination::Configuration WebDAVDestination::Configuration::decode(
+    const JSONDecoding& decoding) {
+    return Configuration{decoding.decode<std::string>("root")};
+}
+
+// Destination
+
+WebDAVDestination::WebDAVDestination(DestinationID id, Configuration configuration,
+                                     std::string username, std::string password,
+                                     std::shared_ptr<S3Transport> transport)
+    : id_(id) {
+    WebAddress root = checkedRoot(configuration.root, username);
+    requests_ = std::make_shared<const Requests>(std::move(configuration), std::move(root),
+                                                 username, password, std::move(transport));
+}
+
+WebDAVDestination::~WebDAVDestination() = default;
+
+const WebDAVDestination::Configuration& WebDAVDestination::configuration() const {
+    return requests_->configuration();
+}
+
+std::string WebDAVDestination::url(const RepoPath& path) const {
+    return requests_->url(path);
+}
+
+DestinationCapabilities WebDAVDestination::capabilities() {
+    return S3Destination::objectStoreCapabilities();
+}
+
+Availability WebDAVDestination::availability() noexcept {
+    try {
+        const S3Response response =
+            requests_->send("PROPFIND", requests_->url(RepoPath()), {{"depth", "0"}});
+        if (response.status < 200 || response.status >= 300)
+            return Availability::unreachable(
+                localized("the server answered %lld", {static_cast<long long>(response.status)}));
+        return Availability::available();
+    } catch (const std::exception& error) {
+        return Availability::unreachable(error.what());
+    } catch (...) {
+        return Availability::unreachable(
+            ObjectStorageFailure::malformedResponse("an unknown failure").what());
+    }
+}
+
+bool WebDAVDestination::exists(const RepoPath& path) {
+    return ObjectAnswers::exists(requests_->send("HEAD", url(path)));
+}
+
+std::optional<std::int64_t> WebDAVDestination::size(const RepoPath& of) {
+    return ObjectAnswers::size(requests_->send("HEAD", url(of)));
+}
+
+std::vector<std::uint8_t> WebDAVDestination::read(const RepoPath& path,
+                                                  std::optional<ByteRange> range) {
+    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers) {
+        return requests_->send("GET", url(path), std::move(headers));
+    });
+}
+
+std::unique_ptr<DurableWriter> WebDAVDestination::openWrite(const RepoPath& path) {
+    return std::make_unique<WebDAVWriter>(requests_, path);
+}
+
+std::vector<RepoPath> WebDAVDestination::list(const RepoPath& path) {
+    const std::string folder = url(path);
+    const S3Response response = requests_->send("PROPFIND", folder, {{"depth", "1"}});
+    if (response.status == 404) return {};
+    ObjectAnswers::check(response);
+    const auto address = WebAddress::parse(folder);
+    const std::string rawPath = address ? address->path : std::string("/");
+    const std::string folderPath = withoutTrailingSlash(percentDecoded(rawPath).value_or(rawPath));
+    std::vector<RepoPath> paths;
+    for (std::string& name :
+         WebDAVListParser::parse(response.body, folderPath, requests_->root())) {
+        if (auto entry = path.appending(std::move(name))) paths.push_back(std::move(*entry));
+    }
+    return paths;
+}
+
+void WebDAVDestination::remove(const RepoPath& path) {
+    const S3Response response = requests_->send("DELETE", url(path));
+    if (response.status == 404) return;
+    ObjectAnswers::check(response);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,74 @@
+#pragma once
+// A repository in a collection of a WebDAV server, with basic authentication, over the
+// same transport as object storage. Each repository path is a URL below the root;
+// writes are held in memory and stored on commit with MKCOL for each missing parent
+// and one PUT. Nothing is cached or retried.
+//
+// As with the S3 destination: only 2xx is success (a 3xx fails with its status and is
+// never followed), apart from 404 for exists, size, list and remove and 405 for MKCOL
+// on an existing collection; reading a missing file throws DestinationError::notFound.
+// The root must be https unless it is a loopback address, and must not carry a user
+// name or password; a user name holding a line break is refused. Thread-safe.
+
+#include "core/JSONCoding.hpp"
+#include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/transport/S3Transport.hpp"
+#include "object-storage/transport/WebAddress.hpp"
+#include "storage/Destination.hpp"
+
+#include <memory>
+#include <string>
+
+namespace tandrel {
+
+class WebDAVDestination final : public Destination {
+public:
+    struct Configuration {
+        // The URL of the collection that holds the repository, as absolute text.
+        std::string root;
+
+        // "webdav:" + host (without port) + the percent-decoded path without a
+        // trailing "/": names the login in the secret store.
+        std::string accountKey() const;
+        // The root's last path component, " at ", the host: the location's name.
+        std::string label() const;
+
+        JSON encode(const JSONEncoding& encoding) const;
+        static Configuration decode(const JSONDecoding& decoding);
+
+        friend bool operator==(const Configuration&, const Configuration&) = default;
+    };
+
+    // Throws AddressRefusal for a root that is not a web address, not https (except on
+    // a loopback address) or carries user information, and for a user name with a
+    // line break. Sends nothing.
+    WebDAVDestination(DestinationID id, Configuration configuration, std::string username,
+                      std::string password, std::shared_ptr<S3Transport> transport);
+    ~WebDAVDestination() override;
+
+    DestinationID id() const override { return id_; }
+    DestinationKind kind() const override { return DestinationKind::networkShare(); }
+    const Configuration& configuration() const;
+
+    DestinationCapabilities capabilities() override;
+    Availability availability() noexcept override;
+    bool exists(const RepoPath& path) override;
+    std::optional<std::int64_t> size(const RepoPath& of) override;
+    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
+    std::vector<RepoPath> list(const RepoPath& path) override;
+    void remove(const RepoPath& path) override;
+    std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
+
+    // The URL of a repository path: the root with each component appended as one
+    // percent-encoded path segment.
+    std::string url(const RepoPath& path) const;
+
+    class Requests;
+
+private:
+    DestinationID id_;
+    std::shared_ptr<const Requests> requests_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,115 @@
+#include "object-storage/webdav/WebDAVListParser.hpp"
+
+#include "core/UTF8.hpp"
+#include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/transport/HeaderNames.hpp"
+
+#include <algorithm>
+
+namespace tandrel::WebDAVListParser {
+
+namespace {
+
+// Every element value of one literal tag name, scanning as the listing rules say: the
+// first closing tag is looked for from the start of what remains, and a closing tag
+// before the opening one ends the scan.
+void collect(std::string_view text, const std::string& tag, std::vector<std::string>& into) {
+    const std::string opening = "<" + tag + ">";
+    const std::string closing = "</" + tag + ">";
+    std::size_t remaining = 0;
+    while (true) {
+        const std::size_t open = text.find(opening, remaining);
+        if (open == std::string_view::npos) return;
+        const std::size_t close = text.find(closing, remaining);
+        const std::size_t start = open + opening.size();
+        if (close == std::string_view::npos || close < start) return;
+        into.emplace_back(text.substr(start, close - start));
+        remaining = close + closing.size();
+    }
+}
+
+bool isNameCharacter(char character) {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           (character >= '0' && character <= '9') || character == '_' || character == '-' ||
+           character == '.';
+}
+
+// The prefixes the document binds to "DAV:" with xmlns:prefix="DAV:" (either quote),
+// other than D and d, which are read anyway; sorted, once each.
+std::vector<std::string> prefixesBoundToDAV(std::string_view text) {
+    std::vector<std::string> prefixes;
+    constexpr std::string_view declaration = "xmlns:";
+    for (std::size_t at = text.find(declaration); at != std::string_view::npos;
+         at = text.find(declaration, at + 1)) {
+        std::size_t end = at + declaration.size();
+        while (end < text.size() && isNameCharacter(text[end]))
+            ++end;
+        const std::string_view prefix = text.substr(at + declaration.size(), end - at - 6);
+        const std::string_view rest = text.substr(end);
+        if (prefix.empty() || prefix == "D" || prefix == "d") continue;
+        if (rest.starts_with("=\"DAV:\"") || rest.starts_with("='DAV:'"))
+            prefixes.emplace_back(prefix);
+    }
+    std::sort(prefixes.begin(), prefixes.end());
+    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    return prefixes;
+}
+
+int effectivePort(const WebAddress& address) {
+    if (address.port) return *address.port;
+    return address.scheme == "https" ? 443 : 80;
+}
+
+// The path of an href written as a full URL on the root's origin; nothing for an href
+// that is not a full URL; an empty optional inside for one on another origin.
+std::optional<std::optional<std::string>> pathOfFullURL(const std::string& href,
+                                                        const std::optional<WebAddress>& root) {
+    const std::string lowered = HeaderNames::lowercased(href.substr(0, 8));
+    if (!lowered.starts_with("http://") && !lowered.starts_with("https://")) return std::nullopt;
+    const auto address = WebAddress::parse(href);
+    if (!root || !address || address->scheme != root->scheme ||
+        HeaderNames::lowercased(address->host) != HeaderNames::lowercased(root->host) ||
+        effectivePort(*address) != effectivePort(*root))
+        return std::optional<std::string>();
+    return std::optional<std::string>(address->path);
+}
+
+std::optional<std::string> nameOf(const std::string& href, std::string_view folderPath,
+                                  const std::optional<WebAddress>& root) {
+    std::string value = href;
+    if (const auto fullURL = pathOfFullURL(href, root)) {
+        if (!*fullURL) return std::nullopt;
+        value = **fullURL;
+    }
+    std::string decoded = percentDecoded(value).value_or(value);
+    if (!decoded.starts_with(folderPath)) return std::nullopt;
+    std::string rest = decoded.substr(folderPath.size());
+    if (rest.starts_with('/')) rest.erase(0, 1);
+    if (rest.ends_with('/')) rest.pop_back();
+    if (rest.empty() || rest.find('/') != std::string::npos) return std::nullopt;
+    return rest;
+}
+
+}  // namespace
+
+std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_view folderPath,
+                               const std::optional<WebAddress>& root) {
+    const std::string text = UTF8::repairing(body);
+    if (text.find("multistatus") == std::string::npos)
+        throw ObjectStorageFailure::malformedResponse("a PROPFIND that is not a multistatus");
+    std::vector<std::string> hrefs;
+    for (const char* tag : {"D:href", "d:href", "href"})
+        collect(text, tag, hrefs);
+    for (const std::string& prefix : prefixesBoundToDAV(text))
+        collect(text, prefix + ":href", hrefs);
+
+    std::vector<std::string> names;
+    for (const std::string& href : hrefs) {
+        if (auto name = nameOf(href, folderPath, root)) names.push_back(std::move(*name));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+}  // namespace tandrel::WebDAVListParser

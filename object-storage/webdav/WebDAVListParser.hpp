@@ -1,0 +1,28 @@
+#pragma once
+// Turns the multistatus answer of a depth-1 PROPFIND into the names of the members
+// directly inside the listed folder. A text scan for href elements, not an XML parser.
+//
+// An href is found written as "D:href", "d:href" or "href", and under any other
+// prefix the document binds to "DAV:"; it may be a path or a full URL whose scheme,
+// host and port are the root's (servers may write either, and a listing that came
+// back empty would make every copy upload everything again).
+
+#include "object-storage/transport/WebAddress.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel::WebDAVListParser {
+
+// `folderPath`: the listed folder's URL path, percent-decoded, without a trailing "/".
+// `root`: the address whose scheme, host and port a full-URL href must share; none
+// leaves full URLs out. Returns the names unique and sorted. Throws
+// ObjectStorageFailure (malformedResponse) when the body is not a multistatus.
+std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_view folderPath,
+                               const std::optional<WebAddress>& root = std::nullopt);
+
+}  // namespace tandrel::WebDAVListParser

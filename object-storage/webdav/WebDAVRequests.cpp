@@ -1,0 +1,36 @@
+#include "object-storage/webdav/WebDAVRequests.hpp"
+
+#include "core/Base64.hpp"
+#include "object-storage/s3/SignatureV4.hpp"
+
+namespace tandrel {
+
+WebDAVDestination::Requests::Requests(Configuration configuration, WebAddress root,
+                                      const std::string& username, const std::string& password,
+                                      std::shared_ptr<S3Transport> transport)
+    : configuration_(std::move(configuration)),
+      root_(std::move(root)),
+      transport_(std::move(transport)) {
+    const std::string login = username + ":" + password;
+    authorization_ = "Basic " + Base64::encode({reinterpret_cast<const std::uint8_t*>(login.data()),
+                                                login.size()});
+}
+
+std::string WebDAVDestination::Requests::url(const RepoPath& path) const {
+    if (path.isRoot()) return root_.absolute;
+    std::string text = root_.origin() + root_.path;
+    for (const std::string& component : path.components()) {
+        if (!text.ends_with('/')) text += '/';
+        text += SignatureV4::encode(component, false);
+    }
+    return text;
+}
+
+S3Response WebDAVDestination::Requests::send(const std::string& method, const std::string& url,
+                                             HTTPHeaders headers,
+                                             std::span<const std::uint8_t> body) const {
+    headers["authorization"] = authorization_;
+    return transport_->send(method, url, headers, body);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,31 @@
+#pragma once
+// Sending one request of a WebDAV destination with its authorization; shared by the
+// destination and its writers, which may outlive it.
+
+#include "object-storage/webdav/WebDAVDestination.hpp"
+
+#include <span>
+
+namespace tandrel {
+
+class WebDAVDestination::Requests {
+public:
+    Requests(Configuration configuration, WebAddress root, const std::string& username,
+             const std::string& password, std::shared_ptr<S3Transport> transport);
+
+    const Configuration& configuration() const { return configuration_; }
+    const WebAddress& root() const { return root_; }
+    std::string url(const RepoPath& path) const;
+
+    // One request with the authorization header added; the answer is unchecked.
+    S3Response send(const std::string& method, const std::string& url, HTTPHeaders headers = {},
+                    std::span<const std::uint8_t> body = {}) const;
+
+private:
+    Configuration configuration_;
+    WebAddress root_;
+    std::string authorization_;
+    std::shared_ptr<S3Transport> transport_;
+};
+
+}  // namespace tandrel

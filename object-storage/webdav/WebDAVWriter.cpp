@@ -1,0 +1,25 @@
+#include "object-storage/webdav/WebDAVWriter.hpp"
+
+#include "object-storage/transport/ObjectAnswers.hpp"
+#include "object-storage/webdav/WebDAVRequests.hpp"
+
+namespace tandrel {
+
+WebDAVWriter::WebDAVWriter(std::shared_ptr<const WebDAVDestination::Requests> requests,
+                           RepoPath path)
+    : BufferedWriter(std::move(path)), requests_(std::move(requests)) {}
+
+void WebDAVWriter::store(std::span<const std::uint8_t> content) {
+    const auto& components = path().components();
+    for (std::size_t length = 1; length < components.size(); ++length) {
+        const auto parent = RepoPath::make(
+            {components.begin(), components.begin() + static_cast<std::ptrdiff_t>(length)});
+        if (!parent) continue;
+        const S3Response made = requests_->send("MKCOL", requests_->url(*parent));
+        if (made.status == 405) continue;
+        ObjectAnswers::check(made);
+    }
+    ObjectAnswers::check(requests_->send("PUT", requests_->url(path()), {}, content));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,47 @@
+#include "platform/files/FileSystemType.hpp"
+
+#include <sys/vfs.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tandrel::FileSystemType {
+namespace {
+
+struct Known {
+    std::uint64_t magic;
+    const char* name;
+};
+
+// The magic numbers of <linux/magic.h> for the file systems people install on.
+constexpr Known known[] = {
+    {0x9123683E, "btrfs"}, {0xEF53, "ext4"},        {0x58465342, "xfs"},       {0x2FC12FC1, "zfs"},
+    {0xF2F52010, "f2fs"},  {0x01021994, "tmpfs"},   {0x794C7630, "overlayfs"}, {0x4D44, "FAT"},
+    {0x2011BAB0, "exFAT"}, {0x5346544E, "NTFS"},    {0x65735546, "FUSE"},      {0x6969, "NFS"},
+    {0xFE534D42, "SMB"},   {0xCAFE4A11, "bcachefs"}};
+
+std::optional<std::uint64_t> magicOf(std::string_view path) {
+    // A NUL byte inside would make the system examine another, shorter path.
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string cPath(path);
+    struct statfs status {};
+    if (::statfs(cPath.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(status.f_type));
+}
+
+}  // namespace
+
+std::optional<std::string> nameOf(std::string_view path) {
+    const auto magic = magicOf(path);
+    if (!magic) return std::nullopt;
+    for (const Known& entry : known)
+        if (entry.magic == *magic) return std::string(entry.name);
+    return std::string("an unknown file system");
+}
+
+bool isBTRFS(std::string_view path) {
+    const auto magic = magicOf(path);
+    return magic && *magic == 0x9123683E;
+}
+
+}  // namespace tandrel::FileSystemType
