@@ -11,7 +11,7 @@ run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
 		echo "Tandrel needs a desktop session: log in to your desktop, open a terminal there and run \"make run\" again."; \
 		exit 1; fi
-	@scripts/install-deps.sh --app
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh --app
 	@cmake -S . -B $(BUILD_ROOT)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DTANDREL_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_ROOT)/release -j $(JOBS) --target Tandrel
