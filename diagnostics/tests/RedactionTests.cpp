@@ -59,6 +59,13 @@ TEST(Redaction, AddressesKeysAndTokens) {
         EXPECT_EQ(scrub(c.text), c.expected) << c.text;
 }
 
+TEST(Redaction, LongTextsLineByLine) {
+    EXPECT_EQ(scrub("first\n/Users/bob/x\nmail ann@example.org\n\n/Volumes/Disk\n"),
+              "first\n~/x\nmail <email>\n\n/Volumes/<drive>\n");
+    EXPECT_EQ(scrub(""), "");
+    EXPECT_EQ(scrub("\n"), "\n");
+}
+
 TEST(Redaction, TextThatIsNotUTF8DoesNotStopTheScrub) {
     const std::string text = std::string("/Users/u2/\xff\xfe/x mail ann@example.org");
     EXPECT_EQ(scrub(text), "~/\xEF\xBF\xBD\xEF\xBF\xBD/x mail <email>");

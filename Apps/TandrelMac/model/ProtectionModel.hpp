@@ -36,6 +36,7 @@
 #include "core/StorageFootprint.hpp"
 #include "core/VerificationSchedule.hpp"
 #include "core/WholeMac.hpp"
+#include "helper-protocol/SnapshotHelperClient.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "storage/FolderAccess.hpp"
 #include "storage/RememberedBackups.hpp"

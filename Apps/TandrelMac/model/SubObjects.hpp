@@ -1,6 +1,6 @@
 #pragma once
 // Sub-objects of the central model whose behaviour belongs to the issues that build
-// copies, exclusions, receiving from devices and the snapshot helper. Each has its
+// copies, exclusions and receiving from devices. Each has its
 // real name and the state the model's construction gives it; their operations are
 // added by those issues.
 
@@ -84,14 +84,6 @@ public:
 
 private:
     SecretStore& secrets_;
-};
-
-// The client of the privileged snapshot helper.
-class SnapshotHelperClient final : public QObject {
-    Q_OBJECT
-public:
-    enum class Standing { notInstalled, needsApproval, ready };
-    using QObject::QObject;
 };
 
 }  // namespace tandrel::model

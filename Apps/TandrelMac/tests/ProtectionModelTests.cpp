@@ -36,7 +36,7 @@ TEST_F(ProtectionModelTest, EmptySettingsGiveTheStartingState) {
     EXPECT_TRUE(model->rememberKey());
     EXPECT_EQ(model->summary().createdAt, Date::distantPast);
     EXPECT_FALSE(model->work().hasTask());
-    EXPECT_EQ(model->snapshotHelperStanding(), model::SnapshotHelperClient::Standing::notInstalled);
+    EXPECT_EQ(model->snapshotHelperStanding(), SnapshotHelperClient::Standing::notInstalled);
     EXPECT_EQ(model->updater().standing(), UpdatePolicy::Standing::neverChecked());
 }
 

@@ -33,7 +33,7 @@ TEST(Updater, BackgroundChecksFollowTheSettingAndTheDay) {
     clock.set(Date(1'000'000 + 86'399));
     updater.checkIfDue();
     EXPECT_EQ(updater.lastChecked(), Date(1'000'000));  // not due within the day
-    clock.set(Date(500'000));                            // the clock was set back
+    clock.set(Date(500'000));                           // the clock was set back
     updater.checkIfDue();
     EXPECT_EQ(updater.lastChecked(), Date(500'000));
 }
@@ -46,14 +46,16 @@ TEST(Updater, AnInstallWaitsUntilTheModelIsIdle) {
     updater.currentActivity = [&now] { return now; };
     int installs = 0;
     EXPECT_TRUE(updater.holdUnlessIdle([&installs] { ++installs; }, "3.1"));
-    EXPECT_EQ(updater.standing(), UpdatePolicy::Standing::waitingUntilIdle("3.1", Activity::restoring));
+    EXPECT_EQ(updater.standing(),
+              UpdatePolicy::Standing::waitingUntilIdle("3.1", Activity::restoring));
     updater.activityEnded();  // still restoring
     EXPECT_EQ(installs, 0);
     now = Activity::idle;
     updater.activityEnded();
     updater.activityEnded();  // runs once
     EXPECT_EQ(installs, 1);
-    EXPECT_FALSE(updater.holdUnlessIdle([&installs] { ++installs; }, "3.2"));  // idle: the caller goes on
+    EXPECT_FALSE(
+        updater.holdUnlessIdle([&installs] { ++installs; }, "3.2"));  // idle: the caller goes on
     EXPECT_EQ(installs, 1);
 }
 
