@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -110,6 +111,10 @@ TEST_F(AppLockTest, bothWindowsAreCoveredWhileLockedAndTheSwitchAsksFirst) {
     EXPECT_FALSE(main.showsLockedView());
     lock().applicationDeactivated();
     EXPECT_TRUE(main.showsLockedView());
+    main.resize(640, 360);
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(main.grab().save(folder + QStringLiteral("/main-window-locked.png")));
     EXPECT_TRUE(settings.showsLockedView());
     authenticator->grants = false;
     settings.lockSwitch()->setChecked(false);

@@ -157,6 +157,12 @@ TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
     QTest::qWait(10);
     EXPECT_GE(window.centralWidget()->width(), 560);
     EXPECT_GE(window.centralWidget()->height(), 240);
+    // Saved for a look.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+    QDir().mkpath(folder);
+    window.resize(640, 360);
+    QTest::qWait(10);
+    EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/main-window.png")));
     // Fitted once: moving it off the screen later is left alone.
     window.move(area.right() - 10, area.y() + 10);
     QTest::qWait(20);
