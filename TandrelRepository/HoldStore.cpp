@@ -2,6 +2,8 @@
 
 #include "TandrelRepository/HoldRecord.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 
@@ -17,7 +19,8 @@ HoldStore::Loaded HoldStore::holds() {
     for (const RepoPath& path : destination_.list(RepositoryLayout::holdsDirectory())) {
         if (path.components().empty() || !path.components().back().ends_with(".hold")) continue;
         try {
-            const auto bytes = destination_.read(path, std::nullopt);
+            const auto bytes = RepositoryFiles::readWhole(destination_, path,
+                                                          RepositoryFormat::Largest::smallRecord);
             if (auto hold = SignedFile::open<HoldRecord>(bytes, keys_, cipher_).hold()) {
                 loaded.holds.push_back(std::move(*hold));
                 continue;

@@ -6,12 +6,6 @@
 #include "core/Hex.hpp"
 
 namespace tandrel {
-namespace {
-
-// A writer finishes at 64 MiB or 50000 blobs and never passes a 256 MiB body; twice
-// that leaves room for any directory, and keeps a planted huge file from being read.
-constexpr std::int64_t maximumPackFileBytes = 2 * RepositoryFormat::packMaximumBytes;
-
 std::vector<RepoPath> listPackFolder(Destination& destination, const RepoPath& folder) {
     try {
         return destination.list(folder);
@@ -20,8 +14,6 @@ std::vector<RepoPath> listPackFolder(Destination& destination, const RepoPath& f
         throw;
     }
 }
-
-}  // namespace
 
 bool isPlainFile(Destination& destination, const RepoPath& path) {
     // A zero-length read succeeds on a file and fails on a folder.
@@ -47,14 +39,15 @@ RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher) {
     return RepositoryIndex(rebuildIndexSections(from, cipher));
 }
 
-std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher) {
+std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher,
+                                                     const std::unordered_set<PackID>& known) {
     std::vector<IndexFile::Section> sections;
     for (const RepoPath& folder : from.list(RepositoryLayout::packsDirectory())) {
         for (const RepoPath& path : listPackFolder(from, folder)) {
             const auto id = packIDFromFileName(path.components().back());
-            if (!id) continue;
+            if (!id || known.contains(*id)) continue;
             const auto size = from.size(path);
-            if (size && *size > maximumPackFileBytes) continue;
+            if (size && *size > RepositoryFormat::Largest::pack) continue;
             std::vector<std::uint8_t> bytes = from.read(path, std::nullopt);
             try {
                 const PackReader reader(std::move(bytes), *id, cipher);

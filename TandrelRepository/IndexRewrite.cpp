@@ -2,6 +2,8 @@
 
 #include "TandrelRepository/IndexFile.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 
 #include <optional>
@@ -26,7 +28,8 @@ std::vector<RepoPath> indexFiles(Destination& destination) {
 std::optional<std::vector<IndexFile::Section>> sectionsOf(const RepoPath& file,
                                                           Destination& destination,
                                                           const BlobCipher& cipher) {
-    const std::vector<std::uint8_t> sealed = destination.read(file, std::nullopt);
+    const std::vector<std::uint8_t> sealed =
+        RepositoryFiles::readWhole(destination, file, RepositoryFormat::Largest::indexFile);
     try {
         return IndexFile::decode(cipher.openMetadata(sealed));
     } catch (const std::exception&) {

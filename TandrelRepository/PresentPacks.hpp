@@ -8,7 +8,8 @@
 namespace tandrel {
 
 // Every file in a folder below packs/ whose name states a pack ID, in listing order.
-// Throws the destination's error when any listing fails.
+// A stray plain file directly in packs/ is passed over; any other failing listing
+// throws the destination's error.
 std::vector<PackID> presentPacks(Destination& destination);
 
 }  // namespace tandrel

@@ -1,6 +1,8 @@
 #include "TandrelRepository/PruneMarkFiles.hpp"
 
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 
@@ -24,8 +26,9 @@ std::optional<Pruner::Mark> latest(Destination& destination, const BlobCipher& c
     for (const RepoPath& path : destination.list(RepositoryLayout::gcDirectory())) {
         if (!isMarkFile(path)) continue;
         try {
-            Pruner::Mark mark = SignedFile::open<Pruner::Mark>(destination.read(path, std::nullopt),
-                                                               cipher.keys(), cipher);
+            Pruner::Mark mark = SignedFile::open<Pruner::Mark>(
+                RepositoryFiles::readWhole(destination, path, RepositoryFormat::Largest::mark),
+                cipher.keys(), cipher);
             if (!latest || mark.markedAt > latest->markedAt) latest = std::move(mark);
         } catch (const std::exception&) {
             // A mark that does not read, or was signed with other keys, plans nothing.

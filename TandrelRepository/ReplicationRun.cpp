@@ -5,6 +5,8 @@
 #include "TandrelRepository/PackReader.hpp"
 #include "TandrelRepository/Replicator.hpp"
 #include "TandrelRepository/RepositoryConfig.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 #include "TandrelRepository/SnapshotRecord.hpp"
@@ -17,6 +19,11 @@ namespace tandrel::ReplicationRun {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Largest = RepositoryFormat::Largest;
+using RepositoryFiles::readWhole;
+
+// Records, key and index files copied whole: none is larger than an index file.
+constexpr std::int64_t largestCopiedFile = Largest::indexFile;
 
 void writeWhole(std::span<const std::uint8_t> bytes, const RepoPath& path, Destination& on) {
     auto writer = on.openWrite(path);
@@ -33,7 +40,7 @@ RepositoryID identityOf(const Bytes& configBytes) {
 
 std::optional<Bytes> readIfPossible(Destination& on, const RepoPath& path) {
     try {
-        return on.read(path, std::nullopt);
+        return readWhole(on, path, largestCopiedFile);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -56,7 +63,7 @@ void copyMissingFiles(const RepoPath& directory, Destination& from, Destination&
     for (const auto& entry : sourceEntries) {
         const auto path = pathInside(directory, entry);
         if (!path || present.contains(path->components().back())) continue;
-        writeWhole(from.read(*path, std::nullopt), *path, to);
+        writeWhole(readWhole(from, *path, largestCopiedFile), *path, to);
     }
 }
 
@@ -72,7 +79,7 @@ void copyChangedFiles(const RepoPath& directory, Destination& from, Destination&
     for (const auto& entry : from.list(directory)) {
         const auto path = pathInside(directory, entry);
         if (!path) continue;
-        copyIfChanged(from.read(*path, std::nullopt), *path, to);
+        copyIfChanged(readWhole(from, *path, largestCopiedFile), *path, to);
     }
 }
 
@@ -111,11 +118,12 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     Destination& primary = from.destination;
     const BlobCipher cipher(keys, BlobCipher::Sealing::nonceFromStoredBytes);
 
-    const Bytes configBytes = primary.read(RepositoryLayout::configFile(), std::nullopt);
+    const Bytes configBytes =
+        readWhole(primary, RepositoryLayout::configFile(), Largest::configuration);
     const RepositoryID expected = identityOf(configBytes);
     if (to.exists(RepositoryLayout::configFile())) {
         const RepositoryID found =
-            identityOf(to.read(RepositoryLayout::configFile(), std::nullopt));
+            identityOf(readWhole(to, RepositoryLayout::configFile(), Largest::configuration));
         if (found != expected) throw Replicator::Error::foreignRepository(expected, found);
     } else {
         writeWhole(configBytes, RepositoryLayout::configFile(), to);
@@ -128,7 +136,7 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
 
     copyMissingFiles(RepositoryLayout::keysDirectory(), primary, to);
 
-    const Bytes primaryHead = primary.read(RepositoryLayout::head(), std::nullopt);
+    const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
 
     const RepositoryIndex primaryIndex = rebuildIndex(primary, from.cipher);
     const RepositoryIndex locationIndex = rebuildIndex(to, cipher);
@@ -138,9 +146,9 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     std::unordered_set<PackID> copied;
     for (const PackID& pack : toCopy) {
         const RepoPath path = RepositoryLayout::pack(pack);
-        const Bytes bytes = primary.read(path, std::nullopt);
+        const Bytes bytes = readWhole(primary, path, Largest::pack);
         writeWhole(bytes, path, to);
-        Bytes readBack = to.read(path, std::nullopt);
+        Bytes readBack = readWhole(to, path, Largest::pack);
         try {
             const PackReader check(std::move(readBack), pack, cipher);
         } catch (const std::exception&) {
@@ -165,7 +173,7 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
         writeWhole(primaryHead, RepositoryLayout::head(), to);
         copySnapshots = SignedFile::open<HeadRecord>(primaryHead, keys, cipher).snapshots;
     } else {
-        const Bytes kept = to.read(RepositoryLayout::head(), std::nullopt);
+        const Bytes kept = readWhole(to, RepositoryLayout::head(), Largest::head);
         copySnapshots = SignedFile::open<HeadRecord>(kept, keys, cipher).snapshots;
     }
 
@@ -212,8 +220,9 @@ std::optional<Date> lastSnapshotAt(Destination& location, const HeadRecord& head
                                    const RepositoryKeys& keys, const BlobCipher& cipher) {
     if (head.snapshots.empty()) return std::nullopt;
     try {
-        const auto bytes = location.read(
-            RepositoryLayout::snapshot(SnapshotID(head.snapshots.back())), std::nullopt);
+        const auto bytes =
+            readWhole(location, RepositoryLayout::snapshot(SnapshotID(head.snapshots.back())),
+                      Largest::snapshot);
         return SignedFile::open<SnapshotRecord>(bytes, keys, cipher).createdAt;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -225,7 +234,7 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
                            const BlobCipher& cipher) {
     if (!location.exists(RepositoryLayout::configFile())) return DestinationStatus::empty();
     const RepositoryID found =
-        identityOf(location.read(RepositoryLayout::configFile(), std::nullopt));
+        identityOf(readWhole(location, RepositoryLayout::configFile(), Largest::configuration));
     if (found != keys.repositoryID()) return DestinationStatus::foreign(found);
 
     if (!location.exists(RepositoryLayout::head())) {
@@ -233,7 +242,7 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
                                          pendingBytes(location, against, cipher), std::nullopt);
     }
     const auto head = SignedFile::open<HeadRecord>(
-        location.read(RepositoryLayout::head(), std::nullopt), keys, cipher);
+        readWhole(location, RepositoryLayout::head(), Largest::head), keys, cipher);
 
     const std::unordered_set<UUID> primarySet(primarySnapshots.begin(), primarySnapshots.end());
     const std::unordered_set<UUID> remoteSet(head.snapshots.begin(), head.snapshots.end());

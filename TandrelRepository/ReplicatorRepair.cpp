@@ -1,5 +1,7 @@
 #include "TandrelRepository/PackReader.hpp"
 #include "TandrelRepository/Replicator.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 
 namespace tandrel {
@@ -15,7 +17,8 @@ Replicator::RepairResult Replicator::repair(const std::vector<PackID>& packs, De
         try {
             // A pack's name is the hash of its bytes, so one that passes the check under
             // this name holds exactly what the primary lost.
-            checked.emplace(from.read(path, std::nullopt), id, cipher);
+            checked.emplace(RepositoryFiles::readWhole(from, path, RepositoryFormat::Largest::pack),
+                            id, cipher);
         } catch (const std::exception&) {
             result.refused.push_back(id);
             continue;

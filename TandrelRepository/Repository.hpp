@@ -46,6 +46,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -69,7 +70,9 @@ public:
             packMissing,
             alreadyExists,
             noPassphraseSet,
-            headMissing
+            headMissing,
+            // Another writer committed since this object read the head.
+            headChanged
         };
 
         static Error blobNotFound(const BlobID& id);
@@ -78,6 +81,7 @@ public:
         static Error alreadyExists();
         static Error noPassphraseSet();
         static Error headMissing();
+        static Error headChanged();
 
         Kind kind() const { return kind_; }
         // Payloads; each is present only for its case.
@@ -130,8 +134,11 @@ public:
 
     // A new repository at `at`: its configuration, a head with counter 0 and the
     // read-me; no key file (add them with addKeyFile). alreadyExists when a
-    // configuration is there; RepositoryConfig::Error::unsupportedVersion for a format
-    // version outside 1...2. `now` should already be at repository precision.
+    // configuration and a head are there, or any snapshot record, pack, index file or
+    // key file (a repository that lost its configuration); a configuration alone is a
+    // creation that stopped early, and is done again.
+    // RepositoryConfig::Error::unsupportedVersion for a format version outside 1...2.
+    // `now` should already be at repository precision.
     static std::shared_ptr<Repository> create(std::shared_ptr<Destination> at,
                                               const RepositoryKeys& keys, const DeviceID& deviceID,
                                               std::string appVersion,
@@ -139,7 +146,8 @@ public:
                                               std::int64_t formatVersion, Date now);
     // An existing repository whose keys the caller holds. The verdict judges the head
     // against the counter this device last saw; no verdict stops the opening.
-    // headMissing without a head; a read-write opening clears tmp/.
+    // headMissing without a head. Opening removes nothing: a backup of another process
+    // may be writing its files through tmp/.
     static Opened open(std::shared_ptr<Destination> at, const RepositoryKeys& keys,
                        const DeviceID& deviceID, std::string appVersion,
                        std::optional<std::uint64_t> rememberedCounter, Access access);
@@ -183,6 +191,9 @@ public:
                                     BlobType type);
     // Seals the open pack, writes the pending index, then a signed snapshot record and
     // the head one counter higher that lists it last. Returns the new snapshot's ID.
+    // headChanged when the stored head is no longer the one this object read, or no
+    // longer lists the snapshot once written: another writer committed meanwhile, and
+    // the caller reloads and commits again.
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                       std::string_view deviceName, const std::vector<std::string>& excludeRules,
@@ -219,8 +230,15 @@ public:
     // Rewrites the hold's file from `hold`, cleared at `now`.
     void clearHold(const RetentionHold& hold, Date now);
 
+    // Reads the head and every index file afresh, keeping what this object stored: what
+    // other writers committed since the opening becomes part of this object's view.
+    void reload();
+
     // ----- Writer lock (never fails; see WriterLock)
 
+    // A successful claim also reloads the head and the index files, so that a commit
+    // builds on whatever was committed while this object waited. The holder of the
+    // lock clears tmp/ of files it has seen there for longer than a lock stays fresh.
     RepositoryLock::Verdict claimWriting(std::string_view deviceName, Date now) noexcept;
     void heartbeat(std::string_view deviceName, Date now) noexcept;
     void releaseWriting() noexcept;
@@ -300,7 +318,11 @@ private:
     // used; a writable object then also writes the rebuilt index with its next flush.
     void loadIndex(bool writable);
     bool hasAnyPack() const;
-    void discardCrashDebris();
+    // Removes what lies in tmp/ since an earlier call at least a stale lock's age ago:
+    // no writer keeps a staging file that long. Only the lock's holder calls it.
+    void discardCrashDebris(Date now) noexcept;
+    // The head as stored, read and checked.
+    HeadRecord storedHead() const;
     // Both run with mutex_ held.
     void sealOpenPack();
     void flushPendingIndex();
@@ -345,6 +367,9 @@ private:
     const DeviceID deviceID_;
     const std::string appVersion_;
     WriterLock writerLock_;
+    // The files seen in tmp/, with when they were first seen.
+    std::mutex debrisMutex_;
+    std::unordered_map<std::string, Date> debrisSeen_;
 
     mutable std::mutex mutex_;
     RepositoryIndex index_;

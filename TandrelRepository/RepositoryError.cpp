@@ -22,6 +22,9 @@ Repository::Error Repository::Error::finished() {
         case Kind::headMissing:
             description_ = "headMissing";
             break;
+        case Kind::headChanged:
+            description_ = "headChanged";
+            break;
     }
     return std::move(*this);
 }
@@ -54,6 +57,10 @@ Repository::Error Repository::Error::noPassphraseSet() {
 
 Repository::Error Repository::Error::headMissing() {
     return Error(Kind::headMissing).finished();
+}
+
+Repository::Error Repository::Error::headChanged() {
+    return Error(Kind::headChanged).finished();
 }
 
 std::ostream& operator<<(std::ostream& stream, const Repository::Error& error) {

@@ -51,6 +51,25 @@ struct RepositoryFormat {
     static constexpr double lockRefreshInterval = RepositoryLock::heartbeatEvery;
     static constexpr double lockStaleAfter = RepositoryLock::staleAfter;
 
+    // The largest file of each kind that is read whole. Nothing this program writes
+    // comes near these sizes; a larger file is refused unread.
+    struct Largest {
+        static constexpr std::int64_t configuration = 1 << 20;
+        static constexpr std::int64_t keyFile = 1 << 20;
+        // About 40 bytes per snapshot listed.
+        static constexpr std::int64_t head = 64 << 20;
+        static constexpr std::int64_t snapshot = 16 << 20;
+        // Holds and the retention rule.
+        static constexpr std::int64_t smallRecord = 1 << 20;
+        // About 90 bytes per candidate pack and snapshot.
+        static constexpr std::int64_t mark = 256 << 20;
+        // A rebuilt or rewritten index file lists every blob, 45 bytes each.
+        static constexpr std::int64_t indexFile = std::int64_t{1} << 30;
+        // A writer finishes a pack at 64 MiB or 50000 blobs and never passes a 256 MiB
+        // body; twice that leaves room for any directory.
+        static constexpr std::int64_t pack = 2 * packMaximumBytes;
+    };
+
     // Pack framing: "QVPK" and a 4-byte version in front, then after the blobs and the
     // sealed directory a trailer of the directory length, "QVPKEND" and one zero byte.
     struct PackFile {

@@ -1,5 +1,8 @@
 #include "TandrelRepository/Repository.hpp"
 
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
+
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "core/Clock.hpp"
 
@@ -34,7 +37,8 @@ std::vector<KeyFile> Repository::keyFiles() const {
     for (const RepoPath& path : destination_->list(RepositoryLayout::keysDirectory())) {
         if (path.isRoot() || !path.components().back().ends_with(RepositoryLayout::keySuffix))
             continue;
-        const std::vector<std::uint8_t> bytes = destination_->read(path, std::nullopt);
+        const std::vector<std::uint8_t> bytes =
+            RepositoryFiles::readWhole(*destination_, path, RepositoryFormat::Largest::keyFile);
         try {
             found.push_back(KeyFile::decode(bytes));
         } catch (const KeyFile::Error&) {

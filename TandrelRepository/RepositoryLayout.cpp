@@ -104,7 +104,7 @@ RepoPath RepositoryLayout::index(const UUID& id) {
 }
 
 RepoPath RepositoryLayout::snapshot(const SnapshotID& id) {
-    return inFolder(snapshotsDirectory(), uuidText(id.value()) + ".snap");
+    return inFolder(snapshotsDirectory(), uuidText(id.value()) + std::string(snapshotSuffix));
 }
 
 RepoPath RepositoryLayout::hold(const HoldID& id) {

@@ -31,6 +31,7 @@ struct RepositoryLayout {
 
     // Name endings that folder scans look for.
     static constexpr std::string_view packSuffix = ".pack";
+    static constexpr std::string_view snapshotSuffix = ".snap";
     static constexpr std::string_view indexSuffix = ".idx";
     static constexpr std::string_view markSuffix = ".mark";
     static constexpr std::string_view keySuffix = ".key";

@@ -2,11 +2,15 @@
 
 #include "TandrelCrypto/Passphrase.hpp"
 #include "TandrelRepository/IndexRebuild.hpp"
+#include "TandrelRepository/IndexRewrite.hpp"
+#include "TandrelRepository/PresentPacks.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
 #include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 #include "core/Clock.hpp"
 #include "core/DriveReadMe.hpp"
+#include "core/Hex.hpp"
 #include "core/RepositoryJSON.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "storage/ReadOnlyDestination.hpp"
@@ -18,31 +22,36 @@ namespace {
 // Index files hold 50,000 entries or a few more: the flush threshold.
 constexpr std::size_t entriesPerIndexFile = 50'000;
 
-// Configuration, head and key files stay small (a head lists about 40 bytes per
-// snapshot); a file far larger was not written here and is not read whole.
-constexpr std::int64_t largestSmallFile = 64 << 20;
-
 bool hasSuffix(const RepoPath& path, std::string_view suffix) {
     return !path.isRoot() && path.components().back().ends_with(suffix);
 }
 
-std::vector<std::uint8_t> readSmallFile(Destination& destination, const RepoPath& path) {
-    if (const std::optional<std::int64_t> size = destination.size(path);
-        size && *size > largestSmallFile) {
-        throw DestinationError::ioFailed(path, "the file is far larger than any such file");
-    }
-    return destination.read(path, std::nullopt);
+// Whether the location holds a file that a new repository there would orphan: a
+// snapshot record, a pack, an index file or a key file.
+bool holdsRepositoryFiles(Destination& destination) {
+    const auto anyIn = [&destination](const RepoPath& folder, std::string_view suffix) {
+        for (const RepoPath& path : destination.list(folder)) {
+            if (hasSuffix(path, suffix)) return true;
+        }
+        return false;
+    };
+    return anyIn(RepositoryLayout::snapshotsDirectory(), RepositoryLayout::snapshotSuffix) ||
+           anyIn(RepositoryLayout::indexDirectory(), RepositoryLayout::indexSuffix) ||
+           anyIn(RepositoryLayout::keysDirectory(), RepositoryLayout::keySuffix) ||
+           !presentPacks(destination).empty();
 }
 
 RepositoryConfig readConfig(Destination& destination) {
-    return RepositoryConfig::decode(readSmallFile(destination, RepositoryLayout::configFile()));
+    return RepositoryConfig::decode(RepositoryFiles::readWhole(
+        destination, RepositoryLayout::configFile(), RepositoryFormat::Largest::configuration));
 }
 
 std::optional<RepositoryKeys> keysFromKeyFile(
     Destination& destination, const RepoPath& path, const RepositoryID& repositoryID,
     const std::function<SymmetricKey(const KeyFile&)>& unwrap) {
     try {
-        const KeyFile keyFile = KeyFile::decode(readSmallFile(destination, path));
+        const KeyFile keyFile = KeyFile::decode(
+            RepositoryFiles::readWhole(destination, path, RepositoryFormat::Largest::keyFile));
         return RepositoryKeys(unwrap(keyFile), repositoryID);
     } catch (...) {
         // Unreadable, undecodable, another method or another key: try the next file.
@@ -85,7 +94,8 @@ Repository::Repository(std::shared_ptr<Destination> destination, RepositoryConfi
       cipher_(keys_, config_.blobSealing()),
       deviceID_(deviceID),
       appVersion_(std::move(appVersion)),
-      writerLock_(*destination_, RepositoryLayout::lockFile(), deviceID_),
+      writerLock_(*destination_, RepositoryLayout::lockFile(), deviceID_,
+                  "writer-" + Hex::encode(config_.repositoryID)),
       head_(std::move(head)) {}
 
 std::shared_ptr<Repository> Repository::create(std::shared_ptr<Destination> at,
@@ -93,7 +103,12 @@ std::shared_ptr<Repository> Repository::create(std::shared_ptr<Destination> at,
                                                std::string appVersion,
                                                std::optional<RepositoryConfig::KDF> kdf,
                                                std::int64_t formatVersion, Date now) {
-    if (at->exists(RepositoryLayout::configFile())) throw Error::alreadyExists();
+    // A configuration without a head is a creation that stopped before its head was
+    // written, and is done again; a repository that lost its configuration still
+    // holds records, packs or keys, and is never written over.
+    const bool created =
+        at->exists(RepositoryLayout::configFile()) && at->exists(RepositoryLayout::head());
+    if (created || holdsRepositoryFiles(*at)) throw Error::alreadyExists();
     if (!RepositoryFormat::supportedVersions.contains(formatVersion)) {
         throw RepositoryConfig::Error::unsupportedVersion(formatVersion,
                                                           RepositoryFormat::supportedVersions);
@@ -120,14 +135,14 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
     if (access == Access::readOnly) at = std::make_shared<ReadOnlyDestination>(std::move(at));
     RepositoryConfig config = readConfig(*at);
     if (!at->exists(RepositoryLayout::head())) throw Error::headMissing();
-    HeadRecord head = SignedFile::open<HeadRecord>(readSmallFile(*at, RepositoryLayout::head()),
-                                                   keys, BlobCipher(keys, config.blobSealing()));
+    HeadRecord head = SignedFile::open<HeadRecord>(
+        RepositoryFiles::readWhole(*at, RepositoryLayout::head(), RepositoryFormat::Largest::head),
+        keys, BlobCipher(keys, config.blobSealing()));
     const HeadVerdict verdict = head.compare(rememberedCounter);
 
     std::shared_ptr<Repository> repository(new Repository(
         std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head)));
     repository->loadIndex(access == Access::readWrite);
-    if (access == Access::readWrite) repository->discardCrashDebris();
     return {std::move(repository), verdict};
 }
 
@@ -174,19 +189,38 @@ void Repository::loadIndex(bool writable) {
     }
     loaded.reserveCapacity(files.size() * entriesPerIndexFile);
     bool merged = false;
+    bool unusable = false;
     for (const RepoPath& path : files) {
-        const std::vector<std::uint8_t> sealed = destination_->read(path, std::nullopt);
+        std::vector<std::uint8_t> sealed;
+        try {
+            sealed = RepositoryFiles::readWhole(*destination_, path,
+                                                RepositoryFormat::Largest::indexFile);
+        } catch (const DestinationError&) {
+            // A file no writer of ours makes this large can never be loaded; any other
+            // failure to read it is the destination's trouble.
+            const std::optional<std::int64_t> size = destination_->size(path);
+            if (!size || *size <= RepositoryFormat::Largest::indexFile) throw;
+            unusable = true;
+            continue;
+        }
         try {
             loaded.merge(IndexFile::decode(cipher_.openMetadata(sealed)));
             merged = true;
         } catch (const BlobCipherError&) {
+            unusable = true;
         } catch (const IndexFile::Error&) {
+            unusable = true;
         }
     }
     std::vector<IndexFile::Section> rebuilt;
     if (!merged && hasAnyPack()) {
         rebuilt = rebuildIndexSections(*destination_, cipher_);
         loaded = RepositoryIndex(rebuilt);
+    } else if (unusable) {
+        // What the unusable files named is taken from the packs no usable file names,
+        // so their snapshots stay readable and prunable.
+        rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs());
+        loaded.merge(rebuilt);
     }
     std::lock_guard lock(mutex_);
     index_ = std::move(loaded);
@@ -201,15 +235,7 @@ void Repository::loadIndex(bool writable) {
 
 bool Repository::hasAnyPack() const {
     for (const RepoPath& folder : destination_->list(RepositoryLayout::packsDirectory())) {
-        std::vector<RepoPath> listed;
-        try {
-            listed = destination_->list(folder);
-        } catch (const DestinationError&) {
-            // A stray plain file where a pack folder belongs holds no pack; anything
-            // else is the destination's trouble.
-            if (!isPlainFile(*destination_, folder)) throw;
-        }
-        if (!listed.empty()) return true;
+        if (!listPackFolder(*destination_, folder).empty()) return true;
     }
     return false;
 }
@@ -218,13 +244,44 @@ RepositoryIndex Repository::rebuildIndexFromPacks() const {
     return rebuildIndex(*destination_, cipher_);
 }
 
-void Repository::discardCrashDebris() {
-    for (const RepoPath& path : destination_->list(RepositoryLayout::tmpDirectory())) {
-        try {
-            destination_->remove(path);
-        } catch (...) {
+void Repository::discardCrashDebris(Date now) noexcept {
+    const std::lock_guard lock(debrisMutex_);
+    try {
+        std::unordered_map<std::string, Date> seen;
+        for (const RepoPath& path : destination_->list(RepositoryLayout::tmpDirectory())) {
+            if (path.isRoot()) continue;
+            const std::string& name = path.components().back();
+            const auto earlier = debrisSeen_.find(name);
+            if (earlier == debrisSeen_.end() ||
+                now.timeIntervalSince(earlier->second) <= RepositoryLock::staleAfter) {
+                seen.emplace(name, earlier == debrisSeen_.end() ? now : earlier->second);
+                continue;
+            }
+            try {
+                destination_->remove(path);
+            } catch (...) {
+                seen.emplace(name, earlier->second);
+            }
         }
+        debrisSeen_ = std::move(seen);
+    } catch (...) {
+        // Left for the next claim.
     }
+}
+
+HeadRecord Repository::storedHead() const {
+    return SignedFile::open<HeadRecord>(
+        RepositoryFiles::readWhole(*destination_, RepositoryLayout::head(),
+                                   RepositoryFormat::Largest::head),
+        keys_, cipher_);
+}
+
+void Repository::reload() {
+    HeadRecord head = storedHead();
+    const std::vector<IndexFile::Section> sections = readIndexFiles(*destination_, cipher_);
+    std::lock_guard lock(mutex_);
+    head_ = std::move(head);
+    index_.merge(sections);
 }
 
 void Repository::writeReadMe(Destination& to, std::string_view version) noexcept {

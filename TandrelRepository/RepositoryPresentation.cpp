@@ -122,6 +122,10 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "No passphrase was set on this backup, so there is nothing to type. Use the "
                 "recovery "
                 "key that was written down when it was created.");
+        case Repository::Error::Kind::headChanged:
+            return localized(
+                "Another backup was saved to this location at the same time, so this one could "
+                "not be added after it. Nothing was lost; run the backup again.");
         case Repository::Error::Kind::blobNotFound:
         case Repository::Error::Kind::snapshotNotFound:
         case Repository::Error::Kind::packMissing:

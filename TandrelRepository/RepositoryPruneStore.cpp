@@ -4,6 +4,8 @@
 #include "TandrelRepository/PresentPacks.hpp"
 #include "TandrelRepository/PruneMarkFiles.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 #include "TandrelRepository/SnapshotReading.hpp"
@@ -28,7 +30,8 @@ void RepositoryPruneStore::reloadHeadAndIndex() {
     // a repository without one has committed nothing anywhere.
     std::vector<std::uint8_t> file;
     try {
-        file = parts_.destination.read(RepositoryLayout::head(), std::nullopt);
+        file = RepositoryFiles::readWhole(parts_.destination, RepositoryLayout::head(),
+                                          RepositoryFormat::Largest::head);
     } catch (const DestinationError& error) {
         if (error.kind() != DestinationError::Kind::notFound) throw;
     }

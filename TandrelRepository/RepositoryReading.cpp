@@ -2,18 +2,26 @@
 
 #include "TandrelRepository/PackFile.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
-#include "TandrelRepository/SignedFile.hpp"
+#include "TandrelRepository/SnapshotReading.hpp"
 
 #include <limits>
 
 namespace tandrel {
 
 RepositoryLock::Verdict Repository::claimWriting(std::string_view deviceName, Date now) noexcept {
-    return writerLock_.claim(deviceName, now);
+    RepositoryLock::Verdict verdict = writerLock_.claim(deviceName, now);
+    if (!verdict.mayWrite()) return verdict;
+    try {
+        reload();
+    } catch (...) {
+        // The commit compares the stored head again and refuses if it moved.
+    }
+    discardCrashDebris(now);
+    return verdict;
 }
 
 void Repository::heartbeat(std::string_view deviceName, Date now) noexcept {
-    writerLock_.heartbeat(deviceName, now);
+    if (writerLock_.claim(deviceName, now).mayWrite()) discardCrashDebris(now);
 }
 
 void Repository::releaseWriting() noexcept {
@@ -80,9 +88,7 @@ bool Repository::contains(const BlobID& id) const {
 }
 
 SnapshotRecord Repository::snapshot(const SnapshotID& id) const {
-    const std::vector<std::uint8_t> file =
-        destination_->read(RepositoryLayout::snapshot(id), std::nullopt);
-    return SignedFile::open<SnapshotRecord>(file, keys_, cipher_);
+    return SnapshotReading::read(id, *destination_, cipher_);
 }
 
 std::vector<std::uint8_t> Repository::blob(const BlobID& id) const {

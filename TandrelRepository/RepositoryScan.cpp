@@ -2,9 +2,12 @@
 
 #include "TandrelRepository/PackReader.hpp"
 #include "TandrelRepository/PresentPacks.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SnapshotReading.hpp"
 #include "TandrelRepository/TreeObject.hpp"
+#include "core/LocalizedText.hpp"
 
 namespace tandrel {
 
@@ -26,7 +29,8 @@ std::vector<PackID> RepositoryScan::present() {
 }
 
 std::vector<std::uint8_t> RepositoryScan::read(const PackID& pack) {
-    return destination_.read(RepositoryLayout::pack(pack), std::nullopt);
+    return RepositoryFiles::readWhole(destination_, RepositoryLayout::pack(pack),
+                                      RepositoryFormat::Largest::pack);
 }
 
 void RepositoryScan::check(std::vector<std::uint8_t> bytes, const PackID& pack) {
@@ -36,6 +40,48 @@ void RepositoryScan::check(std::vector<std::uint8_t> bytes, const PackID& pack) 
 std::vector<Verification::Damage> RepositoryScan::attribute(
     std::vector<Verification::Damage> damages) {
     return DamageAttribution::attribute(std::move(damages), *this);
+}
+
+std::vector<Verification::SnapshotProblem> RepositoryScan::snapshotProblems() {
+    std::vector<Verification::SnapshotProblem> problems;
+    TreeVerdicts verdicts;
+    for (const SnapshotID& snapshot : head_) {
+        const std::optional<BlobID> root = rootTree(snapshot);
+        if (!root) {
+            problems.push_back({snapshot, localized("its record cannot be read")});
+        } else if (std::optional<std::string> problem = problemBelow(*root, verdicts)) {
+            problems.push_back({snapshot, std::move(*problem)});
+        }
+    }
+    return problems;
+}
+
+std::optional<std::string> RepositoryScan::problemBelow(const BlobID& tree,
+                                                        TreeVerdicts& verdicts) {
+    if (const auto known = verdicts.find(tree); known != verdicts.end()) return known->second;
+    verdicts.emplace(tree, std::nullopt);
+    std::optional<std::string> problem;
+    std::vector<TreeObject::Entry> entries;
+    try {
+        entries = TreeObject::decode(blob_(tree));
+    } catch (const std::exception&) {
+        problem = localized("a folder in it cannot be read");
+    }
+    for (const TreeObject::Entry& entry : entries) {
+        if (entry.contentBlobs && !problem) {
+            for (const BlobID& blob : *entry.contentBlobs) {
+                if (index_.contains(blob)) continue;
+                problem = localized("some of its files' contents are not in any pack");
+                break;
+            }
+        }
+        if (entry.childTree) {
+            std::optional<std::string> below = problemBelow(*entry.childTree, verdicts);
+            if (!problem) problem = std::move(below);
+        }
+    }
+    verdicts[tree] = problem;
+    return problem;
 }
 
 std::vector<SnapshotID> RepositoryScan::snapshotIDs() {

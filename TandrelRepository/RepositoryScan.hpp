@@ -9,6 +9,10 @@
 #include "TandrelRepository/Verification.hpp"
 #include "storage/Destination.hpp"
 
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 namespace tandrel {
 
 class RepositoryScan final : public Verification::Packs, public DamageAttribution::Source {
@@ -22,6 +26,7 @@ public:
     std::vector<std::uint8_t> read(const PackID& pack) override;
     void check(std::vector<std::uint8_t> bytes, const PackID& pack) override;
     std::vector<Verification::Damage> attribute(std::vector<Verification::Damage> damages) override;
+    std::vector<Verification::SnapshotProblem> snapshotProblems() override;
 
     std::vector<SnapshotID> snapshotIDs() override;
     std::optional<BlobID> rootTree(const SnapshotID& snapshot) override;
@@ -30,6 +35,11 @@ public:
     std::vector<DamageAttribution::TreeEntry> tree(const BlobID& tree) override;
 
 private:
+    // Why a tree or what it reaches cannot be restored, or nothing; each tree is judged
+    // once, whatever number of snapshots share it.
+    using TreeVerdicts = std::unordered_map<BlobID, std::optional<std::string>>;
+    std::optional<std::string> problemBelow(const BlobID& tree, TreeVerdicts& verdicts);
+
     Destination& destination_;
     const BlobCipher& cipher_;
     const RepositoryIndex& index_;

@@ -2,6 +2,8 @@
 
 #include "TandrelRepository/PackReader.hpp"
 #include "TandrelRepository/ParallelSealing.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 #include "core/Clock.hpp"
@@ -175,7 +177,8 @@ void Repository::checkWritten(const PackWriter::Finished& pack, const RepoPath& 
                           written.begin() + static_cast<std::ptrdiff_t>(end));
     }
     if (same) return;
-    const std::vector<std::uint8_t> whole = destination_->read(path, std::nullopt);
+    const std::vector<std::uint8_t> whole =
+        RepositoryFiles::readWhole(*destination_, path, RepositoryFormat::Largest::pack);
     PackReader::check(whole, pack.id, cipher_);
     throw PackFile::Error::hashMismatch(pack.id, packIDHashing(whole));
 }
@@ -211,6 +214,9 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
         if (lostBlobs_) std::rethrow_exception(lostBlobs_);
         sealOpenPack();
         flushPendingIndex();
+        // The next head is built on the one this object read: it must still be the
+        // stored one, or another writer's snapshot would vanish from the list.
+        if (storedHead().counter != head_.counter) throw Error::headChanged();
 
         const SnapshotID id(UUID::random());
         SnapshotRecord record;
@@ -241,6 +247,18 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
         listed.push_back(id.value());
         HeadRecord next(head_.counter + 1, std::move(listed), now, deviceBytes(deviceID_));
         write(SignedFile::seal(next, keys_, cipher_), RepositoryLayout::head(), *destination_);
+        // A writer that wrote its head over this one at the same moment leaves this
+        // snapshot unlisted; the caller then commits it again after that head.
+        std::optional<HeadRecord> stored;
+        try {
+            stored = storedHead();
+        } catch (...) {
+            // The head was written; a read that fails now proves nothing against it.
+        }
+        if (stored && std::find(stored->snapshots.begin(), stored->snapshots.end(), id.value()) ==
+                          stored->snapshots.end()) {
+            throw Error::headChanged();
+        }
         head_ = std::move(next);
         writeReadMe(*destination_, appVersion_);
         spareBody_ = {};

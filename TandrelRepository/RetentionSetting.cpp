@@ -1,6 +1,8 @@
 #include "TandrelRepository/RetentionSetting.hpp"
 
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/RetentionRecord.hpp"
 #include "TandrelRepository/SignedFile.hpp"
@@ -10,7 +12,8 @@ namespace tandrel::RetentionSetting {
 std::optional<RetentionPolicy> read(Destination& destination, const BlobCipher& cipher) noexcept {
     std::vector<std::uint8_t> file;
     try {
-        file = destination.read(RepositoryLayout::retentionSetting(), std::nullopt);
+        file = RepositoryFiles::readWhole(destination, RepositoryLayout::retentionSetting(),
+                                          RepositoryFormat::Largest::smallRecord);
     } catch (const DestinationError& error) {
         if (error.kind() == DestinationError::Kind::notFound) return std::nullopt;
         return RetentionRecord::keepEverything();

@@ -1,15 +1,25 @@
 #include "TandrelRepository/SnapshotReading.hpp"
 
+#include "TandrelRepository/RepositoryFiles.hpp"
+#include "TandrelRepository/RepositoryFormat.hpp"
 #include "TandrelRepository/RepositoryLayout.hpp"
 #include "TandrelRepository/SignedFile.hpp"
 
 namespace tandrel::SnapshotReading {
 
+SnapshotRecord read(const SnapshotID& id, Destination& destination, const BlobCipher& cipher) {
+    SnapshotRecord record = SignedFile::open<SnapshotRecord>(
+        RepositoryFiles::readWhole(destination, RepositoryLayout::snapshot(id),
+                                   RepositoryFormat::Largest::snapshot),
+        cipher.keys(), cipher);
+    if (record.id != id.value()) throw SignedFile::Error::payloadUnreadable();
+    return record;
+}
+
 std::optional<SnapshotRecord> record(const SnapshotID& id, Destination& destination,
                                      const BlobCipher& cipher) {
     try {
-        return SignedFile::open<SnapshotRecord>(
-            destination.read(RepositoryLayout::snapshot(id), std::nullopt), cipher.keys(), cipher);
+        return read(id, destination, cipher);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -11,6 +11,11 @@
 
 namespace tandrel::SnapshotReading {
 
+// The record stored under the snapshot's name. A record that names another snapshot
+// is damaged (a record copied over another's file must not pass as that snapshot):
+// SignedFile::Error::payloadUnreadable. Throws what reading and opening throw.
+SnapshotRecord read(const SnapshotID& id, Destination& destination, const BlobCipher& cipher);
+
 // The record of a snapshot, or nothing when it does not read or open.
 std::optional<SnapshotRecord> record(const SnapshotID& id, Destination& destination,
                                      const BlobCipher& cipher);

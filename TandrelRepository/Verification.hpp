@@ -60,17 +60,31 @@ struct Damage {
     friend bool operator==(const Damage&, const Damage&) = default;
 };
 
+// A snapshot of the head that cannot be restored whole from what the index names.
+struct SnapshotProblem {
+    SnapshotID snapshot;
+    std::string reason;
+    friend bool operator==(const SnapshotProblem&, const SnapshotProblem&) = default;
+};
+
 struct Report {
     Depth depth = Depth::deep();
     std::int64_t packsChecked = 0;  // missing packs plus packs read and checked
     std::int64_t packsTotal = 0;    // distinct packs the index names
     std::uint64_t bytesRead = 0;    // packs read whole, those that then failed included
     std::vector<Damage> damaged;    // missing packs first, then in checking order
+    // Deep only: the head's snapshots whose record or trees do not read, or that reach
+    // a blob the index places in no pack, in head order.
+    std::vector<SnapshotProblem> unreadableSnapshots;
+    // Deep only: packs on the location that no index file names. Alone they are no
+    // damage (a backup that stopped before its commit leaves such packs), but they may
+    // hold what an unreadable snapshot lacks.
+    std::vector<PackID> unindexedPacks;
     Date startedAt;
     Date finishedAt;
 
-    bool isHealthy() const { return damaged.empty(); }
-    bool isFullyVerified() const { return damaged.empty() && packsChecked == packsTotal; }
+    bool isHealthy() const { return damaged.empty() && unreadableSnapshots.empty(); }
+    bool isFullyVerified() const { return isHealthy() && packsChecked == packsTotal; }
     double duration() const { return finishedAt.timeIntervalSince(startedAt); }
 };
 
@@ -97,10 +111,14 @@ public:
     virtual void check(std::vector<std::uint8_t> bytes, const PackID& pack) = 0;
     // The damages with their attribution filled in.
     virtual std::vector<Damage> attribute(std::vector<Damage> damages) = 0;
+    // The head's snapshots that cannot be restored whole: every record and every tree
+    // they reach is read, and every blob they reach looked up in the index.
+    virtual std::vector<SnapshotProblem> snapshotProblems() = 0;
 };
 
 // Checks the packs a depth chooses, one at a time, after reporting every pack the
-// index names that is not on the location. A pack that does not read or fails its
+// index names that is not on the location; a deep check also reads every snapshot of
+// the head and names the packs no index file names. A pack that does not read or fails its
 // check is damage; only a failing listing or attribution ends the verification.
 Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock = Clock::system());
 

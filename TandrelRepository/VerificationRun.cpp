@@ -73,6 +73,13 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
         }
     }
 
+    if (depth.kind() == Depth::Kind::deep) {
+        for (const PackID& pack : presentList) {
+            if (!known.contains(pack)) report.unindexedPacks.push_back(pack);
+        }
+        report.unreadableSnapshots = packs.snapshotProblems();
+    }
+
     if (!report.damaged.empty()) report.damaged = packs.attribute(std::move(report.damaged));
     report.packsChecked = missing + static_cast<std::int64_t>(chosen.size());
     report.finishedAt = Date::repositoryNow(clock);

@@ -42,6 +42,9 @@ public:
     virtual std::string appVersion() = 0;
     // A stored blob's plaintext; throws when it is unknown or cannot be read.
     virtual std::vector<std::uint8_t> blob(const BlobID& id) = 0;
+    // Whether the repository holds the blob now. An earlier snapshot's content is
+    // taken over only while every blob of it is still held.
+    virtual bool contains(const BlobID& id) = 0;
 
     // Stores one blob; one the repository holds already is not stored again.
     virtual Stored store(std::span<const std::uint8_t> bytes, BlobType type) = 0;

@@ -9,6 +9,7 @@
 #include "engine/fs/MetadataCapture.hpp"
 #include "platform/files/HomeFolder.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace tandrel {
@@ -280,7 +281,15 @@ BackupCoordinator::Result BackupCoordinator::run(
             }
             TreeObject::Entry file = entry(metadata, name, EntryType::file);
             file.hardlinkGroup = group;
-            if (auto reused = index.reusableContent(itemPath, metadata)) {
+            auto reused = index.reusableContent(itemPath, metadata);
+            // Content the repository no longer holds (an index file was lost) is read
+            // again rather than named in a snapshot that could not be restored.
+            if (reused && !std::all_of(reused->begin(), reused->end(), [&into](const BlobID& blob) {
+                    return into.contains(blob);
+                })) {
+                reused.reset();
+            }
+            if (reused) {
                 walk.bytesReusedFromParent += metadata.size;
                 ++walk.filesReused;
                 file.contentBlobs = std::move(*reused);

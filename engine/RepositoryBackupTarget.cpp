@@ -38,6 +38,25 @@ std::vector<BlobID> RepositoryBackupTarget::handOver(
     return ids;
 }
 
+SnapshotID RepositoryBackupTarget::commit(const BlobID& rootTree,
+                                          const std::vector<SnapshotSource>& sources,
+                                          const SnapshotStats& stats,
+                                          const std::set<SnapshotFlag>& flags,
+                                          const std::string& deviceName,
+                                          const std::vector<std::string>& excludeRules,
+                                          const std::optional<SnapshotID>& parent, Date now) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return repository_.commit(rootTree, sources, stats, flags, deviceName, excludeRules,
+                                      parent, now);
+        } catch (const Repository::Error& error) {
+            if (error.kind() != Repository::Error::Kind::headChanged || attempt == commitAttempts)
+                throw;
+        }
+        repository_.reload();
+    }
+}
+
 void RepositoryBackupTarget::addHold(const RetentionHold& hold) {
     repository_.addHold(hold);
 }

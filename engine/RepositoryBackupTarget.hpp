@@ -14,6 +14,7 @@ public:
     SnapshotRecord snapshot(const SnapshotID& id) override { return repository_.snapshot(id); }
     std::string appVersion() override { return repository_.appVersion(); }
     std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
+    bool contains(const BlobID& id) override { return repository_.contains(id); }
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
     std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                  std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
@@ -23,10 +24,10 @@ public:
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                       const std::string& deviceName, const std::vector<std::string>& excludeRules,
-                      const std::optional<SnapshotID>& parent, Date now) override {
-        return repository_.commit(rootTree, sources, stats, flags, deviceName, excludeRules, parent,
-                                  now);
-    }
+                      const std::optional<SnapshotID>& parent, Date now) override;
+    // Commits refused because another writer committed meanwhile are made again after
+    // a reload, this many times in all.
+    static constexpr int commitAttempts = 4;
 
 private:
     Repository& repository_;

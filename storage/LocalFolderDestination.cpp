@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -55,15 +56,32 @@ std::string lastComponent(std::string path) {
     return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
+// Whether a file in "tmp" belongs to no live writer: every writer holds a lock on its
+// file until it is done, in whichever process it runs, so a file whose lock can be
+// taken was left by a writer that ended without finishing. The lock is kept until
+// the file is gone, so no writer can take the file up meanwhile.
+bool abandonedFile(int tmpFolder, const char* name, FileDescriptor& locked) {
+    const int fd = ::openat(tmpFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A file this user cannot open was never one of its writers' files.
+    if (fd < 0) return true;
+    locked = FileDescriptor(fd);
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || errno != EWOULDBLOCK;
+}
+
 // Removes what a crash left in "tmp": regular files only, so a planted link or
-// folder never turns the clearing towards anything else.
+// folder never turns the clearing towards anything else, and never a live writer's.
 void clearTemporaryFiles(int tmpFolder) {
     DIR* folder = ::fdopendir(::fcntl(tmpFolder, F_DUPFD_CLOEXEC, 0));
     if (folder == nullptr) return;
     while (const dirent* entry = ::readdir(folder)) {
         struct stat info {};
+        FileDescriptor locked;
         if (::fstatat(tmpFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode)) {
+            S_ISREG(info.st_mode) && abandonedFile(tmpFolder, entry->d_name, locked)) {
             ::unlinkat(tmpFolder, entry->d_name, 0);
         }
     }

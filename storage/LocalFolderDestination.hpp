@@ -52,7 +52,8 @@ public:
     };
 
     // With `preparing`, creates the root (and missing parents) and "tmp", and removes
-    // the files a crash left in "tmp"; throws DestinationError::unavailable when it
+    // the files a crash left in "tmp", never those of a writer still at work in any
+    // process; throws DestinationError::unavailable when it
     // cannot. With `readingOnly`, touches nothing.
     LocalFolderDestination(DestinationID id, DestinationKind kind, std::string rootPath,
                            std::optional<WriteInterruption> interruption, Preparation preparation);

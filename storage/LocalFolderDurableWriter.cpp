@@ -6,6 +6,8 @@
 #include "storage/LocalFolderErrors.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -47,13 +49,27 @@ LocalFolderDurableWriter::LocalFolderDurableWriter(RepoPath repoPath, Place plac
       tmpName_(UUID::random().uuidString()),
       destinationID_(destinationID),
       interruption_(std::move(interruption)) {
-    if (const int error = FolderWalk::openFile(place_.tmpFolder.get(), tmpName_,
-                                               O_WRONLY | O_CREAT | O_EXCL, fd_, 0600);
-        error != 0) {
-        finished_ = true;
-        throw LocalFolderErrors::map(error, repoPath_, destinationID_,
-                                     LocalFolderErrors::writerPathLimit);
+    for (int attempt = 0;; ++attempt) {
+        if (const int error = FolderWalk::openFile(place_.tmpFolder.get(), tmpName_,
+                                                   O_WRONLY | O_CREAT | O_EXCL, fd_, 0600);
+            error != 0) {
+            finished_ = true;
+            throw LocalFolderErrors::map(error, repoPath_, destinationID_,
+                                         LocalFolderErrors::writerPathLimit);
+        }
+        if (holdStagingLock() || attempt == 2) return;
+        // Cleared away between its making and its locking: start again under a new name.
+        tmpName_ = UUID::random().uuidString();
     }
+}
+
+bool LocalFolderDurableWriter::holdStagingLock() {
+    staging_ = FileDescriptor(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!staging_.isOpen()) return true;  // written unlocked, as before
+    while (::flock(staging_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    return ::fstat(staging_.get(), &info) != 0 || info.st_nlink > 0;
 }
 
 LocalFolderDurableWriter::~LocalFolderDurableWriter() {
@@ -64,6 +80,7 @@ void LocalFolderDurableWriter::abandon() noexcept {
     finished_ = true;
     fd_.reset();
     ::unlinkat(place_.tmpFolder.get(), tmpName_.c_str(), 0);
+    staging_.reset();
 }
 
 void LocalFolderDurableWriter::abortIfAsked(Step step) {
@@ -132,6 +149,7 @@ void LocalFolderDurableWriter::commit() {
         throw DestinationError::renameFailed(repoPath_, LocalFolderErrors::systemText(renameError));
     }
     finished_ = true;
+    staging_.reset();
     abortIfAsked(Step::afterRenameBeforeDirectorySync);
     BlockingIO::run([&] {
         FolderWalk::syncFolder(place_.finalFolder.get());

@@ -27,7 +27,9 @@ public:
         std::vector<FileDescriptor> createdFolderParents;
     };
 
-    // Creates the temporary file (mode 600); throws DestinationError.
+    // Creates the temporary file (mode 600) and holds an exclusive lock on it until the
+    // writer is finished, so that clearing "tmp" passes over the files of live writers,
+    // in this process or any other; throws DestinationError.
     LocalFolderDurableWriter(RepoPath repoPath, Place place, DestinationID destinationID,
                              std::optional<WriteInterruption> interruption);
     ~LocalFolderDurableWriter() override;
@@ -41,15 +43,20 @@ public:
 
 private:
     void abandon() noexcept;
+    // Locks the new temporary file through staging_; false when it was removed before
+    // the lock was taken.
+    bool holdStagingLock();
     void abortIfAsked(WriteInterruption::Step step);
 
     const RepoPath repoPath_;
     Place place_;
-    const std::string tmpName_;
+    std::string tmpName_;
     const DestinationID destinationID_;
     const std::optional<WriteInterruption> interruption_;
     std::mutex mutex_;
     FileDescriptor fd_;  // open while isOpen
+    // A second descriptor of the temporary file, holding its lock until the rename.
+    FileDescriptor staging_;
     bool finished_ = false;
 };
 

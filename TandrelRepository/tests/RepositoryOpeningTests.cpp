@@ -107,7 +107,9 @@ TEST_F(RepositoryOpenTest, JudgesTheHeadAgainstTheRememberedCounter) {
     EXPECT_EQ(open(3).repository->snapshotIDs(), repository->snapshotIDs());
 }
 
-TEST_F(RepositoryOpenTest, ReadWriteClearsTmpWhileReadOnlyTouchesNothing) {
+// Opening removes nothing from tmp/, where another process's backup may be writing;
+// the writer lock's holder clears it (see the integrity tests).
+TEST_F(RepositoryOpenTest, OpeningLeavesTmpAloneAndReadOnlyRefusesWrites) {
     create();
     location.put(*RepositoryLayout::tmpDirectory().appending("half-written"), "debris");
 
@@ -119,7 +121,7 @@ TEST_F(RepositoryOpenTest, ReadWriteClearsTmpWhileReadOnlyTouchesNothing) {
     EXPECT_NO_THROW(readOnly->keyFiles());
 
     open();
-    EXPECT_TRUE(namesIn(RepositoryLayout::tmpDirectory()).empty());
+    EXPECT_EQ(namesIn(RepositoryLayout::tmpDirectory()).size(), 1u);
 }
 
 TEST_F(RepositoryOpenTest, HeadMissingAndForeignKeysFail) {
@@ -147,11 +149,11 @@ TEST_F(RepositoryOpenTest, LoadsIndexFilesSkipsCorruptOnesAndRebuildsWithoutAny)
 
     EXPECT_EQ(open().repository->blobCount(), 3);
 
-    // One corrupt file: only the other's entries.
+    // One corrupt file: what it named is rebuilt from the packs no other file names.
     const RepoPath corrupt = *RepositoryLayout::indexDirectory().appending(indexFiles[0]);
     location.put(corrupt, "not an index");
     const auto partial = open().repository;
-    EXPECT_TRUE(partial->blobCount() == 1 || partial->blobCount() == 2);
+    EXPECT_EQ(partial->blobCount(), 3);
 
     // None usable: rebuilt from the packs.
     location.local->remove(*RepositoryLayout::indexDirectory().appending(indexFiles[1]));

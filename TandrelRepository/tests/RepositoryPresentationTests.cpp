@@ -75,6 +75,9 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
         {"headMissing", thrown(Repository::Error::headMissing()),
          "That backup is missing the file that lists its snapshots. The data may still be "
          "recoverable: run a verification to see what is intact."},
+        {"headChanged", thrown(Repository::Error::headChanged()),
+         "Another backup was saved to this location at the same time, so this one could not be "
+         "added after it. Nothing was lost; run the backup again."},
         {"noPassphraseSet", thrown(Repository::Error::noPassphraseSet()),
          "No passphrase was set on this backup, so there is nothing to type. Use the recovery key "
          "that was written down when it was created."},

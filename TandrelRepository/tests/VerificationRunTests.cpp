@@ -57,7 +57,31 @@ public:
             damage.affectedFileCount = 1;
         return damages;
     }
+    std::vector<Verification::SnapshotProblem> snapshotProblems() override { return problems; }
+    std::vector<Verification::SnapshotProblem> problems;
 };
+
+// Intact packs are not enough: a deep check also names the snapshots that cannot be
+// restored and the packs no index file names; a sampled check does neither.
+TEST(Verify, ADeepCheckNamesUnrestorableSnapshotsAndUnindexedPacks) {
+    FakePacks packs;
+    packs.add(1);
+    packs.onLocation.push_back(pack(9));
+    const SnapshotID snapshot(UUID::random());
+    packs.problems = {{snapshot, "its record cannot be read"}};
+
+    const auto deep = Verification::verify(Depth::deep(), Date(0), packs);
+    EXPECT_TRUE(deep.damaged.empty());
+    EXPECT_EQ(deep.unreadableSnapshots, packs.problems);
+    EXPECT_EQ(deep.unindexedPacks, std::vector<PackID>{pack(9)});
+    EXPECT_FALSE(deep.isHealthy());
+    EXPECT_FALSE(deep.isFullyVerified());
+
+    const auto sampled = Verification::verify(Depth::sampling(1.0), Date(0), packs);
+    EXPECT_TRUE(sampled.unreadableSnapshots.empty());
+    EXPECT_TRUE(sampled.unindexedPacks.empty());
+    EXPECT_TRUE(sampled.isFullyVerified());
+}
 
 TEST(Verify, MissingPacksComeFirstAndTheSampleIsDrawnFromThePresentOnes) {
     FakePacks packs;

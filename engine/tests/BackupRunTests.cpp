@@ -105,6 +105,24 @@ TEST_F(BackupRun, CountsAFixtureTreeExactlyAndReusesItUnchanged) {
     EXPECT_EQ(rootTree(second), top);
 }
 
+// A parent's content is taken over only while the repository still holds it: after
+// its blobs were lost (an index file gone), the file is read and stored again.
+TEST_F(BackupRun, ContentTheRepositoryNoLongerHoldsIsReadAgain) {
+    write(source + "/kept.txt", std::string(3000, 'k'));
+    write(source + "/lost.txt", std::string(5000, 'l'));
+    const auto first = backUp();
+    const BlobID lost = find(rootTree(first), "lost.txt").contentBlobs->front();
+    repository.blobs.erase(lost);
+
+    const auto second = backUp();
+    EXPECT_EQ(second.stats.bytesNew, 5000u);
+    EXPECT_EQ(second.stats.bytesDeduplicated, 3000u);
+    for (const Entry& entry : rootTree(second)) {
+        for (const BlobID& blob : *entry.contentBlobs)
+            EXPECT_TRUE(repository.blobs.contains(blob)) << name(entry);
+    }
+}
+
 TEST_F(BackupRun, HardLinksShareOneGroupWithContentOnTheFirst) {
     write(source + "/a", "shared content");
     ::link((source + "/a").c_str(), (source + "/b").c_str());

@@ -15,6 +15,7 @@ public:
     SnapshotRecord snapshot(const SnapshotID& id) override;
     std::string appVersion() override { return version; }
     std::vector<std::uint8_t> blob(const BlobID& id) override;
+    bool contains(const BlobID& id) override { return blobs.contains(id); }
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
     // Stores the batch before it returns, as one storeChunks call.
     std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,

@@ -1,31 +1,113 @@
-// A backup in a process of its own, for tests that kill it at random moments:
-// TandrelEngineTestBackup <repository folder> <source folder>. The repository must
-// exist and use the keys of engine/tests/CrashKeys.hpp.
+// A backup in a process of its own, for tests that kill it at random moments or run
+// several at once:
+//
+//   TandrelEngineTestBackup <repository folder> <source folder>
+//       backs up once without the writer lock, as the crash test wants; prints
+//       "committed".
+//   TandrelEngineTestBackup <repository folder> <source folder> <device> <claim> <runs>
+//                           [<start> <period>]
+//       runs <runs> backups as device number <device> (0 to 255). Before run k it
+//       fills the source folder with runFiles(device, k) (RunSource.hpp), then claims
+//       the writer lock either once ("once") or until it is free ("wait"), backs up,
+//       commits and releases the lock. With <start> and <period> (milliseconds since
+//       1970, and milliseconds), run k claims no earlier than start + k × period.
+//       Prints one line per run: "<k> committed <snapshot ID>", "<k> refused
+//       <sentence>" when the lock was held, or "<k> failed <sentence>".
+//
+// The repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/RepositoryPresentation.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
+#include "engine/tests/test-backup/RunSource.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
+#include <chrono>
 #include <iostream>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+using namespace tandrel;
+
+std::shared_ptr<Repository> openRepository(const std::string& folder, const DeviceID& device) {
+    auto destination = std::make_shared<LocalFolderDestination>(
+        DestinationID(UUID::random()), DestinationKind::localFolder(), folder, std::nullopt,
+        LocalFolderDestination::Preparation::preparing);
+    return Repository::open(destination, testing::crashKeys(), device, "1.0", std::nullopt,
+                            Repository::Access::readWrite)
+        .repository;
+}
+
+// Claims the lock as asked; the verdict that ended the claiming.
+RepositoryLock::Verdict claim(Repository& repository, const std::string& name,
+                              std::string_view how) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        RepositoryLock::Verdict verdict = repository.claimWriting(name, Date::repositoryNow());
+        if (verdict.mayWrite() || how != "wait" || std::chrono::steady_clock::now() > giveUp)
+            return verdict;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// One run with the lock: the line it prints.
+std::string lockedRun(Repository& repository, const std::string& source, const std::string& name,
+                      std::string_view how) {
+    try {
+        const RepositoryLock::Verdict verdict = claim(repository, name, how);
+        if (!verdict.mayWrite()) return "refused " + verdict.sentence().value_or("");
+        RepositoryBackupTarget target(repository);
+        std::optional<BackupCoordinator::Result> result;
+        try {
+            result = BackupCoordinator(ReconciliationPolicy::standard)
+                         .run(source, SnapshotSource::Kind::folder, target, name, {});
+        } catch (...) {
+            repository.releaseWriting();
+            throw;
+        }
+        repository.releaseWriting();
+        return "committed " + result->snapshotID.value().uuidString();
+    } catch (const std::exception& error) {
+        return "failed " + RepositoryPresentation::sentence(error);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tandrel;
-    if (argc != 3) {
-        std::cerr << "usage: TandrelEngineTestBackup <repository> <source>\n";
+    if (argc != 3 && argc != 6 && argc != 8) {
+        std::cerr << "usage: TandrelEngineTestBackup <repository> <source> [<device> once|wait "
+                     "<runs> [<start> <period>]]\n";
         return 2;
     }
     try {
-        auto destination = std::make_shared<LocalFolderDestination>(
-            DestinationID(UUID::random()), DestinationKind::localFolder(), argv[1], std::nullopt,
-            LocalFolderDestination::Preparation::preparing);
-        auto opened = Repository::open(destination, testing::crashKeys(), testing::crashDevice,
-                                       "1.0", std::nullopt, Repository::Access::readWrite);
-        RepositoryBackupTarget target(*opened.repository);
-        BackupCoordinator(ReconciliationPolicy::standard)
-            .run(argv[2], SnapshotSource::Kind::folder, target, "Crash", {});
-        std::cout << "committed\n";
+        if (argc == 3) {
+            const auto repository = openRepository(argv[1], testing::crashDevice);
+            RepositoryBackupTarget target(*repository);
+            BackupCoordinator(ReconciliationPolicy::standard)
+                .run(argv[2], SnapshotSource::Kind::folder, target, "Crash", {});
+            std::cout << "committed\n";
+            return 0;
+        }
+        const int number = std::stoi(argv[3]);
+        const DeviceID device(DeviceID::Bytes{0xc1, static_cast<std::uint8_t>(number)});
+        const std::string name = "Device " + std::to_string(number);
+        const int runs = std::stoi(argv[5]);
+        const auto repository = openRepository(argv[1], device);
+        for (int run = 0; run < runs; ++run) {
+            testing::writeRunFiles(argv[2], number, run);
+            if (argc == 8) {
+                const std::chrono::system_clock::time_point start{
+                    std::chrono::milliseconds(std::stoll(argv[6]) + run * std::stoll(argv[7]))};
+                std::this_thread::sleep_until(start);
+            }
+            std::cout << run << " " << lockedRun(*repository, argv[2], name, argv[4]) << std::endl;
+        }
         return 0;
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";

@@ -1,0 +1,17 @@
+#pragma once
+// Reading a repository file whole. Every such read first asks the file's size and
+// refuses one larger than any file of its kind this program writes: a planted huge
+// (even sparse) file must never make the reader take all the memory there is.
+
+#include "storage/Destination.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace tandrel::RepositoryFiles {
+
+// The file's bytes, or DestinationError::ioFailed when the destination reports more
+// than `largest` bytes there. The destination's own errors are passed on.
+std::vector<std::uint8_t> readWhole(Destination& from, const RepoPath& path, std::int64_t largest);
+
+}  // namespace tandrel::RepositoryFiles
