@@ -4,10 +4,21 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: test bench deps format check-format clean
+.PHONY: run test bench deps format check-format clean
 
 # Every C++ file under version control; the formatter's settings are in .clang-format.
 CXX_SOURCES = git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc'
+
+# The main job: installs what Tandrel needs, builds it (Release) and starts it.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+		echo "Tandrel needs a desktop session: log in to your desktop, open a terminal there and run \"make run\" again."; \
+		exit 1; fi
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh --app
+	@cmake -S . -B $(BUILD_ROOT)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DTANDREL_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_ROOT)/release -j $(JOBS) --target Tandrel
+	@$(BUILD_ROOT)/release/Apps/TandrelMac/Tandrel
 
 deps:
 	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh
