@@ -4,16 +4,37 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: test bench deps clean
+.PHONY: run test bench deps format check-format clean
+
+# Every C++ file under version control; the formatter's settings are in .clang-format.
+CXX_SOURCES = git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc'
+
+# The main job: installs what Tandrel needs, builds it (Release) and starts it.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+		echo "Tandrel needs a desktop session: log in to your desktop, open a terminal there and run \"make run\" again."; \
+		exit 1; fi
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh --app
+	@cmake -S . -B $(BUILD_ROOT)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DTANDREL_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_ROOT)/release -j $(JOBS) --target Tandrel
+	@$(BUILD_ROOT)/release/Apps/TandrelMac/Tandrel
 
 deps:
 	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh
 
-test: deps
+test: deps check-format
 	@cmake -S . -B $(BUILD_ROOT)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 		-DTANDREL_SANITIZE=ON -DTANDREL_WERROR=ON -DTANDREL_BUILD_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_ROOT)/test -j $(JOBS)
 	@cd $(BUILD_ROOT)/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+format: deps
+	@$(CXX_SOURCES) | xargs -0 -r clang-format -i
+
+check-format: deps
+	@$(CXX_SOURCES) | xargs -0 -r clang-format --dry-run --Werror || \
+		{ echo "Some C++ files are not formatted as .clang-format asks (see above); run 'make format'."; exit 1; }
 
 bench:
 	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh --bench

@@ -6,7 +6,7 @@
 #include "TandrelCrypto/RecoveryKey.hpp"
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // remembers the counter can tell when the head has gone backwards.
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "platform/uuid/UUID.hpp"
 
 #include <cstdint>

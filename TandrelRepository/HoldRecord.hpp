@@ -3,7 +3,7 @@
 // is kept as text, so a reason this version does not know still loads and protects.
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "core/RetentionHold.hpp"
 #include "platform/uuid/UUID.hpp"
 

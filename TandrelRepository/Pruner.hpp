@@ -5,7 +5,7 @@
 
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "core/RetentionEvaluator.hpp"
 #include "core/RetentionHold.hpp"
 #include "core/RetentionPolicy.hpp"

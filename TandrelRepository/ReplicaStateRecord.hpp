@@ -6,7 +6,7 @@
 
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "platform/uuid/UUID.hpp"
 #include "storage/DestinationKind.hpp"
 

@@ -7,7 +7,7 @@
 #include "TandrelRepository/RepositoryFormat.hpp"
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -1,5 +1,7 @@
 #include "TandrelRepository/RetentionRecord.hpp"
 
+#include "core/JSONCoding.hpp"
+
 #include <limits>
 
 namespace tandrel {

@@ -2,7 +2,7 @@
 // The retention rule as stored in refs/retention, inside the signed envelope, so that
 // every device and every copy of the repository prunes by the same rule.
 
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "core/RetentionPolicy.hpp"
 
 #include <cstdint>

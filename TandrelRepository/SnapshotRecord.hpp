@@ -3,7 +3,7 @@
 // envelope. Kinds and flags are kept as text, so unknown ones still read.
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "core/Snapshot.hpp"
 #include "platform/uuid/UUID.hpp"
 

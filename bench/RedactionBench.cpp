@@ -17,13 +17,15 @@ std::string sampleText(std::size_t size) {
         "/Users/bob/Library/Application Support/Tandrel/last-crash.txt\n",
     };
     std::string text;
-    for (std::size_t i = 0; text.size() < size; ++i) text += lines[i % 5];
+    for (std::size_t i = 0; text.size() < size; ++i)
+        text += lines[i % 5];
     return text;
 }
 
 void scrub100KB(benchmark::State& state) {
     const std::string text = sampleText(100 * 1024);
-    for (auto _ : state) benchmark::DoNotOptimize(tandrel::Redaction::scrub(text, "/home/ann", "ann"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tandrel::Redaction::scrub(text, "/home/ann", "ann"));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(scrub100KB)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,10 @@ endif()
 add_library(tandrel_options INTERFACE)
 target_compile_options(tandrel_options INTERFACE -Wall -Wextra -Wpedantic -Wconversion)
 target_include_directories(tandrel_options INTERFACE "${PROJECT_SOURCE_DIR}")
+# A program records only the shared libraries it calls: one that needs no keyring,
+# property lists, ICU or OpenSSL does not load them, whatever the static modules it
+# links could have pulled in.
+target_link_options(tandrel_options INTERFACE "LINKER:--as-needed")
 if(TANDREL_WERROR)
   target_compile_options(tandrel_options INTERFACE -Werror)
 endif()
@@ -18,21 +22,37 @@ if(TANDREL_SANITIZE)
   target_link_options(tandrel_options INTERFACE ${tandrel_sanitizers})
 endif()
 
-# tandrel_module(<Target> [RECURSE] [DEPENDS ...])
+# tandrel_module(<Target> [RECURSE] [SOURCES_FROM <folder>...] [EXCLUDE <folder>...]
+#                [DEPENDS ...] [PRIVATE_DEPENDS ...])
 # One static library per module from the .cpp files of the calling folder (with
-# RECURSE, of its subfolders too, except tests/), headers included from the
+# RECURSE, of its subfolders too, except tests/, testing/ and the EXCLUDE folders;
+# with SOURCES_FROM, of those subfolders only), headers included from the
 # repository root. Sources are collected by globbing so that new files need no
-# edit here.
+# edit here. DEPENDS are the modules whose headers this one's headers include;
+# PRIVATE_DEPENDS the libraries only its sources use, so that they never become
+# part of another target's interface.
 function(tandrel_module target)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPENDS" ${ARGN})
-  if(ARG_RECURSE)
+  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES_FROM;EXCLUDE;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  if(ARG_SOURCES_FROM)
+    set(sources "")
+    foreach(folder ${ARG_SOURCES_FROM})
+      file(GLOB folder_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+      list(APPEND sources ${folder_sources})
+    endforeach()
+  elseif(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     list(FILTER sources EXCLUDE REGEX "/(tests|testing)/")
+    foreach(folder ${ARG_EXCLUDE})
+      list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+    endforeach()
   else()
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC tandrel_options ${ARG_DEPENDS})
+  if(ARG_PRIVATE_DEPENDS)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  endif()
 endfunction()
 
 # tandrel_tests(<Module> [DEPENDS ...])

@@ -1,6 +1,7 @@
 #include "core/AnomalySignal.hpp"
 
 #include "core/HashCombine.hpp"
+#include "core/JSONCoding.hpp"
 
 #include <array>
 #include <string_view>

@@ -3,7 +3,7 @@
 // report of one detection that a snapshot may carry.
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "core/BackupWindow.hpp"
 
+#include "core/JSONCoding.hpp"
 #include "core/LocalizedText.hpp"
 
 #include <limits>

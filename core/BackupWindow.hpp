@@ -4,7 +4,7 @@
 // so the window follows the machine's time zone.
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "platform/calendar/Calendar.hpp"
 
 #include <cstdint>

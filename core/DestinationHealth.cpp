@@ -1,5 +1,6 @@
 #include "core/DestinationHealth.hpp"
 
+#include "core/JSONCoding.hpp"
 #include "core/LocalizedText.hpp"
 #include "core/Phrasing.hpp"
 #include "core/SaturatingArithmetic.hpp"

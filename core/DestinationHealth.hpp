@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 namespace tandrel {
 

@@ -4,7 +4,7 @@
 // long that it should be swapped in.
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "core/Exclusions.hpp"
 
+#include "core/JSONCoding.hpp"
+
 #include <algorithm>
 
 namespace tandrel {

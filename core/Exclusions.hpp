@@ -7,7 +7,7 @@
 // The scanner asks about every entry of every backup, so the rules are prepared once
 // when the value is made; asking about an entry that is kept allocates nothing.
 
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -7,6 +7,7 @@
 
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
+#include "core/JSONCodable.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,6 @@
 
 namespace tandrel {
 
-using JSON = nlohmann::json;
 using CodingPath = std::vector<std::string>;
 
 enum class DateCodingStrategy {
@@ -57,9 +57,6 @@ public:
     std::string description;
     const char* what() const noexcept override { return description.c_str(); }
 };
-
-template <class T, class Enable = void>
-struct JSONCoding;
 
 class JSONEncoding {
 public:

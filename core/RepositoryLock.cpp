@@ -1,5 +1,6 @@
 #include "core/RepositoryLock.hpp"
 
+#include "core/JSONCoding.hpp"
 #include "core/LocalizedText.hpp"
 #include "core/Phrasing.hpp"
 

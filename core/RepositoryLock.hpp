@@ -10,7 +10,7 @@
 
 #include "core/Clock.hpp"
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 namespace tandrel {
 

@@ -1,6 +1,7 @@
 #include "core/Snapshot.hpp"
 
 #include "core/HashCombine.hpp"
+#include "core/JSONCoding.hpp"
 #include "core/LocalizedText.hpp"
 
 namespace tandrel {

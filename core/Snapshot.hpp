@@ -7,7 +7,7 @@
 #include "core/AnomalySignal.hpp"
 #include "core/Date.hpp"
 #include "core/Identifiers.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 #include <algorithm>
 #include <array>

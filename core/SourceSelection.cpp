@@ -1,5 +1,6 @@
 #include "core/SourceSelection.hpp"
 
+#include "core/JSONCoding.hpp"
 #include "core/PathText.hpp"
 
 #include <algorithm>

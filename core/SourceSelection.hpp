@@ -3,7 +3,7 @@
 // joins only when it is neither chosen already, nor inside a chosen folder, nor
 // holding one, so that no file is read twice in one backup.
 
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "core/VerificationSchedule.hpp"
 
+#include "core/JSONCoding.hpp"
 #include "core/LocalizedText.hpp"
 #include "core/Phrasing.hpp"
 

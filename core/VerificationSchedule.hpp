@@ -6,7 +6,7 @@
 // the clock catches up: a stored date later than `now` counts as never.
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,25 +1,17 @@
 #include "engine/BackupCoordinator.hpp"
 
-#include "core/PosixPath.hpp"
 #include "core/SparseLayout.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 #include "platform/system/LargeBuffers.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
 #include <cerrno>
-#include <cstring>
 
 namespace tandrel {
 
 namespace {
-
-std::string systemMessage(int errorNumber) {
-    if (const char* text = ::strerrordesc_np(errorNumber)) return text;
-    return "Unknown error " + std::to_string(errorNumber);
-}
 
 // The fields whose change means the content may have changed meanwhile. Only these
 // are compared, so the status alone is asked for, not the whole metadata.
@@ -48,18 +40,6 @@ std::optional<ContentStamp> captured(const std::string& path) {
         return std::nullopt;
     }
 }
-
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() { ::close(fd_); }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -104,34 +84,30 @@ BackupCoordinator::StoredContent BackupCoordinator::storeContent(
 BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
     const std::string& path, const FileMetadata& metadata, BackupRepository& into,
     std::stop_token stop, const std::shared_ptr<StoringCost>& total) const {
-    const auto fd = PosixPath::withCString(path, [](const char* cPath) {
-        // Never blocks on a pipe swapped in after the scan.
-        return ::open(cPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    });
-    if (!fd) throw Error::sourceUnreadable("that path cannot be opened");
-    if (*fd < 0) {
+    if (path.find('\0') != std::string::npos)
+        throw Error::sourceUnreadable("that path cannot be opened");
+    // Never blocks on a pipe swapped in after the scan, and opens only a regular file.
+    RawPOSIX::Identity opened;
+    const std::optional<RawPOSIX::FileDescriptor> file =
+        RawPOSIX::openReadNoFollow(RawPOSIX::Place::of(path), &opened);
+    if (!file) {
         const int openError = errno;
         // A path that now names something else (a link, a pipe, another file) is a
-        // change, not a failure: the file is judged again.
-        struct stat now {};
-        const bool named = PosixPath::withCString(path, [&](const char* cPath) {
-                               return ::lstat(cPath, &now) == 0;
-                           }).value_or(false);
-        if (named && (!S_ISREG(now.st_mode) ||
-                      static_cast<std::uint64_t>(now.st_dev) != metadata.identity.device ||
-                      static_cast<std::uint64_t>(now.st_ino) != metadata.identity.inode)) {
-            return ReadResult{{}, nullptr, true};
+        // change, not a failure: the file is judged again. EINVAL: it opened, but as
+        // something other than a regular file.
+        if (openError == EINVAL) return ReadResult{{}, nullptr, true};
+        try {
+            const RawPOSIX::Status now = RawPOSIX::lstat(path);
+            if (!S_ISREG(now.mode) || now.device != metadata.identity.device ||
+                now.inode != metadata.identity.inode) {
+                return ReadResult{{}, nullptr, true};
+            }
+        } catch (const RawPOSIX::POSIXError&) {
         }
-        throw Error::sourceUnreadable(systemMessage(openError));
+        throw Error::sourceUnreadable(RawPOSIX::systemText(openError));
     }
-    const OpenFile file(*fd);
-    struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) throw Error::sourceUnreadable(systemMessage(errno));
-    if (!S_ISREG(opened.st_mode) ||
-        static_cast<std::uint64_t>(opened.st_dev) != metadata.identity.device ||
-        static_cast<std::uint64_t>(opened.st_ino) != metadata.identity.inode) {
+    if (opened.device != metadata.identity.device || opened.inode != metadata.identity.inode)
         return ReadResult{{}, nullptr, true};
-    }
 
     std::vector<SparseLayout::Region> holes;
     if (metadata.sparseRanges) {
@@ -141,7 +117,7 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
     const auto regions = SparseLayout::dataRegions(metadata.size, holes);
     ReadResult result;
     if (regions.empty()) return result;
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    RawPOSIX::adviseSequential(file->get());
 
     // Slices are read straight behind the pending bytes, and chunks leave as views
     // into the very memory they were read into: nothing is copied but the few bytes
@@ -164,12 +140,9 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
             const std::size_t start = pending->size();
             LargeBuffers::reserve(*pending, start + want);
             pending->resize(start + want);
-            ssize_t count;
-            do {
-                count =
-                    ::pread(file.get(), pending->data() + start, want, static_cast<off_t>(offset));
-            } while (count < 0 && errno == EINTR);
-            if (count < 0) throw Error::sourceUnreadable(systemMessage(errno));
+            const ssize_t count =
+                RawPOSIX::readAt(file->get(), pending->data() + start, want, offset);
+            if (count < 0) throw Error::sourceUnreadable(RawPOSIX::systemText(errno));
             pending->resize(start + static_cast<std::size_t>(count));
             if (count == 0) break;  // the file ended early; the captures will tell
             offset += static_cast<std::uint64_t>(count);

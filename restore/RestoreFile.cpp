@@ -5,7 +5,7 @@
 
 #include "core/LocalizedText.hpp"
 #include "core/SparseLayout.hpp"
-#include "engine/fs/RawPOSIXDetail.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,24 +23,17 @@ constexpr std::uint64_t largestOffset =
     static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
 Error systemError(int errorNumber) {
-    return Error::destinationNotUsable(RawPOSIX::detail::systemText(errorNumber));
+    return Error::destinationNotUsable(SystemCalls::errorText(errorNumber));
 }
 
 Error tooLarge() {
     return Error::destinationNotUsable(localized("this file is too large to be written here"));
 }
 
-void writeAll(int fd, const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
-    if (offset > largestOffset || count > largestOffset - offset) throw tooLarge();
-    while (count > 0) {
-        const ssize_t written = ::pwrite(fd, data, count, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) throw systemError(errno);
-        if (written == 0) throw systemError(EIO);  // no progress would loop forever
-        data += written;
-        count -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
+void writeAll(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    if (offset > largestOffset || bytes.size() > largestOffset - offset) throw tooLarge();
+    if (const int error = SystemCalls::writeAllAt(fd, bytes, offset); error != 0)
+        throw systemError(error);
 }
 
 // Writes blob after blob: back to back, or into the data regions of a sparse file.
@@ -51,7 +44,7 @@ public:
 
     void write(std::span<const std::uint8_t> bytes) {
         if (!regions_) {
-            writeAll(fd_, bytes.data(), bytes.size(), offset_);
+            writeAll(fd_, bytes, offset_);
             offset_ += bytes.size();
             return;
         }
@@ -62,7 +55,7 @@ public:
             const auto& region = (*regions_)[region_];
             const auto count = static_cast<std::size_t>(
                 std::min<std::uint64_t>(region.length - offset_, bytes.size()));
-            writeAll(fd_, bytes.data(), count, region.offset + offset_);
+            writeAll(fd_, bytes.first(count), region.offset + offset_);
             bytes = bytes.subspan(count);
             offset_ += count;
             if (offset_ == region.length) {
@@ -85,8 +78,8 @@ void removePartial(int directory, const SafeName& name, int fd) {
     struct stat opened {
     }, named{};
     const std::string raw(name.raw());
-    if (::fstat(fd, &opened) != 0) return;
-    if (::fstatat(directory, raw.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!SystemCalls::status(fd, opened)) return;
+    if (!SystemCalls::statusAt(directory, raw.c_str(), named)) return;
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return;
     ::unlinkat(directory, raw.c_str(), 0);
 }
@@ -101,7 +94,9 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
         if (content.size) {
             const std::uint64_t size = *content.size;
             if (size > largestOffset) throw tooLarge();
-            if (size > 0 && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
+            if (size > 0 && SystemCalls::retryingEINTR([&] {
+                                return ::ftruncate(file.get(), static_cast<off_t>(size));
+                            }) != 0)
                 throw systemError(errno);
             if (content.sparseRanges && !content.sparseRanges->empty()) {
                 std::vector<SparseLayout::Region> holes;

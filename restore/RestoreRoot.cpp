@@ -1,7 +1,7 @@
 #include "restore/RestoreRoot.hpp"
 
 #include "core/LocalizedText.hpp"
-#include "engine/fs/RawPOSIXDetail.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,15 +20,10 @@ namespace tandrel {
 
 namespace {
 
-using RawPOSIX::detail::systemText;
+using SystemCalls::retryingEINTR;
 
-template <class Call>
-int retryingEINTR(Call&& call) {
-    int result;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
+std::string systemText(int errorNumber) {
+    return SystemCalls::errorText(errorNumber);
 }
 
 std::string nameText(const SafeName& name) {
@@ -65,13 +60,11 @@ bool foldsNames(int directory) {
 std::optional<std::string> RestoreRoot::systemStoredName(int directory, std::string_view wanted,
                                                          std::uint64_t, std::uint64_t inode) {
     if (!foldsNames(directory)) return std::nullopt;
-    const int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return std::nullopt;
-    DIR* stream = ::fdopendir(copy);
-    if (stream == nullptr) {
-        ::close(copy);
-        return std::nullopt;
-    }
+    FileDescriptor copy = SystemCalls::openAt(directory, ".", O_RDONLY | O_DIRECTORY);
+    if (!copy.isOpen()) return std::nullopt;
+    DIR* stream = ::fdopendir(copy.get());
+    if (stream == nullptr) return std::nullopt;
+    copy.release();  // the stream closes it now
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(stream)) {
         if (entry->d_ino != inode) continue;
@@ -91,10 +84,9 @@ RestoreRoot::RestoreRoot(const std::string& rootDirectory, int maxComponentCount
       storedName_(std::move(storedName)) {
     if (rootDirectory.empty() || rootDirectory.find('\0') != std::string::npos)
         throw PathSafetyViolation::restoreRootUnavailable(systemText(ENOENT));
-    const int fd = retryingEINTR(
-        [&] { return ::open(rootDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) throw PathSafetyViolation::restoreRootUnavailable(systemText(errno));
-    rootDescriptor_ = fd;
+    FileDescriptor root = SystemCalls::open(rootDirectory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!root.isOpen()) throw PathSafetyViolation::restoreRootUnavailable(systemText(errno));
+    rootDescriptor_ = root.release();
 }
 
 RestoreRoot::~RestoreRoot() {
@@ -135,11 +127,11 @@ RestoreRoot::FileDescriptor RestoreRoot::walkLocked(std::span<const SafeName> pa
                                                     std::optional<std::uint16_t> createIfMissing) {
     const int rootFD = root();
     if (path.empty()) {
-        const int copy = ::fcntl(rootFD, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
+        FileDescriptor copy = SystemCalls::duplicate(rootFD);
+        if (!copy.isOpen())
             throw PathSafetyViolation::ioFailure(localized("restore root"), "dup",
                                                  systemText(errno));
-        return FileDescriptor(copy);
+        return copy;
     }
     FileDescriptor current = openDirectoryComponent(path[0], rootFD, 0, createIfMissing);
     for (std::size_t depth = 1; depth < path.size(); ++depth)
@@ -152,13 +144,10 @@ RestoreRoot::FileDescriptor RestoreRoot::openDirectoryComponent(
     const SafeName& name, int in, int depth, std::optional<std::uint16_t> createIfMissing) {
     const std::string raw = cName(name.raw());
     const auto open = [&] {
-        return retryingEINTR([&] {
-            return ::openat(in, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        });
+        return SystemCalls::openAt(in, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     };
-    const auto checked = [&](int fd) {
-        FileDescriptor opened(fd);
-        if (auto stored = onDiskName(in, name, fd); stored && *stored != name.raw())
+    const auto checked = [&](FileDescriptor opened) {
+        if (auto stored = onDiskName(in, name, opened.get()); stored && *stored != name.raw())
             throw PathSafetyViolation::nameFoldsOnThisVolume(nameText(name),
                                                              SafeName(*stored).description());
         return opened;
@@ -168,31 +157,30 @@ RestoreRoot::FileDescriptor RestoreRoot::openDirectoryComponent(
     const auto refusal = [&](int error) {
         if (error == ENOTDIR || error == ELOOP) {
             struct stat status {};
-            const int found = retryingEINTR(
-                [&] { return ::fstatat(in, raw.c_str(), &status, AT_SYMLINK_NOFOLLOW); });
-            if ((found == 0 && S_ISLNK(status.st_mode)) || (found != 0 && error == ELOOP))
+            const bool found = SystemCalls::statusAt(in, raw.c_str(), status);
+            if ((found && S_ISLNK(status.st_mode)) || (!found && error == ELOOP))
                 return PathSafetyViolation::symlinkComponent(nameText(name), depth);
             return PathSafetyViolation::unexpectedNonDirectory(nameText(name));
         }
         return PathSafetyViolation::ioFailure(nameText(name), "openat", systemText(error));
     };
 
-    int fd = open();
-    if (fd >= 0) return checked(fd);
+    FileDescriptor opened = open();
+    if (opened.isOpen()) return checked(std::move(opened));
     if (errno != ENOENT) throw refusal(errno);
     if (!createIfMissing) throw PathSafetyViolation::componentDoesNotExist(nameText(name));
     if (retryingEINTR([&] { return ::mkdirat(in, raw.c_str(), *createIfMissing); }) != 0 &&
         errno != EEXIST)
         throw PathSafetyViolation::ioFailure(nameText(name), "mkdirat", systemText(errno));
-    fd = open();
-    if (fd >= 0) return checked(fd);
+    opened = open();
+    if (opened.isOpen()) return checked(std::move(opened));
     throw refusal(errno);
 }
 
 std::optional<std::string> RestoreRoot::onDiskName(int directory, const SafeName& wanted,
                                                    int opened) {
     struct stat status {};
-    if (::fstat(opened, &status) != 0) return std::nullopt;
+    if (!SystemCalls::status(opened, status)) return std::nullopt;
     return storedName(directory, wanted, status.st_dev, status.st_ino);
 }
 
@@ -212,11 +200,10 @@ std::optional<std::string> RestoreRoot::storedName(int directory, const SafeName
 PathSafetyViolation RestoreRoot::collision(const SafeName& at, int in) {
     const std::string raw = cName(at.raw());
     struct stat status {};
-    const int found =
-        retryingEINTR([&] { return ::fstatat(in, raw.c_str(), &status, AT_SYMLINK_NOFOLLOW); });
-    if (found == 0 && S_ISLNK(status.st_mode))
+    const bool found = SystemCalls::statusAt(in, raw.c_str(), status);
+    if (found && S_ISLNK(status.st_mode))
         return PathSafetyViolation::existingSymlinkAtTarget(nameText(at));
-    if (found == 0) {
+    if (found) {
         if (auto stored = storedName(in, at, status.st_dev, status.st_ino);
             stored && *stored != at.raw())
             return PathSafetyViolation::nameFoldsOnThisVolume(nameText(at),
@@ -243,16 +230,14 @@ RestoreRoot::FileDescriptor RestoreRoot::createFile(std::span<const SafeName> at
     const FileDescriptor directory = walkLocked(at.first(at.size() - 1), 0755);
     const auto permitted = static_cast<mode_t>(mode & ~(S_ISUID | S_ISGID));
     const std::string raw = cName(at.back().raw());
-    const int fd = retryingEINTR([&] {
-        return ::openat(directory.get(), raw.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permitted);
-    });
-    if (fd < 0) {
+    FileDescriptor file = SystemCalls::openAt(directory.get(), raw.c_str(),
+                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, permitted);
+    if (!file.isOpen()) {
         if (errno == EEXIST) throw collision(at.back(), directory.get());
         throw PathSafetyViolation::ioFailure(nameText(at.back()), "openat(create)",
                                              systemText(errno));
     }
-    return FileDescriptor(fd);
+    return file;
 }
 
 void RestoreRoot::createSymlink(std::span<const SafeName> at,

@@ -5,6 +5,7 @@
 #include "TandrelRepository/RepositoryPresentation.hpp"
 #include "core/LocalizedText.hpp"
 #include "core/UTF8.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +39,7 @@ std::string kindWord(Type type) {
 // Whether the name in the open folder is still a link with the given target.
 bool holdsLink(int directory, const std::string& name, const TreeObject::Bytes& target) {
     struct stat status {};
-    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(status.st_mode))
+    if (!SystemCalls::statusAt(directory, name.c_str(), status) || !S_ISLNK(status.st_mode))
         return false;
     std::vector<char> buffer(target.size() + 1);
     const ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size());

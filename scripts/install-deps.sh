@@ -3,18 +3,19 @@
 # machine. Idempotent: quiet and offline when everything is already present.
 #   scripts/install-deps.sh          packages for building and testing
 #   scripts/install-deps.sh --bench  also the tools the benchmarks compare against
+#   scripts/install-deps.sh --app    also the application lock's PAM service file
 set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config make git
+  g++ cmake ninja-build ccache pkg-config make git clang-format
   # libraries
   libssl-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libasio-dev
-  qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev
+  qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev libpam0g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
-  dbus gnome-keyring apache2 apache2-utils
+  dbus gnome-keyring apache2 apache2-utils libpam-wrapper
   # the snapshot helper's test of real snapshots on a loop-mounted image
   btrfs-progs
   # the reader written from the published format document
@@ -34,6 +35,16 @@ for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
+
+# The application lock asks PAM under the service "tandrel" (for `make run`); without
+# its file PAM falls back to the service "other".
+pam_service=/etc/pam.d/tandrel
+if [[ "${1:-}" == "--app" && ! -e "$pam_service" && -d /etc/pam.d ]]; then
+  sudo_pam=()
+  [[ $(id -u) -eq 0 ]] || sudo_pam=(sudo)
+  "${sudo_pam[@]}" install -m 644 "$(dirname "$0")/pam/tandrel" "$pam_service" || true
+fi
+
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "Installing missing packages: ${missing[*]}"
   sudo_cmd=()

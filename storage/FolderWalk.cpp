@@ -1,5 +1,7 @@
 #include "storage/FolderWalk.hpp"
 
+#include "platform/files/SystemCalls.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,25 +17,20 @@ constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 int refusalOfLinks(int folder, const std::string& name, int error) {
     if (error != ENOTDIR && error != ELOOP) return error;
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-        return ELOOP;
-    }
+    if (SystemCalls::statusAt(folder, name.c_str(), info) && S_ISLNK(info.st_mode)) return ELOOP;
     return error;
 }
 
 int openChild(int parent, const std::string& name, FileDescriptor& child) {
-    int fd;
-    do {
-        fd = ::openat(parent, name.c_str(), folderFlags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return refusalOfLinks(parent, name, errno);
-    child = FileDescriptor(fd);
+    FileDescriptor opened = SystemCalls::openAt(parent, name.c_str(), folderFlags);
+    if (!opened.isOpen()) return refusalOfLinks(parent, name, errno);
+    child = std::move(opened);
     return 0;
 }
 
 int walk(int root, std::span<const std::string> components, FileDescriptor& folder, bool create,
          std::vector<FileDescriptor>* createdParents) {
-    FileDescriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    FileDescriptor current = SystemCalls::duplicate(root);
     if (!current.isOpen()) return errno;
     for (const std::string& name : components) {
         FileDescriptor next;
@@ -41,7 +38,7 @@ int walk(int root, std::span<const std::string> components, FileDescriptor& fold
         if (error == ENOENT && create) {
             if (::mkdirat(current.get(), name.c_str(), 0755) == 0) {
                 if (createdParents != nullptr) {
-                    FileDescriptor parent(::fcntl(current.get(), F_DUPFD_CLOEXEC, 0));
+                    FileDescriptor parent = SystemCalls::duplicate(current.get());
                     if (parent.isOpen()) createdParents->push_back(std::move(parent));
                 }
             } else if (errno != EEXIST) {
@@ -60,12 +57,9 @@ int walk(int root, std::span<const std::string> components, FileDescriptor& fold
 
 int openRoot(const std::string& rootPath, FileDescriptor& folder) {
     if (rootPath.find('\0') != std::string::npos) return EINVAL;
-    int fd;
-    do {
-        fd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    folder = FileDescriptor(fd);
+    FileDescriptor opened = SystemCalls::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!opened.isOpen()) return errno;
+    folder = std::move(opened);
     return 0;
 }
 
@@ -79,18 +73,14 @@ int makeFolder(int root, std::span<const std::string> components, FileDescriptor
 }
 
 int openFile(int folder, const std::string& name, int flags, FileDescriptor& file, unsigned mode) {
-    int fd;
-    do {
-        fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ELOOP ? ELOOP : refusalOfLinks(folder, name, errno);
-    file = FileDescriptor(fd);
+    FileDescriptor opened = SystemCalls::openAt(folder, name.c_str(), flags | O_NOFOLLOW, mode);
+    if (!opened.isOpen()) return errno == ELOOP ? ELOOP : refusalOfLinks(folder, name, errno);
+    file = std::move(opened);
     return 0;
 }
 
 void syncFolder(int folder) {
-    while (::fsync(folder) != 0 && errno == EINTR) {
-    }
+    SystemCalls::flush(folder);
 }
 
 }  // namespace tandrel::FolderWalk

@@ -8,7 +8,7 @@
 // Every function answers an errno (0 for success) instead of throwing; a symbolic
 // link where a folder or file should be answers ELOOP.
 
-#include "storage/FileDescriptor.hpp"
+#include "platform/files/FileDescriptor.hpp"
 
 #include <span>
 #include <string>

@@ -1,5 +1,6 @@
 #include "storage/LocalFolderDestination.hpp"
 
+#include "platform/files/SystemCalls.hpp"
 #include "platform/system/LargeBuffers.hpp"
 #include "platform/uuid/UUID.hpp"
 #include "storage/BlockingIO.hpp"
@@ -312,12 +313,10 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
         buffer.resize(static_cast<std::size_t>(present));
         std::int64_t done = 0;
         while (done < present) {
-            const ssize_t count = ::pread(file.get(), buffer.data() + done,
-                                          static_cast<std::size_t>(present - done), offset + done);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                throw fail(errno);
-            }
+            const ssize_t count = SystemCalls::readAt(file.get(), buffer.data() + done,
+                                                      static_cast<std::size_t>(present - done),
+                                                      static_cast<std::uint64_t>(offset + done));
+            if (count < 0) throw fail(errno);
             if (count == 0) break;
             done += count;
         }

@@ -1,5 +1,6 @@
 #include "storage/LocalFolderDurableWriter.hpp"
 
+#include "platform/files/SystemCalls.hpp"
 #include "platform/uuid/UUID.hpp"
 #include "storage/BlockingIO.hpp"
 #include "storage/FolderWalk.hpp"
@@ -23,20 +24,6 @@ std::optional<std::int64_t> availableBytes(int folder) {
     struct statvfs volume {};
     if (::fstatvfs(folder, &volume) != 0) return std::nullopt;
     return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
-}
-
-// Flushes the file's data (and the size needed to read it back); answers an errno.
-int flushData(int fd) {
-    int result;
-    do {
-        result = ::fdatasync(fd);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) return 0;
-    if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return errno;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -100,22 +87,14 @@ void LocalFolderDurableWriter::write(std::span<const std::uint8_t> bytes) {
     try {
         BlockingIO::run([&] {
             std::size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t count = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
-                if (count > 0) {
-                    done += static_cast<std::size_t>(count);
-                    continue;
-                }
-                const int error = count == 0 ? EIO : errno;
-                if (error == EINTR) continue;
-                if (error == ENOSPC) {
-                    throw DestinationError::outOfSpace(
-                        static_cast<std::int64_t>(bytes.size() - done),
-                        availableBytes(place_.tmpFolder.get()));
-                }
-                throw LocalFolderErrors::map(error, repoPath_, destinationID_,
-                                             LocalFolderErrors::writerPathLimit);
+            const int error = SystemCalls::writeAll(fd_.get(), bytes, done);
+            if (error == 0) return;
+            if (error == ENOSPC) {
+                throw DestinationError::outOfSpace(static_cast<std::int64_t>(bytes.size() - done),
+                                                   availableBytes(place_.tmpFolder.get()));
             }
+            throw LocalFolderErrors::map(error, repoPath_, destinationID_,
+                                         LocalFolderErrors::writerPathLimit);
         });
     } catch (...) {
         abandon();
@@ -130,7 +109,8 @@ void LocalFolderDurableWriter::commit() {
                                             std::string(LocalFolderErrors::commitAfterFinish));
     }
     abortIfAsked(Step::beforeDataSync);
-    if (const int error = BlockingIO::run([&] { return flushData(fd_.get()); }); error != 0) {
+    if (const int error = BlockingIO::run([&] { return SystemCalls::flushData(fd_.get()); });
+        error != 0) {
         DestinationError failure = LocalFolderErrors::map(error, repoPath_, destinationID_,
                                                           LocalFolderErrors::writerPathLimit);
         abandon();

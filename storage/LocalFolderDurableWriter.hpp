@@ -2,8 +2,8 @@
 // The writer of one file of a local folder destination. Made only by
 // LocalFolderDestination::openWrite.
 
+#include "platform/files/FileDescriptor.hpp"
 #include "storage/Destination.hpp"
-#include "storage/FileDescriptor.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <mutex>

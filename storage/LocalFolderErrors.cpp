@@ -1,15 +1,14 @@
 #include "storage/LocalFolderErrors.hpp"
 
+#include "platform/files/SystemCalls.hpp"
+
 #include <cerrno>
-#include <cstring>
 
 namespace tandrel::LocalFolderErrors {
 
 std::string systemText(int error) {
     if (error == ELOOP) return std::string(linkRefused);
-    char buffer[256];
-    // The GNU strerror_r may answer a static text instead of filling the buffer.
-    return std::string(::strerror_r(error, buffer, sizeof buffer));
+    return SystemCalls::errorText(error);
 }
 
 DestinationError map(int error, const RepoPath& path, const DestinationID& id, std::int64_t limit) {

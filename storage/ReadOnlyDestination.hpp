@@ -2,7 +2,7 @@
 // A destination that reads through to another and refuses every write and removal
 // before it reaches the storage: a repository opened for reading cannot change it.
 
-#include "storage/Destination.hpp"
+#include "storage/ForwardingDestination.hpp"
 
 #include <exception>
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace tandrel {
 
-class ReadOnlyDestination final : public Destination {
+class ReadOnlyDestination final : public ForwardingDestination {
 public:
     // A refused write or removal. Its text is fixed English.
     class Error : public std::exception {
@@ -45,30 +45,14 @@ public:
 
     // Shares `underlying` with whoever made it; the wrapper never replaces it.
     explicit ReadOnlyDestination(std::shared_ptr<Destination> wrapping)
-        : underlying_(std::move(wrapping)) {}
+        : ForwardingDestination(std::move(wrapping)) {}
 
-    const std::shared_ptr<Destination>& underlying() const { return underlying_; }
-
-    DestinationID id() const override { return underlying_->id(); }
-    DestinationKind kind() const override { return underlying_->kind(); }
-    DestinationCapabilities capabilities() override { return underlying_->capabilities(); }
-    Availability availability() noexcept override { return underlying_->availability(); }
-    bool exists(const RepoPath& path) override { return underlying_->exists(path); }
-    std::optional<std::int64_t> size(const RepoPath& of) override { return underlying_->size(of); }
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        return underlying_->read(path, range);
-    }
     // Throws Error::writeRefused; the underlying destination is not called.
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         throw Error::writeRefused(path);
     }
-    std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
     // Throws Error::removeRefused; the underlying destination is not called.
     void remove(const RepoPath& path) override { throw Error::removeRefused(path); }
-    std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
-
-private:
-    std::shared_ptr<Destination> underlying_;
 };
 
 std::ostream& operator<<(std::ostream& stream, const ReadOnlyDestination::Error& error);

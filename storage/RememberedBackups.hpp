@@ -4,7 +4,7 @@
 // in the user's settings store; at most 20 after each remember.
 
 #include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/JSONCodable.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "storage/VolumeIdentity.hpp"
 

@@ -1,5 +1,6 @@
 #include "storage/VolumeIdentity.hpp"
 
+#include "core/JSONCoding.hpp"
 #include "core/PosixPath.hpp"
 #include "storage/MountTable.hpp"
 #include "storage/StorageText.hpp"

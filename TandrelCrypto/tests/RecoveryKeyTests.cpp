@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tandrel {
 namespace {
@@ -43,22 +46,27 @@ TEST(RecoveryKey, EveryToleratedSpellingParsesToTheSameKey) {
         c = c == '-' ? '\n' : c;
     for (char c : plain)
         everyDash += std::string(1, c) + "-";
-    std::string lookAlikes(kGolden);
-    // 1 and 0 typed as their look-alikes, in the check characters too.
-    for (std::size_t i = 0; i < lookAlikes.size(); ++i) {
-        if (lookAlikes[i] == '1') lookAlikes[i] = "IiLl"[i % 4];
-        if (lookAlikes[i] == '0') lookAlikes[i] = "Oo"[i % 2];
-    }
-    const std::string spellings[] = {
+    std::vector<std::string> spellings = {
         plain,
         lower,
         spaced,
         brokenLines,
         everyDash,
-        lookAlikes,
         "  " + std::string(kGolden) + "\r\n",
         "\t" + plain.substr(0, 20) + "\xC2\xA0" + plain.substr(20),  // a no-break space
     };
+    // Each look-alike typed for every 1 or every 0, in the check characters too.
+    const struct {
+        char digit;
+        std::string_view lookAlikes;
+    } lookAlikes[] = {{'1', "IiLl"}, {'0', "Oo"}};
+    for (const auto& [digit, letters] : lookAlikes) {
+        for (const char letter : letters) {
+            std::string spelling(kGolden);
+            std::replace(spelling.begin(), spelling.end(), digit, letter);
+            spellings.push_back(spelling);
+        }
+    }
     for (const std::string& spelling : spellings) {
         try {
             EXPECT_EQ(RecoveryKey(spelling), expected) << spelling;

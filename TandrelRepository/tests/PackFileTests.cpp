@@ -271,12 +271,11 @@ TEST(PackFile, GoldenBytes) {
     const auto pack = writer.finish();
     const std::size_t bodyEnd = 8 + pack.entries.at(0).length;
     const std::span<const std::uint8_t> file(pack.bytes);
-    const std::string
-        expectedBody =
-            "5156504b"
-            "01000000"  // "QVPK", version 1
-            "4edf9bfeb0a86db7748a7ca28cf48c71c0c05800845447de9c10c8643794aba01a3b8aa2dd8fbd025e05c"
-            "1";  // the sealed blob
+    const std::string expectedBody =
+        "5156504b"
+        "01000000"  // "QVPK", version 1
+        "4edf9bfeb0a86db7748a7ca28cf48c71c0c05800845447de9c10c8643794aba01a3b8aa2dd8fbd025e05c"
+        "1";  // the sealed blob
     EXPECT_EQ(Hex::encode(file.first(bodyEnd)), expectedBody);
     const std::size_t directoryLength = pack.bytes.size() - bodyEnd - 12;
     EXPECT_EQ(Hex::encode(cipher.openMetadata(file.subspan(bodyEnd, directoryLength))),

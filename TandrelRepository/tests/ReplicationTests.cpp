@@ -3,6 +3,7 @@
 #include "ReplicationFixture.hpp"
 #include "TandrelRepository/IndexRebuild.hpp"
 #include "TandrelRepository/Replicator.hpp"
+#include "storage/ForwardingDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 
 #include <functional>
@@ -15,43 +16,43 @@ using namespace testing;
 // Passes every call on, but runs a hook once after the first read of one path (a
 // backup committing on the primary while a run reads it), and lists what `listing`
 // answers where it answers (a hostile listing).
-class HookedDestination final : public Destination {
+class HookedDestination final : public ForwardingDestination {
 public:
     HookedDestination(std::shared_ptr<Destination> underlying, RepoPath watched,
                       std::function<void()> hook)
-        : underlying_(std::move(underlying)),
+        : ForwardingDestination(std::move(underlying)),
           watched_(std::move(watched)),
           hook_(std::move(hook)) {}
 
-    DestinationID id() const override { return underlying_->id(); }
-    DestinationKind kind() const override { return underlying_->kind(); }
-    DestinationCapabilities capabilities() override { return underlying_->capabilities(); }
-    Availability availability() noexcept override { return underlying_->availability(); }
-    bool exists(const RepoPath& path) override { return underlying_->exists(path); }
-    std::optional<std::int64_t> size(const RepoPath& of) override { return underlying_->size(of); }
     std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        auto bytes = underlying_->read(path, range);
-        if (path == watched_ && hook_) std::exchange(hook_, nullptr)();
+        auto bytes = ForwardingDestination::read(path, range);
+        afterRead(path);
         return bytes;
+    }
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        ForwardingDestination::readInto(path, range, into);
+        afterRead(path);
     }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         opened.push_back(path);
-        return underlying_->openWrite(path);
+        return ForwardingDestination::openWrite(path);
     }
     std::vector<RepoPath> list(const RepoPath& path) override {
         if (listing) {
             if (auto answer = listing(path)) return *answer;
         }
-        return underlying_->list(path);
+        return ForwardingDestination::list(path);
     }
-    void remove(const RepoPath& path) override { underlying_->remove(path); }
-    std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
 
     std::function<std::optional<std::vector<RepoPath>>(const RepoPath&)> listing;
     std::vector<RepoPath> opened;  // every path a writer was opened for, in order
 
 private:
-    std::shared_ptr<Destination> underlying_;
+    void afterRead(const RepoPath& path) {
+        if (path == watched_ && hook_) std::exchange(hook_, nullptr)();
+    }
+
     RepoPath watched_;
     std::function<void()> hook_;
 };

@@ -1,5 +1,5 @@
-#include "MemoryDestination.hpp"
 #include "RepositoryFixture.hpp"
+#include "storage/testing/InMemoryDestination.hpp"
 
 #include "TandrelRepository/PackFile.hpp"
 
@@ -112,39 +112,22 @@ TEST_F(RepositoryReadingTest, APackCutShortFailsOnlyTheBlobsItLost) {
 }
 
 // Every write under packs/ takes a while, as on a slow network share.
-class SlowPackWrites final : public Destination {
+class SlowPackWrites final : public ForwardingDestination {
 public:
-    explicit SlowPackWrites(std::shared_ptr<Destination> underlying)
-        : underlying_(std::move(underlying)) {}
-    DestinationID id() const override { return underlying_->id(); }
-    DestinationKind kind() const override { return underlying_->kind(); }
-    DestinationCapabilities capabilities() override { return underlying_->capabilities(); }
-    Availability availability() noexcept override { return underlying_->availability(); }
-    bool exists(const RepoPath& path) override { return underlying_->exists(path); }
-    std::optional<std::int64_t> size(const RepoPath& of) override { return underlying_->size(of); }
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        return underlying_->read(path, range);
-    }
+    using ForwardingDestination::ForwardingDestination;
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         if (path.components().front() == RepositoryLayout::packsDirectory().components().front()) {
             packWriteStarted = true;
             std::this_thread::sleep_for(1500ms);
         }
-        return underlying_->openWrite(path);
+        return ForwardingDestination::openWrite(path);
     }
-    std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
-    void remove(const RepoPath& path) override { underlying_->remove(path); }
-    std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
 
     std::atomic<bool> packWriteStarted{false};
-
-private:
-    std::shared_ptr<Destination> underlying_;
 };
 
 TEST(RepositoryWriterLock, AHeartbeatDoesNotWaitBehindAPackWrite) {
-    const auto slow =
-        std::make_shared<SlowPackWrites>(std::make_shared<testing::MemoryDestination>());
+    const auto slow = std::make_shared<SlowPackWrites>(std::make_shared<InMemoryDestination>());
     const auto repository = Repository::create(slow, testing::fixedKeys(), thisDevice, "1.4",
                                                std::nullopt, 2, Date(800'000'000));
     EXPECT_EQ(repository->claimWriting("Laptop", Date(800'000'000)),

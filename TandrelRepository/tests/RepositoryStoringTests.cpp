@@ -1,5 +1,5 @@
-#include "MemoryDestination.hpp"
 #include "RepositoryFixture.hpp"
+#include "storage/testing/InMemoryDestination.hpp"
 
 #include "TandrelRepository/PackFile.hpp"
 #include "TandrelRepository/SignedFile.hpp"
@@ -102,8 +102,7 @@ TEST_F(RepositoryStoreTest, ACommitWithNothingNewWritesOnlyTheRecordAndTheHead) 
 // Thresholds of whole packs and index files, in memory: 64 MiB packs and 50,000 blobs.
 class RepositoryThresholdTest : public ::testing::Test {
 protected:
-    std::shared_ptr<testing::MemoryDestination> memory =
-        std::make_shared<testing::MemoryDestination>();
+    std::shared_ptr<InMemoryDestination> memory = std::make_shared<InMemoryDestination>();
     std::shared_ptr<Repository> repository =
         Repository::create(memory, testing::fixedKeys(), testing::thisDevice, "1.4", std::nullopt,
                            2, Date(800'000'000));
@@ -249,7 +248,7 @@ TEST(RepositoryFaultSweep, NoFailedCallLosesWhatWasReportedDone) {
 
     // How many calls of each kind a clean run makes.
     const auto freshRepository = [&] {
-        auto memory = std::make_shared<testing::MemoryDestination>();
+        auto memory = std::make_shared<InMemoryDestination>();
         Repository::create(memory, keys, testing::thisDevice, "1.4", std::nullopt, 2,
                            Date(800'000'000));
         return memory;

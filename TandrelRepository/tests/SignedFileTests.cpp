@@ -2,6 +2,7 @@
 #include "TandrelRepository/SignedFile.hpp"
 #include "TandrelRepository/SnapshotRecord.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
+#include "core/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

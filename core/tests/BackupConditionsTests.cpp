@@ -1,4 +1,5 @@
 #include "core/BackupWindow.hpp"
+#include "core/JSONCoding.hpp"
 #include "core/WorkConditions.hpp"
 
 #include "platform/text/TextLocale.hpp"

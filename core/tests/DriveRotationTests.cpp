@@ -1,4 +1,5 @@
 #include "core/DriveRotation.hpp"
+#include "core/JSONCoding.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

@@ -1,4 +1,5 @@
 #include "core/Exclusions.hpp"
+#include "core/JSONCoding.hpp"
 
 #include "core/tests/AllocationCounter.hpp"
 #include "platform/text/TextLocale.hpp"

@@ -1,3 +1,4 @@
+#include "core/JSONCoding.hpp"
 #include "core/SourceSelection.hpp"
 
 #include "core/tests/ScopedHome.hpp"

@@ -1,3 +1,4 @@
+#include "core/JSONCoding.hpp"
 #include "core/VerificationSchedule.hpp"
 
 #include "platform/text/TextLocale.hpp"

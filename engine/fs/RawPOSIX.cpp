@@ -19,11 +19,6 @@ namespace tandrel::RawPOSIX {
 
 namespace detail {
 
-std::string systemText(int errorNumber) {
-    if (const char* text = ::strerrordesc_np(errorNumber)) return text;
-    return "Unknown error " + std::to_string(errorNumber);
-}
-
 std::string pathText(std::string_view path) {
     return UTF8::repairing({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()});
 }
@@ -58,18 +53,6 @@ ACLApplyError::ACLApplyError(std::string path, std::string detail)
 POSIXError captureFD(std::string call, int fd) {
     const int error = errno;
     return POSIXError(std::move(call), descriptorText(fd), error);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {

@@ -5,6 +5,9 @@
 // link; a failed call becomes a POSIXError naming the call, the path and the error.
 // Stateless: any thread may call anything.
 
+#include "platform/files/FileDescriptor.hpp"
+#include "platform/files/SystemCalls.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -98,17 +101,13 @@ inline constexpr std::uint32_t immutable = 0x20000;   // SF_IMMUTABLE
 inline constexpr std::uint32_t appendOnly = 0x40000;  // SF_APPEND
 }  // namespace FileFlags
 
-// An open descriptor, closed when dropped.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-    int get() const { return fd_; }
+// An open descriptor, closed when dropped: the program's one descriptor type.
+using FileDescriptor = tandrel::FileDescriptor;
 
-private:
-    int fd_;
+// Where an open item lives: what tells it from every other item.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // An open directory listing, closed when dropped; it remembers its path for messages.
@@ -152,8 +151,17 @@ std::optional<std::string> readNextName(DirectoryStream& stream);
 // Files
 
 // Read-only, not following a final link, never blocking, and only when it is a
-// regular file; nothing otherwise.
-std::optional<FileDescriptor> openReadNoFollow(const Place& place);
+// regular file; nothing otherwise (errno tells why: EINVAL for an item that opened
+// but is no regular file). With `opened`, the open file's identity, from the status
+// the type check read anyway.
+std::optional<FileDescriptor> openReadNoFollow(const Place& place, Identity* opened = nullptr);
+// Up to `count` bytes at `offset`, retried while interrupted: the number read (0 at
+// the end) or -1 with errno.
+inline ssize_t readAt(int fd, void* into, std::size_t count, std::uint64_t offset) {
+    return SystemCalls::readAt(fd, into, count, offset);
+}
+// Tells the system the file will be read once from start to end.
+void adviseSequential(int fd);
 // The holes of an open file up to `fileSize`, ascending; what was found before a failure.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> holeRanges(int fd, std::int64_t fileSize);
 
@@ -219,6 +227,11 @@ inline std::vector<std::uint8_t> getxattr(std::string_view path, std::string_vie
 }
 inline std::optional<std::string> aclText(std::string_view path) {
     return aclText(Place::of(path));
+}
+
+// The system's English text for an error number, the same in every locale.
+inline std::string systemText(int errorNumber) {
+    return SystemCalls::errorText(errorNumber);
 }
 
 // The error of a failed call on a descriptor, from errno.

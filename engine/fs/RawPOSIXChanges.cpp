@@ -71,23 +71,23 @@ bool setInodeFlags(int fd, std::uint32_t flags) {
 
 void lchflags(std::string_view path, std::uint32_t flags) {
     const auto fail = [&]() { throwForPath("lchflags", path); };
-    const int pathFD = onPath(
-        path, -1, [](const char* cPath) { return ::open(cPath, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    const int pathFD = onPath(path, -1, [](const char* cPath) {
+        return SystemCalls::open(cPath, O_PATH | O_NOFOLLOW).release();
+    });
     if (pathFD < 0) fail();
     const FileDescriptor item(pathFD);
     struct stat status {};
-    if (::fstat(pathFD, &status) != 0) fail();
+    if (!SystemCalls::status(pathFD, status)) fail();
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
         errno = EOPNOTSUPP;
         fail();
     }
     // Flags are set through an open descriptor; reopening through the first one
     // reaches the very item examined, and the checks above exclude pipes and devices.
-    const int fd =
-        ::open(descriptorPath(pathFD).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail();
-    const FileDescriptor open(fd);
-    if (!setInodeFlags(fd, flags)) fail();
+    const FileDescriptor open =
+        SystemCalls::open(descriptorPath(pathFD).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!open.isOpen()) fail();
+    if (!setInodeFlags(open.get(), flags)) fail();
 }
 
 void fchflags(int fd, std::uint32_t flags) {

@@ -13,8 +13,7 @@
 
 namespace tandrel::RawPOSIX::detail {
 
-// The system's English text for an error number, the same on every thread and locale.
-std::string systemText(int errorNumber);
+using RawPOSIX::systemText;
 
 // Path bytes as text for messages: UTF-8 with U+FFFD for invalid sequences.
 std::string pathText(std::string_view path);

@@ -39,30 +39,23 @@ std::optional<DirectoryStream> opendir(std::string_view path) {
 
 std::optional<DirectoryStream> openDirectory(int parent, std::string_view name, std::string path,
                                              std::uint64_t device, std::uint64_t inode) {
-    const int fd = onPath(name, -1, [&](const char* cName) {
-        return ::openat(parent, cName,
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FileDescriptor folder;
+    const bool named = PosixPath::withCString(name, [&](const char* cName) {
+        folder =
+            SystemCalls::openAt(parent, cName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
     });
-    if (fd < 0) return std::nullopt;
+    if (!named) errno = EINVAL;
+    if (!folder.isOpen()) return std::nullopt;
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return std::nullopt;
-    }
+    if (!SystemCalls::status(folder.get(), status)) return std::nullopt;
     if (status.st_dev != device || status.st_ino != inode) {
-        ::close(fd);
+        folder.reset();
         errno = ESTALE;
         return std::nullopt;
     }
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return std::nullopt;
-    }
+    DIR* stream = ::fdopendir(folder.get());
+    if (stream == nullptr) return std::nullopt;
+    folder.release();  // the stream closes it now
     return DirectoryStream(stream, std::move(path));
 }
 
@@ -82,16 +75,29 @@ std::optional<std::string> readNextName(DirectoryStream& stream) {
     }
 }
 
-std::optional<FileDescriptor> openReadNoFollow(const Place& place) {
+std::optional<FileDescriptor> openReadNoFollow(const Place& place, Identity* opened) {
     // Never blocks on a pipe swapped in, and hands out only a regular file.
     const int fd = onPlace(place, -1, [](int directory, const char* name) {
-        return ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return SystemCalls::openAt(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)
+            .release();
     });
     if (fd < 0) return std::nullopt;
     FileDescriptor descriptor(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (!SystemCalls::status(fd, status)) return std::nullopt;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    if (opened != nullptr) {
+        opened->device = static_cast<std::uint64_t>(status.st_dev);
+        opened->inode = static_cast<std::uint64_t>(status.st_ino);
+    }
     return descriptor;
+}
+
+void adviseSequential(int fd) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> holeRanges(int fd, std::int64_t fileSize) {

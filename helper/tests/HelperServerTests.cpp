@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace tandrel {
@@ -336,6 +337,15 @@ TEST(HelperServer, ConcurrentMountsGetTheirOwnFolders) {
 }
 
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {
+    // The build folder may be closed to other users (a clone in a private scratch
+    // folder), so the ordinary user runs a copy from a folder open to everyone.
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "tandrel-helper-program-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string program = folder + "/TandrelHelper";
+    std::filesystem::copy_file(TANDREL_HELPER_PROGRAM, program);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const pid_t child = ::fork();
@@ -344,7 +354,7 @@ TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {
         ::dup2(ends[1], 2);
         if (::geteuid() == 0 && (::setgid(ordinaryID) != 0 || ::setuid(ordinaryID) != 0))
             ::_exit(97);
-        ::execl(TANDREL_HELPER_PROGRAM, TANDREL_HELPER_PROGRAM, static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(98);
     }
     ::close(ends[1]);
@@ -358,6 +368,7 @@ TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(said, "TandrelHelper runs only as the installed helper.\n");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

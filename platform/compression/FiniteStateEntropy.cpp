@@ -12,17 +12,17 @@ int shiftFor(int frequency, int states) {
            std::countl_zero(static_cast<std::uint32_t>(states));
 }
 
-// Calls `entry(symbol, k, j0, j)` for each state in order; false when the
-// frequencies exceed the state count.
+// Calls `entry(symbol, bits, delta)` for each state in order; false unless the
+// frequencies fill every state or none. A table that leaves states to no symbol is
+// refused: other decoders give those states different meanings.
 template <class Entry>
 bool forEachState(std::span<const std::uint16_t> frequencies, int states, Entry&& entry) {
     int sum = 0;
-    for (std::size_t s = 0; s < frequencies.size(); ++s) {
-        const int f = frequencies[s];
-        if (f == 0) continue;
+    for (const int f : frequencies) {
         sum += f;
         if (sum > states) return false;
     }
+    if (sum != 0 && sum != states) return false;
     for (std::size_t s = 0; s < frequencies.size(); ++s) {
         const int f = frequencies[s];
         if (f == 0) continue;

@@ -1,6 +1,6 @@
 #pragma once
 // Finite-state entropy coding as LZFSE uses it. A table of N states is built from
-// normalised frequencies (summing to at most N): symbol s owns a run of f(s)
+// normalised frequencies (summing to N): symbol s owns a run of f(s)
 // consecutive states, and each state names how many bits to read and what to add to
 // them to reach the next state. Decoding walks the table forwards; encoding walks it
 // backwards, so symbols are encoded last to first and the bits are read back from
@@ -40,8 +40,8 @@ struct EncoderEntry {
     std::int32_t delta = 0;
 };
 
-// Fills `table` (`states` entries). False when the frequencies sum to more than
-// `states`; states left over decode as symbol 0 and lead to state 0.
+// Fills `table` (`states` entries). False unless the frequencies sum to `states`, or
+// to 0 for a table no symbol is read from (its states then decode as symbol 0).
 bool buildSymbolTable(std::span<const std::uint16_t> frequencies, int states, SymbolEntry* table);
 bool buildValueTable(std::span<const std::uint16_t> frequencies, int states,
                      const std::uint8_t* extraBits, const std::int32_t* base, ValueEntry* table);

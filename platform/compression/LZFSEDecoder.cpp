@@ -190,7 +190,8 @@ private:
         if (block.size() < 12) return 0;
         const std::uint32_t rawSize = load32(block.data() + 4);
         const std::uint32_t payloadSize = load32(block.data() + 8);
-        if (block.size() - 12 < payloadSize || room() < rawSize) return 0;
+        // A block that produces nothing is refused, as other decoders do.
+        if (rawSize == 0 || block.size() - 12 < payloadSize || room() < rawSize) return 0;
         if (!lzvn::decode(block.subspan(12, payloadSize), out_, produced_, rawSize)) return 0;
         produced_ += rawSize;
         return 12 + std::size_t{payloadSize};
@@ -265,17 +266,21 @@ private:
         std::size_t pos = produced_;
         const std::size_t blockEnd = produced_ + header.rawBytes;
         const std::size_t capacity = out_.size();
+        // Each block starts afresh: a 0 distance never reaches into an earlier block's.
+        std::size_t previousDistance = 0;
 
         for (std::uint32_t n = 0; n < header.matches; ++n) {
             if (!reader.refill()) return false;
             const std::size_t l = reader.decode(lState, work_->lTable.data());
             const std::size_t m = reader.decode(mState, work_->mTable.data());
             const std::size_t d = reader.decode(dState, work_->dTable.data());
-            const std::size_t distance = d != 0 ? d : previousDistance_;
-            previousDistance_ = distance;
+            const std::size_t distance = d != 0 ? d : previousDistance;
+            previousDistance = distance;
 
             if (l > header.literals - literal || l + m > blockEnd - pos) return false;
-            if (distance > pos + l || (m > 0 && distance == 0)) return false;
+            // Even a triple without a match must have a distance: other decoders refuse
+            // a 0 where the block has no previous distance yet.
+            if (distance == 0 || distance > pos + l) return false;
 
             if (l > 0) {
                 // Whole words where both buffers have slack past the run.
@@ -323,7 +328,6 @@ private:
     std::span<const std::uint8_t> stream_;
     std::span<std::uint8_t> out_;
     std::size_t produced_ = 0;
-    std::size_t previousDistance_ = 0;
     std::unique_ptr<Workspace> work_;
 };
 

@@ -20,27 +20,33 @@ using namespace lzfse;
 constexpr std::size_t smallestLZFSEInput = 4096;
 
 // Match finder: a table of buckets, each holding the latest positions whose next few
-// bytes share a hash; fewer buckets for small inputs so that clearing them stays cheap.
+// bytes share a hash, with the first four bytes at each position, so that a candidate
+// that cannot match is passed over without reading the input there; fewer buckets for
+// small inputs so that clearing them stays cheap.
 constexpr int maxHashBits = 16;
 constexpr int minHashBits = 10;
 // How the table is searched and filled. Large inputs take one position per bucket
-// under a hash of six bytes, which finds fewer but longer matches than four bytes do
-// and codes no larger, and index every fourth position inside a match: more than
-// twice as fast as four positions per bucket. Small inputs have fewer repeats to find,
-// so they search four positions by four bytes and index every position.
+// under a hash of five bytes, plus one per bucket of a second, larger table under a
+// hash of eight bytes: of the many places a short string was seen, that one tends to
+// start the longest match, and it finds what the first table has forgotten. Both
+// index every second position inside a match. This comes within a percent or so of
+// four positions per bucket at well under their cost. Small inputs have fewer repeats
+// to find, so they search four positions by four bytes and index every position.
 struct Search {
     int ways;
     int hashedBytes;
     int indexStep;
+    bool longTable;
 };
-constexpr Search fastSearch{1, 6, 4};
-constexpr Search thoroughSearch{4, 4, 1};
+constexpr Search fastSearch{1, 5, 2, true};
+constexpr Search thoroughSearch{4, 4, 1, false};
+constexpr int longHashedBytes = 8;
 // Inputs from this size on take the fast search.
 constexpr std::size_t fastSearchInput = 65536;
 
 constexpr std::uint32_t minMatch = 4;
 // A match this long is taken without looking one byte further.
-constexpr std::uint32_t goodMatch = 12;
+constexpr std::uint32_t goodMatch = 20;
 // Positions inside a match are indexed only up to this length, to keep long runs fast.
 constexpr std::uint32_t indexedMatchPrefix = 64;
 // Matches never cross a segment, so positions fit 32 bits.
@@ -119,16 +125,18 @@ struct Block {
 class Workspace {
 public:
     // Nothing is cleared here: the block starts empty and the table is filled per segment.
+    // Each slot holds a position and the four bytes found there.
     explicit Workspace(std::size_t slots)
-        : memory_(new std::uint8_t[blockBytes + slots * sizeof(std::int32_t) + worstBlock]),
+        : memory_(new std::uint8_t[blockBytes + slots * slotBytes + worstBlock]),
           block_(new (memory_.get()) Block),
           table_(reinterpret_cast<std::int32_t*>(memory_.get() + blockBytes)),
-          scratch_(memory_.get() + blockBytes + slots * sizeof(std::int32_t)) {}
+          scratch_(memory_.get() + blockBytes + slots * slotBytes) {}
     Block& block() { return *block_; }
     std::int32_t* table() { return table_; }
     std::uint8_t* scratch() { return scratch_; }
 
 private:
+    static constexpr std::size_t slotBytes = 2 * sizeof(std::int32_t);
     static constexpr std::size_t blockBytes = (sizeof(Block) + 63) & ~std::size_t{63};
     static_assert(alignof(Block) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     std::unique_ptr<std::uint8_t[]> memory_;
@@ -180,17 +188,21 @@ public:
         if (input_.size() < smallestLZFSEInput) return lzvnStream();
         hashBits_ = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3, minHashBits,
                                maxHashBits);
+        longBits_ = hashBits_ + 1;
         const bool fast = input_.size() >= fastSearchInput;
-        const std::size_t ways =
-            static_cast<std::size_t>(fast ? fastSearch.ways : thoroughSearch.ways);
-        Workspace workspace((std::size_t{1} << hashBits_) * ways);
+        const Search& search = fast ? fastSearch : thoroughSearch;
+        const std::size_t slots =
+            (std::size_t{1} << hashBits_) * static_cast<std::size_t>(search.ways) +
+            (search.longTable ? std::size_t{1} << longBits_ : 0);
+        Workspace workspace(slots);
         workspace_ = &workspace;
         block_ = &workspace.block();
         table_ = workspace.table();
+        longTable_ = table_ + (std::size_t{2} << hashBits_) * static_cast<std::size_t>(search.ways);
         for (std::size_t offset = 0; offset < input_.size() && !failed_; offset += segmentSize) {
             const auto segment =
                 input_.subspan(offset, std::min(segmentSize, input_.size() - offset));
-            std::fill_n(table_, (std::size_t{1} << hashBits_) * ways, emptyPosition);
+            std::fill_n(table_, 2 * slots, emptyPosition);
             if (fast) {
                 parseSegment<fastSearch>(segment);
             } else {
@@ -264,11 +276,11 @@ private:
             const std::int32_t indexEnd =
                 std::min({matchEnd, last, i + static_cast<std::int32_t>(indexedMatchPrefix)});
             for (std::int32_t k = std::max(indexed, i + 1); k < indexEnd; k += S.indexStep) {
-                remember<S>(bucketOf<S>(src + k), k);
+                index<S>(src, k);
             }
             // The last position of a match often starts the next one.
             if (S.indexStep > 1 && matchEnd - 1 < last && matchEnd - 1 >= indexed) {
-                remember<S>(bucketOf<S>(src + matchEnd - 1), matchEnd - 1);
+                index<S>(src, matchEnd - 1);
             }
             i = matchEnd;
             pending = i;
@@ -289,31 +301,65 @@ private:
             load32(here - previous) == static_cast<std::uint32_t>(word)) {
             best = Match{matchLength(here - previous, here, word, end), previous};
         }
-        for (int w = 0; w < S.ways; ++w) {
-            const auto distance = static_cast<std::uint32_t>(i - bucket[w]);
-            if (distance - 1 < maxD && distance != best.distance) {
-                const std::uint32_t length = matchLength(here - distance, here, word, end);
-                if (length > best.length) best = Match{length, distance};
-            }
+        const auto head = static_cast<std::uint32_t>(word);
+        for (int w = 0; w < S.ways; ++w)
+            consider(bucket[w], bucket[S.ways + w], i, here, word, end, best);
+        remember<S>(bucket, i, head);
+        if constexpr (S.longTable) {
+            std::int32_t* slot = longSlotOf(here);
+            consider(slot[0], slot[1], i, here, word, end, best);
+            remember<Search{1, longHashedBytes, 1, false}>(slot, i, head);
         }
-        remember<S>(bucket, i);
         if (best.length < minMatch) best.length = 0;
         return best;
+    }
+
+    // Takes the match at a remembered position when it is longer than `best`.
+    static void consider(std::int32_t position, std::int32_t headThere, std::int32_t i,
+                         const std::uint8_t* here, std::uint64_t word, const std::uint8_t* end,
+                         Match& best) {
+        const auto distance = static_cast<std::uint32_t>(i - position);
+        if (static_cast<std::uint32_t>(headThere) != static_cast<std::uint32_t>(word) ||
+            distance - 1 >= maxD || distance == best.distance)
+            return;
+        const std::uint32_t length = matchLength(here - distance, here, word, end);
+        if (length > best.length) best = Match{length, distance};
+    }
+
+    // Records position k in the tables without searching them.
+    template <Search S>
+    void index(const std::uint8_t* src, std::int32_t k) {
+        const std::uint32_t head = load32(src + k);
+        remember<S>(bucketOf<S>(src + k), k, head);
+        if constexpr (S.longTable) {
+            remember<Search{1, longHashedBytes, 1, false}>(longSlotOf(src + k), k, head);
+        }
+    }
+
+    std::int32_t* longSlotOf(const std::uint8_t* p) const {
+        const std::uint64_t key = load64(p);
+        return longTable_ +
+               2 * static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - longBits_));
     }
 
     template <Search S>
     std::int32_t* bucketOf(const std::uint8_t* p) const {
         const std::uint64_t key = load64(p) << (64 - 8 * S.hashedBytes);
         return table_ +
-               static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - hashBits_)) * S.ways;
+               static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - hashBits_)) * 2 *
+                   S.ways;
     }
 
-    // The newest position goes first; the oldest drops out.
+    // The newest position goes first; the oldest drops out. A bucket holds its
+    // positions, then the four bytes at each.
     template <Search S>
-    static void remember(std::int32_t* bucket, std::int32_t i) {
-        for (int w = S.ways - 1; w > 0; --w)
+    static void remember(std::int32_t* bucket, std::int32_t i, std::uint32_t head) {
+        for (int w = S.ways - 1; w > 0; --w) {
             bucket[w] = bucket[w - 1];
+            bucket[S.ways + w] = bucket[S.ways + w - 1];
+        }
         bucket[0] = i;
+        bucket[S.ways] = static_cast<std::int32_t>(head);
     }
 
     // Length of the match of `here` (whose first word is `word`) at `from`, or less
@@ -364,8 +410,12 @@ private:
             }
         }
         b.literalCount += l;
-        std::uint32_t d = 0;  // repeats the previous distance
-        if (m > 0 && distance != b.previousDistance) {
+        // 0 repeats the block's previous distance. A block starts without one, and
+        // decoders refuse a 0 there even in a triple without a match, so such a triple
+        // names distance 1 instead.
+        std::uint32_t d = 0;
+        if (m == 0) distance = b.previousDistance != 0 ? b.previousDistance : 1;
+        if (distance != b.previousDistance) {
             d = distance;
             b.previousDistance = distance;
         }
@@ -532,9 +582,11 @@ private:
     std::size_t written_ = 0;
     bool failed_ = false;
     int hashBits_ = maxHashBits;
+    int longBits_ = maxHashBits + 1;
     Workspace* workspace_ = nullptr;
     Block* block_ = nullptr;
     std::int32_t* table_ = nullptr;
+    std::int32_t* longTable_ = nullptr;
     const std::uint8_t* segmentEnd_ = nullptr;
 };
 

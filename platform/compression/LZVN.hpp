@@ -10,7 +10,7 @@ namespace tandrel::lzvn {
 
 // Decodes the opcodes of `payload` into output[position, position + rawSize); matches
 // may reach back to the start of `output`. True only when the payload reaches its end
-// opcode having produced exactly `rawSize` bytes.
+// opcode having produced exactly `rawSize` bytes, and ends with that opcode's padding.
 bool decode(std::span<const std::uint8_t> payload, std::span<std::uint8_t> output,
             std::size_t position, std::size_t rawSize);
 

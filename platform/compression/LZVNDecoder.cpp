@@ -126,7 +126,8 @@ bool decode(std::span<const std::uint8_t> payload, std::span<std::uint8_t> outpu
                 i += 1;
                 continue;
             case Opcode::end:
-                return inSize - i >= endLength && pos == end;
+                // The payload ends with the end opcode's padding; nothing may follow.
+                return inSize - i == endLength && pos == end;
             case Opcode::undefined:
                 return false;
         }

@@ -1,6 +1,6 @@
 #include "platform/defaults/FileUserDefaults.hpp"
 
-#include "platform/files/Descriptor.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -20,8 +21,7 @@ namespace {
 constexpr const char* fileName = "defaults.json";
 
 std::string systemText(int error) {
-    char buffer[256];
-    return std::string(::strerror_r(error, buffer, sizeof buffer));
+    return SystemCalls::errorText(error);
 }
 
 struct Missing {};
@@ -31,34 +31,17 @@ struct Unparsable {};
 using Contents = std::variant<nlohmann::json, Missing, Unparsable, int>;
 
 Contents readContents(const std::string& path) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    const FileDescriptor file = SystemCalls::open(path.c_str(), O_RDONLY);
+    if (!file.isOpen()) {
         if (errno == ENOENT) return Missing{};
         return errno;
     }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return errno;
-        if (count == 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
+    std::vector<std::uint8_t> text;
+    if (const int error = SystemCalls::readToEnd(file.get(), text, text.max_size()); error != 0)
+        return error;
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return Unparsable{};
     return json;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 bool makeFolders(const std::string& folder) {
@@ -110,8 +93,8 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     };
     if (!folder_.starts_with('/')) fail("the folder is not an absolute path", EINVAL);
     if (!makeFolders(folder_)) fail("the folder could not be made", errno);
-    const Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) fail("the folder could not be opened", errno);
+    const FileDescriptor folder = SystemCalls::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!folder.isOpen()) fail("the folder could not be opened", errno);
     // Held until the new file is in place: one change at a time, across processes.
     while (::flock(folder.get(), LOCK_EX) != 0) {
         if (errno != EINTR) fail("the folder could not be locked", errno);
@@ -146,8 +129,8 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     std::string temporary = file_ + ".XXXXXX";
     std::vector<char> pattern(temporary.begin(), temporary.end());
     pattern.push_back('\0');
-    const Descriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (file.get() < 0) fail("a temporary file could not be made", errno);
+    const FileDescriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!file.isOpen()) fail("a temporary file could not be made", errno);
     temporary = pattern.data();
     const auto abandon = [&](const std::string& what) {
         const int error = errno;
@@ -155,12 +138,19 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
         fail(what, error);
     };
     if (::fchmod(file.get(), 0600) != 0) abandon("a temporary file could not be made private");
-    if (!writeAll(file.get(), text)) abandon("the settings could not be written");
-    if (::fsync(file.get()) != 0) abandon("the settings could not be flushed");
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (const int error = SystemCalls::writeAll(file.get(), bytes); error != 0) {
+        errno = error;
+        abandon("the settings could not be written");
+    }
+    if (const int error = SystemCalls::flush(file.get()); error != 0) {
+        errno = error;
+        abandon("the settings could not be flushed");
+    }
     if (::rename(temporary.c_str(), file_.c_str()) != 0)
         abandon("the settings file could not be replaced");
     // The rename is in place; a failed flush of the folder only weakens durability.
-    ::fsync(folder.get());
+    SystemCalls::flush(folder.get());
 }
 
 }  // namespace tandrel

@@ -1,6 +1,6 @@
 #include "platform/plist/PropertyList.hpp"
 
-#include "platform/files/Descriptor.hpp"
+#include "platform/files/SystemCalls.hpp"
 #include "platform/plist/PropertyListShape.hpp"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <vector>
@@ -19,25 +20,18 @@ namespace {
 // not wait on a pipe and does not follow a link at the file itself.
 std::optional<std::vector<std::uint8_t>> contents(const std::string& path, std::uint64_t limit) {
     if (path.find('\0') != std::string::npos) return std::nullopt;
-    const Descriptor file(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
+    const FileDescriptor file =
+        SystemCalls::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!file.isOpen()) return std::nullopt;
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (!SystemCalls::status(file.get(), status) || !S_ISREG(status.st_mode)) return std::nullopt;
     if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > limit)
         return std::nullopt;
-    // The file may grow while it is read: one byte past the limit shows that.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size) + 1);
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit) return std::nullopt;
-    bytes.resize(filled);
+    // The file may grow while it is read: past the limit, it is refused.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(limit, bytes.max_size()));
+    if (SystemCalls::readToEnd(file.get(), bytes, most) != 0) return std::nullopt;
     return bytes;
 }
 

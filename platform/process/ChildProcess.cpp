@@ -1,6 +1,6 @@
 #include "platform/process/ChildProcess.hpp"
 
-#include "platform/files/Descriptor.hpp"
+#include "platform/files/FileDescriptor.hpp"
 #include "platform/system/SystemError.hpp"
 
 #include <fcntl.h>
@@ -105,7 +105,7 @@ Result run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
         result.startError = systemErrorDescription(errno);
         return result;
     }
-    const Descriptor readEnd(ends[0]);
+    const FileDescriptor readEnd(ends[0]);
     // Only our end waits for nothing: the tool's writes must block, not fail.
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
 

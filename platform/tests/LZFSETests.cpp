@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -222,11 +223,106 @@ TEST(LZFSE, OurStreamsForTheReferenceInputsAreStableAndDecode) {
         EXPECT_TRUE(*decoded == input);
         EXPECT_TRUE(encode(input) == stream);
         const Bytes reference = readFixture(name + ".lzfse");
+        // From 64 KiB on, no larger than a hundredth over the other encoder's stream.
         if (input.size() >= 65536) {
             EXPECT_LE(static_cast<double>(stream.size()),
-                      1.03 * static_cast<double>(reference.size()));
+                      1.01 * static_cast<double>(reference.size()));
         }
     }
+}
+
+// 100 random bytes, then runs of 100 fresh random bytes, each followed by a copy of 20
+// bytes from the run before. The first triple carries 200 literals and every later one
+// 100, so the first block fills to exactly the 40000 literals a block may hold.
+Bytes hundredLiteralRuns(std::size_t runs) {
+    SplitMix random{17};
+    Bytes bytes(100);
+    fillRandom(bytes.data(), bytes.size(), random);
+    std::size_t source = 0;          // what this run's copy repeats
+    std::size_t previousSource = 0;  // what the run before repeated
+    for (std::size_t run = 0; run < runs; ++run) {
+        const std::size_t start = bytes.size();
+        std::uint8_t fresh[100];
+        fillRandom(fresh, sizeof fresh, random);
+        // Neither end of a copy may extend its match by chance.
+        if (run > 0) fresh[0] = static_cast<std::uint8_t>(bytes[previousSource + 20] ^ 0x55);
+        if (source > 0) fresh[99] = static_cast<std::uint8_t>(bytes[source - 1] ^ 0x55);
+        bytes.insert(bytes.end(), std::begin(fresh), std::end(fresh));
+        for (std::size_t k = 0; k < 20; ++k)
+            bytes.push_back(bytes[source + k]);
+        previousSource = source;
+        source = start;
+    }
+    return bytes;
+}
+
+// Text with islands of 2000 random bytes every 30000 bytes.
+Bytes textWithRandomIslands(std::size_t size) {
+    Bytes bytes = makeInput(Kind::text, size, 21);
+    SplitMix random{22};
+    for (std::size_t at = 10000; at + 2000 <= size; at += 30000)
+        fillRandom(bytes.data() + at, 2000, random);
+    return bytes;
+}
+
+// The first `size` bytes of the files under `folder`, in sorted path order.
+Bytes concatenatedFiles(const std::string& folder, std::size_t size) {
+    std::vector<std::filesystem::path> paths;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file(error)) paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    Bytes bytes;
+    for (const auto& path : paths) {
+        if (bytes.size() >= size) break;
+        std::ifstream file(path, std::ios::binary);
+        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
+    }
+    bytes.resize(std::min(bytes.size(), size));
+    return bytes;
+}
+
+Bytes prefixOfFile(const std::string& path, std::size_t size) {
+    std::ifstream file(path, std::ios::binary);
+    Bytes bytes(size);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
+}
+
+// Inputs whose streams other decoders once refused: blocks opening with a run of
+// literals and no match, blocks of only such runs, and the kinds of data they came
+// from. Our decoder refuses what those decoders refuse, so a round trip shows the
+// stream is one they read.
+TEST(LZFSE, RoundTripsTheShapesOtherDecodersOnceRefused) {
+    struct Case {
+        const char* what;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"random, 4096 bytes", makeInput(Kind::random, 4096, 31)},
+        {"random, 70000 bytes", makeInput(Kind::random, 70000, 32)},
+        {"random, 64 MiB", makeInput(Kind::random, std::size_t{64} << 20, 33)},
+        {"text with random islands, 2 MiB", textWithRandomIslands(std::size_t{2} << 20)},
+        {"C headers, 2 MiB", concatenatedFiles("/usr/include", std::size_t{2} << 20)},
+        {"this program, 8 MiB", prefixOfFile("/proc/self/exe", std::size_t{8} << 20)},
+        {"a block of 40000 literals", hundredLiteralRuns(450)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.input.size(), 4096u);
+        const Bytes stream = encode(c.input);
+        const auto decoded = decode(stream, c.input.size());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == c.input);
+    }
+    // The largest block our encoder writes is one the decoder takes.
+    const auto blocks = blocksOf(encode(cases[6].input));
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].literals, 40000u);
 }
 
 // Rewrites the `.ours.lzfse` fixtures after a deliberate change of the encoder's output:
@@ -252,8 +348,10 @@ Bytes randomShape(std::size_t size, SplitMix& random) {
     const std::uint64_t style = random() % 5;
     while (bytes.size() < size) {
         const std::size_t room = size - bytes.size();
-        const std::size_t count =
-            std::min<std::size_t>(room, 1 + random() % (random() % 2 ? 64 : 4000));
+        // One draw per variable: the order of two draws in one expression is unspecified.
+        const bool shortPiece = random() % 2 != 0;
+        const std::uint64_t draw = random();
+        const std::size_t count = std::min<std::size_t>(room, 1 + draw % (shortPiece ? 64 : 4000));
         const std::uint64_t piece = style == 4 ? random() % 4 : style;
         switch (piece) {
             case 0:  // near-incompressible: random bytes, now and then a short copy
@@ -478,6 +576,114 @@ TEST(LZFSE, DecodesPlainFrequencyHeadersAndChecksTheirFields) {
     }
 }
 
+// One (literal length, match length, distance) triple of a block; distance 0 repeats
+// the previous one.
+struct Triple {
+    std::uint32_t l = 0;
+    std::uint32_t m = 0;
+    std::uint32_t d = 0;
+};
+
+// A block written by hand with the plain header. Each table gives one symbol all its
+// states, so decoding needs no state bits and the command payload holds only each
+// value's extra bits: all triples of a block must share their three symbols. Its
+// literals are `literals` times the letter 'a'.
+struct HandBlock {
+    std::uint32_t rawBytes = 0;
+    std::uint32_t literals = 0;
+    std::vector<Triple> triples;
+    std::uint16_t literalFrequency = 1024;  // of 'a', out of 1024 states
+    std::uint16_t lFrequency = 64;          // of the L symbol, out of 64 states
+};
+
+// The symbol of `value` and its extra bits, from the widths of each symbol's range.
+struct ValueCode {
+    std::uint16_t symbol = 0;
+    int bits = 0;
+    std::uint32_t extra = 0;
+};
+ValueCode valueCode(std::uint32_t value, const std::vector<int>& extraBits) {
+    std::uint32_t base = 0;
+    for (std::size_t s = 0; s < extraBits.size(); ++s) {
+        const std::uint32_t next = base + (1u << extraBits[s]);
+        if (value < next) return {static_cast<std::uint16_t>(s), extraBits[s], value - base};
+        base = next;
+    }
+    ADD_FAILURE() << "no symbol for " << value;
+    return {};
+}
+
+Bytes handStream(const std::vector<HandBlock>& blocks) {
+    const std::vector<int> lBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
+    const std::vector<int> mBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
+    std::vector<int> dBits;
+    for (int s = 0; s < 64; ++s)
+        dBits.push_back(s / 4);
+    Bytes stream;
+    auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            stream.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    for (const HandBlock& block : blocks) {
+        // Extra bits in reading order; written last first, so the first read comes last.
+        std::vector<ValueCode> codes;
+        for (const Triple& t : block.triples) {
+            codes.push_back(valueCode(t.l, lBits));
+            codes.push_back(valueCode(t.m, mBits));
+            codes.push_back(valueCode(t.d, dBits));
+        }
+        for (std::size_t k = 3; k < codes.size(); ++k)
+            EXPECT_EQ(codes[k].symbol, codes[k % 3].symbol) << "triples of one block differ";
+        Bytes bits;
+        std::uint64_t accum = 0;
+        int pending = 0, total = 0;
+        for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+            accum |= std::uint64_t{code->extra} << pending;
+            pending += code->bits;
+            total += code->bits;
+            for (; pending >= 8; pending -= 8, accum >>= 8)
+                bits.push_back(static_cast<std::uint8_t>(accum));
+        }
+        if (pending > 0) bits.push_back(static_cast<std::uint8_t>(accum));
+        const auto finalBits = static_cast<std::int32_t>(total - 8 * static_cast<int>(bits.size()));
+        const std::uint64_t commandBytes = 8 + bits.size();
+
+        put(0x31787662, 4);  // "bvx1"
+        put(block.rawBytes, 4);
+        put(commandBytes, 4);  // literal payload (none: its symbol needs no bits) + commands
+        put(block.literals, 4);
+        put(block.triples.size(), 4);
+        put(0, 4);
+        put(commandBytes, 4);
+        put(0, 4);  // literal final bits
+        put(0, 8);  // literal states
+        put(static_cast<std::uint32_t>(finalBits), 4);
+        put(0, 6);  // L, M and D states
+        std::vector<std::uint16_t> frequencies(360, 0);
+        if (!block.triples.empty()) {
+            frequencies[codes[0].symbol] = block.lFrequency;
+            frequencies[20 + codes[1].symbol] = 64;
+            frequencies[40 + codes[2].symbol] = 256;
+        }
+        if (block.literals > 0) frequencies[104 + 'a'] = block.literalFrequency;
+        for (const std::uint16_t f : frequencies)
+            put(f, 2);
+        put(0, 2);
+        put(0, 8);  // the command stream's lead
+        stream.insert(stream.end(), bits.begin(), bits.end());
+    }
+    put(0x24787662, 4);  // "bvx$"
+    return stream;
+}
+
+// A block of `count` literals in runs of up to 315, the most one triple carries.
+HandBlock mostLiterals(std::uint32_t count) {
+    HandBlock block{count, count, {}};
+    for (std::uint32_t left = count; left > 0; left -= std::min<std::uint32_t>(left, 315))
+        block.triples.push_back({std::min<std::uint32_t>(left, 315), 0, 1});
+    return block;
+}
+
 TEST(LZFSE, RefusesMalformedBlocks) {
     auto stream = [](std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); };
     struct Case {
@@ -526,6 +732,37 @@ TEST(LZFSE, RefusesMalformedBlocks) {
          stream({'b', 'v',  'x', 'n', 2, 0, 0, 0, 40, 0,   0,   0,   0xE2, 'a',
                  'b', 0x06, 0,   0,   0, 0, 0, 0, 0,  'b', 'v', 'x', '$'}),
          2, false},
+        {"lzvn literals", stream({'b', 'v',  'x', 'n', 2, 0, 0, 0, 11, 0,   0,   0,   0xE2, 'a',
+                                  'b', 0x06, 0,   0,   0, 0, 0, 0, 0,  'b', 'v', 'x', '$'}),
+         2, true},
+        {"lzvn byte after the end's padding",
+         stream({'b', 'v',  'x', 'n', 2, 0, 0, 0, 12, 0, 0,   0,   0xE2, 'a',
+                 'b', 0x06, 0,   0,   0, 0, 0, 0, 0,  0, 'b', 'v', 'x',  '$'}),
+         2, false},
+        {"lzvn block of no bytes", stream({'b',  'v', 'x', 'n', 0, 0, 0, 0, 8,   0,   0,   0,
+                                           0x06, 0,   0,   0,   0, 0, 0, 0, 'b', 'v', 'x', '$'}),
+         0, false},
+        // LZFSE blocks of the letter 'a'.
+        {"lzfse literals with distance 1", handStream({{4, 4, {{4, 0, 1}}}}), 4, true},
+        {"lzfse literals repeating a distance the block lacks", handStream({{4, 4, {{4, 0, 0}}}}),
+         4, false},
+        {"lzfse match at a distance of the block before",
+         handStream({{4, 4, {{4, 0, 1}}}, {4, 0, {{0, 4, 1}}}}), 8, true},
+        {"lzfse match repeating the block before's distance",
+         handStream({{4, 4, {{4, 0, 1}}}, {4, 0, {{0, 4, 0}}}}), 8, false},
+        {"lzfse match reaching back to the start", handStream({{8, 4, {{4, 4, 4}}}}), 8, true},
+        {"lzfse match reaching before the start", handStream({{8, 4, {{4, 4, 5}}}}), 8, false},
+        {"lzfse match before any output", handStream({{4, 0, {{0, 4, 1}}}}), 4, false},
+        {"lzfse block short of its size, made up by the next",
+         handStream({{8, 4, {{4, 0, 1}}}, {4, 4, {{4, 0, 1}}}}), 8, false},
+        {"lzfse two blocks of their size", handStream({{4, 4, {{4, 0, 1}}}, {4, 4, {{4, 0, 1}}}}),
+         8, true},
+        {"lzfse literal frequencies short of the state count",
+         handStream({{4, 4, {{4, 0, 1}}, 1023}}), 4, false},
+        {"lzfse L frequencies short of the state count",
+         handStream({{4, 4, {{4, 0, 1}}, 1024, 63}}), 4, false},
+        {"lzfse block of the most literals", handStream({mostLiterals(40000)}), 40000, true},
+        {"lzfse block of more literals", handStream({mostLiterals(40004)}), 40004, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -556,20 +793,25 @@ TEST(LZFSE, MutatedStreamsAreDecodedOrRefusedWithinBounds) {
                 {
                     const std::size_t span =
                         random() % 2 ? std::min<std::size_t>(stream.size(), 200) : stream.size();
-                    if (span > 0)
-                        stream[random() % span] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                    const std::size_t at = random();
+                    const std::uint32_t bit = random() % 8;
+                    if (span > 0) stream[at % span] ^= static_cast<std::uint8_t>(1u << bit);
                     break;
                 }
                 case 2:  // truncate
                     stream.resize(random() % (stream.size() + 1));
                     break;
-                case 3:  // another declared size
-                    size = size + (random() % 9) - 4 > 1000000 ? 0 : size + (random() % 9) - 4;
+                case 3: {  // another declared size
+                    const std::size_t changed = size + (random() % 9) - 4;
+                    size = changed > 1000000 ? 0 : changed;
                     break;
-                case 4:  // a random byte
-                    if (!stream.empty())
-                        stream[random() % stream.size()] = static_cast<std::uint8_t>(random());
+                }
+                case 4: {  // a random byte
+                    const std::size_t at = random();
+                    const auto value = static_cast<std::uint8_t>(random());
+                    if (!stream.empty()) stream[at % stream.size()] = value;
                     break;
+                }
             }
         }
         if (decode(stream, size)) ++decoded;

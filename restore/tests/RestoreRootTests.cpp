@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 namespace tandrel {
 namespace {
@@ -111,6 +114,22 @@ TEST_F(RestoreRootTest, RefusesAPlantedSymlinkOnTheWayAndCreatesNothingBeyondIt)
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Runs `body`, which may block on a fault (opening a FIFO that is there already
+// waits for a reader), on its own thread. When it has not returned within a few
+// seconds the test fails with a sentence instead of hanging, and `release` is called
+// so that the thread can end.
+template <class Body>
+std::optional<PathSafetyViolation> violationWithinBound(const std::string& what, Body&& body,
+                                                        const std::function<void()>& release) {
+    constexpr auto bound = std::chrono::seconds(5);
+    auto result = std::async(std::launch::async, [&] { return violation(body); });
+    if (result.wait_for(bound) == std::future_status::timeout) {
+        ADD_FAILURE() << what << " did not return within 5 seconds: it waits instead of refusing.";
+        release();
+    }
+    return result.get();
+}
+
 TEST_F(RestoreRootTest, NeverReplacesAnExistingObject) {
     std::ofstream(target + "/file") << "keep";
     fs::create_symlink("nowhere", target + "/dangling");
@@ -125,8 +144,20 @@ TEST_F(RestoreRootTest, NeverReplacesAnExistingObject) {
                  {"pipe", Kind::targetAlreadyExists}};
     for (const auto& c : cases) {
         const auto at = path({c.name});
+        const std::string planted = target + "/" + c.name;
         const std::uint8_t target[] = {'x'};
-        EXPECT_EQ(violation([&] { root.createFile(at, 0644); })->kind(), c.expected) << c.name;
+        // A reader lets a writer's open of the FIFO through.
+        const auto releaseWriter = [&] {
+            const int reader = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+            if (reader >= 0) ::close(reader);
+        };
+        const auto created = violationWithinBound(
+            "Creating a file over \"" + c.name + "\"", [&] { root.createFile(at, 0644); },
+            releaseWriter);
+        EXPECT_TRUE(created) << c.name;
+        if (created) {
+            EXPECT_EQ(created->kind(), c.expected) << c.name;
+        }
         EXPECT_EQ(violation([&] { root.createSymlink(at, target); })->kind(), c.expected) << c.name;
         EXPECT_EQ(violation([&] { root.createHardLink(at, path({"file"})); })->kind(), c.expected)
             << c.name;

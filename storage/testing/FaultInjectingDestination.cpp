@@ -95,7 +95,7 @@ private:
 }  // namespace
 
 FaultInjectingDestination::FaultInjectingDestination(std::shared_ptr<Destination> underlying)
-    : underlying_(std::move(underlying)), faults_(std::make_shared<Faults>()) {}
+    : ForwardingDestination(std::move(underlying)), faults_(std::make_shared<Faults>()) {}
 
 void FaultInjectingDestination::failCallWith(Operation operation, std::size_t nth,
                                              std::exception_ptr error, std::size_t times) {
@@ -127,7 +127,7 @@ std::size_t FaultInjectingDestination::callCount(Operation operation) const {
 
 DestinationCapabilities FaultInjectingDestination::capabilities() {
     faults_->enter(Operation::capabilities);
-    return underlying_->capabilities();
+    return underlying()->capabilities();
 }
 
 Availability FaultInjectingDestination::availability() noexcept {
@@ -139,50 +139,62 @@ Availability FaultInjectingDestination::availability() noexcept {
         const std::lock_guard lock(faults_->mutex);
         if (faults_->availabilityAnswer) return *faults_->availabilityAnswer;
     }
-    return underlying_->availability();
+    return underlying()->availability();
 }
 
 bool FaultInjectingDestination::exists(const RepoPath& path) {
     faults_->enter(Operation::exists);
-    return underlying_->exists(path);
+    return underlying()->exists(path);
 }
 
 std::optional<std::int64_t> FaultInjectingDestination::size(const RepoPath& of) {
     faults_->enter(Operation::size);
-    return underlying_->size(of);
+    return underlying()->size(of);
 }
 
 std::vector<std::uint8_t> FaultInjectingDestination::read(const RepoPath& path,
                                                           std::optional<ByteRange> range) {
     const std::size_t number = faults_->enter(Operation::read);
-    std::vector<std::uint8_t> bytes = underlying_->read(path, range);
+    std::vector<std::uint8_t> bytes = underlying()->read(path, range);
+    flipBytes(number, bytes);
+    return bytes;
+}
+
+void FaultInjectingDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
+                                         std::vector<std::uint8_t>& into) {
+    const std::size_t number = faults_->enter(Operation::read);
+    underlying()->readInto(path, range, into);
+    flipBytes(number, into);
+}
+
+void FaultInjectingDestination::flipBytes(std::size_t readNumber,
+                                          std::vector<std::uint8_t>& bytes) const {
     const std::lock_guard lock(faults_->mutex);
     for (const Faults::Flip& flip : faults_->flips) {
-        if (flip.nth == number && !bytes.empty()) {
+        if (flip.nth == readNumber && !bytes.empty()) {
             bytes[std::min(flip.index, bytes.size() - 1)] ^= flip.mask;
         }
     }
-    return bytes;
 }
 
 std::unique_ptr<DurableWriter> FaultInjectingDestination::openWrite(const RepoPath& path) {
     faults_->enter(Operation::openWrite);
-    return std::make_unique<FaultInjectingWriter>(faults_, underlying_->openWrite(path));
+    return std::make_unique<FaultInjectingWriter>(faults_, underlying()->openWrite(path));
 }
 
 std::vector<RepoPath> FaultInjectingDestination::list(const RepoPath& path) {
     faults_->enter(Operation::list);
-    return underlying_->list(path);
+    return underlying()->list(path);
 }
 
 void FaultInjectingDestination::remove(const RepoPath& path) {
     faults_->enter(Operation::remove);
-    underlying_->remove(path);
+    underlying()->remove(path);
 }
 
 std::optional<std::int64_t> FaultInjectingDestination::freeSpace() {
     faults_->enter(Operation::freeSpace);
-    return underlying_->freeSpace();
+    return underlying()->freeSpace();
 }
 
 }  // namespace tandrel

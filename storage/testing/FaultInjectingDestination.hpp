@@ -4,7 +4,7 @@
 // of whatever sits above a destination can meet the storage's faults on demand.
 // Thread-safe.
 
-#include "storage/Destination.hpp"
+#include "storage/ForwardingDestination.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -16,7 +16,7 @@
 
 namespace tandrel {
 
-class FaultInjectingDestination final : public Destination {
+class FaultInjectingDestination final : public ForwardingDestination {
 public:
     // The calls that can be counted, failed and delayed. write and commit count the
     // calls of every writer this destination opened; availability never fails (see
@@ -62,15 +62,14 @@ public:
     // How many calls of `operation` were made so far, failed ones included.
     std::size_t callCount(Operation operation) const;
 
-    const std::shared_ptr<Destination>& underlying() const { return underlying_; }
-
-    DestinationID id() const override { return underlying_->id(); }
-    DestinationKind kind() const override { return underlying_->kind(); }
     DestinationCapabilities capabilities() override;
     Availability availability() noexcept override;
     bool exists(const RepoPath& path) override;
     std::optional<std::int64_t> size(const RepoPath& of) override;
     std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
+    // Counted, failed, delayed and corrupted as a read.
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override;
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
@@ -80,7 +79,8 @@ public:
     class Faults;
 
 private:
-    std::shared_ptr<Destination> underlying_;
+    void flipBytes(std::size_t readNumber, std::vector<std::uint8_t>& bytes) const;
+
     std::shared_ptr<Faults> faults_;
 };
 

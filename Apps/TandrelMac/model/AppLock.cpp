@@ -1,12 +1,76 @@
 #include "Apps/TandrelMac/model/AppLock.hpp"
 
 #include "core/LaunchAtLoginState.hpp"
+#include "core/LocalizedText.hpp"
 
 namespace tandrel::model {
 
 AppLock::AppLock(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
     const auto stored = defaults_.value(AppLockRule::defaultsKey);
     enabled_ = stored && stored->is_boolean() && stored->get<bool>();
+}
+
+AppLock::~AppLock() = default;
+
+void AppLock::setAuthenticator(std::unique_ptr<Authenticator> authenticator) {
+    authenticator_ = std::move(authenticator);
+}
+
+std::optional<std::string> AppLock::availability() {
+    if (authenticator_ && authenticator_->available()) return std::nullopt;
+    return localized(notAvailableSentence);
+}
+
+bool AppLock::turnOn() {
+    if (availability()) return false;
+    setEnabled(true);
+    return true;
+}
+
+bool AppLock::turnOff() {
+    // Whoever sits at a locked machine must not be able to switch the lock off.
+    if (state_ == State::locked &&
+        !(authenticator_ && authenticator_->authenticate(localized(reason))))
+        return false;
+    setEnabled(false);
+    setState(State::unlocked);
+    return true;
+}
+
+void AppLock::restore() {
+    if (!enabled_) return;
+    if (availability()) {
+        setEnabled(false);
+        setState(State::unlocked);
+        return;
+    }
+    setState(State::locked);
+}
+
+void AppLock::applicationDeactivated() {
+    if (enabled_) setState(State::locked);
+}
+
+void AppLock::unlock() {
+    const bool granted = authenticator_ && authenticator_->authenticate(localized(reason));
+    setState(granted ? State::unlocked : State::locked);
+}
+
+void AppLock::setState(State state) {
+    if (state == state_) return;
+    state_ = state;
+    Q_EMIT stateChanged();
+}
+
+void AppLock::setEnabled(bool enabled) {
+    try {
+        defaults_.set(AppLockRule::defaultsKey, enabled);
+    } catch (const std::exception&) {
+        // The switch still holds for this run.
+    }
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    Q_EMIT enabledChanged();
 }
 
 }  // namespace tandrel::model

@@ -1,33 +1,73 @@
 #pragma once
-// The application lock: covers the main window until the owner authenticates. Built
-// here as far as the model's construction needs (its state and its stored switch);
-// authentication and locking on deactivation come with the lock itself.
+// The application lock: covers the main window (and the settings window) with a locked
+// screen whenever the application stops being the active one, and uncovers them only
+// after the machine's owner authenticates. Backups, the scheduling loop and the tray
+// panel go on while locked. The on/off switch is kept in the settings.
 
 #include "platform/defaults/UserDefaults.hpp"
 
 #include <QObject>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tandrel::model {
+
+// Asks the machine's owner to prove who they are.
+class Authenticator {
+public:
+    virtual ~Authenticator() = default;
+    // Whether the machine can authenticate its owner at all.
+    virtual bool available() = 0;
+    // True only when the owner authenticated; `reason` is shown in the prompt.
+    virtual bool authenticate(const std::string& reason) = 0;
+};
 
 class AppLock final : public QObject {
     Q_OBJECT
 public:
     enum class State { unlocked, locked };
 
+    static constexpr std::string_view notAvailableSentence =
+        "This Mac has no Touch ID and no login password set, so there is nothing to lock with.";
+    static constexpr std::string_view reason = "unlock Tandrel";
+
     // Unlocked; enabled as stored under AppLockRule::defaultsKey (absent reads as off).
     explicit AppLock(UserDefaults& defaults, QObject* parent = nullptr);
+    ~AppLock() override;
 
     State state() const { return state_; }
     bool enabled() const { return enabled_; }
+
+    void setAuthenticator(std::unique_ptr<Authenticator> authenticator);
+    // Nothing when the machine can lock; otherwise the sentence that says why not.
+    std::optional<std::string> availability();
+    // False, changing nothing, when the machine cannot lock; otherwise switches the
+    // lock on (the window locks the next time the application is left).
+    bool turnOn();
+    // Switches the lock off and uncovers the windows. While locked this needs the same
+    // authentication as unlocking: false, changing nothing, when it is not given.
+    bool turnOff();
+    // At start-up: a lock that is on locks the window, or is switched off when the
+    // machine can no longer authenticate.
+    void restore();
+    // The application stopped being the active one: locks when the lock is on.
+    void applicationDeactivated();
+    // Asks for authentication; unlocked only when it is given.
+    void unlock();
 
 Q_SIGNALS:
     void stateChanged();
     void enabledChanged();
 
 private:
+    void setState(State state);
+    void setEnabled(bool enabled);
+
     UserDefaults& defaults_;
+    std::unique_ptr<Authenticator> authenticator_;
     State state_ = State::unlocked;
     bool enabled_ = false;
 };

@@ -101,9 +101,10 @@ void ProtectionModel::pretendTranslocatedForScreenshot(bool on) {
 }
 
 void ProtectionModel::pretendRemoteLocationsForScreenshot() {
+    locations_->locations.push_back({"tandrel-backups/studio", "tandrel-backups/studio",
+                                     std::nullopt, true, false, std::nullopt});
     locations_->locations.push_back(
-        {"tandrel-backups/studio", "tandrel-backups/studio", std::nullopt, true});
-    locations_->locations.push_back({"Backups", "Backups", std::nullopt, true});
+        {"Backups", "Backups", std::nullopt, true, false, std::nullopt});
 }
 
 }  // namespace tandrel::model

@@ -4,6 +4,7 @@
 // real name and the state the model's construction gives it; their operations are
 // added by those issues.
 
+#include "core/Date.hpp"
 #include "core/Exclusions.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "storage/SecretStore.hpp"
@@ -27,6 +28,8 @@ public:
         std::string title;
         std::optional<std::string> cloudNote;  // set inside a cloud-synchronised folder
         bool countsAsCopy = false;
+        bool primary = false;               // the repository itself, not a copy of it
+        std::optional<Date> lastCurrentAt;  // when the copy last held everything
     };
 
     // No location and an empty repository ID; `secrets` is the application's own

@@ -116,12 +116,15 @@ std::optional<std::string> LaunchAtLogin::installedDesktopFile(const Places& pla
     return std::nullopt;
 }
 
+int LaunchAtLogin::rawStatus(const Places& places) {
+    const auto entry = readEntry(autostartEntry(places));
+    return LaunchAtLoginState::autostartStatus(entry.has_value(), entry && entry->hidden,
+                                               entry && programExists(programOf(entry->exec)));
+}
+
 LaunchAtLoginState LaunchAtLogin::state(const Places& places) {
     if (!installedDesktopFile(places)) return notInstalled();
-    const auto entry = readEntry(autostartEntry(places));
-    const int status = LaunchAtLoginState::autostartStatus(
-        entry.has_value(), entry && entry->hidden, entry && programExists(programOf(entry->exec)));
-    return LaunchAtLoginState::fromServiceStatus(status);
+    return LaunchAtLoginState::fromServiceStatus(rawStatus(places));
 }
 
 std::string LaunchAtLogin::execLine(const std::string& executable) {

@@ -27,6 +27,8 @@ std::string autostartEntry(const Places& places);
 // The installed desktop file of the application, if there is one.
 std::optional<std::string> installedDesktopFile(const Places& places);
 
+// The status number of the autostart entry (LaunchAtLoginState's numbers).
+int rawStatus(const Places& places = standard());
 // Unavailable outside an installed application; otherwise the entry's status.
 LaunchAtLoginState state(const Places& places = standard());
 // Writes (true) or removes (false) the entry; the resulting state, or unavailable with

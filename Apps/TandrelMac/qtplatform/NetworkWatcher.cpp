@@ -1,11 +1,11 @@
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 
-#include "Apps/TandrelMac/qtplatform/BusConnection.hpp"
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include "Apps/TandrelMac/qtplatform/BusConnection.hpp"
 
 namespace tandrel::qtplatform {
 namespace {

@@ -78,8 +78,8 @@ TEST_F(ModelPromptsTest, DiagnosticsLinesAreScrubbed) {
     model->setSchedule({BackupFrequency::daily, Date(1), clock.now().addingTimeInterval(-7200),
                         "Could not read /media/ann/Backup Disk/a.txt for ann@example.org."});
     model->locations().locations.push_back(
-        {"/tmp", "tmp", "Dropbox is syncing this folder.", true});
-    model->locations().locations.push_back({"/", "root", std::nullopt, true});
+        {"/tmp", "tmp", "Dropbox is syncing this folder.", true, false, std::nullopt});
+    model->locations().locations.push_back({"/", "root", std::nullopt, true, false, std::nullopt});
 
     const DiagnosticReport report = model->diagnostics();
     std::vector<std::string> labels;

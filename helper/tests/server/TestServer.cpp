@@ -96,7 +96,11 @@ int main(int argc, char** argv) {
         const auto id = static_cast<uid_t>(std::stoul(one("--drop-to")));
         if (::setgid(id) != 0 || ::setuid(id) != 0) return 3;
     }
-    HelperSocket listening = HelperSocket::listen(one("--socket"));
+    // The socket's name appears at bind, before listen: made under a scratch name and
+    // renamed once listening, it is never seen refusing connections by the tests.
+    const std::string socketPath = one("--socket");
+    HelperSocket listening = HelperSocket::listen(socketPath + ".starting");
+    if (::rename((socketPath + ".starting").c_str(), socketPath.c_str()) != 0) return 4;
     Helper helper(places, *runner);
     HelperServer(std::move(listening), policy, helper).serve();
     return 0;

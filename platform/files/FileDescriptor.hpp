@@ -1,5 +1,7 @@
 #pragma once
-// An open file descriptor, closed when it goes.
+// An open file descriptor, closed when it goes; the one owner of a descriptor
+// everywhere in the program. Moving hands the descriptor over; a descriptor that
+// holds nothing is -1.
 
 #include <unistd.h>
 
@@ -25,11 +27,14 @@ public:
 
     int get() const { return fd_; }
     bool isOpen() const { return fd_ >= 0; }
-    // Closes now; the result of close is of no use to a caller that is done with it.
+    // Closes now; the result of close is of no use to a caller that is done with it
+    // (a failed close of a written file shows in the flush before it, never here).
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Gives the descriptor up without closing it, to an owner that closes it itself.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

@@ -1,14 +1,14 @@
-#include "MemoryDestination.hpp"
+#include "storage/testing/InMemoryDestination.hpp"
 
 #include <set>
 
-namespace tandrel::testing {
+namespace tandrel {
 
 namespace {
 
 class MemoryWriter final : public DurableWriter {
 public:
-    MemoryWriter(MemoryDestination& destination, RepoPath path)
+    MemoryWriter(InMemoryDestination& destination, RepoPath path)
         : destination_(destination), path_(std::move(path)) {}
     void write(std::span<const std::uint8_t> bytes) override {
         if (finished_) throw DestinationError::writeFailed(path_, "the writer is finished");
@@ -22,7 +22,7 @@ public:
     void cancel() noexcept override { finished_ = true; }
 
 private:
-    MemoryDestination& destination_;
+    InMemoryDestination& destination_;
     RepoPath path_;
     std::vector<std::uint8_t> bytes_;
     bool finished_ = false;
@@ -30,20 +30,20 @@ private:
 
 }  // namespace
 
-bool MemoryDestination::exists(const RepoPath& path) {
+bool InMemoryDestination::exists(const RepoPath& path) {
     if (size(path)) return true;
     return !list(path).empty();
 }
 
-std::optional<std::int64_t> MemoryDestination::size(const RepoPath& of) {
+std::optional<std::int64_t> InMemoryDestination::size(const RepoPath& of) {
     std::lock_guard lock(mutex_);
     const auto found = files_.find(of.description());
     if (found == files_.end()) return std::nullopt;
     return static_cast<std::int64_t>(found->second.size());
 }
 
-std::vector<std::uint8_t> MemoryDestination::read(const RepoPath& path,
-                                                  std::optional<ByteRange> range) {
+std::vector<std::uint8_t> InMemoryDestination::read(const RepoPath& path,
+                                                    std::optional<ByteRange> range) {
     std::lock_guard lock(mutex_);
     const auto found = files_.find(path.description());
     if (found == files_.end()) throw DestinationError::notFound(path);
@@ -58,11 +58,11 @@ std::vector<std::uint8_t> MemoryDestination::read(const RepoPath& path,
     return {bytes.begin() + range->lowerBound, bytes.begin() + range->upperBound};
 }
 
-std::unique_ptr<DurableWriter> MemoryDestination::openWrite(const RepoPath& path) {
+std::unique_ptr<DurableWriter> InMemoryDestination::openWrite(const RepoPath& path) {
     return std::make_unique<MemoryWriter>(*this, path);
 }
 
-std::vector<RepoPath> MemoryDestination::list(const RepoPath& path) {
+std::vector<RepoPath> InMemoryDestination::list(const RepoPath& path) {
     std::lock_guard lock(mutex_);
     const std::size_t depth = path.components().size();
     std::set<std::string> names;
@@ -89,14 +89,14 @@ std::vector<RepoPath> MemoryDestination::list(const RepoPath& path) {
     return listed;
 }
 
-void MemoryDestination::remove(const RepoPath& path) {
+void InMemoryDestination::remove(const RepoPath& path) {
     std::lock_guard lock(mutex_);
     files_.erase(path.description());
 }
 
-void MemoryDestination::put(const RepoPath& path, std::vector<std::uint8_t> bytes) {
+void InMemoryDestination::put(const RepoPath& path, std::vector<std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     files_[path.description()] = std::move(bytes);
 }
 
-}  // namespace tandrel::testing
+}  // namespace tandrel

@@ -1,7 +1,8 @@
 #pragma once
-// A destination held in memory, for tests that make many repositories: every file is
-// a byte string under its path, folders exist while something lies beneath them,
-// and a commit makes a file appear whole. Thread-safe.
+// A destination held in memory, for the tests of every module above storage that
+// make many repositories: every file is a byte string under its path, folders exist
+// while something lies beneath them, and a commit makes a file appear whole.
+// Thread-safe.
 
 #include "storage/Destination.hpp"
 
@@ -9,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-namespace tandrel::testing {
+namespace tandrel {
 
-class MemoryDestination final : public Destination {
+class InMemoryDestination final : public Destination {
 public:
     DestinationID id() const override { return id_; }
     DestinationKind kind() const override { return DestinationKind::synthetic(); }
@@ -33,4 +34,4 @@ private:
     std::map<std::string, std::vector<std::uint8_t>> files_;  // by the path's text
 };
 
-}  // namespace tandrel::testing
+}  // namespace tandrel

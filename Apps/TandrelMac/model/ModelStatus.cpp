@@ -1,0 +1,87 @@
+#include "Apps/TandrelMac/model/ModelStatus.hpp"
+
+#include "Apps/TandrelMac/qtplatform/AtomicFile.hpp"
+
+#include <filesystem>
+
+#include <cstdlib>
+
+namespace tandrel::model {
+
+ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model) {
+    return {model.driveWarning().has_value(), model.emptySourceWarning().has_value(),
+            model.anomalyWarning().has_value(), model.schedule().standing(model.tick())};
+}
+
+std::optional<std::string> ModelStatus::mostUrgentWarning(const ProtectionModel& model) {
+    for (const auto* warning :
+         {&model.driveWarning(), &model.lockWarning(), &model.emptySourceWarning(),
+          &model.anomalyWarning(), &model.unstableWarning()})
+        if (warning->has_value()) return *warning;
+    return std::nullopt;
+}
+
+MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
+    if (model.summary().repositoryID.empty()) return MenuBarSummary::nothingOpen();
+    const auto kind = model.phase().kind();
+    const bool isWorking = kind == Phase::Kind::backingUp || kind == Phase::Kind::restoring;
+    return MenuBarSummary::summary(ScreenStanding::headline(conditions(model)), isWorking,
+                                   model.schedule().lastSuccess, model.tick());
+}
+
+std::int64_t ModelStatus::confirmedCopies(ProtectionModel& model) {
+    // The backup itself once it holds something, and each location that counts as a copy.
+    if (!model.schedule().lastSuccess) return 0;
+    std::int64_t copies = 1;
+    for (const auto& location : model.locations().locations)
+        if (location.countsAsCopy) ++copies;
+    return copies;
+}
+
+ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
+    std::int64_t offsite = 0;
+    for (const auto& location : model.locations().locations)
+        if (location.cloudNote && location.countsAsCopy) ++offsite;
+    return ProtectionScore(
+        {confirmedCopies(model), offsite, model.verifiedAt(), model.schedule().lastSuccess,
+         model.damageFound(), model.driveWarning().has_value(), model.anomalyWarning().has_value()},
+        model.tick());
+}
+
+bool ModelStatus::canBackUp(const ProtectionModel& model) {
+    return model.phase().kind() == Phase::Kind::open &&
+           (model.protectsWholeMac() || !model.sources().sources.empty() ||
+            !model.sourceFolder().empty());
+}
+
+std::optional<std::string> ModelStatus::sharedContainer() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/tandrel";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.local/share/tandrel";
+    return std::nullopt;
+}
+
+WidgetState ModelStatus::widgetState(ProtectionModel& model) {
+    return WidgetState::make(ScreenStanding::headline(conditions(model)),
+                             model.schedule().lastSuccess, confirmedCopies(model),
+                             model.environment().clock.now());
+}
+
+void ModelStatus::writeWidgetState(ProtectionModel& model,
+                                   const std::optional<std::string>& container) {
+    if (ProtectionModel::renderingScreenshots || !container) return;
+    std::string json;
+    try {
+        json = WidgetState::encode(widgetState(model));
+    } catch (const std::exception&) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(*container, error);
+    if (error) return;
+    (void)qtplatform::AtomicFile::write(*container + "/" + std::string(WidgetState::fileName),
+                                        json);
+}
+
+}  // namespace tandrel::model

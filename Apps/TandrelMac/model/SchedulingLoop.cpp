@@ -1,0 +1,149 @@
+#include "Apps/TandrelMac/model/SchedulingLoop.hpp"
+
+#include "Apps/TandrelMac/model/ModelStatus.hpp"
+#include "Apps/TandrelMac/qtplatform/BoottimeTimer.hpp"
+#include "Apps/TandrelMac/qtplatform/Notifier.hpp"
+#include "core/Copies.hpp"
+#include "core/Notifications.hpp"
+
+#include <cmath>
+#include <vector>
+
+namespace tandrel::model {
+
+SchedulingLoop::SchedulingLoop(ProtectionModel& model, const PowerSource& power,
+                               const IdleSource& idle, SchedulingActions actions,
+                               std::optional<std::string> container, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      power_(power),
+      idle_(idle),
+      actions_(std::move(actions)),
+      container_(std::move(container)),
+      timer_(new qtplatform::BoottimeTimer(this)) {
+    if (!actions_.post)
+        actions_.post = [this](const Notifications::Event& event) {
+            model_.notifier().post(event);
+        };
+    connect(timer_, &qtplatform::BoottimeTimer::timeout, this, [this] { pass(); });
+}
+
+SchedulingLoop::~SchedulingLoop() = default;
+
+void SchedulingLoop::start() {
+    running_ = true;
+    sleep();
+}
+
+void SchedulingLoop::stop() {
+    running_ = false;
+    timer_->stop();
+}
+
+bool SchedulingLoop::isRunning() const {
+    return running_;
+}
+
+void SchedulingLoop::sleep() {
+    if (running_) timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(interval));
+}
+
+void SchedulingLoop::pass(std::function<void()> finished) {
+    model_.setTick(model_.environment().clock.now());
+    ModelStatus::writeWidgetState(model_, container_);
+    mentionProlongedSilence();
+    mentionCopiesFallingBehind();
+    QPointer<SchedulingLoop> self(this);
+    considerVerifying([self, finished = std::move(finished)] {
+        if (!self) return;
+        self->finishPass();
+        if (finished) finished();
+    });
+}
+
+void SchedulingLoop::finishPass() {
+    const Date tick = model_.tick();
+    const Calendar zone = calendar();
+    model_.setWindowWarning(model_.window().sentence(tick, zone));
+    if (model_.schedule().isDue(tick) && ModelStatus::canBackUp(model_) &&
+        model_.window().allows(tick, zone)) {
+        const PowerConditions::Verdict verdict =
+            PowerConditions::shouldStartScheduled(power_.current());
+        model_.setPowerWarning(verdict.sentence());
+        if (verdict.kind() == PowerConditions::Verdict::Kind::go) startScheduledBackup();
+    }
+    Q_EMIT passFinished();
+    sleep();
+}
+
+void SchedulingLoop::startScheduledBackup() {
+    CancellableWork& work = model_.work();
+    if (work.task() != 0) return;  // a running backup is never replaced by a scheduled one
+    const auto standing = model_.schedule().standing(model_.environment().clock.now());
+    const bool urgent = standing.kind() == BackupSchedule::Standing::Kind::overdue ||
+                        standing.kind() == BackupSchedule::Standing::Kind::neverRun;
+    work.start(urgent ? CancellableWork::Priority::utility : CancellableWork::Priority::background,
+               [backUp = actions_.backUp](std::stop_token) {
+                   if (backUp) backUp();
+               });
+}
+
+void SchedulingLoop::startBackup() {
+    model_.setPowerWarning(std::nullopt);
+    model_.setWindowWarning(std::nullopt);
+    model_.work().start(CancellableWork::Priority::utility,
+                        [backUp = actions_.backUp](std::stop_token) {
+                            if (backUp) backUp();
+                        });
+}
+
+void SchedulingLoop::mentionProlongedSilence() {
+    const auto lastSuccess = model_.schedule().lastSuccess;
+    if (!lastSuccess) return;
+    const auto days = static_cast<std::int64_t>(
+        std::trunc(model_.environment().clock.now().timeIntervalSince(*lastSuccess) / 86'400));
+    if (days < silenceDays) {
+        alreadyMentionedSilence_ = false;
+        return;
+    }
+    if (alreadyMentionedSilence_) return;
+    alreadyMentionedSilence_ = true;
+    actions_.post(Notifications::Event::nothingBackedUpInDays(days));
+}
+
+void SchedulingLoop::mentionCopiesFallingBehind() {
+    std::vector<CopyFallingBehind::Copy> copies;
+    for (const auto& location : model_.locations().locations)
+        if (!location.primary) copies.push_back({location.title, location.lastCurrentAt});
+    const auto note = CopyFallingBehind::sentence(copies, model_.environment().clock.now());
+    model_.setCopyBehindNote(note);
+    if (note && !model_.alreadyMentionedCopyBehind()) {
+        model_.setAlreadyMentionedCopyBehind(true);
+        actions_.post(Notifications::Event::copyFellBehind(*note));
+    } else if (!note && model_.alreadyMentionedCopyBehind()) {
+        model_.setAlreadyMentionedCopyBehind(false);
+    }
+}
+
+void SchedulingLoop::considerVerifying(std::function<void()> then) {
+    if (model_.phase().kind() != Phase::Kind::open || !actions_.verify) return then();
+    // An idle time that cannot be read counts as the user being at the machine.
+    const auto seconds = idle_.secondsSinceInput();
+    const bool idle = seconds && *seconds > idleAfter;
+    const auto due = model_.verificationSchedule().due(model_.environment().clock.now(), idle);
+    if (due == VerificationSchedule::Due::nothing) return then();
+    const Verification::Depth depth =
+        due == VerificationSchedule::Due::full
+            ? Verification::Depth::deep()
+            : Verification::Depth::sampling(VerificationSchedule::sampleFraction);
+    QPointer<SchedulingLoop> self(this);
+    actions_.verify(depth, [self, due, then = std::move(then)] {
+        if (!self) return;
+        ProtectionModel& model = self->model_;
+        model.setVerificationSchedule(
+            model.verificationSchedule().recorded(due, model.environment().clock.now()));
+        then();
+    });
+}
+
+}  // namespace tandrel::model

@@ -1,0 +1,56 @@
+#pragma once
+// The main window: the screen for the model's present phase, covered by the locked
+// screen while the application lock holds. Its content is never smaller than
+// 560 by 240 and has no maximum; the first time it shows it is fitted onto its
+// screen's available area once.
+
+#include "Apps/TandrelMac/model/ProtectionModel.hpp"
+
+#include <QMainWindow>
+#include <QSize>
+
+class QLabel;
+class QStackedWidget;
+
+namespace tandrel::shell {
+
+class LockedView;
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(model::ProtectionModel& model, QWidget* parent = nullptr);
+
+    // Brings the window to the front, restoring it when minimised.
+    void showInFront();
+    // Sizes the content for what the present screen asks; a difference of at most
+    // 1 point on both sides changes nothing. Retried on later turns of the event loop
+    // (`attemptsLeft` times) while the window has no native window yet.
+    void resizeContent(QSize asked, int attemptsLeft = 10);
+    bool hasFitted() const { return hasFitted_; }
+    bool showsLockedView() const;
+
+Q_SIGNALS:
+    void settingsRequested();
+    void updatesRequested();
+    void helpRequested();
+    void quitRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fitOntoScreen();
+    void refresh();
+    void buildMenus();
+
+    model::ProtectionModel& model_;
+    QStackedWidget* pages_;
+    QWidget* phaseScreen_;
+    QLabel* headline_;
+    QLabel* detail_;
+    LockedView* locked_;
+    bool hasFitted_ = false;
+};
+
+}  // namespace tandrel::shell

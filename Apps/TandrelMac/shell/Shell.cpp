@@ -1,0 +1,121 @@
+#include "Apps/TandrelMac/shell/Shell.hpp"
+
+#include "Apps/TandrelMac/model/ModelStatus.hpp"
+#include "Apps/TandrelMac/qtplatform/IdleReader.hpp"
+#include "Apps/TandrelMac/qtplatform/PamAuthenticator.hpp"
+#include "Apps/TandrelMac/qtplatform/PowerReader.hpp"
+#include "Apps/TandrelMac/shell/MainWindow.hpp"
+#include "Apps/TandrelMac/shell/PasswordDialog.hpp"
+#include "Apps/TandrelMac/shell/SettingsWindow.hpp"
+#include "Apps/TandrelMac/shell/StatusSignals.hpp"
+#include "Apps/TandrelMac/shell/SymbolIcon.hpp"
+#include "Apps/TandrelMac/shell/TrayPanel.hpp"
+#include "core/LocalizedText.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+namespace tandrel::shell {
+
+Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      power_(std::move(options.power)),
+      idle_(std::move(options.idle)),
+      lastPhase_(model.phase().kind()) {
+    if (!power_) power_ = std::make_unique<qtplatform::PowerReader>();
+    if (!idle_) idle_ = std::make_unique<qtplatform::IdleReader>(model.environment().clock);
+    main_ = std::make_unique<MainWindow>(model_);
+    settings_ = std::make_unique<SettingsWindow>(model_);
+    panel_ = std::make_unique<TrayPanel>(model_);
+    if (options.authenticator) {
+        model_.appLock().setAuthenticator(std::move(options.authenticator));
+    } else {
+        model_.appLock().setAuthenticator(std::make_unique<qtplatform::PamAuthenticator>(
+            qtplatform::PamAuthenticator::serviceName, qtplatform::PamAuthenticator::currentUser(),
+            [this](const std::string& message, const std::string& reason) {
+                return PasswordDialog::ask(main_.get(), message, reason);
+            }));
+    }
+    const auto container = options.container            ? options.container
+                           : options.useSharedContainer ? model::ModelStatus::sharedContainer()
+                                                        : std::nullopt;
+    loop_ = new model::SchedulingLoop(model_, *power_, *idle_, {}, container, this);
+
+    connect(main_.get(), &MainWindow::settingsRequested, this, &Shell::showSettings);
+    connect(main_.get(), &MainWindow::updatesRequested, this, &Shell::checkForUpdates);
+    connect(main_.get(), &MainWindow::helpRequested, this, &Shell::showHelp);
+    connect(main_.get(), &MainWindow::quitRequested, qApp, &QApplication::quit);
+    connect(panel_.get(), &TrayPanel::openRequested, this, &Shell::showMainWindow);
+    connect(panel_.get(), &TrayPanel::backUpRequested, loop_, &model::SchedulingLoop::startBackup);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &Shell::applicationStateChanged);
+    connect(&model_, &model::ProtectionModel::phaseChanged, this, &Shell::phaseChanged);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(this);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this] {
+            const QRect where = tray_->geometry();
+            panel_->popUpAt(where.isValid() ? where.bottomLeft() : QCursor::pos());
+        });
+        onStatusChange(model_, this, [this] { refreshTrayIcon(); });
+        refreshTrayIcon();
+        tray_->show();
+    }
+    // Without a tray there is no other way back to a hidden window.
+    if (!options.openedAtLogin || !tray_) showMainWindow();
+}
+
+Shell::~Shell() = default;
+
+void Shell::refreshTrayIcon() {
+    const MenuBarSummary::Summary summary = model::ModelStatus::menuBar(model_);
+    tray_->setIcon(SymbolIcon::icon(MenuBarSummary::symbol(summary.icon),
+                                    summaryColour(summary.icon, qApp->palette())));
+    tray_->setToolTip(QString::fromStdString(summary.line));
+}
+
+void Shell::showMainWindow() {
+    main_->showInFront();
+    if (startedChecks_) return;
+    // The first showing starts the update checks, then restores the lock.
+    startedChecks_ = true;
+    model_.startUpdateChecks();
+    model_.appLock().restore();
+}
+
+void Shell::showSettings() {
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void Shell::showHelp() {
+    showMainWindow();
+    model_.setShowingDiagnostics(true);
+}
+
+void Shell::checkForUpdates() {
+    model_.updater().checkNow();
+    QMessageBox::information(
+        main_.get(), QString::fromStdString(localized("Check for Updates")),
+        QString::fromStdString(localized(
+            "Tandrel is updated by your system's package manager. Use it to check for updates.")));
+}
+
+void Shell::applicationStateChanged(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) model_.appLock().applicationDeactivated();
+}
+
+void Shell::phaseChanged() {
+    const auto now = model_.phase().kind();
+    // Each newly opened (or created) backup gets a loop of its own.
+    if (now == model::Phase::Kind::open &&
+        (lastPhase_ == model::Phase::Kind::opening || lastPhase_ == model::Phase::Kind::creating ||
+         !loop_->isRunning()))
+        loop_->start();
+    lastPhase_ = now;
+}
+
+}  // namespace tandrel::shell

@@ -1,0 +1,199 @@
+// The application lock with a made-up authenticator, the windows it covers, and PAM
+// itself through libpam-wrapper (in a child process, which the wrapper needs loaded
+// first).
+#include "Apps/TandrelMac/model/AppLock.hpp"
+#include "Apps/TandrelMac/qtplatform/PamAuthenticator.hpp"
+#include "Apps/TandrelMac/shell/MainWindow.hpp"
+#include "Apps/TandrelMac/shell/SettingsWindow.hpp"
+#include "Apps/TandrelMac/tests/ModelFixture.hpp"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tandrel::testing {
+namespace {
+
+struct FakeAuthenticator final : model::Authenticator {
+    bool canAuthenticate = true;
+    bool grants = true;
+    int asked = 0;
+    bool available() override { return canAuthenticate; }
+    bool authenticate(const std::string& reason) override {
+        EXPECT_EQ(reason, "unlock Tandrel");
+        ++asked;
+        return grants;
+    }
+};
+
+class AppLockTest : public ModelTest {
+protected:
+    void SetUp() override {
+        model = makeModel();
+        auto fake = std::make_unique<FakeAuthenticator>();
+        authenticator = fake.get();
+        model->appLock().setAuthenticator(std::move(fake));
+    }
+    model::AppLock& lock() { return model->appLock(); }
+    std::unique_ptr<model::ProtectionModel> model;
+    FakeAuthenticator* authenticator = nullptr;
+};
+
+TEST_F(AppLockTest, turningOnLocksAtTheNextDeactivationAndOnlyAuthenticationUnlocks) {
+    lock().applicationDeactivated();
+    EXPECT_EQ(lock().state(), model::AppLock::State::unlocked);  // off: never locks
+    ASSERT_TRUE(lock().turnOn());
+    EXPECT_EQ(lock().state(), model::AppLock::State::unlocked);
+    EXPECT_EQ(defaults.value("tandrel.appLock.enabled"), nlohmann::json(true));
+    lock().applicationDeactivated();
+    EXPECT_EQ(lock().state(), model::AppLock::State::locked);
+    authenticator->grants = false;
+    lock().unlock();
+    EXPECT_EQ(lock().state(), model::AppLock::State::locked);
+    authenticator->grants = true;
+    lock().unlock();
+    EXPECT_EQ(lock().state(), model::AppLock::State::unlocked);
+}
+
+TEST_F(AppLockTest, turningTheLockOffWhileLockedAsksForAuthentication) {
+    ASSERT_TRUE(lock().turnOn());
+    lock().applicationDeactivated();
+    authenticator->grants = false;
+    EXPECT_FALSE(lock().turnOff());
+    EXPECT_TRUE(lock().enabled());
+    EXPECT_EQ(lock().state(), model::AppLock::State::locked);
+    authenticator->grants = true;
+    EXPECT_TRUE(lock().turnOff());
+    EXPECT_FALSE(lock().enabled());
+    EXPECT_EQ(lock().state(), model::AppLock::State::unlocked);
+    // Unlocked, switching off asks nothing.
+    ASSERT_TRUE(lock().turnOn());
+    const int asked = authenticator->asked;
+    EXPECT_TRUE(lock().turnOff());
+    EXPECT_EQ(authenticator->asked, asked);
+}
+
+TEST_F(AppLockTest, withoutAuthenticationTheLockCannotBeOnAndIsTurnedOffAtStart) {
+    authenticator->canAuthenticate = false;
+    EXPECT_FALSE(lock().turnOn());
+    EXPECT_EQ(lock().availability(),
+              "This Mac has no Touch ID and no login password set, so there is nothing to lock "
+              "with.");
+    defaults.set("tandrel.appLock.enabled", true);
+    auto again = makeModel();
+    auto fake = std::make_unique<FakeAuthenticator>();
+    fake->canAuthenticate = false;
+    again->appLock().setAuthenticator(std::move(fake));
+    again->appLock().restore();
+    EXPECT_FALSE(again->appLock().enabled());
+    EXPECT_EQ(again->appLock().state(), model::AppLock::State::unlocked);
+    EXPECT_EQ(defaults.value("tandrel.appLock.enabled"), nlohmann::json(false));
+
+    // With authentication, a stored lock opens the window locked.
+    defaults.set("tandrel.appLock.enabled", true);
+    auto third = makeModel();
+    third->appLock().setAuthenticator(std::make_unique<FakeAuthenticator>());
+    third->appLock().restore();
+    EXPECT_EQ(third->appLock().state(), model::AppLock::State::locked);
+}
+
+TEST_F(AppLockTest, bothWindowsAreCoveredWhileLockedAndTheSwitchAsksFirst) {
+    shell::MainWindow main(*model);
+    shell::SettingsWindow settings(*model);
+    ASSERT_TRUE(lock().turnOn());
+    EXPECT_FALSE(main.showsLockedView());
+    lock().applicationDeactivated();
+    EXPECT_TRUE(main.showsLockedView());
+    main.resize(640, 360);
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(main.grab().save(folder + QStringLiteral("/main-window-locked.png")));
+    EXPECT_TRUE(settings.showsLockedView());
+    authenticator->grants = false;
+    settings.lockSwitch()->setChecked(false);
+    EXPECT_TRUE(lock().enabled());
+    EXPECT_TRUE(settings.lockSwitch()->isChecked());
+    authenticator->grants = true;
+    lock().unlock();
+    EXPECT_FALSE(main.showsLockedView());
+    EXPECT_FALSE(settings.showsLockedView());
+}
+
+// ---- PAM through libpam-wrapper ----
+
+constexpr const char* pamChild = "TANDREL_PAM_CHILD";
+
+// In the child: authenticates with the password in TANDREL_PAM_PASSWORD (or cancels
+// without one) and reports through the exit status: 0 granted, 1 refused.
+TEST(PamAuthentication, child) {
+    if (!std::getenv(pamChild)) GTEST_SKIP() << "run by PamAuthentication.rightPasswordOnly";
+    const char* password = std::getenv("TANDREL_PAM_PASSWORD");
+    int prompts = 0;
+    qtplatform::PamAuthenticator pam(
+        "tandrel", "ann",
+        [&](const std::string&, const std::string& reason) -> std::optional<std::string> {
+            ++prompts;
+            EXPECT_EQ(reason, "unlock Tandrel");
+            if (!password) return std::nullopt;
+            return std::string(password);
+        });
+    ASSERT_TRUE(pam.available());
+    const bool granted = pam.authenticate("unlock Tandrel");
+    EXPECT_EQ(prompts, 1);
+    std::exit(granted ? 0 : 1);
+}
+
+TEST(PamAuthentication, rightPasswordOnly) {
+    QTemporaryDir folder;
+    const QString services = folder.path() + QStringLiteral("/services");
+    QDir().mkpath(services);
+    const QString passdb = folder.path() + QStringLiteral("/passdb");
+    {
+        QFile file(passdb);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ann:secret-word:tandrel\n");
+        QFile service(services + QStringLiteral("/tandrel"));
+        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+        const QByteArray module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+        service.write("auth required " + module + " passdb=" + passdb.toUtf8() + "\n" +
+                      "account required " + module + " passdb=" + passdb.toUtf8() + "\n");
+    }
+    struct Case {
+        const char* password;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"secret-word", 0}, Case{"wrong", 1}, Case{nullptr, 1}}) {
+        SCOPED_TRACE(c.password ? c.password : "(cancelled)");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(pamChild), QStringLiteral("1"));
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libpam_wrapper.so"));
+        env.insert(QStringLiteral("PAM_WRAPPER"), QStringLiteral("1"));
+        env.insert(QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), services);
+        // The sanitizers cannot load libraries bound deeply; the wrapper can do without.
+        // Debian's wrapper reads the switch under this name.
+        env.insert(QStringLiteral("UID_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
+        // The sanitizer runtime need not come first when the wrapper is preloaded.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) +
+                       QStringLiteral(":verify_asan_link_order=0:detect_leaks=0"));
+        if (c.password)
+            env.insert(QStringLiteral("TANDREL_PAM_PASSWORD"), QString::fromLatin1(c.password));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=PamAuthentication.child")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitCode(), c.exitCode) << child.readAllStandardOutput().toStdString()
+                                                << child.readAllStandardError().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tandrel::testing

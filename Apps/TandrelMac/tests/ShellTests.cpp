@@ -1,0 +1,256 @@
+// The shell's pieces: the command line, the folder diagnostic, window geometry, the
+// main window on a real (offscreen) screen, one instance per user, and the program
+// started end to end.
+#include "Apps/TandrelMac/shell/CommandLine.hpp"
+#include "Apps/TandrelMac/shell/FolderAccessCheck.hpp"
+#include "Apps/TandrelMac/shell/MainWindow.hpp"
+#include "Apps/TandrelMac/shell/SingleInstance.hpp"
+#include "Apps/TandrelMac/shell/WindowGeometry.hpp"
+#include "Apps/TandrelMac/tests/ModelFixture.hpp"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace tandrel::testing {
+namespace {
+
+namespace CommandLine = shell::CommandLine;
+namespace WindowGeometry = shell::WindowGeometry;
+
+const std::string notInstalled =
+    "Opening at login needs the installed app. A build run from the command line cannot do it.";
+
+TEST(CommandLineTest, theLoginStatusReportHasItsFourLines) {
+    struct Case {
+        CommandLine::LoginStatus status;
+        std::string report;
+    };
+    const std::vector<Case> cases{
+        {{LaunchAtLoginState::enabled(), 1, "/usr/bin/tandrel", "app.tandrel.Tandrel"},
+         "launch at login: enabled\nraw status: 1\nbundle: /usr/bin/tandrel\nid: "
+         "app.tandrel.Tandrel\n"},
+        {{LaunchAtLoginState::off(), 0, "/opt/t", "x"},
+         "launch at login: off\nraw status: 0\nbundle: /opt/t\nid: x\n"},
+        {{LaunchAtLoginState::unavailable(notInstalled), 0, "/build/Tandrel", std::nullopt},
+         "launch at login: unavailable(\"" + notInstalled +
+             "\")\nraw status: 0\nbundle: /build/Tandrel\nid: none\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        EXPECT_TRUE(CommandLine::answerLoginStatus({"Tandrel", "--login-status"}, c.status, out));
+        EXPECT_EQ(out.str(), c.report);
+    }
+}
+
+TEST(CommandLineTest, theLoginStatusGoesIntoTheNamedFileAndNothingIsPrinted) {
+    QTemporaryDir folder;
+    const std::string file = folder.path().toStdString() + "/--status";  // whatever it looks like
+    const CommandLine::LoginStatus status{LaunchAtLoginState::off(), 0, "/b", std::nullopt};
+    std::ostringstream out;
+    EXPECT_TRUE(CommandLine::answerLoginStatus({"T", "--login-status", file}, status, out));
+    EXPECT_EQ(out.str(), "");
+    QFile written(QString::fromStdString(file));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().toStdString(), CommandLine::loginStatusReport(status));
+    // A file that cannot be written is passed over in silence.
+    EXPECT_TRUE(
+        CommandLine::answerLoginStatus({"T", "--login-status", "/nonexistent/dir/f"}, status, out));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(CommandLine::answerLoginStatus({"T", "--opened-at-login"}, status, out));
+}
+
+TEST(CommandLineTest, optionsAndItemsAreToldApart) {
+    EXPECT_EQ(CommandLine::screenshotsFolder({"T", "--screenshots"}), std::nullopt);
+    EXPECT_EQ(CommandLine::screenshotsFolder({"T", "--screenshots", "/tmp/s"}), "/tmp/s");
+    EXPECT_EQ(CommandLine::openedItems({"T", "--folder-access", "/a", "/b"}),
+              (CommandLine::Arguments{"/a", "/b"}));
+    EXPECT_EQ(CommandLine::openedItems({"T", "--login-status", "out.txt"}),
+              CommandLine::Arguments{});
+}
+
+TEST_F(ModelTest, theFolderDiagnosticRemembersAFolderAndReachesItAgain) {
+    std::ostringstream nothing;
+    shell::FolderAccessCheck::resolveAndUse(defaults, nothing);
+    EXPECT_EQ(nothing.str(), "phase: resolve\nresult: nothing was remembered\n");
+
+    QTemporaryDir folder;
+    const std::string path = folder.path().toStdString();
+    std::ostringstream first;
+    shell::FolderAccessCheck::remember(path, defaults, first);
+    EXPECT_EQ(first.str().rfind("phase: remember\nfolder: " + path + "\nbookmark: ", 0), 0u);
+    EXPECT_NE(first.str().find(" bytes stored\nresult: remembered\n"), std::string::npos);
+
+    std::ostringstream second;
+    shell::FolderAccessCheck::resolveAndUse(defaults, second);
+    EXPECT_EQ(second.str(),
+              "phase: resolve\nunscoped write: allowed, so the sandbox is not restricting this "
+              "folder\nfolder: " +
+                  path + "\nstale: false\nwrote and read back: 31 bytes\nresult: reachable\n");
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());  // the probes are gone
+
+    folder.remove();
+    std::ostringstream gone;
+    shell::FolderAccessCheck::resolveAndUse(defaults, gone);
+    EXPECT_NE(gone.str().find("result: not reachable: "), std::string::npos);
+}
+
+TEST(WindowGeometryTest, aWindowIsFittedOntoTheAvailableArea) {
+    const QRect area(0, 30, 1280, 770);  // a panel above
+    struct Case {
+        QRect frame;
+        QRect fitted;
+    };
+    const std::vector<Case> cases{
+        {{100, 100, 800, 500}, {100, 100, 800, 500}},  // inside: left alone
+        {{100, 0, 800, 500}, {100, 30, 800, 500}},     // under the panel: moved down
+        {{900, 500, 800, 500}, {480, 300, 800, 500}},  // off the bottom right
+        {{-50, 100, 2000, 1000}, {0, 30, 1280, 770}},  // too large: shrunk
+        {{200, 700, 600, 900}, {200, 30, 600, 770}},   // too tall: top kept within
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WindowGeometry::fitted(c.frame, area), c.fitted) << c.frame.x();
+}
+
+TEST(WindowGeometryTest, aResizeKeepsWithinTheScreenAndIgnoresOnePoint) {
+    struct Case {
+        QSize content, asked;
+        std::optional<int> available;
+        std::optional<QSize> result;
+    };
+    const std::vector<Case> cases{
+        {{600, 400}, {601, 401}, 800, std::nullopt},  // 1 point each way: unchanged
+        {{600, 400}, {600, 402}, 800, QSize(600, 402)},
+        {{600, 400}, {603, 400}, 800, QSize(603, 400)},
+        {{600, 400}, {700, 2000}, 800, QSize(700, 770)},  // the available height less 30 of chrome
+        {{600, 400}, {700, 2000}, std::nullopt, QSize(700, 2000)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WindowGeometry::resizedContent(c.content, c.asked, 30, c.available), c.result);
+    const QRect area(0, 0, 1000, 800);
+    EXPECT_EQ(WindowGeometry::liftedOrigin({50, 500, 400, 400}, area, true), QPoint(50, 400));
+    EXPECT_EQ(WindowGeometry::liftedOrigin({50, 500, 400, 400}, area, false), std::nullopt);
+    EXPECT_EQ(WindowGeometry::liftedOrigin({50, 100, 400, 400}, area, true), std::nullopt);
+}
+
+TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
+    auto model = makeModel();
+    shell::MainWindow window(*model);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window.setGeometry(area.x() - 100, area.y() + 200, area.width() + 300, area.height() + 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+    EXPECT_TRUE(area.contains(window.frameGeometry())) << area.width() << "x" << area.height();
+    EXPECT_GE(window.centralWidget()->minimumWidth(), 560);
+    EXPECT_GE(window.centralWidget()->minimumHeight(), 240);
+    window.resize(100, 100);
+    QTest::qWait(10);
+    EXPECT_GE(window.centralWidget()->width(), 560);
+    EXPECT_GE(window.centralWidget()->height(), 240);
+    // Saved for a look.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+    QDir().mkpath(folder);
+    window.resize(640, 360);
+    QTest::qWait(10);
+    EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/main-window.png")));
+    // Fitted once: moving it off the screen later is left alone.
+    window.move(area.right() - 10, area.y() + 10);
+    QTest::qWait(20);
+    EXPECT_FALSE(area.contains(window.frameGeometry()));
+}
+
+TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/tandrel.socket");
+    shell::SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    int shown = 0;
+    QObject::connect(&first, &shell::SingleInstance::showRequested, [&] { ++shown; });
+    shell::SingleInstance second(path);
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 5000));
+}
+
+TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/tandrel.socket");
+    QFile stale(path);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    shell::SingleInstance instance(path);
+    EXPECT_TRUE(instance.claim());
+}
+
+// The real program, under the offscreen platform, in a home of its own.
+class ProgramTest : public ::testing::Test {
+protected:
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), home.path() + QStringLiteral("/none"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(noBus));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(noBus));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+    QTemporaryDir home;
+};
+
+TEST_F(ProgramTest, theLoginStatusNeedsNoDisplay) {
+    QProcess program;
+    QProcessEnvironment env = environment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TANDREL_PROGRAM),
+                  {QStringLiteral("--screenshots"), QStringLiteral("/tmp"),
+                   QStringLiteral("--login-status")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(QStringLiteral("launch at login: unavailable(\"")))
+        << out.toStdString();
+    EXPECT_EQ(out.count(QLatin1Char('\n')), 4);
+
+    // Without a display, the window's start says what it needs in one sentence.
+    program.start(QStringLiteral(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_NE(program.exitCode(), 0);
+    EXPECT_TRUE(program.readAllStandardError().startsWith("Tandrel needs a desktop session"));
+}
+
+TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    program.start(QStringLiteral(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    // It is up once its socket answers; a second launch then ends at once.
+    const QString socket = home.path() + QStringLiteral("/tandrel.socket");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 30000));
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(program.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+}  // namespace
+}  // namespace tandrel::testing

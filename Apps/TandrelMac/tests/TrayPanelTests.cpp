@@ -1,0 +1,83 @@
+// The tray panel, drawn offscreen and read through its view state. Each case is also
+// saved as an image under the build folder, for a look.
+#include "Apps/TandrelMac/shell/TrayPanel.hpp"
+#include "Apps/TandrelMac/tests/ModelFixture.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tandrel::testing {
+namespace {
+
+class TrayPanelTest : public ModelTest {
+protected:
+    void SetUp() override { model = makeModel(); }
+
+    // Draws the panel; the image must hold more than the background.
+    void render(shell::TrayPanel& panel, const char* name) {
+        panel.adjustSize();
+        QImage image(panel.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        panel.render(&image);
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+        QDir().mkpath(folder);
+        image.save(folder + QStringLiteral("/tray-%1.png").arg(QLatin1String(name)));
+        EXPECT_EQ(image.width(), shell::TrayPanel::width);
+        const QRgb background = image.pixel(2, 2);
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x)
+                drawn = image.pixel(x, y) != background;
+        EXPECT_TRUE(drawn);
+    }
+
+    void openBackup() {
+        model->setSummary(model::Summary{"/backups/b", "ab12", 2, Date(0), 0, {}});
+        model->setPhase(model::Phase::open());
+    }
+
+    std::unique_ptr<model::ProtectionModel> model;
+};
+
+TEST_F(TrayPanelTest, withNothingOpenOnlyTheHeaderAndOpenTandrelShow) {
+    shell::TrayPanel panel(*model);
+    const shell::TrayPanelState& state = panel.state();
+    EXPECT_EQ(state.summary, MenuBarSummary::nothingOpen());
+    EXPECT_FALSE(state.backupOpen);
+    EXPECT_TRUE(panel.backUpButton()->isHidden());
+    EXPECT_FALSE(panel.openButton()->isHidden());
+    EXPECT_EQ(panel.openButton()->text(), QStringLiteral("Open Tandrel"));
+    render(panel, "nothing-open");
+}
+
+TEST_F(TrayPanelTest, aWarningTakesTheStatusLineAndTheButtonsFollowTheModel) {
+    openBackup();
+    shell::TrayPanel panel(*model);
+    EXPECT_TRUE(panel.state().backupOpen);
+    EXPECT_FALSE(panel.state().statusIsWarning);
+    EXPECT_FALSE(panel.state().statusLine.empty());  // the schedule's line, with 0 files
+    EXPECT_FALSE(panel.backUpButton()->isHidden());
+    EXPECT_FALSE(panel.backUpButton()->isEnabled());  // nothing chosen to back up
+    render(panel, "open-no-sources");
+
+    model->setSourceFolder("/home/ann/Documents");
+    model->setUnstableWarning("Some files kept changing while they were copied.");
+    model->setDriveWarning("The backup drive is returning bad data. Replace it soon.");
+    EXPECT_TRUE(panel.backUpButton()->isEnabled());
+    EXPECT_TRUE(panel.state().statusIsWarning);
+    EXPECT_EQ(panel.state().statusLine, "The backup drive is returning bad data. Replace it soon.");
+    EXPECT_EQ(panel.state().summary.icon, MenuBarSummary::Icon::needsAttention);
+    EXPECT_TRUE(panel.openButton()->isDefault());  // prominent while attention is needed
+    render(panel, "warning");
+
+    model->setPhase(model::Phase::restoring());
+    EXPECT_TRUE(panel.backUpButton()->isHidden());
+    EXPECT_FALSE(panel.openButton()->isHidden());
+}
+
+}  // namespace
+}  // namespace tandrel::testing

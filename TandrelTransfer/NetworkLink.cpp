@@ -1,0 +1,227 @@
+#include "TandrelTransfer/NetworkLink.hpp"
+
+#include "TandrelTransfer/Resumed.hpp"
+#include "core/LocalizedText.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
+#include <array>
+#include <future>
+#include <utility>
+
+namespace tandrel {
+namespace {
+
+// Runs `start` on the queue with a promise that the operation's completion fulfils,
+// and waits for it. An operation the queue drops without completing counts as the
+// connection closing.
+template <class Result, class Start>
+Result onQueue(NetworkQueue& queue, Start start) {
+    std::promise<Result> promise;
+    auto future = promise.get_future();
+    asio::post(queue.context(), [start = std::move(start), promise = std::move(promise)]() mutable {
+        start(std::move(promise));
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        throw NetworkLink::Error::closed();
+    }
+}
+
+}  // namespace
+
+NetworkLink::Error::Error(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
+    sentence_ = description();
+}
+
+NetworkLink::Error NetworkLink::Error::underlying(std::string text) {
+    return Error(Kind::underlying, std::move(text));
+}
+
+NetworkLink::Error NetworkLink::Error::closed() {
+    return Error(Kind::closed, {});
+}
+
+std::string NetworkLink::Error::description() const {
+    if (kind_ == Kind::underlying) return text_;
+    return localized("The connection closed before the transfer finished.");
+}
+NetworkLink::NetworkLink(std::shared_ptr<NetworkQueue> queue, asio::ip::tcp::endpoint peer)
+    : queue_(std::move(queue)), socket_(queue_->context()), peer_(peer) {}
+
+NetworkLink::NetworkLink(std::shared_ptr<NetworkQueue> queue, asio::ip::tcp::socket accepted)
+    : queue_(std::move(queue)), socket_(std::move(accepted)) {}
+
+NetworkLink::~NetworkLink() {
+    close();
+    try {
+        onQueue<bool>(*queue_, [this](auto promise) {
+            asio::error_code ignored;
+            socket_.close(ignored);
+            promise.set_value(true);
+        });
+    } catch (...) {
+        // The queue is gone, and the socket with it.
+    }
+}
+
+void NetworkLink::start(std::chrono::milliseconds timeLimit) {
+    const auto outcome = onQueue<asio::error_code>(*queue_, [this, timeLimit](auto promise) {
+        // Ready: no delay for small messages, and the callers' own reads and writes
+        // must never block in the system.
+        const auto ready = [this](asio::error_code error) {
+            if (!error) socket_.set_option(asio::ip::tcp::no_delay(true), error);
+            if (!error) socket_.non_blocking(true, error);
+            if (!error) descriptor_ = socket_.native_handle();
+            return error;
+        };
+        if (closed_) {
+            promise.set_value(asio::error::operation_aborted);
+            return;
+        }
+        if (!peer_) {
+            promise.set_value(socket_.is_open() ? ready({}) : asio::error::not_connected);
+            return;
+        }
+        auto waiter = std::make_shared<std::promise<asio::error_code>>(std::move(promise));
+        auto resumed = std::make_shared<Resumed>();
+        auto timer = std::make_shared<asio::steady_timer>(queue_->context(), timeLimit);
+        timer->async_wait([this, waiter, resumed](asio::error_code error) {
+            if (error == asio::error::operation_aborted || !resumed->claim()) return;
+            asio::error_code ignored;
+            socket_.close(ignored);
+            waiter->set_value(asio::error::timed_out);
+        });
+        socket_.async_connect(*peer_, [waiter, resumed, timer, ready](asio::error_code error) {
+            timer->cancel();
+            if (!resumed->claim()) return;
+            waiter->set_value(error ? error : ready(error));
+        });
+    });
+    if (!outcome) return;
+    if (closed_ || outcome == asio::error::operation_aborted) throw Error::closed();
+    throw Error::underlying(outcome.message());
+}
+
+void NetworkLink::await(Readiness readiness) {
+    const auto wait = readiness == Readiness::readable ? asio::ip::tcp::socket::wait_read
+                                                       : asio::ip::tcp::socket::wait_write;
+    const auto outcome = onQueue<asio::error_code>(*queue_, [this, wait](auto promise) {
+        if (closed_) {
+            promise.set_value(asio::error::operation_aborted);
+            return;
+        }
+        socket_.async_wait(wait, [promise = std::move(promise)](asio::error_code error) mutable {
+            promise.set_value(error);
+        });
+    });
+    // Otherwise the next read or write tells what the connection has become.
+    if (closed_ || outcome == asio::error::operation_aborted) throw Error::closed();
+}
+
+NetworkLink::Error NetworkLink::failure(int code) const {
+    if (closed_) return Error::closed();
+    return Error::underlying(asio::error_code(code, asio::system_category()).message());
+}
+
+void NetworkLink::send(const Frame& frame) {
+    const auto& limits = Frame::Limits::outermost;
+    if (frame.header.size() > limits.header)
+        throw Frame::Error::headerTooLarge(frame.header.size());
+    if (frame.payload.size() > limits.payload)
+        throw Frame::Error::payloadTooLarge(frame.payload.size());
+    std::array<std::uint8_t, Frame::lengthBytes> lengths{};
+    FrameWire::writeLengths(static_cast<std::uint32_t>(frame.header.size()),
+                            static_cast<std::uint32_t>(frame.payload.size()), lengths.data());
+    // One gathered write of the three pieces, continued where the system stopped.
+    std::array<iovec, 3> pieces{
+        iovec{lengths.data(), lengths.size()},
+        iovec{const_cast<std::uint8_t*>(frame.header.data()), frame.header.size()},
+        iovec{const_cast<std::uint8_t*>(frame.payload.data()), frame.payload.size()}};
+    std::size_t first = 0;
+    std::lock_guard lock(sending_);
+    if (closed_ || descriptor_ < 0) throw Error::closed();
+    for (;;) {
+        while (first < pieces.size() && pieces[first].iov_len == 0)
+            ++first;
+        if (first == pieces.size()) return;
+        msghdr message{};
+        message.msg_iov = pieces.data() + first;
+        message.msg_iovlen = pieces.size() - first;
+        const ssize_t written = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
+            if (code == EAGAIN || code == EWOULDBLOCK) {
+                await(Readiness::writable);
+                continue;
+            }
+            throw failure(code);
+        }
+        auto left = static_cast<std::size_t>(written);
+        for (; first < pieces.size() && left >= pieces[first].iov_len; ++first)
+            left -= pieces[first].iov_len;
+        if (first < pieces.size()) {
+            pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
+}
+
+Frame NetworkLink::receive() {
+    return receive(Frame::Limits::plain);
+}
+
+Frame NetworkLink::receive(const Frame::Limits& limits) {
+    std::lock_guard lock(receiving_);
+    for (;;) {
+        if (auto frame = assembler_.take(limits)) return std::move(*frame);
+        if (closed_ || descriptor_ < 0) throw Error::closed();
+        const auto room = assembler_.space(readBytes);
+        const ssize_t count = ::recv(descriptor_, room.data(), room.size(), MSG_DONTWAIT);
+        const int code = errno;
+        assembler_.filled(count > 0 ? static_cast<std::size_t>(count) : 0);
+        if (count > 0) continue;
+        if (count == 0) throw Error::closed();
+        if (code == EINTR) continue;
+        if (code == EAGAIN || code == EWOULDBLOCK) {
+            await(Readiness::readable);
+            continue;
+        }
+        throw failure(code);
+    }
+}
+
+void NetworkLink::close() noexcept {
+    closed_ = true;
+    const auto cancel = [this] {
+        // Ends the connection and wakes every wait; the descriptor itself is released
+        // only with the link.
+        asio::error_code ignored;
+        if (socket_.is_open()) {
+            socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            socket_.cancel(ignored);
+        }
+    };
+    try {
+        if (queue_->isCurrent()) {
+            cancel();
+            return;
+        }
+        onQueue<bool>(*queue_, [cancel](auto promise) {
+            cancel();
+            promise.set_value(true);
+        });
+    } catch (...) {
+        // The queue is gone, and the socket with it.
+    }
+}
+
+}  // namespace tandrel

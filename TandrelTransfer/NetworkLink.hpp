@@ -1,0 +1,103 @@
+#pragma once
+// One TCP connection to a peer as a stream of frames. The listening side wraps each
+// accepted connection in one; the connecting side wraps its outgoing connection.
+// The handshake runs directly on it; afterwards a secure link is layered on top.
+//
+// The calling thread reads and writes the connection itself, without blocking in
+// the system; when the connection is not ready it waits on the link's network queue,
+// which also connects, watches readiness and closes. The calls below block the
+// calling thread (see FrameLink.hpp for the threading rules). The descriptor stays
+// open until the link is destroyed, so a close from another thread can never make a
+// waiting call touch a descriptor that was reused.
+
+#include "TandrelTransfer/FrameAssembler.hpp"
+#include "TandrelTransfer/FrameLink.hpp"
+#include "TandrelTransfer/NetworkQueue.hpp"
+
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tandrel {
+
+class NetworkLink final : public FrameTransport {
+public:
+    class Error : public std::exception {
+    public:
+        enum class Kind { underlying, closed };
+
+        // The platform's own description of what failed.
+        static Error underlying(std::string text);
+        // "The connection closed before the transfer finished."
+        static Error closed();
+
+        Kind kind() const { return kind_; }
+        const std::string& text() const { return text_; }  // underlying
+        std::string description() const;
+        const char* what() const noexcept override { return sentence_.c_str(); }
+
+        friend bool operator==(const Error& a, const Error& b) {
+            return a.kind_ == b.kind_ && a.text_ == b.text_;
+        }
+
+    private:
+        Error(Kind kind, std::string text);
+        Kind kind_;
+        std::string text_;
+        std::string sentence_;
+    };
+
+    // How long start() waits for an outgoing connection, so that a peer that was found
+    // but stays silent cannot hold the caller for the minutes the system would wait.
+    static constexpr std::chrono::seconds startTimeLimit{10};
+    // The most one read asks the connection for.
+    static constexpr std::size_t readBytes = 1'048'576;
+
+    // A connection to `peer`, made by start().
+    NetworkLink(std::shared_ptr<NetworkQueue> queue, asio::ip::tcp::endpoint peer);
+    // A connection a listener on `queue` accepted; start() readies it.
+    NetworkLink(std::shared_ptr<NetworkQueue> queue, asio::ip::tcp::socket accepted);
+    // Closes the connection.
+    ~NetworkLink() override;
+    NetworkLink(const NetworkLink&) = delete;
+    NetworkLink& operator=(const NetworkLink&) = delete;
+
+    // Returns when the connection is ready; throws Error (underlying with the system's
+    // text when it fails or the time limit passes, closed when close() came first).
+    void start(std::chrono::milliseconds timeLimit = startTimeLimit);
+
+    // Encodes the frame within Frame::Limits::outermost (a Frame::Error before anything
+    // is written) and writes it in one gathered write; returns once it is written.
+    void send(const Frame& frame) override;
+    // receive(Frame::Limits::plain).
+    Frame receive() override;
+    // The next complete frame; Frame::Error as soon as its lengths exceed `limits`
+    // (the link stays open: the caller decides), closed when the stream ends first.
+    Frame receive(const Frame::Limits& limits) override;
+    // Cancels the connection; nothing is flushed. Waiting calls fail.
+    void close() noexcept override;
+
+private:
+    enum class Readiness { readable, writable };
+    // Waits on the queue until the connection is ready for `readiness`; throws
+    // closed when the link was closed meanwhile.
+    void await(Readiness readiness);
+    Error failure(int code) const;
+
+    std::shared_ptr<NetworkQueue> queue_;
+    asio::ip::tcp::socket socket_;
+    std::optional<asio::ip::tcp::endpoint> peer_;
+    std::atomic<bool> closed_{false};
+    std::atomic<int> descriptor_{-1};  // set once started
+    std::mutex sending_;
+    std::mutex receiving_;
+    FrameAssembler assembler_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,244 @@
+#include "TandrelTransfer/NetworkLink.hpp"
+#include "TandrelTransfer/tests/TestBytes.hpp"
+#include "TandrelTransfer/tests/Watchdog.hpp"
+
+#include <gtest/gtest.h>
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::counting;
+using testing::fromText;
+using testing::Watchdog;
+
+const asio::ip::tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
+
+template <class Body>
+std::optional<NetworkLink::Error> linkError(Body body) {
+    try {
+        body();
+    } catch (const NetworkLink::Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+template <class Body>
+std::optional<Frame::Error> frameError(Body body) {
+    try {
+        body();
+    } catch (const Frame::Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+class NetworkLinkTest : public ::testing::Test {
+protected:
+    // The link connects out; the test drives the accepted end as a raw socket.
+    void SetUp() override {
+        if (peer.is_open()) peer.close();
+        link = std::make_unique<NetworkLink>(queue, acceptor.local_endpoint());
+        link->start();
+        acceptor.accept(peer);
+        peer.set_option(asio::ip::tcp::no_delay(true));
+    }
+
+    void write(std::span<const std::uint8_t> bytes) {
+        asio::write(peer, asio::buffer(bytes.data(), bytes.size()));
+    }
+
+    std::shared_ptr<NetworkQueue> queue = NetworkQueue::make();
+    asio::io_context peerContext;
+    asio::ip::tcp::acceptor acceptor{peerContext, loopback};
+    asio::ip::tcp::socket peer{peerContext};
+    std::unique_ptr<NetworkLink> link;
+};
+
+TEST_F(NetworkLinkTest, CollectsAFrameSentInPieces) {
+    const Frame small = Frame::withHeader(R"({"kind":"commit"})", counting(40));
+    const Frame large{fromText(R"({"kind":"write"})"), counting(3'000'000)};
+    Watchdog watchdog(*link, 20s);
+    auto writer = std::async(std::launch::async, [&] {
+        for (const std::uint8_t byte : small.encoded(Frame::Limits::plain)) {
+            write(std::span(&byte, 1));
+            std::this_thread::sleep_for(200us);
+        }
+        const Bytes wire = large.encoded(Frame::Limits::plain);
+        const std::size_t cuts[] = {0, 5, 9, 70'000, 1'500'000, wire.size()};
+        for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+            write(std::span(wire).subspan(cuts[i], cuts[i + 1] - cuts[i]));
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    EXPECT_EQ(link->receive(), small);
+    EXPECT_EQ(link->receive(), large);
+    writer.get();
+}
+
+TEST_F(NetworkLinkTest, SeparatesFramesThatArriveTogether) {
+    const Frame frames[] = {Frame::withHeader("a", fromText("bc")), Frame{},
+                            Frame{fromText("h"), counting(100'000)}, Frame::withHeader("last")};
+    Bytes wire;
+    for (const Frame& frame : frames) {
+        const Bytes bytes = frame.encoded(Frame::Limits::plain);
+        wire.insert(wire.end(), bytes.begin(), bytes.end());
+    }
+    Watchdog watchdog(*link, 20s);
+    write(wire);
+    for (const Frame& frame : frames)
+        EXPECT_EQ(link->receive(), frame);
+}
+
+TEST_F(NetworkLinkTest, EndsWithClosedWhenThePeerGoes) {
+    const Bytes whole = Frame::withHeader("a", fromText("bc")).encoded(Frame::Limits::plain);
+    struct Case {
+        Bytes wire;
+        int frames;
+    };
+    const Case cases[] = {
+        {whole, 1},
+        {Bytes(whole.begin(), whole.begin() + 9), 0},  // in the header
+        {Bytes(whole.begin(), whole.begin() + 5), 0},  // in the lengths
+        {{}, 0},
+    };
+    for (const auto& c : cases) {
+        SetUp();  // a fresh connection per case
+        Watchdog watchdog(*link, 20s);
+        write(c.wire);
+        peer.close();
+        for (int i = 0; i < c.frames; ++i)
+            EXPECT_NO_THROW(link->receive());
+        const auto error = linkError([&] { link->receive(); });
+        EXPECT_EQ(error, NetworkLink::Error::closed()) << c.wire.size();
+        EXPECT_STREQ(error->what(), "The connection closed before the transfer finished.");
+        EXPECT_FALSE(watchdog.fired);
+    }
+}
+
+TEST_F(NetworkLinkTest, RefusesDeclaredLengthsBeforeTheBodyArrives) {
+    Bytes lengths(8);
+    FrameWire::writeLengths(4'097, 0, lengths.data());
+    write(lengths);
+    {
+        // The peer sends nothing more: the refusal must not wait for the body.
+        Watchdog watchdog(*link, 10s);
+        EXPECT_EQ(frameError([&] { link->receive(Frame::Limits::handshake); }),
+                  Frame::Error::headerTooLarge(4'097));
+        EXPECT_FALSE(watchdog.fired);
+    }
+    SetUp();
+    FrameWire::writeLengths(0, 0xFFFF'FFFF, lengths.data());
+    write(lengths);
+    Watchdog watchdog(*link, 10s);
+    EXPECT_EQ(frameError([&] { link->receive(Frame::Limits::sealed); }),
+              Frame::Error::payloadTooLarge(0xFFFF'FFFF));
+    EXPECT_FALSE(watchdog.fired);
+}
+
+TEST_F(NetworkLinkTest, SendsExactlyTheFramesWireBytes) {
+    const Frame frame{fromText(R"({"ok":true})"), counting(70'000)};
+    Frame tooLarge;
+    tooLarge.header.assign(65'537, 'h');
+    EXPECT_EQ(frameError([&] { link->send(tooLarge); }), Frame::Error::headerTooLarge(65'537));
+    link->send(frame);
+    const Bytes expected = frame.encoded(Frame::Limits::plain);
+    Bytes received(expected.size());
+    asio::read(peer, asio::buffer(received));
+    EXPECT_EQ(received, expected);
+    // The frame that was refused left nothing on the wire.
+    peer.non_blocking(true);
+    std::array<std::uint8_t, 1> extra{};
+    asio::error_code nothing;
+    peer.read_some(asio::buffer(extra), nothing);
+    EXPECT_EQ(nothing, asio::error::would_block);
+}
+
+TEST_F(NetworkLinkTest, CloseWakesAWaitingReceive) {
+    auto waiting =
+        std::async(std::launch::async, [&] { return linkError([&] { link->receive(); }); });
+    std::this_thread::sleep_for(50ms);
+    link->close();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), NetworkLink::Error::closed());
+    EXPECT_EQ(linkError([&] { link->send(Frame{}); }), NetworkLink::Error::closed());
+}
+
+TEST(NetworkLinkStartTest, ReportsAConnectionThatCannotBeMade) {
+    auto queue = NetworkQueue::make();
+    asio::io_context context;
+    asio::ip::tcp::endpoint nobody;
+    {
+        asio::ip::tcp::acceptor acceptor(context, loopback);
+        nobody = acceptor.local_endpoint();
+    }
+    NetworkLink refused(queue, nobody);
+    const auto error = linkError([&] { refused.start(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), NetworkLink::Error::Kind::underlying);
+    EXPECT_FALSE(error->text().empty());
+    EXPECT_STREQ(error->what(), error->text().c_str());
+
+    NetworkLink cancelled(queue, nobody);
+    cancelled.close();
+    EXPECT_EQ(linkError([&] { cancelled.start(); }), NetworkLink::Error::closed());
+}
+
+TEST(NetworkLinkStartTest, GivesUpOnAPeerThatNeverAnswers) {
+    // A listener whose one-place queue is full leaves further connections unanswered.
+    auto queue = NetworkQueue::make();
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context);
+    acceptor.open(asio::ip::tcp::v4());
+    acceptor.bind(loopback);
+    acceptor.listen(0);
+    NetworkLink filler(queue, acceptor.local_endpoint());
+    filler.start();
+
+    NetworkLink silent(queue, acceptor.local_endpoint());
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = linkError([&] { silent.start(300ms); });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), NetworkLink::Error::Kind::underlying);
+    EXPECT_EQ(error->text(), asio::error_code(asio::error::timed_out).message());
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_EQ(NetworkLink::startTimeLimit, 10s);
+}
+
+TEST(NetworkLinkStartTest, TwoLinksCarryLargeFramesBothWaysAtOnce) {
+    auto queue = NetworkQueue::make();
+    asio::ip::tcp::acceptor acceptor(queue->context(), loopback);
+    auto client = std::make_unique<NetworkLink>(queue, acceptor.local_endpoint());
+    client->start();
+    asio::ip::tcp::socket accepted(queue->context());
+    acceptor.accept(accepted);
+    NetworkLink server(queue, std::move(accepted));
+    server.start();
+
+    const Frame up{fromText("up"), counting(6'000'000, 1)};
+    const Frame down{fromText("down"), counting(6'000'000, 2)};
+    Watchdog watchdog(server, 30s);
+    // Each end sends on one thread while it receives on another.
+    auto clientSends = std::async(std::launch::async, [&] { client->send(up); });
+    auto serverSends = std::async(std::launch::async, [&] { server.send(down); });
+    auto clientReceives = std::async(std::launch::async, [&] { return client->receive(); });
+    EXPECT_EQ(server.receive(), up);
+    EXPECT_EQ(clientReceives.get(), down);
+    clientSends.get();
+    serverSends.get();
+    EXPECT_FALSE(watchdog.fired);
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers the transfer tests share: byte strings from hex and text.
+
+#include "core/Hex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes fromHex(std::string_view hex) {
+    const auto bytes = Hex::decode(hex);
+    EXPECT_TRUE(bytes) << hex;
+    return bytes.value_or(Bytes{});
+}
+
+inline Bytes fromText(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// first, first + 1, ... (wrapping at 256), `count` bytes.
+inline Bytes counting(std::size_t count, std::uint8_t first = 0) {
+    Bytes bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+}  // namespace tandrel::testing

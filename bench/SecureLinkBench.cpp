@@ -1,0 +1,176 @@
+// How fast the secure link moves frames over loopback TCP, next to the raw
+// ChaCha20-Poly1305 speed of one core: sealing, writing, reading and opening should
+// together cost little more than the cipher pass on each end. Each end has its own
+// network queue, as a listening Mac and a connecting device do. Every link figure
+// carries its ratio to the raw cipher's speed for the same frame size.
+
+#include "TandrelTransfer/NetworkLink.hpp"
+#include "TandrelTransfer/SecureLink.hpp"
+#include "platform/crypto/ChaChaPoly.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using tandrel::Frame;
+using tandrel::NetworkLink;
+using tandrel::NetworkQueue;
+using tandrel::SecureLink;
+using tandrel::SymmetricKey;
+
+const SymmetricKey upKey(std::vector<std::uint8_t>(32, 1));
+const SymmetricKey downKey(std::vector<std::uint8_t>(32, 2));
+
+// A connected pair of secure links, each end on its own queue.
+struct LinkPair {
+    std::shared_ptr<NetworkQueue> clientQueue = NetworkQueue::make();
+    std::shared_ptr<NetworkQueue> serverQueue = NetworkQueue::make();
+    std::unique_ptr<SecureLink> client;
+    std::unique_ptr<SecureLink> server;
+
+    LinkPair() {
+        asio::ip::tcp::acceptor acceptor(serverQueue->context(),
+                                         {asio::ip::make_address("127.0.0.1"), 0});
+        auto outgoing = std::make_shared<NetworkLink>(clientQueue, acceptor.local_endpoint());
+        outgoing->start();
+        asio::ip::tcp::socket accepted(serverQueue->context());
+        acceptor.accept(accepted);
+        auto incoming = std::make_shared<NetworkLink>(serverQueue, std::move(accepted));
+        incoming->start();
+        client = std::make_unique<SecureLink>(outgoing, upKey, downKey);
+        server = std::make_unique<SecureLink>(incoming, downKey, upKey);
+    }
+
+    // A few frames each way first, so the connection's windows have opened.
+    void warmUp(const Frame& frame);
+};
+
+Frame frameOf(std::size_t bytes) {
+    return Frame{std::vector<std::uint8_t>{'{', '}'}, std::vector<std::uint8_t>(bytes, 0x5A)};
+}
+
+double megabytesPerSecond(std::size_t bytes, double seconds) {
+    return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+// The raw cipher's speed for one frame size: the best of a few runs, measured once.
+double rawSpeed(std::size_t bytes) {
+    static std::map<std::size_t, double> measured;
+    if (auto found = measured.find(bytes); found != measured.end()) return found->second;
+    std::vector<std::uint8_t> buffer(bytes + 16, 0x5A);
+    const auto nonce = SecureLink::nonce(0);
+    double best = 0;
+    for (int trial = 0; trial < 8; ++trial) {
+        const auto start = std::chrono::steady_clock::now();
+        tandrel::ChaChaPoly::seal(std::span(buffer).first(bytes), upKey, nonce, {}, buffer);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::max(best, megabytesPerSecond(bytes, took.count()));
+    }
+    return measured[bytes] = best;
+}
+
+void report(benchmark::State& state, std::size_t bytesPerIteration, std::size_t frameBytes,
+            double seconds) {
+    const auto moved = static_cast<std::size_t>(state.iterations()) * bytesPerIteration;
+    state.SetBytesProcessed(static_cast<std::int64_t>(moved));
+    const double speed = megabytesPerSecond(moved, seconds);
+    state.counters["MB/s"] = speed;
+    state.counters["raw_MB/s"] = rawSpeed(frameBytes);
+    state.counters["ratio"] = speed / rawSpeed(frameBytes);
+}
+
+void rawCipher(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> buffer(bytes + 16, 0x5A);
+    const auto nonce = SecureLink::nonce(0);
+    for (auto _ : state) {
+        tandrel::ChaChaPoly::seal(std::span(buffer).first(bytes), upKey, nonce, {}, buffer);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    const auto moved = static_cast<std::size_t>(state.iterations()) * bytes;
+    state.SetBytesProcessed(static_cast<std::int64_t>(moved));
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(moved) / 1e6, benchmark::Counter::kIsRate);
+}
+
+// Frames per round: a stream of 128 MiB, so that sealing the next frame overlaps
+// with opening the last one as it does in a long transfer.
+std::size_t framesPerRound(std::size_t bytes) {
+    return std::max<std::size_t>(2, (128u << 20) / bytes);
+}
+
+void stream(SecureLink& from, SecureLink& to, const Frame& frame, std::size_t frames) {
+    auto sending = std::async(std::launch::async, [&] {
+        for (std::size_t i = 0; i < frames; ++i)
+            from.send(frame);
+    });
+    for (std::size_t i = 0; i < frames; ++i)
+        benchmark::DoNotOptimize(to.receive());
+    sending.get();
+}
+
+void LinkPair::warmUp(const Frame& frame) {
+    stream(*client, *server, frame, 2);
+    stream(*server, *client, frame, 2);
+}
+
+// Times `round` (which moves `directions` streams of frames) over a warmed-up pair.
+template <class Round>
+void measure(benchmark::State& state, std::size_t directions, Round round) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    const std::size_t frames = framesPerRound(bytes);
+    LinkPair pair;
+    const Frame frame = frameOf(bytes);
+    pair.warmUp(frame);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        round(pair, frame, frames);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    report(state, directions * frames * bytes, bytes, seconds);
+}
+
+void oneDirection(benchmark::State& state) {
+    measure(state, 1, [](LinkPair& pair, const Frame& frame, std::size_t frames) {
+        stream(*pair.client, *pair.server, frame, frames);
+    });
+}
+
+// Both directions' payloads count.
+void bothDirections(benchmark::State& state) {
+    measure(state, 2, [](LinkPair& pair, const Frame& frame, std::size_t frames) {
+        auto down = std::async(std::launch::async,
+                               [&] { stream(*pair.server, *pair.client, frame, frames); });
+        stream(*pair.client, *pair.server, frame, frames);
+        down.get();
+    });
+}
+
+constexpr std::int64_t eightMiB = 8 << 20;
+constexpr std::int64_t sixtyFourMiB = 64 << 20;
+
+BENCHMARK(rawCipher)->Arg(eightMiB)->Arg(sixtyFourMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(oneDirection)
+    ->Arg(eightMiB)
+    ->Arg(sixtyFourMiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(bothDirections)
+    ->Arg(eightMiB)
+    ->Arg(sixtyFourMiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+#include "platform/files/SystemCalls.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace tandrel::SystemCalls {
+
+std::string errorText(int errorNumber) {
+    // The description, never the locale's translation: texts of errors are English.
+    if (const char* text = ::strerrordesc_np(errorNumber)) return text;
+    return "Unknown error " + std::to_string(errorNumber);
+}
+
+FileDescriptor openAt(int directory, const char* name, int flags, mode_t mode) {
+    return FileDescriptor(
+        retryingEINTR([&] { return ::openat(directory, name, flags | O_CLOEXEC, mode); }));
+}
+
+FileDescriptor duplicate(int fd) {
+    return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+bool statusAt(int directory, const char* name, struct stat& status, int flags) {
+    return retryingEINTR([&] { return ::fstatat(directory, name, &status, flags); }) == 0;
+}
+
+bool status(int fd, struct stat& status) {
+    return ::fstat(fd, &status) == 0;
+}
+
+int readToEnd(int fd, std::vector<std::uint8_t>& into, std::size_t limit) {
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t count = retryingEINTR([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (count < 0) return errno;
+        if (count == 0) return 0;
+        if (static_cast<std::size_t>(count) > limit - std::min(limit, into.size())) return EFBIG;
+        into.insert(into.end(), buffer, buffer + count);
+    }
+}
+
+int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
+        }
+        const int error = count == 0 ? EIO : errno;
+        if (error != EINTR) return error;
+    }
+    return 0;
+}
+
+int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        bytes.size() > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset)
+        return EFBIG;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                                       static_cast<off_t>(offset + written));
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
+        }
+        const int error = count == 0 ? EIO : errno;
+        if (error != EINTR) return error;
+    }
+    return 0;
+}
+
+int flushData(int fd) {
+    if (retryingEINTR([&] { return ::fdatasync(fd); }) == 0) return 0;
+    if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return errno;
+    return flush(fd);
+}
+
+int flush(int fd) {
+    return retryingEINTR([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+}
+
+}  // namespace tandrel::SystemCalls

@@ -1,0 +1,83 @@
+#pragma once
+// The one layer through which the program makes raw file-system calls: opens that
+// never leak a descriptor into a child process, calls retried while a signal
+// interrupts them, reads and writes that go on until every byte is through, and the
+// text of an error number. Every function answers as the system does (a result, or
+// failure with errno) or with an errno (0 for success), and never throws, so each
+// caller keeps its own error type. Paths and names are C strings: callers check
+// them for NUL bytes first (PosixPath).
+
+#include "platform/files/FileDescriptor.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tandrel::SystemCalls {
+
+// The system's English text for an error number, the same on every thread and in
+// every locale ("No such file or directory").
+std::string errorText(int errorNumber);
+
+// Runs `call` again while it fails (a negative result) with EINTR.
+template <class Call>
+auto retryingEINTR(Call&& call) -> decltype(call()) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Opens `name` relative to the open folder `directory` (AT_FDCWD: relative to the
+// working folder, or a whole path); O_CLOEXEC is always added. Nothing open on
+// failure, with errno set.
+FileDescriptor openAt(int directory, const char* name, int flags, mode_t mode = 0);
+inline FileDescriptor open(const char* path, int flags, mode_t mode = 0) {
+    return openAt(AT_FDCWD, path, flags, mode);
+}
+
+// A second descriptor of the same open item (close-on-exec); nothing on failure.
+FileDescriptor duplicate(int fd);
+
+// The status of `name` in `directory` (fstatat; with AT_SYMLINK_NOFOLLOW by
+// default, so a link is examined, not followed). False with errno set on failure.
+bool statusAt(int directory, const char* name, struct stat& status,
+              int flags = AT_SYMLINK_NOFOLLOW);
+bool status(int fd, struct stat& status);
+
+// Up to `count` bytes at `offset`: the number read (0 at the end) or -1 with errno.
+// Inline, as it sits on the path every backed-up byte takes.
+inline ssize_t readAt(int fd, void* into, std::size_t count, std::uint64_t offset) {
+    return retryingEINTR([&] { return ::pread(fd, into, count, static_cast<off_t>(offset)); });
+}
+
+// Reads from the current position to the end, appending to `into`; stops with
+// EFBIG once more than `limit` bytes would be held. 0 or an errno.
+int readToEnd(int fd, std::vector<std::uint8_t>& into, std::size_t limit);
+
+// Writes every byte, at the current position or at `offset`; `written` tells how
+// many made it. 0 or an errno; a write that makes no progress fails with EIO
+// rather than looping for ever.
+int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written);
+int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+inline int writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    return writeAll(fd, bytes, written);
+}
+
+// Flushes a file's data and the size needed to read it back (fdatasync, or fsync
+// where the file system offers only that). 0 or an errno.
+int flushData(int fd);
+// Flushes an item whole (fsync): for a folder, its entries. 0 or an errno.
+int flush(int fd);
+
+}  // namespace tandrel::SystemCalls

@@ -1,0 +1,45 @@
+#pragma once
+// A destination that hands every call to another one. Wrappers derive from it and
+// override only what they change, so a wrapped destination runs the same code paths
+// as the one it wraps, readInto's reuse of memory included, and a member added to
+// Destination is forwarded in this one place.
+
+#include "storage/Destination.hpp"
+
+#include <memory>
+
+namespace tandrel {
+
+class ForwardingDestination : public Destination {
+public:
+    explicit ForwardingDestination(std::shared_ptr<Destination> underlying)
+        : underlying_(std::move(underlying)) {}
+
+    // The destination every call goes to; shared with whoever made it, never replaced.
+    const std::shared_ptr<Destination>& underlying() const { return underlying_; }
+
+    DestinationID id() const override { return underlying_->id(); }
+    DestinationKind kind() const override { return underlying_->kind(); }
+    DestinationCapabilities capabilities() override { return underlying_->capabilities(); }
+    Availability availability() noexcept override { return underlying_->availability(); }
+    bool exists(const RepoPath& path) override { return underlying_->exists(path); }
+    std::optional<std::int64_t> size(const RepoPath& of) override { return underlying_->size(of); }
+    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
+        return underlying_->read(path, range);
+    }
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        underlying_->readInto(path, range, into);
+    }
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        return underlying_->openWrite(path);
+    }
+    std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
+    void remove(const RepoPath& path) override { underlying_->remove(path); }
+    std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
+
+private:
+    std::shared_ptr<Destination> underlying_;
+};
+
+}  // namespace tandrel
