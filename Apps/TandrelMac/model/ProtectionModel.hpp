@@ -27,6 +27,7 @@
 #include "core/DeletedFileSearch.hpp"
 #include "core/DiagnosticReport.hpp"
 #include "core/EmptyBackupCheck.hpp"
+#include "core/FirstRunSuggestions.hpp"
 #include "core/Identifiers.hpp"
 #include "core/LaunchAtLoginState.hpp"
 #include "core/PhoneBackups.hpp"
@@ -50,6 +51,7 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -265,8 +267,12 @@ public:
     void startBackup();
     // As startBackup, letting the next run record a source that looks empty.
     void backUpAnyway();
-    // One run to its end; call it on a worker thread (the cancellable work's). It
-    // waits for the previous run's end, the lock's release included, before it starts.
+    // Starts a run in the cancellable work at the priority, stopping a running one
+    // without waiting for it; the scheduler's start. Returns at once.
+    void startBackupRun(CancellableWork::Priority priority);
+    // One run to its end; call it on a worker thread (the cancellable work's). Runs
+    // take turns in the order they were started: each waits for the previous run's
+    // end, the lock's release included, before it starts.
     void backUp(std::stop_token stop = {});
     // The line about one successful run, from its statistics and measured duration.
     static std::string describe(const SnapshotStats& stats, double seconds);
@@ -277,12 +283,38 @@ public:
     // The open repository, nothing when none is open.
     const std::shared_ptr<Repository>& repository() const { return repository_; }
 
+    // Sets firstBackupEstimate for the open backup: none once it has a backup, else the
+    // time its first one will take, worked out away from this thread (the chosen
+    // folders are walked). Called when a backup has been opened; returns at once.
+    void estimateFirstBackup();
+    // The answer to the unusual-change warning: empties anomalyWarning at once, then
+    // clears the repository's active anomaly holds away from this thread; a failure
+    // brings the warning back with the reason. Returns at once.
+    void acknowledgeAnomaly();
+    // Whether an acknowledgement or an estimate is still at work.
+    bool isAcknowledging() const { return acknowledging_->hasTask(); }
+    bool isEstimating() const { return estimating_->hasTask(); }
+
     // The folders and the whole-computer switch of the open backup, kept per backup.
     void loadSources();
     void addSource(const std::string& path);
     void removeSource(const std::string& path);
     void setWholeMac(bool on);
     bool acceptEmptySourceNextTime() const { return acceptEmptySourceNextTime_; }
+
+    // ---- First run (FirstRunChoices.cpp) ----
+    // The suggestions that exist on this computer, in their order, the phone-backup
+    // folder last when phone backups were found.
+    std::vector<FirstRunSuggestions::Suggestion> availableSuggestions() const;
+    // Ticks or unticks a suggestion (by its relative path).
+    void toggleSuggestion(const FirstRunSuggestions::Suggestion& suggestion);
+    // Adds the folders of every ticked available suggestion, in order, storing the
+    // selection after each one; the last refusal met stays unless a later folder went in.
+    void applySuggestions();
+    // Whether a chosen folder is a photo library or holds one at its top level.
+    bool protectsPhotoLibrary() const;
+    // Remembers that the onboarding was seen, hides it and starts the update checks.
+    void finishOnboarding();
 
     // What the runs reach outside the model; replaced by tests before a run.
     BackupServices& backupServices() { return services_; }
@@ -380,6 +412,9 @@ private:
     std::unique_ptr<qtplatform::Notifier> notifier_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<CancellableWork> work_;
+    // The first-backup estimate's walk and the anomaly acknowledgement, off this thread.
+    std::unique_ptr<CancellableWork> estimating_;
+    std::unique_ptr<CancellableWork> acknowledging_;
     std::unique_ptr<Locations> locations_;
     std::unique_ptr<LeftOut> leftOut_;
     std::unique_ptr<qtplatform::NetworkWatcher> network_;
@@ -400,7 +435,7 @@ private:
     struct HeldClaim;
     std::string deviceName() const;
     std::optional<RunInputs> runInputs();
-    std::int64_t estimatedSize(const RunInputs& inputs) const;
+    std::int64_t estimatedSize(const RunInputs& inputs, std::stop_token stop = {}) const;
     bool claimWriting(RunInputs& inputs);
     void startHeartbeat(std::shared_ptr<class WriteClaim> claim);
     void releaseWriting(const std::shared_ptr<class WriteClaim>& claim);
@@ -420,7 +455,14 @@ private:
     BackupServices services_;
     std::unique_ptr<HeldClaim> claim_;
     std::uint64_t heartbeatsSent_ = 0;
+    // Runs take turns in the order they were started (a plain mutex would let a later
+    // run overtake a stopped one that had not begun yet).
+    std::uint64_t takeTurn();
+    void runInTurn(std::uint64_t turn, std::stop_token stop);
     std::mutex runQueue_;
+    std::condition_variable runTurn_;
+    std::uint64_t nextTurn_ = 0;
+    std::uint64_t servingTurn_ = 0;
     // Last: closed first when the model goes, so that no worker waits on it.
     GuiGate gate_;
 };

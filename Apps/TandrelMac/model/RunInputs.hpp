@@ -24,6 +24,7 @@ struct ProtectionModel::RunInputs {
     std::string repositoryID;
     std::string repositoryPath;
     bool wholeMac = false;
+    std::string dataVolume;  // what a whole-computer run reads
     std::string sourceFolder;
     SourceSelection sources;
     Exclusions::Chosen chosen;
