@@ -3,8 +3,8 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryPresentation.hpp"
-#include "core/LocalizedText.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::model {
 

@@ -3,7 +3,7 @@
 // notifications, the snapshot helper and the question whether the whole disk may be
 // read. The model builds the real ones; tests replace them with their own.
 
-#include "core/Notifications.hpp"
+#include "core/wording/Notifications.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 
 #include <chrono>

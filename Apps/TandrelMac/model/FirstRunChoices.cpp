@@ -2,7 +2,7 @@
 // open backup's folders, the photo-library question, and the end of the onboarding.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "core/PhotoLibraryAdvice.hpp"
+#include "core/wording/PhotoLibraryAdvice.hpp"
 #include "platform/files/FileManager.hpp"
 
 namespace tandrel::model {

@@ -3,8 +3,8 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/model/RunInputs.hpp"
-#include "core/FirstRunSuggestions.hpp"
-#include "core/NetworkShare.hpp"
+#include "core/model/NetworkShare.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
 #include "storage/VolumeIdentity.hpp"
 
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include "Apps/TandrelMac/model/RunInputs.hpp"
 #include "Apps/TandrelMac/model/WriteClaim.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "core/WholeMac.hpp"
+#include "core/model/WholeMac.hpp"
 
 #include <QThreadPool>
 

@@ -3,8 +3,8 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
-#include "core/PhoneBackups.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/PhoneBackups.hpp"
+#include "core/model/SettingsJSON.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gmock/gmock.h>
