@@ -1,8 +1,8 @@
 #include "storage/FolderAccess.hpp"
 
-#include "core/ByteCursor.hpp"
-#include "core/PathText.hpp"
-#include "core/PosixPath.hpp"
+#include "core/util/ByteCursor.hpp"
+#include "core/util/PathText.hpp"
+#include "core/util/PosixPath.hpp"
 #include "storage/LocalFolderErrors.hpp"
 #include "storage/VolumeIdentity.hpp"
 

@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
 
-#include "TandrelRepository/RepositoryLayout.hpp"
-#include "core/PathText.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "core/util/PathText.hpp"
 #include "storage/DestinationError.hpp"
 
 #include <filesystem>

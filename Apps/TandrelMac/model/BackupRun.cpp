@@ -10,14 +10,14 @@
 #include "Apps/TandrelMac/model/WriteClaim.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryPresentation.hpp"
-#include "core/AnomalyDetection.hpp"
-#include "core/DiskSpace.hpp"
-#include "core/LocalizedText.hpp"
-#include "core/OpenFileHandling.hpp"
-#include "core/PathText.hpp"
-#include "core/Phrasing.hpp"
-#include "core/WorkConditions.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "core/model/DiskSpace.hpp"
+#include "core/policy/AnomalyDetection.hpp"
+#include "core/policy/OpenFileHandling.hpp"
+#include "core/policy/WorkConditions.hpp"
+#include "core/util/PathText.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/Cancellation.hpp"
@@ -85,8 +85,19 @@ std::string ProtectionModel::describe(const SnapshotStats& stats, double seconds
 void ProtectionModel::startBackup() {
     setPowerWarning(std::nullopt);
     setWindowWarning(std::nullopt);
-    work_->start(CancellableWork::Priority::utility,
-                 [this](std::stop_token stop) { backUp(std::move(stop)); });
+    startBackupRun(CancellableWork::Priority::utility);
+}
+
+void ProtectionModel::startBackupRun(CancellableWork::Priority priority) {
+    // The turn is taken here, in the order of the starts, not when the worker begins.
+    const std::uint64_t turn = takeTurn();
+    work_->start(priority,
+                 [this, turn](std::stop_token stop) { runInTurn(turn, std::move(stop)); });
+}
+
+std::uint64_t ProtectionModel::takeTurn() {
+    std::scoped_lock queue(runQueue_);
+    return nextTurn_++;
 }
 
 void ProtectionModel::backUpAnyway() {
@@ -121,9 +132,26 @@ std::string ProtectionModel::deviceName() const {
 }
 
 void ProtectionModel::backUp(std::stop_token stop) {
-    // One run at a time: a new run waits here, on its worker, for the previous run's
-    // end, the release of its lock included.
-    std::scoped_lock queue(runQueue_);
+    runInTurn(takeTurn(), std::move(stop));
+}
+
+void ProtectionModel::runInTurn(std::uint64_t turn, std::stop_token stop) {
+    // One run at a time: a run waits here, on its worker, for the previous run's end,
+    // the release of its lock included; the next turn is given on every way out.
+    {
+        std::unique_lock queue(runQueue_);
+        runTurn_.wait(queue, [&] { return servingTurn_ == turn; });
+    }
+    struct NextTurn {
+        ProtectionModel& model;
+        ~NextTurn() {
+            {
+                std::scoped_lock queue(model.runQueue_);
+                ++model.servingTurn_;
+            }
+            model.runTurn_.notify_all();
+        }
+    } next{*this};
     try {
         // 1: what to read, taken once; nothing to do without a backup or a folder.
         auto taken = gate_.call([this] { return runInputs(); });
@@ -199,8 +227,8 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
                        error.what();
             }
         }
-        roots.emplace_back(std::string(WholeMac::dataVolume), std::nullopt,
-                           SnapshotSource::Kind::wholeMac, mounted);
+        roots.emplace_back(inputs.dataVolume, std::nullopt, SnapshotSource::Kind::wholeMac,
+                           mounted);
         const WholeMac::Access access = WholeMac::access(services_.canList);
         gate_.call([&] {
             if (!stillOpen(inputs)) return;

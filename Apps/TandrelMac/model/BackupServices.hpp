@@ -3,7 +3,7 @@
 // notifications, the snapshot helper and the question whether the whole disk may be
 // read. The model builds the real ones; tests replace them with their own.
 
-#include "core/Notifications.hpp"
+#include "core/wording/Notifications.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 
 #include <chrono>
@@ -41,6 +41,12 @@ struct BackupServices {
     std::function<std::optional<std::int64_t>()> freeSpace;
     // The name this machine goes by in lock records and backups; empty: the host name.
     std::string computerName;
+    // The volume a whole-computer run reads and measures; empty: the system's data
+    // volume (WholeMac::dataVolume).
+    std::string dataVolume;
+    // The device or share the file system holding a path is mounted from; empty: the
+    // system's mount table.
+    std::function<std::optional<std::string>(const std::string&)> mountDevice;
 };
 
 // The timer on the kernel's boot-time clock.

@@ -2,7 +2,7 @@
 // per backup in the settings, under keys that end in the repository ID.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 namespace tandrel::model {
 

@@ -8,9 +8,9 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "TandrelCrypto/Passphrase.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryPresentation.hpp"
-#include "core/AppVersion.hpp"
-#include "core/LocalizedText.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "core/model/AppVersion.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/text/Graphemes.hpp"
 

@@ -5,9 +5,9 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryPresentation.hpp"
-#include "core/LocalizedText.hpp"
-#include "core/SettingsJSON.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/model/SettingsJSON.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <unicode/datefmt.h>

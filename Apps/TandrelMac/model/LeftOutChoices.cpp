@@ -2,7 +2,7 @@
 // and keeps the result in the settings at once.
 
 #include "Apps/TandrelMac/model/SubObjects.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 #include <algorithm>
 

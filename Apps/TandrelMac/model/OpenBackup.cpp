@@ -8,9 +8,9 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/qtplatform/LaunchAtLogin.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryPresentation.hpp"
-#include "core/AppVersion.hpp"
-#include "core/SettingsJSON.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "core/model/AppVersion.hpp"
+#include "core/model/SettingsJSON.hpp"
 #include "diagnostics/CrashReport.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 
@@ -166,6 +166,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
     loadWindow();
     loadSources();
     considerAskingAboutKey();
+    estimateFirstBackup();
 
     setFootprint(opened.footprint);
     setLaunchAtLogin(openServices_.launchAtLogin ? openServices_.launchAtLogin()

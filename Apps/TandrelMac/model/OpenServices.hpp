@@ -4,7 +4,7 @@
 // opened from, and what is read of the system once a backup is open. Each left empty
 // means the real one; tests set their own.
 
-#include "core/LaunchAtLoginState.hpp"
+#include "core/policy/LaunchAtLoginState.hpp"
 #include "storage/Destination.hpp"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 
 namespace tandrel::model {
 

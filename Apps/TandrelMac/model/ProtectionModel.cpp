@@ -5,8 +5,8 @@
 #include "Apps/TandrelMac/model/WriteClaim.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
-#include "core/FirstRunSuggestions.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
 #include "diagnostics/DiagnosticLog.hpp"
 
 #include <QPointer>
@@ -63,6 +63,8 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     notifier_ = std::make_unique<qtplatform::Notifier>(environment_.sessionBusAddress);
     updater_ = std::make_unique<Updater>(environment_.defaults, environment_.clock);
     work_ = std::make_unique<CancellableWork>();
+    estimating_ = std::make_unique<CancellableWork>();
+    acknowledging_ = std::make_unique<CancellableWork>();
     // 6: where the program runs from, and the first tick.
     appLocation_ = AppLocation::of(environment_.bundle.path);
     tick_ = environment_.clock.now();
@@ -90,6 +92,8 @@ ProtectionModel::~ProtectionModel() {
     // they may still touch is whole; a run's lock is given back on its way out.
     gate_.close();
     work_.reset();
+    estimating_.reset();
+    acknowledging_.reset();
 }
 
 void ProtectionModel::setPhase(Phase phase) {

@@ -21,28 +21,28 @@
 #include "Apps/TandrelMac/model/TrackedField.hpp"
 #include "Apps/TandrelMac/model/Updater.hpp"
 #include "TandrelCrypto/KeyFile.hpp"
-#include "TandrelRepository/SnapshotBrowser.hpp"
-#include "core/BackupSchedule.hpp"
-#include "core/BackupWindow.hpp"
-#include "core/Bundle.hpp"
-#include "core/Clock.hpp"
-#include "core/DeletedFileSearch.hpp"
-#include "core/DiagnosticReport.hpp"
-#include "core/EmptyBackupCheck.hpp"
-#include "core/Identifiers.hpp"
-#include "core/KeyReminder.hpp"
-#include "core/LaunchAtLoginState.hpp"
-#include "core/PhoneBackups.hpp"
-#include "core/RestoreSelection.hpp"
-#include "core/RetentionPolicy.hpp"
-#include "core/ReviewPrompt.hpp"
-#include "core/SelfHealing.hpp"
-#include "core/Snapshot.hpp"
-#include "core/SnapshotComparison.hpp"
-#include "core/SourceSelection.hpp"
-#include "core/StorageFootprint.hpp"
-#include "core/VerificationSchedule.hpp"
-#include "core/WholeMac.hpp"
+#include "TandrelRepository/browse/SnapshotBrowser.hpp"
+#include "core/model/DeletedFileSearch.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/model/PhoneBackups.hpp"
+#include "core/model/RestoreSelection.hpp"
+#include "core/model/SnapshotComparison.hpp"
+#include "core/model/SourceSelection.hpp"
+#include "core/model/StorageFootprint.hpp"
+#include "core/model/WholeMac.hpp"
+#include "core/policy/BackupSchedule.hpp"
+#include "core/policy/BackupWindow.hpp"
+#include "core/policy/EmptyBackupCheck.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
+#include "core/policy/KeyReminder.hpp"
+#include "core/policy/LaunchAtLoginState.hpp"
+#include "core/policy/RetentionPolicy.hpp"
+#include "core/policy/ReviewPrompt.hpp"
+#include "core/policy/SelfHealing.hpp"
+#include "core/policy/VerificationSchedule.hpp"
+#include "core/util/Bundle.hpp"
+#include "core/util/Clock.hpp"
+#include "core/wording/DiagnosticReport.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -53,6 +53,7 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -268,8 +269,12 @@ public:
     void startBackup();
     // As startBackup, letting the next run record a source that looks empty.
     void backUpAnyway();
-    // One run to its end; call it on a worker thread (the cancellable work's). It
-    // waits for the previous run's end, the lock's release included, before it starts.
+    // Starts a run in the cancellable work at the priority, stopping a running one
+    // without waiting for it; the scheduler's start. Returns at once.
+    void startBackupRun(CancellableWork::Priority priority);
+    // One run to its end; call it on a worker thread (the cancellable work's). Runs
+    // take turns in the order they were started: each waits for the previous run's
+    // end, the lock's release included, before it starts.
     void backUp(std::stop_token stop = {});
     // The line about one successful run, from its statistics and measured duration.
     static std::string describe(const SnapshotStats& stats, double seconds);
@@ -280,12 +285,38 @@ public:
     // The open repository, nothing when none is open.
     const std::shared_ptr<Repository>& repository() const { return repository_; }
 
+    // Sets firstBackupEstimate for the open backup: none once it has a backup, else the
+    // time its first one will take, worked out away from this thread (the chosen
+    // folders are walked). Called when a backup has been opened; returns at once.
+    void estimateFirstBackup();
+    // The answer to the unusual-change warning: empties anomalyWarning at once, then
+    // clears the repository's active anomaly holds away from this thread; a failure
+    // brings the warning back with the reason. Returns at once.
+    void acknowledgeAnomaly();
+    // Whether an acknowledgement or an estimate is still at work.
+    bool isAcknowledging() const { return acknowledging_->hasTask(); }
+    bool isEstimating() const { return estimating_->hasTask(); }
+
     // The folders and the whole-computer switch of the open backup, kept per backup.
     void loadSources();
     void addSource(const std::string& path);
     void removeSource(const std::string& path);
     void setWholeMac(bool on);
     bool acceptEmptySourceNextTime() const { return acceptEmptySourceNextTime_; }
+
+    // ---- First run (FirstRunChoices.cpp) ----
+    // The suggestions that exist on this computer, in their order, the phone-backup
+    // folder last when phone backups were found.
+    std::vector<FirstRunSuggestions::Suggestion> availableSuggestions() const;
+    // Ticks or unticks a suggestion (by its relative path).
+    void toggleSuggestion(const FirstRunSuggestions::Suggestion& suggestion);
+    // Adds the folders of every ticked available suggestion, in order, storing the
+    // selection after each one; the last refusal met stays unless a later folder went in.
+    void applySuggestions();
+    // Whether a chosen folder is a photo library or holds one at its top level.
+    bool protectsPhotoLibrary() const;
+    // Remembers that the onboarding was seen, hides it and starts the update checks.
+    void finishOnboarding();
 
     // What the runs reach outside the model; replaced by tests before a run.
     BackupServices& backupServices() { return services_; }
@@ -425,6 +456,9 @@ private:
     std::unique_ptr<qtplatform::Notifier> notifier_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<CancellableWork> work_;
+    // The first-backup estimate's walk and the anomaly acknowledgement, off this thread.
+    std::unique_ptr<CancellableWork> estimating_;
+    std::unique_ptr<CancellableWork> acknowledging_;
     std::unique_ptr<Locations> locations_;
     std::unique_ptr<LeftOut> leftOut_;
     std::unique_ptr<qtplatform::NetworkWatcher> network_;
@@ -445,7 +479,7 @@ private:
     struct HeldClaim;
     std::string deviceName() const;
     std::optional<RunInputs> runInputs();
-    std::int64_t estimatedSize(const RunInputs& inputs) const;
+    std::int64_t estimatedSize(const RunInputs& inputs, std::stop_token stop = {}) const;
     bool claimWriting(RunInputs& inputs);
     void startHeartbeat(std::shared_ptr<class WriteClaim> claim);
     void releaseWriting(const std::shared_ptr<class WriteClaim>& claim);
@@ -465,7 +499,14 @@ private:
     BackupServices services_;
     std::unique_ptr<HeldClaim> claim_;
     std::uint64_t heartbeatsSent_ = 0;
+    // Runs take turns in the order they were started (a plain mutex would let a later
+    // run overtake a stopped one that had not begun yet).
+    std::uint64_t takeTurn();
+    void runInTurn(std::uint64_t turn, std::stop_token stop);
     std::mutex runQueue_;
+    std::condition_variable runTurn_;
+    std::uint64_t nextTurn_ = 0;
+    std::uint64_t servingTurn_ = 0;
     // Creating and opening: their outside services, one opening at a time, and the
     // selection ticked when the last backup was made, kept for its first opening.
     struct Unlocking;

@@ -5,11 +5,11 @@
 
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/RepositoryConfig.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
-#include "core/LocalizedText.hpp"
-#include "core/PathText.hpp"
-#include "core/SettingsJSON.hpp"
+#include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/util/PathText.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 namespace tandrel::model {
 

@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/model/RunInputs.hpp"
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <filesystem>
 

@@ -3,10 +3,10 @@
 
 #include "Apps/TandrelMac/model/ModelRecords.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "core/BackupSchedule.hpp"
-#include "core/EmptyBackupCheck.hpp"
-#include "core/Exclusions.hpp"
-#include "core/SourceSelection.hpp"
+#include "core/model/Exclusions.hpp"
+#include "core/model/SourceSelection.hpp"
+#include "core/policy/BackupSchedule.hpp"
+#include "core/policy/EmptyBackupCheck.hpp"
 
 #include <memory>
 #include <string>
@@ -24,6 +24,7 @@ struct ProtectionModel::RunInputs {
     std::string repositoryID;
     std::string repositoryPath;
     bool wholeMac = false;
+    std::string dataVolume;  // what a whole-computer run reads
     std::string sourceFolder;
     SourceSelection sources;
     Exclusions::Chosen chosen;

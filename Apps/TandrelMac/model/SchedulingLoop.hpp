@@ -9,9 +9,9 @@
 // verification) are handed in, so tests drive a pass with their own.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/Verification.hpp"
-#include "core/Notifications.hpp"
-#include "core/WorkConditions.hpp"
+#include "TandrelRepository/verify/Verification.hpp"
+#include "core/policy/WorkConditions.hpp"
+#include "core/wording/Notifications.hpp"
 #include "platform/calendar/Calendar.hpp"
 
 #include <QObject>
@@ -43,7 +43,8 @@ public:
 };
 
 struct SchedulingActions {
-    // Runs one backup to its end (inside the model's cancellable work).
+    // Runs one backup to its end (inside the model's cancellable work); when not
+    // given, the model's own backup run.
     std::function<void()> backUp;
     // Starts a verification of the depth and calls `finished` once it has ended,
     // whatever it found.

@@ -4,7 +4,7 @@
 // object so that no renewal can write the lock record again after it was removed.
 // Both block on the repository; call them on worker threads.
 
-#include "core/Date.hpp"
+#include "core/util/Date.hpp"
 
 #include <cstdint>
 #include <memory>

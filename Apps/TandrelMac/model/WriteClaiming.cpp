@@ -1,47 +1,19 @@
 // The model's side of the writer lock: claiming it for one run, renewing it every 60
-// seconds while the run holds it, giving it back; and the estimate of what the next
-// backup adds, for the free-space check.
+// seconds while the run holds it, giving it back; and what a run takes from the model
+// when it starts.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/model/RunInputs.hpp"
 #include "Apps/TandrelMac/model/WriteClaim.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "core/WholeMac.hpp"
+#include "core/model/WholeMac.hpp"
 
 #include <QThreadPool>
-
-#include <filesystem>
 
 namespace tandrel::model {
 namespace {
 
 constexpr std::chrono::seconds heartbeatInterval{60};
-
-std::int64_t usedSpace(const std::string& volume) {
-    std::error_code error;
-    const auto space = std::filesystem::space(volume, error);
-    if (error || space.capacity == static_cast<std::uintmax_t>(-1) ||
-        space.available == static_cast<std::uintmax_t>(-1) || space.capacity <= space.available)
-        return 0;
-    return static_cast<std::int64_t>(space.capacity - space.available);
-}
-
-// Everything inside the folder, to any depth, hidden files included; what cannot be
-// read or measured counts nothing.
-std::int64_t sizeOfFolder(const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied,
-                                             error);
-    std::int64_t total = 0;
-    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        std::error_code sizeError;
-        if (!entries->is_regular_file(sizeError) || sizeError) continue;
-        const auto size = entries->file_size(sizeError);
-        if (!sizeError) total += static_cast<std::int64_t>(size);
-    }
-    return total;
-}
 
 }  // namespace
 
@@ -54,24 +26,14 @@ std::optional<ProtectionModel::RunInputs> ProtectionModel::runInputs() {
     inputs.repositoryID = summary_.repositoryID;
     inputs.repositoryPath = repositoryPath_;
     inputs.wholeMac = protectsWholeMac_;
+    inputs.dataVolume =
+        services_.dataVolume.empty() ? std::string(WholeMac::dataVolume) : services_.dataVolume;
     inputs.sourceFolder = sourceFolder_;
     inputs.sources = sources_;
     inputs.chosen = leftOut_->chosen;
     inputs.snapshots = summary_.snapshots;
     inputs.schedule = schedule_;
     return inputs;
-}
-
-std::int64_t ProtectionModel::estimatedSize(const RunInputs& inputs) const {
-    if (inputs.snapshots.empty() && inputs.wholeMac)
-        return usedSpace(std::string(WholeMac::dataVolume));
-    if (inputs.snapshots.empty()) {
-        std::int64_t total = 0;
-        for (const auto& source : inputs.sources.sources)
-            total += sizeOfFolder(source.path);
-        return total;
-    }
-    return 2 * static_cast<std::int64_t>(inputs.snapshots.back().bytesNew);
 }
 
 bool ProtectionModel::claimWriting(RunInputs& inputs) {

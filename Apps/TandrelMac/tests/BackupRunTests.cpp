@@ -6,13 +6,16 @@
 #include "Apps/TandrelMac/tests/EventLoop.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
-#include "core/DiskSpace.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "core/model/DiskSpace.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
+#include "storage/testing/FaultInjectingDestination.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,6 +67,9 @@ struct HeldMount {
     std::vector<std::string> unmounted;
 
     void serve(model::BackupServices& services) {
+        // A first whole-computer estimate is the used space of the whole file system,
+        // more than the scratch folder's disk has free.
+        services.freeSpace = [] { return std::optional<std::int64_t>(); };
         services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
         services.mountFreshSnapshot = [this] {
             std::unique_lock lock(mutex);
@@ -308,20 +314,42 @@ TEST_F(BackupRunTest, HeartbeatRenewsEveryIntervalWhileHeldAndStopsAtRelease) {
 
 TEST_F(BackupRunTest, AWholeComputerRunWithoutTheHelperReadsLiveAndOneThatFailsSaysWhy) {
     auto& services = model->backupServices();
-    bool asked = false;
-    services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
+    const std::string live = folder / "live";
+    fs::create_directories(live);
+    writeFile(live + "/a", "a");
+    writeFile(live + "/b", "b");
+    services.dataVolume = live;
+    services.freeSpace = [] { return std::optional<std::int64_t>(); };
+    int asked = 0;
+    int unmounted = 0;
     services.mountFreshSnapshot = [&]() -> std::string {
-        asked = true;
+        ++asked;
         throw SnapshotHelperClient::Failure::helperUnreachable("no socket");
     };
+    services.unmount = [&](const std::string&) { ++unmounted; };
     model->setWholeMac(true);
-    // The live data volume does not exist here: the run fails, but says why it read live.
+
+    // Not installed: the live volume, no note, nothing mounted.
+    model->setSnapshotNote(std::string("from before"));
     backUp();
-    EXPECT_TRUE(asked);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(model->snapshotNote());
+    EXPECT_EQ(model->snapshotHelperStanding(), SnapshotHelperClient::Standing::notInstalled);
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 2u);
+
+    // Ready but failing: the live volume again, with the failure's sentence.
+    services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
+    writeFile(live + "/c", "c");
+    backUp();
+    EXPECT_EQ(asked, 1);
     ASSERT_TRUE(model->snapshotNote());
     EXPECT_EQ(*model->snapshotNote(),
               SnapshotHelperClient::Failure::helperUnreachable("no socket").sentence());
     EXPECT_EQ(model->snapshotHelperStanding(), SnapshotHelperClient::Standing::ready);
+    ASSERT_EQ(repository->snapshotIDs().size(), 2u);
+    EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 3u);
+    EXPECT_EQ(unmounted, 0);
     EXPECT_FALSE(lockExists());
 }
 
@@ -353,6 +381,31 @@ TEST_F(BackupRunTest, AnEmptiedSourceIsRefusedNamedAndThenBackedUpAnyway) {
     EXPECT_EQ(repository->snapshotIDs().size(), 2u);
     EXPECT_FALSE(model->schedule().lastFailure);
     EXPECT_FALSE(model->acceptEmptySourceNextTime());
+}
+
+TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
+    const std::string mounted = folder / "mounted";
+    fs::create_directories(mounted);
+    for (int i = 0; i < 60; ++i)
+        writeFile(mounted + "/f" + std::to_string(i), "x");
+    auto& services = model->backupServices();
+    std::vector<std::string> unmounted;
+    services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
+    services.mountFreshSnapshot = [&] { return mounted; };
+    services.unmount = [&](const std::string& at) { unmounted.push_back(at); };
+    services.freeSpace = [] { return std::optional<std::int64_t>(); };
+    model->setWholeMac(true);
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_EQ(unmounted, std::vector<std::string>{mounted});
+
+    for (const auto& entry : fs::directory_iterator(mounted))
+        fs::remove(entry.path());
+    backUp();
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_TRUE(model->emptySourceWarning());
+    EXPECT_EQ(unmounted, (std::vector<std::string>{mounted, mounted}));
+    EXPECT_FALSE(lockExists());
 }
 
 TEST_F(BackupRunTest, StopThenBackUpNowLetsTheSecondRunHoldTheLockToItsEnd) {
@@ -414,6 +467,134 @@ TEST_F(BackupRunTest, NothingToReadChangesNothing) {
     EXPECT_EQ(model->spaceWarning(), std::optional<std::string>("kept"));
     EXPECT_FALSE(model->schedule().lastAttempt);
     EXPECT_TRUE(repository->snapshotIDs().empty());
+}
+
+TEST_F(BackupRunTest, TheFirstBackupEstimateFollowsTheFoldersAndWhereTheBackupLives) {
+    // Sizes are read, not contents: a sparse file stands for a large folder.
+    constexpr std::int64_t large = 40'000'000'000;
+    fs::resize_file(source + "/file1", large);
+    const std::int64_t bytes = large + std::string("content 2").size() * 2;
+    const auto estimate = [&] {
+        model->setFirstBackupEstimate(std::string("before"));
+        model->estimateFirstBackup();
+        EXPECT_TRUE(waitUntil([&] { return !model->isEstimating(); }));
+        settle(std::chrono::milliseconds(20));
+        return model->firstBackupEstimate();
+    };
+    using Destination = FirstBackupEstimate::Destination;
+    ASSERT_TRUE(FirstBackupEstimate::sentence(bytes, Destination::localDrive));
+    EXPECT_EQ(estimate(), FirstBackupEstimate::sentence(bytes, Destination::localDrive));
+
+    model->backupServices().mountDevice = [](const std::string&) {
+        return std::optional<std::string>("//server/backups");
+    };
+    EXPECT_EQ(estimate(), FirstBackupEstimate::sentence(bytes, Destination::networkShare));
+    model->backupServices().mountDevice = [](const std::string&) {
+        return std::optional<std::string>("/dev/sdb1");
+    };
+    model->locations().locations.push_back(
+        {folder / "elsewhere", "Elsewhere", "synced", false, false, std::nullopt});
+    model->locations().locations.push_back(
+        {model->repositoryPath(), "Backup", "synced by a cloud", false, true, std::nullopt});
+    EXPECT_EQ(estimate(), FirstBackupEstimate::sentence(bytes, Destination::cloudFolder));
+
+    // The whole computer: the used space of the data volume's file system.
+    model->locations().locations.clear();
+    model->backupServices().dataVolume = folder.path();
+    model->setWholeMac(true);
+    const auto used = [&] {
+        const auto space = fs::space(folder.path());
+        return static_cast<std::int64_t>(space.capacity - space.available);
+    };
+    const auto low = FirstBackupEstimate::sentence(used(), Destination::localDrive);
+    const auto got = estimate();
+    const auto high = FirstBackupEstimate::sentence(used(), Destination::localDrive);
+    EXPECT_TRUE(got == low || got == high) << got.value_or("none");
+
+    // No folders at all: nothing to say; a backup that has one: nothing either.
+    model->setWholeMac(false);
+    model->removeSource(source);
+    EXPECT_EQ(estimate(), std::nullopt);
+    model->addSource(source);
+    fs::resize_file(source + "/file1", 10);
+    backUp();
+    ASSERT_EQ(model->summary().snapshots.size(), 1u);
+    EXPECT_EQ(estimate(), std::nullopt);
+    EXPECT_FALSE(model->isEstimating());
+}
+
+TEST_F(BackupRunTest, AFirstBackupClearsTheEstimate) {
+    model->setFirstBackupEstimate(std::string("About 5 minutes"));
+    backUp();
+    EXPECT_FALSE(model->firstBackupEstimate());
+}
+
+class AnomalyAcknowledgementTest : public BackupRunTest {
+protected:
+    void openFaulty() {
+        const auto local = std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "faulty",
+            std::nullopt, LocalFolderDestination::Preparation::preparing);
+        destination = std::make_shared<FaultInjectingDestination>(local);
+        faulty = Repository::create(destination, fixedKeys(3), crashDevice, "1.0", std::nullopt, 2,
+                                    Date::repositoryNow());
+        model->useRepository(faulty, folder / "faulty");
+        for (auto reason : {HoldReason::userRequested("keep"), HoldReason::anomalyDetected(),
+                            HoldReason::anomalyDetected()})
+            faulty->addHold(RetentionHold(HoldID(UUID::random()), reason, Date(800'000'000),
+                                          Date(800'000'001), std::nullopt));
+        model->setAnomalyWarning(std::string("Unusual change"));
+    }
+    void acknowledge() {
+        model->acknowledgeAnomaly();
+        EXPECT_FALSE(model->anomalyWarning());  // at once
+        ASSERT_TRUE(waitUntil([&] { return !model->isAcknowledging(); }));
+        settle(std::chrono::milliseconds(20));
+    }
+    std::size_t activeOf(HoldReason::Kind kind) {
+        const auto active = faulty->activeHolds();
+        return static_cast<std::size_t>(
+            std::count_if(active.begin(), active.end(),
+                          [&](const auto& hold) { return hold.reason.kind() == kind; }));
+    }
+
+    std::shared_ptr<FaultInjectingDestination> destination;
+    std::shared_ptr<Repository> faulty;
+};
+
+TEST_F(AnomalyAcknowledgementTest, ClearsEveryAnomalyHoldAndNothingElse) {
+    openFaulty();
+    const auto writes = destination->callCount(FaultInjectingDestination::Operation::commit);
+    acknowledge();
+    EXPECT_FALSE(model->anomalyWarning());
+    EXPECT_EQ(destination->callCount(FaultInjectingDestination::Operation::commit), writes + 2);
+    EXPECT_EQ(activeOf(HoldReason::Kind::anomalyDetected), 0u);
+    EXPECT_EQ(activeOf(HoldReason::Kind::userRequested), 1u);
+    for (const auto& hold : faulty->holds().holds)
+        if (hold.reason.kind() == HoldReason::Kind::anomalyDetected) {
+            EXPECT_EQ(hold.clearedAt, clock.now().repositoryPrecision());
+        }
+}
+
+TEST_F(AnomalyAcknowledgementTest, AFailedWriteKeepsTheRestHeldAndSaysSo) {
+    openFaulty();
+    const auto writes = destination->callCount(FaultInjectingDestination::Operation::commit);
+    const auto failure = DestinationError::writeFailed(RepositoryLayout::holdsDirectory(), "full");
+    destination->failCall(FaultInjectingDestination::Operation::commit, writes + 2, failure);
+    acknowledge();
+    EXPECT_EQ(activeOf(HoldReason::Kind::anomalyDetected), 1u);
+    EXPECT_EQ(activeOf(HoldReason::Kind::userRequested), 1u);
+    EXPECT_EQ(model->anomalyWarning(),
+              "That could not be recorded, so older backups are still being kept. " +
+                  RepositoryPresentation::sentence(failure));
+}
+
+TEST_F(AnomalyAcknowledgementTest, WithoutAnOpenBackupOnlyTheWarningGoes) {
+    const auto alone = makeModel();
+    alone->setAnomalyWarning(std::string("Unusual change"));
+    alone->acknowledgeAnomaly();
+    EXPECT_FALSE(alone->anomalyWarning());
+    EXPECT_FALSE(alone->isAcknowledging());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // restart through the settings.
 
 #include "Apps/TandrelMac/model/SubObjects.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
 
 #include <gtest/gtest.h>

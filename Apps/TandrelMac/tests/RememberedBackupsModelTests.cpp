@@ -3,8 +3,8 @@
 
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
-#include "core/SettingsJSON.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "core/model/SettingsJSON.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
 #include <gtest/gtest.h>
