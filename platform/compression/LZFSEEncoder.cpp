@@ -268,11 +268,14 @@ private:
                 --i;
                 ++match.length;
             }
+            const std::int32_t matchEnd = i + static_cast<std::int32_t>(match.length);
+            // The next search starts at the match's end: fetch its buckets while the
+            // match is written out and indexed.
+            if (matchEnd < last) prefetch<S>(src + matchEnd);
             addCommand(src + pending, static_cast<std::uint32_t>(i - pending), match.length,
                        match.distance);
             if (failed_) return;
             previous = match.distance;
-            const std::int32_t matchEnd = i + static_cast<std::int32_t>(match.length);
             const std::int32_t indexEnd =
                 std::min({matchEnd, last, i + static_cast<std::int32_t>(indexedMatchPrefix)});
             for (std::int32_t k = std::max(indexed, i + 1); k < indexEnd; k += S.indexStep) {
@@ -296,6 +299,8 @@ private:
         const std::uint8_t* here = src + i;
         const std::uint64_t word = load64(here);
         std::int32_t* bucket = bucketOf<S>(here);
+        // The next byte is searched next when this one starts no match or a short one.
+        prefetch<S>(here + 1);
         Match best;
         if (previous - 1 < static_cast<std::uint32_t>(i) &&
             load32(here - previous) == static_cast<std::uint32_t>(word)) {
@@ -324,6 +329,13 @@ private:
             return;
         const std::uint32_t length = matchLength(here - distance, here, word, end);
         if (length > best.length) best = Match{length, distance};
+    }
+
+    // Brings the buckets of the position at p into the cache ahead of their use.
+    template <Search S>
+    void prefetch(const std::uint8_t* p) const {
+        __builtin_prefetch(bucketOf<S>(p), 1);
+        if constexpr (S.longTable) __builtin_prefetch(longSlotOf(p), 1);
     }
 
     // Records position k in the tables without searching them.
