@@ -22,8 +22,11 @@ constexpr std::size_t smallestLZFSEInput = 4096;
 // Match finder: a table of buckets, each holding the latest positions whose next few
 // bytes share a hash, with the first four bytes at each position, so that a candidate
 // that cannot match is passed over without reading the input there; fewer buckets for
-// small inputs so that clearing them stays cheap.
-constexpr int maxHashBits = 16;
+// small inputs so that clearing them stays cheap. Large inputs get 2^15 buckets (and
+// twice as many in the long table below): 768 KiB in all, which a core's second-level
+// cache holds. Twice that encodes text and binaries a tenth or more slower, most of all
+// while other work shares the cache, for about a percent of size on binaries.
+constexpr int maxHashBits = 15;
 constexpr int minHashBits = 10;
 // How the table is searched and filled. Large inputs take one position per bucket
 // under a hash of five bytes, plus one per bucket of a second, larger table under a
