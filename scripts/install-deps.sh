@@ -62,9 +62,10 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Test servers from npm, pinned with their integrity hashes by the lock file beside the
-# tests, installed into the build root (BUILD_ROOT, default build/), never globally,
-# and without running any package's install scripts.
+# Test servers and tools from npm (the S3 server, the calendar parser), pinned with
+# their integrity hashes by the lock file beside the tests, installed into the build
+# root (BUILD_ROOT, default build/), never globally, and without running any
+# package's install scripts.
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_root=${BUILD_ROOT:-build}
 [[ "$build_root" == /* ]] || build_root="$root/$build_root"
@@ -74,10 +75,11 @@ install_npm_server() {
      [[ -d "$target/node_modules" ]]; then
     return
   fi
-  echo "Installing the $2 test server into $target"
+  echo "Installing the $2 test package from npm into $target"
   rm -rf "$target"
   mkdir -p "$target"
   cp "$source/package.json" "$source/package-lock.json" "$target/"
   (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
 }
 install_npm_server object-storage/tests/s3-server s3
+install_npm_server TandrelTransfer/phone/tests/ical ical
