@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh          packages for building and testing
 #   scripts/install-deps.sh --bench  also the tools the benchmarks compare against
 #   scripts/install-deps.sh --app    also the application lock's PAM service file
+#   scripts/install-deps.sh --package  also the Debian package checker (lintian)
 set -euo pipefail
 
 packages=(
@@ -20,9 +21,15 @@ packages=(
   btrfs-progs
   # the reader written from the published format document
   python3 python3-cryptography
+  # the install and package checks: the desktop-entry checker, dpkg-shlibdeps (which
+  # CPack asks for the package's dependencies) and file (with which it finds programs)
+  desktop-file-utils dpkg-dev file
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(restic borgbackup)
+fi
+if [[ "${1:-}" == "--package" ]]; then
+  packages+=(lintian)
 fi
 
 # The S3 test server runs on Node.js; Debian's packages serve where none is present.
