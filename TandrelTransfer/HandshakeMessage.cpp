@@ -1,6 +1,6 @@
 #include "TandrelTransfer/HandshakeMessage.hpp"
 
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 namespace tandrel {
 namespace {

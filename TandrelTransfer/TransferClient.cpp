@@ -3,8 +3,8 @@
 #include "TandrelTransfer/Handshake.hpp"
 #include "TandrelTransfer/HandshakeMessage.hpp"
 #include "TandrelTransfer/PairingRounds.hpp"
-#include "core/JSONCoding.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/util/JSONCoding.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/X25519.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the transfer tests share: byte strings from hex and text.
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 
 #include <gtest/gtest.h>
 

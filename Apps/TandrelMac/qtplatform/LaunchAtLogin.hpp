@@ -5,7 +5,7 @@
 // at login: one whose desktop file, the first by its name in the data folders, starts
 // this very program.
 
-#include "core/LaunchAtLoginState.hpp"
+#include "core/policy/LaunchAtLoginState.hpp"
 
 #include <optional>
 #include <string>
