@@ -1,6 +1,6 @@
 #include "TandrelTransfer/phone/CalendarFile.hpp"
 
-#include "core/CivilDate.hpp"
+#include "core/util/CivilDate.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // backup holds them in a form any calendar program can import. A pure function of
 // its input: lines end in "\r\n", are never folded, and every date is a UTC date-time.
 
-#include "core/Date.hpp"
+#include "core/util/Date.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "TandrelTransfer/phone/DeviceDestination.hpp"
 
 #include "TandrelTransfer/phone/DeviceKind.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::DeviceDestination {
 

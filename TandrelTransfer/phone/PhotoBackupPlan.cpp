@@ -1,9 +1,9 @@
 #include "TandrelTransfer/phone/PhotoBackupPlan.hpp"
 
 #include "TandrelTransfer/phone/DeviceKind.hpp"
-#include "core/LocalizedText.hpp"
-#include "core/Phrasing.hpp"
-#include "core/SaturatingArithmetic.hpp"
+#include "core/util/SaturatingArithmetic.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 
 #include <algorithm>
 

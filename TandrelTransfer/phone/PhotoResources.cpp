@@ -1,6 +1,6 @@
 #include "TandrelTransfer/phone/PhotoResources.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/text/Characters.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "TandrelTransfer/phone/TransferProtocol.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::TransferProtocol {
 

@@ -3,7 +3,7 @@
 #include "TandrelTransfer/phone/PhotoBackupPlan.hpp"
 #include "TandrelTransfer/phone/PhotoResources.hpp"
 #include "TandrelTransfer/phone/iOSCapabilities.hpp"
-#include "core/Phrasing.hpp"
+#include "core/wording/Phrasing.hpp"
 
 #include <gtest/gtest.h>
 
