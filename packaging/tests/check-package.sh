@@ -36,6 +36,10 @@ field() { dpkg-deb --field "$deb" "$1"; }
 
 # The control record.
 [[ "$(field Package)" == tandrel ]] || fail "the package is named $(field Package)"
+# The package's version is the application's own, which it shows and writes into
+# the repositories it makes.
+version=$(sed -n 's/^project(Tandrel VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+[[ "$(field Version)" == "$version" ]] || fail "the package's version $(field Version) is not $version"
 [[ "$(field Architecture)" == "$(dpkg --print-architecture)" ]] ||
   fail "the package is for $(field Architecture)"
 [[ -n "$(field Maintainer)" && -n "$(field Description)" ]] || fail "the package names no maintainer or description"
