@@ -49,6 +49,12 @@ NetworkLink::Error NetworkLink::Error::closed() {
     return Error(Kind::closed, {});
 }
 
+NetworkLink::Error NetworkLink::Error::closedMidFrame() {
+    Error error(Kind::closed, {});
+    error.midFrame_ = true;
+    return error;
+}
+
 std::string NetworkLink::Error::description() const {
     if (kind_ == Kind::underlying) return text_;
     return localized("The connection closed before the transfer finished.");
@@ -189,7 +195,8 @@ Frame NetworkLink::receive(const Frame::Limits& limits) {
         const int code = errno;
         assembler_.filled(count > 0 ? static_cast<std::size_t>(count) : 0);
         if (count > 0) continue;
-        if (count == 0) throw Error::closed();
+        if (count == 0)
+            throw closed_ || assembler_.isEmpty() ? Error::closed() : Error::closedMidFrame();
         if (code == EINTR) continue;
         if (code == EAGAIN || code == EWOULDBLOCK) {
             await(Readiness::readable);
