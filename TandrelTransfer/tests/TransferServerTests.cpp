@@ -84,6 +84,26 @@ TEST(TransferServer, PairsConnectsAndServesARemoteDestination) {
               Event::refused(Refusal(Refusal::Kind::unknownDevice), false));
 }
 
+TEST(TransferServer, AnObjectOfOneFramePlusOneByteCrossesWhole) {
+    ReceivingMac mac;
+    TransferClient client(mac.discovery);
+    const auto found = mac.startOffering(client);
+    const auto remote =
+        TransferClient::destination(client.pair(found, "ABCDEF", "Laptop", Kind::mac).link);
+    Bytes object = counting(Frame::maximumPayloadBytes + 1, 3);
+    auto writer = remote->openWrite(path({"packs", "large"}));
+    writer->write(object);
+    writer->commit();
+    const auto device = mac.server->pairedDevices().at(0);
+    EXPECT_EQ(std::filesystem::file_size(mac.storageOf(device) + "/packs/large"), object.size());
+    EXPECT_TRUE(remote->read(path({"packs", "large"}), std::nullopt) == object);
+    object = {};
+    EXPECT_EQ(remote->read(path({"packs", "large"}), ByteRange{Frame::maximumPayloadBytes - 1,
+                                                               Frame::maximumPayloadBytes + 1}),
+              counting(2, static_cast<std::uint8_t>(Frame::maximumPayloadBytes + 2)));
+    EXPECT_EQ(remote->list(path({"packs"})), std::vector<RepoPath>{path({"packs", "large"})});
+}
+
 TEST(TransferServer, AWrongCodeIsRefusedAndRetiresTheCode) {
     ReceivingMac mac;
     TransferClient client(mac.discovery);
