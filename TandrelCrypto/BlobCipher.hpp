@@ -8,7 +8,7 @@
 #include "TandrelCrypto/BlobCipherError.hpp"
 #include "TandrelCrypto/BlobType.hpp"
 #include "TandrelCrypto/RepositoryKeys.hpp"
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // of its own: the repository's presentation chooses one and shows `what()`, the
 // printed form, as technical detail.
 
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
 
 #include <exception>
 #include <optional>

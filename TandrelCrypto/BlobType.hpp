@@ -2,7 +2,7 @@
 // What a blob holds. Its raw value is bound into the blob's seal, so a blob opened as
 // another type fails to authenticate.
 
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "TandrelCrypto/CryptoInfo.hpp"
 #include "TandrelCrypto/Passphrase.hpp"
-#include "core/Hex.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/util/Hex.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/HKDFSHA256.hpp"

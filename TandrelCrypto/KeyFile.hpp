@@ -4,9 +4,9 @@
 // The master key is never stored in the clear.
 
 #include "TandrelCrypto/RecoveryKey.hpp"
-#include "core/Date.hpp"
-#include "core/Identifiers.hpp"
-#include "core/JSONCodable.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/util/Date.hpp"
+#include "core/util/JSONCodable.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // A repository's master key and the keys derived from it and the repository's ID.
 // Immutable; copies share nothing mutable and may be read from any thread.
 
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
 #include "platform/crypto/Ed25519.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
 

@@ -1,6 +1,6 @@
 #include "TandrelTransfer/AvahiDiscovery.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>

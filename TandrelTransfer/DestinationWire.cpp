@@ -1,7 +1,7 @@
 #include "TandrelTransfer/DestinationWire.hpp"
 
 #include "TandrelTransfer/FlatJSON.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 #include <algorithm>
 #include <array>

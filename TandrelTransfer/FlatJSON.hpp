@@ -2,7 +2,7 @@
 // The messages a peer sends are flat JSON objects. They are parsed with a limit on
 // nesting, so a peer cannot make this end build a deep structure.
 
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "TandrelTransfer/Frame.hpp"
 
-#include "core/ByteCursor.hpp"
+#include "core/util/ByteCursor.hpp"
 #include "platform/system/LargeBuffers.hpp"
 
 #include <algorithm>

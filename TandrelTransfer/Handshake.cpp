@@ -2,7 +2,7 @@
 
 #include "TandrelTransfer/HandshakeLabels.hpp"
 #include "TandrelTransfer/phone/Pairing.hpp"
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 #include "platform/crypto/HKDFSHA256.hpp"
 #include "platform/crypto/HMACSHA256.hpp"
 #include "platform/crypto/SHA256.hpp"

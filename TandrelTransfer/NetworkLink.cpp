@@ -1,7 +1,7 @@
 #include "TandrelTransfer/NetworkLink.hpp"
 
 #include "TandrelTransfer/Resumed.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>

@@ -1,6 +1,6 @@
 #include "TandrelTransfer/PairedDeviceStore.hpp"
 
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 namespace tandrel {
 

@@ -1,6 +1,6 @@
 #include "TandrelTransfer/PairedMac.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <mutex>
 #include <thread>

@@ -4,7 +4,7 @@
 // `accountKey`. Before each use it is found on the network again and connected to.
 
 #include "TandrelTransfer/TransferClient.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include <chrono>
 #include <exception>

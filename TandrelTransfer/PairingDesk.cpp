@@ -2,7 +2,7 @@
 
 #include "TandrelTransfer/Handshake.hpp"
 #include "TandrelTransfer/phone/Pairing.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // offer. A plain value with no locking of its own: its owner keeps it under a lock
 // (DeskBox) and never holds that across a network wait.
 
-#include "core/Date.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/util/Date.hpp"
+#include "core/util/JSONCoding.hpp"
 #include "platform/crypto/SecureBytes.hpp"
 
 #include <exception>

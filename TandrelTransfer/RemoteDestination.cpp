@@ -1,6 +1,6 @@
 #include "TandrelTransfer/RemoteDestination.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "TandrelTransfer/FrameLink.hpp"
 #include "TandrelTransfer/PairingDesk.hpp"
 #include "TandrelTransfer/SecureLink.hpp"
-#include "core/Clock.hpp"
+#include "core/util/Clock.hpp"
 
 #include <functional>
 #include <memory>

@@ -13,7 +13,7 @@
 #include "TandrelTransfer/FrameLink.hpp"
 #include "TandrelTransfer/PairingDesk.hpp"
 #include "TandrelTransfer/ServiceDiscovery.hpp"
-#include "core/Clock.hpp"
+#include "core/util/Clock.hpp"
 #include "storage/Destination.hpp"
 
 #include <asio/ip/address.hpp>

@@ -1,7 +1,7 @@
 // How fast the bounded reader gets through fixed-width fields and identifiers, the
 // bulk of pack, index and tree parsing.
 
-#include "core/ByteCursor.hpp"
+#include "core/util/ByteCursor.hpp"
 
 #include <benchmark/benchmark.h>
 

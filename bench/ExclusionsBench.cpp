@@ -1,6 +1,6 @@
 // How fast the exclusion rules answer for the entries of one large scan.
 
-#include "core/Exclusions.hpp"
+#include "core/model/Exclusions.hpp"
 
 #include <benchmark/benchmark.h>
 

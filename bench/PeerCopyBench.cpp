@@ -3,8 +3,8 @@
 // 1 GiB (incompressible, so its packs are full 64 MiB packs) is replicated to both in
 // one run. The peer copy's time should stay within 1.25 times the local one's.
 
-#include "TandrelRepository/Replicator.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelTransfer/NetworkLink.hpp"
 #include "TandrelTransfer/TransferClient.hpp"
 #include "TandrelTransfer/TransferServer.hpp"

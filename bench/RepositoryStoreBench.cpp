@@ -3,8 +3,8 @@
 // at this machine's sealing width, packed, written durably, read back and checked,
 // then committed. Incompressible chunks and text-like ones.
 
-#include "TandrelRepository/ParallelSealing.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/ParallelSealing.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"
 

@@ -1,7 +1,7 @@
 // How long the retention evaluator takes over a long history: 100,000 snapshots, one
 // an hour for about eleven years, in shuffled order, with a cleared and an active hold.
 
-#include "core/RetentionEvaluator.hpp"
+#include "core/policy/RetentionEvaluator.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // one tenth of the files differ (a third changed, a third removed, a third added),
 // and, as the worst case, two listings with no path in common.
 
-#include "core/SnapshotComparison.hpp"
+#include "core/model/SnapshotComparison.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // the exception's type and message and the call stack, redacted, written where
 // CrashReport keeps its note. Installed once, at start-up.
 
-#include "core/Date.hpp"
+#include "core/util/Date.hpp"
 #include "diagnostics/CrashReport.hpp"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "diagnostics/CrashReport.hpp"
 
-#include "core/RepositoryJSON.hpp"
-#include "core/UTF8.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/util/UTF8.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // The crash note: when the application dies of an uncaught exception, a redacted note
 // is saved, and the next open of a backup takes it (reads and removes it) to show once.
 
-#include "core/Date.hpp"
+#include "core/util/Date.hpp"
 
 #include <optional>
 #include <string>

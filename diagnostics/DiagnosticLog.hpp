@@ -2,7 +2,7 @@
 // The application's log: the system log's categories, with every message scrubbed of
 // personal details and secrets (Redaction) before it is written.
 
-#include "core/Log.hpp"
+#include "core/util/Log.hpp"
 
 #include <string>
 #include <string_view>

@@ -6,11 +6,11 @@
 // Any call may throw CancellationError when the run's stop token was requested.
 
 #include "TandrelCrypto/BlobType.hpp"
-#include "TandrelRepository/SnapshotRecord.hpp"
-#include "core/Date.hpp"
-#include "core/Identifiers.hpp"
-#include "core/RetentionHold.hpp"
-#include "core/Snapshot.hpp"
+#include "TandrelRepository/format/SnapshotRecord.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/model/RetentionHold.hpp"
+#include "core/model/Snapshot.hpp"
+#include "core/util/Date.hpp"
 
 #include <cstdint>
 #include <functional>

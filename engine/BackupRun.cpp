@@ -1,7 +1,7 @@
 #include "engine/BackupCoordinator.hpp"
 
-#include "core/Phrasing.hpp"
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "engine/ParentIndex.hpp"
 #include "engine/TreeBuilder.hpp"
 #include "engine/fs/Cancellation.hpp"

@@ -1,6 +1,6 @@
 #include "engine/BackupCoordinator.hpp"
 
-#include "core/SparseLayout.hpp"
+#include "core/model/SparseLayout.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 #include "platform/system/LargeBuffers.hpp"

@@ -1,8 +1,8 @@
 #include "engine/ReconciliationPolicy.hpp"
 
-#include "core/Clock.hpp"
-#include "core/LocalizedText.hpp"
-#include "core/Phrasing.hpp"
+#include "core/util/Clock.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 
 namespace tandrel {
 

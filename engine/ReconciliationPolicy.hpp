@@ -3,8 +3,8 @@
 // file again, and why. The run asks once, at its start, with a short history of the
 // earlier snapshots.
 
-#include "core/Date.hpp"
-#include "core/Snapshot.hpp"
+#include "core/model/Snapshot.hpp"
+#include "core/util/Date.hpp"
 
 #include <optional>
 #include <set>

@@ -1,6 +1,6 @@
 #include "engine/RepositoryBackupTarget.hpp"
 
-#include "TandrelRepository/ParallelSealing.hpp"
+#include "TandrelRepository/store/ParallelSealing.hpp"
 
 namespace tandrel {
 

@@ -1,6 +1,6 @@
 #include "helper-protocol/LocalSnapshotTool.hpp"
 
-#include "core/CivilDate.hpp"
+#include "core/util/CivilDate.hpp"
 #include "platform/files/FileSystemType.hpp"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 // checks that the data volume can be snapshotted and names the moment. Its output has
 // the same form as the system tool's, so the snapshot name is read the same way.
 
-#include "core/Clock.hpp"
+#include "core/util/Clock.hpp"
 #include "platform/process/ChildProcess.hpp"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "helper-protocol/SnapshotHelperClient.hpp"
 
-#include "core/LocalizedText.hpp"
-#include "core/SnapshotMount.hpp"
+#include "core/model/SnapshotMount.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "helper-protocol/AnswerOnce.hpp"
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper-protocol/LocalSnapshotTool.hpp"

@@ -1,6 +1,6 @@
 #include "helper-protocol/ToolOutput.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 
 #include <cstdint>
 #include <span>

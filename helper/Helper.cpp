@@ -1,6 +1,6 @@
 #include "helper/Helper.hpp"
 
-#include "core/SnapshotMount.hpp"
+#include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/LinuxCommands.hpp"
 #include "platform/uuid/UUID.hpp"

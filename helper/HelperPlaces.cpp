@@ -1,6 +1,6 @@
 #include "helper/HelperPlaces.hpp"
 
-#include "core/SnapshotMount.hpp"
+#include "core/model/SnapshotMount.hpp"
 
 namespace tandrel {
 namespace {

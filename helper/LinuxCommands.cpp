@@ -1,6 +1,6 @@
 #include "helper/LinuxCommands.hpp"
 
-#include "core/SnapshotMount.hpp"
+#include "core/model/SnapshotMount.hpp"
 
 #include <string_view>
 

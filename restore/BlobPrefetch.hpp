@@ -5,8 +5,8 @@
 // batches, so that a source can read neighbours together, and at most `window`
 // fetched or fetching blobs are held at any time, whatever the snapshot's size.
 
-#include "core/Identifiers.hpp"
-#include "core/WorkerPool.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/util/WorkerPool.hpp"
 #include "restore/RestoreSource.hpp"
 
 #include <cstddef>

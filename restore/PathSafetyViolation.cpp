@@ -2,7 +2,7 @@
 
 #include "restore/PathSafetyViolation.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel {
 

@@ -1,6 +1,6 @@
 #include "restore/ReadAhead.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "restore/SafeName.hpp"
 

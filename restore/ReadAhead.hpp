@@ -5,8 +5,8 @@
 // the prefetch never runs dry between folders. The plan holds a bounded number of
 // trees and blobs ahead, whatever the snapshot's size.
 
-#include "TandrelRepository/TreeObject.hpp"
-#include "core/RestoreSelection.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "core/model/RestoreSelection.hpp"
 #include "restore/BlobPrefetch.hpp"
 
 #include <deque>

@@ -6,9 +6,9 @@
 // whole are thrown.
 
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/TreeObject.hpp"
-#include "core/Identifiers.hpp"
-#include "core/RestoreSelection.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/model/RestoreSelection.hpp"
 #include "engine/fs/FileMetadata.hpp"
 #include "engine/fs/MetadataApply.hpp"
 #include "restore/RestoreSource.hpp"

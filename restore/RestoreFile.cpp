@@ -3,8 +3,8 @@
 
 #include "restore/RestoreWalk.hpp"
 
-#include "core/LocalizedText.hpp"
-#include "core/SparseLayout.hpp"
+#include "core/model/SparseLayout.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
 
 #include <sys/stat.h>

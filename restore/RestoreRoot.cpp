@@ -1,6 +1,6 @@
 #include "restore/RestoreRoot.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
 
 #include <dirent.h>

@@ -6,7 +6,7 @@
 // moved or replaced between two calls is seen afresh. Refusals are
 // PathSafetyViolation.
 
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 #include "restore/PathSafetyViolation.hpp"
 #include "restore/SafeName.hpp"

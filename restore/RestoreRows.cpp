@@ -2,8 +2,8 @@
 
 #include "restore/RestoreCoordinator.hpp"
 
-#include "core/LocalizedText.hpp"
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel {
 

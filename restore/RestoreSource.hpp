@@ -3,8 +3,8 @@
 // The repository object serves it; tests hand in a fake. A restore fetches blobs
 // from several threads at once.
 
-#include "TandrelRepository/SnapshotRecord.hpp"
-#include "core/Identifiers.hpp"
+#include "TandrelRepository/format/SnapshotRecord.hpp"
+#include "core/model/Identifiers.hpp"
 
 #include <cstddef>
 #include <cstdint>

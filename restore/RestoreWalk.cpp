@@ -2,9 +2,9 @@
 
 #include "restore/RestoreWalk.hpp"
 
-#include "TandrelRepository/RepositoryPresentation.hpp"
-#include "core/LocalizedText.hpp"
-#include "core/UTF8.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "core/util/UTF8.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
 
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "restore/SafeName.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "restore/PathSafetyViolation.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // from any pool of computing work, so a sealing worker that writes never waits
 // behind itself.
 
-#include "core/WorkerPool.hpp"
+#include "core/util/WorkerPool.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "storage/CloudFolderEvidence.hpp"
 
-#include "core/PosixPath.hpp"
+#include "core/util/PosixPath.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "storage/StorageText.hpp"
 

@@ -7,7 +7,7 @@
 // nothing, a missing folder lists as empty and removing a missing path succeeds.
 // Failures are DestinationError unless an implementation says otherwise.
 
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
 #include "storage/Availability.hpp"
 #include "storage/DestinationCapabilities.hpp"
 #include "storage/DestinationError.hpp"

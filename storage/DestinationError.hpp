@@ -2,7 +2,7 @@
 // The one error of every destination. It carries no sentence of its own: what the
 // user reads is made from its case and payload by the repository's presentation.
 
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
 #include "storage/Availability.hpp"
 #include "storage/RepoPath.hpp"
 

@@ -1,7 +1,7 @@
 #include "storage/FolderAccess.hpp"
 
-#include "core/ByteCursor.hpp"
-#include "core/PosixPath.hpp"
+#include "core/util/ByteCursor.hpp"
+#include "core/util/PosixPath.hpp"
 #include "storage/LocalFolderErrors.hpp"
 #include "storage/VolumeIdentity.hpp"
 

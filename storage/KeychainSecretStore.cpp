@@ -1,6 +1,6 @@
 #include "storage/KeychainSecretStore.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "platform/keyring/SecretServiceKeyring.hpp"
 #include "storage/StorageText.hpp"
 

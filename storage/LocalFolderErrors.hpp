@@ -2,7 +2,7 @@
 // How the local folder turns a failed system call into a DestinationError, and the
 // fixed texts its errors carry. Internal to the storage module.
 
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
 #include "storage/DestinationError.hpp"
 #include "storage/RepoPath.hpp"
 

@@ -1,8 +1,8 @@
 #include "storage/RememberedBackups.hpp"
 
-#include "core/Log.hpp"
-#include "core/PosixPath.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/util/Log.hpp"
+#include "core/util/PosixPath.hpp"
 
 #include <sys/stat.h>
 

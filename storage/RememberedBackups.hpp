@@ -3,8 +3,8 @@
 // again and reopened without asking for their folders anew. Kept as one JSON array
 // in the user's settings store; at most 20 after each remember.
 
-#include "core/Date.hpp"
-#include "core/JSONCodable.hpp"
+#include "core/util/Date.hpp"
+#include "core/util/JSONCodable.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "storage/VolumeIdentity.hpp"
 

@@ -3,8 +3,8 @@
 // module's own table for the current locale (Tandrel_TandrelStorage.bundle, found
 // beside the core's bundle), the English form being the fallback.
 
-#include "core/LocalizedText.hpp"
-#include "core/TandrelResources.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/TandrelResources.hpp"
 
 #include <initializer_list>
 #include <string>

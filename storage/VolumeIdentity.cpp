@@ -1,7 +1,7 @@
 #include "storage/VolumeIdentity.hpp"
 
-#include "core/JSONCoding.hpp"
-#include "core/PosixPath.hpp"
+#include "core/util/JSONCoding.hpp"
+#include "core/util/PosixPath.hpp"
 #include "storage/MountTable.hpp"
 #include "storage/StorageText.hpp"
 

@@ -6,7 +6,7 @@
 // Linux counts /Volumes/<name>, /media/<user>/<name>, /run/media/<user>/<name> and
 // /mnt/<name> as the places where drives appear.
 
-#include "core/JSONCodable.hpp"
+#include "core/util/JSONCodable.hpp"
 #include "storage/MountSources.hpp"
 
 #include <optional>

@@ -2,7 +2,7 @@
 #include "TandrelCrypto/BlobCompression.hpp"
 #include "TandrelCrypto/CryptoInfo.hpp"
 #include "TandrelCrypto/tests/CryptoTestSupport.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 #include "platform/crypto/HKDFSHA256.hpp"
 #include "platform/crypto/HMACSHA256.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Hex.hpp"
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/util/Hex.hpp"
 
 #include <cstdint>
 #include <fstream>

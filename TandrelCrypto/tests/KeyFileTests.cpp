@@ -1,7 +1,7 @@
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelCrypto/Passphrase.hpp"
 #include "TandrelCrypto/tests/CryptoTestSupport.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "TandrelRepository/Chunker.hpp"
-#include "TandrelRepository/RepositoryFormat.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
+#include "TandrelRepository/store/Chunker.hpp"
 #include "TandrelRepository/testing/SplitMixBytes.hpp"
 
 #include <gtest/gtest.h>

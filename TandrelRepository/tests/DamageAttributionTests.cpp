@@ -1,4 +1,4 @@
-#include "TandrelRepository/DamageAttribution.hpp"
+#include "TandrelRepository/verify/DamageAttribution.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TandrelRepository/DestinationStatus.hpp"
-#include "TandrelRepository/Replicator.hpp"
+#include "TandrelRepository/replicate/DestinationStatus.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 #include "platform/text/TextLocale.hpp"
 

@@ -1,5 +1,5 @@
-#include "TandrelRepository/HoldRecord.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "TandrelRepository/format/HoldRecord.hpp"
+#include "core/model/RepositoryJSON.hpp"
 
 #include <gtest/gtest.h>
 

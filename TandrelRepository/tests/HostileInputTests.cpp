@@ -2,11 +2,11 @@
 // answers with its own documented errors, never crashes, reads out of bounds or
 // reserves more than the input can hold (the sanitizers watch the rest).
 
-#include "TandrelRepository/IndexFile.hpp"
-#include "TandrelRepository/PackReader.hpp"
-#include "TandrelRepository/PackWriter.hpp"
-#include "TandrelRepository/RepositoryConfig.hpp"
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/format/IndexFile.hpp"
+#include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "TandrelRepository/store/PackReader.hpp"
+#include "TandrelRepository/store/PackWriter.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>

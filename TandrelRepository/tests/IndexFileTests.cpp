@@ -1,9 +1,9 @@
-#include "TandrelRepository/ByteWriter.hpp"
-#include "TandrelRepository/IndexFile.hpp"
-#include "TandrelRepository/RepositoryIndex.hpp"
+#include "TandrelRepository/format/ByteWriter.hpp"
+#include "TandrelRepository/format/IndexFile.hpp"
+#include "TandrelRepository/store/RepositoryIndex.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "TandrelRepository/IndexRebuild.hpp"
-#include "TandrelRepository/PackWriter.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/store/PackWriter.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
+#include "TandrelRepository/verify/IndexRebuild.hpp"
 
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"

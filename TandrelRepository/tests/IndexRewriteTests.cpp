@@ -1,9 +1,9 @@
-#include "TandrelRepository/IndexRewrite.hpp"
-#include "TandrelRepository/PresentPacks.hpp"
+#include "TandrelRepository/prune/IndexRewrite.hpp"
+#include "TandrelRepository/store/PresentPacks.hpp"
 
 #include "MaintenanceTestSupport.hpp"
-#include "TandrelRepository/IndexFile.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/format/IndexFile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // builders of stored trees and packs.
 
 #include "RepositoryTestSupport.hpp"
-#include "TandrelRepository/PackWriter.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "TandrelRepository/store/PackWriter.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
@@ -55,12 +55,12 @@ inline TreeObject::Entry folderEntry(std::string_view name, const BlobID& child)
 
 }  // namespace tandrel::testing
 
-#include "TandrelRepository/HeadRecord.hpp"
-#include "TandrelRepository/IndexFile.hpp"
-#include "TandrelRepository/Reachability.hpp"
-#include "TandrelRepository/RepositoryIndex.hpp"
-#include "TandrelRepository/SignedFile.hpp"
-#include "TandrelRepository/SnapshotRecord.hpp"
+#include "TandrelRepository/format/HeadRecord.hpp"
+#include "TandrelRepository/format/IndexFile.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/format/SnapshotRecord.hpp"
+#include "TandrelRepository/store/RepositoryIndex.hpp"
+#include "TandrelRepository/verify/Reachability.hpp"
 
 namespace tandrel::testing {
 

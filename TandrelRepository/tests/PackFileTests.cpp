@@ -1,9 +1,9 @@
-#include "TandrelRepository/ByteWriter.hpp"
-#include "TandrelRepository/PackReader.hpp"
-#include "TandrelRepository/PackWriter.hpp"
+#include "TandrelRepository/format/ByteWriter.hpp"
+#include "TandrelRepository/store/PackReader.hpp"
+#include "TandrelRepository/store/PackWriter.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TandrelRepository/ParallelSealing.hpp"
+#include "TandrelRepository/store/ParallelSealing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "TandrelRepository/PresentPacks.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryPruneStore.hpp"
-#include "TandrelRepository/RepositoryScan.hpp"
+#include "TandrelRepository/prune/RepositoryPruneStore.hpp"
+#include "TandrelRepository/store/PresentPacks.hpp"
+#include "TandrelRepository/verify/RepositoryScan.hpp"
 
 #include "MaintenanceTestSupport.hpp"
 

@@ -1,4 +1,4 @@
-#include "TandrelRepository/PruneMarkFiles.hpp"
+#include "TandrelRepository/prune/PruneMarkFiles.hpp"
 
 #include "MaintenanceTestSupport.hpp"
 

@@ -1,7 +1,7 @@
-#include "TandrelRepository/Pruner.hpp"
+#include "TandrelRepository/prune/Pruner.hpp"
 
-#include "core/Hex.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/util/Hex.hpp"
 
 #include <gtest/gtest.h>
 

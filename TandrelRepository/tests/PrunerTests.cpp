@@ -1,4 +1,4 @@
-#include "TandrelRepository/Pruner.hpp"
+#include "TandrelRepository/prune/Pruner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "TandrelRepository/Reachability.hpp"
+#include "TandrelRepository/verify/Reachability.hpp"
 
 #include "MaintenanceTestSupport.hpp"
-#include "TandrelRepository/Pruner.hpp"
+#include "TandrelRepository/prune/Pruner.hpp"
 
 #include <gtest/gtest.h>
 

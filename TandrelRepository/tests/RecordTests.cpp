@@ -1,7 +1,7 @@
-#include "TandrelRepository/HeadRecord.hpp"
-#include "TandrelRepository/SnapshotRecord.hpp"
+#include "TandrelRepository/format/HeadRecord.hpp"
+#include "TandrelRepository/format/SnapshotRecord.hpp"
 
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
 
 #include <gtest/gtest.h>
 

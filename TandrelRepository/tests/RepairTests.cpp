@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ReplicationFixture.hpp"
-#include "TandrelRepository/Replicator.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 
 namespace tandrel {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "TandrelRepository/ReplicaStateRecord.hpp"
-#include "TandrelRepository/Replicator.hpp"
+#include "TandrelRepository/format/ReplicaStateRecord.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
-#include "core/Hex.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/util/Hex.hpp"
 #include "platform/crypto/SHA256.hpp"
 
 #include <string>

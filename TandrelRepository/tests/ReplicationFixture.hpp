@@ -2,13 +2,13 @@
 // A primary repository made file by file on a scratch folder, and copy locations
 // beside it, for the replication, repair and status tests.
 
-#include "TandrelRepository/HeadRecord.hpp"
-#include "TandrelRepository/PackWriter.hpp"
-#include "TandrelRepository/ReplicationRun.hpp"
-#include "TandrelRepository/RepositoryConfig.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
-#include "TandrelRepository/SignedFile.hpp"
-#include "TandrelRepository/SnapshotRecord.hpp"
+#include "TandrelRepository/format/HeadRecord.hpp"
+#include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/format/SnapshotRecord.hpp"
+#include "TandrelRepository/replicate/ReplicationRun.hpp"
+#include "TandrelRepository/store/PackWriter.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"

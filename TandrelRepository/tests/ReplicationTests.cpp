@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ReplicationFixture.hpp"
-#include "TandrelRepository/IndexRebuild.hpp"
-#include "TandrelRepository/Replicator.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
+#include "TandrelRepository/verify/IndexRebuild.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 

@@ -1,6 +1,6 @@
-#include "TandrelRepository/RepositoryConfig.hpp"
+#include "TandrelRepository/format/RepositoryConfig.hpp"
 
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "ReplicationFixture.hpp"
-#include "TandrelRepository/Replicator.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryPresentation.hpp"
-#include "TandrelRepository/SnapshotBrowser.hpp"
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/browse/SnapshotBrowser.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

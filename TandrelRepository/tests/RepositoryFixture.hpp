@@ -5,7 +5,7 @@
 #include "RepositoryTestSupport.hpp"
 #include "ScratchLocation.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>

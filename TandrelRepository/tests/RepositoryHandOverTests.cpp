@@ -1,6 +1,6 @@
 #include "RepositoryFixture.hpp"
 
-#include "TandrelRepository/PackFile.hpp"
+#include "TandrelRepository/format/PackFile.hpp"
 #include "platform/random/SecureRandom.hpp"
 
 #include <mutex>

@@ -2,12 +2,12 @@
 // writers that meet each other, interrupted creation, and damaged or planted files.
 
 #include "RepositoryFixture.hpp"
-#include "TandrelRepository/PruneMarkFiles.hpp"
-#include "TandrelRepository/RepositoryFormat.hpp"
-#include "TandrelRepository/RetentionRecord.hpp"
-#include "TandrelRepository/SignedFile.hpp"
-#include "TandrelRepository/TreeObject.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
+#include "TandrelRepository/format/RetentionRecord.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "TandrelRepository/prune/PruneMarkFiles.hpp"
+#include "core/model/RepositoryJSON.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "TandrelRepository/RepositoryFormat.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "RepositoryFixture.hpp"
-#include "TandrelRepository/HoldStore.hpp"
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "TandrelRepository/store/HoldStore.hpp"
 
 #include <gtest/gtest.h>
 

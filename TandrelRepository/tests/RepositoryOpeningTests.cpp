@@ -1,8 +1,8 @@
 #include "RepositoryFixture.hpp"
 
 #include "TandrelCrypto/Passphrase.hpp"
-#include "TandrelRepository/SignedFile.hpp"
-#include "core/DriveReadMe.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
+#include "core/wording/DriveReadMe.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 

@@ -1,11 +1,11 @@
-#include "TandrelRepository/RepositoryPresentation.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
 
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelCrypto/RecoveryKey.hpp"
-#include "TandrelRepository/PackFile.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryConfig.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/format/PackFile.hpp"
+#include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "platform/text/TextLocale.hpp"
 #include "storage/DestinationError.hpp"
 

@@ -1,7 +1,7 @@
 #include "RepositoryFixture.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
-#include "TandrelRepository/PackFile.hpp"
+#include "TandrelRepository/format/PackFile.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "TandrelRepository/RepositoryScan.hpp"
+#include "TandrelRepository/verify/RepositoryScan.hpp"
 
 #include "MaintenanceTestSupport.hpp"
 

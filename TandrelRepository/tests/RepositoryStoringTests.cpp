@@ -1,8 +1,8 @@
 #include "RepositoryFixture.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
-#include "TandrelRepository/PackFile.hpp"
-#include "TandrelRepository/SignedFile.hpp"
+#include "TandrelRepository/format/PackFile.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
 #include "platform/random/SecureRandom.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "TandrelRepository/RetentionRecord.hpp"
+#include "TandrelRepository/format/RetentionRecord.hpp"
 
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "TandrelRepository/RetentionSetting.hpp"
+#include "TandrelRepository/prune/RetentionSetting.hpp"
 
 #include "MaintenanceTestSupport.hpp"
-#include "TandrelRepository/RetentionRecord.hpp"
+#include "TandrelRepository/format/RetentionRecord.hpp"
 
 #include <gtest/gtest.h>
 

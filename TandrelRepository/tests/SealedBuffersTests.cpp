@@ -1,4 +1,4 @@
-#include "TandrelRepository/SealedBuffers.hpp"
+#include "TandrelRepository/store/SealedBuffers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "TandrelRepository/HeadRecord.hpp"
-#include "TandrelRepository/SignedFile.hpp"
-#include "TandrelRepository/SnapshotRecord.hpp"
+#include "TandrelRepository/format/HeadRecord.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/format/SnapshotRecord.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

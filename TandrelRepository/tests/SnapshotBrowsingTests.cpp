@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TandrelRepository/SnapshotBrowsing.hpp"
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/browse/SnapshotBrowsing.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 #include "platform/text/TextLocale.hpp"
 

@@ -1,6 +1,6 @@
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TandrelRepository/Verification.hpp"
+#include "TandrelRepository/verify/Verification.hpp"
 
 #include "storage/DestinationError.hpp"
 

@@ -1,7 +1,7 @@
-#include "TandrelRepository/WriterLock.hpp"
+#include "TandrelRepository/store/WriterLock.hpp"
 
 #include "ScratchLocation.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "TandrelTransfer/phone/Pairing.hpp"
 
 #include "TandrelTransfer/phone/DeviceKind.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "platform/text/Characters.hpp"
 

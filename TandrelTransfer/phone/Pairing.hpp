@@ -3,7 +3,7 @@
 // proves nothing on the wire by itself (the pairing rounds compare it without sending
 // it); it only has to be short, hard to mistype and short-lived.
 
-#include "core/Date.hpp"
+#include "core/util/Date.hpp"
 
 #include <optional>
 #include <string>

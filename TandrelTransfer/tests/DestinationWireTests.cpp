@@ -1,6 +1,6 @@
 #include "TandrelTransfer/DestinationWire.hpp"
 #include "TandrelTransfer/tests/TestBytes.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 

@@ -1,7 +1,7 @@
 #include "TandrelTransfer/Handshake.hpp"
 #include "TandrelTransfer/PairingDesk.hpp"
 #include "TandrelTransfer/tests/TestBytes.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // replicate (with packs larger than one frame's part), verify the copy there, and
 // restore from it.
 
-#include "TandrelRepository/Replicator.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelTransfer/tests/TransferFixture.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"

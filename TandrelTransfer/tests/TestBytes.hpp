@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the transfer tests share: byte strings from hex and text, paths.
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 #include "storage/RepoPath.hpp"
 
 #include <gtest/gtest.h>

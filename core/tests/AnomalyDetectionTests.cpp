@@ -1,4 +1,4 @@
-#include "core/AnomalyDetection.hpp"
+#include "core/policy/AnomalyDetection.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>

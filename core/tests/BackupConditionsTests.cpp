@@ -1,6 +1,6 @@
-#include "core/BackupWindow.hpp"
-#include "core/JSONCoding.hpp"
-#include "core/WorkConditions.hpp"
+#include "core/policy/BackupWindow.hpp"
+#include "core/policy/WorkConditions.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

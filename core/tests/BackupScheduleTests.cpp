@@ -1,4 +1,4 @@
-#include "core/BackupSchedule.hpp"
+#include "core/policy/BackupSchedule.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

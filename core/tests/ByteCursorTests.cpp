@@ -1,4 +1,4 @@
-#include "core/ByteCursor.hpp"
+#include "core/util/ByteCursor.hpp"
 
 #include <gtest/gtest.h>
 

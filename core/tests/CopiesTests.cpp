@@ -1,4 +1,4 @@
-#include "core/Copies.hpp"
+#include "core/model/Copies.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

@@ -1,6 +1,6 @@
-#include "core/CivilDate.hpp"
-#include "core/Clock.hpp"
-#include "core/Date.hpp"
+#include "core/util/CivilDate.hpp"
+#include "core/util/Clock.hpp"
+#include "core/util/Date.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/DestinationHealth.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/policy/DestinationHealth.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

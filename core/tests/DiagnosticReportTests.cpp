@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/DiagnosticReport.hpp"
+#include "core/wording/DiagnosticReport.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/DriveReadMe.hpp"
-#include "core/RecoveryGuide.hpp"
+#include "core/wording/DriveReadMe.hpp"
+#include "core/wording/RecoveryGuide.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/TextLocale.hpp"
 

@@ -1,5 +1,5 @@
-#include "core/DriveRotation.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/policy/DriveRotation.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

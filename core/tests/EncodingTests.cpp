@@ -1,6 +1,6 @@
-#include "core/Base64.hpp"
-#include "core/Hex.hpp"
-#include "core/UTF8.hpp"
+#include "core/util/Base64.hpp"
+#include "core/util/Hex.hpp"
+#include "core/util/UTF8.hpp"
 
 #include <gtest/gtest.h>
 

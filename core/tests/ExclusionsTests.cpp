@@ -1,5 +1,5 @@
-#include "core/Exclusions.hpp"
-#include "core/JSONCoding.hpp"
+#include "core/model/Exclusions.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include "core/tests/AllocationCounter.hpp"
 #include "platform/text/TextLocale.hpp"

@@ -1,4 +1,4 @@
-#include "core/FilePreview.hpp"
+#include "core/model/FilePreview.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/FirstRunSuggestions.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
 
 #include "platform/text/TextLocale.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "core/PhoneBackups.hpp"
+#include "core/model/PhoneBackups.hpp"
 
 namespace tandrel {
 namespace {

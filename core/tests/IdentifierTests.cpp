@@ -1,6 +1,6 @@
-#include "core/Identifiers.hpp"
-#include "core/JSONCoding.hpp"
-#include "core/RepositoryJSON.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

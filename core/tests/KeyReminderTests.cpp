@@ -1,4 +1,4 @@
-#include "core/KeyReminder.hpp"
+#include "core/policy/KeyReminder.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

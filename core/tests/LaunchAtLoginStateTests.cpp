@@ -1,4 +1,4 @@
-#include "core/LaunchAtLoginState.hpp"
+#include "core/policy/LaunchAtLoginState.hpp"
 
 #include "platform/testing/TemporaryFolder.hpp"
 

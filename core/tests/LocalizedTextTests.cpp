@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

@@ -1,5 +1,5 @@
-#include "core/NetworkShare.hpp"
-#include "core/ReceivedBackup.hpp"
+#include "core/model/NetworkShare.hpp"
+#include "core/model/ReceivedBackup.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Notifications.hpp"
+#include "core/wording/Notifications.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

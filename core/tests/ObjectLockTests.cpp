@@ -1,5 +1,5 @@
-#include "core/ObjectLock.hpp"
-#include "core/ObjectStoreAdvice.hpp"
+#include "core/model/ObjectLock.hpp"
+#include "core/wording/ObjectStoreAdvice.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

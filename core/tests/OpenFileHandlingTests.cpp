@@ -1,4 +1,4 @@
-#include "core/OpenFileHandling.hpp"
+#include "core/policy/OpenFileHandling.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>

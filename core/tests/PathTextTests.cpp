@@ -1,4 +1,4 @@
-#include "core/PathText.hpp"
+#include "core/util/PathText.hpp"
 
 #include "core/tests/ScopedHome.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/PhoneBackupInProgress.hpp"
+#include "core/model/PhoneBackupInProgress.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

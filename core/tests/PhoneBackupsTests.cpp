@@ -1,5 +1,5 @@
-#include "core/PhoneBackups.hpp"
-#include "core/PhotoLibraryAdvice.hpp"
+#include "core/model/PhoneBackups.hpp"
+#include "core/wording/PhotoLibraryAdvice.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "platform/text/TextLocale.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/Phrasing.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

@@ -1,4 +1,4 @@
-#include "core/PosixPath.hpp"
+#include "core/util/PosixPath.hpp"
 
 #include <gtest/gtest.h>
 

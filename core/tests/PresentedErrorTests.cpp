@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/PresentedError.hpp"
+#include "core/wording/PresentedError.hpp"
 
 namespace tandrel {
 namespace {

@@ -1,5 +1,5 @@
-#include "core/BackupProgressReport.hpp"
-#include "core/MenuBarSummary.hpp"
+#include "core/model/BackupProgressReport.hpp"
+#include "core/wording/MenuBarSummary.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

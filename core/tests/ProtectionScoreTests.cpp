@@ -1,4 +1,4 @@
-#include "core/ProtectionScore.hpp"
+#include "core/policy/ProtectionScore.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

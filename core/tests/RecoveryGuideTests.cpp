@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/RecoveryGuide.hpp"
+#include "core/wording/RecoveryGuide.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

@@ -1,4 +1,4 @@
-#include "core/ReleaseChecklist.hpp"
+#include "core/policy/ReleaseChecklist.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

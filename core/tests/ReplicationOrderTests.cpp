@@ -1,4 +1,4 @@
-#include "core/ReplicationOrder.hpp"
+#include "core/policy/ReplicationOrder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/RepositoryJSON.hpp"
+#include "core/model/RepositoryJSON.hpp"
 
 #include <gtest/gtest.h>
 

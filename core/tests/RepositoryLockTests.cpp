@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/RepositoryJSON.hpp"
-#include "core/RepositoryLock.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/model/RepositoryLock.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

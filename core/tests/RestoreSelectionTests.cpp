@@ -1,4 +1,4 @@
-#include "core/RestoreSelection.hpp"
+#include "core/model/RestoreSelection.hpp"
 
 #include "core/tests/ScopedHome.hpp"
 #include "platform/text/TextLocale.hpp"

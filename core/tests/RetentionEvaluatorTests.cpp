@@ -1,4 +1,4 @@
-#include "core/RetentionEvaluator.hpp"
+#include "core/policy/RetentionEvaluator.hpp"
 #include "core/tests/SnapshotTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "core/AnomalySignal.hpp"
-#include "core/RepositoryJSON.hpp"
-#include "core/RetentionHold.hpp"
-#include "core/RetentionPolicy.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/model/RetentionHold.hpp"
+#include "core/policy/AnomalySignal.hpp"
+#include "core/policy/RetentionPolicy.hpp"
 #include "core/tests/SnapshotTestSupport.hpp"
 
 #include <gtest/gtest.h>

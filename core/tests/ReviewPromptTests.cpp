@@ -1,6 +1,6 @@
-#include "core/ReviewPrompt.hpp"
+#include "core/policy/ReviewPrompt.hpp"
 
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 #include <gtest/gtest.h>
 

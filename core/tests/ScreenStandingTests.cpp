@@ -1,4 +1,4 @@
-#include "core/ScreenStanding.hpp"
+#include "core/policy/ScreenStanding.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

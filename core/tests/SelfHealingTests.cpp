@@ -1,4 +1,4 @@
-#include "core/SelfHealing.hpp"
+#include "core/policy/SelfHealing.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/ShellPattern.hpp"
+#include "core/util/ShellPattern.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/DiskSpace.hpp"
-#include "core/EmptyBackupCheck.hpp"
-#include "core/StorageFootprint.hpp"
+#include "core/model/DiskSpace.hpp"
+#include "core/model/StorageFootprint.hpp"
+#include "core/policy/EmptyBackupCheck.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

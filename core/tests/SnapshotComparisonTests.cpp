@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/SnapshotComparison.hpp"
+#include "core/model/SnapshotComparison.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/SnapshotMount.hpp"
+#include "core/model/SnapshotMount.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "SnapshotTestSupport.hpp"
-#include "core/DeletedFileSearch.hpp"
-#include "core/HistorySearch.hpp"
+#include "core/model/DeletedFileSearch.hpp"
+#include "core/model/HistorySearch.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel {

@@ -1,8 +1,8 @@
 #pragma once
 // Small builders for snapshots and holds in tests.
 
-#include "core/RetentionHold.hpp"
-#include "core/Snapshot.hpp"
+#include "core/model/RetentionHold.hpp"
+#include "core/model/Snapshot.hpp"
 
 #include <cstdint>
 #include <optional>

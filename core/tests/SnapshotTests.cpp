@@ -1,5 +1,5 @@
-#include "core/RepositoryJSON.hpp"
-#include "core/Snapshot.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/model/Snapshot.hpp"
 #include "core/tests/SnapshotTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/JSONCoding.hpp"
-#include "core/SourceSelection.hpp"
+#include "core/model/SourceSelection.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include "core/tests/ScopedHome.hpp"
 

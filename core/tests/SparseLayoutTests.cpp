@@ -1,4 +1,4 @@
-#include "core/SparseLayout.hpp"
+#include "core/model/SparseLayout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/TimeMachineComparison.hpp"
+#include "core/wording/TimeMachineComparison.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

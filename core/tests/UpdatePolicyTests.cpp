@@ -1,6 +1,6 @@
-#include "core/UpdatePolicy.hpp"
+#include "core/policy/UpdatePolicy.hpp"
 
-#include "core/AppVersion.hpp"
+#include "core/model/AppVersion.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/JSONCoding.hpp"
-#include "core/VerificationSchedule.hpp"
+#include "core/policy/VerificationSchedule.hpp"
+#include "core/util/JSONCoding.hpp"
 
 #include "platform/text/TextLocale.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/WholeMac.hpp"
+#include "core/model/WholeMac.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/WidgetState.hpp"
+#include "core/wording/WidgetState.hpp"
 
 #include <gtest/gtest.h>
 

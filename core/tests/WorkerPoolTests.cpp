@@ -1,4 +1,4 @@
-#include "core/WorkerPool.hpp"
+#include "core/util/WorkerPool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "diagnostics/CrashReport.hpp"
 #include "diagnostics/SystemVersion.hpp"
 
-#include "core/Log.hpp"
+#include "core/util/Log.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

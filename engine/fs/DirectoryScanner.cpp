@@ -1,6 +1,6 @@
 #include "engine/fs/DirectoryScanner.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/MetadataCapture.hpp"
 #include "engine/fs/RawPOSIXDetail.hpp"

@@ -1,6 +1,6 @@
 #include "engine/fs/MetadataApply.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 
 #include <sys/stat.h>

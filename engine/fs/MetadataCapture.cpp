@@ -1,6 +1,6 @@
 #include "engine/fs/MetadataCapture.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Errors, descriptors, status, links and account names.
 #include "engine/fs/RawPOSIX.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "engine/fs/RawPOSIXDetail.hpp"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the system-call layer's source files (and the scanner's messages).
 
-#include "core/PosixPath.hpp"
+#include "core/util/PosixPath.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 
 #include <cerrno>

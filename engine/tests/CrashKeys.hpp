@@ -2,7 +2,7 @@
 // The fixed keys shared by the crash test and the backup process it kills.
 
 #include "TandrelCrypto/RepositoryKeys.hpp"
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
 
 #include <array>
 

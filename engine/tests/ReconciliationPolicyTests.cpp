@@ -1,7 +1,7 @@
 #include "engine/ReconciliationPolicy.hpp"
 
-#include "core/Clock.hpp"
-#include "core/Phrasing.hpp"
+#include "core/util/Clock.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>

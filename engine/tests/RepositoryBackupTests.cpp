@@ -1,5 +1,5 @@
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"

@@ -3,9 +3,9 @@
 // the live volume changes. Needs root and loop devices; skips, saying why, elsewhere.
 
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/TreeObject.hpp"
-#include "core/Exclusions.hpp"
-#include "core/PhoneBackupInProgress.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "core/model/Exclusions.hpp"
+#include "core/model/PhoneBackupInProgress.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"

@@ -1,4 +1,4 @@
-#include "core/SnapshotMount.hpp"
+#include "core/model/SnapshotMount.hpp"
 #include "helper/CallerPolicy.hpp"
 #include "helper/CommandRunner.hpp"
 #include "helper/HelperPlaces.hpp"

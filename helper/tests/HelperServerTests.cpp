@@ -1,7 +1,7 @@
 // The helper's test entry as a child process on a scratch socket, with a runner that
 // records commands instead of running them.
 
-#include "core/SnapshotMount.hpp"
+#include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/Helper.hpp"
 #include "helper/tests/HelperTestSupport.hpp"

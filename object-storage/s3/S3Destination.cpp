@@ -1,6 +1,6 @@
 #include "object-storage/s3/S3Destination.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "object-storage/s3/BucketName.hpp"
 #include "object-storage/s3/S3ListParser.hpp"
 #include "object-storage/s3/S3Requests.hpp"

@@ -10,9 +10,9 @@
 // the token just sent fails, and the endpoint must be https unless it is a loopback
 // address. Thread-safe: the destination keeps no state that changes.
 
-#include "core/Clock.hpp"
-#include "core/JSONCoding.hpp"
-#include "core/ObjectLock.hpp"
+#include "core/model/ObjectLock.hpp"
+#include "core/util/Clock.hpp"
+#include "core/util/JSONCoding.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/s3/SignatureV4.hpp"
 #include "object-storage/transport/S3Transport.hpp"

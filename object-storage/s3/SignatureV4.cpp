@@ -1,7 +1,7 @@
 #include "object-storage/s3/SignatureV4.hpp"
 
-#include "core/CivilDate.hpp"
-#include "core/Hex.hpp"
+#include "core/util/CivilDate.hpp"
+#include "core/util/Hex.hpp"
 #include "object-storage/transport/HeaderNames.hpp"
 #include "platform/crypto/HMACSHA256.hpp"
 #include "platform/crypto/SHA256.hpp"

@@ -3,7 +3,7 @@
 // header; no pre-signed queries, no chunked signing). Pure functions: the caller
 // passes the present time, and the payload is always hashed and signed.
 
-#include "core/Date.hpp"
+#include "core/util/Date.hpp"
 #include "object-storage/transport/S3Transport.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The signer against AWS's published Signature Version 4 test suite, read from the
 // shared test data beside the checkout (never copied into the project).
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 #include "object-storage/s3/SignatureV4.hpp"
 #include "platform/crypto/SHA256.hpp"
 

@@ -7,8 +7,8 @@
 #include "object-storage/tests/SharedServerTest.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 
-#include "TandrelRepository/Replicator.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 

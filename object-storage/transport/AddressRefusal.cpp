@@ -1,6 +1,6 @@
 #include "object-storage/transport/AddressRefusal.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel {
 

@@ -1,6 +1,6 @@
 #include "object-storage/transport/WebAddress.hpp"
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 #include "object-storage/transport/HeaderNames.hpp"
 
 #include <curl/curl.h>

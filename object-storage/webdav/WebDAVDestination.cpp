@@ -7,7 +7,7 @@
 #include "object-storage/webdav/WebDAVRequests.hpp"
 #include "object-storage/webdav/WebDAVWriter.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel {
 

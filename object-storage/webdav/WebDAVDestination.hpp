@@ -10,7 +10,7 @@
 // The root must be https unless it is a loopback address, and must not carry a user
 // name or password; a user name holding a line break is refused. Thread-safe.
 
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/transport/S3Transport.hpp"
 #include "object-storage/transport/WebAddress.hpp"

@@ -1,6 +1,6 @@
 #include "object-storage/webdav/WebDAVListParser.hpp"
 
-#include "core/UTF8.hpp"
+#include "core/util/UTF8.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/transport/HeaderNames.hpp"
 

@@ -1,6 +1,6 @@
 #include "object-storage/webdav/WebDAVRequests.hpp"
 
-#include "core/Base64.hpp"
+#include "core/util/Base64.hpp"
 #include "object-storage/s3/SignatureV4.hpp"
 
 namespace tandrel {

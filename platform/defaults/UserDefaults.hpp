@@ -1,6 +1,6 @@
 #pragma once
 // The user's settings store: small JSON values by key, kept across runs. Records
-// kept here write dates as seconds since 2001 (core/SettingsJSON.hpp).
+// kept here write dates as seconds since 2001 (core/model/SettingsJSON.hpp).
 
 #include <nlohmann/json.hpp>
 

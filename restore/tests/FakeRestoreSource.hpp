@@ -4,7 +4,7 @@
 
 #include "restore/RestoreSource.hpp"
 
-#include "TandrelRepository/TreeObject.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
 
 #include <atomic>
 #include <map>

@@ -5,7 +5,7 @@
 #include "restore/tests/FakeRestoreSource.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 
-#include "core/SparseLayout.hpp"
+#include "core/model/SparseLayout.hpp"
 #include "engine/fs/MetadataCapture.hpp"
 
 #include "platform/testing/TemporaryFolder.hpp"

@@ -1,6 +1,6 @@
 #include "storage/tests/KeyringSession.hpp"
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 #include "platform/random/SecureRandom.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "core/NetworkShare.hpp"
+#include "core/model/NetworkShare.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/VolumeIdentity.hpp"
 #include "storage/tests/StorageTestSupport.hpp"

@@ -1,4 +1,4 @@
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 #include "platform/keyring/SecretServiceKeyring.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/testing/TemporaryFolder.hpp"

@@ -1,4 +1,4 @@
-#include "core/JSONCoding.hpp"
+#include "core/util/JSONCoding.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/VolumeIdentity.hpp"
 #include "storage/tests/StorageTestSupport.hpp"

@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/model/AppLock.hpp"
 
-#include "core/LaunchAtLoginState.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/policy/LaunchAtLoginState.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::model {
 

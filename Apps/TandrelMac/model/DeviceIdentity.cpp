@@ -1,6 +1,6 @@
 #include "Apps/TandrelMac/model/DeviceIdentity.hpp"
 
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 #include "diagnostics/DiagnosticLog.hpp"
 #include "platform/random/SecureRandom.hpp"
 

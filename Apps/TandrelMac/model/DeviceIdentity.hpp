@@ -3,7 +3,7 @@
 // secure random source, and kept in the user's settings, so a writer lock left by an
 // earlier run is recognised as this machine's own.
 
-#include "core/Identifiers.hpp"
+#include "core/model/Identifiers.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 #include <string_view>

@@ -2,11 +2,11 @@
 // for help, source names and the switches of the documentation screenshots.
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 
-#include "core/AppVersion.hpp"
-#include "core/LocalizedText.hpp"
-#include "core/NetworkShare.hpp"
-#include "core/PathText.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/AppVersion.hpp"
+#include "core/model/NetworkShare.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/util/PathText.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "diagnostics/Redaction.hpp"
 #include "diagnostics/SystemVersion.hpp"
 #include "storage/VolumeIdentity.hpp"

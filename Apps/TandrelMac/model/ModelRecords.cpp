@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/model/ModelRecords.hpp"
 
-#include "core/LocalizedText.hpp"
-#include "core/Phrasing.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 
 namespace tandrel::model {
 

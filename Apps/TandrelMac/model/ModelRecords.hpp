@@ -4,11 +4,11 @@
 // backup's result, the open backup's summary and its backups, a file's preview and a
 // restore's result. ProtectionModel names them as its nested types.
 
-#include "core/BackupProgressReport.hpp"
-#include "core/Date.hpp"
-#include "core/FilePreview.hpp"
-#include "core/Identifiers.hpp"
-#include "core/Snapshot.hpp"
+#include "core/model/BackupProgressReport.hpp"
+#include "core/model/FilePreview.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/model/Snapshot.hpp"
+#include "core/util/Date.hpp"
 
 #include <cstdint>
 #include <optional>

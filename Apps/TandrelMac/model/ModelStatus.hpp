@@ -5,10 +5,10 @@
 // the desktop's widgets into the application's shared data folder.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "core/MenuBarSummary.hpp"
-#include "core/ProtectionScore.hpp"
-#include "core/ScreenStanding.hpp"
-#include "core/WidgetState.hpp"
+#include "core/policy/ProtectionScore.hpp"
+#include "core/policy/ScreenStanding.hpp"
+#include "core/wording/MenuBarSummary.hpp"
+#include "core/wording/WidgetState.hpp"
 
 #include <cstdint>
 #include <optional>

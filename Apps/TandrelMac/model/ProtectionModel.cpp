@@ -3,8 +3,8 @@
 #include "Apps/TandrelMac/model/DeviceIdentity.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
-#include "core/FirstRunSuggestions.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
 #include "diagnostics/DiagnosticLog.hpp"
 
 #include <QPointer>

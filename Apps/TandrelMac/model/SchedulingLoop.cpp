@@ -3,8 +3,8 @@
 #include "Apps/TandrelMac/model/ModelStatus.hpp"
 #include "Apps/TandrelMac/qtplatform/BoottimeTimer.hpp"
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
-#include "core/Copies.hpp"
-#include "core/Notifications.hpp"
+#include "core/model/Copies.hpp"
+#include "core/wording/Notifications.hpp"
 
 #include <cmath>
 #include <vector>

@@ -9,9 +9,9 @@
 // verification) are handed in, so tests drive a pass with their own.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/Verification.hpp"
-#include "core/Notifications.hpp"
-#include "core/WorkConditions.hpp"
+#include "TandrelRepository/verify/Verification.hpp"
+#include "core/policy/WorkConditions.hpp"
+#include "core/wording/Notifications.hpp"
 #include "platform/calendar/Calendar.hpp"
 
 #include <QObject>

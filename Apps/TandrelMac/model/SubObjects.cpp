@@ -1,6 +1,6 @@
 #include "Apps/TandrelMac/model/SubObjects.hpp"
 
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 namespace tandrel::model {
 

@@ -4,8 +4,8 @@
 // real name and the state the model's construction gives it; their operations are
 // added by those issues.
 
-#include "core/Date.hpp"
-#include "core/Exclusions.hpp"
+#include "core/model/Exclusions.hpp"
+#include "core/util/Date.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "storage/SecretStore.hpp"
 

@@ -4,8 +4,8 @@
 // it was due and starts nothing, and a user's check does nothing. What stays is the
 // rule that an install waiting for the application to be idle runs once it is.
 
-#include "core/Clock.hpp"
-#include "core/UpdatePolicy.hpp"
+#include "core/policy/UpdatePolicy.hpp"
+#include "core/util/Clock.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 #include <QObject>

@@ -5,7 +5,7 @@
 // user being at the machine.
 
 #include "Apps/TandrelMac/model/SchedulingLoop.hpp"
-#include "core/Clock.hpp"
+#include "core/util/Clock.hpp"
 
 #include <QString>
 

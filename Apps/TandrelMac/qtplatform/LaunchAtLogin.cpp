@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/qtplatform/LaunchAtLogin.hpp"
 
-#include "core/Bundle.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/util/Bundle.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/files/HomeFolder.hpp"
 
 #include <fcntl.h>

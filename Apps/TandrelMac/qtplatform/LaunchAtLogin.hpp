@@ -4,7 +4,7 @@
 // installed program with --opened-at-login. Only an installed application (one with
 // a desktop file in the data folders) can open at login.
 
-#include "core/LaunchAtLoginState.hpp"
+#include "core/policy/LaunchAtLoginState.hpp"
 
 #include <optional>
 #include <string>

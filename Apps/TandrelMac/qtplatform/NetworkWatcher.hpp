@@ -5,7 +5,7 @@
 // it answers, the state is unknown (neither expensive nor constrained), which lets
 // copies go. The state is kept behind a lock, so a backup's worker thread may read it.
 
-#include "core/WorkConditions.hpp"
+#include "core/policy/WorkConditions.hpp"
 
 #include <QObject>
 #include <QString>

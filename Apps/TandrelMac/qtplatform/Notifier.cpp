@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
 
 #include "Apps/TandrelMac/qtplatform/BusConnection.hpp"
-#include "core/Bundle.hpp"
+#include "core/util/Bundle.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -5,7 +5,7 @@
 // server answers. Without a session bus or a server, nothing is posted for the rest
 // of the run, silently. A post that arrives while the question is open is dropped.
 
-#include "core/Notifications.hpp"
+#include "core/wording/Notifications.hpp"
 
 #include <QObject>
 #include <QString>

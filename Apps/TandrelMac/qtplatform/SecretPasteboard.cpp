@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/qtplatform/SecretPasteboard.hpp"
 
 #include "Apps/TandrelMac/qtplatform/BoottimeTimer.hpp"
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
 #include "platform/random/SecureRandom.hpp"
 
 #include <QClipboard>

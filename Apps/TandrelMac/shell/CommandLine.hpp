@@ -5,7 +5,7 @@
 // others are answered once the application runs: --folder-access (the folder
 // diagnostic) and --opened-at-login (start with the windows hidden).
 
-#include "core/LaunchAtLoginState.hpp"
+#include "core/policy/LaunchAtLoginState.hpp"
 
 #include <cstddef>
 #include <optional>

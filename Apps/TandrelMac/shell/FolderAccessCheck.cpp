@@ -1,6 +1,6 @@
 #include "Apps/TandrelMac/shell/FolderAccessCheck.hpp"
 
-#include "core/Base64.hpp"
+#include "core/util/Base64.hpp"
 #include "storage/FolderAccess.hpp"
 
 #include <cstdio>

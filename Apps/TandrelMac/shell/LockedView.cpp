@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/shell/LockedView.hpp"
 
 #include "Apps/TandrelMac/shell/SymbolIcon.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <QLabel>
 #include <QPushButton>

@@ -5,7 +5,7 @@
 #include "Apps/TandrelMac/shell/SymbolIcon.hpp"
 #include "Apps/TandrelMac/shell/TrayPanel.hpp"
 #include "Apps/TandrelMac/shell/WindowGeometry.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <QAction>
 #include <QGuiApplication>

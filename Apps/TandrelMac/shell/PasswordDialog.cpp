@@ -1,6 +1,6 @@
 #include "Apps/TandrelMac/shell/PasswordDialog.hpp"
 
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -3,7 +3,7 @@
 #include "Apps/TandrelMac/model/Updater.hpp"
 #include "Apps/TandrelMac/qtplatform/LaunchAtLogin.hpp"
 #include "Apps/TandrelMac/shell/LockedView.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -10,7 +10,7 @@
 #include "Apps/TandrelMac/shell/StatusSignals.hpp"
 #include "Apps/TandrelMac/shell/SymbolIcon.hpp"
 #include "Apps/TandrelMac/shell/TrayPanel.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <QApplication>
 #include <QCursor>

@@ -3,7 +3,7 @@
 #include "Apps/TandrelMac/model/ModelStatus.hpp"
 #include "Apps/TandrelMac/shell/StatusSignals.hpp"
 #include "Apps/TandrelMac/shell/SymbolIcon.hpp"
-#include "core/LocalizedText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

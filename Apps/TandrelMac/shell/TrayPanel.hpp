@@ -5,7 +5,7 @@
 // login, and stays usable while the main window is locked.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "core/MenuBarSummary.hpp"
+#include "core/wording/MenuBarSummary.hpp"
 
 #include <QFrame>
 

@@ -1,6 +1,6 @@
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <QSignalSpy>

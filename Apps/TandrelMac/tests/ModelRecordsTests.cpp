@@ -1,6 +1,6 @@
 #include "Apps/TandrelMac/model/ModelRecords.hpp"
 
-#include "core/Phrasing.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>

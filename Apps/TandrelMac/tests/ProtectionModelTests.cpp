@@ -1,7 +1,7 @@
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 
 #include "Apps/TandrelMac/model/DeviceIdentity.hpp"
-#include "core/SettingsJSON.hpp"
+#include "core/model/SettingsJSON.hpp"
 
 #include <QSignalSpy>
 

@@ -5,10 +5,10 @@
 
 #include "TandrelCrypto/BlobCompression.hpp"
 #include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/RepositoryLayout.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "TandrelRepository/tests/format-document/FormatExamples.hpp"
-#include "core/DriveReadMe.hpp"
-#include "core/Hex.hpp"
+#include "core/util/Hex.hpp"
+#include "core/wording/DriveReadMe.hpp"
 #include "platform/compression/LZFSE.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"

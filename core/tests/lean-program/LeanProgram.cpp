@@ -1,10 +1,10 @@
 // A program built as the privileged helper will be: on the core and the base
 // platform layer only, calling nothing of the keyring, property lists, ICU's
 // formatting or OpenSSL. Its test checks that it loads none of their libraries.
-#include "core/ByteCursor.hpp"
-#include "core/Date.hpp"
-#include "core/Hex.hpp"
-#include "core/PathText.hpp"
+#include "core/util/ByteCursor.hpp"
+#include "core/util/Date.hpp"
+#include "core/util/Hex.hpp"
+#include "core/util/PathText.hpp"
 
 #include <cstdio>
 #include <vector>

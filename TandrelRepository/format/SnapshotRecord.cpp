@@ -1,0 +1,55 @@
+#include "TandrelRepository/format/SnapshotRecord.hpp"
+
+#include "TandrelRepository/format/RecordCoding.hpp"
+
+namespace tandrel {
+
+JSON SnapshotRecord::Source::encode(const JSONEncoding& encoding) const {
+    return JSON{{"path", encoding.encode(path)}, {"kind", encoding.encode(kind)}};
+}
+
+SnapshotRecord::Source SnapshotRecord::Source::decode(const JSONDecoding& decoding) {
+    return Source{decoding.decode<Bytes>("path"), decoding.decode<std::string>("kind")};
+}
+
+JSON SnapshotRecord::encode(const JSONEncoding& encoding) const {
+    JSON json{{"v", encoding.encode(v)},
+              {"id", RecordCoding::encodeUUID(id)},
+              {"counter", encoding.encode(counter)},
+              {"deviceID", encoding.encode(deviceID)},
+              {"deviceName", encoding.encode(deviceName)},
+              {"createdAt", encoding.encode(createdAt)},
+              {"hostPlatform", encoding.encode(hostPlatform)},
+              {"appVersion", encoding.encode(appVersion)},
+              {"sources", encoding.encode(sources)},
+              {"rootTree", encoding.encode(rootTree)},
+              {"stats", encoding.encode(stats)},
+              {"flags", encoding.encode(flags)}};
+    if (parent) json["parent"] = RecordCoding::encodeUUID(*parent);
+    if (excludeRules) json["excludeRules"] = encoding.encode(*excludeRules);
+    if (anomalyDetectedAt) json["anomalyDetectedAt"] = encoding.encode(*anomalyDetectedAt);
+    return json;
+}
+
+SnapshotRecord SnapshotRecord::decode(const JSONDecoding& decoding) {
+    SnapshotRecord record;
+    record.id = RecordCoding::decodeUUID(decoding["id"]);
+    record.v = decoding.decode<std::int64_t>("v");
+    record.counter = decoding.decode<std::uint64_t>("counter");
+    record.deviceID = decoding.decode<Bytes>("deviceID");
+    record.deviceName = decoding.decode<std::string>("deviceName");
+    if (const auto parent = decoding.ifPresent("parent"))
+        record.parent = RecordCoding::decodeUUID(*parent);
+    record.createdAt = decoding.decode<Date>("createdAt");
+    record.hostPlatform = decoding.decode<std::string>("hostPlatform");
+    record.appVersion = decoding.decode<std::string>("appVersion");
+    record.sources = decoding.decode<std::vector<Source>>("sources");
+    record.rootTree = decoding.decode<Bytes>("rootTree");
+    record.excludeRules = decoding.decodeIfPresent<std::vector<std::string>>("excludeRules");
+    record.stats = decoding.decode<Stats>("stats");
+    record.flags = decoding.decode<std::vector<std::string>>("flags");
+    record.anomalyDetectedAt = decoding.decodeIfPresent<Date>("anomalyDetectedAt");
+    return record;
+}
+
+}  // namespace tandrel

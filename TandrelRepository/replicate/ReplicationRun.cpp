@@ -1,0 +1,284 @@
+#include "TandrelRepository/replicate/ReplicationRun.hpp"
+
+#include "TandrelRepository/format/HeadRecord.hpp"
+#include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/format/SnapshotRecord.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
+#include "TandrelRepository/store/PackReader.hpp"
+#include "TandrelRepository/store/RepositoryFiles.hpp"
+#include "TandrelRepository/verify/IndexRebuild.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace tandrel::ReplicationRun {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Largest = RepositoryFormat::Largest;
+using RepositoryFiles::readWhole;
+
+// Records, key and index files copied whole: none is larger than an index file.
+constexpr std::int64_t largestCopiedFile = Largest::indexFile;
+
+void writeWhole(std::span<const std::uint8_t> bytes, const RepoPath& path, Destination& on) {
+    auto writer = on.openWrite(path);
+    writer->write(bytes);
+    writer->commit();
+}
+
+RepositoryID identityOf(const Bytes& configBytes) {
+    const auto config = RepositoryConfig::decode(configBytes);
+    const auto identity = config.identity();
+    if (!identity) throw RepositoryConfig::Error::malformed("repositoryID");
+    return *identity;
+}
+
+std::optional<Bytes> readIfPossible(Destination& on, const RepoPath& path) {
+    try {
+        return readWhole(on, path, largestCopiedFile);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The path of a listed entry rebuilt from its name inside the folder being copied,
+// so a listing can never aim a read or a write anywhere else.
+std::optional<RepoPath> pathInside(const RepoPath& directory, const RepoPath& entry) {
+    if (entry.components().empty()) return std::nullopt;
+    return directory.appending(entry.components().back());
+}
+
+// Every file the target lacks by name; a file of the same name is never compared.
+void copyMissingFiles(const RepoPath& directory, Destination& from, Destination& to) {
+    const auto sourceEntries = from.list(directory);
+    const auto targetEntries = to.list(directory);
+    std::unordered_set<std::string> present;
+    for (const auto& entry : targetEntries)
+        if (!entry.components().empty()) present.insert(entry.components().back());
+    for (const auto& entry : sourceEntries) {
+        const auto path = pathInside(directory, entry);
+        if (!path || present.contains(path->components().back())) continue;
+        writeWhole(readWhole(from, *path, largestCopiedFile), *path, to);
+    }
+}
+
+void copyIfChanged(std::span<const std::uint8_t> bytes, const RepoPath& path, Destination& on) {
+    const auto existing = readIfPossible(on, path);
+    if (existing && std::equal(existing->begin(), existing->end(), bytes.begin(), bytes.end()))
+        return;
+    writeWhole(bytes, path, on);
+}
+
+// Every file whose whole contents differ, or that the target cannot give.
+void copyChangedFiles(const RepoPath& directory, Destination& from, Destination& to) {
+    for (const auto& entry : from.list(directory)) {
+        const auto path = pathInside(directory, entry);
+        if (!path) continue;
+        copyIfChanged(readWhole(from, *path, largestCopiedFile), *path, to);
+    }
+}
+
+std::vector<PackID> packsToCopy(const RepositoryIndex& primary, const RepositoryIndex& location) {
+    std::unordered_set<PackID> packs;
+    for (const auto& [blob, where] : primary.locations())
+        if (!location.contains(blob)) packs.insert(where.pack);
+    std::vector<PackID> sorted(packs.begin(), packs.end());
+    // Byte order is the order of the hexadecimal names.
+    std::sort(sorted.begin(), sorted.end(),
+              [](const PackID& a, const PackID& b) { return a.bytes() < b.bytes(); });
+    return sorted;
+}
+
+void writeReplicaState(Destination& to, const RepositoryKeys& keys, const BlobCipher& cipher,
+                       Date now, const std::vector<UUID>& snapshots,
+                       const std::unordered_set<PackID>& packs) {
+    const bool verified = to.capabilities().remoteVerification;
+    ReplicaStateRecord record;
+    record.replicaID = to.id().value();
+    record.kind = std::string(ReplicaStateRecord::kindText(to.kind()));
+    record.lastSyncAt = now;
+    record.holdsSnapshots = snapshots;
+    record.holdsPacksDigest = Replicator::digest(packs);
+    record.durability =
+        std::string(verified ? ReplicaStateRecord::verified : ReplicaStateRecord::writtenLocally);
+    if (verified) record.lastVerifiedAt = now;
+    writeWhole(SignedFile::seal(record, keys, cipher), RepositoryLayout::replicaState(to.id()), to);
+}
+
+}  // namespace
+
+ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
+                            const RepositoryKeys& keys, Date now,
+                            const ReadMeWriter& refreshReadMe) {
+    Destination& primary = from.destination;
+    const BlobCipher cipher(keys, BlobCipher::Sealing::nonceFromStoredBytes);
+
+    const Bytes configBytes =
+        readWhole(primary, RepositoryLayout::configFile(), Largest::configuration);
+    const RepositoryID expected = identityOf(configBytes);
+    if (to.exists(RepositoryLayout::configFile())) {
+        const RepositoryID found =
+            identityOf(readWhole(to, RepositoryLayout::configFile(), Largest::configuration));
+        if (found != expected) throw Replicator::Error::foreignRepository(expected, found);
+    } else {
+        writeWhole(configBytes, RepositoryLayout::configFile(), to);
+    }
+
+    if (!to.exists(RepositoryLayout::head())) {
+        const HeadRecord empty(0, {}, now, Bytes(16, 0));
+        writeWhole(SignedFile::seal(empty, keys, cipher), RepositoryLayout::head(), to);
+    }
+
+    copyMissingFiles(RepositoryLayout::keysDirectory(), primary, to);
+
+    const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
+
+    const RepositoryIndex primaryIndex = rebuildIndex(primary, from.cipher);
+    const RepositoryIndex locationIndex = rebuildIndex(to, cipher);
+    const std::vector<PackID> toCopy = packsToCopy(primaryIndex, locationIndex);
+
+    ReplicationReport report;
+    std::unordered_set<PackID> copied;
+    for (const PackID& pack : toCopy) {
+        const RepoPath path = RepositoryLayout::pack(pack);
+        const Bytes bytes = readWhole(primary, path, Largest::pack);
+        writeWhole(bytes, path, to);
+        Bytes readBack = readWhole(to, path, Largest::pack);
+        try {
+            const PackReader check(std::move(readBack), pack, cipher);
+        } catch (const std::exception&) {
+            // Left on the location as it arrived; the next run copies it again.
+            report.failedObjects.push_back(pack);
+            continue;
+        }
+        report.packsCopied += 1;
+        report.bytesCopied += static_cast<std::int64_t>(bytes.size());
+        copied.insert(pack);
+    }
+
+    copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
+    copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
+    copyChangedFiles(RepositoryLayout::holdsDirectory(), primary, to);
+    if (const auto retention = readIfPossible(primary, RepositoryLayout::retentionSetting()))
+        copyIfChanged(*retention, RepositoryLayout::retentionSetting(), to);
+
+    // The head goes last, and only when every pack arrived intact.
+    std::vector<UUID> copySnapshots;
+    if (report.failedObjects.empty()) {
+        writeWhole(primaryHead, RepositoryLayout::head(), to);
+        copySnapshots = SignedFile::open<HeadRecord>(primaryHead, keys, cipher).snapshots;
+    } else {
+        const Bytes kept = readWhole(to, RepositoryLayout::head(), Largest::head);
+        copySnapshots = SignedFile::open<HeadRecord>(kept, keys, cipher).snapshots;
+    }
+
+    auto present = locationIndex.packs();
+    present.insert(copied.begin(), copied.end());
+    writeReplicaState(to, keys, cipher, now, copySnapshots, present);
+
+    const auto headAtEnd = readIfPossible(primary, RepositoryLayout::head());
+    const bool unchanged = headAtEnd && *headAtEnd == primaryHead;
+
+    refreshReadMe(to, from.appVersion);
+
+    const auto primaryPacks = primaryIndex.packs();
+    report.packsAlreadyPresent = static_cast<std::int64_t>(primaryPacks.size() - toCopy.size());
+    report.isCurrent = unchanged && report.failedObjects.empty();
+    report.sourceAdvancedDuringRun = !unchanged;
+    return report;
+}
+
+namespace {
+
+// The size of the primary's pack files that the location lacks. The location's packs
+// are only a discount: when they cannot be indexed it counts as holding none.
+std::int64_t pendingBytes(Destination& location, const ReplicationPrimary& primary,
+                          const BlobCipher& cipher) {
+    const auto primaryPacks = rebuildIndex(primary.destination, primary.cipher).packs();
+    std::unordered_set<PackID> held;
+    try {
+        held = rebuildIndex(location, cipher).packs();
+    } catch (const std::exception&) {
+    }
+    std::int64_t total = 0;
+    for (const PackID& pack : primaryPacks) {
+        if (held.contains(pack)) continue;
+        try {
+            total += primary.destination.size(RepositoryLayout::pack(pack)).value_or(0);
+        } catch (const std::exception&) {
+        }
+    }
+    return total;
+}
+
+std::optional<Date> lastSnapshotAt(Destination& location, const HeadRecord& head,
+                                   const RepositoryKeys& keys, const BlobCipher& cipher) {
+    if (head.snapshots.empty()) return std::nullopt;
+    try {
+        const auto bytes =
+            readWhole(location, RepositoryLayout::snapshot(SnapshotID(head.snapshots.back())),
+                      Largest::snapshot);
+        return SignedFile::open<SnapshotRecord>(bytes, keys, cipher).createdAt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+DestinationStatus statusOf(Destination& location, const ReplicationPrimary& against,
+                           const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                           const BlobCipher& cipher) {
+    if (!location.exists(RepositoryLayout::configFile())) return DestinationStatus::empty();
+    const RepositoryID found =
+        identityOf(readWhole(location, RepositoryLayout::configFile(), Largest::configuration));
+    if (found != keys.repositoryID()) return DestinationStatus::foreign(found);
+
+    if (!location.exists(RepositoryLayout::head())) {
+        return DestinationStatus::behind(static_cast<std::int64_t>(primarySnapshots.size()),
+                                         pendingBytes(location, against, cipher), std::nullopt);
+    }
+    const auto head = SignedFile::open<HeadRecord>(
+        readWhole(location, RepositoryLayout::head(), Largest::head), keys, cipher);
+
+    const std::unordered_set<UUID> primarySet(primarySnapshots.begin(), primarySnapshots.end());
+    const std::unordered_set<UUID> remoteSet(head.snapshots.begin(), head.snapshots.end());
+    const auto lacking = std::count_if(primarySet.begin(), primarySet.end(),
+                                       [&](const UUID& id) { return !remoteSet.contains(id); });
+    const auto extra = std::count_if(remoteSet.begin(), remoteSet.end(),
+                                     [&](const UUID& id) { return !primarySet.contains(id); });
+    const auto lastAt = lastSnapshotAt(location, head, keys, cipher);
+
+    // A copy that is both ahead and behind reads as ahead.
+    if (extra > 0) return DestinationStatus::ahead(extra);
+    if (lacking > 0)
+        return DestinationStatus::behind(lacking, pendingBytes(location, against, cipher), lastAt);
+    return DestinationStatus::current(static_cast<std::int64_t>(remoteSet.size()), lastAt);
+}
+
+}  // namespace
+
+DestinationStatus inspect(Destination& location, const ReplicationPrimary& against,
+                          const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                          const Presenter& sentence) {
+    const BlobCipher cipher(keys, BlobCipher::Sealing::nonceFromStoredBytes);
+    try {
+        return statusOf(location, against, primarySnapshots, keys, cipher);
+    } catch (const DestinationError& error) {
+        switch (error.kind()) {
+            case DestinationError::Kind::unavailable:
+                return DestinationStatus::notReachable(localized("not connected"));
+            case DestinationError::Kind::notFound:
+                return DestinationStatus::empty();
+            default:
+                return DestinationStatus::unreadable(sentence(error));
+        }
+    } catch (const std::exception& error) {
+        return DestinationStatus::unreadable(sentence(error));
+    }
+}
+
+}  // namespace tandrel::ReplicationRun

@@ -1,0 +1,47 @@
+#pragma once
+// Replication and inspection work on the primary's files, not on the open repository
+// object: these run them against any primary destination. Replicator calls them with
+// what it takes from the Repository.
+
+#include "TandrelCrypto/BlobCipher.hpp"
+#include "TandrelCrypto/RepositoryKeys.hpp"
+#include "TandrelRepository/format/ReplicaStateRecord.hpp"
+#include "TandrelRepository/replicate/DestinationStatus.hpp"
+#include "core/util/Date.hpp"
+#include "storage/Destination.hpp"
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+// What replication reads of the primary repository.
+struct ReplicationPrimary {
+    Destination& destination;
+    const BlobCipher& cipher;
+    std::string appVersion;
+};
+
+namespace ReplicationRun {
+
+// Refreshes the read-me and format document at a destination's root; never fails.
+using ReadMeWriter = std::function<void(Destination& to, std::string_view version)>;
+// The user's sentence for an error.
+using Presenter = std::function<std::string(const std::exception& error)>;
+
+// Brings `to` up to date with the primary, as of `now` (repository precision).
+ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
+                            const RepositoryKeys& keys, Date now,
+                            const ReadMeWriter& refreshReadMe);
+
+// How `location` stands against the primary whose head lists `primarySnapshots`.
+// Never fails: every failure becomes a status.
+DestinationStatus inspect(Destination& location, const ReplicationPrimary& against,
+                          const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                          const Presenter& sentence);
+
+}  // namespace ReplicationRun
+}  // namespace tandrel

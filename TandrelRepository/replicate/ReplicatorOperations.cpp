@@ -1,0 +1,33 @@
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/replicate/ReplicationRun.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+
+namespace tandrel {
+namespace {
+
+ReplicationPrimary primaryOf(const Repository& repository) {
+    return {repository.destination(), repository.cipher(), repository.appVersion()};
+}
+
+}  // namespace
+
+ReplicationReport Replicator::replicate(Repository& from, Destination& to,
+                                        const RepositoryKeys& keys) {
+    const std::lock_guard lock(mutex_);
+    return ReplicationRun::replicate(primaryOf(from), to, keys, Date::repositoryNow(),
+                                     Repository::writeReadMe);
+}
+
+DestinationStatus Replicator::inspect(Destination& location, Repository& against,
+                                      const RepositoryKeys& keys) {
+    const std::lock_guard lock(mutex_);
+    std::vector<UUID> snapshots;
+    for (const SnapshotID& id : against.snapshotIDs())
+        snapshots.push_back(id.value());
+    return ReplicationRun::inspect(
+        location, primaryOf(against), snapshots, keys,
+        [](const std::exception& error) { return RepositoryPresentation::sentence(error); });
+}
+
+}  // namespace tandrel

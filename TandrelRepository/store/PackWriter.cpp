@@ -1,0 +1,81 @@
+#include "TandrelRepository/store/PackWriter.hpp"
+
+#include "TandrelRepository/format/ByteWriter.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
+#include "platform/system/LargeBuffers.hpp"
+
+#include <limits>
+
+namespace tandrel {
+namespace {
+
+constexpr std::int64_t fullAtBlobs = 50000;
+// A full pack plus the largest chunk with its sealing overhead and compression
+// header, then the directory of a pack full by count and the trailer: neither the
+// body nor the finished file ever needs to grow.
+constexpr std::size_t reservedBodyBytes =
+    RepositoryFormat::packTargetBytes + RepositoryFormat::chunkMaxBytes + 28 + 9 +
+    fullAtBlobs * PackFile::directoryRecordSize + 4 + 28 + RepositoryFormat::PackFile::trailerBytes;
+
+}  // namespace
+
+PackWriter::PackWriter(BlobCipher cipher, std::vector<std::uint8_t> space)
+    : cipher_(std::move(cipher)), body_(std::move(space)) {
+    body_.clear();
+    LargeBuffers::reserve(body_, reservedBodyBytes);
+    ByteWriter writer(body_);
+    writer.putBytes(RepositoryFormat::PackFile::magic);
+    writer.putUInt32(RepositoryFormat::PackFile::version);
+}
+
+bool PackWriter::isFull() const {
+    return byteCount() >= RepositoryFormat::packTargetBytes || blobCount() >= fullAtBlobs;
+}
+
+bool PackWriter::add(std::span<const std::uint8_t> plaintext, BlobType type) {
+    const BlobID id = cipher_.identity(plaintext);
+    if (contains(id)) return false;
+    // Sealed straight onto the body; taken off again when the pack cannot hold it.
+    const std::size_t offset = body_.size();
+    const std::size_t size = cipher_.seal(plaintext, id, type, body_);
+    const std::int64_t total = byteCount();
+    if (total > RepositoryFormat::packMaximumBytes) {
+        body_.resize(offset);
+        throw PackFile::Error::tooLarge(total);
+    }
+    entries_.push_back(
+        {id, type, static_cast<std::uint64_t>(offset), static_cast<std::uint32_t>(size)});
+    seen_.insert(id);
+    return true;
+}
+
+bool PackWriter::addSealed(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed) {
+    if (contains(id)) return false;
+    const std::int64_t total = byteCount() + static_cast<std::int64_t>(sealed.size());
+    if (total > RepositoryFormat::packMaximumBytes) throw PackFile::Error::tooLarge(total);
+    entries_.push_back({id, type, static_cast<std::uint64_t>(body_.size()),
+                        static_cast<std::uint32_t>(sealed.size())});
+    body_.insert(body_.end(), sealed.begin(), sealed.end());
+    seen_.insert(id);
+    return true;
+}
+
+PackWriter::Finished PackWriter::finish() {
+    std::vector<std::uint8_t> bytes = std::move(body_);
+    body_ = {};
+    const std::vector<std::uint8_t> directory =
+        cipher_.sealMetadata(PackFile::encodeDirectory(entries_));
+    if (directory.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw PackFile::Error::tooLarge(static_cast<std::int64_t>(directory.size()));
+    }
+    bytes.reserve(bytes.size() + directory.size() + RepositoryFormat::PackFile::trailerBytes);
+    ByteWriter writer(bytes);
+    writer.putBytes(directory);
+    writer.putUInt32(static_cast<std::uint32_t>(directory.size()));
+    writer.putBytes(RepositoryFormat::PackFile::endMagic);
+    writer.putUInt8(0);
+    PackID id = packIDHashing(bytes);
+    return Finished{id, std::move(bytes), entries_};
+}
+
+}  // namespace tandrel

@@ -1,0 +1,18 @@
+#include "TandrelRepository/store/PresentPacks.hpp"
+
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/verify/IndexRebuild.hpp"
+
+namespace tandrel {
+
+std::vector<PackID> presentPacks(Destination& destination) {
+    std::vector<PackID> packs;
+    for (const RepoPath& shard : destination.list(RepositoryLayout::packsDirectory())) {
+        for (const RepoPath& path : listPackFolder(destination, shard)) {
+            if (const auto id = packIDFromFileName(path.components().back())) packs.push_back(*id);
+        }
+    }
+    return packs;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,109 @@
+// Reading many blobs at once: neighbours in one pack come with one range read, so a
+// restore of many small files does not open the pack once per blob.
+
+#include "TandrelRepository/Repository.hpp"
+
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace tandrel {
+
+namespace {
+
+using Location = RepositoryIndex::Location;
+
+// Bytes between two neighbours that are read and thrown away rather than read apart.
+constexpr std::uint64_t largestGap = 256 * 1024;
+constexpr std::uint64_t largestRead = 8 * 1024 * 1024;
+constexpr auto largestPosition =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// Index entries come from outside: only a range that can be a file position joins a read.
+bool isPlausible(const PackFile::Entry& entry) {
+    return entry.offset <= largestPosition - entry.length;
+}
+
+}  // namespace
+
+void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const {
+    std::vector<std::optional<Location>> locations;
+    locations.reserve(ids.size());
+    {
+        std::lock_guard lock(mutex_);
+        for (const BlobID& id : ids)
+            locations.push_back(index_.location(id));
+    }
+    std::size_t first = 0;
+    while (first < ids.size()) {
+        const auto& location = locations[first];
+        std::size_t end = first + 1;
+        if (location && isPlausible(location->entry)) {
+            const std::uint64_t start = location->entry.offset;
+            std::uint64_t stop = start + location->entry.length;
+            while (end < ids.size() && locations[end] && locations[end]->pack == location->pack &&
+                   isPlausible(locations[end]->entry) && locations[end]->entry.offset >= stop &&
+                   locations[end]->entry.offset - stop <= largestGap &&
+                   locations[end]->entry.offset + locations[end]->entry.length - start <=
+                       largestRead) {
+                stop = locations[end]->entry.offset + locations[end]->entry.length;
+                ++end;
+            }
+        }
+        if (end == first + 1) {
+            std::vector<std::uint8_t> plaintext;
+            std::exception_ptr error;
+            try {
+                if (!location) throw Error::blobNotFound(ids[first]);
+                plaintext = blob(ids[first], *location, *destination_, cipher_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            receive(first, std::move(plaintext), error);
+            first = end;
+            continue;
+        }
+        const std::uint64_t start = location->entry.offset;
+        const std::uint64_t stop =
+            locations[end - 1]->entry.offset + locations[end - 1]->entry.length;
+        std::vector<std::uint8_t> sealed;
+        std::exception_ptr readError;
+        try {
+            sealed = destination_->read(
+                RepositoryLayout::pack(location->pack),
+                ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop)});
+        } catch (...) {
+            readError = std::current_exception();
+        }
+        for (std::size_t i = first; i < end; ++i) {
+            std::vector<std::uint8_t> plaintext;
+            std::exception_ptr error;
+            if (readError) {
+                // The range failed as a whole (a pack cut short, say): each blob is read
+                // alone, so only those really touched fail.
+                try {
+                    plaintext = blob(ids[i], *locations[i], *destination_, cipher_);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            } else {
+                // A pack shorter than its index says gives each blob what is there.
+                const PackFile::Entry& entry = locations[i]->entry;
+                const auto from = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(entry.offset - start, sealed.size()));
+                const auto count = std::min<std::size_t>(entry.length, sealed.size() - from);
+                try {
+                    plaintext =
+                        cipher_.open(std::span(sealed).subspan(from, count), ids[i], entry.type);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            receive(i, std::move(plaintext), error);
+        }
+        first = end;
+    }
+}
+
+}  // namespace tandrel

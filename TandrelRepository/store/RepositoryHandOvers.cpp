@@ -1,0 +1,280 @@
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/ParallelSealing.hpp"
+#include "core/util/Clock.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+namespace tandrel {
+
+namespace {
+
+// Bytes of chunks waiting for their turn before a hand-over blocks.
+constexpr std::size_t mostBytesWaiting = 8 * 1024 * 1024;
+
+}  // namespace
+
+// Batches handed over are taken in order on a thread of their own: each chunk is
+// classified against what the repository holds and the chunks met before it, the
+// new ones are sealed on the sealing threads, a few batches' worth at once, and they
+// are placed into the open pack strictly in hand-over order. So one file's chunks
+// are sealed while the next file is read, and the pack's layout does not depend on
+// timing.
+class Repository::HandOvers {
+public:
+    explicit HandOvers(Repository& repository)
+        : repository_(repository), thread_([this] { run(); }) {}
+
+    HandOvers(const HandOvers&) = delete;
+    HandOvers& operator=(const HandOvers&) = delete;
+
+    ~HandOvers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        for (auto& sealing : window_) {
+            if (sealing.sealed.valid()) sealing.sealed.wait();
+        }
+    }
+
+    void add(HandedChunks chunks, std::vector<BlobID> ids, BlobType type, Placed placed) {
+        auto batch = std::make_shared<Batch>();
+        batch->type = type;
+        batch->placed = std::move(placed);
+        batch->results.reserve(ids.size());
+        for (const BlobID& id : ids)
+            batch->results.push_back({id, false});
+        batch->chunks = std::move(chunks);
+        for (const auto& chunk : batch->chunks.chunks)
+            batch->bytes += chunk.size();
+
+        std::unique_lock lock(mutex_);
+        changed_.wait(
+            lock, [&] { return failure_ || queue_.empty() || waitingBytes_ < mostBytesWaiting; });
+        if (failure_) std::rethrow_exception(failure_);
+        waitingBytes_ += batch->bytes;
+        queue_.push_back(std::move(batch));
+        changed_.notify_all();
+    }
+
+    // Waits until nothing is left to place; throws and forgets the failure met meanwhile.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        if (failure_) {
+            const std::exception_ptr failure = std::exchange(failure_, nullptr);
+            std::rethrow_exception(failure);
+        }
+    }
+
+private:
+    struct Batch {
+        HandedChunks chunks;
+        BlobType type = BlobType::data;
+        Placed placed;
+        std::vector<Stored> results;
+        std::size_t bytes = 0;
+        std::size_t unplaced = 0;
+    };
+    struct Sealing {
+        std::shared_ptr<Batch> batch;
+        std::size_t position;
+        std::future<std::vector<std::uint8_t>> sealed;
+    };
+
+    // Enough sealings under way that the sealing threads never wait for the next one.
+    std::size_t windowSize() const { return 4 * ParallelSealing::width(); }
+
+    void run() {
+        while (true) {
+            std::shared_ptr<Batch> next;
+            {
+                std::unique_lock lock(mutex_);
+                busy_ = !window_.empty();
+                changed_.notify_all();
+                changed_.wait(lock,
+                              [&] { return stopping_ || !queue_.empty() || !window_.empty(); });
+                if (stopping_) return;
+                busy_ = true;
+                if (!queue_.empty() && window_.size() < windowSize()) {
+                    next = std::move(queue_.front());
+                    queue_.pop_front();
+                    waitingBytes_ -= next->bytes;
+                    changed_.notify_all();
+                }
+            }
+            try {
+                if (next) {
+                    start(next);
+                } else {
+                    placeFirst();
+                }
+            } catch (...) {
+                fail(std::current_exception());
+            }
+        }
+    }
+
+    // Classifies the batch's chunks in order and starts sealing the new ones.
+    void start(const std::shared_ptr<Batch>& batch) {
+        std::vector<std::size_t> toSeal;
+        {
+            std::lock_guard lock(repository_.mutex_);
+            for (std::size_t i = 0; i < batch->results.size(); ++i) {
+                const BlobID& id = batch->results[i].id;
+                if (repository_.isHeld(id) || !underWay_.insert(id).second) continue;
+                toSeal.push_back(i);
+            }
+        }
+        batch->unplaced = toSeal.size();
+        if (toSeal.empty()) {
+            done(*batch);
+            return;
+        }
+        WorkerPool& pool = ParallelSealing::pool();
+        for (const std::size_t i : toSeal) {
+            auto sealed = pool.submit([batch, i, &repository = repository_] {
+                std::vector<std::uint8_t> out = repository.sealedBuffers_.take();
+                repository.cipher_.seal(batch->chunks.chunks[i], batch->results[i].id, batch->type,
+                                        out);
+                return out;
+            });
+            std::lock_guard lock(mutex_);
+            window_.push_back({batch, i, std::move(sealed)});
+        }
+    }
+
+    // Places the oldest sealing once it is done.
+    void placeFirst() {
+        Sealing first;
+        {
+            std::lock_guard lock(mutex_);
+            first = std::move(window_.front());
+            window_.pop_front();
+        }
+        std::vector<std::uint8_t> sealed = first.sealed.get();
+        Batch& batch = *first.batch;
+        Stored& result = batch.results[first.position];
+        {
+            std::lock_guard lock(repository_.mutex_);
+            underWay_.erase(result.id);
+            repository_.place(result.id, batch.type, sealed, result, FullPack::writtenInBackground);
+        }
+        repository_.sealedBuffers_.give(std::move(sealed));
+        if (--batch.unplaced == 0) done(batch);
+    }
+
+    void done(Batch& batch) {
+        if (batch.placed) batch.placed(batch.results);
+        batch.placed = nullptr;
+        batch.chunks = {};  // the plaintext is not needed any more
+    }
+
+    // Nothing more is stored: what waits is dropped, what is being sealed is waited for.
+    void fail(std::exception_ptr failure) {
+        std::deque<Sealing> abandoned;
+        {
+            std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = failure;
+            abandoned.swap(window_);
+            queue_.clear();
+            waitingBytes_ = 0;
+        }
+        for (auto& sealing : abandoned) {
+            if (sealing.sealed.valid()) sealing.sealed.wait();
+        }
+        underWay_.clear();
+        changed_.notify_all();
+    }
+
+    Repository& repository_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Batch>> queue_;
+    std::size_t waitingBytes_ = 0;
+    std::deque<Sealing> window_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    // Chunks classified as new but not placed yet; only the hand-over thread uses it.
+    std::unordered_set<BlobID> underWay_;
+    std::thread thread_;
+};
+
+void Repository::HandOversStop::operator()(HandOvers* handOvers) const {
+    delete handOvers;
+}
+
+Repository::~Repository() {
+    handOvers_.reset();
+    if (packWritten_.valid()) packWritten_.wait();
+}
+
+void Repository::handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type,
+                          Placed placed) {
+    if (chunks.chunks.size() != ids.size()) throw std::invalid_argument("one identifier per chunk");
+    {
+        std::lock_guard lock(mutex_);
+        if (!handOvers_) handOvers_.reset(new HandOvers(*this));
+    }
+    handOvers_->add(std::move(chunks), std::move(ids), type, std::move(placed));
+}
+
+void Repository::finishHandOvers() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!handOvers_) return;
+    }
+    handOvers_->finish();
+    std::lock_guard lock(mutex_);
+    settlePackInFlight();
+}
+
+void Repository::sealOpenPackInBackground() {
+    settlePackInFlight();
+    // Packs left over from a failure go first, written here as before.
+    if (!unwrittenPacks_.empty()) {
+        sealOpenPack();
+        return;
+    }
+    if (!openPack_ || openPack_->blobCount() == 0) return;
+    const std::unique_ptr<PackWriter> taken = std::move(openPack_);
+    try {
+        packInFlight_.emplace(taken->finish());
+    } catch (...) {
+        lostBlobs_ = std::current_exception();
+        throw;
+    }
+    for (const auto& entry : packInFlight_->entries)
+        packInFlightBlobs_.insert(entry.id);
+    packInFlightFault_.reset();
+    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(1);
+    packWritten_ =
+        packWriting_->submit([this] { writeAndCheck(*packInFlight_, packInFlightFault_); });
+}
+
+void Repository::settlePackInFlight() {
+    if (!packWritten_.valid()) return;
+    try {
+        packWritten_.get();
+    } catch (...) {
+        if (packInFlightFault_) health_.recordFault(*packInFlightFault_, Clock::system().now());
+        unwrittenPacks_.push_back(std::move(*packInFlight_));
+        packInFlight_.reset();
+        packInFlightBlobs_.clear();
+        throw;
+    }
+    admit(*packInFlight_);
+    spareBody_ = std::move(packInFlight_->bytes);
+    packInFlight_.reset();
+    packInFlightBlobs_.clear();
+    if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
+}
+
+}  // namespace tandrel

@@ -1,0 +1,91 @@
+#include "TandrelRepository/Repository.hpp"
+
+#include "TandrelRepository/prune/RepositoryPruneStore.hpp"
+#include "TandrelRepository/prune/RetentionSetting.hpp"
+#include "TandrelRepository/store/HoldStore.hpp"
+#include "TandrelRepository/verify/RepositoryScan.hpp"
+
+namespace tandrel {
+
+using Reachability::readerOver;
+
+std::optional<RetentionPolicy> Repository::retentionPolicy() const noexcept {
+    return RetentionSetting::read(*destination_, cipher_);
+}
+
+void Repository::setRetentionPolicy(const RetentionPolicy& policy) {
+    RetentionSetting::write(policy, *destination_, cipher_);
+}
+
+Verification::Report Repository::verify(const Verification::Depth& depth, Date now) {
+    // Taken once: packs sealed while this runs are not part of it.
+    const std::vector<SnapshotID> snapshots = snapshotIDs();
+    RepositoryIndex index;
+    {
+        std::lock_guard lock(mutex_);
+        index = index_;
+    }
+    RepositoryScan scan(*destination_, cipher_, index, snapshots,
+                        readerOver(*destination_, cipher_, index));
+    return Verification::verify(depth, now, scan);
+}
+
+void Repository::pruning(bool changing, std::string_view deviceName,
+                         const std::function<void(Pruner::Store&)>& work) {
+    const auto holds = [this] {
+        HoldStore::Loaded loaded = HoldStore(*destination_, keys_, cipher_).holds();
+        Pruner::Store::Holds found;
+        for (RetentionHold& hold : loaded.holds) {
+            if (hold.isActive()) found.active.push_back(std::move(hold));
+        }
+        found.unreadable = loaded.unreadable;
+        return found;
+    };
+    if (!changing) {
+        HeadRecord head = this->head();
+        RepositoryIndex index;
+        {
+            std::lock_guard lock(mutex_);
+            index = index_;
+        }
+        RepositoryPruneStore store({*destination_,
+                                    cipher_,
+                                    deviceID_,
+                                    head,
+                                    index,
+                                    readerOver(*destination_, cipher_, index),
+                                    holds,
+                                    {},
+                                    {},
+                                    {},
+                                    {}});
+        work(store);
+        return;
+    }
+
+    std::lock_guard lock(mutex_);
+    Date lastRenewal = Date::repositoryNow();
+    RepositoryPruneStore store({*destination_, cipher_, deviceID_, head_, index_,
+                                readerOver(*destination_, cipher_, index_), holds,
+                                [this, deviceName, &lastRenewal](Date now) {
+                                    lastRenewal = now;
+                                    return writerLock_.claim(deviceName, now);
+                                },
+                                [this] { writerLock_.release(); },
+                                [this, deviceName, &lastRenewal] {
+                                    const Date now = Date::repositoryNow();
+                                    if (now.timeIntervalSince(lastRenewal) <
+                                        RepositoryLock::heartbeatEvery)
+                                        return;
+                                    writerLock_.heartbeat(deviceName, now);
+                                    lastRenewal = now;
+                                },
+                                [this] {
+                                    // The rewritten index file holds everything indexed.
+                                    unflushedSections_.clear();
+                                    unflushedEntryCount_ = 0;
+                                }});
+    work(store);
+}
+
+}  // namespace tandrel

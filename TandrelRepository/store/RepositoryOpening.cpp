@@ -1,0 +1,312 @@
+#include "TandrelRepository/Repository.hpp"
+
+#include "TandrelCrypto/Passphrase.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/prune/IndexRewrite.hpp"
+#include "TandrelRepository/store/PresentPacks.hpp"
+#include "TandrelRepository/store/RepositoryFiles.hpp"
+#include "TandrelRepository/verify/IndexRebuild.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/util/Clock.hpp"
+#include "core/util/Hex.hpp"
+#include "core/wording/DriveReadMe.hpp"
+#include "platform/system/ProcessInfo.hpp"
+#include "storage/ReadOnlyDestination.hpp"
+
+namespace tandrel {
+
+namespace {
+
+// Index files hold 50,000 entries or a few more: the flush threshold.
+constexpr std::size_t entriesPerIndexFile = 50'000;
+
+bool hasSuffix(const RepoPath& path, std::string_view suffix) {
+    return !path.isRoot() && path.components().back().ends_with(suffix);
+}
+
+// Whether the location holds a file that a new repository there would orphan: a
+// snapshot record, a pack, an index file or a key file.
+bool holdsRepositoryFiles(Destination& destination) {
+    const auto anyIn = [&destination](const RepoPath& folder, std::string_view suffix) {
+        for (const RepoPath& path : destination.list(folder)) {
+            if (hasSuffix(path, suffix)) return true;
+        }
+        return false;
+    };
+    return anyIn(RepositoryLayout::snapshotsDirectory(), RepositoryLayout::snapshotSuffix) ||
+           anyIn(RepositoryLayout::indexDirectory(), RepositoryLayout::indexSuffix) ||
+           anyIn(RepositoryLayout::keysDirectory(), RepositoryLayout::keySuffix) ||
+           !presentPacks(destination).empty();
+}
+
+RepositoryConfig readConfig(Destination& destination) {
+    return RepositoryConfig::decode(RepositoryFiles::readWhole(
+        destination, RepositoryLayout::configFile(), RepositoryFormat::Largest::configuration));
+}
+
+std::optional<RepositoryKeys> keysFromKeyFile(
+    Destination& destination, const RepoPath& path, const RepositoryID& repositoryID,
+    const std::function<SymmetricKey(const KeyFile&)>& unwrap) {
+    try {
+        const KeyFile keyFile = KeyFile::decode(
+            RepositoryFiles::readWhole(destination, path, RepositoryFormat::Largest::keyFile));
+        return RepositoryKeys(unwrap(keyFile), repositoryID);
+    } catch (...) {
+        // Unreadable, undecodable, another method or another key: try the next file.
+        return std::nullopt;
+    }
+}
+
+// The unlock steps both secrets share: the first key file `unwrap` opens gives the
+// keys, and opening with them is final.
+Repository::Unlocked unlockWith(std::shared_ptr<Destination> at, const RepositoryConfig& config,
+                                KeyFile::Method method,
+                                const std::function<SymmetricKey(const KeyFile&)>& unwrap,
+                                const DeviceID& deviceID, std::string appVersion,
+                                std::optional<std::uint64_t> rememberedCounter,
+                                Repository::Access access) {
+    const RepositoryID repositoryID = *config.identity();
+    for (const RepoPath& path : at->list(RepositoryLayout::keysDirectory())) {
+        if (!hasSuffix(path, RepositoryLayout::keySuffix)) continue;
+        const std::optional<RepositoryKeys> keys =
+            keysFromKeyFile(*at, path, repositoryID, [&](const KeyFile& keyFile) {
+                if (keyFile.method != method) throw KeyFile::Error::wrongKey();
+                return unwrap(keyFile);
+            });
+        if (!keys) continue;
+        Repository::Opened opened = Repository::open(
+            std::move(at), *keys, deviceID, std::move(appVersion), rememberedCounter, access);
+        return {std::move(opened.repository), opened.verdict, *keys};
+    }
+    throw KeyFile::Error::wrongKey();
+}
+
+}  // namespace
+
+Repository::Repository(std::shared_ptr<Destination> destination, RepositoryConfig config,
+                       RepositoryKeys keys, const DeviceID& deviceID, std::string appVersion,
+                       HeadRecord head)
+    : destination_(std::move(destination)),
+      config_(std::move(config)),
+      keys_(std::move(keys)),
+      cipher_(keys_, config_.blobSealing()),
+      deviceID_(deviceID),
+      appVersion_(std::move(appVersion)),
+      writerLock_(*destination_, RepositoryLayout::lockFile(), deviceID_,
+                  "writer-" + Hex::encode(config_.repositoryID)),
+      head_(std::move(head)) {}
+
+std::shared_ptr<Repository> Repository::create(std::shared_ptr<Destination> at,
+                                               const RepositoryKeys& keys, const DeviceID& deviceID,
+                                               std::string appVersion,
+                                               std::optional<RepositoryConfig::KDF> kdf,
+                                               std::int64_t formatVersion, Date now) {
+    // A configuration without a head is a creation that stopped before its head was
+    // written, and is done again; a repository that lost its configuration still
+    // holds records, packs or keys, and is never written over.
+    const bool created =
+        at->exists(RepositoryLayout::configFile()) && at->exists(RepositoryLayout::head());
+    if (created || holdsRepositoryFiles(*at)) throw Error::alreadyExists();
+    if (!RepositoryFormat::supportedVersions.contains(formatVersion)) {
+        throw RepositoryConfig::Error::unsupportedVersion(formatVersion,
+                                                          RepositoryFormat::supportedVersions);
+    }
+    const std::string creator = "Tandrel/" + appVersion + " (" + hostPlatform() + ")";
+    RepositoryConfig config(keys.repositoryID(), creator, now.repositoryPrecision(), formatVersion);
+    config.kdf = std::move(kdf);
+    write(config.encoded(), RepositoryLayout::configFile(), *at);
+
+    HeadRecord head(0, {}, now,
+                    std::vector<std::uint8_t>(deviceID.bytes().begin(), deviceID.bytes().end()));
+    write(SignedFile::seal(head, keys, BlobCipher(keys, config.blobSealing())),
+          RepositoryLayout::head(), *at);
+
+    std::shared_ptr<Repository> repository(new Repository(
+        std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head)));
+    writeReadMe(*repository->destination_, repository->appVersion_);
+    return repository;
+}
+
+Repository::Opened Repository::open(std::shared_ptr<Destination> at, const RepositoryKeys& keys,
+                                    const DeviceID& deviceID, std::string appVersion,
+                                    std::optional<std::uint64_t> rememberedCounter, Access access) {
+    if (access == Access::readOnly) at = std::make_shared<ReadOnlyDestination>(std::move(at));
+    RepositoryConfig config = readConfig(*at);
+    if (!at->exists(RepositoryLayout::head())) throw Error::headMissing();
+    HeadRecord head = SignedFile::open<HeadRecord>(
+        RepositoryFiles::readWhole(*at, RepositoryLayout::head(), RepositoryFormat::Largest::head),
+        keys, BlobCipher(keys, config.blobSealing()));
+    const HeadVerdict verdict = head.compare(rememberedCounter);
+
+    std::shared_ptr<Repository> repository(new Repository(
+        std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head)));
+    repository->loadIndex(access == Access::readWrite);
+    return {std::move(repository), verdict};
+}
+
+Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
+                                        const RecoveryKey& recoveryKey, const DeviceID& deviceID,
+                                        std::string appVersion,
+                                        std::optional<std::uint64_t> rememberedCounter,
+                                        Access access) {
+    const RepositoryConfig config = readConfig(*at);
+    const RepositoryID repositoryID = *config.identity();
+    return unlockWith(
+        std::move(at), config, KeyFile::Method::recoveryKey,
+        [&](const KeyFile& keyFile) { return keyFile.unwrap(recoveryKey, repositoryID); }, deviceID,
+        std::move(appVersion), rememberedCounter, access);
+}
+
+Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
+                                        std::string_view passphrase, const DeviceID& deviceID,
+                                        std::string appVersion,
+                                        std::optional<std::uint64_t> rememberedCounter,
+                                        Access access) {
+    const RepositoryConfig config = readConfig(*at);
+    if (!config.kdf) throw Error::noPassphraseSet();
+    // Every passphrase file shares the configuration's salt and rounds, so the costly
+    // derivation runs once, when the first one is tried.
+    std::optional<SymmetricKey> wrappingKey;
+    return unlockWith(
+        std::move(at), config, KeyFile::Method::passphrase,
+        [&](const KeyFile& keyFile) {
+            if (!wrappingKey) {
+                wrappingKey =
+                    Passphrase::wrappingKey(passphrase, config.kdf->salt, config.kdf->iterations);
+            }
+            return keyFile.unwrapWithPassphraseKey(*wrappingKey);
+        },
+        deviceID, std::move(appVersion), rememberedCounter, access);
+}
+
+void Repository::loadIndex(bool writable) {
+    RepositoryIndex loaded;
+    std::vector<RepoPath> files;
+    for (RepoPath& path : destination_->list(RepositoryLayout::indexDirectory())) {
+        if (hasSuffix(path, RepositoryLayout::indexSuffix)) files.push_back(std::move(path));
+    }
+    loaded.reserveCapacity(files.size() * entriesPerIndexFile);
+    bool merged = false;
+    bool unusable = false;
+    for (const RepoPath& path : files) {
+        std::vector<std::uint8_t> sealed;
+        try {
+            sealed = RepositoryFiles::readWhole(*destination_, path,
+                                                RepositoryFormat::Largest::indexFile);
+        } catch (const DestinationError&) {
+            // A file no writer of ours makes this large can never be loaded; any other
+            // failure to read it is the destination's trouble.
+            const std::optional<std::int64_t> size = destination_->size(path);
+            if (!size || *size <= RepositoryFormat::Largest::indexFile) throw;
+            unusable = true;
+            continue;
+        }
+        try {
+            loaded.merge(IndexFile::decode(cipher_.openMetadata(sealed)));
+            merged = true;
+        } catch (const BlobCipherError&) {
+            unusable = true;
+        } catch (const IndexFile::Error&) {
+            unusable = true;
+        }
+    }
+    std::vector<IndexFile::Section> rebuilt;
+    if (!merged && hasAnyPack()) {
+        rebuilt = rebuildIndexSections(*destination_, cipher_);
+        loaded = RepositoryIndex(rebuilt);
+    } else if (unusable) {
+        // What the unusable files named is taken from the packs no usable file names,
+        // so their snapshots stay readable and prunable.
+        rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs());
+        loaded.merge(rebuilt);
+    }
+    std::lock_guard lock(mutex_);
+    index_ = std::move(loaded);
+    // Packs found without an index file are written into the next one: once that file
+    // exists, nothing rebuilds them again, and snapshots may already refer to them.
+    if (writable && !rebuilt.empty()) {
+        for (const auto& section : rebuilt)
+            unflushedEntryCount_ += static_cast<std::int64_t>(section.entries.size());
+        unflushedSections_ = std::move(rebuilt);
+    }
+}
+
+bool Repository::hasAnyPack() const {
+    for (const RepoPath& folder : destination_->list(RepositoryLayout::packsDirectory())) {
+        if (!listPackFolder(*destination_, folder).empty()) return true;
+    }
+    return false;
+}
+
+RepositoryIndex Repository::rebuildIndexFromPacks() const {
+    return rebuildIndex(*destination_, cipher_);
+}
+
+void Repository::discardCrashDebris(Date now) noexcept {
+    const std::lock_guard lock(debrisMutex_);
+    try {
+        std::unordered_map<std::string, Date> seen;
+        for (const RepoPath& path : destination_->list(RepositoryLayout::tmpDirectory())) {
+            if (path.isRoot()) continue;
+            const std::string& name = path.components().back();
+            const auto earlier = debrisSeen_.find(name);
+            if (earlier == debrisSeen_.end() ||
+                now.timeIntervalSince(earlier->second) <= RepositoryLock::staleAfter) {
+                seen.emplace(name, earlier == debrisSeen_.end() ? now : earlier->second);
+                continue;
+            }
+            try {
+                destination_->remove(path);
+            } catch (...) {
+                seen.emplace(name, earlier->second);
+            }
+        }
+        debrisSeen_ = std::move(seen);
+    } catch (...) {
+        // Left for the next claim.
+    }
+}
+
+HeadRecord Repository::storedHead() const {
+    return SignedFile::open<HeadRecord>(
+        RepositoryFiles::readWhole(*destination_, RepositoryLayout::head(),
+                                   RepositoryFormat::Largest::head),
+        keys_, cipher_);
+}
+
+void Repository::reload() {
+    HeadRecord head = storedHead();
+    const std::vector<IndexFile::Section> sections = readIndexFiles(*destination_, cipher_);
+    std::lock_guard lock(mutex_);
+    head_ = std::move(head);
+    index_.merge(sections);
+}
+
+void Repository::writeReadMe(Destination& to, std::string_view version) noexcept {
+    try {
+        const std::string text = DriveReadMe::text(Clock::system().now(), version);
+        write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+              RepositoryLayout::readMe(), to);
+    } catch (...) {
+    }
+    try {
+        const std::optional<std::vector<std::uint8_t>> document = DriveReadMe::formatDocument();
+        if (!document) return;
+        std::optional<std::int64_t> existing;
+        try {
+            existing = to.size(RepositoryLayout::formatDoc());
+        } catch (...) {
+        }
+        if (existing == static_cast<std::int64_t>(document->size())) return;
+        write(*document, RepositoryLayout::formatDoc(), to);
+    } catch (...) {
+    }
+}
+
+std::string Repository::hostPlatform() {
+    return ProcessInfo::operatingSystemVersion().text();
+}
+
+}  // namespace tandrel

@@ -1,0 +1,226 @@
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+
+#include "TandrelCrypto/KeyFile.hpp"
+#include "TandrelCrypto/RecoveryKey.hpp"
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/format/PackFile.hpp"
+#include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "storage/DestinationError.hpp"
+
+#include <optional>
+
+namespace tandrel {
+
+namespace {
+
+// Each matcher answers for its own error type and nothing else; they are tried in
+// the table's order.
+using Matcher = std::optional<std::string> (*)(const std::exception&);
+
+std::optional<std::string> recoveryKeySentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const RecoveryKeyError*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    switch (error->kind) {
+        case RecoveryKeyError::Kind::wrongLength:
+            return localized(
+                "That recovery key is not the right length. It should be %lld characters once "
+                "hyphens and "
+                "spaces are removed, and this one has %lld. Check whether a group was missed or "
+                "repeated.",
+                {error->expected, error->got});
+        case RecoveryKeyError::Kind::invalidCharacter:
+            return localized(
+                "That recovery key contains a character it should not: '%@', at position %lld. "
+                "Recovery keys "
+                "never contain the letters I, L, O or U, because they are too easily confused with "
+                "1 and 0.",
+                {error->character, error->atIndex + 1});
+        case RecoveryKeyError::Kind::checksumMismatch:
+            return localized(
+                "That recovery key looks mistyped. It has the right shape, but the check "
+                "characters at the "
+                "end do not match the rest, which almost always means one character is wrong. It "
+                "is worth "
+                "reading it again carefully before assuming it is the wrong key.");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> keyFileSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const KeyFile::Error*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    switch (error->kind) {
+        case KeyFile::Error::Kind::wouldRemoveLastPortableKey:
+            return localized(
+                "That is the last key that would still work if this Mac stopped working, so it "
+                "cannot be "
+                "removed.");
+        case KeyFile::Error::Kind::wrongKey:
+            return localized(
+                "That does not open this backup. If you typed a passphrase, check it. If you typed "
+                "a "
+                "recovery key, it may belong to a different backup.");
+        case KeyFile::Error::Kind::methodNotImplemented:
+        case KeyFile::Error::Kind::malformed:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string noRepositorySentence() {
+    return localized("There is no Tandrel backup at that location.");
+}
+
+std::optional<std::string> notARepositorySentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const RepositoryConfig::Error*>(&thrown);
+    if (error == nullptr || error->kind() != RepositoryConfig::Error::Kind::notARepository)
+        return std::nullopt;
+    return noRepositorySentence();
+}
+
+std::optional<std::string> missingConfigurationSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const DestinationError*>(&thrown);
+    if (error == nullptr || error->kind() != DestinationError::Kind::notFound ||
+        error->path() != RepositoryLayout::configFile()) {
+        return std::nullopt;
+    }
+    return noRepositorySentence();
+}
+
+std::optional<std::string> newerVersionSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const RepositoryConfig::Error*>(&thrown);
+    if (error == nullptr || error->kind() != RepositoryConfig::Error::Kind::unsupportedVersion)
+        return std::nullopt;
+    return localized(
+        "That backup was made by a newer version of Tandrel (format %lld, this version understands "
+        "%lld to "
+        "%lld). Update Tandrel and try again.",
+        {error->found(), error->supported().lowerBound, error->supported().upperBound});
+}
+
+std::optional<std::string> packSentence(const std::exception& thrown) {
+    if (dynamic_cast<const PackFile::Error*>(&thrown) == nullptr) return std::nullopt;
+    return localized("Part of the backup is damaged and could not be read. Details: %@",
+                     {thrown.what()});
+}
+
+std::optional<std::string> repositorySentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const Repository::Error*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    switch (error->kind()) {
+        case Repository::Error::Kind::alreadyExists:
+            return localized("There is already a Tandrel backup at that location.");
+        case Repository::Error::Kind::headMissing:
+            return localized(
+                "That backup is missing the file that lists its snapshots. The data may still be "
+                "recoverable: run a verification to see what is intact.");
+        case Repository::Error::Kind::noPassphraseSet:
+            return localized(
+                "No passphrase was set on this backup, so there is nothing to type. Use the "
+                "recovery "
+                "key that was written down when it was created.");
+        case Repository::Error::Kind::headChanged:
+            return localized(
+                "Another backup was saved to this location at the same time, so this one could "
+                "not be added after it. Nothing was lost; run the backup again.");
+        case Repository::Error::Kind::blobNotFound:
+        case Repository::Error::Kind::snapshotNotFound:
+        case Repository::Error::Kind::packMissing:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> destinationSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const DestinationError*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    const std::string path = error->path().value_or(RepoPath()).description();
+    switch (error->kind()) {
+        case DestinationError::Kind::unavailable:
+            return localized(
+                "That location is not reachable. If it is an external drive, connect it.");
+        case DestinationError::Kind::permissionDenied:
+            return localized("Tandrel does not have permission to read that location.");
+        case DestinationError::Kind::outOfSpace:
+            return localized("That location is out of space. It needs about %lld MB more.",
+                             {error->needed() / 1'000'000});
+        case DestinationError::Kind::shortRead:
+            return localized(
+                "Part of the backup is there but incomplete: %@. If this location is a cloud "
+                "folder, "
+                "it has probably not finished downloading. Wait for it to finish and try again. If "
+                "it "
+                "is a drive, run a verification to see what is intact.",
+                {path});
+        case DestinationError::Kind::ioFailed:
+            return localized(
+                "The drive could not read %@. That points at the drive, the cable or the "
+                "enclosure, "
+                "and Tandrel cannot tell which. Do not let this be your only copy.",
+                {path});
+        case DestinationError::Kind::writeFailed:
+            return localized(
+                "Tandrel could not write %@. Check the location is connected, is not full, and is "
+                "not read only.",
+                {path});
+        case DestinationError::Kind::renameFailed:
+            return localized(
+                "Tandrel could not put %@ into place. Nothing was left half written. Some network "
+                "shares refuse the rename that makes a write final; if this location is one, it is "
+                "not a safe place for a backup.",
+                {path});
+        case DestinationError::Kind::pathTooLong:
+            return localized(
+                "One name in the backup is longer than this location allows (%lld characters): %@. "
+                "A different destination, or a shorter folder to write into, will take it.",
+                {error->limit(), path});
+        case DestinationError::Kind::interrupted:
+            return localized("That was stopped before it finished. Nothing was left half written.");
+        case DestinationError::Kind::notFound:
+            return localized(
+                "Part of the backup is missing: %@. Run a verification to see what is intact.",
+                {path});
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> replicatorSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const Replicator::Error*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    // Every case says the same: the location holds another backup.
+    return std::string(error->what());
+}
+
+constexpr Matcher matchers[] = {
+    replicatorSentence,     recoveryKeySentence,          keyFileSentence,
+    notARepositorySentence, missingConfigurationSentence, newerVersionSentence,
+    repositorySentence,     destinationSentence,          packSentence,
+};
+
+std::string genericSentence(const std::string& description) {
+    return localized("Something went wrong: %@", {description});
+}
+
+}  // namespace
+
+std::string RepositoryPresentation::sentence(const std::exception& error) {
+    for (Matcher matcher : matchers) {
+        if (std::optional<std::string> sentence = matcher(error)) return *sentence;
+    }
+    return genericSentence(error.what());
+}
+
+std::string RepositoryPresentation::sentence(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return sentence(thrown);
+    } catch (...) {
+    }
+    return genericSentence("an error of an unknown kind");
+}
+
+}  // namespace tandrel

@@ -1,0 +1,274 @@
+#include "TandrelRepository/Repository.hpp"
+
+#include "TandrelRepository/format/RepositoryFormat.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/store/PackReader.hpp"
+#include "TandrelRepository/store/ParallelSealing.hpp"
+#include "TandrelRepository/store/RepositoryFiles.hpp"
+#include "core/util/Clock.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace tandrel {
+
+namespace {
+
+std::vector<std::uint8_t> deviceBytes(const DeviceID& id) {
+    return {id.bytes().begin(), id.bytes().end()};
+}
+
+}  // namespace
+
+bool Repository::isHeld(const BlobID& id) const {
+    return index_.contains(id) || inOpenPack(id) || packInFlightBlobs_.contains(id);
+}
+
+Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobType type) {
+    const BlobID id = cipher_.identity(data);
+    std::lock_guard lock(mutex_);
+    if (isHeld(id)) return {id, false};
+    Stored result{id, false};
+    sealAndPlace(data, id, type, result);
+    return result;
+}
+
+std::vector<Repository::Stored> Repository::storeChunks(
+    std::span<const std::span<const std::uint8_t>> chunks, BlobType type) {
+    if (chunks.empty()) return {};
+    WorkerPool& pool = ParallelSealing::pool();
+    const std::size_t width = ParallelSealing::width();
+
+    // Naming is a pure function of the bytes, so it runs side by side before the
+    // classification that needs the repository's state.
+    std::vector<std::optional<BlobID>> ids(chunks.size());
+    ParallelSealing::runInOrder<BlobID>(
+        pool, width, chunks.size(), [&](std::size_t i) { return cipher_.identity(chunks[i]); },
+        [&](std::size_t i, BlobID id) { ids[i] = id; });
+
+    std::lock_guard lock(mutex_);
+    std::vector<Stored> results;
+    results.reserve(chunks.size());
+    std::vector<std::size_t> pending;
+    std::unordered_set<BlobID> batch;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const BlobID& id = *ids[i];
+        results.push_back({id, false});
+        if (isHeld(id) || !batch.insert(id).second) continue;
+        pending.push_back(i);
+    }
+
+    if (pending.size() == 1) {
+        const std::size_t i = pending.front();
+        sealAndPlace(chunks[i], *ids[i], type, results[i]);
+    } else if (pending.size() > 1) {
+        ParallelSealing::runInOrder<std::vector<std::uint8_t>>(
+            pool, width, pending.size(),
+            [&](std::size_t k) {
+                std::vector<std::uint8_t> sealed = sealedBuffers_.take();
+                cipher_.seal(chunks[pending[k]], *ids[pending[k]], type, sealed);
+                return sealed;
+            },
+            [&](std::size_t k, std::vector<std::uint8_t> sealed) {
+                const std::size_t i = pending[k];
+                place(*ids[i], type, sealed, results[i]);
+                sealedBuffers_.give(std::move(sealed));
+            });
+    }
+    return results;
+}
+
+void Repository::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id, BlobType type,
+                              Stored& result) {
+    std::vector<std::uint8_t> sealed = sealedBuffers_.take();
+    cipher_.seal(data, id, type, sealed);
+    place(id, type, sealed, result);
+    sealedBuffers_.give(std::move(sealed));
+}
+
+void Repository::place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
+                       Stored& result, FullPack fullPack) {
+    if (isHeld(id)) return;
+    openPack().addSealed(id, type, sealed);
+    result.isNew = true;
+    if (!openPack_->isFull()) return;
+    if (fullPack == FullPack::writtenInBackground) {
+        sealOpenPackInBackground();
+    } else {
+        sealOpenPack();
+    }
+}
+
+PackWriter& Repository::openPack() {
+    if (!openPack_) openPack_ = std::make_unique<PackWriter>(cipher_, std::move(spareBody_));
+    return *openPack_;
+}
+
+void Repository::sealOpenPack() {
+    settlePackInFlight();
+    // Blobs of a pack that failed to reach the destination were reported stored: they
+    // go first, and nothing more is sealed while they cannot.
+    while (!unwrittenPacks_.empty()) {
+        writeAndVerify(unwrittenPacks_.front());
+        unwrittenPacks_.erase(unwrittenPacks_.begin());
+        if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
+    }
+    if (!openPack_ || openPack_->blobCount() == 0) return;
+
+    // The next blob starts a fresh pack, whatever becomes of this one.
+    const std::unique_ptr<PackWriter> taken = std::move(openPack_);
+    std::optional<PackWriter::Finished> finished;
+    try {
+        finished.emplace(taken->finish());
+    } catch (...) {
+        lostBlobs_ = std::current_exception();
+        throw;
+    }
+    try {
+        writeAndVerify(*finished);
+    } catch (...) {
+        unwrittenPacks_.push_back(std::move(*finished));
+        throw;
+    }
+    spareBody_ = std::move(finished->bytes);
+    if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
+}
+
+void Repository::writeAndVerify(const PackWriter::Finished& pack) {
+    std::optional<DestinationHealth::Fault> fault;
+    try {
+        writeAndCheck(pack, fault);
+    } catch (...) {
+        if (fault) health_.recordFault(*fault, Clock::system().now());
+        throw;
+    }
+    admit(pack);
+}
+
+void Repository::writeAndCheck(const PackWriter::Finished& pack,
+                               std::optional<DestinationHealth::Fault>& fault) {
+    const RepoPath path = RepositoryLayout::pack(pack.id);
+    write(pack.bytes, path, *destination_);
+    try {
+        checkWritten(pack, path);
+    } catch (const PackFile::Error&) {
+        fault = DestinationHealth::Fault::badRead;
+        throw;
+    } catch (...) {
+        fault = DestinationHealth::Fault::disappeared;
+        throw;
+    }
+}
+
+void Repository::checkWritten(const PackWriter::Finished& pack, const RepoPath& path) {
+    // The written bytes hash to the pack's name and form a sound pack, so a read-back
+    // equal to them passes every check of a pack reader. Comparing slice by slice
+    // needs one slice of memory instead of a second pack. On a difference the whole
+    // file is checked, for the exact failure.
+    const std::span<const std::uint8_t> written = pack.bytes;
+    const auto total = static_cast<std::int64_t>(written.size());
+    bool same = destination_->size(path) == total;
+    for (std::int64_t offset = 0; same && offset < total; offset += readBackSlice) {
+        const std::int64_t end = std::min(total, offset + readBackSlice);
+        destination_->readInto(path, ByteRange{offset, end}, readBack_);
+        same = std::equal(readBack_.begin(), readBack_.end(),
+                          written.begin() + static_cast<std::ptrdiff_t>(offset),
+                          written.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (same) return;
+    const std::vector<std::uint8_t> whole =
+        RepositoryFiles::readWhole(*destination_, path, RepositoryFormat::Largest::pack);
+    PackReader::check(whole, pack.id, cipher_);
+    throw PackFile::Error::hashMismatch(pack.id, packIDHashing(whole));
+}
+
+void Repository::admit(const PackWriter::Finished& pack) {
+    health_.recordGood();
+    IndexFile::Section section{pack.id, pack.entries};
+    index_.merge({section});
+    unflushedEntryCount_ += static_cast<std::int64_t>(section.entries.size());
+    unflushedSections_.push_back(std::move(section));
+}
+
+void Repository::flushPendingIndex() {
+    if (unflushedSections_.empty()) return;
+    // Exactly what this file holds leaves the list, whatever joined it meanwhile.
+    const std::size_t written = unflushedSections_.size();
+    const std::int64_t writtenEntries = unflushedEntryCount_;
+    const std::vector<std::uint8_t> sealed =
+        cipher_.sealMetadata(IndexFile::encode(unflushedSections_));
+    write(sealed, RepositoryLayout::index(UUID::random()), *destination_);
+    unflushedSections_.erase(unflushedSections_.begin(),
+                             unflushedSections_.begin() + static_cast<std::ptrdiff_t>(written));
+    unflushedEntryCount_ -= writtenEntries;
+}
+
+SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
+                              const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                              std::string_view deviceName,
+                              const std::vector<std::string>& excludeRules,
+                              std::optional<SnapshotID> parent, Date now) {
+    {
+        std::lock_guard lock(mutex_);
+        if (lostBlobs_) std::rethrow_exception(lostBlobs_);
+        sealOpenPack();
+        flushPendingIndex();
+        // The next head is built on the one this object read: it must still be the
+        // stored one, or another writer's snapshot would vanish from the list.
+        if (storedHead().counter != head_.counter) throw Error::headChanged();
+
+        const SnapshotID id(UUID::random());
+        SnapshotRecord record;
+        record.id = id.value();
+        record.counter = head_.counter + 1;
+        record.deviceID = deviceBytes(deviceID_);
+        record.deviceName = std::string(deviceName);
+        if (parent) record.parent = parent->value();
+        record.createdAt = now;
+        record.hostPlatform = hostPlatform();
+        record.appVersion = appVersion_;
+        for (const SnapshotSource& source : sources) {
+            record.sources.push_back(
+                {std::vector<std::uint8_t>(source.path.begin(), source.path.end()),
+                 std::string(SnapshotSource::rawValue(source.kind))});
+        }
+        record.rootTree.assign(rootTree.bytes().begin(), rootTree.bytes().end());
+        record.excludeRules = excludeRules;
+        record.stats = stats;
+        for (SnapshotFlag flag : flags)
+            record.flags.emplace_back(SnapshotFlags::rawValue(flag));
+        std::sort(record.flags.begin(), record.flags.end());
+        if (flags.contains(SnapshotFlag::anomalyDetected)) record.anomalyDetectedAt = now;
+        write(SignedFile::seal(record, keys_, cipher_), RepositoryLayout::snapshot(id),
+              *destination_);
+
+        std::vector<UUID> listed = head_.snapshots;
+        listed.push_back(id.value());
+        HeadRecord next(head_.counter + 1, std::move(listed), now, deviceBytes(deviceID_));
+        write(SignedFile::seal(next, keys_, cipher_), RepositoryLayout::head(), *destination_);
+        // A writer that wrote its head over this one at the same moment leaves this
+        // snapshot unlisted; the caller then commits it again after that head.
+        std::optional<HeadRecord> stored;
+        try {
+            stored = storedHead();
+        } catch (...) {
+            // The head was written; a read that fails now proves nothing against it.
+        }
+        if (stored && std::find(stored->snapshots.begin(), stored->snapshots.end(), id.value()) ==
+                          stored->snapshots.end()) {
+            throw Error::headChanged();
+        }
+        head_ = std::move(next);
+        writeReadMe(*destination_, appVersion_);
+        spareBody_ = {};
+        readBack_ = {};
+        return id;
+    }
+}
+
+void Repository::refreshReadMe() noexcept {
+    writeReadMe(*destination_, appVersion_);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,34 @@
+#pragma once
+// Rebuilding the blob index from the packs themselves, for when no index file can be
+// used. Every pack under packs/ is read and checked, one at a time.
+
+#include "TandrelCrypto/BlobCipher.hpp"
+#include "TandrelRepository/store/RepositoryIndex.hpp"
+#include "storage/Destination.hpp"
+
+#include <unordered_set>
+
+namespace tandrel {
+
+// The index of every sound pack on the destination, in listing order. Files whose
+// name is not a pack ID, whose size no pack can have, or whose content fails the
+// pack checks are left out; a plain file where a pack folder belongs counts as an
+// empty folder. A failed listing or pack read throws the destination's error.
+RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher);
+// The same, one section per sound pack, leaving out the packs in `known`.
+std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher,
+                                                     const std::unordered_set<PackID>& known = {});
+
+// Whether a path is a file rather than a folder, through the destination contract
+// alone; a stray file where a pack folder belongs holds no pack.
+bool isPlainFile(Destination& destination, const RepoPath& path);
+
+// The entries of one folder below packs/: a stray plain file there (a desktop's
+// folder settings, a note) holds no pack and lists as empty; any other failure of
+// the listing is thrown.
+std::vector<RepoPath> listPackFolder(Destination& destination, const RepoPath& folder);
+
+// The pack ID a pack file's name states, or nothing.
+std::optional<PackID> packIDFromFileName(std::string_view name);
+
+}  // namespace tandrel

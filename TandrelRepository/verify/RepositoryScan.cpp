@@ -1,0 +1,114 @@
+#include "TandrelRepository/verify/RepositoryScan.hpp"
+
+#include "TandrelRepository/browse/SnapshotReading.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/format/TreeObject.hpp"
+#include "TandrelRepository/store/PackReader.hpp"
+#include "TandrelRepository/store/PresentPacks.hpp"
+#include "TandrelRepository/store/RepositoryFiles.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+namespace tandrel {
+
+RepositoryScan::RepositoryScan(Destination& destination, const BlobCipher& cipher,
+                               const RepositoryIndex& index, std::vector<SnapshotID> head,
+                               Reachability::BlobReader blob)
+    : destination_(destination),
+      cipher_(cipher),
+      index_(index),
+      head_(std::move(head)),
+      blob_(std::move(blob)) {}
+
+std::unordered_set<PackID> RepositoryScan::known() {
+    return index_.packs();
+}
+
+std::vector<PackID> RepositoryScan::present() {
+    return presentPacks(destination_);
+}
+
+std::vector<std::uint8_t> RepositoryScan::read(const PackID& pack) {
+    return RepositoryFiles::readWhole(destination_, RepositoryLayout::pack(pack),
+                                      RepositoryFormat::Largest::pack);
+}
+
+void RepositoryScan::check(std::vector<std::uint8_t> bytes, const PackID& pack) {
+    const PackReader reader(std::move(bytes), pack, cipher_);
+}
+
+std::vector<Verification::Damage> RepositoryScan::attribute(
+    std::vector<Verification::Damage> damages) {
+    return DamageAttribution::attribute(std::move(damages), *this);
+}
+
+std::vector<Verification::SnapshotProblem> RepositoryScan::snapshotProblems() {
+    std::vector<Verification::SnapshotProblem> problems;
+    TreeVerdicts verdicts;
+    for (const SnapshotID& snapshot : head_) {
+        const std::optional<BlobID> root = rootTree(snapshot);
+        if (!root) {
+            problems.push_back({snapshot, localized("its record cannot be read")});
+        } else if (std::optional<std::string> problem = problemBelow(*root, verdicts)) {
+            problems.push_back({snapshot, std::move(*problem)});
+        }
+    }
+    return problems;
+}
+
+std::optional<std::string> RepositoryScan::problemBelow(const BlobID& tree,
+                                                        TreeVerdicts& verdicts) {
+    if (const auto known = verdicts.find(tree); known != verdicts.end()) return known->second;
+    verdicts.emplace(tree, std::nullopt);
+    std::optional<std::string> problem;
+    std::vector<TreeObject::Entry> entries;
+    try {
+        entries = TreeObject::decode(blob_(tree));
+    } catch (const std::exception&) {
+        problem = localized("a folder in it cannot be read");
+    }
+    for (const TreeObject::Entry& entry : entries) {
+        if (entry.contentBlobs && !problem) {
+            for (const BlobID& blob : *entry.contentBlobs) {
+                if (index_.contains(blob)) continue;
+                problem = localized("some of its files' contents are not in any pack");
+                break;
+            }
+        }
+        if (entry.childTree) {
+            std::optional<std::string> below = problemBelow(*entry.childTree, verdicts);
+            if (!problem) problem = std::move(below);
+        }
+    }
+    verdicts[tree] = problem;
+    return problem;
+}
+
+std::vector<SnapshotID> RepositoryScan::snapshotIDs() {
+    return head_;
+}
+
+std::optional<BlobID> RepositoryScan::rootTree(const SnapshotID& snapshot) {
+    return SnapshotReading::rootTree(snapshot, destination_, cipher_);
+}
+
+std::optional<PackID> RepositoryScan::packOf(const BlobID& blob) {
+    const auto location = index_.locations().find(blob);
+    if (location == index_.locations().end()) return std::nullopt;
+    return location->second.pack;
+}
+
+std::vector<BlobID> RepositoryScan::blobsIn(const PackID& pack) {
+    return index_.blobsIn(pack);
+}
+
+std::vector<DamageAttribution::TreeEntry> RepositoryScan::tree(const BlobID& tree) {
+    std::vector<DamageAttribution::TreeEntry> entries;
+    for (TreeObject::Entry& entry : TreeObject::decode(blob_(tree))) {
+        entries.push_back({std::move(entry.name),
+                           entry.contentBlobs.value_or(std::vector<BlobID>{}), entry.childTree});
+    }
+    return entries;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,50 @@
+#pragma once
+// What verification and damage attribution read, served from a repository's parts:
+// its destination, cipher, in-memory index, head and a way to read one blob.
+
+#include "TandrelCrypto/BlobCipher.hpp"
+#include "TandrelRepository/store/RepositoryIndex.hpp"
+#include "TandrelRepository/verify/DamageAttribution.hpp"
+#include "TandrelRepository/verify/Reachability.hpp"
+#include "TandrelRepository/verify/Verification.hpp"
+#include "storage/Destination.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace tandrel {
+
+class RepositoryScan final : public Verification::Packs, public DamageAttribution::Source {
+public:
+    // Everything given must outlive the scan.
+    RepositoryScan(Destination& destination, const BlobCipher& cipher, const RepositoryIndex& index,
+                   std::vector<SnapshotID> head, Reachability::BlobReader blob);
+
+    std::unordered_set<PackID> known() override;
+    std::vector<PackID> present() override;
+    std::vector<std::uint8_t> read(const PackID& pack) override;
+    void check(std::vector<std::uint8_t> bytes, const PackID& pack) override;
+    std::vector<Verification::Damage> attribute(std::vector<Verification::Damage> damages) override;
+    std::vector<Verification::SnapshotProblem> snapshotProblems() override;
+
+    std::vector<SnapshotID> snapshotIDs() override;
+    std::optional<BlobID> rootTree(const SnapshotID& snapshot) override;
+    std::optional<PackID> packOf(const BlobID& blob) override;
+    std::vector<BlobID> blobsIn(const PackID& pack) override;
+    std::vector<DamageAttribution::TreeEntry> tree(const BlobID& tree) override;
+
+private:
+    // Why a tree or what it reaches cannot be restored, or nothing; each tree is judged
+    // once, whatever number of snapshots share it.
+    using TreeVerdicts = std::unordered_map<BlobID, std::optional<std::string>>;
+    std::optional<std::string> problemBelow(const BlobID& tree, TreeVerdicts& verdicts);
+
+    Destination& destination_;
+    const BlobCipher& cipher_;
+    const RepositoryIndex& index_;
+    std::vector<SnapshotID> head_;
+    Reachability::BlobReader blob_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,89 @@
+#include "TandrelRepository/verify/Verification.hpp"
+
+#include "TandrelRepository/format/PackFile.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "storage/DestinationError.hpp"
+
+namespace tandrel::Verification {
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PackFile::Error& failure) {
+        switch (failure.kind()) {
+            case PackFile::Error::Kind::tooSmall:
+                return localized("it is shorter than a pack can be");
+            case PackFile::Error::Kind::hashMismatch:
+                return localized("its contents no longer match its name");
+            case PackFile::Error::Kind::badHeader:
+            case PackFile::Error::Kind::badTrailer:
+                return localized("it is not a pack file any more");
+            case PackFile::Error::Kind::directoryLengthOutOfRange:
+            case PackFile::Error::Kind::directoryCorrupted:
+                return localized("its contents list is damaged");
+            default:
+                return failure.what();
+        }
+    } catch (const DestinationError& failure) {
+        if (failure.kind() == DestinationError::Kind::notFound) return localized("it is missing");
+        return failure.description();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
+    // Taken once: packs sealed while this runs are not part of it.
+    const std::unordered_set<PackID> known = packs.known();
+    const std::vector<PackID> presentList = packs.present();
+    const std::unordered_set<PackID> present(presentList.begin(), presentList.end());
+
+    Report report;
+    report.depth = depth;
+    report.startedAt = now;
+    report.packsTotal = static_cast<std::int64_t>(known.size());
+
+    std::vector<PackID> candidates;
+    for (const PackID& pack : known) {
+        if (present.contains(pack)) {
+            candidates.push_back(pack);
+        } else {
+            report.damaged.emplace_back(pack, localized("it is missing"));
+        }
+    }
+    const std::int64_t missing = static_cast<std::int64_t>(report.damaged.size());
+
+    const std::vector<PackID> chosen = choosePacks(std::move(candidates), depth);
+    for (const PackID& pack : chosen) {
+        // One pack's bytes at a time.
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = packs.read(pack);
+        } catch (...) {
+            report.damaged.emplace_back(pack, describe(std::current_exception()));
+            continue;
+        }
+        report.bytesRead += bytes.size();
+        try {
+            packs.check(std::move(bytes), pack);
+        } catch (...) {
+            report.damaged.emplace_back(pack, describe(std::current_exception()));
+        }
+    }
+
+    if (depth.kind() == Depth::Kind::deep) {
+        for (const PackID& pack : presentList) {
+            if (!known.contains(pack)) report.unindexedPacks.push_back(pack);
+        }
+        report.unreadableSnapshots = packs.snapshotProblems();
+    }
+
+    if (!report.damaged.empty()) report.damaged = packs.attribute(std::move(report.damaged));
+    report.packsChecked = missing + static_cast<std::int64_t>(chosen.size());
+    report.finishedAt = Date::repositoryNow(clock);
+    return report;
+}
+
+}  // namespace tandrel::Verification

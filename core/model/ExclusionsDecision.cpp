@@ -1,0 +1,221 @@
+// The decision for one entry, on rules prepared once per Exclusions value.
+
+#include "core/model/Exclusions.hpp"
+#include "core/util/PathText.hpp"
+#include "core/util/ShellPattern.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tandrel {
+namespace {
+
+constexpr std::string_view dataVolume = "/System/Volumes/Data";
+
+// A path without the data-volume prefix: the volume itself becomes "/".
+std::string_view withoutDataVolume(std::string_view path) {
+    if (path == dataVolume) return "/";
+    return PathText::isBelow(path, dataVolume) ? path.substr(dataVolume.size()) : path;
+}
+
+// The root with one trailing "/" dropped.
+std::string_view trimmedRoot(std::string_view root) {
+    return root.ends_with('/') ? root.substr(0, root.size() - 1) : root;
+}
+
+// The text head + "/" + each component, read in place: entries are asked about by the
+// million, and building the joined path for each would allocate.
+class JoinedPath {
+public:
+    struct Cursor {
+        std::size_t piece = 0;
+        std::size_t offset = 0;
+    };
+
+    JoinedPath(std::string_view head, std::span<const std::string> components)
+        : head_(head), components_(components), pieces_(1 + 2 * components.size()) {
+        // Read without the data-volume prefix, as every folder is compared.
+        Cursor cursor;
+        if (consume(cursor, dataVolume)) {
+            if (atEnd(cursor)) {
+                head_ = "/";
+                components_ = {};
+                pieces_ = 1;
+            } else if (peek(cursor) == '/') {
+                start_ = cursor;
+            }
+        }
+    }
+
+    Cursor start() const { return start_; }
+
+    // Advances past `text` when the path continues with it there.
+    bool consume(Cursor& cursor, std::string_view text) const {
+        Cursor at = cursor;
+        while (!text.empty()) {
+            skipEmpty(at);
+            if (at.piece >= pieces_) return false;
+            const std::string_view rest = piece(at.piece).substr(at.offset);
+            const std::size_t count = std::min(rest.size(), text.size());
+            if (std::memcmp(rest.data(), text.data(), count) != 0) return false;
+            text.remove_prefix(count);
+            at.offset += count;
+        }
+        cursor = at;
+        return true;
+    }
+    bool atEnd(Cursor cursor) const {
+        skipEmpty(cursor);
+        return cursor.piece >= pieces_;
+    }
+    // The next byte, or -1 at the end.
+    int peek(Cursor cursor) const {
+        skipEmpty(cursor);
+        return cursor.piece >= pieces_
+                   ? -1
+                   : static_cast<unsigned char>(piece(cursor.piece)[cursor.offset]);
+    }
+    // Whether the path from the cursor equals `text` or continues it with "/".
+    bool continuesWith(Cursor cursor, std::string_view text) const {
+        if (!consume(cursor, text)) return false;
+        return atEnd(cursor) || peek(cursor) == '/';
+    }
+
+private:
+    std::string_view piece(std::size_t index) const {
+        if (index == 0) return head_;
+        if (index % 2 == 1) return "/";
+        return components_[index / 2 - 1];
+    }
+    void skipEmpty(Cursor& cursor) const {
+        while (cursor.piece < pieces_ && cursor.offset >= piece(cursor.piece).size()) {
+            ++cursor.piece;
+            cursor.offset = 0;
+        }
+    }
+
+    std::string_view head_;
+    std::span<const std::string> components_;
+    std::size_t pieces_;
+    Cursor start_;
+};
+
+}  // namespace
+
+struct Exclusions::Prepared {
+    struct Folder {
+        std::string path;  // without the data-volume prefix
+        std::string lastComponent;
+        Reason::Kind kind;
+    };
+
+    std::uint64_t nameLengths = 0;   // bit n: some name has n bytes (63: 63 or more)
+    std::vector<std::string> names;  // by length, then bytes
+    std::vector<std::pair<ShellPattern, std::string>> patterns;
+    std::vector<Folder> folders;  // the user's first, then the system's
+    std::vector<std::string> anchoredPaths;
+
+    static std::uint64_t lengthBit(std::size_t length) {
+        return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+    }
+    static bool shorterFirst(std::string_view a, std::string_view b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+    bool holdsName(std::string_view name) const {
+        if ((nameLengths & lengthBit(name.size())) == 0) return false;
+        const auto found = std::lower_bound(names.begin(), names.end(), name, shorterFirst);
+        return found != names.end() && *found == name;
+    }
+};
+
+std::shared_ptr<const Exclusions::Prepared> Exclusions::prepare(const Exclusions& exclusions) {
+    auto prepared = std::make_shared<Prepared>();
+    for (const std::string& name : exclusions.names_) {
+        prepared->names.push_back(name);
+        prepared->nameLengths |= Prepared::lengthBit(name.size());
+    }
+    std::sort(prepared->names.begin(), prepared->names.end(), Prepared::shorterFirst);
+    for (const std::string& pattern : exclusions.chosen_.patterns) {
+        prepared->patterns.emplace_back(ShellPattern(pattern), pattern);
+    }
+    const auto addFolders = [&](const std::set<std::string>& folders, Reason::Kind kind) {
+        for (const std::string& folder : folders) {
+            prepared->folders.push_back({std::string(withoutDataVolume(folder)),
+                                         std::string(PathText::lastPathComponent(folder)), kind});
+        }
+    };
+    addFolders(exclusions.chosen_.folders, Reason::Kind::chosen);
+    addFolders(exclusions.systemFolders_, Reason::Kind::knownCache);
+    prepared->anchoredPaths.assign(exclusions.anchoredPaths_.begin(),
+                                   exclusions.anchoredPaths_.end());
+    return prepared;
+}
+
+std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::string> components,
+                                                       std::string_view under,
+                                                       std::string_view home) const {
+    if (components.empty() || !prepared_) return std::nullopt;  // a moved-from value has no rules
+    const Prepared& rules = *prepared_;
+    const std::string_view name = components.back();
+
+    if (rules.holdsName(name)) return Reason::knownCache(std::string(name));
+    for (const auto& [pattern, text] : rules.patterns) {
+        if (pattern.matches(name)) return Reason::chosen(text);
+    }
+
+    const JoinedPath path(trimmedRoot(under), components);
+    for (const Prepared::Folder& folder : rules.folders) {
+        const bool inside = folder.path == "/" ? path.peek(path.start()) == '/'
+                                               : path.continuesWith(path.start(), folder.path);
+        if (inside) return Reason{folder.kind, folder.lastComponent, 0};
+    }
+
+    if (rules.anchoredPaths.empty()) return std::nullopt;
+    const std::string_view strippedHome = withoutDataVolume(home);
+    JoinedPath::Cursor place = path.start();
+    if (!path.consume(place, strippedHome) || !path.consume(place, "/")) return std::nullopt;
+
+    // The root's own place: a root inside an anchored path means the user chose it.
+    std::optional<std::string_view> rootPlace;
+    const std::string_view root = withoutDataVolume(trimmedRoot(under));
+    if (PathText::isBelow(root, strippedHome)) rootPlace = root.substr(strippedHome.size() + 1);
+    for (const std::string& anchored : rules.anchoredPaths) {
+        if (!path.continuesWith(place, anchored)) continue;
+        const bool rootWithin =
+            rootPlace && (*rootPlace == anchored || PathText::isBelow(*rootPlace, anchored));
+        if (!rootWithin) return Reason::knownCache(anchored);
+    }
+    return std::nullopt;
+}
+
+std::optional<Exclusions::Reason> Exclusions::excludes(std::string_view file,
+                                                       std::int64_t size) const {
+    if (chosen_.largerThan && size > *chosen_.largerThan)
+        return Reason::tooLarge(std::string(file), *chosen_.largerThan);
+    return std::nullopt;
+}
+
+bool Exclusions::name(std::string_view name, std::string_view matches) {
+    return ShellPattern(matches).matches(name);
+}
+
+std::string Exclusions::absolute(std::string_view relative, std::string_view under) {
+    std::string path(trimmedRoot(under));
+    if (!relative.empty()) {
+        path.push_back('/');
+        path.append(relative);
+    }
+    return std::string(withoutDataVolume(path));
+}
+
+std::optional<std::string> Exclusions::placeInHomeFolder(std::string_view of,
+                                                         std::string_view under,
+                                                         std::string_view home) {
+    const std::string path = absolute(of, under);
+    const std::string_view strippedHome = withoutDataVolume(home);
+    if (!PathText::isBelow(path, strippedHome)) return std::nullopt;
+    return path.substr(strippedHome.size() + 1);
+}
+
+}  // namespace tandrel

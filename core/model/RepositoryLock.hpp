@@ -1,0 +1,82 @@
+#pragma once
+// The writer lock between devices: a small record kept in the repository naming the
+// device that writes, renewed while it writes and removed when it is done. It is
+// cooperative, not an access control; the record is the only lock, so nothing here
+// locks in-process.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/Clock.hpp"
+#include "core/util/Date.hpp"
+#include "core/util/JSONCodable.hpp"
+
+namespace tandrel {
+
+struct RepositoryLock {
+    // A lock whose heartbeat is older than this many seconds is abandoned.
+    static constexpr double staleAfter = 300;
+    // How often, in seconds, a holder renews heartbeatAt.
+    static constexpr double heartbeatEvery = 60;
+
+    std::string deviceName;  // as shown to people; outside text, shown as plain text
+    std::string deviceID;    // the hex of the holder's DeviceID, compared exactly
+    Date acquiredAt;
+    Date heartbeatAt;
+
+    // What a would-be writer draws from the record it finds.
+    class Verdict {
+    public:
+        enum class Kind { takenOver, heldBy, mine, free };
+
+        // Another device stopped renewing the lock; this device takes over.
+        static Verdict takenOver(std::string from) {
+            return Verdict(Kind::takenOver, std::move(from), Date());
+        }
+        // Another device is writing; this device waits.
+        static Verdict heldBy(std::string device, Date since) {
+            return Verdict(Kind::heldBy, std::move(device), since);
+        }
+        static Verdict mine() { return Verdict(Kind::mine, {}, Date()); }
+        static Verdict free() { return Verdict(Kind::free, {}, Date()); }
+
+        Kind kind() const { return kind_; }
+        // The device named by takenOver (`from`) or heldBy (`device`); empty otherwise.
+        const std::string& device() const { return device_; }
+        // heldBy's `since`, the holder's acquiredAt.
+        Date since() const { return since_; }
+
+        // False only for heldBy.
+        bool mayWrite() const { return kind_ != Kind::heldBy; }
+
+        // A sentence for the person at this device, or nothing for free and mine. The
+        // heldBy sentence says how long ago the holder started, seen from `clock`.
+        std::optional<std::string> sentence(const Clock& clock = Clock::system()) const;
+
+        friend bool operator==(const Verdict&, const Verdict&) = default;
+
+    private:
+        Verdict(Kind kind, std::string device, Date since)
+            : kind_(kind), device_(std::move(device)), since_(since) {}
+        Kind kind_;
+        std::string device_;
+        Date since_;
+    };
+
+    // The verdict for the record found in the repository (or none), seen by the device
+    // whose DeviceID hex is `thisDevice`, at `now`.
+    static Verdict evaluate(const std::optional<RepositoryLock>& existing,
+                            std::string_view thisDevice, Date now);
+
+    // Whether the heartbeat is more than staleAfter seconds old at `at`.
+    bool isStale(Date at) const;
+
+    // Keys "acquiredAt", "deviceID", "deviceName", "heartbeatAt", all required.
+    JSON encode(const JSONEncoding& encoding) const;
+    static RepositoryLock decode(const JSONDecoding& decoding);
+
+    friend bool operator==(const RepositoryLock&, const RepositoryLock&) = default;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,96 @@
+#include "core/model/RestoreSelection.hpp"
+
+#include "core/util/PathText.hpp"
+#include "platform/files/FileSystemQueries.hpp"
+
+#include <algorithm>
+
+namespace tandrel {
+namespace {
+
+bool isPrefix(std::span<const std::string> prefix, std::span<const std::string> path) {
+    return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+}  // namespace
+
+void RestoreSelection::add(const Path& path) {
+    for (const Path& selected : paths) {
+        if (isPrefix(selected, path)) return;  // already there, or a folder above it is
+    }
+    std::erase_if(paths, [&](const Path& selected) { return isPrefix(path, selected); });
+    paths.push_back(path);
+}
+
+void RestoreSelection::remove(std::span<const std::string> path) {
+    std::erase_if(paths, [&](const Path& selected) { return std::ranges::equal(selected, path); });
+}
+
+bool RestoreSelection::includes(std::span<const std::string> path) const {
+    return isEverything() || std::any_of(paths.begin(), paths.end(), [&](const Path& selected) {
+               return isPrefix(selected, path) || isPrefix(path, selected);
+           });
+}
+
+bool RestoreSelection::wants(std::span<const std::string> path) const {
+    return isEverything() || std::any_of(paths.begin(), paths.end(), [&](const Path& selected) {
+               return isPrefix(selected, path);
+           });
+}
+
+RestoreSelection::Ticked RestoreSelection::tick(std::span<const std::string> path) const {
+    if (wants(path)) return Ticked::yes;
+    const bool onTheWay = std::any_of(
+        paths.begin(), paths.end(), [&](const Path& selected) { return isPrefix(path, selected); });
+    return onTheWay ? Ticked::partly : Ticked::no;
+}
+
+const std::vector<std::string>& RestoreSafety::systemPrefixes() {
+    static const std::vector<std::string> prefixes = {
+        "/System",          "/usr", "/bin", "/sbin", "/private/var/db", "/Library/Apple",
+        "/Volumes/Recovery"};
+    return prefixes;
+}
+
+bool RestoreSafety::isInside(std::string_view a, std::string_view of) {
+    if (of.empty()) return false;
+    if (a == of) return true;
+    return of.ends_with('/') ? a.starts_with(of) : PathText::isBelow(a, of);
+}
+
+std::optional<RestoreSafety::Refusal> RestoreSafety::check(
+    std::string_view destination, std::string_view repositoryPath,
+    std::span<const std::pair<std::string, std::string>> sourcePaths, bool isWritable,
+    const Resolver& resolve) {
+    // A path as typed and, when it differs, where it leads.
+    const auto forms = [&](const std::string& standard) {
+        std::vector<std::string> result = {standard};
+        if (standard.empty()) return result;
+        auto resolved =
+            resolve ? resolve(standard) : FileSystemQueries::resolvingSymbolicLinks(standard);
+        if (resolved && *resolved != standard) result.push_back(std::move(*resolved));
+        return result;
+    };
+    const std::vector<std::string> destinations = forms(PathText::standardizing(destination));
+    const auto destinationInside = [&](const std::vector<std::string>& folders) {
+        return std::any_of(destinations.begin(), destinations.end(), [&](const std::string& d) {
+            return std::any_of(folders.begin(), folders.end(),
+                               [&](const std::string& f) { return isInside(d, f); });
+        });
+    };
+
+    if (destinationInside(forms(PathText::standardizing(repositoryPath))))
+        return Refusal::insideTheBackup();
+    for (const auto& [name, path] : sourcePaths) {
+        const std::string standard = PathText::standardizing(path);
+        if (standard.empty()) continue;
+        if (destinationInside(forms(standard))) return Refusal::insideASourceFolder(name);
+    }
+    for (const std::string& prefix : systemPrefixes()) {
+        if (destinationInside({prefix})) return Refusal::systemLocation(prefix);
+    }
+    if (!isWritable) return Refusal::notWritable();
+    return std::nullopt;
+}
+
+}  // namespace tandrel

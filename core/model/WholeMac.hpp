@@ -1,0 +1,88 @@
+#pragma once
+// What a backup of the whole machine needs beyond a folder backup: the logical root,
+// the system folders never worth reading, exclusions that also leave out the backup's
+// own repository, and whether this process may read everything. Also where the
+// application runs from, since scheduled backups need an installed copy.
+
+#include "core/model/Exclusions.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+namespace WholeMac {
+
+// The logical root of a whole-machine backup; rules strip it from paths.
+inline constexpr std::string_view dataVolume = "/System/Volumes/Data";
+
+// Folders left out of every whole-machine backup: swap and system caches, and on
+// Linux the kernel's virtual trees (/proc, /sys, /dev, /run) and /var/cache.
+const std::set<std::string>& systemFolders();
+
+// A folder that only a process allowed to read everything may list. On Linux that is
+// the superuser's home folder (mode 0700): listing it takes root or the capability to
+// bypass read permission, exactly what a whole-machine backup needs.
+inline constexpr std::string_view accessProbe = "/root";
+
+// The settings link to the pane that grants full disk access.
+inline constexpr std::string_view fullDiskAccessSettings =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+
+class Access {
+public:
+    enum Value : std::uint8_t { granted, needsFullDiskAccess };
+    constexpr Access(Value value) : value_(value) {}
+    constexpr operator Value() const { return value_; }
+
+    // What to do about it; nothing when access is granted.
+    std::optional<std::string> sentence() const;
+
+private:
+    Value value_;
+};
+
+// The exclusions of a whole-machine backup: the built-in rules, the user's choice,
+// the system folders and, when given, the repository's own folder.
+Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath);
+
+// Asks `canList` once about `accessProbe`. The default lists the folder; any failure
+// counts as no access.
+Access access(const std::function<bool(std::string_view)>& canList = nullptr);
+
+}  // namespace WholeMac
+
+// Where the application runs from, judged by its own bundle path.
+class AppLocation {
+public:
+    enum Value : std::uint8_t { installed, temporaryCopy, diskImage };
+    constexpr AppLocation(Value value) : value_(value) {}
+    constexpr operator Value() const { return value_; }
+
+    static AppLocation of(std::string_view bundlePath);
+    // The warning for a copy that cannot run scheduled backups; nothing when installed.
+    std::optional<std::string> sentence() const;
+
+private:
+    Value value_;
+};
+
+}  // namespace tandrel
+
+template <>
+struct std::hash<tandrel::WholeMac::Access> {
+    std::size_t operator()(tandrel::WholeMac::Access access) const noexcept {
+        return static_cast<std::size_t>(static_cast<tandrel::WholeMac::Access::Value>(access));
+    }
+};
+
+template <>
+struct std::hash<tandrel::AppLocation> {
+    std::size_t operator()(tandrel::AppLocation location) const noexcept {
+        return static_cast<std::size_t>(static_cast<tandrel::AppLocation::Value>(location));
+    }
+};

@@ -1,0 +1,192 @@
+#include "core/policy/FirstRunSuggestions.hpp"
+
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+#include "platform/files/HomeFolder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandrel {
+FirstRunSuggestions::Suggestion::Suggestion(std::string name,
+                                            std::vector<std::string> relativePaths, std::string why,
+                                            bool onByDefault, bool fromRoot)
+    : name(std::move(name)),
+      relativePaths(std::move(relativePaths)),
+      why(std::move(why)),
+      onByDefault(onByDefault),
+      fromRoot(fromRoot) {}
+
+FirstRunSuggestions::Suggestion::Suggestion(std::string name, std::string relativePath,
+                                            std::string why, bool onByDefault, bool fromRoot)
+    : Suggestion(std::move(name), std::vector<std::string>{std::move(relativePath)}, std::move(why),
+                 onByDefault, fromRoot) {}
+
+std::string FirstRunSuggestions::Suggestion::path(std::string_view home) const {
+    if (fromRoot) return "/" + relativePath();
+    return std::string(home) + "/" + relativePath();
+}
+
+std::string FirstRunSuggestions::Suggestion::path() const {
+    return path(HomeFolder::current());
+}
+
+std::vector<std::string> FirstRunSuggestions::Suggestion::paths(
+    std::string_view home, const FileManager& fileManager) const {
+    std::vector<std::string> existing;
+    for (const std::string& relative : relativePaths) {
+        std::string absolute = fromRoot ? "/" + relative : std::string(home) + "/" + relative;
+        if (fileManager.fileExists(absolute)) existing.push_back(std::move(absolute));
+    }
+    return existing;
+}
+
+std::vector<std::string> FirstRunSuggestions::Suggestion::paths() const {
+    return paths(HomeFolder::current(), FileManager::standard());
+}
+
+bool FirstRunSuggestions::Suggestion::isEveryday() const {
+    if (fromRoot) return false;
+    return !relativePath().starts_with("Library/");
+}
+
+const std::vector<FirstRunSuggestions::Suggestion>& FirstRunSuggestions::all() {
+    // Reasons are looked up once, in the locale of the first caller.
+    static const std::vector<Suggestion> suggestions{
+        {"Documents", "Documents", localized("Where most things end up"), true, false},
+        {"Desktop", "Desktop", localized("Usually the things being worked on right now"), true,
+         false},
+        {"Pictures", "Pictures", localized("Including your Photos library"), true, false},
+        {"Movies", "Movies", localized("Often large, and often irreplaceable"), false, false},
+        {"Music", "Music", localized("Anything not streamed"), false, false},
+        {"Downloads", "Downloads", localized("Usually things that can be downloaded again"), false,
+         false},
+        {"Mail and messages",
+         std::vector<std::string>{"Library/Mail", "Library/Messages", "Library/Safari"},
+         localized("Mail, message history and bookmarks kept on this Mac"), true, false},
+        {"App data", "Library/Application Support",
+         localized("Files and databases the apps you installed keep for you"), true, false},
+        {"App settings",
+         std::vector<std::string>{"Library/Preferences", "Library/Fonts", "Library/LaunchAgents",
+                                  "Library/Dictionaries", "Library/ColorSync"},
+         localized("Settings, license keys, fonts and the things that start when you log in"), true,
+         false},
+        {"App Store apps",
+         std::vector<std::string>{"Library/Containers", "Library/Group Containers"},
+         localized("Documents and settings belonging to apps from the App Store"), false, false},
+        {"Keychain", "Library/Keychains",
+         localized("The keychain file, which opens with the login password it was made under"),
+         false, false},
+        {"Applications", "Applications",
+         localized("Apps you installed yourself, which the App Store cannot give back"), false,
+         true},
+    };
+    return suggestions;
+}
+
+std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::defaults() {
+    std::vector<Suggestion> on;
+    std::copy_if(all().begin(), all().end(), std::back_inserter(on),
+                 [](const Suggestion& suggestion) { return suggestion.onByDefault; });
+    return on;
+}
+
+std::optional<FirstRunSuggestions::Suggestion> FirstRunSuggestions::phoneBackups(
+    const PhoneBackups::State& state) {
+    if (state.kind() != PhoneBackups::State::Kind::found) return std::nullopt;
+    return Suggestion(localized("iPhone backups"), std::string(PhoneBackups::relativePath),
+                      PhoneBackups::why(), false, false);
+}
+
+std::string FirstRunSuggestions::explanation() {
+    return localized(
+        "These are the folders most people would miss. Turn off anything you do not want, and add "
+        "anything else afterwards.");
+}
+
+double FirstBackupEstimate::assumedRate(Destination destination) {
+    switch (destination) {
+        case Destination::localDrive:
+            return 120'000'000;
+        case Destination::networkShare:
+            return 25'000'000;
+        case Destination::cloudFolder:
+            return 8'000'000;
+    }
+    return 8'000'000;
+}
+
+std::optional<std::string> FirstBackupEstimate::sentence(std::int64_t bytes,
+                                                         Destination destination) {
+    if (bytes <= 0) return std::nullopt;
+    const double seconds = static_cast<double>(bytes) / assumedRate(destination);
+    if (!(seconds > 120)) return std::nullopt;
+    const std::string low = describe(0.6 * seconds);
+    const std::string high = describe(2 * seconds);
+    if (low == high) {
+        return localized(
+            "The first backup will probably take about %@. Later ones only send what changed and "
+            "are "
+            "much quicker.",
+            {low});
+    }
+    return localized(
+        "The first backup will probably take somewhere between %@ and %@. Later ones only send "
+        "what "
+        "changed and are much quicker.",
+        {low, high});
+}
+
+std::string FirstBackupEstimate::describe(double seconds) {
+    // Far beyond any real duration; keeps the conversions to integers defined.
+    constexpr double longest = 1.0e15;
+    if (!(seconds < longest)) seconds = seconds != seconds ? 0 : longest;
+    const double minutes = seconds / 60;
+    if (minutes < 90) {
+        auto n = static_cast<std::int64_t>(std::round(minutes / 5)) * 5;
+        if (n < 6) n = 5;
+        return localized("%lld minutes", {n});
+    }
+    const double hours = minutes / 60;
+    if (hours < 24) {
+        auto h = static_cast<std::int64_t>(std::round(hours));
+        if (h < 3) h = 2;
+        return Phrasing::grouped(h) + " hours";
+    }
+    const auto d = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(hours / 24)), 1);
+    return Phrasing::grouped(d) + (d > 1 ? " days" : " day");
+}
+
+std::vector<OnboardingScript::Step> OnboardingScript::steps() {
+    return {
+        {localized("One copy is not a backup"),
+         localized(
+             "A backup on a drive that lives next to your Mac survives a dropped laptop and not a "
+             "burst pipe. Somewhere else matters more than anything else here, and a cloud folder "
+             "is the cheapest somewhere else there is."),
+         true},
+        {localized("Nobody can open it for you"),
+         localized(
+             "Everything is encrypted with a key generated on this Mac and never sent anywhere. "
+             "You choose a passphrase to open the backup on another Mac, and a recovery key is "
+             "written down with it in case you forget. We hold neither, so nobody else can read "
+             "your backup and nobody, including us, can let you back in."),
+         true},
+        {localized("A backup nobody has read back is a guess"),
+         localized(
+             "A cloud folder is not a second copy until it has finished uploading, and Tandrel "
+             "says so on the screen. It counts that copy once the upload has finished. It reads "
+             "backups back to check they are still there. When something is wrong it says so on "
+             "the screen you already look at."),
+         false},
+    };
+}
+
+std::string OnboardingScript::inOneSentence() {
+    return localized(
+        "Tandrel keeps your files somewhere they survive this Mac, and counts only the copies it "
+        "has "
+        "checked.");
+}
+
+}  // namespace tandrel

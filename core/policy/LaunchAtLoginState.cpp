@@ -1,0 +1,75 @@
+#include "core/policy/LaunchAtLoginState.hpp"
+
+#include "core/wording/LocalizedText.hpp"
+
+namespace tandrel {
+
+LaunchAtLoginState LaunchAtLoginState::fromServiceStatus(int status) {
+    switch (status) {
+        case notRegistered:
+        case notFound:
+            return off();
+        case statusEnabled:
+            return enabled();
+        case requiresApproval:
+            return waitingForApproval();
+        default:
+            return unavailable(localized("macOS reported a state Tandrel does not recognize."));
+    }
+}
+
+int LaunchAtLoginState::autostartStatus(bool entryExists, bool entryHidden, bool programExists) {
+    if (!entryExists || entryHidden) return notRegistered;
+    if (!programExists) return notFound;
+    return statusEnabled;
+}
+
+std::string LaunchAtLoginState::scheduleClaim(bool isScheduled) const {
+    if (!isScheduled) return localized("Tandrel will not back up on its own.");
+    switch (kind_) {
+        case Kind::enabled:
+            return localized(
+                "Tandrel starts in the menu bar when you log in, so backups keep happening without "
+                "you "
+                "opening anything. A Mac that is asleep or shut down still cannot back up.");
+        case Kind::off:
+            return localized("Scheduled backups run while Tandrel is open.");
+        case Kind::waitingForApproval:
+            return localized(
+                "Waiting for you to allow Tandrel in System Settings. Until then backups only run "
+                "while it is open.");
+        case Kind::unavailable:
+            return localized("Backups run while Tandrel is open. ") + reason_;
+    }
+    return localized("Scheduled backups run while Tandrel is open.");
+}
+
+bool PreferencesAdvice::settingsLanded(const std::string& folder, int depth,
+                                       const FileManager& fileManager) {
+    if (depth <= 0) return false;
+    const auto entries = fileManager.contentsOfFolder(folder);
+    if (!entries) return false;
+    for (const FileManager::Entry& entry : *entries) {
+        if (!entry.isFolder.value_or(false)) continue;
+        if (entry.name == "Preferences") return true;
+        if (settingsLanded(folder + "/" + entry.name, depth - 1, fileManager)) return true;
+    }
+    return false;
+}
+
+const std::string& PreferencesAdvice::afterRestore() {
+    static const std::string text = localized(
+        "Your settings are back as files. macOS keeps its own copy of them in memory while you are "
+        "logged in, so log out and back in before you expect any app to use them.");
+    return text;
+}
+
+const std::string& PreferencesAdvice::whenCopied() {
+    static const std::string text = localized(
+        "A setting changed in the last few minutes may not be in the copy yet. macOS saves those "
+        "files "
+        "on its own schedule, a little after you change something.");
+    return text;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,83 @@
+#pragma once
+// What the system says in a user notification, and whether it says anything at all.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/util/Date.hpp"
+
+namespace tandrel {
+
+struct Notifications {
+    // Whole days without a successful backup after which the user is told.
+    static constexpr std::int64_t quietForTooLong = 7;
+
+    class Event {
+    public:
+        enum class Kind {
+            backupFailed,
+            sourceLookedEmpty,
+            verificationFoundDamage,
+            nothingBackedUpInDays,
+            copyFellBehind,
+            backupSucceeded,
+            driveUnreliable,
+            unusualChange,
+        };
+
+        // `reason`: the full sentence saying why the backup failed.
+        static Event backupFailed(std::string reason) {
+            return Event(Kind::backupFailed, std::move(reason), 0);
+        }
+        // `source`: the protected folder or drive that looked empty.
+        static Event sourceLookedEmpty(std::string source) {
+            return Event(Kind::sourceLookedEmpty, std::move(source), 0);
+        }
+        // `pieces`: how many stored pieces failed to read back correctly.
+        static Event verificationFoundDamage(std::int64_t pieces) {
+            return Event(Kind::verificationFoundDamage, {}, pieces);
+        }
+        static Event nothingBackedUpInDays(std::int64_t days) {
+            return Event(Kind::nothingBackedUpInDays, {}, days);
+        }
+        // The full sentence that says which copy has fallen behind.
+        static Event copyFellBehind(std::string sentence) {
+            return Event(Kind::copyFellBehind, std::move(sentence), 0);
+        }
+        static Event backupSucceeded() { return Event(Kind::backupSucceeded, {}, 0); }
+        static Event driveUnreliable() { return Event(Kind::driveUnreliable, {}, 0); }
+        static Event unusualChange() { return Event(Kind::unusualChange, {}, 0); }
+
+        Kind kind() const { return kind_; }
+        // The text payload: reason, source or the copy's sentence; empty otherwise.
+        const std::string& text() const { return text_; }
+        // The number payload: pieces or days; 0 otherwise.
+        std::int64_t number() const { return number_; }
+
+        friend bool operator==(const Event&, const Event&) = default;
+
+    private:
+        Event(Kind kind, std::string text, std::int64_t number)
+            : kind_(kind), text_(std::move(text)), number_(number) {}
+        Kind kind_;
+        std::string text_;
+        std::int64_t number_;
+    };
+
+    struct Message {
+        std::string title;
+        std::string body;
+        bool interrupts;  // posted with the default sound
+        friend bool operator==(const Message&, const Message&) = default;
+    };
+
+    // Nothing when the event is not worth a notification (a successful backup).
+    static std::optional<Message> message(const Event& event);
+
+    // When the prolonged-silence notice falls due: quietForTooLong days after the last
+    // success, or nothing when there has been none. `now` does not change the answer.
+    static std::optional<Date> quietReminderDue(std::optional<Date> lastSuccess, Date now);
+};
+
+}  // namespace tandrel

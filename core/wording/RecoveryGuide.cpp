@@ -1,0 +1,104 @@
+#include "core/wording/RecoveryGuide.hpp"
+
+#include "core/util/MakerSite.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+namespace tandrel {
+
+const std::vector<RecoveryGuide::Step>& RecoveryGuide::steps() {
+    static const std::vector<Step> steps{
+        {1, localized("Install macOS"),
+         localized("A new Mac already has it. A wiped one gets it from Recovery: hold the power "
+                   "button while it starts, then choose Reinstall macOS. This part has to come "
+                   "from Apple, because the system volume is sealed and signed and no other "
+                   "software is allowed to write one."),
+         true},
+        {2, localized("Skip the migration step"),
+         localized("When macOS offers to transfer from a Mac, Time Machine backup or startup disk, "
+                   "choose to set up as new. Tandrel is not one of those things and cannot pretend "
+                   "to be. Your files come back in a moment."),
+         true},
+        {3, localized("Open Tandrel and point it at your backup"),
+         localized("Download Tandrel again from %@. Connect the drive, or if your backup is in a "
+                   "bucket or on a server, choose \"%@\" and give the same details and keys. Your "
+                   "backup does not need this Mac to have seen it before.",
+                   {MakerSite::downloadPage, localized("It's in a Bucket or on a Server")}),
+         false},
+        {4, localized("Type your passphrase"),
+         localized("The one chosen when the backup was made. If you cannot remember it, the "
+                   "recovery key written down at the same time opens the same backup. Nobody, "
+                   "including us, can recover either for you."),
+         false},
+        {5, localized("Put everything back"),
+         localized("Choose Get Files Back, choose everything, and point it at your home folder. "
+                   "Documents, photos, mail, application settings and the applications you "
+                   "installed yourself all return."),
+         false},
+    };
+    return steps;
+}
+
+const std::vector<std::string>& RecoveryGuide::comesBack() {
+    static const std::vector<std::string> items{
+        localized("Your files, exactly as they were, including things you deleted if history "
+                  "covers them"),
+        localized("Applications you installed yourself, and their settings"),
+        localized("Preferences, licenses and configuration held in your home folder"),
+    };
+    return items;
+}
+
+const std::vector<std::string>& RecoveryGuide::doesNotComeBack() {
+    static const std::vector<std::string> items{
+        localized("macOS itself, which comes from Apple"),
+        localized("Applications from the App Store, which reinstall from your Apple account"),
+        localized("Permissions you granted apps, such as camera or screen recording access, which "
+                  "macOS deliberately does not let anything restore"),
+        localized(
+            "Passwords in the login keychain, unless you backed that up and know its password"),
+    };
+    return items;
+}
+
+const std::string& RecoveryGuide::WithoutTheApp::title() {
+    static const std::string title = localized("Doing it with this tool instead");
+    return title;
+}
+
+const std::vector<std::string>& RecoveryGuide::WithoutTheApp::opening() {
+    static const std::vector<std::string> paragraphs{
+        localized(
+            "Everything above assumes the Tandrel app, but the app is not needed. The command-line "
+            "reader, %@, reads the same backup with nothing but the drive and the recovery key. It "
+            "does the same restore, not a reduced one, through the same restore machinery as the "
+            "app, so permissions and extended attributes come back either way.",
+            {MakerSite::readerName}),
+    };
+    return paragraphs;
+}
+
+const std::vector<RecoveryGuide::WithoutTheApp::Command>& RecoveryGuide::WithoutTheApp::commands() {
+    const std::string reader(MakerSite::readerName);
+    static const std::vector<Command> commands{
+        {reader + " info <folder>", localized("what the backup holds")},
+        {reader + " snapshots <folder>", localized("the backups in it, newest last")},
+        {reader + " restore <folder> <to>", localized("put the newest one back")},
+    };
+    return commands;
+}
+
+const std::vector<std::string>& RecoveryGuide::WithoutTheApp::closing() {
+    static const std::vector<std::string> paragraphs{
+        localized("The reader takes the recovery key from a file named with --key-file, from the "
+                  "TANDREL_RECOVERY_KEY environment variable, or by asking for it, and never as an "
+                  "argument, because anybody who can list processes can read arguments."),
+        localized(
+            "If the reader is all that is left, the format is written down in a document published "
+            "at %@. Somebody who has neither can rebuild a reader from that document, which is "
+            "tested against a real backup whenever it changes, for exactly that reason.",
+            {MakerSite::formatPage}),
+    };
+    return paragraphs;
+}
+
+}  // namespace tandrel
