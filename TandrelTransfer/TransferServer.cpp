@@ -151,13 +151,11 @@ struct TransferServer::Core : std::enable_shared_from_this<Core> {
 
     ~Core() { tasks.joinAll(); }
 
+    // Events are delivered one at a time, under the lock that setOnEvent() takes, so
+    // a callback that was replaced is never running or called afterwards.
     void raise(const Event& event) {
-        std::function<void(const Event&)> callback;
-        {
-            std::lock_guard guard(eventLock);
-            callback = onEvent;
-        }
-        if (callback) callback(event);
+        std::lock_guard guard(eventLock);
+        if (onEvent) onEvent(event);
     }
 
     void acceptNext(const std::shared_ptr<asio::ip::tcp::acceptor>& acceptor) {
@@ -201,7 +199,7 @@ struct TransferServer::Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<asio::ip::tcp::acceptor> listener;
     std::unique_ptr<ServiceDiscovery::Handle> advertisement;
 
-    std::mutex eventLock;
+    std::recursive_mutex eventLock;
     std::function<void(const Event&)> onEvent;
 
     ServerTasks tasks;

@@ -79,7 +79,8 @@ public:
     TransferServer(const TransferServer&) = delete;
     TransferServer& operator=(const TransferServer&) = delete;
 
-    // Set before start(); called from any thread, possibly from several at once.
+    // Set before start(); called from any thread, one event at a time. Once this
+    // returns, the callback it replaced is neither running nor called again.
     void setOnEvent(std::function<void(const Event&)> onEvent);
 
     // The desk's devices, copied under its lock.

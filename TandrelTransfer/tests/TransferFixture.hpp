@@ -77,6 +77,11 @@ public:
         });
     }
 
+    // Sessions outlive the server; their last events must not reach a log that is gone.
+    ~ReceivingMac() { server->setOnEvent(nullptr); }
+    ReceivingMac(const ReceivingMac&) = delete;
+    ReceivingMac& operator=(const ReceivingMac&) = delete;
+
     void start() {
         server->start(macName);
         std::unique_lock guard(portLock_);
