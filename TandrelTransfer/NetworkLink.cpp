@@ -138,14 +138,7 @@ NetworkLink::Error NetworkLink::failure(int code) const {
 }
 
 void NetworkLink::send(const Frame& frame) {
-    const auto& limits = Frame::Limits::outermost;
-    if (frame.header.size() > limits.header)
-        throw Frame::Error::headerTooLarge(frame.header.size());
-    if (frame.payload.size() > limits.payload)
-        throw Frame::Error::payloadTooLarge(frame.payload.size());
-    std::array<std::uint8_t, Frame::lengthBytes> lengths{};
-    FrameWire::writeLengths(static_cast<std::uint32_t>(frame.header.size()),
-                            static_cast<std::uint32_t>(frame.payload.size()), lengths.data());
+    auto lengths = FrameWire::lengthsToSend(frame, Frame::Limits::outermost);
     // One gathered write of the three pieces, continued where the system stopped.
     std::array<iovec, 3> pieces{
         iovec{lengths.data(), lengths.size()},
