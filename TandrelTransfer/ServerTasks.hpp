@@ -38,6 +38,15 @@ public:
                                 done});
     }
 
+    // Threads whose work has not finished.
+    std::size_t running() {
+        std::lock_guard guard(lock_);
+        std::size_t count = 0;
+        for (const auto& task : running_)
+            if (!*task.done) ++count;
+        return count;
+    }
+
     void joinAll() {
         std::list<Task> tasks;
         {

@@ -375,4 +375,8 @@ std::size_t TransferServer::openSessions() const {
     return core_->sessions.count();
 }
 
+std::size_t TransferServer::connectionsInProgress() const {
+    return core_->tasks.running();
+}
+
 }  // namespace tandrel

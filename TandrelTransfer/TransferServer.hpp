@@ -105,6 +105,8 @@ public:
 
     // Open sessions, for tests and the application's status.
     std::size_t openSessions() const;
+    // Accepted connections still being served (handshakes and sessions).
+    std::size_t connectionsInProgress() const;
 
 private:
     struct Core;

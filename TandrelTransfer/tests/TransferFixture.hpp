@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace tandrel::testing {
 
@@ -78,7 +79,14 @@ public:
     }
 
     // Sessions outlive the server; their last events must not reach a log that is gone.
-    ~ReceivingMac() { server->setOnEvent(nullptr); }
+    // The connections of a test have ended or are ending: waiting for them keeps a
+    // session's thread from outliving the test program.
+    ~ReceivingMac() {
+        server->setOnEvent(nullptr);
+        server->stop();
+        for (int i = 0; i < 500 && server->connectionsInProgress() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ReceivingMac(const ReceivingMac&) = delete;
     ReceivingMac& operator=(const ReceivingMac&) = delete;
 
