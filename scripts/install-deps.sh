@@ -13,10 +13,12 @@ packages=(
   # libraries
   libssl-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libasio-dev
   qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev libpam0g-dev
+  # finding paired computers on the local network (DNS-SD through Avahi)
+  libavahi-compat-libdnssd-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
-  dbus gnome-keyring apache2 apache2-utils libpam-wrapper
+  dbus gnome-keyring apache2 apache2-utils libpam-wrapper avahi-daemon
   # the snapshot helper's test of real snapshots on a loop-mounted image
   btrfs-progs
   # the reader written from the published format document
