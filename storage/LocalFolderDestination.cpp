@@ -69,16 +69,26 @@ bool abandonedFile(int tmpFolder, const char* name, FileDescriptor& locked) {
     return error == 0 || error != EWOULDBLOCK;
 }
 
-// Removes what a crash left in "tmp": regular files only, so a planted link or
-// folder never turns the clearing towards anything else, and never a live writer's.
+// Whether a name in "tmp" is one this destination's writers or its capability probe
+// make: a UUID in its canonical upper-case text, bare or after the probe's prefix.
+bool isStagingName(std::string_view name) {
+    constexpr std::string_view probePrefix = "capability-probe-";
+    if (name.starts_with(probePrefix)) name.remove_prefix(probePrefix.size());
+    const auto uuid = UUID::fromString(name);
+    return uuid && uuid->uuidString() == name;
+}
+
+// Removes what a crash left in "tmp": regular files with our staging names only, so
+// a planted link or folder never turns the clearing towards anything else, and never
+// a live writer's.
 void clearTemporaryFiles(int tmpFolder) {
     std::vector<std::string> names;
     SystemCalls::folderNames(tmpFolder, names);
     for (const std::string& name : names) {
         struct stat info {};
         FileDescriptor locked;
-        if (SystemCalls::statusAt(tmpFolder, name.c_str(), info) && S_ISREG(info.st_mode) &&
-            abandonedFile(tmpFolder, name.c_str(), locked)) {
+        if (isStagingName(name) && SystemCalls::statusAt(tmpFolder, name.c_str(), info) &&
+            S_ISREG(info.st_mode) && abandonedFile(tmpFolder, name.c_str(), locked)) {
             ::unlinkat(tmpFolder, name.c_str(), 0);
         }
     }
@@ -140,7 +150,14 @@ LocalFolderDestination::LocalFolderDestination(DestinationID id, DestinationKind
     if (const int error = FolderWalk::makeFolder(root.get(), {&tmpName, 1}, tmp); error != 0) {
         throw refuse(error);
     }
-    clearTemporaryFiles(tmp.get());
+    // Only a repository's own "tmp" is cleared: in a folder of the user's that merely
+    // has a "tmp", every file stays whatever its name.
+    struct stat marker {};
+    if (::fstatat(root.get(), std::string(repositoryMarker).c_str(), &marker,
+                  AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(marker.st_mode)) {
+        clearTemporaryFiles(tmp.get());
+    }
 }
 
 std::int64_t LocalFolderDestination::pathLimit() {
