@@ -153,8 +153,7 @@ LocalFolderDestination::LocalFolderDestination(DestinationID id, DestinationKind
     // Only a repository's own "tmp" is cleared: in a folder of the user's that merely
     // has a "tmp", every file stays whatever its name.
     struct stat marker {};
-    if (::fstatat(root.get(), std::string(repositoryMarker).c_str(), &marker,
-                  AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (SystemCalls::statusAt(root.get(), std::string(repositoryMarker).c_str(), marker) &&
         S_ISREG(marker.st_mode)) {
         clearTemporaryFiles(tmp.get());
     }
