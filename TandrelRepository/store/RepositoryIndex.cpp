@@ -22,9 +22,16 @@ std::uint64_t fromLittleEndian(const std::array<std::uint8_t, Size>& bytes) {
     return value;
 }
 
+// The table takes its slot from the low bits of the hash and a tag from the high
+// ones, so every bit must depend on every byte: IDs made by tests or tools may differ
+// in their last bytes only. A final mix spreads what the quick hash leaves high.
 template <class Identifier>
 std::size_t hashOf(const typename Identifier::Bytes& bytes) {
-    return fastHash(bytes.data(), bytes.size());
+    std::uint64_t hash = fastHash(bytes.data(), bytes.size());
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return static_cast<std::size_t>(hash);
 }
 
 }  // namespace
@@ -80,12 +87,9 @@ std::uint32_t RepositoryIndex::addPack(const PackID& pack) {
 
 void RepositoryIndex::add(const BlobID& id, BlobType type, std::uint64_t offset,
                           std::uint32_t length, std::uint32_t pack) {
-    if (blocks_.empty() || blocks_.back().size() == blockRecords) {
-        blocks_.emplace_back();
-        // The first block grows with what it holds, so that small indexes stay small;
-        // later ones are taken whole, as the index is large by then.
-        if (blocks_.size() > 1) blocks_.back().reserve(blockRecords);
-    }
+    // Each block grows with what it holds, so the room past the last record is less
+    // than one block whatever the count.
+    if (blocks_.empty() || blocks_.back().size() == blockRecords) blocks_.emplace_back();
     blocks_.back().push_back(Record{id.bytes(), littleEndian<8>(offset), littleEndian<4>(length),
                                     littleEndian<4>(pack), static_cast<std::uint8_t>(type)});
     try {

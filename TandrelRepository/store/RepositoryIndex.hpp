@@ -75,7 +75,7 @@ private:
 
     // Records live in blocks of a fixed count so that growing never copies them all
     // and never holds twice their room; only the last block grows.
-    static constexpr int blockBits = 15;
+    static constexpr int blockBits = 12;
     static constexpr std::size_t blockRecords = std::size_t{1} << blockBits;
 
     const Record& record(std::uint32_t number) const {
