@@ -65,63 +65,55 @@ void mergeRepository(std::uint64_t blobs, const Merge& merge) {
         merge(packSection(pack, blobs));
 }
 
-void BM_IndexBytesPerBlob(benchmark::State& state) {
+using NodeMap = std::unordered_map<BlobID, RepositoryIndex::Location>;
+
+RepositoryIndex compactIndex(std::uint64_t blobs) {
+    RepositoryIndex index;
+    mergeRepository(blobs, [&](const IndexFile::Section& section) { index.merge({section}); });
+    return index;
+}
+
+// The same locations in a node-based map, as the index kept them before.
+NodeMap nodeMap(std::uint64_t blobs) {
+    NodeMap map;
+    mergeRepository(blobs, [&](const IndexFile::Section& section) {
+        for (const PackFile::Entry& entry : section.entries)
+            map.try_emplace(entry.id, RepositoryIndex::Location{section.pack, entry});
+    });
+    return map;
+}
+
+template <auto build>
+void BM_BytesPerBlob(benchmark::State& state) {
     const auto blobs = static_cast<std::uint64_t>(state.range(0));
     for (auto _ : state) {
         const std::size_t before = heapBytes();
-        RepositoryIndex index;
-        mergeRepository(blobs, [&](const IndexFile::Section& section) { index.merge({section}); });
+        const auto built = build(blobs);
         state.counters["bytesPerBlob"] =
             static_cast<double>(heapBytes() - before) / static_cast<double>(blobs);
-        benchmark::DoNotOptimize(index.blobCount());
+        benchmark::DoNotOptimize(&built);
     }
 }
-BENCHMARK(BM_IndexBytesPerBlob)
+BENCHMARK(BM_BytesPerBlob<compactIndex>)
+    ->Name("BM_IndexBytesPerBlob")
     ->Arg(1'000'000)
     ->Arg(5'000'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-
-// The same locations in a node-based map, as the index kept them before.
-void BM_NodeMapBytesPerBlob(benchmark::State& state) {
-    const auto blobs = static_cast<std::uint64_t>(state.range(0));
-    for (auto _ : state) {
-        const std::size_t before = heapBytes();
-        std::unordered_map<BlobID, RepositoryIndex::Location> map;
-        mergeRepository(blobs, [&](const IndexFile::Section& section) {
-            for (const PackFile::Entry& entry : section.entries)
-                map.try_emplace(entry.id, RepositoryIndex::Location{section.pack, entry});
-        });
-        state.counters["bytesPerBlob"] =
-            static_cast<double>(heapBytes() - before) / static_cast<double>(blobs);
-        benchmark::DoNotOptimize(map.size());
-    }
-}
-BENCHMARK(BM_NodeMapBytesPerBlob)
+BENCHMARK(BM_BytesPerBlob<nodeMap>)
+    ->Name("BM_NodeMapBytesPerBlob")
     ->Arg(1'000'000)
     ->Arg(5'000'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 const RepositoryIndex& millionBlobs() {
-    static const RepositoryIndex index = [] {
-        RepositoryIndex built;
-        mergeRepository(1'000'000,
-                        [&](const IndexFile::Section& section) { built.merge({section}); });
-        return built;
-    }();
+    static const RepositoryIndex index = compactIndex(1'000'000);
     return index;
 }
 
-const std::unordered_map<BlobID, RepositoryIndex::Location>& millionBlobsInNodes() {
-    static const std::unordered_map<BlobID, RepositoryIndex::Location> map = [] {
-        std::unordered_map<BlobID, RepositoryIndex::Location> built;
-        mergeRepository(1'000'000, [&](const IndexFile::Section& section) {
-            for (const PackFile::Entry& entry : section.entries)
-                built.try_emplace(entry.id, RepositoryIndex::Location{section.pack, entry});
-        });
-        return built;
-    }();
+const NodeMap& millionBlobsInNodes() {
+    static const NodeMap map = nodeMap(1'000'000);
     return map;
 }
 
