@@ -73,15 +73,26 @@ bool abandonedFile(int tmpFolder, const char* name, FileDescriptor& locked) {
     return result == 0 || errno != EWOULDBLOCK;
 }
 
-// Removes what a crash left in "tmp": regular files only, so a planted link or
-// folder never turns the clearing towards anything else, and never a live writer's.
+// Whether a name in "tmp" is one this destination's writers or its capability probe
+// make: a UUID in its canonical upper-case text, bare or after the probe's prefix.
+bool isStagingName(std::string_view name) {
+    constexpr std::string_view probePrefix = "capability-probe-";
+    if (name.starts_with(probePrefix)) name.remove_prefix(probePrefix.size());
+    const auto uuid = UUID::fromString(name);
+    return uuid && uuid->uuidString() == name;
+}
+
+// Removes what a crash left in "tmp": regular files with our staging names only, so
+// a planted link or folder never turns the clearing towards anything else, and never
+// a live writer's.
 void clearTemporaryFiles(int tmpFolder) {
     DIR* folder = ::fdopendir(::fcntl(tmpFolder, F_DUPFD_CLOEXEC, 0));
     if (folder == nullptr) return;
     while (const dirent* entry = ::readdir(folder)) {
         struct stat info {};
         FileDescriptor locked;
-        if (::fstatat(tmpFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (isStagingName(entry->d_name) &&
+            ::fstatat(tmpFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(info.st_mode) && abandonedFile(tmpFolder, entry->d_name, locked)) {
             ::unlinkat(tmpFolder, entry->d_name, 0);
         }
@@ -145,7 +156,14 @@ LocalFolderDestination::LocalFolderDestination(DestinationID id, DestinationKind
     if (const int error = FolderWalk::makeFolder(root.get(), {&tmpName, 1}, tmp); error != 0) {
         throw refuse(error);
     }
-    clearTemporaryFiles(tmp.get());
+    // Only a repository's own "tmp" is cleared: in a folder of the user's that merely
+    // has a "tmp", every file stays whatever its name.
+    struct stat marker {};
+    if (::fstatat(root.get(), std::string(repositoryMarker).c_str(), &marker,
+                  AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(marker.st_mode)) {
+        clearTemporaryFiles(tmp.get());
+    }
 }
 
 std::int64_t LocalFolderDestination::pathLimit() {
