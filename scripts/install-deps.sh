@@ -12,6 +12,8 @@ packages=(
   # libraries
   libssl-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libasio-dev
   qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev libpam0g-dev
+  # the windows' symbols (freedesktop icon theme) and a font for offscreen drawing
+  adwaita-icon-theme fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves

@@ -204,6 +204,7 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     EXPECT_TRUE(showing("openForm"));
     EXPECT_EQ(text("keyWantedSentence"),
               QStringLiteral("Backup opens with the passphrase it was made with. Type it below."));
+    picture(QStringLiteral("key-wanted"));
     click("makeNewInsteadButton");
     EXPECT_FALSE(model->keyWantedFor());
     EXPECT_TRUE(showing("previouslyOpened"));

@@ -1,43 +1,52 @@
 #include "Apps/TandrelMac/views/Blocks.hpp"
 
 #include "Apps/TandrelMac/views/Symbols.hpp"
+#include "TandrelUI/Style.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
 
+double points(double specified) {
+    // The sizes are given for a 13-point body text; they keep their proportions to the
+    // desktop's own text size, so labels match the buttons and fields beside them.
+    const double body = std::max(QApplication::font().pointSizeF(), 10.0);
+    return std::max(specified * body / 13.0, 7.5);
+}
+
 QFont roleFont(FontRole role) {
     QFont font = QApplication::font();
     switch (role) {
         case FontRole::largeTitle:
-            font.setPointSizeF(22);
+            font.setPointSizeF(points(22));
             break;
         case FontRole::title2:
-            font.setPointSizeF(17);
+            font.setPointSizeF(points(17));
             break;
         case FontRole::title3:
-            font.setPointSizeF(15);
+            font.setPointSizeF(points(15));
             break;
         case FontRole::headline:
-            font.setPointSizeF(13);
+            font.setPointSizeF(points(13));
             font.setBold(true);
             break;
         case FontRole::body:
-            font.setPointSizeF(13);
+            font.setPointSizeF(points(13));
             break;
         case FontRole::callout:
-            font.setPointSizeF(12);
+            font.setPointSizeF(points(12));
             break;
         case FontRole::caption:
         case FontRole::caption2:
-            font.setPointSizeF(10);
+            font.setPointSizeF(points(10));
             break;
     }
     return font;
@@ -88,6 +97,7 @@ Sentence::Sentence(const QString& text, FontRole role, QColor colour, QWidget* p
     setWordWrap(true);
     setFont(roleFont(role));
     setText(text);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     if (colour.isValid()) setColour(colour);
 }
@@ -129,6 +139,16 @@ void ElidedLine::elide() {
 
 RoundedPanel::RoundedPanel(QColor fill, QColor outline, qreal radius, QWidget* parent)
     : QWidget(parent), fill_(std::move(fill)), outline_(std::move(outline)), radius_(radius) {}
+
+void prominent(QPushButton* button) {
+    const QString accent = ui::Style::accent().name();
+    const QString onAccent = ui::Style::onAccent().name();
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; "
+                       "border-radius: 5px; padding: 4px 14px; }"
+                       "QPushButton:disabled { background: %3; color: %4; border-color: %3; }")
+            .arg(accent, onAccent, separatorColour().name(), tertiaryColour().name()));
+}
 
 void RoundedPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -15,6 +15,7 @@
 
 class QBoxLayout;
 class QLayout;
+class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -22,6 +23,8 @@ namespace tandrel::views {
 
 enum class FontRole { largeTitle, title2, title3, headline, body, callout, caption, caption2 };
 QFont roleFont(FontRole role);
+// A size given for a 13-point body text, in the desktop's proportion.
+double points(double specified);
 
 // Colours by role.
 QColor secondaryColour();
@@ -95,6 +98,8 @@ QWidget* factRow(const QString& label, const QString& value, QWidget* parent = n
 QWidget* field(const QString& title, QLayout* content, QWidget* parent = nullptr);
 // The orange warning line with its triangle.
 QWidget* warningLine(const QString& text, QWidget* parent = nullptr);
+// The accent-filled style of a screen's one main action.
+void prominent(QPushButton* button);
 // The borderless button that shows or hides a typed secret.
 QToolButton* revealButton(QWidget* parent = nullptr);
 void showRevealed(QToolButton* button, bool revealed);

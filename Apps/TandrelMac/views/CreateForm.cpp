@@ -123,6 +123,7 @@ CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state, FileDi
     buttons->addStretch(1);
     createButton_->setObjectName(QStringLiteral("createBackupButton"));
     createButton_->setDefault(true);
+    prominent(createButton_);
     connect(createButton_, &QPushButton::clicked, this, &CreateForm::create);
     buttons->addWidget(createButton_);
     column->addLayout(buttons);

@@ -106,6 +106,7 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state, FileDialog
     buttons->setSpacing(8);
     openButton_->setObjectName(QStringLiteral("openBackupButton"));
     openButton_->setDefault(true);
+    prominent(openButton_);
     connect(openButton_, &QPushButton::clicked, this, [this] {
         if (model_.canOpen()) model_.open();
     });

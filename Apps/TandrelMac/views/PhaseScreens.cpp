@@ -34,7 +34,6 @@ BusyScreen::BusyScreen(QWidget* parent)
     path_->setObjectName(QStringLiteral("busyPath"));
     path_->setFont(roleFont(FontRole::caption));
     path_->setAlignment(Qt::AlignCenter);
-    path_->setMaximumWidth(380);
     QPalette faint = path_->palette();
     faint.setColor(QPalette::WindowText, tertiaryColour());
     path_->setPalette(faint);
@@ -65,7 +64,7 @@ void BusyScreen::present(const QString& title, const std::optional<QString>& det
     rate_->setText(rate.value_or(QString()));
     rate_->setVisible(rate.has_value());
     path_->setFullText(path.value_or(QString()));
-    path_->setMinimumWidth(std::min(380, path_->sizeHint().width()));
+    path_->setFixedWidth(std::min(380, path_->sizeHint().width()));
     path_->setVisible(path && !path->isEmpty());
     stop_->setVisible(canStop);
 }

@@ -43,7 +43,7 @@ RecoveryKeyGrid::RecoveryKeyGrid(const std::string& key, bool numbered, QWidget*
     grid->setVerticalSpacing(10);
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setStyleHint(QFont::Monospace);
-    mono.setPointSizeF(17);
+    mono.setPointSizeF(points(17));
     mono.setWeight(QFont::Medium);
     const QColor cellFill = QGuiApplication::palette().color(QPalette::AlternateBase);
     const auto pieces = groups(key);
@@ -107,7 +107,7 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
     auto* title = new QLabel(fixedText("Write this down"), this);
     title->setObjectName(QStringLiteral("recoveryKeyTitle"));
     QFont big = roleFont(FontRole::body);
-    big.setPointSizeF(28);
+    big.setPointSizeF(points(28));
     big.setWeight(QFont::DemiBold);
     title->setFont(big);
     heading->addWidget(title);
@@ -177,6 +177,7 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
     auto* next = new QPushButton(fixedText("Continue"), this);
     next->setObjectName(QStringLiteral("continueButton"));
     next->setAutoDefault(false);
+    prominent(next);
     connect(next, &QPushButton::clicked, this, [onContinue = std::move(onContinue)] {
         if (onContinue) onContinue();
     });

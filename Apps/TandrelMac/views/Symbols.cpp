@@ -35,8 +35,8 @@ bool drawnByShell(std::string_view symbol) {
            symbol == "shield" || symbol == "lock.fill" || symbol == "arrow.triangle.2.circlepath";
 }
 
-// The theme's picture of the icon, found as Qt's loader finds it, else as the theme
-// ships its symbolic pictures ("<name>.symbolic.png" in its size folders).
+// The theme's picture of the icon: the one-colour picture the theme ships for a
+// symbolic name ("<name>.symbolic.png" in its size folders), else what Qt's loader finds.
 // Without a desktop's platform theme (the offscreen platform, a bare window manager)
 // Qt looks for themes nowhere but in its resources: the data folders' icon themes are
 // added, and Adwaita is the theme when none is set.
@@ -58,11 +58,6 @@ void ensureTheme() {
 QPixmap themePicture(const std::string& name, int size) {
     ensureTheme();
     const QString icon = QString::fromStdString(name);
-    const QIcon themed = QIcon::fromTheme(icon);
-    if (!themed.isNull()) {
-        const QPixmap picture = themed.pixmap(size, size);
-        if (!picture.isNull()) return picture;
-    }
     int best = 0;
     QString found;
     for (const QString& root : QIcon::themeSearchPaths()) {
@@ -80,8 +75,12 @@ QPixmap themePicture(const std::string& name, int size) {
             }
         }
     }
-    if (found.isEmpty()) return {};
-    return QPixmap(found).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!found.isEmpty())
+        return QPixmap(found).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Qt's own loader, whose fallbacks may give a full-colour icon for a symbolic name.
+    const QIcon themed = QIcon::fromTheme(icon);
+    if (!themed.isNull()) return themed.pixmap(size, size);
+    return {};
 }
 
 QPixmap tinted(QPixmap picture, const QColor& colour) {

@@ -49,7 +49,7 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state, 
     header->addWidget(icon);
     auto* name = new QLabel(QStringLiteral("Tandrel"), this);
     QFont big = roleFont(FontRole::body);
-    big.setPointSizeF(30);
+    big.setPointSizeF(points(30));
     big.setWeight(QFont::DemiBold);
     name->setFont(big);
     name->setAlignment(Qt::AlignCenter);
@@ -74,6 +74,7 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state, 
     auto* another = new QPushButton(fixedText("Protect Another Folder..."), list_);
     another->setObjectName(QStringLiteral("protectAnotherButton"));
     another->setAutoDefault(false);
+    prominent(another);
     connect(another, &QPushButton::clicked, this,
             [this] { state_.set(&WindowState::addingNew, true); });
     buttons->addWidget(another);
