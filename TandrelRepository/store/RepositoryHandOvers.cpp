@@ -1,5 +1,5 @@
-#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/ParallelSealing.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 #include "core/util/Clock.hpp"
 
 #include <condition_variable>
@@ -23,10 +23,9 @@ constexpr std::size_t mostBytesWaiting = 8 * 1024 * 1024;
 // are placed into the open pack strictly in hand-over order. So one file's chunks
 // are sealed while the next file is read, and the pack's layout does not depend on
 // timing.
-class Repository::HandOvers {
+class Repository::State::HandOvers {
 public:
-    explicit HandOvers(Repository& repository)
-        : repository_(repository), thread_([this] { run(); }) {}
+    explicit HandOvers(State& repository) : repository_(repository), thread_([this] { run(); }) {}
 
     HandOvers(const HandOvers&) = delete;
     HandOvers& operator=(const HandOvers&) = delete;
@@ -193,7 +192,7 @@ private:
         changed_.notify_all();
     }
 
-    Repository& repository_;
+    State& repository_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Batch>> queue_;
@@ -207,17 +206,17 @@ private:
     std::thread thread_;
 };
 
-void Repository::HandOversStop::operator()(HandOvers* handOvers) const {
+void Repository::State::HandOversStop::operator()(HandOvers* handOvers) const {
     delete handOvers;
 }
 
-Repository::~Repository() {
+Repository::State::~State() {
     handOvers_.reset();
     if (packWritten_.valid()) packWritten_.wait();
 }
 
-void Repository::handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type,
-                          Placed placed) {
+void Repository::State::handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type,
+                                 Placed placed) {
     if (chunks.chunks.size() != ids.size()) throw std::invalid_argument("one identifier per chunk");
     {
         std::lock_guard lock(mutex_);
@@ -226,7 +225,7 @@ void Repository::handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType
     handOvers_->add(std::move(chunks), std::move(ids), type, std::move(placed));
 }
 
-void Repository::finishHandOvers() {
+void Repository::State::finishHandOvers() {
     {
         std::lock_guard lock(mutex_);
         if (!handOvers_) return;
@@ -236,7 +235,7 @@ void Repository::finishHandOvers() {
     settlePackInFlight();
 }
 
-void Repository::sealOpenPackInBackground() {
+void Repository::State::sealOpenPackInBackground() {
     settlePackInFlight();
     // Packs left over from a failure go first, written here as before.
     if (!unwrittenPacks_.empty()) {
@@ -259,7 +258,7 @@ void Repository::sealOpenPackInBackground() {
         packWriting_->submit([this] { writeAndCheck(*packInFlight_, packInFlightFault_); });
 }
 
-void Repository::settlePackInFlight() {
+void Repository::State::settlePackInFlight() {
     if (!packWritten_.valid()) return;
     try {
         packWritten_.get();

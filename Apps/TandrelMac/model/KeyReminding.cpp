@@ -6,8 +6,8 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
-#include "core/wording/LocalizedText.hpp"
 #include "core/model/SettingsJSON.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/text/TextLocale.hpp"
 
 #include <unicode/datefmt.h>

@@ -7,9 +7,9 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "TandrelRepository/format/RepositoryConfig.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
-#include "core/wording/LocalizedText.hpp"
-#include "core/util/PathText.hpp"
 #include "core/model/SettingsJSON.hpp"
+#include "core/util/PathText.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::model {
 
