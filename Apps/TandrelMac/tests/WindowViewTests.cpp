@@ -164,7 +164,7 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     EXPECT_FALSE(showing("previouslyOpened"));
     picture(QStringLiteral("welcome-create"));
 
-    const fs::path gone = fs::path(folder / "gone-drive") / "Backup";
+    const fs::path gone = fs::path(folder / "gone-drive") / "<b>Backup";
     remembered.remember(rememberedAt(std::string(64, 'a'), (folder / "Here"), Date(10)));
     fs::create_directories(folder / "Here");
     remembered.remember(rememberedAt(std::string(64, 'b'), gone.string(), Date(5)));
@@ -178,6 +178,11 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     // The missing one says why in the attention colour and offers Find... instead of Open.
     const auto* missingDetail = rows[1]->findChild<QLabel*>(QStringLiteral("rememberedDetail"));
     EXPECT_FALSE(missingDetail->text().isEmpty());
+    // A name from outside reads exactly as it is, markup and all.
+    const auto* name = rows[1]->findChild<QLabel*>(QStringLiteral("rememberedName"));
+    EXPECT_EQ(name->text(), QStringLiteral("<b>Backup"));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(name->toolTip().contains(QStringLiteral("&lt;b&gt;Backup")));
     EXPECT_EQ(missingDetail->palette().color(QPalette::WindowText), views::attentionColour());
     EXPECT_NE(rows[1]->findChild<QPushButton*>(QStringLiteral("findButton")), nullptr);
     EXPECT_EQ(rows[1]->findChild<QPushButton*>(QStringLiteral("openRememberedButton")), nullptr);
@@ -190,7 +195,7 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     QTest::mouseClick(rows[1]->findChild<QPushButton*>(QStringLiteral("findButton")),
                       Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, 5000));
-    EXPECT_EQ(messages.back(), QStringLiteral("Choose the folder that holds Backup."));
+    EXPECT_EQ(messages.back(), QStringLiteral("Choose the folder that holds <b>Backup."));
 
     // Forget asks first; cancelling keeps the entry, confirming removes it.
     confirmAnswer = true;

@@ -91,6 +91,12 @@ QString fixedText(std::string_view english) {
     return qt(localized(english));
 }
 
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 Sentence::Sentence(const QString& text, FontRole role, QColor colour, QWidget* parent)
     : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -115,7 +121,7 @@ ElidedLine::ElidedLine(QWidget* parent) : QLabel(parent) {
 
 void ElidedLine::setFullText(const QString& text) {
     full_ = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     elide();
     updateGeometry();
 }

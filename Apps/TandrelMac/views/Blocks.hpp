@@ -37,6 +37,9 @@ QColor separatorColour();
 QString qt(std::string_view text);
 // A fixed text of the application, in the present language.
 QString fixedText(std::string_view english);
+// A help tip that shows the text exactly, markup included (Qt takes a tip that looks
+// like markup for rich text).
+QString plainToolTip(const QString& text);
 
 // A sentence: plain text only (a name like "<b>x</b>" reads exactly so), wrapping onto
 // as many lines as it needs.

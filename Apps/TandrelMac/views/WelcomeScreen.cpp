@@ -145,7 +145,7 @@ void WelcomeScreen::buildList() {
         auto* name = new QLabel(lastComponent(backup.path));
         name->setObjectName(QStringLiteral("rememberedName"));
         name->setTextFormat(Qt::PlainText);
-        name->setToolTip(qt(backup.path));
+        name->setToolTip(plainToolTip(qt(backup.path)));
         texts->addWidget(name);
         QString detail;
         bool attention = false;
