@@ -15,6 +15,8 @@ packages=(
   qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev libpam0g-dev
   # finding paired computers on the local network (DNS-SD through Avahi)
   libavahi-compat-libdnssd-dev
+  # the windows' symbols (freedesktop icon theme) and a font for offscreen drawing
+  adwaita-icon-theme fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
