@@ -118,6 +118,28 @@ Answer write(Destination& destination, const RepoPath& path,
     }
 }
 
+// Sends a "list" answer, whose paths may be too many for a header: then they go in
+// the body (in parts when longer than one), if the asker can collect it.
+void sendListing(const Request& message, Answer answer, FrameLink& link, std::size_t partBytes) {
+    Frame reply = frame(answer.response, {});
+    if (reply.header.size() <= Frame::maximumHeaderBytes || !answer.response.paths) {
+        link.send(reply);
+        return;
+    }
+    if (!message.inParts.value_or(false)) {
+        link.send(frame(refusal("a listing longer than one message").response, {}));
+        return;
+    }
+    JSON body = JSON::object();
+    body["paths"] = std::move(*answer.response.paths);
+    const std::string text =
+        JSONEncoder(DateCodingStrategy::secondsSinceReferenceDate, false).dump(body);
+    Response response(true);
+    if (text.size() > partBytes) response.length = static_cast<std::int64_t>(text.size());
+    sendBody(link, frame(response, {}),
+             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), partBytes);
+}
+
 Frame continuation(std::span<const std::uint8_t> part) {
     Frame frame;
     frame.payload.assign(part.begin(), part.end());
@@ -289,10 +311,23 @@ void receiveRest(FrameLink& link, std::vector<std::uint8_t>& into, std::int64_t 
     }
 }
 
+std::vector<std::vector<std::string>> listingFromBody(std::span<const std::uint8_t> body) {
+    const JSON json =
+        FlatJSON::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                        maximumDepth, "The given data nests deeper than a listing may.");
+    const JSONDecoding decoding = SettingsJSON::decoding(json);
+    decoding.expect(JSON::value_t::object, "a dictionary");
+    return decoding.decode<std::vector<std::vector<std::string>>>("paths");
+}
+
 void serve(Frame requestFrame, FrameLink& link, Destination& destination, std::size_t partBytes) {
     const Request message = request(requestFrame);
     if (message.kind == "writeInParts") {
         receiveWrite(message, std::move(requestFrame.payload), link, destination);
+        return;
+    }
+    if (message.kind == "list") {
+        sendListing(message, serve(message, {}, destination, partBytes), link, partBytes);
         return;
     }
     if (message.kind != "read" || !message.inParts.value_or(false)) {

@@ -168,7 +168,12 @@ std::unique_ptr<DurableWriter> RemoteDestination::openWrite(const RepoPath& path
 }
 
 std::vector<RepoPath> RemoteDestination::list(const RepoPath& path) {
-    const auto answer = ask(requestFor("list", path), {});
+    Request request = requestFor("list", path);
+    // A listing too long for a message comes in the body.
+    request.inParts = true;
+    auto answer = ask(request, {});
+    if (!answer.response.paths && !answer.payload.empty())
+        answer.response.paths = DestinationWire::listingFromBody(answer.payload);
     std::vector<RepoPath> entries;
     for (const auto& components :
          answer.response.paths.value_or(std::vector<std::vector<std::string>>{})) {
