@@ -140,12 +140,6 @@ void sendListing(const Request& message, Answer answer, FrameLink& link, std::si
              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), partBytes);
 }
 
-Frame continuation(std::span<const std::uint8_t> part) {
-    Frame frame;
-    frame.payload.assign(part.begin(), part.end());
-    return frame;
-}
-
 // A write whose object comes in parts. The parts follow whatever the answer will be,
 // so all of them are taken off the link; each goes to the writer as it comes, so this
 // side holds one part at a time, and only a whole object is committed.
@@ -286,11 +280,11 @@ Answer serve(const Request& request, std::span<const std::uint8_t> payload,
 
 void sendBody(FrameLink& link, Frame message, std::span<const std::uint8_t> body,
               std::size_t partBytes) {
+    // Each part goes out as a slice of the body, never copied into a frame of its own.
     const std::size_t first = std::min(body.size(), partBytes);
-    message.payload.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(first));
-    link.send(message);
+    link.sendPieces(message.header, body.first(first));
     for (std::size_t offset = first; offset < body.size(); offset += partBytes)
-        link.send(continuation(body.subspan(offset, std::min(partBytes, body.size() - offset))));
+        link.sendPieces({}, body.subspan(offset, std::min(partBytes, body.size() - offset)));
 }
 
 void receiveRest(FrameLink& link, std::vector<std::uint8_t>& into, std::int64_t length) {
@@ -364,7 +358,7 @@ void serve(Frame requestFrame, FrameLink& link, Destination& destination, std::s
     // of step and the caller ends the session.
     for (std::int64_t offset = part; offset < read.length; offset += part) {
         const auto count = std::min(part, read.length - offset);
-        link.send(continuation(readPart(destination, read, offset, count)));
+        link.sendPieces({}, readPart(destination, read, offset, count));
     }
 }
 
