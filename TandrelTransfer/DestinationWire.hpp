@@ -87,9 +87,10 @@ Answer serve(const Request& request, std::span<const std::uint8_t> payload,
 // Serves one request frame received on `link` and sends its answer there, receiving
 // the continuation frames of a "writeInParts" and sending a large read in parts of at
 // most `partBytes`. Throws what the link throws, and Frame::Error::malformed when the
-// parts of a body do not add up; the link is out of step afterwards.
-void serve(Frame requestFrame, FrameLink& link, Destination& destination,
-           std::size_t partBytes = Frame::maximumPayloadBytes);
+// parts of a body do not add up; the link is out of step afterwards. Returns a payload
+// buffer it is done with, for the next receive to reuse.
+std::vector<std::uint8_t> serve(Frame requestFrame, FrameLink& link, Destination& destination,
+                                std::size_t partBytes = Frame::maximumPayloadBytes);
 
 // Sends a body of any size: the message frame with the first part of at most
 // `partBytes`, then continuation frames. The message's `length` must already be set

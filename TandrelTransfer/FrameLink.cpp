@@ -10,6 +10,11 @@ void FrameLink::sendPieces(std::span<const std::uint8_t> header,
     send(frame);
 }
 
+Frame FrameLink::receiveReusing(std::vector<std::uint8_t> room) {
+    room = {};
+    return receive();
+}
+
 void FrameTransport::sendProduced(std::size_t payloadBytes, const PayloadProducer& produce) {
     if (payloadBytes > Frame::Limits::outermost.payload)
         throw Frame::Error::payloadTooLarge(payloadBytes);

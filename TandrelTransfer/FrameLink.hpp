@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace tandrel {
 
@@ -24,6 +25,10 @@ public:
     virtual ~FrameLink() = default;
     virtual void send(const Frame& frame) = 0;
     virtual Frame receive() = 0;
+    // receive(), with `room` (a payload the caller is done with) offered for the next
+    // payload, so a stream of large frames need not have fresh memory for each one.
+    // Here the room is let go.
+    virtual Frame receiveReusing(std::vector<std::uint8_t> room);
     // Sends the frame made of these two pieces, which may lie anywhere: a body that
     // is a slice of a larger buffer goes out without being copied into a frame first.
     virtual void sendPieces(std::span<const std::uint8_t> header,

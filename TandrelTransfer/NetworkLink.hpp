@@ -68,8 +68,10 @@ public:
     // The most one read asks the connection for.
     static constexpr std::size_t readBytes = 1'048'576;
     // A piece of a payload made or handed on as it streams: small enough to stay in
-    // a core's cache between the cipher and the connection.
-    static constexpr std::size_t pieceBytes = 262'144;
+    // the processor's cache between the cipher and the connection, large enough that
+    // the system calls and wake-ups per byte stay few (measured: pieces of 128 KiB
+    // cost clearly more than pieces of 1 to 4 MiB).
+    static constexpr std::size_t pieceBytes = 2'097'152;
 
     // A connection to `peer`, made by start().
     NetworkLink(std::shared_ptr<NetworkQueue> queue, asio::ip::tcp::endpoint peer);

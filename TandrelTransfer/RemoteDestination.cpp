@@ -109,7 +109,8 @@ void RemoteDestination::askInto(const Request& given, std::span<const std::uint8
     if (message.header.size() > Frame::maximumHeaderBytes) throw Error::tooLargeToSend();
     std::lock_guard lock(exchange_);
     DestinationWire::sendBody(*link_, std::move(message), body, partBytes_);
-    Frame answer = link_->receive();
+    // A caller's buffer from an earlier read is reused for the answer.
+    Frame answer = link_->receiveReusing(std::move(answerBody));
     response = DestinationWire::response(answer);
     answerBody = std::move(answer.payload);
     if (response.ok && response.length) {

@@ -18,8 +18,11 @@ Frame::Error notOneFrame() {
 
 }  // namespace
 
-SealedFrameReader::SealedFrameReader(const SymmetricKey& key, const ChaChaPoly::Nonce& nonce)
-    : opener_(key, nonce) {}
+SealedFrameReader::SealedFrameReader(const SymmetricKey& key, const ChaChaPoly::Nonce& nonce,
+                                     std::vector<std::uint8_t> room)
+    : opener_(key, nonce) {
+    frame_.payload = std::move(room);
+}
 
 void SealedFrameReader::begin(std::span<const std::uint8_t> header, std::size_t payloadBytes) {
     started_ = true;
@@ -49,11 +52,16 @@ void SealedFrameReader::placeBody() {
               lengths.payload <= Frame::Limits::plain.payload &&
               Frame::lengthBytes + std::size_t{lengths.header} + lengths.payload == plainBytes_;
     if (!placed_) {
+        frame_.payload = {};
         scratch_.resize(scratchBytes);
         return;
     }
     frame_.header.resize(lengths.header);
-    LargeBuffers::reserve(frame_.payload, lengths.payload);
+    // A room that is too small is let go rather than grown: growing would copy it.
+    if (frame_.payload.capacity() < lengths.payload) {
+        frame_.payload = {};
+        LargeBuffers::reserve(frame_.payload, lengths.payload);
+    }
     frame_.payload.resize(lengths.payload);
 }
 
@@ -89,8 +97,11 @@ Frame SealedFrameReader::finish() {
 
 void SealedFrameReader::discard() noexcept {
     // Nothing of a frame that failed to open may be used.
-    if (!frame_.payload.empty()) OPENSSL_cleanse(frame_.payload.data(), frame_.payload.size());
-    if (!frame_.header.empty()) OPENSSL_cleanse(frame_.header.data(), frame_.header.size());
+    if (placed_) {
+        if (!frame_.payload.empty()) OPENSSL_cleanse(frame_.payload.data(), frame_.payload.size());
+        if (!frame_.header.empty()) OPENSSL_cleanse(frame_.header.data(), frame_.header.size());
+    }
+    if (!scratch_.empty()) OPENSSL_cleanse(scratch_.data(), scratch_.size());
     frame_ = Frame{};
 }
 

@@ -19,7 +19,9 @@ class SealedFrameReader final : public FrameConsumer {
 public:
     static constexpr std::size_t tagBytes = ChaChaPoly::tagSize;
 
-    SealedFrameReader(const SymmetricKey& key, const ChaChaPoly::Nonce& nonce);
+    // `room`: memory for the payload, used when it is large enough.
+    SealedFrameReader(const SymmetricKey& key, const ChaChaPoly::Nonce& nonce,
+                      std::vector<std::uint8_t> room = {});
 
     // Frame::Error::malformed for an outer frame with a header, or too short to hold a tag.
     void begin(std::span<const std::uint8_t> header, std::size_t payloadBytes) override;

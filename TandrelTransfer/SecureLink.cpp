@@ -74,12 +74,16 @@ void SecureLink::sendPieces(std::span<const std::uint8_t> header,
 }
 
 Frame SecureLink::receive() {
+    return receiveReusing({});
+}
+
+Frame SecureLink::receiveReusing(std::vector<std::uint8_t> room) {
     std::lock_guard lock(receiving_);
     if (received_ == std::numeric_limits<std::uint64_t>::max()) {
         transport_->close();
         throw Frame::Error::malformed("a link that has used every nonce");
     }
-    SealedFrameReader reader(receivingKey_, nonce(received_));
+    SealedFrameReader reader(receivingKey_, nonce(received_), std::move(room));
     try {
         transport_->receiveConsumed(Frame::Limits::sealed, reader);
         ++received_;

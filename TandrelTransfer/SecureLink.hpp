@@ -42,6 +42,9 @@ public:
     // not move); any later failure closes the transport, then throws what failed:
     // Frame::Error::malformed, the cipher's CryptoError, or the transport's error.
     Frame receive() override;
+    // The payload is opened into `room` when it is large enough; when `room` is at
+    // least as long as the payload, no byte of it is cleared first.
+    Frame receiveReusing(std::vector<std::uint8_t> room) override;
     void close() noexcept;
 
     // The nonce of the frame with this counter value.

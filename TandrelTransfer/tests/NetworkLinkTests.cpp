@@ -186,16 +186,21 @@ TEST_F(NetworkLinkTest, StreamsPayloadsPieceByPieceWithTheFramesOwnWireBytes) {
     // Produced: the wire bytes are exactly the frame's, whatever the pieces.
     const Frame produced{{}, counting(3 * NetworkLink::pieceBytes + 5, 3)};
     std::size_t at = 0;
-    link->sendProduced(produced.payload.size(), [&](std::span<std::uint8_t> room) {
-        EXPECT_LE(room.size(), NetworkLink::pieceBytes);
-        std::copy_n(produced.payload.begin() + static_cast<std::ptrdiff_t>(at), room.size(),
-                    room.begin());
-        at += room.size();
+    std::size_t largestRoom = 0;
+    auto sending = std::async(std::launch::async, [&] {
+        link->sendProduced(produced.payload.size(), [&](std::span<std::uint8_t> room) {
+            largestRoom = std::max(largestRoom, room.size());
+            std::copy_n(produced.payload.begin() + static_cast<std::ptrdiff_t>(at), room.size(),
+                        room.begin());
+            at += room.size();
+        });
     });
     const Bytes expected = produced.encoded(Frame::Limits::plain);
     Bytes received(expected.size());
     asio::read(peer, asio::buffer(received));
+    sending.get();
     EXPECT_EQ(received, expected);
+    EXPECT_EQ(largestRoom, NetworkLink::pieceBytes);
 
     // Consumed: a large frame and the frames behind it, some arriving with it.
     const Frame large{fromText("h"), counting(700'000, 1)};

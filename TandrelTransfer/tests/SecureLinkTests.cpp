@@ -127,6 +127,20 @@ TEST(SecureLinkTest, CarriesFramesBothWays) {
     EXPECT_EQ(SecureLink::nonce(9), (ChaChaPoly::Nonce{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
 }
 
+TEST(SecureLinkTest, OpensIntoTheMemoryItIsOfferedWhenItIsLargeEnough) {
+    auto pair = Pair::make();
+    const Frame big{fromText("h"), counting(100'000)};
+    pair.a.send(big);
+    pair.a.send(big);
+    Bytes room(150'000, 0xEE);
+    const std::uint8_t* memory = room.data();
+    Frame received = pair.b.receiveReusing(std::move(room));
+    EXPECT_EQ(received, big);
+    EXPECT_EQ(received.payload.data(), memory);
+    // Too small a room is let go; the frame still arrives whole.
+    EXPECT_EQ(pair.b.receiveReusing(Bytes(10, 0xEE)), big);
+}
+
 TEST(SecureLinkTest, RefusesTamperedReplayedAndReorderedFrames) {
     // Each case puts wire bytes in front of a receiving link whose counter is 0 or 1.
     auto [capture, ignored] = MemoryTransport::pair();
