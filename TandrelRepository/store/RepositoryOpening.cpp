@@ -19,9 +19,6 @@ namespace tandrel {
 
 namespace {
 
-// Index files hold 50,000 entries or a few more: the flush threshold.
-constexpr std::size_t entriesPerIndexFile = 50'000;
-
 bool hasSuffix(const RepoPath& path, std::string_view suffix) {
     return !path.isRoot() && path.components().back().ends_with(suffix);
 }
@@ -187,7 +184,8 @@ void Repository::State::loadIndex(bool writable) {
     for (RepoPath& path : destination_->list(RepositoryLayout::indexDirectory())) {
         if (hasSuffix(path, RepositoryLayout::indexSuffix)) files.push_back(std::move(path));
     }
-    loaded.reserveCapacity(files.size() * entriesPerIndexFile);
+    // No room is taken ahead: the index grows with the entries merged, so a history of
+    // many small index files costs what its entries cost.
     bool merged = false;
     bool unusable = false;
     for (const RepoPath& path : files) {
@@ -278,10 +276,10 @@ HeadRecord Repository::State::storedHead() const {
 
 void Repository::State::reload() {
     HeadRecord head = storedHead();
-    const std::vector<IndexFile::Section> sections = readIndexFiles(*destination_, cipher_);
+    const RepositoryIndex files = readIndexFiles(*destination_, cipher_);
     std::lock_guard lock(mutex_);
     head_ = std::move(head);
-    index_.merge(sections);
+    index_.merge(files);
 }
 
 void Repository::writeReadMe(Destination& to, std::string_view version) noexcept {

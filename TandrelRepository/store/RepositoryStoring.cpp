@@ -218,27 +218,10 @@ SnapshotID Repository::State::commit(
         if (storedHead().counter != head_.counter) throw Error::headChanged();
 
         const SnapshotID id(UUID::random());
-        SnapshotRecord record;
-        record.id = id.value();
-        record.counter = head_.counter + 1;
-        record.deviceID = deviceBytes(deviceID_);
-        record.deviceName = std::string(deviceName);
-        if (parent) record.parent = parent->value();
-        record.createdAt = now;
-        record.hostPlatform = hostPlatform();
-        record.appVersion = appVersion_;
-        for (const SnapshotSource& source : sources) {
-            record.sources.push_back(
-                {std::vector<std::uint8_t>(source.path.begin(), source.path.end()),
-                 std::string(SnapshotSource::rawValue(source.kind))});
-        }
-        record.rootTree.assign(rootTree.bytes().begin(), rootTree.bytes().end());
-        record.excludeRules = excludeRules;
-        record.stats = stats;
-        for (SnapshotFlag flag : flags)
-            record.flags.emplace_back(SnapshotFlags::rawValue(flag));
-        std::sort(record.flags.begin(), record.flags.end());
-        if (flags.contains(SnapshotFlag::anomalyDetected)) record.anomalyDetectedAt = now;
+        const std::string platform = hostPlatform();
+        const SnapshotRecord record = SnapshotRecord::committed(
+            id, {head_.counter + 1, deviceID_, deviceName, platform, appVersion_}, rootTree,
+            sources, stats, flags, excludeRules, parent, now);
         write(SignedFile::seal(record, keys_, cipher_), RepositoryLayout::snapshot(id),
               *destination_);
 
