@@ -1,6 +1,7 @@
 #include "TandrelTransfer/RemoteDestination.hpp"
 
 #include "core/wording/LocalizedText.hpp"
+#include "platform/system/LargeBuffers.hpp"
 
 #include <algorithm>
 
@@ -33,6 +34,9 @@ public:
     void write(std::span<const std::uint8_t> bytes) override {
         std::lock_guard lock(mutex_);
         if (finished_) throw DestinationError::writeFailed(path_, "write after commit");
+        // A pack arrives in one write: its memory is taken in huge pages where it can
+        // be. Later writes grow the buffer as usual.
+        if (buffer_.empty()) LargeBuffers::reserve(buffer_, bytes.size());
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
 
