@@ -79,8 +79,20 @@ int removeAt(int directory, const char* name, int flags) {
     return ::unlinkat(directory, name, flags) == 0 ? 0 : errno;
 }
 
-int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to) {
-    return ::renameat(fromDirectory, from, toDirectory, to) == 0 ? 0 : errno;
+int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+    return ::renameat2(fromDirectory, from, toDirectory, to, flags) == 0 ? 0 : errno;
+}
+
+FileDescriptor makeTemporaryFile(std::string& pattern) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.isOpen()) pattern = name.data();
+    return file;
+}
+
+int changeMode(int fd, mode_t mode) {
+    return retryingEINTR([&] { return ::fchmod(fd, mode); }) == 0 ? 0 : errno;
 }
 
 int folderNames(int directory, std::vector<std::string>& names) {

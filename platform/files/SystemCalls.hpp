@@ -83,8 +83,15 @@ int makeFolderAt(int directory, const char* name, mode_t mode);
 // with AT_REMOVEDIR an empty folder.
 int removeAt(int directory, const char* name, int flags = 0);
 // Moves `from` in `fromDirectory` to `to` in `toDirectory` in one step, replacing what
-// is there (renameat).
-int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to);
+// is there (renameat2; with RENAME_NOREPLACE in `flags`, EEXIST instead).
+int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to,
+             unsigned flags = 0);
+// Makes and opens a new file of its own from `pattern`, a path ending in "XXXXXX"
+// that becomes the file's path (mkostemp). Nothing open on failure, with errno set.
+FileDescriptor makeTemporaryFile(std::string& pattern);
+
+// Sets the permission bits of the open item `fd` (fchmod). 0 or an errno.
+int changeMode(int fd, mode_t mode);
 
 // The names in the open folder `directory`, "." and ".." left out, in the order the
 // system gives them; read through a descriptor of its own, so `directory` stays open

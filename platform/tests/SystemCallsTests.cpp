@@ -139,6 +139,27 @@ TEST(SystemCalls, MakesMovesAndRemovesNamesAnsweringWithTheirErrors) {
     struct stat status {};
     EXPECT_TRUE(SystemCalls::statusAt(sub.get(), "moved", status));
 
+    // A file of its own under a fresh name, private once asked, never replacing
+    // another when told not to.
+    std::string temporary = folder / "staging.XXXXXX";
+    const FileDescriptor staged = SystemCalls::makeTemporaryFile(temporary);
+    ASSERT_TRUE(staged.isOpen());
+    EXPECT_TRUE(::fcntl(staged.get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(temporary.ends_with("XXXXXX"));
+    EXPECT_EQ(SystemCalls::changeMode(staged.get(), 0640), 0);
+    ASSERT_TRUE(SystemCalls::status(staged.get(), status));
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    const std::string moved = folder / "sub/moved";
+    EXPECT_EQ(SystemCalls::renameAt(AT_FDCWD, temporary.c_str(), AT_FDCWD, moved.c_str(),
+                                    RENAME_NOREPLACE),
+              EEXIST);
+    EXPECT_EQ(SystemCalls::renameAt(AT_FDCWD, temporary.c_str(), AT_FDCWD, moved.c_str()), 0);
+    ASSERT_TRUE(SystemCalls::statusAt(sub.get(), "moved", status));
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    std::string impossible = folder / "missing/staging.XXXXXX";
+    EXPECT_FALSE(SystemCalls::makeTemporaryFile(impossible).isOpen());
+    EXPECT_EQ(impossible, folder / "missing/staging.XXXXXX");
+
     // A link goes itself, never what it points to.
     EXPECT_EQ(SystemCalls::removeAt(top.get(), "link"), 0);
     EXPECT_TRUE(SystemCalls::statusAt(sub.get(), "moved", status));
