@@ -104,7 +104,10 @@ Sentence::Sentence(const QString& text, FontRole role, QColor colour, QWidget* p
     setFont(roleFont(role));
     setText(text);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Its height follows the width it is given, so a narrow column never cuts it off.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     if (colour.isValid()) setColour(colour);
 }
 
@@ -217,7 +220,9 @@ QWidget* factRow(const QString& label, const QString& value, QWidget* parent) {
     shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shown->setMaximumWidth(420);
-    line->addWidget(shown, 0, Qt::AlignTop);
+    // The value takes the width it needs, up to 420, before the space between: one line
+    // when it fits, wrapping only when it does not.
+    line->addWidget(shown, 100, Qt::AlignTop);
     return row;
 }
 

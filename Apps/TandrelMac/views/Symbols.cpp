@@ -25,6 +25,9 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"checkmark", "object-select-symbolic"},
         {"magnifyingglass", "edit-find-symbolic"},
         {"folder", "folder-symbolic"},
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"largecircle.fill.circle", "radio-checked-symbolic"},
+        {"circle", "radio-symbolic"},
     };
     return symbols;
 }
