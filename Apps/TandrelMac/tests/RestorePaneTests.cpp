@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -512,6 +513,22 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     waitForEvents();
     EXPECT_EQ(sheet->chosen(), first);
     EXPECT_TRUE(named(sheet.get(), "newestBackupWarning")->isVisible());
+
+    // "Choose Files..." lists the chosen version's top folder and shows the browse sheet
+    // over this one until it is done.
+    named<QPushButton>(sheet.get(), "chooseFilesButton")->click();
+    EXPECT_TRUE(sheet->browsing());
+    ASSERT_TRUE(waitUntil([&] { return !model->browseItems().empty(); }));
+    EXPECT_EQ(model->browsingSnapshot(), first);
+    EXPECT_TRUE(model->browsing().empty());
+    auto* browse = sheet->findChild<QDialog*>(QStringLiteral("browseSheet"));
+    ASSERT_NE(browse, nullptr);
+    EXPECT_TRUE(browse->isVisible());
+    QTest::mouseClick(browse->findChild<QPushButton*>(QStringLiteral("browseDoneButton")),
+                      Qt::LeftButton);
+    waitForEvents();
+    EXPECT_FALSE(sheet->browsing());
+    EXPECT_EQ(sheet->findChild<QDialog*>(QStringLiteral("browseSheet")), nullptr);
 
     // A cancelled panel leaves the sheet as it was.
     named<QPushButton>(sheet.get(), "chooseFolderAndRestoreButton")->click();
