@@ -49,7 +49,7 @@ inline TreePicture pictureOf(const std::filesystem::path& root) {
             std::ifstream in(entry.path(), std::ios::binary);
             shown.content.assign(std::istreambuf_iterator<char>(in), {});
         }
-        picture[std::filesystem::relative(entry.path(), root).string()] = shown;
+        picture[entry.path().lexically_relative(root).string()] = shown;
     }
     return picture;
 }
