@@ -13,17 +13,6 @@
 #include <QVBoxLayout>
 
 namespace tandrel::views {
-namespace {
-
-QPushButton* smallButton(const QString& title, const char* name, QWidget* parent = nullptr) {
-    auto* button = new QPushButton(title, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFont(roleFont(FontRole::callout));
-    button->setAutoDefault(false);
-    return button;
-}
-
-}  // namespace
 
 RestorePane::RestorePane(model::ProtectionModel& model, std::function<void(const QString&)> reveal,
                          QWidget* parent)

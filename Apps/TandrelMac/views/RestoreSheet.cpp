@@ -116,14 +116,6 @@ protected:
     }
 };
 
-QPushButton* smallButton(const QString& title, const char* name) {
-    auto* button = new QPushButton(title);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFont(roleFont(FontRole::callout));
-    button->setAutoDefault(false);
-    return button;
-}
-
 // Until the browse sheet is built: its title and the way back.
 QDialog* placeholderBrowseSheet(QWidget* over, std::function<void()> dismiss) {
     auto* dialog = new QDialog(over);
