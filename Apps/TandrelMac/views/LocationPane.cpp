@@ -47,6 +47,7 @@ LocationPane::LocationPane(model::ProtectionModel& model, QWidget* parent)
     under->addSpacing(6);
     under->addWidget(receiving_);
     column->addWidget(receiving);
+    column->addStretch(1);
 }
 
 }  // namespace tandrel::views
