@@ -27,6 +27,8 @@ protected:
         std::filesystem::create_directories(folder / "Documents");
         std::filesystem::create_directories(folder / "Pictures");
         model.reset();
+        // The introduction was seen: its sheet stays out of the way.
+        defaults.set("sawOnboarding", JSON(true));
         model = std::make_unique<model::ProtectionModel>(
             remembered, secrets,
             model::ModelEnvironment{defaults, clock, applicationSecrets, folder.path(), "ann",
@@ -54,6 +56,20 @@ protected:
             return confirmAnswer;
         };
         dialogs.alert = [this](QWidget*, const QString& sentence) { alerts.push_back(sentence); };
+        dialogs.pickFolders = [this](QWidget*, const QString& prompt, bool several) {
+            messages.push_back(prompt + (several ? QStringLiteral("|several") : QString()));
+            std::vector<QString> answer;
+            if (!folderChoices.empty()) {
+                answer = folderChoices.front();
+                folderChoices.pop_front();
+            }
+            return answer;
+        };
+        dialogs.reveal = [this](const QString& path) { revealed.push_back(path); };
+        dialogs.openAddress = [this](const QString& address) {
+            opened.push_back(address);
+            return true;
+        };
         window = std::make_unique<shell::MainWindow>(*model, nullptr, dialogs);
         window->show();
         settle();
@@ -95,6 +111,10 @@ protected:
 
     std::unique_ptr<shell::MainWindow> window;
     std::deque<QString> folderAnswers;
+    // What each folder panel that may choose several answers; nothing: cancelled.
+    std::deque<std::vector<QString>> folderChoices;
+    std::vector<QString> revealed;
+    std::vector<QString> opened;
     std::optional<QString> saveAnswer;
     bool confirmAnswer = false;
     std::vector<QString> messages;
