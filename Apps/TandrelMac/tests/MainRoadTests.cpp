@@ -91,7 +91,7 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
     fs::create_directories(parent);
     std::unique_ptr<views::RestoreSheet> sheet;
     views::FileDialogs dialogs;
-    dialogs.chooseFolder = [&](QWidget*, const QString&) {
+    dialogs.chooseFolderTo = [&](QWidget*, const QString&, const QString&) {
         return std::optional<QString>(QString::fromStdString(parent.string()));
     };
     sheet = std::make_unique<views::RestoreSheet>(*model, dialogs, [] {});

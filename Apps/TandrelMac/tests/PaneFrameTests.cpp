@@ -129,17 +129,17 @@ TEST_F(ViewTest, eachSheetShowsWhileItsFlagIsTrueAndClosingClearsIt) {
     auto& sheets = window->content().sheets();
     auto& state = window->content().state();
     EXPECT_EQ(sheets.shown("onboardingSheet"), nullptr);
-    state.set(&views::WindowState::showingRestore, true);
+    state.set(&views::WindowState::showingComparison, true);
     settle();
-    QDialog* restore = sheets.shown("restoreSheet");
-    ASSERT_NE(restore, nullptr);
-    EXPECT_TRUE(restore->isVisible());
-    EXPECT_EQ(restore->findChild<QLabel*>(QStringLiteral("sheetHeading"))->text(),
-              QStringLiteral("Get your files back"));
-    restore->findChild<QPushButton*>(QStringLiteral("sheetCloseButton"))->click();
+    QDialog* compare = sheets.shown("compareSheet");
+    ASSERT_NE(compare, nullptr);
+    EXPECT_TRUE(compare->isVisible());
+    EXPECT_EQ(compare->findChild<QLabel*>(QStringLiteral("sheetHeading"))->text(),
+              QStringLiteral("What changed"));
+    compare->findChild<QPushButton*>(QStringLiteral("sheetCloseButton"))->click();
     settle();
-    EXPECT_FALSE(state.showingRestore);
-    EXPECT_EQ(sheets.shown("restoreSheet"), nullptr);
+    EXPECT_FALSE(state.showingComparison);
+    EXPECT_EQ(sheets.shown("compareSheet"), nullptr);
 
     // Closed by the window's own means (Escape), the flag is cleared too.
     state.set(&views::WindowState::showingSearch, true);

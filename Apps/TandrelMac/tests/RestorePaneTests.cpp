@@ -4,11 +4,12 @@
 
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
-#include "Apps/TandrelMac/views/DateStyles.hpp"
+#include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/FittingLine.hpp"
 #include "Apps/TandrelMac/views/LocationPane.hpp"
 #include "Apps/TandrelMac/views/RestorePane.hpp"
 #include "Apps/TandrelMac/views/RestoreSheet.hpp"
+#include "Apps/TandrelMac/views/WindowState.hpp"
 #include "core/model/WholeMac.hpp"
 
 #include <QAbstractButton>
@@ -102,25 +103,21 @@ struct Shown {
 class RestorePaneTest : public BackupsTest {
 protected:
     RestorePane* pane() {
-        auto* made = new RestorePane(*model, [this](const QString& path) { revealed << path; });
-        QObject::connect(made, &RestorePane::restoreAsked, [this] { asked << "restore"; });
-        QObject::connect(made, &RestorePane::searchAsked, [this] { asked << "search"; });
-        QObject::connect(made, &RestorePane::recoveryAsked, [this] { asked << "recovery"; });
-        return made;
+        return new RestorePane(*model, state, [this](const QString& path) { revealed << path; });
     }
 
+    views::WindowState state;
     QStringList revealed;
-    QStringList asked;
 };
 
 TEST(RestorePaneFactsTest, versionsFoldersAndTheNewestBackupInWords) {
     const SnapshotRow only = version(0, 1);
     EXPECT_EQ(RestorePane::versionsFact({only}), QStringLiteral("1, the one above"));
     EXPECT_EQ(RestorePane::newestBackupFact(only),
-              QStringLiteral("1 file, ") + views::DateStyles::timestamp(only.createdAt));
+              QStringLiteral("1 file, ") + views::DateFormats::timestamp(only.createdAt));
     const std::vector<SnapshotRow> many{version(400), version(3), version(0, 1234)};
     EXPECT_EQ(RestorePane::versionsFact(many),
-              QStringLiteral("3, back to ") + views::DateStyles::dayOnly(many.front().createdAt));
+              QStringLiteral("3, back to ") + views::DateFormats::dayOnly(many.front().createdAt));
     EXPECT_EQ(RestorePane::newestBackupFact(many.back()).left(12), QStringLiteral("1,234 files,"));
 
     struct Case {
@@ -169,16 +166,24 @@ TEST_F(RestorePaneTest, withoutBackupsOnlyTheExplanationsShowAndTheFactsFollowTh
               QStringList{QStringLiteral("This whole Mac, Pictures")});
     EXPECT_EQ(factValues(named(made, "versionsFact")),
               QStringList{QStringLiteral("3, back to ") +
-                          views::DateStyles::dayOnly(rows.front().createdAt)});
+                          views::DateFormats::dayOnly(rows.front().createdAt)});
     EXPECT_EQ(factValues(named(made, "newestBackupFact")),
               QStringList{QStringLiteral("12 files, ") +
-                          views::DateStyles::timestamp(rows.back().createdAt)});
+                          views::DateFormats::timestamp(rows.back().createdAt)});
     picture(window.frame, QStringLiteral("restore-pane"));
 
     // The three buttons only ask for their sheets.
-    for (const char* button : {"ifThisMacIsGoneButton", "findAFileButton", "getFilesBackButton"})
-        named<QPushButton>(made, button)->click();
-    EXPECT_EQ(asked, (QStringList{"recovery", "search", "restore"}));
+    struct Asks {
+        const char* button;
+        bool views::WindowState::*flag;
+    };
+    for (const Asks& asks : {Asks{"ifThisMacIsGoneButton", &views::WindowState::showingRecovery},
+                             Asks{"findAFileButton", &views::WindowState::showingSearch},
+                             Asks{"getFilesBackButton", &views::WindowState::showingRestore}}) {
+        EXPECT_FALSE(state.*asks.flag) << asks.button;
+        named<QPushButton>(made, asks.button)->click();
+        EXPECT_TRUE(state.*asks.flag) << asks.button;
+    }
 }
 
 TEST_F(RestorePaneTest, theHeadingAndItsButtonsTakeTheFirstArrangementThatFits) {
@@ -258,7 +263,7 @@ TEST_F(RestorePaneTest, aRefusalAndEachKindOfOutcomeShowAsTheModelTellsThem) {
     EXPECT_EQ(named(made, "outcomeProblems"), nullptr);
     EXPECT_EQ(shown(made, "outcomeHeadline"), QStringLiteral("3 files, 1 folder put back"));
     EXPECT_EQ(shown(made, "outcomeTakenFrom"), QStringLiteral("From the backup made ") +
-                                                   views::DateStyles::timestamp(all.takenFrom));
+                                                   views::DateFormats::timestamp(all.takenFrom));
     EXPECT_EQ(named<views::ElidedLine>(made, "outcomeFolder")->fullText(),
               QString::fromStdString(all.folder));
     EXPECT_TRUE(made->findChildren<QLabel*>(QStringLiteral("outcomeProblem")).isEmpty());
@@ -358,8 +363,8 @@ class RestoreSheetTest : public BackupsTest {
 protected:
     RestoreSheet* sheet() {
         views::FileDialogs dialogs;
-        dialogs.chooseFolder = [this](QWidget*, const QString& message) {
-            messages << message;
+        dialogs.chooseFolderTo = [this](QWidget*, const QString& prompt, const QString& message) {
+            messages << prompt + QLatin1Char('|') + message;
             return folderAnswer;
         };
         auto* made = new RestoreSheet(*model, dialogs, [this] { ++dismissed; });
@@ -493,16 +498,18 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     model->setDamageFound(true);  // the newest looks unhealthy: the older one is offered
 
     QStringList revealed;
-    auto* pane = new RestorePane(*model, [&](const QString& path) { revealed << path; });
+    views::WindowState state;
+    auto* pane = new RestorePane(*model, state, [&](const QString& path) { revealed << path; });
     Shown window(pane, 760);
     std::unique_ptr<RestoreSheet> sheet;
     int dismissed = 0;
     std::optional<QString> answer;
     QStringList messages;
-    QObject::connect(pane, &RestorePane::restoreAsked, [&] {
+    QObject::connect(&state, &views::WindowState::changed, [&] {
+        if (!state.showingRestore || sheet) return;
         views::FileDialogs dialogs;
-        dialogs.chooseFolder = [&](QWidget*, const QString& message) {
-            messages << message;
+        dialogs.chooseFolderTo = [&](QWidget*, const QString& prompt, const QString& message) {
+            messages << prompt + QLatin1Char('|') + message;
             return answer;
         };
         sheet = std::make_unique<RestoreSheet>(*model, dialogs, [&] { ++dismissed; });
@@ -533,8 +540,8 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     // A cancelled panel leaves the sheet as it was.
     named<QPushButton>(sheet.get(), "chooseFolderAndRestoreButton")->click();
     waitForEvents();
-    EXPECT_EQ(messages,
-              QStringList{QStringLiteral("Your files go into a new folder inside this one.")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral(
+                            "Restore Here|Your files go into a new folder inside this one.")});
     EXPECT_EQ(dismissed, 0);
     EXPECT_EQ(sheet->chosen(), first);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
@@ -573,7 +580,7 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     EXPECT_EQ(named(pane, "restoreRefusal"), nullptr);
     EXPECT_EQ(shown(pane, "outcomeTakenFrom"),
               QStringLiteral("From the backup made ") +
-                  views::DateStyles::timestamp(model->summary().snapshots.front().createdAt));
+                  views::DateFormats::timestamp(model->summary().snapshots.front().createdAt));
     const QString restored = named<views::ElidedLine>(pane, "outcomeFolder")->fullText();
     EXPECT_TRUE(restored.startsWith(QString::fromStdString(parent.string()) +
                                     QStringLiteral("/Tandrel Restore ")));

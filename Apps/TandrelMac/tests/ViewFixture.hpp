@@ -65,6 +65,12 @@ protected:
             }
             return answer;
         };
+        // Answered as the one-folder panel is, its prompt and message noted together.
+        dialogs.chooseFolderTo = [choose = dialogs.chooseFolder](QWidget* parent,
+                                                                 const QString& prompt,
+                                                                 const QString& message) {
+            return choose(parent, prompt + QLatin1Char('|') + message);
+        };
         dialogs.reveal = [this](const QString& path) { revealed.push_back(path); };
         dialogs.openAddress = [this](const QString& address) {
             opened.push_back(address);

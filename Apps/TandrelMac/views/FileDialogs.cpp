@@ -47,6 +47,17 @@ FileDialogs FileDialogs::system() {
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
+    dialogs.chooseFolderTo = [](QWidget* parent, const QString& prompt,
+                                const QString& message) -> std::optional<QString> {
+        // The message stands in the panel's title, where the desktop's panels show it.
+        QFileDialog panel(parent, message);
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::ShowDirsOnly);
+        panel.setLabelText(QFileDialog::Accept, prompt);
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+            return std::nullopt;
+        return panel.selectedFiles().front();
+    };
     dialogs.pickFolders = [](QWidget* parent, const QString& prompt, bool several) {
         // The desktop's own panel cannot choose several folders; this one can.
         QFileDialog panel(parent);

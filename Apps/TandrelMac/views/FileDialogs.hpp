@@ -36,6 +36,11 @@ struct FileDialogs {
     // one folder unless `several`. Empty when the user cancelled.
     std::function<std::vector<QString>(QWidget* parent, const QString& prompt, bool several)>
         pickFolders;
+    // A modal panel that chooses one folder and can make a new one, its confirming
+    // button titled `prompt`, with a message; nothing when the user cancelled.
+    std::function<std::optional<QString>(QWidget* parent, const QString& prompt,
+                                         const QString& message)>
+        chooseFolderTo;
     // Shows the file or folder selected in a file-manager window.
     std::function<void(const QString& path)> reveal;
     // Opens a settings page by its address; false when nothing could open it.

@@ -2,9 +2,10 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
-#include "Apps/TandrelMac/views/DateStyles.hpp"
+#include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/Explanations.hpp"
 #include "Apps/TandrelMac/views/FittingLine.hpp"
+#include "Apps/TandrelMac/views/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 
@@ -14,9 +15,9 @@
 
 namespace tandrel::views {
 
-RestorePane::RestorePane(model::ProtectionModel& model, std::function<void(const QString&)> reveal,
-                         QWidget* parent)
-    : QWidget(parent), model_(model), reveal_(std::move(reveal)), parts_(nullptr) {
+RestorePane::RestorePane(model::ProtectionModel& model, WindowState& state,
+                         std::function<void(const QString&)> reveal, QWidget* parent)
+    : QWidget(parent), model_(model), state_(state), reveal_(std::move(reveal)), parts_(nullptr) {
     setObjectName(QStringLiteral("restorePane"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -80,9 +81,13 @@ std::vector<QPushButton*> RestorePane::restoreButtons() {
     restore->setObjectName(QStringLiteral("getFilesBackButton"));
     restore->setAutoDefault(false);
     prominent(restore);
-    connect(recovery, &QPushButton::clicked, this, &RestorePane::recoveryAsked);
-    connect(search, &QPushButton::clicked, this, &RestorePane::searchAsked);
-    connect(restore, &QPushButton::clicked, this, &RestorePane::restoreAsked);
+    // Each only asks the window for its sheet.
+    connect(recovery, &QPushButton::clicked, this,
+            [this] { state_.set(&WindowState::showingRecovery, true); });
+    connect(search, &QPushButton::clicked, this,
+            [this] { state_.set(&WindowState::showingSearch, true); });
+    connect(restore, &QPushButton::clicked, this,
+            [this] { state_.set(&WindowState::showingRestore, true); });
     return {recovery, search, restore};
 }
 
@@ -115,7 +120,7 @@ QWidget* RestorePane::outcomeCard() {
 
     auto* from =
         new Sentence(qt(localized("From the backup made %@",
-                                  {DateStyles::timestamp(outcome.takenFrom).toStdString()})),
+                                  {DateFormats::timestamp(outcome.takenFrom).toStdString()})),
                      FontRole::caption, secondaryColour());
     from->setObjectName(QStringLiteral("outcomeTakenFrom"));
     column->addWidget(from);
@@ -142,14 +147,14 @@ QWidget* RestorePane::outcomeCard() {
 
 QString RestorePane::newestBackupFact(const model::SnapshotRow& newest) {
     return qt(Phrasing::count(newest.files, "file")) + QStringLiteral(", ") +
-           DateStyles::timestamp(newest.createdAt);
+           DateFormats::timestamp(newest.createdAt);
 }
 
 QString RestorePane::versionsFact(const std::vector<model::SnapshotRow>& snapshots) {
     if (snapshots.size() == 1) return fixedText("1, the one above");
     return qt(localized("%@, back to %@",
                         {Phrasing::grouped(snapshots.size()),
-                         DateStyles::dayOnly(snapshots.front().createdAt).toStdString()}));
+                         DateFormats::dayOnly(snapshots.front().createdAt).toStdString()}));
 }
 
 QString RestorePane::foldersFact(const model::SnapshotRow& newest) {

@@ -25,12 +25,15 @@ struct SnapshotRow;
 
 namespace tandrel::views {
 
+class WindowState;
+
 class RestorePane final : public QWidget {
     Q_OBJECT
 public:
-    // `reveal` shows a folder selected in the file manager.
-    RestorePane(model::ProtectionModel& model, std::function<void(const QString&)> reveal,
-                QWidget* parent = nullptr);
+    // The buttons set the window's sheet flags in `state`; `reveal` shows a folder
+    // selected in the file manager.
+    RestorePane(model::ProtectionModel& model, WindowState& state,
+                std::function<void(const QString&)> reveal, QWidget* parent = nullptr);
 
     // The facts of "What you can get back", for backups listed oldest first (at least
     // one): the newest backup's files and moment, how many versions reach how far
@@ -38,13 +41,6 @@ public:
     static QString newestBackupFact(const model::SnapshotRow& newest);
     static QString versionsFact(const std::vector<model::SnapshotRow>& snapshots);
     static QString foldersFact(const model::SnapshotRow& newest);
-
-Q_SIGNALS:
-    // The buttons of the restore section: the restore sheet, the file search and the
-    // guide for a lost Mac are asked for.
-    void restoreAsked();
-    void searchAsked();
-    void recoveryAsked();
 
 private:
     void redraw();
@@ -54,6 +50,7 @@ private:
     QWidget* whatIsThere();
 
     model::ProtectionModel& model_;
+    WindowState& state_;
     std::function<void(const QString&)> reveal_;
     QWidget* parts_;
 };

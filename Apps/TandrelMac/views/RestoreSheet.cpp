@@ -2,9 +2,9 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
-#include "Apps/TandrelMac/views/DateStyles.hpp"
 #include "TandrelUI/Style.hpp"
 #include "core/wording/Phrasing.hpp"
+#include "platform/text/TextLocale.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -18,6 +18,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace tandrel::views {
 namespace {
@@ -213,7 +219,16 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, FileDialogs dialogs,
 RestoreSheet::~RestoreSheet() = default;
 
 QString RestoreSheet::timestamp(Date date) {
-    return DateStyles::written(date, DateStyles::Style::medium, DateStyles::Style::medium);
+    // Made once and kept; the sheet formats on the window's thread only.
+    static const std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium,
+                                                icu::Locale(text::currentLocaleName().c_str())));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(
+        std::round((date.timeIntervalSinceReferenceDate + Date::unixTimeOfReferenceDate) * 1000),
+        text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
 QString RestoreSheet::newestBackupWarning() {
@@ -372,9 +387,10 @@ void RestoreSheet::setBrowsing(bool on) {
 }
 
 void RestoreSheet::start() {
-    if (!chosen_ || !dialogs_.chooseFolder) return;
+    if (!chosen_ || !dialogs_.chooseFolderTo) return;
     const auto folder =
-        dialogs_.chooseFolder(this, fixedText("Your files go into a new folder inside this one."));
+        dialogs_.chooseFolderTo(this, fixedText("Restore Here"),
+                                fixedText("Your files go into a new folder inside this one."));
     if (!folder || folder->isEmpty()) return;
     const SnapshotID version = *chosen_;
     const std::string parent = folder->toStdString();

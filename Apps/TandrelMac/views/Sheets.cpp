@@ -2,6 +2,7 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/RestoreSheet.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
 
 #include <QDialog>
@@ -15,19 +16,20 @@ namespace {
 using Model = model::ProtectionModel;
 
 // An entry presented by one of the window's own flags.
-SheetEntry byWindowFlag(const char* name, std::string_view heading, bool WindowState::*flag) {
-    return {name,
-            heading,
-            [flag](Model&, const WindowState& state) { return state.*flag; },
-            [flag](Model&, WindowState& state) { state.set(flag, false); },
-            {}};
+SheetEntry byWindowFlag(const char* name, std::string_view heading, bool WindowState::*flag,
+                        std::function<QWidget*(const SheetContext&)> build = {}) {
+    return {name, heading, [flag](Model&, const WindowState& state) { return state.*flag; },
+            [flag](Model&, WindowState& state) { state.set(flag, false); }, std::move(build)};
 }
 
 }  // namespace
 
 const std::vector<SheetEntry>& sheetTable() {
     static const std::vector<SheetEntry> table{
-        byWindowFlag("restoreSheet", "Get your files back", &WindowState::showingRestore),
+        byWindowFlag("restoreSheet", "Get your files back", &WindowState::showingRestore,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new RestoreSheet(c.model, c.dialogs, c.dismiss);
+                     }),
         byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch),
         // Its one way out is the model's: the introduction counts as seen.
         {"onboardingSheet",
