@@ -531,7 +531,7 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     auto* browse = sheet->findChild<QDialog*>(QStringLiteral("browseSheet"));
     ASSERT_NE(browse, nullptr);
     EXPECT_TRUE(browse->isVisible());
-    QTest::mouseClick(browse->findChild<QPushButton*>(QStringLiteral("browseDoneButton")),
+    QTest::mouseClick(browse->findChild<QPushButton*>(QStringLiteral("sheetCloseButton")),
                       Qt::LeftButton);
     waitForEvents();
     EXPECT_FALSE(sheet->browsing());

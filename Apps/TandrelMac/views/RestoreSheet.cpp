@@ -2,6 +2,7 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/Sheets.hpp"
 #include "TandrelUI/Style.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "platform/text/TextLocale.hpp"
@@ -123,26 +124,14 @@ protected:
 };
 
 // Until the browse sheet is built: its title and the way back.
-QDialog* placeholderBrowseSheet(QWidget* over, std::function<void()> dismiss) {
+QDialog* placeholderBrowseSheet(QWidget* over, const std::function<void()>& dismiss) {
     auto* dialog = new QDialog(over);
     dialog->setObjectName(QStringLiteral("browseSheet"));
     dialog->setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(14);
-    auto* title = new Sentence(fixedText("Choose what to get back"), FontRole::title2);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
-    auto* done = new QPushButton(fixedText("Done"));
-    done->setObjectName(QStringLiteral("browseDoneButton"));
-    prominent(done);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(done);
-    column->addLayout(buttons);
-    QObject::connect(done, &QPushButton::clicked, dialog, [dismiss] { dismiss(); });
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(
+        headingOnlySheet(fixedText("Choose what to get back"), dismiss, fixedText("Done")));
     QObject::connect(dialog, &QDialog::rejected, dialog, [dismiss] { dismiss(); });
     return dialog;
 }
