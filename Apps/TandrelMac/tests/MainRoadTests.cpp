@@ -4,10 +4,10 @@
 
 #include "Apps/TandrelMac/tests/FolderPicture.hpp"
 #include "Apps/TandrelMac/tests/ViewFixture.hpp"
-#include "Apps/TandrelMac/views/RestorePane.hpp"
-#include "Apps/TandrelMac/views/RestoreSheet.hpp"
+#include "Apps/TandrelMac/views/Sheets.hpp"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QPushButton>
 
 namespace tandrel::testing {
@@ -36,15 +36,21 @@ protected:
             << (model->phase().kind() == Kind::failed ? model->phase().failure() : "");
     }
 
+    // Presses "Back Up Now" and waits for the new backup to be listed.
     void backUpNow() {
         const std::size_t before = model->summary().snapshots.size();
-        model->startBackup();
+        auto* button = find<QPushButton>("backUpNowButton");
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible() && button->isEnabled(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !model->work().hasTask() && model->phase().kind() == Kind::open; },
-            120000));
+            [&] {
+                return !model->work().hasTask() && model->phase().kind() == Kind::open &&
+                       model->summary().snapshots.size() > before;
+            },
+            120000))
+            << model->lastBackupSummary().value_or("") << failure();
         settle();
-        ASSERT_EQ(model->summary().snapshots.size(), before + 1)
-            << model->lastBackupSummary().value_or("");
     }
 };
 
@@ -52,12 +58,7 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
     const fs::path documents = folder / "Documents";
     generateFolder(documents, 7);
     const TreePicture original = pictureOf(documents);
-    ASSERT_EQ(original.size(), 9u) << [&] {
-        std::string all;
-        for (const auto& [p, e] : original)
-            all += p + "; ";
-        return all;
-    }();
+    ASSERT_EQ(original.size(), 9u);
 
     // Create the backup through the welcome screen, protecting the folder.
     model->setSuggested({});
@@ -74,7 +75,6 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
     settle();
 
     backUpNow();
-    const SnapshotID older = model->summary().snapshots.back().id;
 
     // A file changes: content, mode and time; one goes; one comes.
     clock.set(clock.now().addingTimeInterval(3600));
@@ -86,25 +86,35 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
     backUpNow();
     ASSERT_NE(pictureOf(documents), original);
 
-    // Restore the older backup into a fresh folder.
-    const fs::path parent = folder / "Restored";
-    fs::create_directories(parent);
-    std::unique_ptr<views::RestoreSheet> sheet;
-    views::FileDialogs dialogs;
-    dialogs.chooseFolderTo = [&](QWidget*, const QString&, const QString&) {
-        return std::optional<QString>(QString::fromStdString(parent.string()));
-    };
-    sheet = std::make_unique<views::RestoreSheet>(*model, dialogs, [] {});
-    sheet->show();
+    // Restore the older backup into a fresh folder: the window's restore sheet (as the
+    // restore pane's "Get Files Back..." asks for it), the older version in it, and the
+    // folder in the panel.
+    window->content().state().set(&views::WindowState::showingRestore, true);
     settle();
+    QDialog* sheet = window->content().sheets().shown("restoreSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
     const auto rows = sheet->findChildren<QAbstractButton*>(QStringLiteral("versionRow"));
     ASSERT_EQ(rows.size(), 2);
     QTest::mouseClick(rows[1], Qt::LeftButton);
     settle();
-    ASSERT_EQ(sheet->chosen(), older);
-    sheet->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->restoreOutcome().has_value(); }, 120000));
+    EXPECT_TRUE(
+        sheet->findChildren<QAbstractButton*>(QStringLiteral("versionRow"))[1]->isChecked());
+    EXPECT_TRUE(sheet->grab().save(QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/screens/main-road-restore-sheet.png")));
+    const fs::path parent = folder / "Restored";
+    fs::create_directories(parent);
+    folderAnswers.push_back(QString::fromStdString(parent.string()));
+    QTest::mouseClick(
+        sheet->findChild<QPushButton*>(QStringLiteral("chooseFolderAndRestoreButton")),
+        Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->restoreOutcome().has_value(); }, 120000))
+        << failure();
     waitForPhase(Kind::open);
+    settle();
+    EXPECT_EQ(window->content().sheets().shown("restoreSheet"), nullptr);
+    EXPECT_EQ(model->restoreOutcome()->takenFrom, model->summary().snapshots.front().createdAt);
+    picture(QStringLiteral("main-road-restored"));
     const auto& outcome = *model->restoreOutcome();
     EXPECT_TRUE(outcome.didEverythingCome) << outcome.headline;
     EXPECT_TRUE(outcome.problems.empty()) << (outcome.problems.empty() ? "" : outcome.problems[0]);
