@@ -86,7 +86,16 @@ protected:
         BackupsTest::TearDown();
     }
 
-    static void settle() { QTest::qWait(20); }
+    // Lets the window catch up: queued redraws, and what they queue in turn (a widget
+    // added to a shown layout shows on a later turn), even when one turn takes longer
+    // than the wait on a loaded machine.
+    static void settle() {
+        QTest::qWait(20);
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     template <class T = QWidget>
     T* find(const char* name) const {
@@ -110,6 +119,8 @@ protected:
     }
     // Saves a picture of the window into the build's "screens" folder, for a look.
     void picture(const QString& name) const {
+        // Layouts that wrap text settle over a few turns of the event loop.
+        QTest::qWait(100);
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
         QDir().mkpath(folder);
         EXPECT_TRUE(window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));

@@ -1,9 +1,8 @@
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "Apps/TandrelMac/shell/StatusSignals.hpp"
-#include "Apps/TandrelMac/shell/TrayPanel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/OpenBackupView.hpp"
 #include "Apps/TandrelMac/views/PaneFrame.hpp"
 #include "Apps/TandrelMac/views/PhaseScreens.hpp"
 #include "Apps/TandrelMac/views/RecoveryKeyView.hpp"
@@ -31,32 +30,6 @@ QScrollArea* scrolling(QWidget* parent) {
     return area;
 }
 
-// The open backup's status, until its panes take this place.
-QWidget* openStatus(model::ProtectionModel& model, QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("openScreen"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    auto* headline = new Sentence({}, FontRole::title2);
-    headline->setObjectName(QStringLiteral("openHeadline"));
-    headline->setAlignment(Qt::AlignCenter);
-    auto* detail = new Sentence({}, FontRole::callout, secondaryColour());
-    detail->setObjectName(QStringLiteral("openDetail"));
-    detail->setAlignment(Qt::AlignCenter);
-    column->addWidget(headline);
-    column->addWidget(detail);
-    const auto show = [&model, headline, detail] {
-        const auto state = shell::TrayPanelState::of(model);
-        headline->setText(qt(state.summary.line));
-        detail->setText(qt(state.statusLine));
-        detail->setVisible(!state.statusLine.empty());
-    };
-    shell::onStatusChange(model, page, show);
-    show();
-    return page;
-}
-
 }  // namespace
 
 ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialogs,
@@ -75,8 +48,7 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialog
       openPage_(nullptr),
       sheets_(nullptr) {
     state_.pane = showing;
-    backUpBar_ = new BackUpBar(model_);
-    openPage_ = paneBody(backUpBar_, {openStatus(model_, nullptr)}, this);
+    openPage_ = new OpenBackupView(model_, state_, dialogs_, this);
     setObjectName(QStringLiteral("protectionView"));
     setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(true);
@@ -96,9 +68,9 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialog
     welcomePage_->setObjectName(QStringLiteral("welcomePage"));
     welcomePage_->setWidget(centred);
     keyPage_->setObjectName(QStringLiteral("recoveryKeyPage"));
-    for (QWidget* page :
-         {static_cast<QWidget*>(welcomePage_), static_cast<QWidget*>(busy_),
-          static_cast<QWidget*>(failure_), static_cast<QWidget*>(keyPage_), openPage_})
+    for (QWidget* page : {static_cast<QWidget*>(welcomePage_), static_cast<QWidget*>(busy_),
+                          static_cast<QWidget*>(failure_), static_cast<QWidget*>(keyPage_),
+                          static_cast<QWidget*>(openPage_)})
         pages_->addWidget(page);
 
     connect(busy_, &BusyScreen::stopRequested, this, [this] {
@@ -150,9 +122,9 @@ void ProtectionView::considerReview() {
 void ProtectionView::keyPressEvent(QKeyEvent* event) {
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-        pages_->currentWidget() == openPage_ && backUpBar_ &&
+        pages_->currentWidget() == openPage_ && openPage_->backUpBar() &&
         !returnBelongsTo(QApplication::focusWidget())) {
-        backUpBar_->press();
+        openPage_->backUpBar()->press();
         event->accept();
         return;
     }

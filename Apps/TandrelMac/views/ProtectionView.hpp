@@ -27,7 +27,7 @@ namespace tandrel::views {
 
 class BusyScreen;
 class FailureScreen;
-class BackUpBar;
+class OpenBackupView;
 class SheetPresenter;
 class WelcomeScreen;
 
@@ -47,6 +47,7 @@ public:
     // The continue action of the recovery-key screen.
     void continueAfterNewBackup();
     SheetPresenter& sheets() { return *sheets_; }
+    OpenBackupView& openBackup() { return *openPage_; }
 
 Q_SIGNALS:
     // A size was asked of the window.
@@ -75,8 +76,7 @@ private:
     BusyScreen* busy_;
     FailureScreen* failure_;
     QScrollArea* keyPage_;
-    QWidget* openPage_;
-    BackUpBar* backUpBar_ = nullptr;
+    OpenBackupView* openPage_;
     SheetPresenter* sheets_;
     std::optional<std::optional<QSize>> lastSize_;
     bool showingKey_ = false;
