@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>
+#include <QTreeWidget>
 
 namespace tandrel::testing {
 namespace {
@@ -52,6 +53,18 @@ protected:
             << model->lastBackupSummary().value_or("") << failure();
         settle();
     }
+
+    // Chooses a row of the sidebar by its title, as a click does.
+    void chooseInSidebar(const QString& title) {
+        auto* list = find<QTreeWidget>("sidebarList");
+        ASSERT_NE(list, nullptr);
+        const auto items = list->findItems(title, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(items.size(), 1) << title.toStdString();
+        list->scrollToItem(items.front());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(items.front()).center());
+        settle();
+    }
 };
 
 TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) {
@@ -86,11 +99,11 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
     backUpNow();
     ASSERT_NE(pictureOf(documents), original);
 
-    // Restore the older backup into a fresh folder: the window's restore sheet (as the
-    // restore pane's "Get Files Back..." asks for it), the older version in it, and the
-    // folder in the panel.
-    window->content().state().set(&views::WindowState::showingRestore, true);
-    settle();
+    // Restore the older backup into a fresh folder: the restore pane's "Get Files
+    // Back...", the older version in the sheet, and the folder in the panel.
+    chooseInSidebar(QStringLiteral("Get Files Back"));
+    ASSERT_TRUE(showing("restorePane"));
+    click("getFilesBackButton");
     QDialog* sheet = window->content().sheets().shown("restoreSheet");
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(sheet->isVisible());
@@ -114,6 +127,7 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
     settle();
     EXPECT_EQ(window->content().sheets().shown("restoreSheet"), nullptr);
     EXPECT_EQ(model->restoreOutcome()->takenFrom, model->summary().snapshots.front().createdAt);
+    EXPECT_TRUE(showing("outcomeAllBack"));
     picture(QStringLiteral("main-road-restored"));
     const auto& outcome = *model->restoreOutcome();
     EXPECT_TRUE(outcome.didEverythingCome) << outcome.headline;

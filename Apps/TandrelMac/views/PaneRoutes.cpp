@@ -1,8 +1,10 @@
 #include "Apps/TandrelMac/views/PaneRoutes.hpp"
 
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/LocationPane.hpp"
 #include "Apps/TandrelMac/views/OverviewPane.hpp"
 #include "Apps/TandrelMac/views/PaneFrame.hpp"
+#include "Apps/TandrelMac/views/RestorePane.hpp"
 
 namespace tandrel::views {
 
@@ -18,12 +20,12 @@ PaneBuilder paneBuilder(Pane::Kind kind) {
             return [](const PaneContext& context, const Pane&) { return overviewPane(context); };
         case Pane::Kind::location:
             // Whichever location is selected, the pane shows them all.
-            return [](const PaneContext&, const Pane&) {
-                return headingOnlyPane(fixedText("Locations"));
+            return [](const PaneContext& c, const Pane&) {
+                return paneBody(nullptr, {new LocationPane(c.model)});
             };
         case Pane::Kind::restore:
-            return [](const PaneContext&, const Pane&) {
-                return headingOnlyPane(fixedText("Get files back"));
+            return [](const PaneContext& c, const Pane&) {
+                return paneBody(nullptr, {new RestorePane(c.model, c.state, c.dialogs.reveal)});
             };
         case Pane::Kind::history:
             return [](const PaneContext&, const Pane&) {
