@@ -113,17 +113,21 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
 
     struct Route {
         QString row;
-        QString heading;
+        const char* shown;  // the pane's widget
+        QString heading;    // for a pane that shows its heading only
         Pane::Kind kind;
     };
     for (const Route& route :
-         {Route{QStringLiteral("History"), QStringLiteral("History"), Pane::Kind::history},
-          Route{QStringLiteral("Get Files Back"), QStringLiteral("Get files back"),
-                Pane::Kind::restore}}) {
+         {Route{QStringLiteral("History"), "paneHeading", QStringLiteral("History"),
+                Pane::Kind::history},
+          Route{QStringLiteral("Get Files Back"), "restorePane", {}, Pane::Kind::restore}}) {
         selectRow(route.row);
         ASSERT_TRUE(window->content().state().pane);
         EXPECT_EQ(window->content().state().pane->kind(), route.kind);
-        EXPECT_EQ(text("paneHeading"), route.heading);
+        EXPECT_TRUE(showing(route.shown)) << route.shown;
+        if (!route.heading.isEmpty()) {
+            EXPECT_EQ(text("paneHeading"), route.heading);
+        }
         EXPECT_FALSE(showing("backUpBar"));
     }
     // Any location shows the one locations pane, which stays when another is chosen.
@@ -131,7 +135,7 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
     settle();
     EXPECT_EQ(window->content().state().pane->kind(), Pane::Kind::location);
     views::PaneBody* shown = open().detail();
-    EXPECT_EQ(text("paneHeading"), QStringLiteral("Locations"));
+    EXPECT_TRUE(showing("locationPane"));
     open().sidebarList()->setCurrentItem(rows[1]);
     settle();
     EXPECT_EQ(open().detail(), shown);

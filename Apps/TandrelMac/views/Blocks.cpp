@@ -159,14 +159,6 @@ void prominent(QPushButton* button) {
             .arg(accent, onAccent, separatorColour().name(), tertiaryColour().name()));
 }
 
-QPushButton* smallButton(const QString& title, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFont(roleFont(FontRole::callout));
-    button->setAutoDefault(false);
-    return button;
-}
-
 void RoundedPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

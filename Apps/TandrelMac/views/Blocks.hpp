@@ -124,9 +124,6 @@ private:
 void clearLayout(QLayout* layout);
 // The accent-filled style of a screen's one main action.
 void prominent(QPushButton* button);
-// A button at the small control size, for actions beside a sentence or in a list row;
-// `name` becomes its object name.
-QPushButton* smallButton(const QString& title, const char* name, QWidget* parent = nullptr);
 // The borderless button that shows or hides a typed secret.
 QToolButton* revealButton(QWidget* parent = nullptr);
 void showRevealed(QToolButton* button, bool revealed);

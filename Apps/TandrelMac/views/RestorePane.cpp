@@ -5,6 +5,7 @@
 #include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/Explanations.hpp"
 #include "Apps/TandrelMac/views/FittingLine.hpp"
+#include "Apps/TandrelMac/views/OverviewStatus.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"

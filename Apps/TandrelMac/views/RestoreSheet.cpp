@@ -2,6 +2,7 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/OverviewStatus.hpp"
 #include "Apps/TandrelMac/views/Sheets.hpp"
 #include "TandrelUI/Style.hpp"
 #include "core/wording/Phrasing.hpp"
