@@ -27,6 +27,8 @@ protected:
         std::filesystem::create_directories(folder / "Documents");
         std::filesystem::create_directories(folder / "Pictures");
         model.reset();
+        // The introduction was seen: its sheet stays out of the way.
+        defaults.set("sawOnboarding", JSON(true));
         model = std::make_unique<model::ProtectionModel>(
             remembered, secrets,
             model::ModelEnvironment{defaults, clock, applicationSecrets, folder.path(), "ann",
@@ -54,6 +56,26 @@ protected:
             return confirmAnswer;
         };
         dialogs.alert = [this](QWidget*, const QString& sentence) { alerts.push_back(sentence); };
+        dialogs.pickFolders = [this](QWidget*, const QString& prompt, bool several) {
+            messages.push_back(prompt + (several ? QStringLiteral("|several") : QString()));
+            std::vector<QString> answer;
+            if (!folderChoices.empty()) {
+                answer = folderChoices.front();
+                folderChoices.pop_front();
+            }
+            return answer;
+        };
+        // Answered as the one-folder panel is, its prompt and message noted together.
+        dialogs.chooseFolderTo = [choose = dialogs.chooseFolder](QWidget* parent,
+                                                                 const QString& prompt,
+                                                                 const QString& message) {
+            return choose(parent, prompt + QLatin1Char('|') + message);
+        };
+        dialogs.reveal = [this](const QString& path) { revealed.push_back(path); };
+        dialogs.openAddress = [this](const QString& address) {
+            opened.push_back(address);
+            return true;
+        };
         window = std::make_unique<shell::MainWindow>(*model, nullptr, dialogs);
         window->show();
         settle();
@@ -64,7 +86,16 @@ protected:
         BackupsTest::TearDown();
     }
 
-    static void settle() { QTest::qWait(20); }
+    // Lets the window catch up: queued redraws, and what they queue in turn (a widget
+    // added to a shown layout shows on a later turn), even when one turn takes longer
+    // than the wait on a loaded machine.
+    static void settle() {
+        QTest::qWait(20);
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     template <class T = QWidget>
     T* find(const char* name) const {
@@ -88,6 +119,8 @@ protected:
     }
     // Saves a picture of the window into the build's "screens" folder, for a look.
     void picture(const QString& name) const {
+        // Layouts that wrap text settle over a few turns of the event loop.
+        QTest::qWait(100);
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
         QDir().mkpath(folder);
         EXPECT_TRUE(window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
@@ -95,6 +128,10 @@ protected:
 
     std::unique_ptr<shell::MainWindow> window;
     std::deque<QString> folderAnswers;
+    // What each folder panel that may choose several answers; nothing: cancelled.
+    std::deque<std::vector<QString>> folderChoices;
+    std::vector<QString> revealed;
+    std::vector<QString> opened;
     std::optional<QString> saveAnswer;
     bool confirmAnswer = false;
     std::vector<QString> messages;

@@ -104,7 +104,10 @@ Sentence::Sentence(const QString& text, FontRole role, QColor colour, QWidget* p
     setFont(roleFont(role));
     setText(text);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Its height follows its width, so the layouts around it give it the lines it needs.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     if (colour.isValid()) setColour(colour);
 }
 
@@ -217,7 +220,9 @@ QWidget* factRow(const QString& label, const QString& value, QWidget* parent) {
     shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shown->setMaximumWidth(420);
-    line->addWidget(shown, 0, Qt::AlignTop);
+    // The value takes the width it needs, up to 420, before the space between: one line
+    // when it fits, wrapping only when it does not.
+    line->addWidget(shown, 100, Qt::AlignTop);
     return row;
 }
 
@@ -229,6 +234,42 @@ QWidget* field(const QString& title, QLayout* content, QWidget* parent) {
     column->addWidget(new Sentence(title, FontRole::headline));
     column->addLayout(content);
     return section;
+}
+
+RedrawnColumn::RedrawnColumn(int spacing, std::function<void(QVBoxLayout*)> draw, QWidget* parent)
+    : QWidget(parent), draw_(std::move(draw)), column_(new QVBoxLayout(this)) {
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(spacing);
+}
+
+void RedrawnColumn::drawNow() {
+    clearLayout(column_);
+    draw_(column_);
+}
+
+void RedrawnColumn::redraw() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pending_ = false;
+            drawNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clearLayout(inner);
+        }
+        delete item;
+    }
 }
 
 QWidget* warningLine(const QString& text, QWidget* parent) {

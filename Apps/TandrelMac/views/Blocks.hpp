@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,26 @@ QWidget* factRow(const QString& label, const QString& value, QWidget* parent = n
 QWidget* field(const QString& title, QLayout* content, QWidget* parent = nullptr);
 // The orange warning line with its triangle.
 QWidget* warningLine(const QString& text, QWidget* parent = nullptr);
+// A column drawn afresh from the model by `draw`. redraw() asks for one drawing once
+// control returns to the event loop, however often it is asked meanwhile: one change
+// often moves several facts, and a button inside may be what moved them.
+class RedrawnColumn : public QWidget {
+    Q_OBJECT
+public:
+    RedrawnColumn(int spacing, std::function<void(QVBoxLayout*)> draw, QWidget* parent = nullptr);
+    void redraw();
+    // Draws at once, for the first time.
+    void drawNow();
+
+private:
+    std::function<void(QVBoxLayout*)> draw_;
+    QVBoxLayout* column_;
+    bool pending_ = false;
+};
+
+// Empties a layout that is drawn afresh: its widgets leave the screen at once and are
+// deleted once control returns to the event loop.
+void clearLayout(QLayout* layout);
 // The accent-filled style of a screen's one main action.
 void prominent(QPushButton* button);
 // The borderless button that shows or hides a typed secret.

@@ -3,11 +3,17 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 
+#include <QAbstractItemView>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace tandrel::views {
 
@@ -40,6 +46,49 @@ FileDialogs FileDialogs::system() {
         QMessageBox box(QMessageBox::Warning, QString(), sentence, QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
         box.exec();
+    };
+    dialogs.chooseFolderTo = [](QWidget* parent, const QString& prompt,
+                                const QString& message) -> std::optional<QString> {
+        // The message stands in the panel's title, where the desktop's panels show it.
+        QFileDialog panel(parent, message);
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::ShowDirsOnly);
+        panel.setLabelText(QFileDialog::Accept, prompt);
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+            return std::nullopt;
+        return panel.selectedFiles().front();
+    };
+    dialogs.pickFolders = [](QWidget* parent, const QString& prompt, bool several) {
+        // The desktop's own panel cannot choose several folders; this one can.
+        QFileDialog panel(parent);
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        panel.setLabelText(QFileDialog::Accept, prompt);
+        if (several)
+            for (auto* list : panel.findChildren<QAbstractItemView*>())
+                list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        std::vector<QString> chosen;
+        if (panel.exec() == QDialog::Accepted)
+            for (const QString& path : panel.selectedFiles())
+                chosen.push_back(path);
+        return chosen;
+    };
+    dialogs.reveal = [](const QString& path) {
+        // The file manager's own interface selects the item; without one, its folder opens.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+        if (answer.type() != QDBusMessage::ReplyMessage)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    };
+    dialogs.openAddress = [](const QString& address) {
+        const QUrl url(address);
+        // Only the desktop's own settings pages; an address of another system does nothing.
+        if (!url.isValid() || url.scheme().startsWith(QStringLiteral("x-apple"))) return false;
+        return QDesktopServices::openUrl(url);
     };
     return dialogs;
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The folder and save panels and the two dialogs the views ask through, so tests can answer them:
-// each panel returns the chosen path, or nothing when the user cancelled.
+// The folder and save panels, the two dialogs and the file manager the views ask
+// through, so tests can answer them: each panel returns the chosen path, or nothing
+// when the user cancelled.
 
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QHBoxLayout;
 class QLineEdit;
@@ -30,6 +32,19 @@ struct FileDialogs {
         confirm;
     // An alert whose title is the sentence, with one "OK".
     std::function<void(QWidget* parent, const QString& sentence)> alert;
+    // A modal panel that chooses folders only, its confirming button titled `prompt`;
+    // one folder unless `several`. Empty when the user cancelled.
+    std::function<std::vector<QString>(QWidget* parent, const QString& prompt, bool several)>
+        pickFolders;
+    // A modal panel that chooses one folder and can make a new one, its confirming
+    // button titled `prompt`, with a message; nothing when the user cancelled.
+    std::function<std::optional<QString>(QWidget* parent, const QString& prompt,
+                                         const QString& message)>
+        chooseFolderTo;
+    // Shows the file or folder selected in a file-manager window.
+    std::function<void(const QString& path)> reveal;
+    // Opens a settings page by its address; false when nothing could open it.
+    std::function<bool(const QString& address)> openAddress;
 
     // The system's panels.
     static FileDialogs system();

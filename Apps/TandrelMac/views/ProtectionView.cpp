@@ -1,15 +1,18 @@
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "Apps/TandrelMac/shell/StatusSignals.hpp"
-#include "Apps/TandrelMac/shell/TrayPanel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/OpenBackupView.hpp"
+#include "Apps/TandrelMac/views/PaneFrame.hpp"
 #include "Apps/TandrelMac/views/PhaseScreens.hpp"
 #include "Apps/TandrelMac/views/RecoveryKeyView.hpp"
 #include "Apps/TandrelMac/views/SetupDiskChecks.hpp"
+#include "Apps/TandrelMac/views/Sheets.hpp"
 #include "Apps/TandrelMac/views/WelcomeScreen.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -27,38 +30,11 @@ QScrollArea* scrolling(QWidget* parent) {
     return area;
 }
 
-// The open backup's status, until its panes take this place.
-QWidget* openStatus(model::ProtectionModel& model, QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("openScreen"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
-    column->addStretch(1);
-    auto* headline = new Sentence({}, FontRole::title2);
-    headline->setObjectName(QStringLiteral("openHeadline"));
-    headline->setAlignment(Qt::AlignCenter);
-    auto* detail = new Sentence({}, FontRole::callout, secondaryColour());
-    detail->setObjectName(QStringLiteral("openDetail"));
-    detail->setAlignment(Qt::AlignCenter);
-    column->addWidget(headline);
-    column->addWidget(detail);
-    column->addStretch(1);
-    const auto show = [&model, headline, detail] {
-        const auto state = shell::TrayPanelState::of(model);
-        headline->setText(qt(state.summary.line));
-        detail->setText(qt(state.statusLine));
-        detail->setVisible(!state.statusLine.empty());
-    };
-    shell::onStatusChange(model, page, show);
-    show();
-    return page;
-}
-
 }  // namespace
 
 ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialogs,
-                               std::function<void(QSize)> resizeWindow, QWidget* parent)
+                               std::function<void(QSize)> resizeWindow, QWidget* parent,
+                               Pane showing)
     : QWidget(parent),
       model_(model),
       dialogs_(std::move(dialogs)),
@@ -69,8 +45,12 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialog
       busy_(new BusyScreen(this)),
       failure_(new FailureScreen(this)),
       keyPage_(scrolling(this)),
-      openPage_(openStatus(model, this)) {
+      openPage_(nullptr),
+      sheets_(nullptr) {
+    state_.pane = showing;
+    openPage_ = new OpenBackupView(model_, state_, dialogs_, this);
     setObjectName(QStringLiteral("protectionView"));
+    setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(true);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -88,9 +68,9 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialog
     welcomePage_->setObjectName(QStringLiteral("welcomePage"));
     welcomePage_->setWidget(centred);
     keyPage_->setObjectName(QStringLiteral("recoveryKeyPage"));
-    for (QWidget* page :
-         {static_cast<QWidget*>(welcomePage_), static_cast<QWidget*>(busy_),
-          static_cast<QWidget*>(failure_), static_cast<QWidget*>(keyPage_), openPage_})
+    for (QWidget* page : {static_cast<QWidget*>(welcomePage_), static_cast<QWidget*>(busy_),
+                          static_cast<QWidget*>(failure_), static_cast<QWidget*>(keyPage_),
+                          static_cast<QWidget*>(openPage_)})
         pages_->addWidget(page);
 
     connect(busy_, &BusyScreen::stopRequested, this, [this] {
@@ -115,10 +95,40 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialog
             QTimer::singleShot(0, this, [this, sentence] { dialogs_.alert(this, sentence); });
         }
     });
+    sheets_ = new SheetPresenter(model_, state_, dialogs_, this);
+    // A request already due when the window opens does not count.
+    askedForReview_ = model_.shouldAskForReview();
+    connect(&model_, &model::ProtectionModel::shouldAskForReviewChanged, this,
+            &ProtectionView::considerReview);
     checkChosenFolder();
     refresh();
+    QTimer::singleShot(0, sheets_, &SheetPresenter::refresh);
     // Started when the window first shows its content.
     QTimer::singleShot(0, &model_, [&model = model_] { model.startUpdateChecks(); });
+}
+
+ProtectionView::~ProtectionView() = default;
+
+void ProtectionView::considerReview() {
+    const bool asked = model_.shouldAskForReview();
+    const bool turnedTrue = asked && !askedForReview_;
+    askedForReview_ = asked;
+    if (!turnedTrue) return;
+    model_.setShouldAskForReview(false);
+    // Only over a window the user is looking at; otherwise the request is dropped.
+    if (QApplication::activeWindow() != nullptr) Q_EMIT reviewRequested();
+}
+
+void ProtectionView::keyPressEvent(QKeyEvent* event) {
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        pages_->currentWidget() == openPage_ && openPage_->backUpBar() &&
+        !returnBelongsTo(QApplication::focusWidget())) {
+        openPage_->backUpBar()->press();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 WindowSizing::Inputs ProtectionView::sizingInputs() const {
@@ -229,6 +239,8 @@ void ProtectionView::refresh() {
             break;
         case Kind::open:
             pages_->setCurrentWidget(openPage_);
+            // Return reaches the open backup's default action from the start.
+            if (!isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
             break;
         case Kind::verifying:
             busy_->present(fixedText("Checking every piece of this backup..."));

@@ -2,10 +2,11 @@
 // The content of the main window: the screen of the model's phase (the welcome screen
 // centred in a scrolling column, the busy and failure screens, the recovery key, the
 // open backup), the window size each phase asks for, the advice about the chosen
-// backup folder, and the dialogs that forget a remembered backup or say why a moved
-// one was not found.
+// backup folder, the sheets, the review request, and the dialogs that forget a
+// remembered backup or say why a moved one was not found.
 
 #include "Apps/TandrelMac/views/FileDialogs.hpp"
+#include "Apps/TandrelMac/views/Pane.hpp"
 #include "Apps/TandrelMac/views/WindowSizing.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
 
@@ -26,30 +27,44 @@ namespace tandrel::views {
 
 class BusyScreen;
 class FailureScreen;
+class OpenBackupView;
+class SheetPresenter;
 class WelcomeScreen;
 
 class ProtectionView final : public QWidget {
     Q_OBJECT
 public:
-    // `resizeWindow` is asked to give the content a size; it may be empty.
+    // `resizeWindow` is asked to give the content a size; it may be empty. `showing`
+    // is the pane of an open backup selected first.
     ProtectionView(model::ProtectionModel& model, FileDialogs dialogs,
-                   std::function<void(QSize)> resizeWindow, QWidget* parent = nullptr);
+                   std::function<void(QSize)> resizeWindow, QWidget* parent = nullptr,
+                   Pane showing = Pane::overview());
+    ~ProtectionView() override;
 
     WindowState& state() { return state_; }
     // The size wanted now, from the phase and the view state.
     WindowSizing::Inputs sizingInputs() const;
     // The continue action of the recovery-key screen.
     void continueAfterNewBackup();
+    SheetPresenter& sheets() { return *sheets_; }
+    OpenBackupView& openBackup() { return *openPage_; }
 
 Q_SIGNALS:
     // A size was asked of the window.
     void sizeAsked(QSize size);
+    // The system was asked for a review of the application (a request the desktop has
+    // no store for, so nothing more happens).
+    void reviewRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refresh();
     void applySize();
     void checkChosenFolder();
     void confirmForgetting();
+    void considerReview();
 
     model::ProtectionModel& model_;
     FileDialogs dialogs_;
@@ -61,9 +76,11 @@ private:
     BusyScreen* busy_;
     FailureScreen* failure_;
     QScrollArea* keyPage_;
-    QWidget* openPage_;
+    OpenBackupView* openPage_;
+    SheetPresenter* sheets_;
     std::optional<std::optional<QSize>> lastSize_;
     bool showingKey_ = false;
+    bool askedForReview_ = false;
 };
 
 }  // namespace tandrel::views

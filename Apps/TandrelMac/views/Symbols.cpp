@@ -25,6 +25,28 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"checkmark", "object-select-symbolic"},
         {"magnifyingglass", "edit-find-symbolic"},
         {"folder", "folder-symbolic"},
+        // The open backup's sidebar, overview and notes.
+        {"shield.lefthalf.filled", "security-high-symbolic"},
+        {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+        {"arrow.uturn.backward", "edit-undo-symbolic"},
+        {"plus", "list-add-symbolic"},
+        {"folder.badge.plus", "folder-new-symbolic"},
+        {"arrow.down.app", "system-software-install-symbolic"},
+        {"externaldrive.badge.xmark", "drive-harddisk-symbolic"},
+        {"externaldrive.trianglebadge.exclamationmark", "dialog-warning-symbolic"},
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"circle.dashed", "content-loading-symbolic"},
+        {"arrow.right.circle", "go-next-symbolic"},
+        {"clock.badge.questionmark", "preferences-system-time-symbolic"},
+        {"iphone", "phone-symbolic"},
+        {"photo.on.rectangle", "image-x-generic-symbolic"},
+        {"info.circle", "dialog-information-symbolic"},
+        {"desktopcomputer", "computer-symbolic"},
+        {"camera.aperture", "camera-photo-symbolic"},
+        {"lock.shield", "channel-secure-symbolic"},
+        // The restore sheet's choice marks.
+        {"largecircle.fill.circle", "radio-checked-symbolic"},
+        {"circle", "radio-symbolic"},
     };
     return symbols;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // What the main window keeps of its own while it lives: which setup form shows, which
 // secrets show in clear, the advice about the chosen backup folder, the backup the
-// user asked to forget. Every fact about the backups stays in the model.
+// user asked to forget, which sheet shows, the sidebar's selection. Every fact about
+// the backups stays in the model.
 
+#include "Apps/TandrelMac/views/Pane.hpp"
 #include "storage/RememberedBackups.hpp"
 
 #include <QObject>
@@ -17,11 +19,20 @@ class WindowState final : public QObject {
 public:
     using QObject::QObject;
 
+    bool showingRestore = false;
     bool showingOpen = false;
     bool addingNew = false;
     std::optional<RememberedBackup> forgetting;
     std::optional<std::string> findRefusal;
+    bool showingSearch = false;
+    bool showingRecovery = false;
+    bool showingObjectStore = false;
+    bool showingAnotherMac = false;
     bool openingRemote = false;
+    std::string patternBeingTyped;
+    bool showingComparison = false;
+    // The sidebar's selection; nothing shows the overview.
+    std::optional<Pane> pane;
     bool wasSetupSized = false;
     bool revealingSecret = false;
     bool revealingChosenPassphrase = false;

@@ -1,0 +1,44 @@
+#include "Apps/TandrelMac/views/AddLocationMenu.hpp"
+
+#include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/PaneRoutes.hpp"
+#include "Apps/TandrelMac/views/WindowState.hpp"
+#include "TandrelUI/Style.hpp"
+
+#include <QMenu>
+#include <QToolButton>
+
+namespace tandrel::views {
+
+QToolButton* addLocationMenu(const PaneContext& context) {
+    auto* button = new QToolButton;
+    button->setObjectName(QStringLiteral("addLocationMenu"));
+    button->setText(fixedText("Add Location..."));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setFont(roleFont(FontRole::callout));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: none; "
+                                         "border-radius: 5px; padding: 3px 10px; }"
+                                         "QToolButton::menu-indicator { image: none; }")
+                              .arg(ui::Style::accent().name(), ui::Style::onAccent().name()));
+    auto* menu = new QMenu(button);
+    WindowState& state = context.state;
+    QAction* folder = menu->addAction(fixedText("A Folder or Drive..."));
+    folder->setObjectName(QStringLiteral("addFolderLocation"));
+    QObject::connect(folder, &QAction::triggered, button, [add = context.addLocation] {
+        if (add) add();
+    });
+    QAction* bucket = menu->addAction(fixedText("A Bucket (S3, B2, R2)..."));
+    bucket->setObjectName(QStringLiteral("addBucketLocation"));
+    QObject::connect(bucket, &QAction::triggered, button,
+                     [&state] { state.set(&WindowState::showingObjectStore, true); });
+    QAction* mac = menu->addAction(fixedText("Another Mac..."));
+    mac->setObjectName(QStringLiteral("addMacLocation"));
+    QObject::connect(mac, &QAction::triggered, button,
+                     [&state] { state.set(&WindowState::showingAnotherMac, true); });
+    button->setMenu(menu);
+    return button;
+}
+
+}  // namespace tandrel::views

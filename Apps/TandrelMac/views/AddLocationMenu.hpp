@@ -1,0 +1,13 @@
+#pragma once
+// "Add Location...": the menu that adds another place to keep a copy, a folder or
+// drive through the folder panel, a bucket or another Mac through their sheets.
+
+class QToolButton;
+
+namespace tandrel::views {
+
+struct PaneContext;
+
+QToolButton* addLocationMenu(const PaneContext& context);
+
+}  // namespace tandrel::views

@@ -1,0 +1,16 @@
+#pragma once
+// The main window's two ways of writing a moment, in the present language and the
+// local time zone: `timestamp` with the date in the medium style and the time in the
+// short style ("Dec 12, 2026, 11:04 PM"), `dayOnly` with the date alone ("Dec 12,
+// 2026"). Each formatter is made once, on first use, and kept for the whole run.
+
+#include "core/util/Date.hpp"
+
+#include <QString>
+
+namespace tandrel::views::DateFormats {
+
+QString timestamp(Date date);
+QString dayOnly(Date date);
+
+}  // namespace tandrel::views::DateFormats

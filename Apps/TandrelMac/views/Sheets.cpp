@@ -1,0 +1,149 @@
+#include "Apps/TandrelMac/views/Sheets.hpp"
+
+#include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/RestoreSheet.hpp"
+#include "Apps/TandrelMac/views/WindowState.hpp"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tandrel::views {
+namespace {
+
+using Model = model::ProtectionModel;
+
+// An entry presented by one of the window's own flags.
+SheetEntry byWindowFlag(const char* name, std::string_view heading, bool WindowState::*flag,
+                        std::function<QWidget*(const SheetContext&)> build = {}) {
+    return {name, heading, [flag](Model&, const WindowState& state) { return state.*flag; },
+            [flag](Model&, WindowState& state) { state.set(flag, false); }, std::move(build)};
+}
+
+}  // namespace
+
+const std::vector<SheetEntry>& sheetTable() {
+    static const std::vector<SheetEntry> table{
+        byWindowFlag("restoreSheet", "Get your files back", &WindowState::showingRestore,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new RestoreSheet(c.model, c.dialogs, c.dismiss);
+                     }),
+        byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch),
+        // Its one way out is the model's: the introduction counts as seen.
+        {"onboardingSheet",
+         "Tandrel",
+         [](Model& model, const WindowState&) { return model.showingOnboarding(); },
+         [](Model& model, WindowState&) { model.finishOnboarding(); },
+         {}},
+        byWindowFlag("recoverySheet", "If this Mac is lost or wiped",
+                     &WindowState::showingRecovery),
+        byWindowFlag("openRemoteSheet", "Open a backup in a bucket", &WindowState::openingRemote),
+        byWindowFlag("anotherMacSheet", "Add another Mac", &WindowState::showingAnotherMac),
+        byWindowFlag("objectStoreSheet", "Add a bucket", &WindowState::showingObjectStore),
+        byWindowFlag("compareSheet", "What changed", &WindowState::showingComparison),
+        {"diagnosticsSheet",
+         "What to send",
+         [](Model& model, const WindowState&) { return model.showingDiagnostics(); },
+         [](Model& model, WindowState&) { model.setShowingDiagnostics(false); },
+         {}},
+        {"keyCheckSheet",
+         "A quick check",
+         [](Model& model, const WindowState&) { return model.askingAboutKey(); },
+         [](Model& model, WindowState&) { model.setAskingAboutKey(false); },
+         {}},
+    };
+    return table;
+}
+
+QWidget* headingOnlySheet(const QString& heading, const std::function<void()>& dismiss,
+                          const QString& closeTitle) {
+    auto* sheet = new QWidget;
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    QFont font = roleFont(FontRole::title2);
+    font.setBold(true);
+    auto* title = new Sentence(heading);
+    title->setObjectName(QStringLiteral("sheetHeading"));
+    title->setFont(font);
+    column->addWidget(title);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* close = new QPushButton(closeTitle);
+    close->setObjectName(QStringLiteral("sheetCloseButton"));
+    close->setAutoDefault(false);
+    QObject::connect(close, &QPushButton::clicked, sheet, [dismiss] { dismiss(); });
+    row->addWidget(close);
+    column->addLayout(row);
+    sheet->setMinimumWidth(460);
+    return sheet;
+}
+
+SheetPresenter::SheetPresenter(model::ProtectionModel& model, WindowState& state,
+                               const FileDialogs& dialogs, QWidget* window)
+    : QObject(window),
+      model_(model),
+      state_(state),
+      dialogs_(dialogs),
+      window_(window),
+      shown_(sheetTable().size()) {
+    connect(&state_, &WindowState::changed, this, &SheetPresenter::refresh);
+    for (auto signal : {&Model::showingOnboardingChanged, &Model::showingDiagnosticsChanged,
+                        &Model::askingAboutKeyChanged})
+        connect(&model_, signal, this, &SheetPresenter::refresh);
+}
+
+QDialog* SheetPresenter::shown(std::string_view name) const {
+    const auto& table = sheetTable();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].name == name) return shown_[i];
+    return nullptr;
+}
+
+void SheetPresenter::refresh() {
+    // Dismissing from inside a sheet changes a flag, which comes back here.
+    if (refreshing_) return;
+    refreshing_ = true;
+    const auto& table = sheetTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SheetEntry& entry = table[i];
+        QPointer<QDialog>& dialog = shown_[i];
+        const bool wanted = entry.presented(model_, state_);
+        if (!wanted && dialog) {
+            // Closed because its flag turned false: nothing more to clear.
+            QDialog* closing = dialog;
+            dialog = nullptr;
+            closing->disconnect(this);
+            closing->done(QDialog::Accepted);
+            closing->deleteLater();
+        } else if (wanted && !dialog) {
+            auto* sheet = new QDialog(window_);
+            sheet->setObjectName(QString::fromLatin1(entry.name));
+            sheet->setWindowModality(Qt::WindowModal);
+            auto* layout = new QVBoxLayout(sheet);
+            layout->setContentsMargins(0, 0, 0, 0);
+            const SheetContext context{model_, state_, dialogs_,
+                                       [this, i] { sheetTable()[i].dismiss(model_, state_); }};
+            const bool isOnboarding = std::string_view(entry.name) == "onboardingSheet";
+            layout->addWidget(entry.build
+                                  ? entry.build(context)
+                                  : headingOnlySheet(fixedText(entry.heading), context.dismiss,
+                                                     fixedText(isOnboarding ? "Start" : "Done")));
+            // Closed by other means (Escape, the window's close button): clear the flag.
+            connect(sheet, &QDialog::finished, this, [this, i] {
+                if (shown_[i]) {
+                    shown_[i]->deleteLater();
+                    shown_[i] = nullptr;
+                    sheetTable()[i].dismiss(model_, state_);
+                }
+            });
+            dialog = sheet;
+            sheet->open();
+        }
+    }
+    refreshing_ = false;
+}
+
+}  // namespace tandrel::views

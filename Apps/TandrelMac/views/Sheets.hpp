@@ -1,0 +1,81 @@
+#pragma once
+// The sheets the main window presents. Each is shown while one flag is true (the
+// window's own, or the model's) and built afresh each time it is shown, with the model
+// and a dismiss action that sets its flag false; closing the sheet by other means
+// clears the flag too, and a flag turned false closes its sheet.
+//
+// sheetTable() is the one list of them: a sheet built elsewhere is plugged in by
+// giving its entry a builder. Until then the entry shows the sheet's heading with a
+// button that closes it.
+
+#include "Apps/TandrelMac/views/FileDialogs.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace tandrel::model {
+class ProtectionModel;
+}
+
+namespace tandrel::views {
+
+class WindowState;
+
+// What a sheet is given.
+struct SheetContext {
+    model::ProtectionModel& model;
+    WindowState& state;
+    const FileDialogs& dialogs;
+    // Closes the sheet by clearing the flag that presents it.
+    std::function<void()> dismiss;
+};
+
+struct SheetEntry {
+    // The sheet's name: the object name of its window.
+    const char* name;
+    // The heading a sheet not built yet shows.
+    std::string_view heading;
+    // Whether it is shown now.
+    std::function<bool(model::ProtectionModel&, const WindowState&)> presented;
+    // Clears what presents it.
+    std::function<void(model::ProtectionModel&, WindowState&)> dismiss;
+    // The sheet's content; empty for one shown by its heading only.
+    std::function<QWidget*(const SheetContext&)> build;
+};
+
+// In the order the window declares them.
+const std::vector<SheetEntry>& sheetTable();
+
+// The content of a sheet not built yet: its heading and a button that closes it.
+QWidget* headingOnlySheet(const QString& heading, const std::function<void()>& dismiss,
+                          const QString& closeTitle);
+
+// Shows and closes the sheets of sheetTable() over `window` as their flags change.
+class SheetPresenter final : public QObject {
+    Q_OBJECT
+public:
+    SheetPresenter(model::ProtectionModel& model, WindowState& state, const FileDialogs& dialogs,
+                   QWidget* window);
+    // Looks at every flag again.
+    void refresh();
+    // The sheet shown for the entry of that name; nothing when none is.
+    QDialog* shown(std::string_view name) const;
+
+private:
+    model::ProtectionModel& model_;
+    WindowState& state_;
+    const FileDialogs& dialogs_;
+    QWidget* window_;
+    std::vector<QPointer<QDialog>> shown_;  // by the table's order
+    bool refreshing_ = false;
+};
+
+}  // namespace tandrel::views
