@@ -22,7 +22,8 @@ packages=(
   python3 python3-cryptography
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(restic borgbackup)
+  # perf: where a backup run leaves cores idle
+  packages+=(restic borgbackup linux-perf)
 fi
 
 # The S3 test server runs on Node.js; Debian's packages serve where none is present.
