@@ -2,9 +2,9 @@
 #include "TandrelRepository/store/ParallelSealing.hpp"
 #include "core/util/Clock.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 
@@ -41,26 +41,41 @@ public:
         for (auto& sealing : window_) {
             if (sealing.sealed.valid()) sealing.sealed.wait();
         }
+        // Naming runs on threads shared by the whole process: none may outlive this.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return namingUnderWay_ == 0; });
     }
 
-    void add(HandedChunks chunks, std::vector<BlobID> ids, BlobType type, Placed placed) {
+    Named add(HandedChunks chunks, BlobType type, Placed placed) {
         auto batch = std::make_shared<Batch>();
         batch->type = type;
         batch->placed = std::move(placed);
-        batch->results.reserve(ids.size());
-        for (const BlobID& id : ids)
-            batch->results.push_back({id, false});
+        batch->results.assign(chunks.chunks.size(), Stored{BlobID(BlobID::Bytes{}), false});
         batch->chunks = std::move(chunks);
         for (const auto& chunk : batch->chunks.chunks)
             batch->bytes += chunk.size();
+        batch->named = batch->naming.get_future().share();
+        batch->unnamed = batch->chunks.chunks.size();
+        const Named named = batch->named;
 
-        std::unique_lock lock(mutex_);
-        changed_.wait(
-            lock, [&] { return failure_ || queue_.empty() || waitingBytes_ < mostBytesWaiting; });
-        if (failure_) std::rethrow_exception(failure_);
-        waitingBytes_ += batch->bytes;
-        queue_.push_back(std::move(batch));
-        changed_.notify_all();
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                return failure_ || queue_.empty() || waitingBytes_ < mostBytesWaiting;
+            });
+            if (failure_) std::rethrow_exception(failure_);
+            waitingBytes_ += batch->bytes;
+            namingUnderWay_ += batch->chunks.chunks.size();
+            queue_.push_back(batch);
+            changed_.notify_all();
+        }
+        if (batch->chunks.chunks.empty()) batch->naming.set_value({});
+        // Naming is a pure function of the bytes: every chunk is named at once, side by
+        // side with the batches before it, while classification waits its turn.
+        for (std::size_t i = 0; i < batch->chunks.chunks.size(); ++i) {
+            ParallelSealing::namingPool().submit([this, batch, i] { name(*batch, i); });
+        }
+        return named;
     }
 
     // Waits until nothing is left to place; throws and forgets the failure met meanwhile.
@@ -81,7 +96,43 @@ private:
         std::vector<Stored> results;
         std::size_t bytes = 0;
         std::size_t unplaced = 0;
+        // Told the identifiers once the last chunk is named.
+        std::promise<std::vector<BlobID>> naming;
+        Named named;
+        std::atomic<std::size_t> unnamed{0};
+        std::exception_ptr namingFailure;  // guarded by the hand-overs' mutex
     };
+
+    // Names one chunk of a batch; the last one named tells the batch's identifiers.
+    void name(Batch& batch, std::size_t i) {
+        try {
+            batch.results[i] = {repository_.cipher_.identity(batch.chunks.chunks[i]), false};
+        } catch (...) {
+            // Keyed hashing fails only when the process is out of memory; the batch
+            // then stores nothing, and its failure is the run's.
+            std::lock_guard lock(mutex_);
+            if (!batch.namingFailure) batch.namingFailure = std::current_exception();
+        }
+        if (--batch.unnamed == 0) {
+            std::exception_ptr failure;
+            {
+                std::lock_guard lock(mutex_);
+                failure = batch.namingFailure;
+            }
+            if (failure) {
+                batch.naming.set_exception(failure);
+            } else {
+                std::vector<BlobID> ids;
+                ids.reserve(batch.results.size());
+                for (const Stored& result : batch.results)
+                    ids.push_back(result.id);
+                batch.naming.set_value(std::move(ids));
+            }
+        }
+        std::lock_guard lock(mutex_);
+        --namingUnderWay_;
+        changed_.notify_all();
+    }
     struct Sealing {
         std::shared_ptr<Batch> batch;
         std::size_t position;
@@ -89,7 +140,7 @@ private:
     };
 
     // Enough sealings under way that the sealing threads never wait for the next one.
-    std::size_t windowSize() const { return 4 * ParallelSealing::width(); }
+    std::size_t windowSize() const { return 2 * ParallelSealing::width(); }
 
     void run() {
         while (true) {
@@ -123,6 +174,8 @@ private:
 
     // Classifies the batch's chunks in order and starts sealing the new ones.
     void start(const std::shared_ptr<Batch>& batch) {
+        batch->named.wait();
+        batch->named.get();  // throws when a chunk could not be named
         std::vector<std::size_t> toSeal;
         {
             std::lock_guard lock(repository_.mutex_);
@@ -202,6 +255,8 @@ private:
     bool busy_ = false;
     bool stopping_ = false;
     std::exception_ptr failure_;
+    // Chunks handed over and not named yet.
+    std::size_t namingUnderWay_ = 0;
     // Chunks classified as new but not placed yet; only the hand-over thread uses it.
     std::unordered_set<BlobID> underWay_;
     std::thread thread_;
@@ -216,14 +271,12 @@ Repository::~Repository() {
     if (packWritten_.valid()) packWritten_.wait();
 }
 
-void Repository::handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type,
-                          Placed placed) {
-    if (chunks.chunks.size() != ids.size()) throw std::invalid_argument("one identifier per chunk");
+Repository::Named Repository::handOver(HandedChunks chunks, BlobType type, Placed placed) {
     {
         std::lock_guard lock(mutex_);
         if (!handOvers_) handOvers_.reset(new HandOvers(*this));
     }
-    handOvers_->add(std::move(chunks), std::move(ids), type, std::move(placed));
+    return handOvers_->add(std::move(chunks), type, std::move(placed));
 }
 
 void Repository::finishHandOvers() {
