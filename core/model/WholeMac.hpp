@@ -5,6 +5,7 @@
 // application runs from, since scheduled backups need an installed copy.
 
 #include "core/model/Exclusions.hpp"
+#include "platform/system/DataVolume.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -17,8 +18,8 @@ namespace tandrel {
 
 namespace WholeMac {
 
-// The logical root of a whole-machine backup; rules strip it from paths.
-inline constexpr std::string_view dataVolume = "/System/Volumes/Data";
+// The logical root of a whole-machine backup: this system's data volume.
+inline constexpr std::string_view dataVolume = DataVolume::mountPoint;
 
 // Folders left out of every whole-machine backup: swap and system caches, and on
 // Linux the kernel's virtual trees (/proc, /sys, /dev, /run) and /var/cache.

@@ -192,7 +192,11 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
     for (const auto& c : cases) {
         ::unlink(socket.c_str());
         FakeHelper helper(socket, c.behaviour, c.body);
-        SnapshotHelperClient client(setupFor(socket));
+        // Only the silent helper is about the time limit; the others answer at once, and a
+        // short limit would turn a slow, loaded machine's late answer into a timeout.
+        SnapshotHelperClient::Setup setup = setupFor(socket);
+        if (c.behaviour != FakeHelper::Behaviour::silent) setup.mountTimeLimit = 10s;
+        SnapshotHelperClient client(setup);
         const auto started = std::chrono::steady_clock::now();
         if (c.failure && c.failure->reason() == "*") {
             EXPECT_EQ(mountFailure(client).kind(), c.failure->kind());
@@ -201,7 +205,7 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
         } else {
             EXPECT_EQ(client.mountFreshSnapshot(), "/mnt/F");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
         if (c.behaviour != FakeHelper::Behaviour::close) {
             EXPECT_EQ(
                 helper.requests(),

@@ -1,6 +1,8 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 
 #include "Apps/TandrelMac/model/DeviceIdentity.hpp"
+#include "Apps/TandrelMac/model/RunInputs.hpp"
+#include "Apps/TandrelMac/model/WriteClaim.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
 #include "core/model/SettingsJSON.hpp"
@@ -61,6 +63,8 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     notifier_ = std::make_unique<qtplatform::Notifier>(environment_.sessionBusAddress);
     updater_ = std::make_unique<Updater>(environment_.defaults, environment_.clock);
     work_ = std::make_unique<CancellableWork>();
+    estimating_ = std::make_unique<CancellableWork>();
+    acknowledging_ = std::make_unique<CancellableWork>();
     // 6: where the program runs from, and the first tick.
     appLocation_ = AppLocation::of(environment_.bundle.path);
     tick_ = environment_.clock.now();
@@ -75,9 +79,22 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // and the receiver of device backups on the given store.
     snapshotHelper_ = std::make_unique<SnapshotHelperClient>();
     phones_ = std::make_unique<PhoneReceiving>(secrets);
+    // What backing up reaches outside: the real system unless a test replaces it.
+    services_.makeTimer = makeBoottimeRepeatingTimer;
+    services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
+    services_.helperStanding = [this] { return snapshotHelper_->standing(); };
+    services_.mountFreshSnapshot = [this] { return snapshotHelper_->mountFreshSnapshot(); };
+    services_.unmount = [this](const std::string& folder) { snapshotHelper_->unmount(folder); };
 }
 
-ProtectionModel::~ProtectionModel() = default;
+ProtectionModel::~ProtectionModel() {
+    // Workers waiting on this thread are let go first, then joined while every member
+    // they may still touch is whole; a run's lock is given back on its way out.
+    gate_.close();
+    work_.reset();
+    estimating_.reset();
+    acknowledging_.reset();
+}
 
 void ProtectionModel::setPhase(Phase phase) {
     phase_ = std::move(phase);
@@ -119,6 +136,16 @@ void ProtectionModel::loadSchedule() {
         schedule_ = std::move(*stored);
         saveSchedule();
     }
+}
+
+std::optional<BackupSchedule> ProtectionModel::storedSchedule(
+    const std::string& repositoryID) const {
+    return storedRecord<BackupSchedule>(environment_.defaults, "schedule." + repositoryID);
+}
+
+void ProtectionModel::storeSchedule(const std::string& repositoryID,
+                                    const BackupSchedule& schedule) {
+    storeRecord(environment_.defaults, "schedule." + repositoryID, schedule);
 }
 
 void ProtectionModel::loadWindow() {

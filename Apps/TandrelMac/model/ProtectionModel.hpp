@@ -11,7 +11,9 @@
 // build it over scratch stores.
 
 #include "Apps/TandrelMac/model/AppLock.hpp"
+#include "Apps/TandrelMac/model/BackupServices.hpp"
 #include "Apps/TandrelMac/model/CancellableWork.hpp"
+#include "Apps/TandrelMac/model/GuiGate.hpp"
 #include "Apps/TandrelMac/model/ModelRecords.hpp"
 #include "Apps/TandrelMac/model/SubObjects.hpp"
 #include "Apps/TandrelMac/model/TrackedField.hpp"
@@ -28,6 +30,8 @@
 #include "core/model/WholeMac.hpp"
 #include "core/policy/BackupSchedule.hpp"
 #include "core/policy/BackupWindow.hpp"
+#include "core/policy/EmptyBackupCheck.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
 #include "core/policy/LaunchAtLoginState.hpp"
 #include "core/policy/RetentionPolicy.hpp"
 #include "core/policy/ReviewPrompt.hpp"
@@ -36,6 +40,7 @@
 #include "core/util/Bundle.hpp"
 #include "core/util/Clock.hpp"
 #include "core/wording/DiagnosticReport.hpp"
+#include "engine/BackupCoordinator.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "storage/FolderAccess.hpp"
@@ -45,10 +50,14 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -251,6 +260,67 @@ public:
     void pretendTranslocatedForScreenshot(bool on);
     void pretendRemoteLocationsForScreenshot();
 
+    // ---- Backing up (BackupRun.cpp, WriteClaiming.cpp, BackupSources.cpp) ----
+    // The user's "Back Up Now": clears the scheduler's notes and starts a run in the
+    // cancellable work, stopping a running one without waiting for it. Returns at once.
+    void startBackup();
+    // As startBackup, letting the next run record a source that looks empty.
+    void backUpAnyway();
+    // Starts a run in the cancellable work at the priority, stopping a running one
+    // without waiting for it; the scheduler's start. Returns at once.
+    void startBackupRun(CancellableWork::Priority priority);
+    // One run to its end; call it on a worker thread (the cancellable work's). Runs
+    // take turns in the order they were started: each waits for the previous run's
+    // end, the lock's release included, before it starts.
+    void backUp(std::stop_token stop = {});
+    // The line about one successful run, from its statistics and measured duration.
+    static std::string describe(const SnapshotStats& stats, double seconds);
+
+    // Takes an unlocked repository as the open backup: its summary, schedule and
+    // sources. Blocks on the repository; the opening of a backup calls it.
+    void useRepository(std::shared_ptr<Repository> repository, std::string path);
+    // The open repository, nothing when none is open.
+    const std::shared_ptr<Repository>& repository() const { return repository_; }
+
+    // Sets firstBackupEstimate for the open backup: none once it has a backup, else the
+    // time its first one will take, worked out away from this thread (the chosen
+    // folders are walked). Called when a backup has been opened; returns at once.
+    void estimateFirstBackup();
+    // The answer to the unusual-change warning: empties anomalyWarning at once, then
+    // clears the repository's active anomaly holds away from this thread; a failure
+    // brings the warning back with the reason. Returns at once.
+    void acknowledgeAnomaly();
+    // Whether an acknowledgement or an estimate is still at work.
+    bool isAcknowledging() const { return acknowledging_->hasTask(); }
+    bool isEstimating() const { return estimating_->hasTask(); }
+
+    // The folders and the whole-computer switch of the open backup, kept per backup.
+    void loadSources();
+    void addSource(const std::string& path);
+    void removeSource(const std::string& path);
+    void setWholeMac(bool on);
+    bool acceptEmptySourceNextTime() const { return acceptEmptySourceNextTime_; }
+
+    // ---- First run (FirstRunChoices.cpp) ----
+    // The suggestions that exist on this computer, in their order, the phone-backup
+    // folder last when phone backups were found.
+    std::vector<FirstRunSuggestions::Suggestion> availableSuggestions() const;
+    // Ticks or unticks a suggestion (by its relative path).
+    void toggleSuggestion(const FirstRunSuggestions::Suggestion& suggestion);
+    // Adds the folders of every ticked available suggestion, in order, storing the
+    // selection after each one; the last refusal met stays unless a later folder went in.
+    void applySuggestions();
+    // Whether a chosen folder is a photo library or holds one at its top level.
+    bool protectsPhotoLibrary() const;
+    // Remembers that the onboarding was seen, hides it and starts the update checks.
+    void finishOnboarding();
+
+    // What the runs reach outside the model; replaced by tests before a run.
+    BackupServices& backupServices() { return services_; }
+    // Whether this model holds a writer lock now, and how many heartbeats it sent.
+    bool holdsWriteClaim() const { return claim_ != nullptr; }
+    std::uint64_t heartbeatsSent() const { return heartbeatsSent_; }
+
     qtplatform::Notifier& notifier() { return *notifier_; }
     qtplatform::NetworkWatcher& network() { return *network_; }
     const ModelEnvironment& environment() const { return environment_; }
@@ -341,6 +411,9 @@ private:
     std::unique_ptr<qtplatform::Notifier> notifier_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<CancellableWork> work_;
+    // The first-backup estimate's walk and the anomaly acknowledgement, off this thread.
+    std::unique_ptr<CancellableWork> estimating_;
+    std::unique_ptr<CancellableWork> acknowledging_;
     std::unique_ptr<Locations> locations_;
     std::unique_ptr<LeftOut> leftOut_;
     std::unique_ptr<qtplatform::NetworkWatcher> network_;
@@ -354,6 +427,43 @@ private:
     std::vector<std::unique_ptr<ScopedFolder>> openFolders_;
     bool alreadyMentionedSilence_ = false;
     bool acceptEmptySourceNextTime_ = false;
+
+    // Backing up: its outside services, the lock held with its heartbeat, and the
+    // queue that keeps one run at a time.
+    struct RunInputs;
+    struct HeldClaim;
+    std::string deviceName() const;
+    std::optional<RunInputs> runInputs();
+    std::int64_t estimatedSize(const RunInputs& inputs, std::stop_token stop = {}) const;
+    bool claimWriting(RunInputs& inputs);
+    void startHeartbeat(std::shared_ptr<class WriteClaim> claim);
+    void releaseWriting(const std::shared_ptr<class WriteClaim>& claim);
+    bool stillOpen(const RunInputs& inputs) const;
+    void changeSchedule(const RunInputs& inputs,
+                        const std::function<void(BackupSchedule&)>& change);
+    void saveSources();
+    void runClaimed(RunInputs& inputs, std::stop_token stop);
+    void finishSucceeded(RunInputs& inputs, const BackupCoordinator::Result& result, Date started);
+    void finishRefused(RunInputs& inputs, const EmptyBackupCheck::Verdict& verdict,
+                       const std::string& name);
+    void finishFailed(RunInputs& inputs, const std::exception_ptr& error);
+    std::optional<BackupSchedule> storedSchedule(const std::string& repositoryID) const;
+    void storeSchedule(const std::string& repositoryID, const BackupSchedule& schedule);
+    Summary readSummary(Repository& repository, const std::string& path) const;
+    void takeSummary(Summary summary);
+    BackupServices services_;
+    std::unique_ptr<HeldClaim> claim_;
+    std::uint64_t heartbeatsSent_ = 0;
+    // Runs take turns in the order they were started (a plain mutex would let a later
+    // run overtake a stopped one that had not begun yet).
+    std::uint64_t takeTurn();
+    void runInTurn(std::uint64_t turn, std::stop_token stop);
+    std::mutex runQueue_;
+    std::condition_variable runTurn_;
+    std::uint64_t nextTurn_ = 0;
+    std::uint64_t servingTurn_ = 0;
+    // Last: closed first when the model goes, so that no worker waits on it.
+    GuiGate gate_;
 };
 
 }  // namespace tandrel::model

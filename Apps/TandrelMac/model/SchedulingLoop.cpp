@@ -82,19 +82,18 @@ void SchedulingLoop::startScheduledBackup() {
     const auto standing = model_.schedule().standing(model_.environment().clock.now());
     const bool urgent = standing.kind() == BackupSchedule::Standing::Kind::overdue ||
                         standing.kind() == BackupSchedule::Standing::Kind::neverRun;
-    work.start(urgent ? CancellableWork::Priority::utility : CancellableWork::Priority::background,
-               [backUp = actions_.backUp](std::stop_token) {
-                   if (backUp) backUp();
-               });
+    const auto priority =
+        urgent ? CancellableWork::Priority::utility : CancellableWork::Priority::background;
+    if (!actions_.backUp) return model_.startBackupRun(priority);
+    work.start(priority, [backUp = actions_.backUp](std::stop_token) { backUp(); });
 }
 
 void SchedulingLoop::startBackup() {
+    if (!actions_.backUp) return model_.startBackup();
     model_.setPowerWarning(std::nullopt);
     model_.setWindowWarning(std::nullopt);
     model_.work().start(CancellableWork::Priority::utility,
-                        [backUp = actions_.backUp](std::stop_token) {
-                            if (backUp) backUp();
-                        });
+                        [backUp = actions_.backUp](std::stop_token) { backUp(); });
 }
 
 void SchedulingLoop::mentionProlongedSilence() {

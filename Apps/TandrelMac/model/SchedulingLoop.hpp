@@ -43,7 +43,8 @@ public:
 };
 
 struct SchedulingActions {
-    // Runs one backup to its end (inside the model's cancellable work).
+    // Runs one backup to its end (inside the model's cancellable work); when not
+    // given, the model's own backup run.
     std::function<void()> backUp;
     // Starts a verification of the depth and calls `finished` once it has ended,
     // whatever it found.

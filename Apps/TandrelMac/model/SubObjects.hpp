@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,18 @@ public:
     // Takes the stored choices; a missing or undecodable value leaves them as they are.
     void load();
 
+    // Each edit tells observers and is saved at once. A folder loses one trailing "/".
+    void addFolder(std::string path);
+    void removeFolder(const std::string& path);
+    // Trims blanks and tabs; a refused or repeated pattern changes nothing. Patterns
+    // stay in code-point order.
+    void addPattern(std::string_view text);
+    void removePattern(const std::string& pattern);
+    // Nothing, 0 or less: no limit.
+    void setLargerThan(std::optional<std::int64_t> bytes);
+    // Whether `path` lies strictly inside one of the folders, compared as plain text.
+    static bool isInside(std::string_view path, const std::vector<std::string>& sources);
+
     Exclusions::Chosen chosen;
     std::string storageKey;
 
@@ -62,6 +75,8 @@ Q_SIGNALS:
     void chosenChanged();
 
 private:
+    void save();
+    void edited();
     UserDefaults& defaults_;
 };
 
