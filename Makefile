@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test bench deps format check-format clean
+.PHONY: run test bench package deps format check-format clean
 
 # Every C++ file under version control; the formatter's settings are in .clang-format.
 CXX_SOURCES = git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc'
@@ -42,6 +42,17 @@ bench:
 		-DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_ROOT)/bench -j $(JOBS)
 	@for program in $(BUILD_ROOT)/bench/bench/*Bench; do echo "== $$program"; $$program; done
+
+# The Debian package of the application and its helper (build/package/*.deb), made
+# with CPack from a Release build and checked, lintian included.
+package:
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh --package
+	@cmake -S . -B $(BUILD_ROOT)/package -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DTANDREL_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_ROOT)/package -j $(JOBS)
+	@rm -f $(BUILD_ROOT)/package/*.deb
+	@cd $(BUILD_ROOT)/package && cpack -G DEB >/dev/null
+	@packaging/tests/check-package.sh --deb $(BUILD_ROOT)/package/*.deb --lint
 
 clean:
 	rm -rf $(BUILD_ROOT)

@@ -64,6 +64,19 @@ void check(Lengths lengths, const Frame::Limits& limits) {
     if (lengths.payload > limits.payload) throw Frame::Error::payloadTooLarge(lengths.payload);
 }
 
+std::array<std::uint8_t, Frame::lengthBytes> lengthsToSend(const Frame& frame,
+                                                           const Frame::Limits& limits) {
+    if (frame.header.size() > limits.header)
+        throw Frame::Error::headerTooLarge(frame.header.size());
+    if (frame.payload.size() > limits.payload)
+        throw Frame::Error::payloadTooLarge(frame.payload.size());
+    // Every limit fits in 32 bits, so the lengths cannot be cut.
+    std::array<std::uint8_t, Frame::lengthBytes> lengths{};
+    writeLengths(static_cast<std::uint32_t>(frame.header.size()),
+                 static_cast<std::uint32_t>(frame.payload.size()), lengths.data());
+    return lengths;
+}
+
 }  // namespace FrameWire
 
 std::vector<std::uint8_t> Frame::encoded(const Limits& limits) const {

@@ -6,6 +6,7 @@
 // little-endian, then the H header bytes and the P payload bytes. Frames follow each
 // other with nothing between them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -106,6 +107,10 @@ Lengths readLengths(std::span<const std::uint8_t> bytes);
 void writeLengths(std::uint32_t header, std::uint32_t payload, std::uint8_t* out);
 // Throws headerTooLarge or payloadTooLarge when the lengths exceed `limits`.
 void check(Lengths lengths, const Frame::Limits& limits);
+// The 8 length bytes of a frame about to be sent; headerTooLarge or payloadTooLarge
+// first when it does not fit `limits`.
+std::array<std::uint8_t, Frame::lengthBytes> lengthsToSend(const Frame& frame,
+                                                           const Frame::Limits& limits);
 }  // namespace FrameWire
 
 }  // namespace tandrel

@@ -26,6 +26,8 @@ public:
     std::span<std::uint8_t> space(std::size_t maximum);
     // The last read put `count` bytes at the start of the room space() gave.
     void filled(std::size_t count);
+    // True between frames: no byte of a next frame has arrived.
+    bool isEmpty() const { return !lengths_ && staged() == 0; }
 
 private:
     enum class Target { staging, header, payload };

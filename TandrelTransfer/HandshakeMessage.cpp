@@ -1,35 +1,10 @@
 #include "TandrelTransfer/HandshakeMessage.hpp"
 
+#include "TandrelTransfer/FlatJSON.hpp"
 #include "core/model/SettingsJSON.hpp"
 
 namespace tandrel {
 namespace {
-
-struct TooDeep {};
-
-JSON parseFlat(std::string_view text) {
-    try {
-        JSON json = JSON::parse(
-            text,
-            [](int depth, JSON::parse_event_t event, JSON&) {
-                if ((event == JSON::parse_event_t::object_start ||
-                     event == JSON::parse_event_t::array_start) &&
-                    depth >= HandshakeMessage::maximumDepth) {
-                    throw TooDeep{};
-                }
-                return true;
-            },
-            false);
-        if (json.is_discarded()) {
-            throw DecodingError(DecodingError::Kind::dataCorrupted, {},
-                                "The given data was not valid JSON.");
-        }
-        return json;
-    } catch (const TooDeep&) {
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
-                            "The given data nests deeper than a handshake message may.");
-    }
-}
 
 template <class T>
 void put(JSON& json, const char* key, const std::optional<T>& value, const JSONEncoding& encoding) {
@@ -70,7 +45,8 @@ std::string HandshakeMessage::encoded() const {
 }
 
 HandshakeMessage HandshakeMessage::decoded(std::string_view text) {
-    const JSON json = parseFlat(text);
+    const JSON json = FlatJSON::parse(text, maximumDepth,
+                                      "The given data nests deeper than a handshake message may.");
     const JSONDecoding decoding = SettingsJSON::decoding(json);
     decoding.expect(JSON::value_t::object, "a dictionary");
     using Bytes = std::vector<std::uint8_t>;

@@ -49,6 +49,12 @@ NetworkLink::Error NetworkLink::Error::closed() {
     return Error(Kind::closed, {});
 }
 
+NetworkLink::Error NetworkLink::Error::closedMidFrame() {
+    Error error(Kind::closed, {});
+    error.midFrame_ = true;
+    return error;
+}
+
 std::string NetworkLink::Error::description() const {
     if (kind_ == Kind::underlying) return text_;
     return localized("The connection closed before the transfer finished.");
@@ -132,14 +138,7 @@ NetworkLink::Error NetworkLink::failure(int code) const {
 }
 
 void NetworkLink::send(const Frame& frame) {
-    const auto& limits = Frame::Limits::outermost;
-    if (frame.header.size() > limits.header)
-        throw Frame::Error::headerTooLarge(frame.header.size());
-    if (frame.payload.size() > limits.payload)
-        throw Frame::Error::payloadTooLarge(frame.payload.size());
-    std::array<std::uint8_t, Frame::lengthBytes> lengths{};
-    FrameWire::writeLengths(static_cast<std::uint32_t>(frame.header.size()),
-                            static_cast<std::uint32_t>(frame.payload.size()), lengths.data());
+    auto lengths = FrameWire::lengthsToSend(frame, Frame::Limits::outermost);
     // One gathered write of the three pieces, continued where the system stopped.
     std::array<iovec, 3> pieces{
         iovec{lengths.data(), lengths.size()},
@@ -189,7 +188,8 @@ Frame NetworkLink::receive(const Frame::Limits& limits) {
         const int code = errno;
         assembler_.filled(count > 0 ? static_cast<std::size_t>(count) : 0);
         if (count > 0) continue;
-        if (count == 0) throw Error::closed();
+        if (count == 0)
+            throw closed_ || assembler_.isEmpty() ? Error::closed() : Error::closedMidFrame();
         if (code == EINTR) continue;
         if (code == EAGAIN || code == EWOULDBLOCK) {
             await(Readiness::readable);

@@ -36,9 +36,13 @@ public:
         static Error underlying(std::string text);
         // "The connection closed before the transfer finished."
         static Error closed();
+        // The same, for a stream that ended in the middle of a frame: a cut transfer
+        // rather than a peer that went away between frames.
+        static Error closedMidFrame();
 
         Kind kind() const { return kind_; }
         const std::string& text() const { return text_; }  // underlying
+        bool midFrame() const { return midFrame_; }        // closed
         std::string description() const;
         const char* what() const noexcept override { return sentence_.c_str(); }
 
@@ -51,6 +55,7 @@ public:
         Kind kind_;
         std::string text_;
         std::string sentence_;
+        bool midFrame_ = false;
     };
 
     // How long start() waits for an outgoing connection, so that a peer that was found

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tandrel {
@@ -52,6 +53,13 @@ private:
     // then costs no fresh memory on this side.
     std::vector<std::uint8_t> spare_;
     std::uint64_t received_ = 0;
+    // The last received sealed buffer, into which the next payload is opened.
+    std::vector<std::uint8_t> spareReceived_;
+
+    // Opens a frame laid out as one inner frame straight into its header and payload;
+    // nothing when the lengths do not describe exactly the sealed bytes.
+    std::optional<Frame> openInPieces(std::vector<std::uint8_t>& bytes,
+                                      const ChaChaPoly::Nonce& frameNonce);
 };
 
 }  // namespace tandrel

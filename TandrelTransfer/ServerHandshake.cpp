@@ -1,5 +1,6 @@
 #include "TandrelTransfer/ServerHandshake.hpp"
 
+#include "TandrelTransfer/DeviceName.hpp"
 #include "TandrelTransfer/Handshake.hpp"
 #include "TandrelTransfer/HandshakeMessage.hpp"
 #include "TandrelTransfer/PairingRounds.hpp"
@@ -67,11 +68,12 @@ Established establish(const std::shared_ptr<FrameTransport>& transport, DeskBox&
                 desk.with([&](PairingDesk& d) { return d.claimCode(clock.now()); });
             codeClaimed = true;
             const auto bits = Handshake::bits(code);
-            if (!bits || !opening.name || opening.name->empty())
-                throw Refusal(Refusal::Kind::wrongCode);
+            // The name is the peer's own choice and only ever shown.
+            const std::string name = DeviceName::forDisplay(opening.name.value_or(""));
+            if (!bits || name.empty()) throw Refusal(Refusal::Kind::wrongCode);
             sendMessage(link, HandshakeMessage("ready"));
             PairingRounds::asMac(*bits, link, ownPublic, *opening.key);
-            device.name = *opening.name;
+            device.name = name;
             device.secret = Handshake::deviceSecret(agreed, transcript);
             device.kind = opening.device.value_or(PairingDesk::Device::Kind::phone);
         } else if (opening.kind == "connect") {

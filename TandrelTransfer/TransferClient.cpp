@@ -2,11 +2,14 @@
 
 #include "TandrelTransfer/Handshake.hpp"
 #include "TandrelTransfer/HandshakeMessage.hpp"
+#include "TandrelTransfer/NetworkLink.hpp"
 #include "TandrelTransfer/PairingRounds.hpp"
+#include "TandrelTransfer/TransferServer.hpp"
 #include "core/util/JSONCoding.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/X25519.hpp"
+#include "platform/uuid/UUID.hpp"
 
 namespace tandrel {
 namespace {
@@ -95,6 +98,68 @@ std::string TransferClient::Error::description() const {
             return localized("That Mac replied with something this version did not expect.");
     }
     return {};
+}
+
+TransferClient::TransferClient(std::shared_ptr<ServiceDiscovery> discovery)
+    : discovery_(std::move(discovery)), queue_(NetworkQueue::make()) {}
+
+std::unique_ptr<ServiceDiscovery::Handle> TransferClient::browse(
+    std::function<void(std::vector<FoundMac>)> found) const {
+    return discovery_->browse(
+        TransferServer::serviceType,
+        [found = std::move(found)](std::vector<ServiceDiscovery::Service> services) {
+            std::vector<FoundMac> macs;
+            for (auto& service : services)
+                macs.push_back(FoundMac{service.name, service});
+            found(std::move(macs));
+        });
+}
+
+std::shared_ptr<FrameTransport> TransferClient::open(const FoundMac& mac) const {
+    const auto addresses = discovery_->resolve(mac.endpoint, resolveTimeLimit);
+    if (addresses.empty())
+        throw NetworkLink::Error::underlying(
+            localized("%@ could not be found on the network.", {mac.name}));
+    std::optional<NetworkLink::Error> last;
+    for (const auto& address : addresses) {
+        auto link = std::make_shared<NetworkLink>(queue_, address);
+        try {
+            link->start();
+            return link;
+        } catch (const NetworkLink::Error& error) {
+            last = error;
+        }
+    }
+    throw *last;
+}
+
+TransferClient::Paired TransferClient::pair(const FoundMac& mac, std::string_view code,
+                                            std::string_view deviceName,
+                                            PairingDesk::Device::Kind as) const {
+    const auto link = open(mac);
+    try {
+        return pair(link, mac.name, code, deviceName, as);
+    } catch (...) {
+        link->close();
+        throw;
+    }
+}
+
+std::shared_ptr<SecureLink> TransferClient::connect(const FoundMac& mac,
+                                                    std::span<const std::uint8_t> secret) const {
+    const auto link = open(mac);
+    try {
+        return connect(link, mac.name, secret);
+    } catch (...) {
+        link->close();
+        throw;
+    }
+}
+
+std::shared_ptr<RemoteDestination> TransferClient::destination(std::shared_ptr<FrameLink> link,
+                                                               std::size_t partBytes) {
+    return std::make_shared<RemoteDestination>(DestinationID(UUID::random()), std::move(link),
+                                               partBytes);
 }
 
 TransferClient::Paired TransferClient::pair(const std::shared_ptr<FrameTransport>& over,

@@ -1,15 +1,25 @@
 #pragma once
-// The connecting side of the peer link: pairing with a Mac by the code it shows, and
-// connecting again later with the device secret that pairing produced. Both run the
-// handshake over a transport that is already started and hand back the secure link.
+// The connecting side of the peer link: finding computers that receive backups on
+// the local network, pairing with one by the code it shows, and connecting again later
+// with the device secret that pairing produced. Each hands back the secure link, on
+// which a RemoteDestination then sends its requests.
+//
+// A client holds its own network queue, on which every connection it opens runs, and
+// the service discovery it browses with. Any number of browsers, pairings and
+// connections may use one client at a time.
 
 #include "TandrelTransfer/FrameLink.hpp"
+#include "TandrelTransfer/NetworkQueue.hpp"
 #include "TandrelTransfer/PairingDesk.hpp"
+#include "TandrelTransfer/RemoteDestination.hpp"
 #include "TandrelTransfer/SecureLink.hpp"
+#include "TandrelTransfer/ServiceDiscovery.hpp"
 #include "platform/crypto/SecureBytes.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,6 +72,35 @@ public:
         std::shared_ptr<SecureLink> link;
     };
 
+    // One computer seen on the network, identified by the name it advertises.
+    struct FoundMac {
+        std::string name;
+        ServiceDiscovery::Service endpoint;  // resolved to addresses when connecting
+        const std::string& id() const { return name; }
+        friend bool operator==(const FoundMac& a, const FoundMac& b) { return a.name == b.name; }
+    };
+
+    // How long resolving a found computer to addresses may take.
+    static constexpr std::chrono::seconds resolveTimeLimit{5};
+
+    explicit TransferClient(std::shared_ptr<ServiceDiscovery> discovery);
+
+    // Browses for computers receiving backups; `found` receives the whole list after
+    // every change, in no set order, on the discovery's thread. Browsing lasts as long
+    // as the handle.
+    std::unique_ptr<ServiceDiscovery::Handle> browse(
+        std::function<void(std::vector<FoundMac>)> found) const;
+    // Opens a connection to `mac` and pairs; the link is closed again on failure.
+    // notACode after the connection opened, before anything is sent.
+    Paired pair(const FoundMac& mac, std::string_view code, std::string_view deviceName,
+                PairingDesk::Device::Kind as) const;
+    // Opens a connection to `mac` and connects with the stored secret.
+    std::shared_ptr<SecureLink> connect(const FoundMac& mac,
+                                        std::span<const std::uint8_t> secret) const;
+    // A remote destination over `link`, with a new random identifier.
+    static std::shared_ptr<RemoteDestination> destination(
+        std::shared_ptr<FrameLink> link, std::size_t partBytes = Frame::maximumPayloadBytes);
+
     // Pairs over a started transport, which stays the caller's. `macName` is used only
     // in error sentences. notACode before anything is sent when `code` is not a code;
     // the Mac's refusals and a code mismatch found here become Error; failures of the
@@ -84,6 +123,12 @@ private:
     };
     static Paired handshake(const Purpose& purpose, const std::shared_ptr<FrameTransport>& over,
                             const std::string& macName);
+    // A started link to the computer; the link's error when none of its addresses
+    // answers.
+    std::shared_ptr<FrameTransport> open(const FoundMac& mac) const;
+
+    std::shared_ptr<ServiceDiscovery> discovery_;
+    std::shared_ptr<NetworkQueue> queue_;
 };
 
 }  // namespace tandrel

@@ -3,12 +3,20 @@
 // together cost little more than the cipher pass on each end. Each end has its own
 // network queue, as a listening Mac and a connecting device do. Every link figure
 // carries its ratio to the raw cipher's speed for the same frame size.
+//
+// On a busy machine the elapsed time mostly measures waiting for a core, so each link
+// figure also carries the processor time that all of the process's threads spent per
+// byte: "cpu_ratio" is the raw cipher's processor time for the same bytes divided by
+// the link's (one pass would give 1; sealing and opening are two, so 0.5 is the best a
+// link can do).
 
 #include "TandrelTransfer/NetworkLink.hpp"
 #include "TandrelTransfer/SecureLink.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +64,31 @@ Frame frameOf(std::size_t bytes) {
     return Frame{std::vector<std::uint8_t>{'{', '}'}, std::vector<std::uint8_t>(bytes, 0x5A)};
 }
 
+// Processor time of every thread of the process so far, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& value) {
+        return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The raw cipher's processor time per byte: the least of a few runs, measured once.
+double rawProcessorSecondsPerByte(std::size_t bytes) {
+    static std::map<std::size_t, double> measured;
+    if (auto found = measured.find(bytes); found != measured.end()) return found->second;
+    std::vector<std::uint8_t> buffer(bytes + 16, 0x5A);
+    const auto nonce = SecureLink::nonce(0);
+    double best = 1e9;
+    for (int trial = 0; trial < 8; ++trial) {
+        const double start = processorSeconds();
+        tandrel::ChaChaPoly::seal(std::span(buffer).first(bytes), upKey, nonce, {}, buffer);
+        best = std::min(best, (processorSeconds() - start) / static_cast<double>(bytes));
+    }
+    return measured[bytes] = best;
+}
+
 double megabytesPerSecond(std::size_t bytes, double seconds) {
     return static_cast<double>(bytes) / seconds / 1e6;
 }
@@ -77,8 +110,11 @@ double rawSpeed(std::size_t bytes) {
 }
 
 void report(benchmark::State& state, std::size_t bytesPerIteration, std::size_t frameBytes,
-            double seconds) {
+            double seconds, double processor) {
     const auto moved = static_cast<std::size_t>(state.iterations()) * bytesPerIteration;
+    const double processorPerByte = processor / static_cast<double>(moved);
+    state.counters["cpu_ns/KiB"] = processorPerByte * 1024 * 1e9;
+    state.counters["cpu_ratio"] = rawProcessorSecondsPerByte(frameBytes) / processorPerByte;
     state.SetBytesProcessed(static_cast<std::int64_t>(moved));
     const double speed = megabytesPerSecond(moved, seconds);
     state.counters["MB/s"] = speed;
@@ -130,12 +166,15 @@ void measure(benchmark::State& state, std::size_t directions, Round round) {
     const Frame frame = frameOf(bytes);
     pair.warmUp(frame);
     double seconds = 0;
+    double processor = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double processorStart = processorSeconds();
         round(pair, frame, frames);
+        processor += processorSeconds() - processorStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    report(state, directions * frames * bytes, bytes, seconds);
+    report(state, directions * frames * bytes, bytes, seconds, processor);
 }
 
 void oneDirection(benchmark::State& state) {

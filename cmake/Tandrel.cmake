@@ -79,3 +79,30 @@ function(tandrel_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
 endfunction()
+
+# tandrel_install_at_install_time(<file> <SYSTEM_ETC|SYSTEM_LIB> <subfolder>)
+# Installs a file the system reads from a fixed place, written at install time so
+# that "@TANDREL_HELPER_PROGRAM@" in it names the helper where this install puts it
+# (cmake --install --prefix and DESTDIR included). With the prefix /usr the file goes
+# to /etc/<subfolder> or /lib/<subfolder>, where Debian 12 keeps configuration and
+# systemd units; with any other prefix, under <prefix>/etc or <prefix>/lib.
+function(tandrel_install_at_install_time file kind subfolder)
+  get_filename_component(name "${file}" NAME)
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
+  set(staged "${CMAKE_CURRENT_BINARY_DIR}/install-time/${name}")
+  if(kind STREQUAL "SYSTEM_ETC")
+    set(base etc)
+  else()
+    set(base lib)
+  endif()
+  install(CODE "
+    set(system_root \"\${CMAKE_INSTALL_PREFIX}\")
+    if(system_root STREQUAL \"/usr\" OR system_root STREQUAL \"/usr/\")
+      set(system_root \"\")
+    endif()
+    set(TANDREL_HELPER_PROGRAM
+      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tandrel/TandrelHelper\")
+    configure_file(\"${file}\" \"${staged}\" @ONLY)
+    file(INSTALL DESTINATION \"\${system_root}/${base}/${subfolder}\" TYPE FILE FILES \"${staged}\")
+  ")
+endfunction()

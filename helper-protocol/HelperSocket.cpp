@@ -1,5 +1,5 @@
 #include "helper-protocol/HelperSocket.hpp"
-#include "platform/system/SystemError.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,7 +39,7 @@ bool waitFor(int fd, short events, HelperSocket::Deadline deadline) {
         const int ready = ::poll(&watch, 1, timeout);
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR)
-            throw HelperConnectionError("the connection failed (" + systemErrorDescription(errno) +
+            throw HelperConnectionError("the connection failed (" + SystemCalls::errorText(errno) +
                                         ")");
     }
 }
@@ -52,7 +52,7 @@ void receiveExactly(int fd, char* into, std::size_t count, HelperSocket::Deadlin
         if (got == 0) throw HelperConnectionError("the connection was closed without an answer");
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            throw HelperConnectionError("the connection failed (" + systemErrorDescription(errno) +
+            throw HelperConnectionError("the connection failed (" + SystemCalls::errorText(errno) +
                                         ")");
         }
         done += static_cast<std::size_t>(got);
@@ -78,7 +78,7 @@ HelperSocket HelperSocket::connect(std::string_view path) {
     const sockaddr_un target = address(path);
     HelperSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.fd_ < 0)
-        throw HelperConnectionError("no socket could be made (" + systemErrorDescription(errno) +
+        throw HelperConnectionError("no socket could be made (" + SystemCalls::errorText(errno) +
                                     ")");
     int result;
     do {
@@ -86,7 +86,7 @@ HelperSocket HelperSocket::connect(std::string_view path) {
     } while (result != 0 && errno == EINTR);
     if (result != 0)
         throw HelperConnectionError("nothing answers at " + std::string(path) + " (" +
-                                    systemErrorDescription(errno) + ")");
+                                    SystemCalls::errorText(errno) + ")");
     return socket;
 }
 
@@ -97,7 +97,7 @@ HelperSocket HelperSocket::listen(std::string_view path) {
         ::bind(socket.fd_, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 ||
         ::listen(socket.fd_, 64) != 0)
         throw HelperConnectionError("cannot listen at " + std::string(path) + " (" +
-                                    systemErrorDescription(errno) + ")");
+                                    SystemCalls::errorText(errno) + ")");
     return socket;
 }
 
@@ -146,7 +146,7 @@ void HelperSocket::sendFrame(std::string_view body, Deadline deadline) const {
             ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            throw HelperConnectionError("the connection failed (" + systemErrorDescription(errno) +
+            throw HelperConnectionError("the connection failed (" + SystemCalls::errorText(errno) +
                                         ")");
         }
         done += static_cast<std::size_t>(sent);

@@ -1,5 +1,5 @@
 #include "helper/TrustedFolder.hpp"
-#include "platform/system/SystemError.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +30,7 @@ struct Held {
 void check(int fd, const std::string& path, uid_t owner) {
     struct stat status {};
     if (::fstat(fd, &status) != 0)
-        throw TrustedFolderError(path + " could not be examined (" + systemErrorDescription(errno) +
+        throw TrustedFolderError(path + " could not be examined (" + SystemCalls::errorText(errno) +
                                  ").");
     if (!S_ISDIR(status.st_mode)) throw TrustedFolderError(path + " is not a folder.");
     if (status.st_uid != owner)
@@ -49,7 +49,7 @@ TrustedFolderError openFailure(int parent, const std::string& name, const std::s
         if (S_ISLNK(status.st_mode)) return TrustedFolderError(path + " is a symbolic link.");
         return TrustedFolderError(path + " is not a folder.");
     }
-    return TrustedFolderError(path + " could not be opened (" + systemErrorDescription(error) +
+    return TrustedFolderError(path + " could not be opened (" + SystemCalls::errorText(error) +
                               ").");
 }
 
@@ -74,7 +74,7 @@ TrustedFolder TrustedFolder::open(std::string_view top, std::string_view path, u
     Held current{::open(topText.c_str(), folderFlags)};
     if (current.fd < 0)
         throw TrustedFolderError(topText + " could not be opened (" +
-                                 systemErrorDescription(errno) + ").");
+                                 SystemCalls::errorText(errno) + ").");
     check(current.fd, topText, owner);
     std::string walked = top == "/" ? "" : topText;
 
@@ -92,7 +92,7 @@ TrustedFolder TrustedFolder::open(std::string_view top, std::string_view path, u
                 made = true;
             } else if (errno != EEXIST) {
                 throw TrustedFolderError(walked + " could not be made (" +
-                                         systemErrorDescription(errno) + ").");
+                                         SystemCalls::errorText(errno) + ").");
             }
         }
         Held next{::openat(current.fd, name.c_str(), folderFlags)};
@@ -100,7 +100,7 @@ TrustedFolder TrustedFolder::open(std::string_view top, std::string_view path, u
         // A folder made here gets exactly the mode asked for, whatever the umask.
         if (made && ::fchmod(next.fd, *createMode) != 0)
             throw TrustedFolderError(walked + " could not be given its mode (" +
-                                     systemErrorDescription(errno) + ").");
+                                     SystemCalls::errorText(errno) + ").");
         check(next.fd, walked, owner);
         ::close(current.fd);
         current.fd = next.release();
@@ -117,14 +117,14 @@ void TrustedFolder::makeFolder(std::string_view name, mode_t mode) const {
     const std::string path = path_ + "/" + text;
     if (!isPlainName(name)) throw TrustedFolderError(path + " is not a plain name.");
     if (::mkdirat(fd_, text.c_str(), mode) != 0)
-        throw TrustedFolderError(path + " could not be made (" + systemErrorDescription(errno) +
+        throw TrustedFolderError(path + " could not be made (" + SystemCalls::errorText(errno) +
                                  ").");
     Held made{::openat(fd_, text.c_str(), folderFlags)};
     if (made.fd < 0 || ::fchmod(made.fd, mode) != 0) {
         const int error = errno;
         ::unlinkat(fd_, text.c_str(), AT_REMOVEDIR);
         throw TrustedFolderError(path + " could not be given its mode (" +
-                                 systemErrorDescription(error) + ").");
+                                 SystemCalls::errorText(error) + ").");
     }
 }
 

@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh          packages for building and testing
 #   scripts/install-deps.sh --bench  also the tools the benchmarks compare against
 #   scripts/install-deps.sh --app    also the application lock's PAM service file
+#   scripts/install-deps.sh --package  also the Debian package checker (lintian)
 set -euo pipefail
 
 packages=(
@@ -12,18 +13,28 @@ packages=(
   # libraries
   libssl-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libasio-dev
   qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev libpam0g-dev
+  # finding paired computers on the local network (DNS-SD through Avahi)
+  libavahi-compat-libdnssd-dev
+  # the windows' symbols (freedesktop icon theme) and a font for offscreen drawing
+  adwaita-icon-theme fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
-  dbus gnome-keyring apache2 apache2-utils libpam-wrapper
+  dbus gnome-keyring apache2 apache2-utils libpam-wrapper avahi-daemon
   # the snapshot helper's test of real snapshots on a loop-mounted image
   btrfs-progs
   # the reader written from the published format document
   python3 python3-cryptography
+  # the install and package checks: the desktop-entry checker, dpkg-shlibdeps (which
+  # CPack asks for the package's dependencies) and file (with which it finds programs)
+  desktop-file-utils dpkg-dev file
 )
 if [[ "${1:-}" == "--bench" ]]; then
   # perf: where a backup run leaves cores idle
   packages+=(restic borgbackup linux-perf)
+fi
+if [[ "${1:-}" == "--package" ]]; then
+  packages+=(lintian)
 fi
 
 # The S3 test server runs on Node.js; Debian's packages serve where none is present.
@@ -63,9 +74,10 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Test servers from npm, pinned with their integrity hashes by the lock file beside the
-# tests, installed into the build root (BUILD_ROOT, default build/), never globally,
-# and without running any package's install scripts.
+# Test servers and tools from npm (the S3 server, the calendar parser), pinned with
+# their integrity hashes by the lock file beside the tests, installed into the build
+# root (BUILD_ROOT, default build/), never globally, and without running any
+# package's install scripts.
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_root=${BUILD_ROOT:-build}
 [[ "$build_root" == /* ]] || build_root="$root/$build_root"
@@ -75,10 +87,11 @@ install_npm_server() {
      [[ -d "$target/node_modules" ]]; then
     return
   fi
-  echo "Installing the $2 test server into $target"
+  echo "Installing the $2 test package from npm into $target"
   rm -rf "$target"
   mkdir -p "$target"
   cp "$source/package.json" "$source/package-lock.json" "$target/"
   (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
 }
 install_npm_server object-storage/tests/s3-server s3
+install_npm_server TandrelTransfer/phone/tests/ical ical

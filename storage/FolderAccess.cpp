@@ -1,6 +1,7 @@
 #include "storage/FolderAccess.hpp"
 
 #include "core/util/ByteCursor.hpp"
+#include "core/util/PathText.hpp"
 #include "core/util/PosixPath.hpp"
 #include "storage/LocalFolderErrors.hpp"
 #include "storage/VolumeIdentity.hpp"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -62,6 +64,28 @@ std::variant<std::pair<std::string, FolderIdentity>, int> examine(std::string_vi
     } catch (const PathContainsNULError&) {
         return EINVAL;
     }
+}
+
+// The folder that now carries the recorded folder's identity beside where it was: the
+// same folder under another name. Nothing when the parent holds no such folder.
+std::optional<std::pair<std::string, FolderIdentity>> renamedBeside(
+    const std::string& path, const FolderIdentity& recorded) {
+    const std::string parent = PathText::standardizing(path + "/..");
+    if (parent.empty() || parent == path) return std::nullopt;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(parent, error), end; !error && entries != end;
+         entries.increment(error)) {
+        struct stat status {};
+        const std::string candidate = entries->path().string();
+        if (::lstat(candidate.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_ino != recorded.inode)
+            continue;
+        auto examined = examine(candidate);
+        if (const auto* found = std::get_if<0>(&examined);
+            found && found->second.sameFolder(recorded))
+            return *found;
+    }
+    return std::nullopt;
 }
 
 void appendUInt64(std::vector<std::uint8_t>& out, std::uint64_t value) {
@@ -119,10 +143,14 @@ Resolved resolve(std::span<const std::uint8_t> bookmark) {
         throw Error::noLongerAllowed("The bookmark is damaged or was not made by Tandrel.");
     }
     auto examined = examine(path);
+    const auto* atPath = std::get_if<0>(&examined);
+    if (atPath && atPath->second.sameFolder(recorded)) return Resolved{atPath->first, false};
+    // Gone from its path, or another folder took the name: the folder itself may have
+    // been given another name in the same place. Found there, the bookmark is stale.
+    if (const auto renamed = renamedBeside(path, recorded)) return Resolved{renamed->first, true};
     if (const int* error = std::get_if<int>(&examined))
         throw Error::noLongerAllowed(unreachable(path, *error));
-    const auto& [current, identity] = std::get<0>(examined);
-    return Resolved{current, !identity.sameFolder(recorded)};
+    return Resolved{atPath->first, true};
 }
 
 }  // namespace FolderAccess

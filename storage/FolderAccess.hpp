@@ -1,9 +1,10 @@
 #pragma once
 // Permission to reach a folder again in a later run. A bookmark records what
 // identifies the folder (its path, device, inode and volume UUID), so that a folder
-// replaced by another of the same name reads as stale and one that went away can no
-// longer be used. Linux runs outside any sandbox, so holding access starts nothing
-// there; the seam stays so that the pairing of start and stop holds wherever it does.
+// renamed in place is found under its new name, one replaced by another of the same
+// name reads as stale, and one that went away can no longer be used. Linux runs outside any
+// sandbox, so holding access starts nothing there; the seam stays so that the pairing of start and
+// stop holds wherever it does.
 
 #include <cstdint>
 #include <exception>
@@ -61,7 +62,9 @@ struct Resolved {
 
 // A bookmark of the folder (or file) at the path; throws couldNotRemember.
 std::vector<std::uint8_t> remember(std::string_view folder);
-// Where the bookmark leads; throws noLongerAllowed. Starts no access.
+// Where the bookmark leads: the recorded folder at its path or, given another name in
+// the same parent folder, under that name (stale then); throws noLongerAllowed when
+// it is found nowhere. Starts no access.
 Resolved resolve(std::span<const std::uint8_t> bookmark);
 
 }  // namespace FolderAccess

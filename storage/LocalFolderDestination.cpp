@@ -8,9 +8,7 @@
 #include "storage/LocalFolderDurableWriter.hpp"
 #include "storage/LocalFolderErrors.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -35,7 +33,9 @@ std::span<const std::string> parentComponents(const RepoPath& path) {
 // root only, which the user chose, so links in its own path are followed.
 int ensureDirectoryExists(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (SystemCalls::statusAt(AT_FDCWD, path.c_str(), info, 0)) {
+        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    }
     if (errno != ENOENT) return errno;
     std::string parent = path;
     while (parent.size() > 1 && parent.back() == '/')
@@ -62,31 +62,36 @@ std::string lastComponent(std::string path) {
 // taken was left by a writer that ended without finishing. The lock is kept until
 // the file is gone, so no writer can take the file up meanwhile.
 bool abandonedFile(int tmpFolder, const char* name, FileDescriptor& locked) {
-    const int fd = ::openat(tmpFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    locked = SystemCalls::openAt(tmpFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     // A file this user cannot open was never one of its writers' files.
-    if (fd < 0) return true;
-    locked = FileDescriptor(fd);
-    int result = 0;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 || errno != EWOULDBLOCK;
+    if (!locked.isOpen()) return true;
+    const int error = SystemCalls::lockExclusiveNow(locked.get());
+    return error == 0 || error != EWOULDBLOCK;
 }
 
-// Removes what a crash left in "tmp": regular files only, so a planted link or
-// folder never turns the clearing towards anything else, and never a live writer's.
+// Whether a name in "tmp" is one this destination's writers or its capability probe
+// make: a UUID in its canonical upper-case text, bare or after the probe's prefix.
+bool isStagingName(std::string_view name) {
+    constexpr std::string_view probePrefix = "capability-probe-";
+    if (name.starts_with(probePrefix)) name.remove_prefix(probePrefix.size());
+    const auto uuid = UUID::fromString(name);
+    return uuid && uuid->uuidString() == name;
+}
+
+// Removes what a crash left in "tmp": regular files with our staging names only, so
+// a planted link or folder never turns the clearing towards anything else, and never
+// a live writer's.
 void clearTemporaryFiles(int tmpFolder) {
-    DIR* folder = ::fdopendir(::fcntl(tmpFolder, F_DUPFD_CLOEXEC, 0));
-    if (folder == nullptr) return;
-    while (const dirent* entry = ::readdir(folder)) {
+    std::vector<std::string> names;
+    SystemCalls::folderNames(tmpFolder, names);
+    for (const std::string& name : names) {
         struct stat info {};
         FileDescriptor locked;
-        if (::fstatat(tmpFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && abandonedFile(tmpFolder, entry->d_name, locked)) {
-            ::unlinkat(tmpFolder, entry->d_name, 0);
+        if (isStagingName(name) && SystemCalls::statusAt(tmpFolder, name.c_str(), info) &&
+            S_ISREG(info.st_mode) && abandonedFile(tmpFolder, name.c_str(), locked)) {
+            ::unlinkat(tmpFolder, name.c_str(), 0);
         }
     }
-    ::closedir(folder);
 }
 
 // Answers whether the twin name (upper case) reaches the same file: a folder that
@@ -98,8 +103,8 @@ bool namesAreCaseSensitive(int folder, const std::string& name) {
     });
     struct stat original {
     }, other{};
-    if (::fstatat(folder, name.c_str(), &original, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (::fstatat(folder, twin.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!SystemCalls::statusAt(folder, name.c_str(), original)) return false;
+    if (SystemCalls::statusAt(folder, twin.c_str(), other)) {
         return !(original.st_ino == other.st_ino && original.st_dev == other.st_dev);
     }
     return errno == ENOENT;
@@ -145,7 +150,13 @@ LocalFolderDestination::LocalFolderDestination(DestinationID id, DestinationKind
     if (const int error = FolderWalk::makeFolder(root.get(), {&tmpName, 1}, tmp); error != 0) {
         throw refuse(error);
     }
-    clearTemporaryFiles(tmp.get());
+    // Only a repository's own "tmp" is cleared: in a folder of the user's that merely
+    // has a "tmp", every file stays whatever its name.
+    struct stat marker {};
+    if (SystemCalls::statusAt(root.get(), std::string(repositoryMarker).c_str(), marker) &&
+        S_ISREG(marker.st_mode)) {
+        clearTemporaryFiles(tmp.get());
+    }
 }
 
 std::int64_t LocalFolderDestination::pathLimit() {
@@ -198,7 +209,9 @@ DestinationCapabilities LocalFolderDestination::probeCapabilities() {
     }
 
     DestinationCapabilities found{};
-    found.durableFsync = ::write(probe.get(), "QV", 2) == 2 && ::fsync(probe.get()) == 0;
+    static constexpr std::uint8_t probeBytes[] = {'Q', 'V'};
+    found.durableFsync =
+        SystemCalls::writeAll(probe.get(), probeBytes) == 0 && SystemCalls::flush(probe.get()) == 0;
     probe.reset();
     found.atomicRename =
         ::renameat(tmp.get(), tmpProbe.c_str(), root.get(), rootProbe.c_str()) == 0;
@@ -218,7 +231,8 @@ DestinationCapabilities LocalFolderDestination::probeCapabilities() {
 Availability LocalFolderDestination::availability() noexcept {
     try {
         struct stat info {};
-        if (rootPath_.find('\0') == std::string::npos && ::stat(rootPath_.c_str(), &info) == 0) {
+        if (rootPath_.find('\0') == std::string::npos &&
+            SystemCalls::statusAt(AT_FDCWD, rootPath_.c_str(), info, 0)) {
             return Availability::available();
         }
         const int error = rootPath_.find('\0') == std::string::npos ? errno : EINVAL;
@@ -249,14 +263,14 @@ std::optional<std::int64_t> LocalFolderDestination::size(const RepoPath& of) {
     }
     struct stat info {};
     if (of.isRoot()) {
-        if (::fstat(root.get(), &info) != 0) throw mapped(errno, of);
+        if (!SystemCalls::status(root.get(), info)) throw mapped(errno, of);
         return static_cast<std::int64_t>(info.st_size);
     }
     if (const int error = openFolder(root.get(), parentComponents(of), parent); error != 0) {
         if (absent(error)) return std::nullopt;
         throw mapped(error, of);
     }
-    if (::fstatat(parent.get(), of.components().back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!SystemCalls::statusAt(parent.get(), of.components().back().c_str(), info)) {
         if (absent(errno)) return std::nullopt;
         throw mapped(errno, of);
     }
@@ -296,7 +310,7 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
             throw fail(error);
         }
         struct stat info {};
-        if (::fstat(file.get(), &info) != 0) throw fail(errno);
+        if (!SystemCalls::status(file.get(), info)) throw fail(errno);
         if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
         if (!S_ISREG(info.st_mode)) {
             throw DestinationError::ioFailed(path, std::string(LocalFolderErrors::notRegularFile));
@@ -360,20 +374,12 @@ std::vector<RepoPath> LocalFolderDestination::list(const RepoPath& path) {
             if (error == ENOENT) return {};
             throw fail(error);
         }
-        DIR* stream = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-        if (stream == nullptr) throw fail(errno);
+        std::vector<std::string> names;
+        const int error = SystemCalls::folderNames(folder.get(), names);
         std::vector<RepoPath> entries;
-        errno = 0;
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") {
-                if (auto child = path.appending(std::string(name)))
-                    entries.push_back(std::move(*child));
-            }
-            errno = 0;
+        for (std::string& name : names) {
+            if (auto child = path.appending(std::move(name))) entries.push_back(std::move(*child));
         }
-        const int error = errno;
-        ::closedir(stream);
         if (error != 0) throw fail(error);
         return entries;
     });

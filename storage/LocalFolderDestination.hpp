@@ -51,10 +51,14 @@ public:
         std::function<bool(const RepoPath&, Step)> shouldAbort_;
     };
 
-    // With `preparing`, creates the root (and missing parents) and "tmp", and removes
-    // the files a crash left in "tmp", never those of a writer still at work in any
-    // process; throws DestinationError::unavailable when it
-    // cannot. With `readingOnly`, touches nothing.
+    // The repository configuration's name: a root that holds it is a repository's.
+    static constexpr std::string_view repositoryMarker = "tandrel.repo";
+
+    // With `preparing`, creates the root (and missing parents) and "tmp"; in a root that
+    // holds repositoryMarker it also removes the files a crash left in "tmp" under the
+    // names our writers use, never those of a writer still at work in any process.
+    // Throws DestinationError::unavailable when it cannot. With `readingOnly`, touches
+    // nothing.
     LocalFolderDestination(DestinationID id, DestinationKind kind, std::string rootPath,
                            std::optional<WriteInterruption> interruption, Preparation preparation);
 

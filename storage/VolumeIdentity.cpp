@@ -2,6 +2,7 @@
 
 #include "core/util/JSONCoding.hpp"
 #include "core/util/PosixPath.hpp"
+#include "platform/files/SystemCalls.hpp"
 #include "storage/MountTable.hpp"
 #include "storage/StorageText.hpp"
 
@@ -63,7 +64,8 @@ std::optional<std::string> volumeFolderName(const std::vector<std::string>& c) {
 // A single file mounted over another (as containers do with /etc/hosts) is no volume.
 bool isFileMount(const std::string& mountPoint) {
     struct stat status {};
-    return ::stat(mountPoint.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    return SystemCalls::statusAt(AT_FDCWD, mountPoint.c_str(), status, 0) &&
+           !S_ISDIR(status.st_mode);
 }
 
 std::string nameOrThatDrive(const std::optional<std::string>& name) {

@@ -2,7 +2,39 @@
 
 #include "TandrelRepository/format/RecordCoding.hpp"
 
+#include <algorithm>
+
 namespace tandrel {
+
+SnapshotRecord SnapshotRecord::committed(const SnapshotID& id, const Writer& writer,
+                                         const BlobID& rootTree,
+                                         const std::vector<SnapshotSource>& sources,
+                                         const SnapshotStats& stats,
+                                         const std::set<SnapshotFlag>& flags,
+                                         const std::vector<std::string>& excludeRules,
+                                         const std::optional<SnapshotID>& parent, Date now) {
+    SnapshotRecord record;
+    record.id = id.value();
+    record.counter = writer.counter;
+    record.deviceID.assign(writer.deviceID.bytes().begin(), writer.deviceID.bytes().end());
+    record.deviceName = std::string(writer.deviceName);
+    if (parent) record.parent = parent->value();
+    record.createdAt = now;
+    record.hostPlatform = std::string(writer.hostPlatform);
+    record.appVersion = std::string(writer.appVersion);
+    for (const SnapshotSource& source : sources) {
+        record.sources.push_back({Bytes(source.path.begin(), source.path.end()),
+                                  std::string(SnapshotSource::rawValue(source.kind))});
+    }
+    record.rootTree.assign(rootTree.bytes().begin(), rootTree.bytes().end());
+    record.excludeRules = excludeRules;
+    record.stats = stats;
+    for (SnapshotFlag flag : flags)
+        record.flags.emplace_back(SnapshotFlags::rawValue(flag));
+    std::sort(record.flags.begin(), record.flags.end());
+    if (flags.contains(SnapshotFlag::anomalyDetected)) record.anomalyDetectedAt = now;
+    return record;
+}
 
 JSON SnapshotRecord::Source::encode(const JSONEncoding& encoding) const {
     return JSON{{"path", encoding.encode(path)}, {"kind", encoding.encode(kind)}};

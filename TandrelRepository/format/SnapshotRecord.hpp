@@ -2,6 +2,7 @@
 // What one completed backup is, as stored in snapshots/<u>.snap inside the signed
 // envelope. Kinds and flags are kept as text, so unknown ones still read.
 
+#include "core/model/Identifiers.hpp"
 #include "core/model/Snapshot.hpp"
 #include "core/util/Date.hpp"
 #include "core/util/JSONCodable.hpp"
@@ -9,7 +10,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel {
@@ -46,6 +49,24 @@ struct SnapshotRecord {
     Stats stats;
     std::vector<std::string> flags;  // sorted, each at most once
     std::optional<Date> anomalyDetectedAt;
+
+    // Who writes a commit's record, and where it stands in the head.
+    struct Writer {
+        std::uint64_t counter;
+        DeviceID deviceID;
+        std::string_view deviceName;
+        std::string_view hostPlatform;
+        std::string_view appVersion;
+    };
+    // The record a commit writes: the one place a backup's outcome becomes a record, so
+    // every writer stores the same fields. Flags are stored sorted; an anomaly among
+    // them is dated `now`.
+    static SnapshotRecord committed(const SnapshotID& id, const Writer& writer,
+                                    const BlobID& rootTree,
+                                    const std::vector<SnapshotSource>& sources,
+                                    const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                                    const std::vector<std::string>& excludeRules,
+                                    const std::optional<SnapshotID>& parent, Date now);
 
     JSON encode(const JSONEncoding& encoding) const;
     static SnapshotRecord decode(const JSONDecoding& decoding);

@@ -39,15 +39,12 @@ std::optional<std::vector<IndexFile::Section>> sectionsOf(const RepoPath& file,
 
 }  // namespace
 
-std::vector<IndexFile::Section> readIndexFiles(Destination& destination, const BlobCipher& cipher) {
-    std::vector<IndexFile::Section> all;
+RepositoryIndex readIndexFiles(Destination& destination, const BlobCipher& cipher) {
+    RepositoryIndex index;
     for (const RepoPath& file : indexFiles(destination)) {
-        if (auto sections = sectionsOf(file, destination, cipher)) {
-            all.insert(all.end(), std::make_move_iterator(sections->begin()),
-                       std::make_move_iterator(sections->end()));
-        }
+        if (auto sections = sectionsOf(file, destination, cipher)) index.merge(*sections);
     }
-    return all;
+    return index;
 }
 
 RepositoryIndex rewriteIndex(const RepositoryIndex& index,

@@ -20,8 +20,9 @@ RepositoryIndex rewriteIndex(const RepositoryIndex& index,
                              const std::unordered_set<PackID>& excluding, Destination& destination,
                              const BlobCipher& cipher);
 
-// The sections of every index file on the destination, in listing order. Files whose
+// The locations every index file on the destination names, merged file by file in
+// listing order, so that only one file's sections are held at a time. Files whose
 // content does not open or decode are passed over; a failing listing or read throws.
-std::vector<IndexFile::Section> readIndexFiles(Destination& destination, const BlobCipher& cipher);
+RepositoryIndex readIndexFiles(Destination& destination, const BlobCipher& cipher);
 
 }  // namespace tandrel

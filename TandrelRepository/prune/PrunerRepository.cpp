@@ -1,13 +1,14 @@
 #include "TandrelRepository/prune/Pruner.hpp"
 
-#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 namespace tandrel {
 
 Pruner::MarkReport Pruner::mark(Repository& repository, const RetentionPolicy& policy,
                                 const std::vector<RetentionHold>& holds, Date now) {
     MarkReport report;
-    repository.pruning(false, {}, [&](Store& store) { report = mark(store, policy, holds, now); });
+    repository.state().pruning(false, {},
+                               [&](Store& store) { report = mark(store, policy, holds, now); });
     return report;
 }
 
@@ -15,8 +16,8 @@ Pruner::SweepReport Pruner::sweep(Repository& repository, const RetentionPolicy&
                                   const std::vector<RetentionHold>& holds, Date now,
                                   std::string_view deviceName) {
     SweepReport report;
-    repository.pruning(true, deviceName,
-                       [&](Store& store) { report = sweep(store, policy, holds, now); });
+    repository.state().pruning(true, deviceName,
+                               [&](Store& store) { report = sweep(store, policy, holds, now); });
     return report;
 }
 

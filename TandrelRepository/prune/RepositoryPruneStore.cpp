@@ -80,9 +80,9 @@ std::unordered_set<BlobID> RepositoryPruneStore::reachableBlobs(
 }
 
 std::optional<PackID> RepositoryPruneStore::packOf(const BlobID& blob) {
-    const auto location = parts_.index.locations().find(blob);
-    if (location == parts_.index.locations().end()) return std::nullopt;
-    return location->second.pack;
+    const auto location = parts_.index.location(blob);
+    if (!location) return std::nullopt;
+    return location->pack;
 }
 
 std::unordered_set<PackID> RepositoryPruneStore::presentPackIDs() {

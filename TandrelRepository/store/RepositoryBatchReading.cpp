@@ -1,7 +1,7 @@
 // Reading many blobs at once: neighbours in one pack come with one range read, so a
 // restore of many small files does not open the pack once per blob.
 
-#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 #include "TandrelRepository/format/RepositoryLayout.hpp"
 
@@ -27,7 +27,7 @@ bool isPlausible(const PackFile::Entry& entry) {
 
 }  // namespace
 
-void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const {
+void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const {
     std::vector<std::optional<Location>> locations;
     locations.reserve(ids.size());
     {

@@ -1,5 +1,5 @@
-#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/ParallelSealing.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 #include "core/util/Clock.hpp"
 
 #include <atomic>
@@ -23,10 +23,9 @@ constexpr std::size_t mostBytesWaiting = 8 * 1024 * 1024;
 // are placed into the open pack strictly in hand-over order. So one file's chunks
 // are sealed while the next file is read, and the pack's layout does not depend on
 // timing.
-class Repository::HandOvers {
+class Repository::State::HandOvers {
 public:
-    explicit HandOvers(Repository& repository)
-        : repository_(repository), thread_([this] { run(); }) {}
+    explicit HandOvers(State& repository) : repository_(repository), thread_([this] { run(); }) {}
 
     HandOvers(const HandOvers&) = delete;
     HandOvers& operator=(const HandOvers&) = delete;
@@ -246,7 +245,7 @@ private:
         changed_.notify_all();
     }
 
-    Repository& repository_;
+    State& repository_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Batch>> queue_;
@@ -262,16 +261,16 @@ private:
     std::thread thread_;
 };
 
-void Repository::HandOversStop::operator()(HandOvers* handOvers) const {
+void Repository::State::HandOversStop::operator()(HandOvers* handOvers) const {
     delete handOvers;
 }
 
-Repository::~Repository() {
+Repository::State::~State() {
     handOvers_.reset();
     if (packWritten_.valid()) packWritten_.wait();
 }
 
-Repository::Named Repository::handOver(HandedChunks chunks, BlobType type, Placed placed) {
+Repository::Named Repository::State::handOver(HandedChunks chunks, BlobType type, Placed placed) {
     {
         std::lock_guard lock(mutex_);
         if (!handOvers_) handOvers_.reset(new HandOvers(*this));
@@ -279,7 +278,7 @@ Repository::Named Repository::handOver(HandedChunks chunks, BlobType type, Place
     return handOvers_->add(std::move(chunks), type, std::move(placed));
 }
 
-void Repository::finishHandOvers() {
+void Repository::State::finishHandOvers() {
     {
         std::lock_guard lock(mutex_);
         if (!handOvers_) return;
@@ -289,7 +288,7 @@ void Repository::finishHandOvers() {
     settlePackInFlight();
 }
 
-void Repository::sealOpenPackInBackground() {
+void Repository::State::sealOpenPackInBackground() {
     settlePackInFlight();
     // Packs left over from a failure go first, written here as before.
     if (!unwrittenPacks_.empty()) {
@@ -312,7 +311,7 @@ void Repository::sealOpenPackInBackground() {
         packWriting_->submit([this] { writeAndCheck(*packInFlight_, packInFlightFault_); });
 }
 
-void Repository::settlePackInFlight() {
+void Repository::State::settlePackInFlight() {
     if (!packWritten_.valid()) return;
     try {
         packWritten_.get();

@@ -1,4 +1,4 @@
-#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 #include "TandrelRepository/format/RepositoryFormat.hpp"
 #include "TandrelRepository/store/RepositoryFiles.hpp"
@@ -19,7 +19,7 @@ RepoPath keyFilePath(const KeyFile& keyFile) {
 
 }  // namespace
 
-RecoveryKey Repository::addRecoveryKey(std::optional<std::string> hint) {
+RecoveryKey Repository::State::addRecoveryKey(std::optional<std::string> hint) {
     RecoveryKey recoveryKey = RecoveryKey::generate();
     const KeyFile keyFile =
         KeyFile::wrap(keys_.exportMasterKeyForWrapping(), recoveryKey, *config_.identity(),
@@ -28,11 +28,11 @@ RecoveryKey Repository::addRecoveryKey(std::optional<std::string> hint) {
     return recoveryKey;
 }
 
-void Repository::addKeyFile(const KeyFile& keyFile) {
+void Repository::State::addKeyFile(const KeyFile& keyFile) {
     write(keyFile.encoded(), keyFilePath(keyFile), *destination_);
 }
 
-std::vector<KeyFile> Repository::keyFiles() const {
+std::vector<KeyFile> Repository::State::keyFiles() const {
     std::vector<KeyFile> found;
     for (const RepoPath& path : destination_->list(RepositoryLayout::keysDirectory())) {
         if (path.isRoot() || !path.components().back().ends_with(RepositoryLayout::keySuffix))
@@ -47,7 +47,7 @@ std::vector<KeyFile> Repository::keyFiles() const {
     return found;
 }
 
-void Repository::removeKeyFile(const KeyFile& keyFile) {
+void Repository::State::removeKeyFile(const KeyFile& keyFile) {
     const std::vector<KeyFile> present = keyFiles();
     if (!KeyFileSet::canRemove(keyFile, present))
         throw KeyFile::Error::wouldRemoveLastPortableKey();

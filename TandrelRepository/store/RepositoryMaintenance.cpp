@@ -1,4 +1,4 @@
-#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 #include "TandrelRepository/prune/RepositoryPruneStore.hpp"
 #include "TandrelRepository/prune/RetentionSetting.hpp"
@@ -9,15 +9,15 @@ namespace tandrel {
 
 using Reachability::readerOver;
 
-std::optional<RetentionPolicy> Repository::retentionPolicy() const noexcept {
+std::optional<RetentionPolicy> Repository::State::retentionPolicy() const noexcept {
     return RetentionSetting::read(*destination_, cipher_);
 }
 
-void Repository::setRetentionPolicy(const RetentionPolicy& policy) {
+void Repository::State::setRetentionPolicy(const RetentionPolicy& policy) {
     RetentionSetting::write(policy, *destination_, cipher_);
 }
 
-Verification::Report Repository::verify(const Verification::Depth& depth, Date now) {
+Verification::Report Repository::State::verify(const Verification::Depth& depth, Date now) {
     // Taken once: packs sealed while this runs are not part of it.
     const std::vector<SnapshotID> snapshots = snapshotIDs();
     RepositoryIndex index;
@@ -30,8 +30,8 @@ Verification::Report Repository::verify(const Verification::Depth& depth, Date n
     return Verification::verify(depth, now, scan);
 }
 
-void Repository::pruning(bool changing, std::string_view deviceName,
-                         const std::function<void(Pruner::Store&)>& work) {
+void Repository::State::pruning(bool changing, std::string_view deviceName,
+                                const std::function<void(Pruner::Store&)>& work) {
     const auto holds = [this] {
         HoldStore::Loaded loaded = HoldStore(*destination_, keys_, cipher_).holds();
         Pruner::Store::Holds found;

@@ -1,4 +1,4 @@
-#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 #include "TandrelCrypto/Passphrase.hpp"
 #include "TandrelRepository/format/RepositoryFormat.hpp"
@@ -18,9 +18,6 @@
 namespace tandrel {
 
 namespace {
-
-// Index files hold 50,000 entries or a few more: the flush threshold.
-constexpr std::size_t entriesPerIndexFile = 50'000;
 
 bool hasSuffix(const RepoPath& path, std::string_view suffix) {
     return !path.isRoot() && path.components().back().ends_with(suffix);
@@ -85,9 +82,9 @@ Repository::Unlocked unlockWith(std::shared_ptr<Destination> at, const Repositor
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<Destination> destination, RepositoryConfig config,
-                       RepositoryKeys keys, const DeviceID& deviceID, std::string appVersion,
-                       HeadRecord head)
+Repository::State::State(std::shared_ptr<Destination> destination, RepositoryConfig config,
+                         RepositoryKeys keys, const DeviceID& deviceID, std::string appVersion,
+                         HeadRecord head)
     : destination_(std::move(destination)),
       config_(std::move(config)),
       keys_(std::move(keys)),
@@ -113,7 +110,7 @@ std::shared_ptr<Repository> Repository::create(std::shared_ptr<Destination> at,
         throw RepositoryConfig::Error::unsupportedVersion(formatVersion,
                                                           RepositoryFormat::supportedVersions);
     }
-    const std::string creator = "Tandrel/" + appVersion + " (" + hostPlatform() + ")";
+    const std::string creator = "Tandrel/" + appVersion + " (" + State::hostPlatform() + ")";
     RepositoryConfig config(keys.repositoryID(), creator, now.repositoryPrecision(), formatVersion);
     config.kdf = std::move(kdf);
     write(config.encoded(), RepositoryLayout::configFile(), *at);
@@ -123,9 +120,9 @@ std::shared_ptr<Repository> Repository::create(std::shared_ptr<Destination> at,
     write(SignedFile::seal(head, keys, BlobCipher(keys, config.blobSealing())),
           RepositoryLayout::head(), *at);
 
-    std::shared_ptr<Repository> repository(new Repository(
-        std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head)));
-    writeReadMe(*repository->destination_, repository->appVersion_);
+    std::shared_ptr<Repository> repository(new Repository(std::make_unique<State>(
+        std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head))));
+    writeReadMe(repository->destination(), repository->appVersion());
     return repository;
 }
 
@@ -140,9 +137,9 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
         keys, BlobCipher(keys, config.blobSealing()));
     const HeadVerdict verdict = head.compare(rememberedCounter);
 
-    std::shared_ptr<Repository> repository(new Repository(
-        std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head)));
-    repository->loadIndex(access == Access::readWrite);
+    std::shared_ptr<Repository> repository(new Repository(std::make_unique<State>(
+        std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head))));
+    repository->state_->loadIndex(access == Access::readWrite);
     return {std::move(repository), verdict};
 }
 
@@ -181,13 +178,14 @@ Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
         deviceID, std::move(appVersion), rememberedCounter, access);
 }
 
-void Repository::loadIndex(bool writable) {
+void Repository::State::loadIndex(bool writable) {
     RepositoryIndex loaded;
     std::vector<RepoPath> files;
     for (RepoPath& path : destination_->list(RepositoryLayout::indexDirectory())) {
         if (hasSuffix(path, RepositoryLayout::indexSuffix)) files.push_back(std::move(path));
     }
-    loaded.reserveCapacity(files.size() * entriesPerIndexFile);
+    // No room is taken ahead: the index grows with the entries merged, so a history of
+    // many small index files costs what its entries cost.
     bool merged = false;
     bool unusable = false;
     for (const RepoPath& path : files) {
@@ -233,18 +231,18 @@ void Repository::loadIndex(bool writable) {
     }
 }
 
-bool Repository::hasAnyPack() const {
+bool Repository::State::hasAnyPack() const {
     for (const RepoPath& folder : destination_->list(RepositoryLayout::packsDirectory())) {
         if (!listPackFolder(*destination_, folder).empty()) return true;
     }
     return false;
 }
 
-RepositoryIndex Repository::rebuildIndexFromPacks() const {
+RepositoryIndex Repository::State::rebuildIndexFromPacks() const {
     return rebuildIndex(*destination_, cipher_);
 }
 
-void Repository::discardCrashDebris(Date now) noexcept {
+void Repository::State::discardCrashDebris(Date now) noexcept {
     const std::lock_guard lock(debrisMutex_);
     try {
         std::unordered_map<std::string, Date> seen;
@@ -269,19 +267,19 @@ void Repository::discardCrashDebris(Date now) noexcept {
     }
 }
 
-HeadRecord Repository::storedHead() const {
+HeadRecord Repository::State::storedHead() const {
     return SignedFile::open<HeadRecord>(
         RepositoryFiles::readWhole(*destination_, RepositoryLayout::head(),
                                    RepositoryFormat::Largest::head),
         keys_, cipher_);
 }
 
-void Repository::reload() {
+void Repository::State::reload() {
     HeadRecord head = storedHead();
-    const std::vector<IndexFile::Section> sections = readIndexFiles(*destination_, cipher_);
+    const RepositoryIndex files = readIndexFiles(*destination_, cipher_);
     std::lock_guard lock(mutex_);
     head_ = std::move(head);
-    index_.merge(sections);
+    index_.merge(files);
 }
 
 void Repository::writeReadMe(Destination& to, std::string_view version) noexcept {
@@ -305,7 +303,7 @@ void Repository::writeReadMe(Destination& to, std::string_view version) noexcept
     }
 }
 
-std::string Repository::hostPlatform() {
+std::string Repository::State::hostPlatform() {
     return ProcessInfo::operatingSystemVersion().text();
 }
 

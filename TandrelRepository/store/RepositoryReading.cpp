@@ -1,4 +1,4 @@
-#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 #include "TandrelRepository/browse/SnapshotReading.hpp"
 #include "TandrelRepository/format/PackFile.hpp"
@@ -8,7 +8,8 @@
 
 namespace tandrel {
 
-RepositoryLock::Verdict Repository::claimWriting(std::string_view deviceName, Date now) noexcept {
+RepositoryLock::Verdict Repository::State::claimWriting(std::string_view deviceName,
+                                                        Date now) noexcept {
     RepositoryLock::Verdict verdict = writerLock_.claim(deviceName, now);
     if (!verdict.mayWrite()) return verdict;
     try {
@@ -20,21 +21,21 @@ RepositoryLock::Verdict Repository::claimWriting(std::string_view deviceName, Da
     return verdict;
 }
 
-void Repository::heartbeat(std::string_view deviceName, Date now) noexcept {
+void Repository::State::heartbeat(std::string_view deviceName, Date now) noexcept {
     if (writerLock_.claim(deviceName, now).mayWrite()) discardCrashDebris(now);
 }
 
-void Repository::releaseWriting() noexcept {
+void Repository::State::releaseWriting() noexcept {
     writerLock_.release();
 }
 
-std::int64_t Repository::storedBytes() {
+std::int64_t Repository::State::storedBytes() {
     return size(RepositoryLayout::packsDirectory(), 0) +
            size(RepositoryLayout::indexDirectory(), 0) +
            size(RepositoryLayout::snapshotsDirectory(), 0);
 }
 
-std::int64_t Repository::size(const RepoPath& under, int depth) const {
+std::int64_t Repository::State::size(const RepoPath& under, int depth) const {
     if (depth > 2) return 0;
     std::int64_t total = 0;
     for (const RepoPath& entry : destination_->list(under)) {
@@ -49,21 +50,21 @@ std::int64_t Repository::size(const RepoPath& under, int depth) const {
     return total;
 }
 
-std::optional<std::int64_t> Repository::freeSpaceAtPrimary() {
+std::optional<std::int64_t> Repository::State::freeSpaceAtPrimary() {
     return destination_->freeSpace();
 }
 
-DestinationHealth Repository::health() const {
+DestinationHealth Repository::State::health() const {
     std::lock_guard lock(mutex_);
     return health_;
 }
 
-HeadRecord Repository::head() const {
+HeadRecord Repository::State::head() const {
     std::lock_guard lock(mutex_);
     return head_;
 }
 
-std::vector<SnapshotID> Repository::snapshotIDs() const {
+std::vector<SnapshotID> Repository::State::snapshotIDs() const {
     std::lock_guard lock(mutex_);
     std::vector<SnapshotID> ids;
     ids.reserve(head_.snapshots.size());
@@ -72,26 +73,26 @@ std::vector<SnapshotID> Repository::snapshotIDs() const {
     return ids;
 }
 
-std::uint64_t Repository::counter() const {
+std::uint64_t Repository::State::counter() const {
     std::lock_guard lock(mutex_);
     return head_.counter;
 }
 
-std::int64_t Repository::blobCount() const {
+std::int64_t Repository::State::blobCount() const {
     std::lock_guard lock(mutex_);
     return index_.blobCount();
 }
 
-bool Repository::contains(const BlobID& id) const {
+bool Repository::State::contains(const BlobID& id) const {
     std::lock_guard lock(mutex_);
     return index_.contains(id) || inOpenPack(id);
 }
 
-SnapshotRecord Repository::snapshot(const SnapshotID& id) const {
+SnapshotRecord Repository::State::snapshot(const SnapshotID& id) const {
     return SnapshotReading::read(id, *destination_, cipher_);
 }
 
-std::vector<std::uint8_t> Repository::blob(const BlobID& id) const {
+std::vector<std::uint8_t> Repository::State::blob(const BlobID& id) const {
     std::optional<RepositoryIndex::Location> location;
     {
         std::lock_guard lock(mutex_);
@@ -101,9 +102,10 @@ std::vector<std::uint8_t> Repository::blob(const BlobID& id) const {
     return blob(id, *location, *destination_, cipher_);
 }
 
-std::vector<std::uint8_t> Repository::blob(const BlobID& id,
-                                           const RepositoryIndex::Location& location,
-                                           Destination& destination, const BlobCipher& cipher) {
+std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,
+                                                  const RepositoryIndex::Location& location,
+                                                  Destination& destination,
+                                                  const BlobCipher& cipher) {
     // Index entries come from outside: a range that cannot be a file position is refused.
     const PackFile::Entry& entry = location.entry;
     constexpr auto largestPosition =

@@ -1,4 +1,4 @@
-#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 #include "TandrelRepository/format/RepositoryFormat.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
@@ -19,11 +19,11 @@ std::vector<std::uint8_t> deviceBytes(const DeviceID& id) {
 
 }  // namespace
 
-bool Repository::isHeld(const BlobID& id) const {
+bool Repository::State::isHeld(const BlobID& id) const {
     return index_.contains(id) || inOpenPack(id) || packInFlightBlobs_.contains(id);
 }
 
-Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobType type) {
+Repository::Stored Repository::State::store(std::span<const std::uint8_t> data, BlobType type) {
     const BlobID id = cipher_.identity(data);
     std::lock_guard lock(mutex_);
     if (isHeld(id)) return {id, false};
@@ -32,16 +32,16 @@ Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobTyp
     return result;
 }
 
-void Repository::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id, BlobType type,
-                              Stored& result) {
+void Repository::State::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id,
+                                     BlobType type, Stored& result) {
     std::vector<std::uint8_t> sealed = sealedBuffers_.take();
     cipher_.seal(data, id, type, sealed);
     place(id, type, sealed, result);
     sealedBuffers_.give(std::move(sealed));
 }
 
-void Repository::place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
-                       Stored& result, FullPack fullPack) {
+void Repository::State::place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
+                              Stored& result, FullPack fullPack) {
     if (isHeld(id)) return;
     openPack().addSealed(id, type, sealed);
     result.isNew = true;
@@ -53,12 +53,12 @@ void Repository::place(const BlobID& id, BlobType type, std::span<const std::uin
     }
 }
 
-PackWriter& Repository::openPack() {
+PackWriter& Repository::State::openPack() {
     if (!openPack_) openPack_ = std::make_unique<PackWriter>(cipher_, std::move(spareBody_));
     return *openPack_;
 }
 
-void Repository::sealOpenPack() {
+void Repository::State::sealOpenPack() {
     settlePackInFlight();
     // Blobs of a pack that failed to reach the destination were reported stored: they
     // go first, and nothing more is sealed while they cannot.
@@ -88,7 +88,7 @@ void Repository::sealOpenPack() {
     if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
 }
 
-void Repository::writeAndVerify(const PackWriter::Finished& pack) {
+void Repository::State::writeAndVerify(const PackWriter::Finished& pack) {
     std::optional<DestinationHealth::Fault> fault;
     try {
         writeAndCheck(pack, fault);
@@ -99,8 +99,8 @@ void Repository::writeAndVerify(const PackWriter::Finished& pack) {
     admit(pack);
 }
 
-void Repository::writeAndCheck(const PackWriter::Finished& pack,
-                               std::optional<DestinationHealth::Fault>& fault) {
+void Repository::State::writeAndCheck(const PackWriter::Finished& pack,
+                                      std::optional<DestinationHealth::Fault>& fault) {
     const RepoPath path = RepositoryLayout::pack(pack.id);
     write(pack.bytes, path, *destination_);
     try {
@@ -114,7 +114,7 @@ void Repository::writeAndCheck(const PackWriter::Finished& pack,
     }
 }
 
-void Repository::checkWritten(const PackWriter::Finished& pack, const RepoPath& path) {
+void Repository::State::checkWritten(const PackWriter::Finished& pack, const RepoPath& path) {
     // The written bytes hash to the pack's name and form a sound pack, so a read-back
     // equal to them passes every check of a pack reader. Comparing slice by slice
     // needs one slice of memory instead of a second pack. On a difference the whole
@@ -136,7 +136,7 @@ void Repository::checkWritten(const PackWriter::Finished& pack, const RepoPath& 
     throw PackFile::Error::hashMismatch(pack.id, packIDHashing(whole));
 }
 
-void Repository::admit(const PackWriter::Finished& pack) {
+void Repository::State::admit(const PackWriter::Finished& pack) {
     health_.recordGood();
     IndexFile::Section section{pack.id, pack.entries};
     index_.merge({section});
@@ -144,7 +144,7 @@ void Repository::admit(const PackWriter::Finished& pack) {
     unflushedSections_.push_back(std::move(section));
 }
 
-void Repository::flushPendingIndex() {
+void Repository::State::flushPendingIndex() {
     if (unflushedSections_.empty()) return;
     // Exactly what this file holds leaves the list, whatever joined it meanwhile.
     const std::size_t written = unflushedSections_.size();
@@ -157,11 +157,10 @@ void Repository::flushPendingIndex() {
     unflushedEntryCount_ -= writtenEntries;
 }
 
-SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
-                              const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
-                              std::string_view deviceName,
-                              const std::vector<std::string>& excludeRules,
-                              std::optional<SnapshotID> parent, Date now) {
+SnapshotID Repository::State::commit(
+    const BlobID& rootTree, const std::vector<SnapshotSource>& sources, const SnapshotStats& stats,
+    const std::set<SnapshotFlag>& flags, std::string_view deviceName,
+    const std::vector<std::string>& excludeRules, std::optional<SnapshotID> parent, Date now) {
     {
         std::lock_guard lock(mutex_);
         if (lostBlobs_) std::rethrow_exception(lostBlobs_);
@@ -172,27 +171,10 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
         if (storedHead().counter != head_.counter) throw Error::headChanged();
 
         const SnapshotID id(UUID::random());
-        SnapshotRecord record;
-        record.id = id.value();
-        record.counter = head_.counter + 1;
-        record.deviceID = deviceBytes(deviceID_);
-        record.deviceName = std::string(deviceName);
-        if (parent) record.parent = parent->value();
-        record.createdAt = now;
-        record.hostPlatform = hostPlatform();
-        record.appVersion = appVersion_;
-        for (const SnapshotSource& source : sources) {
-            record.sources.push_back(
-                {std::vector<std::uint8_t>(source.path.begin(), source.path.end()),
-                 std::string(SnapshotSource::rawValue(source.kind))});
-        }
-        record.rootTree.assign(rootTree.bytes().begin(), rootTree.bytes().end());
-        record.excludeRules = excludeRules;
-        record.stats = stats;
-        for (SnapshotFlag flag : flags)
-            record.flags.emplace_back(SnapshotFlags::rawValue(flag));
-        std::sort(record.flags.begin(), record.flags.end());
-        if (flags.contains(SnapshotFlag::anomalyDetected)) record.anomalyDetectedAt = now;
+        const std::string platform = hostPlatform();
+        const SnapshotRecord record = SnapshotRecord::committed(
+            id, {head_.counter + 1, deviceID_, deviceName, platform, appVersion_}, rootTree,
+            sources, stats, flags, excludeRules, parent, now);
         write(SignedFile::seal(record, keys_, cipher_), RepositoryLayout::snapshot(id),
               *destination_);
 
@@ -220,7 +202,7 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
     }
 }
 
-void Repository::refreshReadMe() noexcept {
+void Repository::State::refreshReadMe() noexcept {
     writeReadMe(*destination_, appVersion_);
 }
 

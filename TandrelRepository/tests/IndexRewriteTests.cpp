@@ -60,9 +60,8 @@ TEST(IndexRewrite, KeepsWhatAnotherDeviceIndexedAndDropsOnlyTheExcludedPacks) {
         rewriteIndex(loaded, {gone.id}, repository.destination, repository.cipher);
 
     EXPECT_EQ(rewritten.packs(), (std::unordered_set<PackID>{ours.id, theirs.id}));
-    EXPECT_EQ(
-        RepositoryIndex(readIndexFiles(repository.destination, repository.cipher)).locations(),
-        rewritten.locations());
+    EXPECT_TRUE(RepositoryIndex(readIndexFiles(repository.destination, repository.cipher)) ==
+                rewritten);
     // The new file and the damaged one, which nothing could merge.
     EXPECT_EQ(indexFileCount(repository.destination), 2U);
 }
@@ -77,9 +76,8 @@ TEST(IndexRewrite, RemovesNothingUntilTheNewFileIsWritten) {
     EXPECT_THROW(rewriteIndex(loaded, {}, repository.destination, repository.cipher),
                  DestinationError);
     EXPECT_EQ(indexFileCount(repository.destination), 1U);
-    EXPECT_EQ(
-        RepositoryIndex(readIndexFiles(repository.destination, repository.cipher)).locations(),
-        loaded.locations());
+    EXPECT_TRUE(RepositoryIndex(readIndexFiles(repository.destination, repository.cipher)) ==
+                loaded);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tandrel {
 namespace {
 
@@ -120,6 +122,58 @@ TEST(Records, MissingRequiredKeysDoNotDecode) {
     JSON badDate = head;
     badDate["updatedAt"] = "2026-01-05T08:30:00Z";
     EXPECT_THROW(decoded<HeadRecord>(badDate.dump()), DecodingError);
+}
+
+// Every writer of snapshot records builds them here, so each field a commit knows
+// must land in the record: the device that wrote it, flags in stored (sorted) order
+// whatever order they came in, and an anomaly dated at the commit.
+TEST(Records, CommittedSnapshotCarriesEveryField) {
+    const SnapshotID id(UUID::random());
+    const DeviceID device(DeviceID::Bytes{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6});
+    const BlobID root(BlobID::Bytes{0xab});
+    const SnapshotID parent(UUID::random());
+    const Date now = Date::repositoryNow();
+    SnapshotStats stats;
+    stats.files = 3;
+
+    struct Case {
+        std::set<SnapshotFlag> flags;
+        std::optional<SnapshotID> parent;
+        std::vector<std::string> storedFlags;
+        bool anomalyDated;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt, {}, false},
+        {{SnapshotFlag::sourceUnavailable, SnapshotFlag::anomalyDetected, SnapshotFlag::partial},
+         parent,
+         {"anomalyDetected", "partial", "sourceUnavailable"},
+         true},
+    };
+    for (const Case& c : cases) {
+        const SnapshotRecord record =
+            SnapshotRecord::committed(id, {7, device, "Desk", "Linux 6.1", "1.2"}, root,
+                                      {SnapshotSource("/home/a", SnapshotSource::Kind::folder)},
+                                      stats, c.flags, {"*.tmp"}, c.parent, now);
+        EXPECT_EQ(record.flags, c.storedFlags);
+        EXPECT_EQ(record.anomalyDetectedAt.has_value(), c.anomalyDated);
+        if (c.anomalyDated) {
+            EXPECT_EQ(*record.anomalyDetectedAt, now);
+        }
+        EXPECT_EQ(record.parent, c.parent ? std::optional<UUID>(c.parent->value()) : std::nullopt);
+        EXPECT_EQ(record.id, id.value());
+        EXPECT_EQ(record.counter, 7u);
+        EXPECT_EQ(record.deviceID, Bytes(device.bytes().begin(), device.bytes().end()));
+        EXPECT_EQ(record.deviceName, "Desk");
+        EXPECT_EQ(record.hostPlatform, "Linux 6.1");
+        EXPECT_EQ(record.appVersion, "1.2");
+        EXPECT_EQ(record.createdAt, now);
+        EXPECT_EQ(record.rootTree, Bytes(root.bytes().begin(), root.bytes().end()));
+        ASSERT_EQ(record.sources.size(), 1u);
+        EXPECT_EQ(record.sources[0].path, Bytes({'/', 'h', 'o', 'm', 'e', '/', 'a'}));
+        EXPECT_EQ(record.sources[0].kind, "folder");
+        EXPECT_EQ(record.excludeRules, std::vector<std::string>{"*.tmp"});
+        EXPECT_EQ(record.stats, stats);
+    }
 }
 
 TEST(HeadVerdict, CountersAgainstWhatWasRemembered) {

@@ -1,6 +1,7 @@
 #include "RepositoryFixture.hpp"
 
 #include "TandrelRepository/format/PackFile.hpp"
+#include "TandrelRepository/store/RepositoryIndex.hpp"
 #include "platform/random/SecureRandom.hpp"
 
 #include <mutex>

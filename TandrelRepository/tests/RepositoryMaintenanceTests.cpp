@@ -1,5 +1,6 @@
 #include "RepositoryFixture.hpp"
 #include "TandrelRepository/format/TreeObject.hpp"
+#include "TandrelRepository/prune/Pruner.hpp"
 #include "TandrelRepository/store/HoldStore.hpp"
 
 #include <gtest/gtest.h>

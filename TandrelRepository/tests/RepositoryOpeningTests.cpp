@@ -1,12 +1,16 @@
 #include "RepositoryFixture.hpp"
 
 #include "TandrelCrypto/Passphrase.hpp"
+#include "TandrelRepository/format/IndexFile.hpp"
 #include "TandrelRepository/format/SignedFile.hpp"
+#include "core/tests/AllocationCounter.hpp"
 #include "core/wording/DriveReadMe.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace tandrel {
 namespace {
@@ -169,6 +173,56 @@ TEST_F(RepositoryOpenTest, LoadsIndexFilesSkipsCorruptOnesAndRebuildsWithoutAny)
                                Repository::Access::readWrite)
                   .repository->blobCount(),
               0);
+}
+
+// Hourly backups over six weeks leave about a thousand small index files: opening and
+// reloading such a history holds memory set by the entries, not by the file count.
+TEST_F(RepositoryOpenTest, ALongHistoryOfSmallIndexFilesCostsWhatItsEntriesCost) {
+    constexpr std::uint32_t files = 1'000;
+    constexpr std::uint32_t entriesPerFile = 10;
+    const auto repository = create();
+    for (std::uint32_t file = 0; file < files; ++file) {
+        PackID::Bytes pack{};
+        pack[0] = static_cast<std::uint8_t>(file);
+        pack[1] = static_cast<std::uint8_t>(file >> 8);
+        IndexFile::Section section{PackID(pack), {}};
+        for (std::uint32_t entry = 0; entry < entriesPerFile; ++entry) {
+            BlobID::Bytes blob = pack;
+            blob[31] = static_cast<std::uint8_t>(entry);
+            section.entries.push_back({BlobID(blob), BlobType::tree, 8 + 100 * entry, 100});
+        }
+        // Written straight into the folder: a durable write each would only slow the test.
+        const std::vector<std::uint8_t> sealed =
+            repository->cipher().sealMetadata(IndexFile::encode({section}));
+        const std::string path =
+            location.folder /
+            ("repository/" + RepositoryLayout::index(UUID::random()).description());
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(sealed.data()),
+                  static_cast<std::streamsize>(sealed.size()));
+        ASSERT_TRUE(out.good()) << path;
+    }
+    constexpr std::size_t entries = std::size_t{files} * entriesPerFile;
+    // Room for the listing, one file at a time and the index itself, with ample margin
+    // (about 0.8 MB is used); room taken per file ahead of its entries would pass it
+    // many times over.
+    constexpr std::size_t bound = (std::size_t{1} << 20) + 256 * entries;
+
+    const std::size_t before = testing::bytesInUse();
+    testing::resetPeakBytesInUse();
+    const auto opened = open().repository;
+    EXPECT_LE(testing::peakBytesInUse() - before, bound);
+    EXPECT_EQ(opened->blobCount(), static_cast<std::int64_t>(entries));
+    BlobID::Bytes last{0xe7, 0x03};  // file 999, entry 9
+    last[31] = 9;
+    EXPECT_TRUE(opened->contains(BlobID(last)));
+
+    const std::size_t beforeReload = testing::bytesInUse();
+    testing::resetPeakBytesInUse();
+    opened->reload();
+    EXPECT_LE(testing::peakBytesInUse() - beforeReload, bound);
+    EXPECT_EQ(opened->blobCount(), static_cast<std::int64_t>(entries));
 }
 
 using RepositoryUnlockTest = RepositoryFixture;

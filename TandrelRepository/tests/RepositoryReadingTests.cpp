@@ -2,6 +2,7 @@
 #include "storage/testing/InMemoryDestination.hpp"
 
 #include "TandrelRepository/format/PackFile.hpp"
+#include "TandrelRepository/store/RepositoryIndex.hpp"
 
 #include <atomic>
 #include <chrono>

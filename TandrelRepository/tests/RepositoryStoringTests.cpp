@@ -3,6 +3,7 @@
 
 #include "TandrelRepository/format/PackFile.hpp"
 #include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/store/RepositoryIndex.hpp"
 #include "platform/random/SecureRandom.hpp"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "TandrelRepository/verify/Reachability.hpp"
 
 #include "TandrelCrypto/BlobCipher.hpp"
-#include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/format/PackFile.hpp"
 #include "TandrelRepository/format/RepositoryFormat.hpp"
 #include "TandrelRepository/format/TreeObject.hpp"
 #include "TandrelRepository/prune/Pruner.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 #include <algorithm>
 
@@ -24,7 +24,7 @@ BlobReader readerOver(Destination& destination, const BlobCipher& cipher,
     return [&destination, &cipher, &index](const BlobID& id) {
         const auto location = index.location(id);
         if (!location) throw Repository::Error::blobNotFound(id);
-        return Repository::blob(id, *location, destination, cipher);
+        return Repository::State::blob(id, *location, destination, cipher);
     };
 }
 

@@ -93,9 +93,9 @@ std::optional<BlobID> RepositoryScan::rootTree(const SnapshotID& snapshot) {
 }
 
 std::optional<PackID> RepositoryScan::packOf(const BlobID& blob) {
-    const auto location = index_.locations().find(blob);
-    if (location == index_.locations().end()) return std::nullopt;
-    return location->second.pack;
+    const auto location = index_.location(blob);
+    if (!location) return std::nullopt;
+    return location->pack;
 }
 
 std::vector<BlobID> RepositoryScan::blobsIn(const PackID& pack) {

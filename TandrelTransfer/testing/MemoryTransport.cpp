@@ -45,7 +45,10 @@ Frame MemoryTransport::receive(const Frame::Limits& limits) {
     const auto deadline = std::chrono::steady_clock::now() + waitLimit;
     for (;;) {
         if (auto frame = Frame::take(channel_->inbound[side_], limits)) return std::move(*frame);
-        if (channel_->closed) throw NetworkLink::Error::closed();
+        if (channel_->closed) {
+            throw channel_->inbound[side_].empty() ? NetworkLink::Error::closed()
+                                                   : NetworkLink::Error::closedMidFrame();
+        }
         if (channel_->changed.wait_until(lock, deadline) == std::cv_status::timeout)
             throw NetworkLink::Error::underlying("timed out waiting for the other end");
     }

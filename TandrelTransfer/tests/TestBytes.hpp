@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers the transfer tests share: byte strings from hex and text.
+// Small helpers the transfer tests share: byte strings from hex and text, paths.
 
 #include "core/util/Hex.hpp"
+#include "storage/RepoPath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@ inline Bytes fromHex(std::string_view hex) {
 
 inline Bytes fromText(std::string_view text) {
     return Bytes(text.begin(), text.end());
+}
+
+// A repository path that is known to be valid.
+inline RepoPath repoPath(std::vector<std::string> components) {
+    return *RepoPath::make(std::move(components));
 }
 
 // first, first + 1, ... (wrapping at 256), `count` bytes.

@@ -80,24 +80,10 @@ SnapshotID InMemoryRepository::commit(const BlobID& rootTree,
                                       const std::optional<SnapshotID>& parent, Date now) {
     std::lock_guard lock(mutex_);
     if (beforeCommitting) beforeCommitting();
-    SnapshotRecord record;
     const SnapshotID id(UUID::random());
-    record.id = id.value();
-    record.counter = ++commits;
-    record.deviceName = deviceName;
-    if (parent) record.parent = parent->value();
-    record.createdAt = now;
-    record.appVersion = version;
-    for (const SnapshotSource& source : sources) {
-        record.sources.push_back({{source.path.begin(), source.path.end()},
-                                  std::string(SnapshotSource::rawValue(source.kind))});
-    }
-    record.rootTree.assign(rootTree.bytes().begin(), rootTree.bytes().end());
-    record.excludeRules = excludeRules;
-    record.stats = stats;
-    for (SnapshotFlag flag : flags)
-        record.flags.emplace_back(SnapshotFlags::rawValue(flag));
-    if (flags.contains(SnapshotFlag::anomalyDetected)) record.anomalyDetectedAt = now;
+    const SnapshotRecord record =
+        SnapshotRecord::committed(id, {++commits, device, deviceName, platform, version}, rootTree,
+                                  sources, stats, flags, excludeRules, parent, now);
     records.emplace(id, record);
     snapshotIDs_.push_back(id);
     return id;

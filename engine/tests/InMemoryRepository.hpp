@@ -43,6 +43,9 @@ public:
     static BlobID idOf(std::span<const std::uint8_t> bytes);
 
     std::string version = "1.0";
+    // The writer each committed record names.
+    DeviceID device{DeviceID::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+    std::string platform = "Linux test";
     std::unordered_map<SnapshotID, SnapshotRecord> records;
     std::unordered_map<BlobID, std::pair<BlobType, std::vector<std::uint8_t>>> blobs;
     std::vector<RetentionHold> holds;

@@ -22,8 +22,11 @@ constexpr std::size_t smallestLZFSEInput = 4096;
 // Match finder: a table of buckets, each holding the latest positions whose next few
 // bytes share a hash, with the first four bytes at each position, so that a candidate
 // that cannot match is passed over without reading the input there; fewer buckets for
-// small inputs so that clearing them stays cheap.
-constexpr int maxHashBits = 16;
+// small inputs so that clearing them stays cheap. Large inputs get 2^15 buckets (and
+// twice as many in the long table below): 768 KiB in all, which a core's second-level
+// cache holds. Twice that encodes text and binaries a tenth or more slower, most of all
+// while other work shares the cache, for about a percent of size on binaries.
+constexpr int maxHashBits = 15;
 constexpr int minHashBits = 10;
 // How the table is searched and filled. Large inputs take one position per bucket
 // under a hash of five bytes, plus one per bucket of a second, larger table under a
@@ -32,21 +35,26 @@ constexpr int minHashBits = 10;
 // index every second position inside a match. This comes within a percent or so of
 // four positions per bucket at well under their cost. Small inputs have fewer repeats
 // to find, so they search four positions by four bytes and index every position.
+// A match shorter than `goodMatch` is put off by one byte when the next position
+// starts a longer one. Where there is a long table, that look one byte further asks
+// only it: the match there has to beat one already found, and such matches are far
+// more often named by eight-byte keys than by five-byte ones. That saves one of four
+// table probes per match; looking further for matches up to 32 bytes rather than 20
+// more than wins back the little size it costs.
 struct Search {
     int ways;
     int hashedBytes;
     int indexStep;
     bool longTable;
+    std::uint32_t goodMatch;
 };
-constexpr Search fastSearch{1, 5, 2, true};
-constexpr Search thoroughSearch{4, 4, 1, false};
+constexpr Search fastSearch{1, 5, 2, true, 32};
+constexpr Search thoroughSearch{4, 4, 1, false, 20};
 constexpr int longHashedBytes = 8;
 // Inputs from this size on take the fast search.
 constexpr std::size_t fastSearchInput = 65536;
 
 constexpr std::uint32_t minMatch = 4;
-// A match this long is taken without looking one byte further.
-constexpr std::uint32_t goodMatch = 20;
 // Positions inside a match are indexed only up to this length, to keep long runs fast.
 constexpr std::uint32_t indexedMatchPrefix = 64;
 // Matches never cross a segment, so positions fit 32 bits.
@@ -254,8 +262,8 @@ private:
                 continue;
             }
             std::int32_t indexed = i + 1;  // positions below this are in the table
-            if (match.length < goodMatch && i + 1 < last) {
-                const Match next = find<S>(src, end, i + 1, previous);
+            if (match.length < S.goodMatch && i + 1 < last) {
+                const Match next = find<S, true>(src, end, i + 1, previous);
                 indexed = i + 2;
                 if (next.length > match.length) {
                     match = next;
@@ -268,11 +276,14 @@ private:
                 --i;
                 ++match.length;
             }
+            const std::int32_t matchEnd = i + static_cast<std::int32_t>(match.length);
+            // The next search starts at the match's end: fetch its buckets while the
+            // match is written out and indexed.
+            if (matchEnd < last) prefetch<S>(src + matchEnd);
             addCommand(src + pending, static_cast<std::uint32_t>(i - pending), match.length,
                        match.distance);
             if (failed_) return;
             previous = match.distance;
-            const std::int32_t matchEnd = i + static_cast<std::int32_t>(match.length);
             const std::int32_t indexEnd =
                 std::min({matchEnd, last, i + static_cast<std::int32_t>(indexedMatchPrefix)});
             for (std::int32_t k = std::max(indexed, i + 1); k < indexEnd; k += S.indexStep) {
@@ -288,27 +299,32 @@ private:
         addCommand(src + pending, static_cast<std::uint32_t>(size - pending), 0, 0);
     }
 
-    // The longest of the match at the previous distance and those the table names;
-    // records position i. Needs 16 readable bytes at i.
-    template <Search S>
+    // The longest of the match at the previous distance and those the tables name
+    // (only the long table when `lookahead`); records position i. Needs 16 readable
+    // bytes at i.
+    template <Search S, bool lookahead = false>
     Match find(const std::uint8_t* src, const std::uint8_t* end, std::int32_t i,
                std::uint32_t previous) {
         const std::uint8_t* here = src + i;
         const std::uint64_t word = load64(here);
         std::int32_t* bucket = bucketOf<S>(here);
+        // The next byte is searched next when this one starts no match or a short one.
+        prefetch<S>(here + 1);
         Match best;
         if (previous - 1 < static_cast<std::uint32_t>(i) &&
             load32(here - previous) == static_cast<std::uint32_t>(word)) {
             best = Match{matchLength(here - previous, here, word, end), previous};
         }
         const auto head = static_cast<std::uint32_t>(word);
-        for (int w = 0; w < S.ways; ++w)
-            consider(bucket[w], bucket[S.ways + w], i, here, word, end, best);
+        if (!(lookahead && S.longTable)) {
+            for (int w = 0; w < S.ways; ++w)
+                consider(bucket[w], bucket[S.ways + w], i, here, word, end, best);
+        }
         remember<S>(bucket, i, head);
         if constexpr (S.longTable) {
             std::int32_t* slot = longSlotOf(here);
             consider(slot[0], slot[1], i, here, word, end, best);
-            remember<Search{1, longHashedBytes, 1, false}>(slot, i, head);
+            remember<Search{1, longHashedBytes, 1, false, 0}>(slot, i, head);
         }
         if (best.length < minMatch) best.length = 0;
         return best;
@@ -326,13 +342,20 @@ private:
         if (length > best.length) best = Match{length, distance};
     }
 
+    // Brings the buckets of the position at p into the cache ahead of their use.
+    template <Search S>
+    void prefetch(const std::uint8_t* p) const {
+        __builtin_prefetch(bucketOf<S>(p), 1);
+        if constexpr (S.longTable) __builtin_prefetch(longSlotOf(p), 1);
+    }
+
     // Records position k in the tables without searching them.
     template <Search S>
     void index(const std::uint8_t* src, std::int32_t k) {
         const std::uint32_t head = load32(src + k);
         remember<S>(bucketOf<S>(src + k), k, head);
         if constexpr (S.longTable) {
-            remember<Search{1, longHashedBytes, 1, false}>(longSlotOf(src + k), k, head);
+            remember<Search{1, longHashedBytes, 1, false, 0}>(longSlotOf(src + k), k, head);
         }
     }
 

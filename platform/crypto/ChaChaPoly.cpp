@@ -26,17 +26,6 @@ void addAuthenticating(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> au
     }
 }
 
-void transform(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, std::uint8_t* output) {
-    int written = 0;
-    while (!input.empty()) {
-        const std::size_t slice = std::min(input.size(), openssl::maximumSlice);
-        openssl::check(
-            EVP_CipherUpdate(context, output, &written, input.data(), static_cast<int>(slice)));
-        input = input.subspan(slice);
-        output += slice;
-    }
-}
-
 }  // namespace
 
 Nonce randomNonce() {
@@ -55,7 +44,7 @@ void seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key,
     openssl::check(EVP_EncryptInit_ex2(context, openssl::algorithms().chacha20Poly1305,
                                        key.bytes().data(), nonce.data(), nullptr));
     addAuthenticating(context, authenticating);
-    transform(context, plaintext, output.data());
+    openssl::cipherUpdate(context, plaintext, output.data());
     int written = 0;
     openssl::check(EVP_EncryptFinal_ex(context, output.data() + plaintext.size(), &written));
     openssl::check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize),
@@ -86,7 +75,7 @@ void open(std::span<const std::uint8_t> sealed, const SymmetricKey& key,
     openssl::check(
         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize), tag.data()));
     addAuthenticating(context, authenticating);
-    transform(context, ciphertext, output.data());
+    openssl::cipherUpdate(context, ciphertext, output.data());
     int written = 0;
     if (EVP_DecryptFinal_ex(context, output.data() + ciphertext.size(), &written) <= 0) {
         // Nothing of an unauthenticated message may be used.

@@ -2,6 +2,8 @@
 
 #include <openssl/core_names.h>
 
+#include <algorithm>
+
 namespace tandrel::openssl {
 namespace {
 
@@ -88,6 +90,17 @@ std::array<std::uint8_t, 32> rawPublicKeyOf(EVP_PKEY* key) {
     check(EVP_PKEY_get_raw_public_key(key, raw.data(), &length));
     if (length != raw.size()) throw CryptoError(CryptoError::Kind::libraryFailure);
     return raw;
+}
+
+void cipherUpdate(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input,
+                  std::uint8_t* output) {
+    int written = 0;
+    while (!input.empty()) {
+        const std::size_t slice = std::min(input.size(), maximumSlice);
+        check(EVP_CipherUpdate(context, output, &written, input.data(), static_cast<int>(slice)));
+        input = input.subspan(slice);
+        output += slice;
+    }
 }
 
 }  // namespace tandrel::openssl

@@ -64,4 +64,8 @@ inline void check(int result) {
 // OpenSSL counts in int; longer inputs go in slices of this many bytes.
 constexpr std::size_t maximumSlice = std::size_t{1} << 30;
 
+// Runs `input` through the cipher context into `output` (as long), slice by slice.
+void cipherUpdate(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input,
+                  std::uint8_t* output);
+
 }  // namespace tandrel::openssl

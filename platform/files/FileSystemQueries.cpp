@@ -1,6 +1,6 @@
 #include "platform/files/FileSystemQueries.hpp"
 
-#include <dirent.h>
+#include "platform/files/SystemCalls.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,16 +49,10 @@ std::optional<std::string> resolvingSymbolicLinks(std::string_view path) {
 bool canList(std::string_view folder) {
     if (holdsNUL(folder)) return false;
     const std::string path(folder);
-    DIR* directory = ::opendir(path.c_str());
-    if (directory == nullptr) return false;
-    bool complete = true;
-    for (;;) {
-        errno = 0;
-        if (::readdir(directory) != nullptr) continue;
-        complete = errno == 0;
-        break;
-    }
-    ::closedir(directory);
+    const FileDescriptor directory = SystemCalls::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!directory.isOpen()) return false;
+    std::vector<std::string> names;
+    const bool complete = SystemCalls::folderNames(directory.get(), names) == 0;
     return complete;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/files/SystemCalls.hpp"
 
+#include <dirent.h>
+#include <sys/file.h>
+
 #include <cstring>
 #include <limits>
 
@@ -26,6 +29,33 @@ bool statusAt(int directory, const char* name, struct stat& status, int flags) {
 
 bool status(int fd, struct stat& status) {
     return ::fstat(fd, &status) == 0;
+}
+
+int folderNames(int directory, std::vector<std::string>& names) {
+    const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return errno;
+    DIR* stream = ::fdopendir(own);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(own);
+        return error;
+    }
+    // The copy shares its position with `directory`: start from the top whatever
+    // was read through either before.
+    ::rewinddir(stream);
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(stream);
+    return error;
+}
+
+int lockExclusiveNow(int fd) {
+    return retryingEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
 }
 
 int readToEnd(int fd, std::vector<std::uint8_t>& into, std::size_t limit) {

@@ -54,6 +54,15 @@ bool statusAt(int directory, const char* name, struct stat& status,
               int flags = AT_SYMLINK_NOFOLLOW);
 bool status(int fd, struct stat& status);
 
+// The names in the open folder `directory`, "." and ".." left out, in the order the
+// system gives them; read through a descriptor of its own, so `directory` stays open
+// and unmoved. 0 or an errno (what was read before a failure stays in `names`).
+int folderNames(int directory, std::vector<std::string>& names);
+
+// Takes `fd`'s exclusive advisory lock without waiting (flock). 0 or an errno
+// (EWOULDBLOCK while another holds it).
+int lockExclusiveNow(int fd);
+
 // Up to `count` bytes at `offset`: the number read (0 at the end) or -1 with errno.
 // Inline, as it sits on the path every backed-up byte takes.
 inline ssize_t readAt(int fd, void* into, std::size_t count, std::uint64_t offset) {

@@ -1,7 +1,7 @@
 #include "platform/process/ChildProcess.hpp"
 
 #include "platform/files/FileDescriptor.hpp"
-#include "platform/system/SystemError.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,19 +90,19 @@ Result run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
            Capture capture, std::size_t maximumOutput) {
     Result result;
     if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/') {
-        result.startError = systemErrorDescription(ENOENT);
+        result.startError = SystemCalls::errorText(ENOENT);
         return result;
     }
     for (const std::string& argument : arguments) {
         if (argument.find('\0') != std::string::npos) {
-            result.startError = systemErrorDescription(EINVAL);
+            result.startError = SystemCalls::errorText(EINVAL);
             return result;
         }
     }
 
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        result.startError = systemErrorDescription(errno);
+        result.startError = SystemCalls::errorText(errno);
         return result;
     }
     const FileDescriptor readEnd(ends[0]);
@@ -127,7 +127,7 @@ Result run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
     // Only the child writes; our copy would keep the pipe from ever reaching its end.
     ::close(ends[1]);
     if (error) {
-        result.startError = systemErrorDescription(error);
+        result.startError = SystemCalls::errorText(error);
         return result;
     }
 

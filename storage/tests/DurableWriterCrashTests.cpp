@@ -77,7 +77,9 @@ TEST(DurableWriterCrash, KilledWritersNeverLeavePartialFiles) {
         }
         leftovers += testing::namesIn(root + "/tmp").size();
     }
-    // The next preparing open clears whatever the killed writers left in tmp.
+    // The next preparing open of the repository's folder clears whatever the killed
+    // writers left in tmp.
+    testing::writeFile(root + "/" + std::string(LocalFolderDestination::repositoryMarker), "{}");
     LocalFolderDestination(id, DestinationKind::localFolder(), root, std::nullopt,
                            Preparation::preparing);
     EXPECT_EQ(testing::namesIn(root + "/tmp"), std::vector<std::string>{})

@@ -42,13 +42,27 @@ TEST(FolderAccess, ResolvesAFolderItRemembered) {
     EXPECT_FALSE(resolved.isStale);
 }
 
-TEST(FolderAccess, AFolderReplacedByAnotherOfTheSameNameIsStale) {
+TEST(FolderAccess, AFolderRenamedInPlaceIsFoundUnderItsNewName) {
     TemporaryFolder folder;
     fs::create_directory(folder / "Backups");
     const auto bookmark = FolderAccess::remember(folder / "Backups");
+    fs::rename(folder / "Backups", folder / "Renamed");
+    const FolderAccess::Resolved renamed = FolderAccess::resolve(bookmark);
+    EXPECT_EQ(renamed.url, realPath(folder / "Renamed"));
+    EXPECT_TRUE(renamed.isStale);
+    // Also when another folder has taken the old name meanwhile.
+    fs::create_directory(folder / "Backups");
+    EXPECT_EQ(FolderAccess::resolve(bookmark).url, realPath(folder / "Renamed"));
+}
+
+TEST(FolderAccess, AFolderReplacedByAnotherOfTheSameNameIsStale) {
+    TemporaryFolder folder;
+    fs::create_directories(folder / "Backups");
+    fs::create_directories(folder / "elsewhere");
+    const auto bookmark = FolderAccess::remember(folder / "Backups");
     // Both exist at once while swapping, so the new one cannot reuse the old inode.
     fs::create_directory(folder / "Replacement");
-    fs::rename(folder / "Backups", folder / "Old");
+    fs::rename(folder / "Backups", folder / "elsewhere/Old");
     fs::rename(folder / "Replacement", folder / "Backups");
     const FolderAccess::Resolved resolved = FolderAccess::resolve(bookmark);
     EXPECT_EQ(resolved.url, realPath(folder / "Backups"));
@@ -58,8 +72,9 @@ TEST(FolderAccess, AFolderReplacedByAnotherOfTheSameNameIsStale) {
 TEST(FolderAccess, AFolderThatWentAwayIsNoLongerAllowed) {
     TemporaryFolder folder;
     fs::create_directory(folder / "Backups");
+    fs::create_directory(folder / "elsewhere");
     const auto bookmark = FolderAccess::remember(folder / "Backups");
-    fs::rename(folder / "Backups", folder / "Moved");
+    fs::rename(folder / "Backups", folder / "elsewhere/Moved");
     try {
         FolderAccess::resolve(bookmark);
         FAIL() << "resolved a folder that is gone";

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -64,16 +65,35 @@ protected:
     DestinationID id{UUID::random()};
 };
 
-TEST_F(LocalFolder, PreparingMakesTheRootAndClearsOnlyFilesFromTmp) {
+TEST_F(LocalFolder, PreparingMakesTheRootAndClearsOnlyOurStagingFilesFromTmp) {
     make();
     EXPECT_EQ(permissionsOf(folder / "outer"), 0755u);
     EXPECT_EQ(permissionsOf(root), 0755u);
     EXPECT_EQ(permissionsOf(root + "/tmp"), 0755u);
-    writeFile(root + "/tmp/leftover", "partial");
-    writeFile(root + "/tmp/6F1C9A2E-0000-4000-8000-000000000000", "partial");
-    std::filesystem::create_directory(root + "/tmp/folder");
+    const std::vector<std::string> staging = {
+        "6F1C9A2E-0000-4000-8000-000000000000",
+        "capability-probe-0A6F54D2-1B3C-4D5E-8F90-A1B2C3D4E5F6"};
+    // The user's own files: other names, a UUID in lower case, a folder.
+    const std::vector<std::string> theirs = {"6f1c9a2e-0000-4000-8000-000000000000", "folder",
+                                             "leftover", "notes.txt"};
+    const auto plant = [&] {
+        for (const auto& name : staging)
+            writeFile(root + "/tmp/" + name, "partial");
+        for (const auto& name : theirs)
+            if (name != "folder") writeFile(root + "/tmp/" + name, "mine");
+        std::filesystem::create_directories(root + "/tmp/folder");
+    };
+    // A folder that holds no repository keeps everything in its tmp.
+    plant();
     make();
-    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{"folder"});
+    std::vector<std::string> everything = staging;
+    everything.insert(everything.end(), theirs.begin(), theirs.end());
+    std::sort(everything.begin(), everything.end());
+    EXPECT_EQ(namesIn(root + "/tmp"), everything);
+    // In a repository's folder only our staging files go.
+    writeFile(root + "/" + std::string(LocalFolderDestination::repositoryMarker), "{}");
+    make();
+    EXPECT_EQ(namesIn(root + "/tmp"), theirs);
 }
 
 TEST_F(LocalFolder, PreparingFailsWhereAFileStandsForTheRootOrTmp) {

@@ -102,11 +102,13 @@ TEST_F(LinksInsideTheFolder, LinkedFoldersAndFilesAreRefused) {
 }
 
 TEST_F(LinksInsideTheFolder, ClearingTmpRemovesOnlyRegularFiles) {
-    std::filesystem::create_symlink(sibling + "/precious", root + "/tmp/link-to-file");
+    writeFile(root + "/" + std::string(LocalFolderDestination::repositoryMarker), "{}");
+    const std::string linkName = "0A6F54D2-1B3C-4D5E-8F90-A1B2C3D4E5F6";
+    std::filesystem::create_symlink(sibling + "/precious", root + "/tmp/" + linkName);
     std::filesystem::create_directory_symlink(sibling, root + "/tmp/link-to-folder");
-    writeFile(root + "/tmp/leftover", "partial");
+    writeFile(root + "/tmp/6F1C9A2E-0000-4000-8000-000000000000", "partial");
     open(Preparation::preparing);
-    EXPECT_EQ(namesIn(root + "/tmp"), (std::vector<std::string>{"link-to-file", "link-to-folder"}));
+    EXPECT_EQ(namesIn(root + "/tmp"), (std::vector<std::string>{linkName, "link-to-folder"}));
     EXPECT_EQ(namesIn(sibling), std::vector<std::string>{"precious"});
 }
 

@@ -54,6 +54,9 @@ public:
                     }
                 },
                 Qt::QueuedConnection);
+            // The queued call alone keeps the promise: when close() drops the call, the
+            // promise goes with it and the wait below ends.
+            promise.reset();
         }
         try {
             return answer.get();

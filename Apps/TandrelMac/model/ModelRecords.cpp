@@ -12,8 +12,9 @@ OpenTarget::Kind OpenTarget::kind() const {
 }
 
 std::optional<std::string> OpenTarget::summary() const {
-    if (const auto* store = std::get_if<ObjectStore>(&payload_)) return store->label;
-    if (const auto* server = std::get_if<WebDAV>(&payload_)) return server->label;
+    if (const auto* store = std::get_if<ObjectStore>(&payload_))
+        return store->configuration.label();
+    if (const auto* server = std::get_if<WebDAV>(&payload_)) return server->configuration.label();
     return std::nullopt;
 }
 

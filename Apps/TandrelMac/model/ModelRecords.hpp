@@ -9,6 +9,9 @@
 #include "core/model/Identifiers.hpp"
 #include "core/model/Snapshot.hpp"
 #include "core/util/Date.hpp"
+#include "object-storage/s3/S3Credentials.hpp"
+#include "object-storage/s3/S3Destination.hpp"
+#include "object-storage/webdav/WebDAVDestination.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -80,17 +83,18 @@ private:
     Payload payload_;
 };
 
-// What the open form opens. The object-storage and WebDAV cases carry their
-// location's configuration once those destinations exist; until then, its label.
+// What the open form opens: a bucket in object storage, a folder on a WebDAV server,
+// or the local folder the model's repositoryPath names.
 class OpenTarget {
 public:
     enum class Kind { objectStore, webdav, folder };
 
     struct ObjectStore {
-        std::string label;
+        S3Destination::Configuration configuration;
+        S3Credentials credentials;  // secrets: never logged
     };
     struct WebDAV {
-        std::string label;
+        WebDAVDestination::Configuration configuration;
         std::string username;
         std::string password;  // a secret: never logged
     };
@@ -103,6 +107,9 @@ public:
     Kind kind() const;
     // The configuration's label for the remote cases; nothing for a folder.
     std::optional<std::string> summary() const;
+    // The remote case's values; nothing for the other cases.
+    const ObjectStore* objectStoreValues() const { return std::get_if<ObjectStore>(&payload_); }
+    const WebDAV* webdavValues() const { return std::get_if<WebDAV>(&payload_); }
 
 private:
     using Payload = std::variant<ObjectStore, WebDAV, std::monostate>;

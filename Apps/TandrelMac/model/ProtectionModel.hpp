@@ -13,8 +13,10 @@
 #include "Apps/TandrelMac/model/AppLock.hpp"
 #include "Apps/TandrelMac/model/BackupServices.hpp"
 #include "Apps/TandrelMac/model/CancellableWork.hpp"
+#include "Apps/TandrelMac/model/Errands.hpp"
 #include "Apps/TandrelMac/model/GuiGate.hpp"
 #include "Apps/TandrelMac/model/ModelRecords.hpp"
+#include "Apps/TandrelMac/model/OpenServices.hpp"
 #include "Apps/TandrelMac/model/SubObjects.hpp"
 #include "Apps/TandrelMac/model/TrackedField.hpp"
 #include "Apps/TandrelMac/model/Updater.hpp"
@@ -32,6 +34,7 @@
 #include "core/policy/BackupWindow.hpp"
 #include "core/policy/EmptyBackupCheck.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
+#include "core/policy/KeyReminder.hpp"
 #include "core/policy/LaunchAtLoginState.hpp"
 #include "core/policy/RetentionPolicy.hpp"
 #include "core/policy/ReviewPrompt.hpp"
@@ -321,6 +324,48 @@ public:
     bool holdsWriteClaim() const { return claim_ != nullptr; }
     std::uint64_t heartbeatsSent() const { return heartbeatsSent_; }
 
+    // ---- Creating, opening and remembering backups (CreateBackup.cpp, OpenBackup.cpp,
+    // RememberedReopen.cpp). The operations return at once and do their work on a
+    // thread of their own; the outcome is the phase they leave. ----
+    // A new, empty backup at `path` with its recovery key (and, with a chosen
+    // passphrase, a passphrase key file); then shows the key. Does not open it.
+    void createBackup(const std::string& path, const std::string& protecting);
+    // Opens the backup of openTarget with the recovery key or passphrase typed.
+    void open();
+    // Reads the open backup's summary again; blocks on the repository and throws what
+    // it throws, leaving the summary as it was. Nothing without an open backup.
+    void refresh();
+    // Whether the open form may open: a key text, and a folder for the folder target.
+    bool canOpen() const;
+    // Reopens a remembered backup with the key kept for it, or asks for the key.
+    void openRemembered(const RememberedBackup& backup);
+    // Points a remembered backup at `folder` once it holds that same backup, and
+    // reopens it; otherwise the sentence that refuses the folder.
+    std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
+    // How a remembered backup's schedule stands; nothing without a readable record.
+    std::optional<BackupSchedule::Standing> standing(const RememberedBackup& backup,
+                                                     Date date) const;
+    // The folders reached through the last reopened entry's bookmarks.
+    const std::vector<std::unique_ptr<ScopedFolder>>& openFolders() const { return openFolders_; }
+    // Refreshes the footprint of the open backup; blocks on the repository.
+    void measureFootprint();
+
+    // ---- The recovery-key reminder and the key files (KeyReminding.cpp) ----
+    // The open backup's reminder record; a fresh one when none can be read.
+    KeyReminder keyReminder() const;
+    void setKeyReminder(const KeyReminder& reminder);
+    void confirmHasKey();
+    // These three return at once; their outcome is in replacementKey, keyFiles and
+    // keyRemovalProblem.
+    void makeReplacementKey();
+    void loadKeyFiles();
+    void removeKey(const KeyFile& file);
+
+    // What creating and opening reach outside the model; replaced by tests.
+    OpenServices& openServices() { return openServices_; }
+    // How many of those operations have not ended yet.
+    std::size_t errandsRunning() const { return errands_.running(); }
+
     qtplatform::Notifier& notifier() { return *notifier_; }
     qtplatform::NetworkWatcher& network() { return *network_; }
     const ModelEnvironment& environment() const { return environment_; }
@@ -462,6 +507,18 @@ private:
     std::condition_variable runTurn_;
     std::uint64_t nextTurn_ = 0;
     std::uint64_t servingTurn_ = 0;
+    // Creating and opening: their outside services, one opening at a time, and the
+    // selection ticked when the last backup was made, kept for its first opening.
+    struct Unlocking;
+    void openNow(bool fromKeychain);
+    void takeOpened(Unlocking& opened, bool fromKeychain);
+    void rememberThisBackup(const std::optional<RecoveryKey>& key, const std::string& label);
+    void considerAskingAboutKey();
+    OpenServices openServices_;
+    std::mutex openQueue_;
+    std::optional<std::pair<std::string, SourceSelection>> createdWith_;
+    // Before the gate: joined after the gate is closed, so no job waits on this thread.
+    Errands errands_;
     // Last: closed first when the model goes, so that no worker waits on it.
     GuiGate gate_;
 };

@@ -37,6 +37,10 @@ public:
     explicit Locations(SecretStore& secrets, QObject* parent = nullptr)
         : QObject(parent), secrets(secrets) {}
 
+    // Takes the opened backup: its ID, and the primary location first. (The saved
+    // copies join the list once copies are kept.)
+    void load(std::string repositoryID, std::string primaryPath);
+
     SecretStore& secrets;
     std::vector<Location> locations;
     bool isWorking = false;

@@ -61,14 +61,34 @@ std::string programOf(const std::string& exec) {
     return exec.substr(0, exec.find(' '));
 }
 
-bool programExists(const std::string& program) {
-    if (program.empty()) return false;
-    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+// The program file an Exec line's program names: a path as it stands, a bare name
+// found on PATH as the desktop finds it.
+std::optional<std::string> locateProgram(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) {
+        if (::access(program.c_str(), X_OK) == 0) return program;
+        return std::nullopt;
+    }
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/" + program;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool programExists(const std::string& program) {
+    return locateProgram(program).has_value();
+}
+
+// Whether a desktop entry starts this very program file.
+bool startsProgram(const std::string& desktopFile, const std::string& executable) {
+    const auto entry = readEntry(desktopFile);
+    if (!entry || executable.empty()) return false;
+    const auto program = locateProgram(programOf(entry->exec));
+    std::error_code error;
+    return program && fs::equivalent(*program, executable, error);
 }
 
 LaunchAtLoginState notInstalled() {
@@ -108,10 +128,15 @@ std::string LaunchAtLogin::autostartEntry(const Places& places) {
 }
 
 std::optional<std::string> LaunchAtLogin::installedDesktopFile(const Places& places) {
+    // The first entry by this name is the one the desktop uses; it makes this program
+    // the installed application only when it starts this program, not another copy
+    // (a build run from its build folder while a package is installed is not).
     for (const std::string& folder : places.dataDirs) {
         const std::string candidate = folder + "/applications/" + places.applicationID + ".desktop";
         std::error_code error;
-        if (fs::is_regular_file(candidate, error)) return candidate;
+        if (!fs::is_regular_file(candidate, error)) continue;
+        if (startsProgram(candidate, places.executable)) return candidate;
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Whether the application opens at login. The login item is an XDG autostart entry,
 // "<config home>/autostart/<application id>.desktop", whose Exec line starts the
-// installed program with --opened-at-login. Only an installed application (one with
-// a desktop file in the data folders) can open at login.
+// installed program with --opened-at-login. Only an installed application can open
+// at login: one whose desktop file, the first by its name in the data folders, starts
+// this very program.
 
 #include "core/policy/LaunchAtLoginState.hpp"
 
@@ -24,7 +25,8 @@ Places standard();
 
 // The autostart entry's path.
 std::string autostartEntry(const Places& places);
-// The installed desktop file of the application, if there is one.
+// The installed desktop file of the application, if there is one and it starts
+// `places.executable`.
 std::optional<std::string> installedDesktopFile(const Places& places);
 
 // The status number of the autostart entry (LaunchAtLoginState's numbers).

@@ -5,6 +5,7 @@
 #include "Apps/TandrelMac/shell/SymbolIcon.hpp"
 #include "Apps/TandrelMac/shell/TrayPanel.hpp"
 #include "Apps/TandrelMac/shell/WindowGeometry.hpp"
+#include "Apps/TandrelMac/views/ProtectionView.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QAction>
@@ -18,32 +19,18 @@
 
 namespace tandrel::shell {
 
-MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent)
+MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent, views::FileDialogs dialogs)
     : QMainWindow(parent),
       model_(model),
       pages_(new QStackedWidget(this)),
-      phaseScreen_(new QWidget(this)),
-      headline_(new QLabel(phaseScreen_)),
-      detail_(new QLabel(phaseScreen_)),
+      content_(nullptr),
       locked_(new LockedView(this)) {
     setWindowTitle(QStringLiteral("Tandrel"));
     setObjectName(QStringLiteral("mainWindow"));
-    auto* column = new QVBoxLayout(phaseScreen_);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
-    column->addStretch(1);
-    QFont large = headline_->font();
-    large.setPointSizeF(large.pointSizeF() * 1.4);
-    large.setBold(true);
-    headline_->setFont(large);
-    headline_->setAlignment(Qt::AlignCenter);
-    headline_->setWordWrap(true);
-    detail_->setAlignment(Qt::AlignCenter);
-    detail_->setWordWrap(true);
-    column->addWidget(headline_);
-    column->addWidget(detail_);
-    column->addStretch(1);
-    pages_->addWidget(phaseScreen_);
+    resize(720, 480);
+    content_ = new views::ProtectionView(
+        model_, std::move(dialogs), [this](QSize size) { resizeContent(size); }, this);
+    pages_->addWidget(content_);
     pages_->addWidget(locked_);
     pages_->setMinimumSize(WindowGeometry::minimumContent);
     setCentralWidget(pages_);
@@ -52,9 +39,7 @@ MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent)
     connect(locked_, &LockedView::unlockRequested, this,
             [this] { QTimer::singleShot(0, &model_, [this] { model_.appLock().unlock(); }); });
     connect(&model_.appLock(), &model::AppLock::stateChanged, this, &MainWindow::refresh);
-    onStatusChange(model_, this, [this] { refresh(); });
     refresh();
-    resize(720, 480);
 }
 
 void MainWindow::buildMenus() {
@@ -84,11 +69,7 @@ bool MainWindow::showsLockedView() const {
 void MainWindow::refresh() {
     pages_->setCurrentWidget(model_.appLock().state() == model::AppLock::State::locked
                                  ? static_cast<QWidget*>(locked_)
-                                 : phaseScreen_);
-    const TrayPanelState state = TrayPanelState::of(model_);
-    headline_->setText(QString::fromStdString(state.summary.line));
-    detail_->setText(QString::fromStdString(state.statusLine));
-    detail_->setVisible(!state.statusLine.empty());
+                                 : static_cast<QWidget*>(content_));
 }
 
 void MainWindow::showInFront() {

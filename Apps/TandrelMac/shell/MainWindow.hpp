@@ -1,16 +1,19 @@
 #pragma once
-// The main window: the screen for the model's present phase, covered by the locked
-// screen while the application lock holds. Its content is never smaller than
-// 560 by 240 and has no maximum; the first time it shows it is fitted onto its
-// screen's available area once.
+// The main window: the screen for the model's present phase (views::ProtectionView), covered by the
+// locked screen while the application lock holds. Its content is never smaller than 560 by 240 and
+// has no maximum; the first time it shows it is fitted onto its screen's available area once.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/views/FileDialogs.hpp"
 
 #include <QMainWindow>
 #include <QSize>
 
-class QLabel;
 class QStackedWidget;
+
+namespace tandrel::views {
+class ProtectionView;
+}
 
 namespace tandrel::shell {
 
@@ -19,7 +22,9 @@ class LockedView;
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(model::ProtectionModel& model, QWidget* parent = nullptr);
+    // `dialogs` answers the views' panels; the system's by default.
+    explicit MainWindow(model::ProtectionModel& model, QWidget* parent = nullptr,
+                        views::FileDialogs dialogs = views::FileDialogs::system());
 
     // Brings the window to the front, restoring it when minimised.
     void showInFront();
@@ -29,6 +34,7 @@ public:
     void resizeContent(QSize asked, int attemptsLeft = 10);
     bool hasFitted() const { return hasFitted_; }
     bool showsLockedView() const;
+    views::ProtectionView& content() { return *content_; }
 
 Q_SIGNALS:
     void settingsRequested();
@@ -46,9 +52,7 @@ private:
 
     model::ProtectionModel& model_;
     QStackedWidget* pages_;
-    QWidget* phaseScreen_;
-    QLabel* headline_;
-    QLabel* detail_;
+    views::ProtectionView* content_;
     LockedView* locked_;
     bool hasFitted_ = false;
 };

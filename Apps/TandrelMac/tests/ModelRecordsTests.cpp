@@ -35,10 +35,14 @@ TEST(ModelRecords, SnapshotChange) {
 
 TEST(ModelRecords, OpenTargetsAndPhases) {
     EXPECT_EQ(model::OpenTarget::folder().summary(), std::nullopt);
-    EXPECT_EQ(model::OpenTarget::objectStore({"photos-bucket/mac"}).summary(), "photos-bucket/mac");
-    EXPECT_EQ(model::OpenTarget::webdav({"dav.example.org/backups", "ann", "pw"}).summary(),
-              "dav.example.org/backups");
-    EXPECT_EQ(model::OpenTarget::webdav({"x", "", ""}).kind(), model::OpenTarget::Kind::webdav);
+    const S3Destination::Configuration bucket{"https://s3.example.org", "photos-bucket",
+                                              "eu-west-1", "mac", true};
+    EXPECT_EQ(model::OpenTarget::objectStore({bucket, {"AKID", "secret", std::nullopt}}).summary(),
+              "photos-bucket/mac at s3.example.org");
+    const WebDAVDestination::Configuration server{"https://dav.example.org/backups"};
+    EXPECT_EQ(model::OpenTarget::webdav({server, "ann", "pw"}).summary(),
+              "backups at dav.example.org");
+    EXPECT_EQ(model::OpenTarget::webdav({server, "", ""}).kind(), model::OpenTarget::Kind::webdav);
 
     EXPECT_TRUE(model::Phase::backingUp({}).isWorking());
     EXPECT_TRUE(model::Phase::verifying().isWorking());

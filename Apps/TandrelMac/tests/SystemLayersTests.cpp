@@ -100,7 +100,7 @@ protected:
     void install() {
         fs::create_directories(root / "share/applications");
         std::ofstream(root / "share/applications/app.example.Tandrel.desktop")
-            << "[Desktop Entry]\nName=Tandrel\n";
+            << "[Desktop Entry]\nName=Tandrel\nExec=/bin/true %U\n";
     }
     LaunchAtLogin::Places places() const {
         return {root / "config",
@@ -128,6 +128,23 @@ TEST_F(LaunchAtLoginTest, OnlyAnInstalledApplicationCanOpenAtLogin) {
     // An autostart entry alone does not make an installed application.
     fs::create_directories(root / "config/autostart");
     std::ofstream(LaunchAtLogin::autostartEntry(places())) << "[Desktop Entry]\nExec=/bin/true\n";
+    EXPECT_EQ(LaunchAtLogin::state(places()), unavailable);
+    // Nor does a desktop file that starts another copy of the program (a build run
+    // from its folder while the package is installed), or none at all; the first
+    // file by the name is the one that counts.
+    fs::remove(LaunchAtLogin::autostartEntry(places()));
+    fs::create_directories(root / "share/applications");
+    fs::create_directories(root / "home-share/applications");
+    for (const char* text : {"[Desktop Entry]\nExec=/bin/false\n", "[Desktop Entry]\nName=T\n",
+                             "[Desktop Entry]\nExec=\"/nonexistent/true\"\n"}) {
+        std::ofstream(root / "share/applications/app.example.Tandrel.desktop") << text;
+        EXPECT_EQ(LaunchAtLogin::state(places()), unavailable) << text;
+    }
+    std::ofstream(root / "share/applications/app.example.Tandrel.desktop")
+        << "[Desktop Entry]\nExec=true\n";
+    EXPECT_EQ(LaunchAtLogin::state(places()), LaunchAtLoginState::off());
+    std::ofstream(root / "home-share/applications/app.example.Tandrel.desktop")
+        << "[Desktop Entry]\nExec=/bin/false\n";
     EXPECT_EQ(LaunchAtLogin::state(places()), unavailable);
 }
 

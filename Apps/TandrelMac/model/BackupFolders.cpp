@@ -1,0 +1,46 @@
+#include "Apps/TandrelMac/model/BackupFolders.hpp"
+
+#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "core/util/PathText.hpp"
+#include "storage/DestinationError.hpp"
+
+#include <filesystem>
+
+namespace tandrel::model::BackupFolders {
+namespace {
+
+std::shared_ptr<LocalFolderDestination> destination(
+    const std::string& folder, LocalFolderDestination::Preparation preparation) {
+    return std::make_shared<LocalFolderDestination>(DestinationID(UUID::random()),
+                                                    DestinationKind::localFolder(), folder,
+                                                    std::nullopt, preparation);
+}
+
+}  // namespace
+
+std::string standardized(std::string_view path) {
+    std::string expanded = PathText::expandingTilde(path);
+    if (!expanded.starts_with('/')) {
+        std::error_code error;
+        const auto here = std::filesystem::current_path(error);
+        expanded = (error ? std::string("/") : here.string()) + "/" + expanded;
+    }
+    return PathText::standardizing(expanded);
+}
+
+std::shared_ptr<LocalFolderDestination> prepared(const std::string& folder) {
+    return destination(folder, LocalFolderDestination::Preparation::preparing);
+}
+
+std::shared_ptr<LocalFolderDestination> openedForReading(const std::string& folder) {
+    auto looking = destination(folder, LocalFolderDestination::Preparation::readingOnly);
+    bool holdsRepository = false;
+    try {
+        holdsRepository = looking->exists(RepositoryLayout::configFile());
+    } catch (const DestinationError&) {
+        holdsRepository = false;
+    }
+    return holdsRepository ? prepared(folder) : looking;
+}
+
+}  // namespace tandrel::model::BackupFolders

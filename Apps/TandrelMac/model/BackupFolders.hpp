@@ -1,0 +1,28 @@
+#pragma once
+// The local folders that hold a backup, as creating, opening and relocating reach
+// them. A folder is only ever prepared (its "tmp" made and cleared of what a crash
+// left) once it is known to hold a repository, or when a new one is made in it: a
+// folder of the user's that merely has a "tmp" of its own loses nothing.
+
+#include "storage/LocalFolderDestination.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tandrel::model::BackupFolders {
+
+// The folder's path in standard form: absolute (against the working folder), the
+// tilde expanded, "." and ".." resolved, no trailing "/".
+std::string standardized(std::string_view path);
+
+// A prepared destination on the folder, made with missing parents; throws
+// DestinationError when it cannot be made.
+std::shared_ptr<LocalFolderDestination> prepared(const std::string& folder);
+
+// A destination that has only looked: the folder, when it holds a repository
+// configuration, prepared for writing; otherwise left exactly as it is, so that
+// whatever reads it next finds no repository there.
+std::shared_ptr<LocalFolderDestination> openedForReading(const std::string& folder);
+
+}  // namespace tandrel::model::BackupFolders

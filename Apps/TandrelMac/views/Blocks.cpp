@@ -1,0 +1,259 @@
+#include "Apps/TandrelMac/views/Blocks.hpp"
+
+#include "Apps/TandrelMac/views/Symbols.hpp"
+#include "TandrelUI/Style.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tandrel::views {
+
+double points(double specified) {
+    // The sizes are given for a 13-point body text; they keep their proportions to the
+    // desktop's own text size, so labels match the buttons and fields beside them.
+    const double body = std::max(QApplication::font().pointSizeF(), 10.0);
+    return std::max(specified * body / 13.0, 7.5);
+}
+
+QFont roleFont(FontRole role) {
+    QFont font = QApplication::font();
+    switch (role) {
+        case FontRole::largeTitle:
+            font.setPointSizeF(points(22));
+            break;
+        case FontRole::title2:
+            font.setPointSizeF(points(17));
+            break;
+        case FontRole::title3:
+            font.setPointSizeF(points(15));
+            break;
+        case FontRole::headline:
+            font.setPointSizeF(points(13));
+            font.setBold(true);
+            break;
+        case FontRole::body:
+            font.setPointSizeF(points(13));
+            break;
+        case FontRole::callout:
+            font.setPointSizeF(points(12));
+            break;
+        case FontRole::caption:
+        case FontRole::caption2:
+            font.setPointSizeF(points(10));
+            break;
+    }
+    return font;
+}
+
+namespace {
+QColor textColour() {
+    return QApplication::palette().color(QPalette::WindowText);
+}
+QColor mixed(const QColor& colour, float share) {
+    const QColor back = QApplication::palette().color(QPalette::Window);
+    return QColor::fromRgbF(colour.redF() * share + back.redF() * (1 - share),
+                            colour.greenF() * share + back.greenF() * (1 - share),
+                            colour.blueF() * share + back.blueF() * (1 - share));
+}
+}  // namespace
+
+QColor secondaryColour() {
+    return mixed(textColour(), 0.62f);
+}
+QColor tertiaryColour() {
+    return mixed(textColour(), 0.45f);
+}
+QColor attentionColour() {
+    return {0xC9, 0x5F, 0x00};
+}
+QColor goodColour() {
+    return {0x1E, 0x8E, 0x3E};
+}
+QColor controlBackground() {
+    return QApplication::palette().color(QPalette::Base);
+}
+QColor separatorColour() {
+    return mixed(textColour(), 0.18f);
+}
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString fixedText(std::string_view english) {
+    return qt(localized(english));
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+Sentence::Sentence(const QString& text, FontRole role, QColor colour, QWidget* parent)
+    : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(roleFont(role));
+    setText(text);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    if (colour.isValid()) setColour(colour);
+}
+
+void Sentence::setColour(const QColor& colour) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    setPalette(palette);
+}
+
+ElidedLine::ElidedLine(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ElidedLine::setFullText(const QString& text) {
+    full_ = text;
+    setToolTip(plainToolTip(text));
+    elide();
+    updateGeometry();
+}
+
+QSize ElidedLine::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+QSize ElidedLine::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()};
+}
+
+void ElidedLine::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLine::elide() {
+    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+}
+
+RoundedPanel::RoundedPanel(QColor fill, QColor outline, qreal radius, QWidget* parent)
+    : QWidget(parent), fill_(std::move(fill)), outline_(std::move(outline)), radius_(radius) {}
+
+void prominent(QPushButton* button) {
+    const QString accent = ui::Style::accent().name();
+    const QString onAccent = ui::Style::onAccent().name();
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; "
+                       "border-radius: 5px; padding: 4px 14px; }"
+                       "QPushButton:disabled { background: %3; color: %4; border-color: %3; }")
+            .arg(accent, onAccent, separatorColour().name(), tertiaryColour().name()));
+}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    painter.fillPath(shape, fill_);
+    if (outline_.isValid()) painter.strokePath(shape, QPen(outline_, 1));
+}
+
+QLabel* symbolLabel(std::string_view symbol, int size, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(Symbols::pixmap(symbol, size, colour));
+    label->setFixedWidth(std::max(size, 18));
+    label->setAlignment(Qt::AlignCenter);
+    label->setAccessibleName({});
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+RoundedPanel* card(QVBoxLayout*& layout, QWidget* parent) {
+    auto* panel = new RoundedPanel(controlBackground(), separatorColour(), 10, parent);
+    layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    return panel;
+}
+
+RoundedPanel* warningPanel(const QString& title, const QString& text, QWidget* parent) {
+    QColor fill = attentionColour();
+    fill.setAlphaF(0.12f);
+    auto* panel = new RoundedPanel(fill, {}, 8, parent);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(6);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(8);
+    head->addWidget(symbolLabel("exclamationmark.triangle.fill", 16, attentionColour()));
+    auto* heading = new Sentence(title, FontRole::headline);
+    heading->setObjectName(QStringLiteral("warningTitle"));
+    head->addWidget(heading, 1);
+    column->addLayout(head);
+    auto* body = new Sentence(text, FontRole::callout, secondaryColour());
+    body->setObjectName(QStringLiteral("warningText"));
+    column->addWidget(body);
+    return panel;
+}
+
+QWidget* factRow(const QString& label, const QString& value, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* name = new Sentence(label, FontRole::callout, secondaryColour());
+    name->setWordWrap(false);
+    line->addWidget(name, 0, Qt::AlignTop);
+    line->addSpacing(20);
+    line->addStretch(1);
+    auto* shown = new Sentence(value, FontRole::callout);
+    shown->setObjectName(QStringLiteral("factValue"));
+    shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    shown->setMaximumWidth(420);
+    line->addWidget(shown, 0, Qt::AlignTop);
+    return row;
+}
+
+QWidget* field(const QString& title, QLayout* content, QWidget* parent) {
+    auto* section = new QWidget(parent);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(new Sentence(title, FontRole::headline));
+    column->addLayout(content);
+    return section;
+}
+
+QWidget* warningLine(const QString& text, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(symbolLabel("exclamationmark.triangle", 14, attentionColour()), 0, Qt::AlignTop);
+    row->addWidget(new Sentence(text, FontRole::callout, attentionColour()), 1);
+    return line;
+}
+
+QToolButton* revealButton(QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::TabFocus);
+    showRevealed(button, false);
+    return button;
+}
+
+void showRevealed(QToolButton* button, bool revealed) {
+    button->setIcon(Symbols::icon(revealed ? "eye.slash" : "eye", secondaryColour()));
+    const QString tip = fixedText(revealed ? "Hide what you typed" : "Show what you typed");
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+}
+
+}  // namespace tandrel::views

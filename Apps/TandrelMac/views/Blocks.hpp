@@ -1,0 +1,110 @@
+#pragma once
+// The small pieces every screen of the main window is built from: fonts and colours
+// by role, sentences that wrap and never show markup, single-line values cut in the
+// middle, rounded panels and cards, the orange notice, the label-and-value row and
+// the titled section of the setup forms.
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+
+class QBoxLayout;
+class QLayout;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tandrel::views {
+
+enum class FontRole { largeTitle, title2, title3, headline, body, callout, caption, caption2 };
+QFont roleFont(FontRole role);
+// A size given for a 13-point body text, in the desktop's proportion.
+double points(double specified);
+
+// Colours by role.
+QColor secondaryColour();
+QColor tertiaryColour();
+QColor attentionColour();  // orange: what needs the user's attention
+QColor goodColour();       // green: a confirmed, reassuring state
+QColor controlBackground();
+QColor separatorColour();
+
+QString qt(std::string_view text);
+// A fixed text of the application, in the present language.
+QString fixedText(std::string_view english);
+// A help tip that shows the text exactly, markup included (Qt takes a tip that looks
+// like markup for rich text).
+QString plainToolTip(const QString& text);
+
+// A sentence: plain text only (a name like "<b>x</b>" reads exactly so), wrapping onto
+// as many lines as it needs.
+class Sentence : public QLabel {
+    Q_OBJECT
+public:
+    explicit Sentence(const QString& text = {}, FontRole role = FontRole::body, QColor colour = {},
+                      QWidget* parent = nullptr);
+    void setColour(const QColor& colour);
+};
+
+// One line of plain text, cut in the middle when the width is short.
+class ElidedLine : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLine(QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+    QString full_;
+};
+
+// A widget drawn as a rounded rectangle, filled and optionally outlined.
+class RoundedPanel : public QWidget {
+    Q_OBJECT
+public:
+    RoundedPanel(QColor fill, QColor outline, qreal radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    QColor outline_;
+    qreal radius_;
+};
+
+// A symbol in a small frame, hidden from accessibility.
+QLabel* symbolLabel(std::string_view symbol, int size, const QColor& colour,
+                    QWidget* parent = nullptr);
+
+// A card: content stacked 12 apart, padded 16, on the control background with a
+// separator-coloured outline, corner radius 10. `layout` receives its content.
+RoundedPanel* card(QVBoxLayout*& layout, QWidget* parent = nullptr);
+// The orange notice panel: symbol and title, then the text.
+RoundedPanel* warningPanel(const QString& title, const QString& text, QWidget* parent = nullptr);
+// The label-and-value row: the label in the secondary colour, the value at the
+// trailing edge, selectable, wrapping within 420 points when it does not fit.
+QWidget* factRow(const QString& label, const QString& value, QWidget* parent = nullptr);
+// A titled section of the setup forms: the title in the headline font over the
+// content, 6 apart.
+QWidget* field(const QString& title, QLayout* content, QWidget* parent = nullptr);
+// The orange warning line with its triangle.
+QWidget* warningLine(const QString& text, QWidget* parent = nullptr);
+// The accent-filled style of a screen's one main action.
+void prominent(QPushButton* button);
+// The borderless button that shows or hides a typed secret.
+QToolButton* revealButton(QWidget* parent = nullptr);
+void showRevealed(QToolButton* button, bool revealed);
+
+}  // namespace tandrel::views

@@ -1,0 +1,245 @@
+#include "Apps/TandrelMac/views/ProtectionView.hpp"
+
+#include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/shell/StatusSignals.hpp"
+#include "Apps/TandrelMac/shell/TrayPanel.hpp"
+#include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/PhaseScreens.hpp"
+#include "Apps/TandrelMac/views/RecoveryKeyView.hpp"
+#include "Apps/TandrelMac/views/SetupDiskChecks.hpp"
+#include "Apps/TandrelMac/views/WelcomeScreen.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tandrel::views {
+namespace {
+
+QScrollArea* scrolling(QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
+}
+
+// The open backup's status, until its panes take this place.
+QWidget* openStatus(model::ProtectionModel& model, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("openScreen"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(8);
+    column->addStretch(1);
+    auto* headline = new Sentence({}, FontRole::title2);
+    headline->setObjectName(QStringLiteral("openHeadline"));
+    headline->setAlignment(Qt::AlignCenter);
+    auto* detail = new Sentence({}, FontRole::callout, secondaryColour());
+    detail->setObjectName(QStringLiteral("openDetail"));
+    detail->setAlignment(Qt::AlignCenter);
+    column->addWidget(headline);
+    column->addWidget(detail);
+    column->addStretch(1);
+    const auto show = [&model, headline, detail] {
+        const auto state = shell::TrayPanelState::of(model);
+        headline->setText(qt(state.summary.line));
+        detail->setText(qt(state.statusLine));
+        detail->setVisible(!state.statusLine.empty());
+    };
+    shell::onStatusChange(model, page, show);
+    show();
+    return page;
+}
+
+}  // namespace
+
+ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialogs,
+                               std::function<void(QSize)> resizeWindow, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      dialogs_(std::move(dialogs)),
+      resizeWindow_(std::move(resizeWindow)),
+      pages_(new QStackedWidget(this)),
+      welcomePage_(scrolling(this)),
+      welcome_(new WelcomeScreen(model, state_, dialogs_)),
+      busy_(new BusyScreen(this)),
+      failure_(new FailureScreen(this)),
+      keyPage_(scrolling(this)),
+      openPage_(openStatus(model, this)) {
+    setObjectName(QStringLiteral("protectionView"));
+    setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(pages_);
+
+    // The welcome screen: at most 560 wide, centred in the window's width.
+    auto* centred = new QWidget;
+    auto* row = new QHBoxLayout(centred);
+    row->setContentsMargins(24, 0, 24, 0);
+    row->addStretch(1);
+    welcome_->setMaximumWidth(560);
+    welcome_->setMinimumWidth(300);
+    row->addWidget(welcome_, 100);
+    row->addStretch(1);
+    welcomePage_->setObjectName(QStringLiteral("welcomePage"));
+    welcomePage_->setWidget(centred);
+    keyPage_->setObjectName(QStringLiteral("recoveryKeyPage"));
+    for (QWidget* page :
+         {static_cast<QWidget*>(welcomePage_), static_cast<QWidget*>(busy_),
+          static_cast<QWidget*>(failure_), static_cast<QWidget*>(keyPage_), openPage_})
+        pages_->addWidget(page);
+
+    connect(busy_, &BusyScreen::stopRequested, this, [this] {
+        if (model_.work().hasTask()) model_.work().cancel();
+    });
+    connect(failure_, &FailureScreen::tryAgain, this,
+            [this] { model_.setPhase(model::Phase::closed()); });
+    connect(&model_, &model::ProtectionModel::phaseChanged, this, &ProtectionView::refresh);
+    connect(&model_.work(), &model::CancellableWork::isCancellingChanged, this,
+            &ProtectionView::refresh);
+    connect(&model_.work(), &model::CancellableWork::taskChanged, this, &ProtectionView::refresh);
+    connect(&model_, &model::ProtectionModel::keyWantedForChanged, this,
+            &ProtectionView::applySize);
+    connect(&model_, &model::ProtectionModel::repositoryPathChanged, this,
+            &ProtectionView::checkChosenFolder);
+    connect(&state_, &WindowState::changed, this, [this] {
+        applySize();
+        if (state_.forgetting) QTimer::singleShot(0, this, &ProtectionView::confirmForgetting);
+        if (state_.findRefusal && dialogs_.alert) {
+            const QString sentence = qt(*state_.findRefusal);
+            state_.findRefusal.reset();
+            QTimer::singleShot(0, this, [this, sentence] { dialogs_.alert(this, sentence); });
+        }
+    });
+    checkChosenFolder();
+    refresh();
+    // Started when the window first shows its content.
+    QTimer::singleShot(0, &model_, [&model = model_] { model.startUpdateChecks(); });
+}
+
+WindowSizing::Inputs ProtectionView::sizingInputs() const {
+    return {model_.phase().kind(),
+            state_.showingOpen,
+            model_.keyWantedFor().has_value(),
+            state_.addingNew,
+            state_.showingMoreSuggestions,
+            model_.remembered.all().size(),
+            state_.wasSetupSized};
+}
+
+void ProtectionView::applySize() {
+    const auto inputs = sizingInputs();
+    const auto size = WindowSizing::windowSize(inputs);
+    if (lastSize_ && *lastSize_ == size) return;
+    lastSize_ = size;
+    if (!size) return;
+    if (resizeWindow_) resizeWindow_(*size);
+    Q_EMIT sizeAsked(*size);
+    state_.wasSetupSized = WindowSizing::setupWindowHeight(inputs).has_value();
+}
+
+void ProtectionView::checkChosenFolder() {
+    const std::string& path = model_.repositoryPath();
+    state_.sameDiskAsSource = SetupDiskChecks::isSameDisk(path, model_.environment().homeFolder);
+    state_.chosenIsTimeMachineDrive = SetupDiskChecks::isTimeMachineDrive(path);
+    Q_EMIT state_.changed();
+}
+
+void ProtectionView::confirmForgetting() {
+    if (!state_.forgetting) return;
+    const RememberedBackup backup = *state_.forgetting;
+    const bool confirmed =
+        dialogs_.confirm &&
+        dialogs_.confirm(this, fixedText("Forget this backup?"),
+                         fixedText("Nothing in the backup is deleted. This Mac stops listing it "
+                                   "and forgets the recovery key, so you will need your "
+                                   "passphrase, or the key you wrote down, to open it again."),
+                         fixedText("Forget It"));
+    if (confirmed) {
+        model_.secrets.forget(backup.repositoryID);
+        model_.remembered.forget(backup.repositoryID);
+    }
+    state_.set(&WindowState::forgetting, std::optional<RememberedBackup>());
+    welcome_->refresh();
+}
+
+void ProtectionView::continueAfterNewBackup() {
+    if (model_.phase().kind() != model::Phase::Kind::showingRecoveryKey) return;
+    const model::NewBackup made = model_.phase().newBackup();
+    model_.setRepositoryPath(made.path);
+    model_.setRecoveryKey(made.recoveryKey);
+    model_.setSourceFolder(made.sourceFolder);
+    model_.open();
+}
+
+void ProtectionView::refresh() {
+    using Kind = model::Phase::Kind;
+    const model::Phase& phase = model_.phase();
+    if (phase.kind() != Kind::showingRecoveryKey && showingKey_) {
+        // Its Continue may be what changed the phase: it goes once that has returned.
+        if (QWidget* shown = keyPage_->takeWidget()) shown->deleteLater();
+        showingKey_ = false;
+    }
+    switch (phase.kind()) {
+        case Kind::showingRecoveryKey:
+            if (!showingKey_) {
+                keyPage_->setWidget(new RecoveryKeyView(phase.newBackup(), model_, dialogs_,
+                                                        [this] { continueAfterNewBackup(); }));
+                showingKey_ = true;
+            }
+            pages_->setCurrentWidget(keyPage_);
+            break;
+        case Kind::backingUp: {
+            const bool cancelling = model_.work().isCancelling();
+            const auto& report = phase.progress().report;
+            const Date now = model_.environment().clock.now();
+            std::optional<QString> detail;
+            std::optional<QString> rate;
+            std::optional<QString> path;
+            if (report) {
+                detail = qt(report->sentence(now));
+                if (const auto speed = report->rate(now)) rate = qt(*speed);
+                if (report->currentPath) path = qt(*report->currentPath);
+            }
+            busy_->present(
+                fixedText(cancelling ? "Finishing the current file..." : "Backing up..."), detail,
+                rate, path, !cancelling);
+            pages_->setCurrentWidget(busy_);
+            break;
+        }
+        case Kind::failed:
+            failure_->present(qt(phase.failure()));
+            pages_->setCurrentWidget(failure_);
+            break;
+        case Kind::closed:
+            welcome_->refresh();
+            pages_->setCurrentWidget(welcomePage_);
+            break;
+        case Kind::creating:
+            busy_->present(fixedText("Creating your backup..."));
+            pages_->setCurrentWidget(busy_);
+            break;
+        case Kind::opening:
+            busy_->present(fixedText("Opening backup..."));
+            pages_->setCurrentWidget(busy_);
+            break;
+        case Kind::open:
+            pages_->setCurrentWidget(openPage_);
+            break;
+        case Kind::verifying:
+            busy_->present(fixedText("Checking every piece of this backup..."));
+            pages_->setCurrentWidget(busy_);
+            break;
+        case Kind::restoring:
+            busy_->present(fixedText("Putting your files back..."));
+            pages_->setCurrentWidget(busy_);
+            break;
+    }
+    applySize();
+}
+
+}  // namespace tandrel::views

@@ -1,0 +1,69 @@
+#pragma once
+// The content of the main window: the screen of the model's phase (the welcome screen
+// centred in a scrolling column, the busy and failure screens, the recovery key, the
+// open backup), the window size each phase asks for, the advice about the chosen
+// backup folder, and the dialogs that forget a remembered backup or say why a moved
+// one was not found.
+
+#include "Apps/TandrelMac/views/FileDialogs.hpp"
+#include "Apps/TandrelMac/views/WindowSizing.hpp"
+#include "Apps/TandrelMac/views/WindowState.hpp"
+
+#include <QSize>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QScrollArea;
+class QStackedWidget;
+
+namespace tandrel::model {
+class ProtectionModel;
+}
+
+namespace tandrel::views {
+
+class BusyScreen;
+class FailureScreen;
+class WelcomeScreen;
+
+class ProtectionView final : public QWidget {
+    Q_OBJECT
+public:
+    // `resizeWindow` is asked to give the content a size; it may be empty.
+    ProtectionView(model::ProtectionModel& model, FileDialogs dialogs,
+                   std::function<void(QSize)> resizeWindow, QWidget* parent = nullptr);
+
+    WindowState& state() { return state_; }
+    // The size wanted now, from the phase and the view state.
+    WindowSizing::Inputs sizingInputs() const;
+    // The continue action of the recovery-key screen.
+    void continueAfterNewBackup();
+
+Q_SIGNALS:
+    // A size was asked of the window.
+    void sizeAsked(QSize size);
+
+private:
+    void refresh();
+    void applySize();
+    void checkChosenFolder();
+    void confirmForgetting();
+
+    model::ProtectionModel& model_;
+    FileDialogs dialogs_;
+    std::function<void(QSize)> resizeWindow_;
+    WindowState state_;
+    QStackedWidget* pages_;
+    QScrollArea* welcomePage_;
+    WelcomeScreen* welcome_;
+    BusyScreen* busy_;
+    FailureScreen* failure_;
+    QScrollArea* keyPage_;
+    QWidget* openPage_;
+    std::optional<std::optional<QSize>> lastSize_;
+    bool showingKey_ = false;
+};
+
+}  // namespace tandrel::views

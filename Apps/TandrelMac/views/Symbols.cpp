@@ -1,0 +1,143 @@
+#include "Apps/TandrelMac/views/Symbols.hpp"
+
+#include "Apps/TandrelMac/shell/SymbolIcon.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+#include <QStandardPaths>
+
+#include <map>
+#include <vector>
+
+namespace tandrel::views {
+namespace {
+
+const std::map<std::string, std::string, std::less<>>& table() {
+    static const std::map<std::string, std::string, std::less<>> symbols{
+        {"exclamationmark.triangle", "dialog-warning-symbolic"},
+        {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+        {"externaldrive", "drive-harddisk-symbolic"},
+        {"externaldrive.fill", "drive-harddisk-symbolic"},
+        {"externaldrive.badge.icloud", "network-server-symbolic"},
+        {"eye", "view-reveal-symbolic"},
+        {"eye.slash", "view-conceal-symbolic"},
+        {"checkmark", "object-select-symbolic"},
+        {"magnifyingglass", "edit-find-symbolic"},
+        {"folder", "folder-symbolic"},
+    };
+    return symbols;
+}
+
+// The shell draws these itself.
+bool drawnByShell(std::string_view symbol) {
+    return symbol == "checkmark.shield.fill" || symbol == "exclamationmark.shield.fill" ||
+           symbol == "shield" || symbol == "lock.fill" || symbol == "arrow.triangle.2.circlepath";
+}
+
+// The theme's picture of the icon: the one-colour picture the theme ships for a
+// symbolic name ("<name>.symbolic.png" in its size folders), else what Qt's loader finds.
+// Without a desktop's platform theme (the offscreen platform, a bare window manager)
+// Qt looks for themes nowhere but in its resources: the data folders' icon themes are
+// added, and Adwaita is the theme when none is set.
+void ensureTheme() {
+    static const bool done = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& folder :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                       QStandardPaths::LocateDirectory))
+            if (!paths.contains(folder)) paths.append(folder);
+        QIcon::setThemeSearchPaths(paths);
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    (void)done;
+}
+
+QPixmap themePicture(const std::string& name, int size) {
+    ensureTheme();
+    const QString icon = QString::fromStdString(name);
+    int best = 0;
+    QString found;
+    for (const QString& root : QIcon::themeSearchPaths()) {
+        const QDir theme(root + QLatin1Char('/') + QIcon::themeName());
+        for (const QString& sizes : theme.entryList({QStringLiteral("*x*")}, QDir::Dirs)) {
+            const int side = sizes.section(QLatin1Char('x'), 0, 0).toInt();
+            if (side < best || (best >= size && side > best)) continue;
+            for (const QString& context : QDir(theme.filePath(sizes)).entryList(QDir::Dirs)) {
+                const QString file = theme.filePath(sizes) + QLatin1Char('/') + context +
+                                     QLatin1Char('/') + icon + QStringLiteral(".symbolic.png");
+                if (QFileInfo::exists(file)) {
+                    best = side;
+                    found = file;
+                }
+            }
+        }
+    }
+    if (!found.isEmpty())
+        return QPixmap(found).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Qt's own loader, whose fallbacks may give a full-colour icon for a symbolic name.
+    const QIcon themed = QIcon::fromTheme(icon);
+    if (!themed.isNull()) return themed.pixmap(size, size);
+    return {};
+}
+
+QPixmap tinted(QPixmap picture, const QColor& colour) {
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(picture.rect(), colour);
+    return picture;
+}
+
+QPixmap dot(int size, const QColor& colour) {
+    QPixmap image(size, size);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(size * 0.3, size * 0.3, size * 0.4, size * 0.4));
+    return image;
+}
+
+}  // namespace
+
+std::optional<std::string> Symbols::themeName(std::string_view symbol) {
+    const auto found = table().find(symbol);
+    if (found == table().end()) return std::nullopt;
+    return found->second;
+}
+
+const std::vector<std::string>& Symbols::names() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> names;
+        for (const auto& [name, icon] : table())
+            names.push_back(name);
+        return names;
+    }();
+    return all;
+}
+
+bool Symbols::hasThemeIcon(std::string_view symbol) {
+    const auto name = themeName(symbol);
+    return name && !themePicture(*name, 16).isNull();
+}
+
+QPixmap Symbols::pixmap(std::string_view symbol, int size, const QColor& colour) {
+    if (drawnByShell(symbol)) return shell::SymbolIcon::pixmap(symbol, size, colour);
+    if (const auto name = themeName(symbol)) {
+        const QPixmap picture = themePicture(*name, size);
+        if (!picture.isNull()) return tinted(picture, colour);
+    }
+    return dot(size, colour);
+}
+
+QIcon Symbols::icon(std::string_view symbol, const QColor& colour) {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48})
+        icon.addPixmap(pixmap(symbol, size, colour));
+    return icon;
+}
+
+}  // namespace tandrel::views

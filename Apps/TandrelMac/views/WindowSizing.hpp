@@ -1,0 +1,29 @@
+#pragma once
+// The size the main window takes in each phase: setup screens are 640 wide with a
+// height by phase (and, before a backup is open, by what the welcome screen shows);
+// the open backup gets 980 by 680 once, when it follows a setup screen; the work
+// phases and a later open phase leave the window as the user made it.
+
+#include "Apps/TandrelMac/model/ModelRecords.hpp"
+
+#include <QSize>
+
+#include <cstddef>
+#include <optional>
+
+namespace tandrel::views::WindowSizing {
+
+struct Inputs {
+    model::Phase::Kind phase = model::Phase::Kind::closed;
+    bool showingOpen = false;
+    bool keyWanted = false;
+    bool addingNew = false;
+    bool showingMoreSuggestions = false;
+    std::size_t remembered = 0;
+    bool wasSetupSized = false;
+};
+
+std::optional<int> setupWindowHeight(const Inputs& inputs);
+std::optional<QSize> windowSize(const Inputs& inputs);
+
+}  // namespace tandrel::views::WindowSizing

@@ -1,0 +1,183 @@
+#pragma once
+// What lies behind Repository's public face: its state and the helpers that store,
+// seal, write, index and prune. Only the repository library's own files include it.
+
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/format/IndexFile.hpp"
+#include "TandrelRepository/prune/Pruner.hpp"
+#include "TandrelRepository/store/PackWriter.hpp"
+#include "TandrelRepository/store/RepositoryIndex.hpp"
+#include "TandrelRepository/store/SealedBuffers.hpp"
+#include "TandrelRepository/store/WriterLock.hpp"
+#include "core/util/WorkerPool.hpp"
+
+#include <future>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tandrel {
+
+// Each public member of Repository forwards to the member of the same name here.
+class Repository::State {
+public:
+    State(std::shared_ptr<Destination> destination, RepositoryConfig config, RepositoryKeys keys,
+          const DeviceID& deviceID, std::string appVersion, HeadRecord head);
+    // Stops storing in the background; what was not committed is lost.
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    Destination& destination() const { return *destination_; }
+    const RepositoryConfig& config() const { return config_; }
+    const RepositoryKeys& keys() const { return keys_; }
+    const BlobCipher& cipher() const { return cipher_; }
+    const DeviceID& deviceID() const { return deviceID_; }
+    const std::string& appVersion() const { return appVersion_; }
+
+    RepositoryIndex rebuildIndexFromPacks() const;
+    Stored store(std::span<const std::uint8_t> data, BlobType type);
+    SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
+                      const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                      std::string_view deviceName, const std::vector<std::string>& excludeRules,
+                      std::optional<SnapshotID> parent, Date now);
+    void refreshReadMe() noexcept;
+    Named handOver(HandedChunks chunks, BlobType type, Placed placed);
+    void finishHandOvers();
+    void addHold(const RetentionHold& hold);
+    HoldStore::Loaded holds();
+    std::vector<RetentionHold> activeHolds();
+    void clearHold(const RetentionHold& hold, Date now);
+    void reload();
+    RepositoryLock::Verdict claimWriting(std::string_view deviceName, Date now) noexcept;
+    void heartbeat(std::string_view deviceName, Date now) noexcept;
+    void releaseWriting() noexcept;
+    std::int64_t storedBytes();
+    std::optional<std::int64_t> freeSpaceAtPrimary();
+    DestinationHealth health() const;
+    HeadRecord head() const;
+    std::vector<SnapshotID> snapshotIDs() const;
+    std::uint64_t counter() const;
+    std::int64_t blobCount() const;
+    bool contains(const BlobID& id) const;
+    SnapshotRecord snapshot(const SnapshotID& id) const;
+    std::vector<std::uint8_t> blob(const BlobID& id) const;
+    std::optional<RetentionPolicy> retentionPolicy() const noexcept;
+    void setRetentionPolicy(const RetentionPolicy& policy);
+    Verification::Report verify(const Verification::Depth& depth, Date now);
+    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
+    RecoveryKey addRecoveryKey(std::optional<std::string> hint);
+    void addKeyFile(const KeyFile& keyFile);
+    std::vector<KeyFile> keyFiles() const;
+    void removeKeyFile(const KeyFile& keyFile);
+
+    // Runs `work` on pruning's view of this repository. For a sweep (`changing`), the
+    // repository's state is held throughout and the writer lock is claimed in
+    // `deviceName`; a mark works on a copy of the head and index.
+    void pruning(bool changing, std::string_view deviceName,
+                 const std::function<void(Pruner::Store&)>& work);
+
+    // The plaintext of a blob at a location; for readers that keep their own index.
+    static std::vector<std::uint8_t> blob(const BlobID& id,
+                                          const RepositoryIndex::Location& location,
+                                          Destination& destination, const BlobCipher& cipher);
+
+    // Reads the index files, or rebuilds the index from the packs when none can be
+    // used; a writable object then also writes the rebuilt index with its next flush.
+    void loadIndex(bool writable);
+    // What the snapshot records and the configuration name as the writing system.
+    static std::string hostPlatform();
+
+private:
+    // An index file is written once this many entries wait.
+    static constexpr std::int64_t indexFlushThreshold = 50'000;
+
+    bool hasAnyPack() const;
+    // Removes what lies in tmp/ since an earlier call at least a stale lock's age ago:
+    // no writer keeps a staging file that long. Only the lock's holder calls it.
+    void discardCrashDebris(Date now) noexcept;
+    // The head as stored, read and checked.
+    HeadRecord storedHead() const;
+    // Both run with mutex_ held.
+    void sealOpenPack();
+    void flushPendingIndex();
+    // The pack written and checked, then entered into the index.
+    void writeAndVerify(const PackWriter::Finished& pack);
+    // Writes the pack and reads it back; touches no state. A failed read-back names
+    // the destination's fault.
+    void writeAndCheck(const PackWriter::Finished& pack,
+                       std::optional<DestinationHealth::Fault>& fault);
+    // Reads the written pack back and checks it; PackFile::Error when it differs.
+    void checkWritten(const PackWriter::Finished& pack, const RepoPath& path);
+    static constexpr std::int64_t readBackSlice = 8 * 1024 * 1024;
+    // A written and checked pack's blobs enter the index.
+    void admit(const PackWriter::Finished& pack);
+    // Seals the open pack and has it written on the pack-writing thread, after the
+    // pack written there before it is done.
+    void sealOpenPackInBackground();
+    // Waits for the pack being written in the background and admits it; a failure
+    // keeps it among the unwritten packs and is thrown.
+    void settlePackInFlight();
+    // In the index, the open pack or the pack being written.
+    bool isHeld(const BlobID& id) const;
+    bool inOpenPack(const BlobID& id) const { return openPack_ && openPack_->contains(id); }
+    // The open pack, made on the first blob in the memory of the last written one.
+    PackWriter& openPack();
+    // Where a pack that a placement fills is written: before the call returns, or on
+    // the pack-writing thread while storing goes on.
+    enum class FullPack { writtenHere, writtenInBackground };
+    // Adds a sealed blob to the open pack unless it is held by now; the pack it fills
+    // is sealed and written.
+    void place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
+               Stored& result, FullPack fullPack = FullPack::writtenHere);
+    void sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id, BlobType type,
+                      Stored& result);
+    std::int64_t size(const RepoPath& under, int depth) const;
+
+    const std::shared_ptr<Destination> destination_;
+    const RepositoryConfig config_;
+    const RepositoryKeys keys_;
+    const BlobCipher cipher_;
+    const DeviceID deviceID_;
+    const std::string appVersion_;
+    WriterLock writerLock_;
+    // The files seen in tmp/, with when they were first seen.
+    std::mutex debrisMutex_;
+    std::unordered_map<std::string, Date> debrisSeen_;
+
+    mutable std::mutex mutex_;
+    RepositoryIndex index_;
+    HeadRecord head_;
+    // Made when the first blob arrives, so that an object that only reads never
+    // reserves a pack's worth of memory.
+    std::unique_ptr<PackWriter> openPack_;
+    // The memory of the last pack written, for the next open pack, and of the last
+    // slice read back; let go at commit. One pack is written at a time.
+    std::vector<std::uint8_t> spareBody_;
+    std::vector<std::uint8_t> readBack_;
+    // Sealed blobs on their way into the open pack.
+    SealedBuffers sealedBuffers_;
+    // Packs whose blobs were reported stored but whose write or check failed; written
+    // again before anything else is sealed or committed.
+    std::vector<PackWriter::Finished> unwrittenPacks_;
+    // The failure that lost blobs already reported stored, before they could be kept:
+    // every later commit throws it, as no snapshot may refer to them.
+    std::exception_ptr lostBlobs_;
+    std::vector<IndexFile::Section> unflushedSections_;
+    std::int64_t unflushedEntryCount_ = 0;
+    DestinationHealth health_;
+    // The pack being written in the background, at most one, and how that went.
+    std::optional<PackWriter::Finished> packInFlight_;
+    std::unordered_set<BlobID> packInFlightBlobs_;
+    std::optional<DestinationHealth::Fault> packInFlightFault_;
+    std::future<void> packWritten_;
+    std::unique_ptr<WorkerPool> packWriting_;
+    // Batches handed over; its thread stops first when the object goes.
+    class HandOvers;
+    struct HandOversStop {
+        void operator()(HandOvers* handOvers) const;
+    };
+    std::unique_ptr<HandOvers, HandOversStop> handOvers_;
+};
+
+}  // namespace tandrel

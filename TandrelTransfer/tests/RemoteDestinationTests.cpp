@@ -1,0 +1,233 @@
+#include "TandrelTransfer/DestinationWire.hpp"
+#include "TandrelTransfer/NetworkLink.hpp"
+#include "TandrelTransfer/RemoteDestination.hpp"
+#include "TandrelTransfer/testing/MemoryTransport.hpp"
+#include "TandrelTransfer/tests/TestBytes.hpp"
+#include "storage/testing/InMemoryDestination.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace tandrel {
+namespace {
+
+using DestinationWire::Request;
+using DestinationWire::Response;
+using testing::Bytes;
+constexpr auto path = testing::repoPath;
+using testing::counting;
+using testing::fromText;
+using testing::MemoryTransport;
+
+// A serving end over an in-memory connection: the wire protocol against a memory
+// destination, one request at a time, with bodies in parts of `partBytes`.
+class Served {
+public:
+    explicit Served(std::size_t partBytes) {
+        auto [near, far] = MemoryTransport::pair();
+        near_ = near;
+        far_ = far;
+        remote =
+            std::make_shared<RemoteDestination>(DestinationID(UUID::random()), near_, partBytes);
+        server_ = std::thread([this, partBytes] {
+            try {
+                for (;;)
+                    DestinationWire::serve(far_->receive(), *far_, storage, partBytes);
+            } catch (...) {
+            }
+        });
+    }
+    ~Served() {
+        far_->close();
+        server_.join();
+    }
+    std::size_t framesFromAsker() const { return near_->framesSent(); }
+
+    InMemoryDestination storage;
+    std::shared_ptr<RemoteDestination> remote;
+
+private:
+    std::shared_ptr<MemoryTransport> near_;
+    std::shared_ptr<MemoryTransport> far_;
+    std::thread server_;
+};
+
+TEST(RemoteDestination, LargeObjectsCrossInPartsBothWays) {
+    Served served(1000);
+    auto& remote = *served.remote;
+    // One part, one part and a byte, several parts with a short last one.
+    for (const std::size_t size : {1000u, 1001u, 3500u}) {
+        const auto object = path({"packs", std::to_string(size)});
+        auto writer = remote.openWrite(object);
+        writer->write(counting(size / 2));
+        writer->write(counting(size - size / 2, static_cast<std::uint8_t>(size / 2)));
+        writer->commit();
+        EXPECT_EQ(served.storage.read(object, std::nullopt), counting(size)) << size;
+        EXPECT_EQ(remote.read(object, std::nullopt), counting(size)) << size;
+    }
+    // A range across part boundaries, and one within a part.
+    EXPECT_EQ(remote.read(path({"packs", "3500"}), ByteRange{900, 3100}),
+              counting(2200, static_cast<std::uint8_t>(900)));
+    EXPECT_EQ(remote.read(path({"packs", "3500"}), ByteRange{10, 20}), counting(10, 10));
+    // The link is still in step afterwards.
+    EXPECT_EQ(remote.size(path({"packs", "1001"})), 1001);
+    EXPECT_EQ(remote.list(path({"packs"})).size(), 3u);
+}
+
+TEST(RemoteDestination, RefusalsOfTheOtherSideReachTheCallerAndTheLinkGoesOn) {
+    Served served(1000);
+    auto& remote = *served.remote;
+    try {
+        remote.read(path({"missing"}), std::nullopt);
+        FAIL();
+    } catch (const RemoteDestination::Error& error) {
+        EXPECT_EQ(error.kind(), RemoteDestination::Error::Kind::refused);
+        EXPECT_STREQ(error.what(), R"(notFound("missing"))");
+    }
+    EXPECT_FALSE(remote.exists(path({"missing"})));
+    EXPECT_EQ(remote.availability(), Availability::available());
+
+    // A request that cannot fit a frame is refused before the link is touched.
+    const std::size_t framesBefore = served.framesFromAsker();
+    const auto tooLong = path({std::string(70'000, 'x')});
+    try {
+        remote.exists(tooLong);
+        FAIL();
+    } catch (const RemoteDestination::Error& error) {
+        EXPECT_EQ(error.kind(), RemoteDestination::Error::Kind::tooLargeToSend);
+        EXPECT_STREQ(error.what(),
+                     "That request is too large to send to the other computer, so nothing "
+                     "was sent.");
+    }
+    EXPECT_EQ(served.framesFromAsker(), framesBefore);
+    auto writer = remote.openWrite(path({"after"}));
+    writer->write(fromText("still works"));
+    writer->commit();
+    EXPECT_EQ(remote.read(path({"after"}), std::nullopt), fromText("still works"));
+}
+
+TEST(RemoteDestination, ConcurrentCallersEachGetTheirOwnAnswer) {
+    Served served(700);
+    for (int i = 0; i < 8; ++i)
+        served.storage.put(
+            path({"f" + std::to_string(i)}),
+            counting(static_cast<std::size_t>(300 * i + 1), static_cast<std::uint8_t>(i)));
+    std::vector<std::future<bool>> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.push_back(std::async(std::launch::async, [&, i] {
+            bool right = true;
+            for (int round = 0; round < 20; ++round) {
+                const auto object = path({"f" + std::to_string(i)});
+                right &=
+                    served.remote->read(object, std::nullopt) ==
+                    counting(static_cast<std::size_t>(300 * i + 1), static_cast<std::uint8_t>(i));
+                right &= served.remote->size(object) == 300 * i + 1;
+            }
+            return right;
+        }));
+    }
+    for (auto& caller : callers)
+        EXPECT_TRUE(caller.get());
+}
+
+// Answers each request with a prepared response and records the requests.
+class Scripted {
+public:
+    explicit Scripted(std::vector<Frame> answers) {
+        auto [near, far] = MemoryTransport::pair();
+        near_ = near;
+        far_ = far;
+        remote = std::make_shared<RemoteDestination>(DestinationID(UUID::random()), near_);
+        server_ = std::thread([this, answers = std::move(answers)] {
+            try {
+                for (const auto& answer : answers) {
+                    requests.push_back(DestinationWire::request(far_->receive()));
+                    far_->send(answer);
+                }
+            } catch (...) {
+            }
+        });
+    }
+    ~Scripted() {
+        far_->close();
+        server_.join();
+    }
+    std::shared_ptr<RemoteDestination> remote;
+    std::vector<Request> requests;
+
+private:
+    std::shared_ptr<MemoryTransport> near_;
+    std::shared_ptr<MemoryTransport> far_;
+    std::thread server_;
+};
+
+Frame answer(const std::string& json, Bytes payload = {}) {
+    return Frame::withHeader(json, std::move(payload));
+}
+
+TEST(RemoteDestination, ReadsIncompleteAndOddAnswersAsThePartSays) {
+    Scripted scripted({answer(R"({"ok":false})"), answer(R"({"ok":false,"problem":""})"),
+                       answer(R"({"ok":true})"), answer(R"({"ok":true})"),
+                       answer(R"({"ok":true,"paths":[["a"],["a",".."],[""],["b/c"],["d","e"]]})"),
+                       answer(R"({"ok":true})", fromText("abc")), answer(R"({"ok":true})"),
+                       answer(R"({"ok":false,"problem":"no"})")});
+    auto& remote = *scripted.remote;
+    const auto refusal = [&](auto call) -> std::optional<RemoteDestination::Error> {
+        try {
+            call();
+        } catch (const RemoteDestination::Error& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(refusal([&] { remote.remove(path({"x"})); }),
+              RemoteDestination::Error::refused(std::nullopt));
+    EXPECT_EQ(RemoteDestination::Error::refused(std::nullopt).description(),
+              "The Mac refused, without saying why.");
+    EXPECT_EQ(refusal([&] { remote.remove(path({"x"})); }), RemoteDestination::Error::refused(""));
+    EXPECT_EQ(refusal([&] { remote.exists(path({"x"})); }),
+              RemoteDestination::Error::unexpectedReply());
+    EXPECT_EQ(RemoteDestination::Error::unexpectedReply().description(),
+              "The Mac replied with something this version did not expect.");
+    EXPECT_EQ(remote.size(path({"x"})), std::nullopt);
+    EXPECT_EQ(remote.list(path({})), (std::vector<RepoPath>{path({"a"}), path({"d", "e"})}));
+    EXPECT_EQ(remote.read(path({"x"}), std::nullopt), fromText("abc"));
+    EXPECT_TRUE(remote.read(path({"x"}), ByteRange{0, 0}).empty());
+    // Any failure of "freeSpace" reads as a computer that is not answering.
+    EXPECT_EQ(remote.availability(), Availability::unreachable("The Mac is not answering."));
+
+    ASSERT_EQ(scripted.requests.size(), 8u);
+    EXPECT_FALSE(scripted.requests[5].lower || scripted.requests[5].upper);
+    EXPECT_EQ(scripted.requests[6].lower, 0);
+    EXPECT_EQ(scripted.requests[6].upper, 0);
+    EXPECT_EQ(scripted.requests[7].kind, "freeSpace");
+    EXPECT_FALSE(scripted.requests[7].path);
+}
+
+TEST(RemoteDestination, AFinishedWriterSendsNothingMore) {
+    Scripted scripted({answer(R"({"ok":false,"problem":"disk full"})")});
+    auto& remote = *scripted.remote;
+    const auto writeFailure = [](auto call) -> std::string {
+        try {
+            call();
+        } catch (const DestinationError& error) {
+            return error.underlying();
+        }
+        return {};
+    };
+    auto cancelled = remote.openWrite(path({"c"}));
+    cancelled->cancel();
+    EXPECT_EQ(writeFailure([&] { cancelled->write(fromText("x")); }), "write after commit");
+    EXPECT_EQ(writeFailure([&] { cancelled->commit(); }), "commit called twice");
+
+    auto failing = remote.openWrite(path({"f"}));
+    failing->write(fromText("x"));
+    EXPECT_THROW(failing->commit(), RemoteDestination::Error);
+    EXPECT_EQ(writeFailure([&] { failing->commit(); }), "commit called twice");
+    EXPECT_EQ(scripted.requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Checks a Debian package of Tandrel: what `dpkg-deb --info` and `--contents` show,
+# the dependencies against the libraries the programs link, the maintainer scripts
+# (run against recording stand-ins for the system's tools), and an unpack into a
+# scratch root with `dpkg --root`.
+#   check-package.sh --build <build folder>   packs that build with CPack, then checks
+#   check-package.sh --deb <package> [--lint] checks a package; --lint runs lintian too
+set -euo pipefail
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+lint=false
+case "${1:-}" in
+  --build)
+    # gzip: the test build's programs are large, and xz would take most of the time.
+    cpack -G DEB -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip --config "$2/CPackConfig.cmake" \
+      -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+      { cat "$scratch/cpack.log"; echo "FAIL: CPack did not make the package"; exit 1; }
+    deb=$(find "$scratch/out" -maxdepth 1 -name '*.deb' | head -n 1)
+    ;;
+  --deb)
+    deb=$2
+    [[ "${3:-}" == "--lint" ]] && lint=true
+    ;;
+  *)
+    echo "usage: $0 --build <build folder> | --deb <package> [--lint]" >&2
+    exit 2
+    ;;
+esac
+[[ -f "$deb" ]] || { echo "FAIL: no package was made"; exit 1; }
+problems=0
+fail() {
+  echo "FAIL: $*"
+  problems=$((problems + 1))
+}
+field() { dpkg-deb --field "$deb" "$1"; }
+
+# The control record.
+[[ "$(field Package)" == tandrel ]] || fail "the package is named $(field Package)"
+# The package's version is the application's own, which it shows and writes into
+# the repositories it makes.
+version=$(sed -n 's/^project(Tandrel VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+[[ "$(field Version)" == "$version" ]] || fail "the package's version $(field Version) is not $version"
+[[ "$(field Architecture)" == "$(dpkg --print-architecture)" ]] ||
+  fail "the package is for $(field Architecture)"
+[[ -n "$(field Maintainer)" && -n "$(field Description)" ]] || fail "the package names no maintainer or description"
+dpkg-deb --info "$deb" >"$scratch/info"
+for script in postinst prerm postrm conffiles md5sums; do
+  grep -qE "^ +[0-9]+ bytes, +[0-9]+ lines +\*? *$script( |$)" "$scratch/info" ||
+    fail "the package has no $script"
+done
+
+# The files, their owners and modes.
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort -k3 >"$scratch/contents"
+sort -k3 >"$scratch/expected" <<LIST
+-rwxr-xr-x root/root ./usr/bin/Tandrel
+-rwxr-xr-x root/root ./usr/libexec/tandrel/TandrelHelper
+-rw-r--r-- root/root ./etc/pam.d/tandrel
+-rw-r--r-- root/root ./lib/systemd/system/tandrel-helper.service
+-rw-r--r-- root/root ./lib/systemd/system/tandrel-helper.socket
+-rw-r--r-- root/root ./usr/lib/sysusers.d/tandrel.conf
+-rw-r--r-- root/root ./usr/share/applications/app.tandrel.Tandrel.desktop
+-rw-r--r-- root/root ./usr/share/doc/tandrel/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/tandrel/copyright
+-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/app.tandrel.Tandrel.svg
+-rw-r--r-- root/root ./usr/share/man/man1/Tandrel.1.gz
+-rw-r--r-- root/root ./usr/share/tandrel/Tandrel_TandrelCore.bundle/RepositoryFormat.md
+LIST
+grep -v '/Tandrel_TandrelCore.bundle/en.lproj/' "$scratch/contents" >"$scratch/contents.main" || true
+diff -u "$scratch/expected" "$scratch/contents.main" >"$scratch/contents.diff" ||
+  fail "the package's files differ from the expected ones:
+$(cat "$scratch/contents.diff")"
+grep -q '^-rw-r--r-- root/root ./usr/share/tandrel/Tandrel_TandrelCore.bundle/en.lproj/.*\.json$' \
+  "$scratch/contents" || fail "the package holds no text tables"
+
+# Every library the programs link (their NEEDED entries) comes from a package the
+# package depends on.
+dpkg-deb --extract "$deb" "$scratch/tree"
+depends=$(field Depends)
+tr ',|' '\n' <<<"$depends" | sed 's/(.*//; s/ //g' | grep -v '^$' | sort -u >"$scratch/depends"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
+for program in "$scratch/tree/usr/bin/Tandrel" "$scratch/tree/usr/libexec/tandrel/TandrelHelper"; do
+  readelf --dynamic "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+done | sort -u >"$scratch/needed"
+patterns=()
+while read -r library; do patterns+=("*/$library"); done <"$scratch/needed"
+# "owner:arch[, owner:arch]: /path" for every file of the system's library folders.
+{ dpkg-query --search "${patterns[@]}" 2>/dev/null || true; } |
+  sed -n "s|^\(.*\): \(/usr\)\{0,1\}/lib/$multiarch/\([^/]*\)\$|\3 \1|p" |
+  sed 's/:[a-z0-9]*//g; s/,//g' >"$scratch/owners"
+while read -r library; do
+  owners=$(awk -v name="$library" '$1 == name {for (i = 2; i <= NF; i++) print $i}' "$scratch/owners")
+  if [[ -z "$owners" ]]; then
+    fail "the programs link $library, which no installed package holds"
+  elif ! grep -qxFf <(echo "$owners") "$scratch/depends"; then
+    fail "the programs link $library from $(echo "$owners" | head -n 1), which the package does not depend on"
+  fi
+done <"$scratch/needed"
+grep -qE '(^|, )adduser(,|$| )' <<<"$depends" || fail "the package does not depend on adduser"
+grep -qx 'ExecStart=/usr/libexec/tandrel/TandrelHelper' \
+  "$scratch/tree/lib/systemd/system/tandrel-helper.service" ||
+  fail "the service does not start the packaged helper"
+[[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" == "/etc/pam.d/tandrel" ]] ||
+  fail "the PAM service file is not a configuration file of the package"
+
+# The maintainer scripts, run with stand-ins that record what they were asked to do.
+dpkg-deb --control "$deb" "$scratch/control"
+stubs=$scratch/stubs
+mkdir -p "$stubs"
+for tool in addgroup delgroup deb-systemd-helper deb-systemd-invoke systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$scratch/calls" >"$stubs/$tool"
+done
+# getent answers from a file of the groups that exist.
+# shellcheck disable=SC2016 # the stand-in expands its own arguments
+printf '#!/bin/sh\n[ "$1" = group ] && grep -q "^$2:" "%s"\n' "$scratch/groups" >"$stubs/getent"
+chmod 755 "$stubs"/*
+run_script() {
+  : >"$scratch/calls"
+  PATH="$stubs:/usr/bin:/bin" sh "$scratch/control/$1" "${@:2}" ||
+    fail "$1 $* ended with a failure"
+  grep -v '^systemctl\|deb-systemd-invoke' "$scratch/calls" || true
+}
+: >"$scratch/groups"
+[[ "$(run_script postinst configure)" == "addgroup --system --quiet tandrel
+deb-systemd-helper unmask tandrel-helper.socket
+deb-systemd-helper --quiet was-enabled tandrel-helper.socket
+deb-systemd-helper enable tandrel-helper.socket" ]] ||
+  fail "postinst configure did not make the group and enable the socket: $(cat "$scratch/calls")"
+echo "tandrel:x:999:" >"$scratch/groups"
+run_script postinst configure | grep -q addgroup && fail "postinst made the group again"
+[[ "$(run_script postrm remove)" == "deb-systemd-helper mask tandrel-helper.socket" ]] ||
+  fail "postrm remove did not stop the socket from starting: $(cat "$scratch/calls")"
+[[ "$(run_script postrm purge)" == "deb-systemd-helper purge tandrel-helper.socket
+deb-systemd-helper unmask tandrel-helper.socket
+delgroup --system --quiet tandrel" ]] ||
+  fail "postrm purge did not forget the socket and remove the group: $(cat "$scratch/calls")"
+run_script prerm remove >/dev/null
+run_script prerm upgrade >/dev/null
+grep -q 'deb-systemd-invoke stop' "$scratch/calls" && fail "prerm upgrade stopped the helper"
+
+# Unpacked into a scratch root by dpkg itself. The scripts are not run there: they
+# change the running system, and the scratch root has no shell to run them in.
+root=$scratch/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-not-root --force-depends --unpack "$deb" >"$scratch/dpkg.log" 2>&1 ||
+  fail "dpkg could not unpack the package into a scratch root: $(cat "$scratch/dpkg.log")"
+for file in usr/bin/Tandrel usr/libexec/tandrel/TandrelHelper etc/pam.d/tandrel \
+  lib/systemd/system/tandrel-helper.socket lib/systemd/system/tandrel-helper.service \
+  usr/share/applications/app.tandrel.Tandrel.desktop \
+  usr/share/tandrel/Tandrel_TandrelCore.bundle/RepositoryFormat.md; do
+  # A configuration file waits beside its place until the package is configured.
+  [[ -e "$root/$file" || -e "$root/$file.dpkg-new" ]] || fail "dpkg did not put /$file in place"
+done
+dpkg --root="$root" --status tandrel 2>/dev/null | grep -q '^Status: install ok unpacked' ||
+  fail "dpkg does not list the package as unpacked"
+
+if $lint; then
+  lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 || fail "lintian found faults:
+$(cat "$scratch/lintian")"
+fi
+
+if [[ $problems -gt 0 ]]; then
+  echo "$problems problems with $deb"
+  exit 1
+fi
+echo "$(basename "$deb") holds the install, declares its dependencies and sets the system up."
