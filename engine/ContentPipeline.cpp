@@ -7,6 +7,13 @@
 
 namespace tandrel {
 
+namespace {
+
+// Slices the repository holds at once while their chunks are named, sealed and placed.
+constexpr std::size_t slicesInRepository = 3;
+
+}  // namespace
+
 ContentPipeline::ContentPipeline(const Chunker& chunker, BackupRepository& into,
                                  std::stop_token stop,
                                  std::shared_ptr<BackupCoordinator::StoringCost> total,
@@ -15,6 +22,8 @@ ContentPipeline::ContentPipeline(const Chunker& chunker, BackupRepository& into,
       into_(into),
       stop_(std::move(stop)),
       total_(std::move(total)),
+      slices_(SliceBuffers::make(std::max<std::size_t>(readers, 1) + slicesInRepository,
+                                 BackupCoordinator::keepInHand + BackupCoordinator::readSlice)),
       readers_(std::max<std::size_t>(readers, 1)) {}
 
 ContentPipeline::~ContentPipeline() {
@@ -62,7 +71,8 @@ ContentPipeline::StoredContent ContentPipeline::store(std::uint64_t turn, const 
             std::lock_guard lock(mutex_);
             if (abandoned_) throw CancellationError();
         }
-        content = ContentReading(chunker_, into_, stop_, total_, takeTurn).store(path, metadata);
+        content =
+            ContentReading(chunker_, into_, stop_, total_, takeTurn, slices_).store(path, metadata);
         if (!mine) waitForTurn(turn);
     } catch (...) {
         if (!mine) waitForTurn(turn);

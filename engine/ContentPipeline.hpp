@@ -51,6 +51,9 @@ private:
     std::uint64_t turn_ = 0;       // the file now handing over
     std::uint64_t submitted_ = 0;  // files submitted so far
     bool abandoned_ = false;
+    // Enough for every reader's slice and the slices the repository holds until their
+    // chunks are placed.
+    const std::shared_ptr<SliceBuffers> slices_;
     WorkerPool readers_;  // last: its threads end before the rest goes
 };
 

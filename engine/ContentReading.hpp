@@ -4,6 +4,7 @@
 // the next slice is read, and read again while the file keeps changing.
 
 #include "engine/BackupCoordinator.hpp"
+#include "engine/SliceBuffers.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -42,8 +43,10 @@ public:
     };
 
     // `total`, when given, hears the cost of every read, also of reads not used.
+    // Slices are read into buffers from `slices` when given, else into fresh ones.
     ContentReading(const Chunker& chunker, BackupRepository& into, std::stop_token stop,
-                   std::shared_ptr<StoringCost> total, BeforeHandOver beforeHandOver = {});
+                   std::shared_ptr<StoringCost> total, BeforeHandOver beforeHandOver = {},
+                   std::shared_ptr<SliceBuffers> slices = nullptr);
 
     // Reads the file's data regions and hands their chunks over, reading again while it
     // changes, at most BackupCoordinator::maximumReads times. Throws
@@ -72,6 +75,8 @@ private:
     std::stop_token stop_;
     std::shared_ptr<StoringCost> total_;
     BeforeHandOver beforeHandOver_;
+    std::shared_ptr<SliceBuffers> slices_;
+    std::shared_ptr<std::vector<std::uint8_t>> freshSlice() const;
 };
 
 }  // namespace tandrel

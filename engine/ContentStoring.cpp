@@ -66,12 +66,18 @@ BackupCoordinator::StoredContent BackupCoordinator::storeContent(
 }
 
 ContentReading::ContentReading(const Chunker& chunker, BackupRepository& into, std::stop_token stop,
-                               std::shared_ptr<StoringCost> total, BeforeHandOver beforeHandOver)
+                               std::shared_ptr<StoringCost> total, BeforeHandOver beforeHandOver,
+                               std::shared_ptr<SliceBuffers> slices)
     : chunker_(chunker),
       into_(into),
       stop_(std::move(stop)),
       total_(std::move(total)),
-      beforeHandOver_(std::move(beforeHandOver)) {}
+      beforeHandOver_(std::move(beforeHandOver)),
+      slices_(std::move(slices)) {}
+
+std::shared_ptr<std::vector<std::uint8_t>> ContentReading::freshSlice() const {
+    return slices_ ? slices_->take() : std::make_shared<std::vector<std::uint8_t>>();
+}
 
 std::vector<BlobID> ContentReading::identifiers(const std::vector<BackupRepository::Named>& named) {
     std::vector<BlobID> ids;
@@ -152,7 +158,7 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
     bool firstSlice = true;
     for (const auto& region : regions) {
         // Chunks never span two regions: each starts afresh.
-        pending = std::make_shared<std::vector<std::uint8_t>>();
+        pending = freshSlice();
         std::size_t consumed = 0;
         std::uint64_t offset = region.offset;
         std::uint64_t remaining = region.length;
@@ -203,7 +209,7 @@ void ContentReading::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
                                         }));
     // The handed-over bytes are the repository's until stored: what is left uncut
     // moves to a buffer of its own, with room for the next slice behind it.
-    auto next = std::make_shared<std::vector<std::uint8_t>>();
+    auto next = freshSlice();
     const std::size_t left = from->size() - consumed;
     if (left > 0) {
         LargeBuffers::reserve(*next, left + BackupCoordinator::readSlice);

@@ -1,7 +1,10 @@
+#include "TandrelCrypto/BlobCompression.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
 #include "TandrelRepository/store/ParallelSealing.hpp"
 #include "TandrelRepository/store/RepositoryState.hpp"
 #include "core/util/Clock.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -12,8 +15,14 @@ namespace tandrel {
 
 namespace {
 
-// Bytes of chunks waiting for their turn before a hand-over blocks.
-constexpr std::size_t mostBytesWaiting = 8 * 1024 * 1024;
+// Bytes of chunks handed over and not yet placed before a hand-over blocks: those
+// waiting for their turn and those being sealed alike. Each batch keeps the slice it
+// was read into until its last chunk is placed, so this bounds the slices a run holds
+// however far reading runs ahead of sealing and writing.
+constexpr std::size_t mostBytesInFlight = 16 * 1024 * 1024;
+// A sealed chunk of the largest size, with room to spare for nonce and tag.
+constexpr std::size_t sealedRoom =
+    BlobCompression::maximumBodyBytes(RepositoryFormat::chunkMaxBytes) + 64;
 
 }  // namespace
 
@@ -59,11 +68,9 @@ public:
 
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] {
-                return failure_ || queue_.empty() || waitingBytes_ < mostBytesWaiting;
-            });
+            changed_.wait(lock, [&] { return failure_ || inFlightBytes_ < mostBytesInFlight; });
             if (failure_) std::rethrow_exception(failure_);
-            waitingBytes_ += batch->bytes;
+            inFlightBytes_ += batch->bytes;
             namingUnderWay_ += batch->chunks.chunks.size();
             queue_.push_back(batch);
             changed_.notify_all();
@@ -138,8 +145,11 @@ private:
         std::future<std::vector<std::uint8_t>> sealed;
     };
 
-    // Enough sealings under way that the sealing threads never wait for the next one.
-    std::size_t windowSize() const { return 2 * ParallelSealing::width(); }
+    // Enough sealings under way that the sealing threads rarely wait for the next one;
+    // each holds a sealed buffer until its turn to be placed.
+    std::size_t windowSize() const {
+        return ParallelSealing::width() + ParallelSealing::width() / 2;
+    }
 
     void run() {
         while (true) {
@@ -155,8 +165,6 @@ private:
                 if (!queue_.empty() && window_.size() < windowSize()) {
                     next = std::move(queue_.front());
                     queue_.pop_front();
-                    waitingBytes_ -= next->bytes;
-                    changed_.notify_all();
                 }
             }
             try {
@@ -193,6 +201,9 @@ private:
         for (const std::size_t i : toSeal) {
             auto sealed = pool.submit([batch, i, &repository = repository_] {
                 std::vector<std::uint8_t> out = repository.sealedBuffers_.take();
+                // Every buffer gets the room of the largest chunk once, so that any spare
+                // fits any chunk: buffers go round instead of being grown and dropped.
+                out.reserve(std::max(out.capacity(), sealedRoom));
                 repository.cipher_.seal(batch->chunks.chunks[i], batch->results[i].id, batch->type,
                                         out);
                 return out;
@@ -226,6 +237,9 @@ private:
         if (batch.placed) batch.placed(batch.results);
         batch.placed = nullptr;
         batch.chunks = {};  // the plaintext is not needed any more
+        std::lock_guard lock(mutex_);
+        inFlightBytes_ -= std::min(inFlightBytes_, batch.bytes);
+        changed_.notify_all();
     }
 
     // Nothing more is stored: what waits is dropped, what is being sealed is waited for.
@@ -236,7 +250,7 @@ private:
             if (!failure_) failure_ = failure;
             abandoned.swap(window_);
             queue_.clear();
-            waitingBytes_ = 0;
+            inFlightBytes_ = 0;
         }
         for (auto& sealing : abandoned) {
             if (sealing.sealed.valid()) sealing.sealed.wait();
@@ -249,7 +263,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Batch>> queue_;
-    std::size_t waitingBytes_ = 0;
+    std::size_t inFlightBytes_ = 0;
     std::deque<Sealing> window_;
     bool busy_ = false;
     bool stopping_ = false;
@@ -307,8 +321,13 @@ void Repository::State::sealOpenPackInBackground() {
         packInFlightBlobs_.insert(entry.id);
     packInFlightFault_.reset();
     if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(1);
-    packWritten_ =
-        packWriting_->submit([this] { writeAndCheck(*packInFlight_, packInFlightFault_); });
+    packWritten_ = packWriting_->submit([this] {
+        writeAndCheck(*packInFlight_, packInFlightFault_);
+        // Written and checked: its bytes go back at once rather than when the next pack
+        // is full, so a pack is held twice only while it is being written. Only a pack
+        // that failed keeps its bytes, to be written again.
+        packInFlight_->bytes = {};
+    });
 }
 
 void Repository::State::settlePackInFlight() {
@@ -323,7 +342,6 @@ void Repository::State::settlePackInFlight() {
         throw;
     }
     admit(*packInFlight_);
-    spareBody_ = std::move(packInFlight_->bytes);
     packInFlight_.reset();
     packInFlightBlobs_.clear();
     if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
