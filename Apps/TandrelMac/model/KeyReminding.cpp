@@ -3,40 +3,16 @@
 // replacement key for one who lost theirs, and the backup's key files with the
 // removal of one. The key-file work runs off the model's thread.
 
+#include "Apps/TandrelMac/model/ModelDates.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
-#include "platform/text/TextLocale.hpp"
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tandrel::model {
-namespace {
-
-// The date in the locale's medium style and the time in its short style, in the
-// local time zone: "Dec 12, 2026, 11:04 PM".
-std::string mediumDateShortTime(Date date) {
-    const icu::Locale locale(text::currentLocaleName().c_str());
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
-    if (!format) return {};
-    const double unixMilliseconds =
-        std::round((date.timeIntervalSinceReferenceDate + Date::unixTimeOfReferenceDate) * 1000);
-    icu::UnicodeString text;
-    format->format(unixMilliseconds, text);
-    std::string result;
-    text.toUTF8String(result);
-    return result;
-}
-
-}  // namespace
 
 KeyReminder ProtectionModel::keyReminder() const {
     const auto stored = environment_.defaults.value("keyReminder." + summary_.repositoryID);

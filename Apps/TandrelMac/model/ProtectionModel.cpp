@@ -65,6 +65,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     work_ = std::make_unique<CancellableWork>();
     estimating_ = std::make_unique<CancellableWork>();
     acknowledging_ = std::make_unique<CancellableWork>();
+    searching_ = std::make_unique<CancellableWork>();
     // 6: where the program runs from, and the first tick.
     appLocation_ = AppLocation::of(environment_.bundle.path);
     tick_ = environment_.clock.now();
@@ -94,6 +95,7 @@ ProtectionModel::~ProtectionModel() {
     work_.reset();
     estimating_.reset();
     acknowledging_.reset();
+    searching_.reset();
 }
 
 void ProtectionModel::setPhase(Phase phase) {

@@ -22,6 +22,7 @@
 #include "Apps/TandrelMac/model/Updater.hpp"
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelRepository/browse/SnapshotBrowser.hpp"
+#include "TandrelRepository/verify/Verification.hpp"
 #include "core/model/DeletedFileSearch.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/PhoneBackups.hpp"
@@ -46,6 +47,7 @@
 #include "engine/BackupCoordinator.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "restore/RestoreCoordinator.hpp"
 #include "storage/FolderAccess.hpp"
 #include "storage/RememberedBackups.hpp"
 #include "storage/SecretStore.hpp"
@@ -366,6 +368,67 @@ public:
     // How many of those operations have not ended yet.
     std::size_t errandsRunning() const { return errands_.running(); }
 
+    // ---- Verification and self-repair (Verifying.cpp). Each returns at once and does
+    // its reading on a thread of its own; the outcome is in the fields it names. ----
+    // Who started a verification: a check the person asked for shows the failure screen
+    // when it cannot run; one the scheduling loop started keeps the backup open and
+    // puts the reason in verificationSummary.
+    enum class VerificationStart { byPerson, bySchedule };
+    // Reads the open backup to the depth: phase, verifiedAt, verificationSummary and
+    // damageFound, and one notice when damage was found. `finished` runs on this
+    // thread once it has ended, whatever it found.
+    void verify(Verification::Depth depth, VerificationStart start = VerificationStart::byPerson,
+                std::function<void()> finished = {});
+    // What a copy at another location can mend: repairPlan and repairSummary. The copy
+    // is only read.
+    void planRepair(const Locations::Location& from);
+    // Copies the planned pieces back from that location, then verifies every piece.
+    void carryOutRepair(const Locations::Location& from);
+    // The sentence about a verification that found damage.
+    static std::string describeDamage(const Verification::Report& report);
+
+    // ---- Retention and pruning (Pruning.cpp) ----
+    struct RetentionChoice {
+        RetentionPolicy policy;
+        std::string label;
+        friend bool operator==(const RetentionChoice&, const RetentionChoice&) = default;
+    };
+    // The six choices, in the order the settings list them.
+    std::vector<RetentionChoice> retentionChoices() const;
+    // Keeps the policy and stores it in the open backup, also when it is unchanged.
+    void chooseRetention(const RetentionPolicy& policy);
+    // Marks what the policy lets go: pruneSummary and pruneAvailableFrom.
+    void planPrune();
+    // Removes what the last plan marked, once its week has passed: pruneSummary.
+    void carryOutPrune();
+    // Why the planned removal has to wait; nothing without a plan or once it may go.
+    std::optional<std::string> pruneWaitReason() const;
+
+    // ---- Restoring into a fresh folder (Restoring.cpp) ----
+    // Restores restoreSelection of the backup into a new dated folder inside `parent`.
+    void restore(const SnapshotID& snapshot, const std::string& parent);
+    // Restores one found file from the newest backup that still holds it.
+    void restore(const DeletedFileSearch::Match& match, const std::string& parent);
+    // Whether the newest backup can be trusted as the one to restore by default.
+    bool newestBackupLooksHealthy() const;
+    // Why `parent` may not receive a restore; nothing when it may.
+    std::optional<std::string> refusalForRestoring(const std::string& parent) const;
+    // A new folder "Tandrel Restore <stamp>" inside `parent`, numbered " (2)" up to
+    // " (100)" when taken; throws when none could be made.
+    static std::string freshRestoreFolder(const std::string& parent, Date now);
+    // The account of a finished restore.
+    static RestoreOutcome describeRestore(const RestoreCoordinator::Result& result,
+                                          const std::string& folder, Date takenFrom);
+
+    // ---- Browsing, previewing, comparing and searching (Browsing.cpp) ----
+    void browse(const std::vector<std::string>& path, const SnapshotID& snapshot);
+    void look(const SnapshotBrowser::Item& item);
+    void compare(const SnapshotID& older, const SnapshotID& newer);
+    // Searches every backup, newest first, for deleted files; replaces a running
+    // search. stopSearching ends it before the next backup, keeping what was found.
+    void search(const std::string& query);
+    void stopSearching();
+
     qtplatform::Notifier& notifier() { return *notifier_; }
     qtplatform::NetworkWatcher& network() { return *network_; }
     const ModelEnvironment& environment() const { return environment_; }
@@ -517,6 +580,11 @@ private:
     OpenServices openServices_;
     std::mutex openQueue_;
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
+    // Maintenance: the check that ends a repair, and the search that can be stopped.
+    void verifyNow(const std::shared_ptr<Repository>& repository, Verification::Depth depth,
+                   VerificationStart start, std::function<void()> finished);
+    std::unique_ptr<CancellableWork> searching_;
+    std::uint64_t searchGeneration_ = 0;  // the search whose results are shown
     // Before the gate: joined after the gate is closed, so no job waits on this thread.
     Errands errands_;
     // Last: closed first when the model goes, so that no worker waits on it.

@@ -21,6 +21,12 @@ SchedulingLoop::SchedulingLoop(ProtectionModel& model, const PowerSource& power,
       actions_(std::move(actions)),
       container_(std::move(container)),
       timer_(new qtplatform::BoottimeTimer(this)) {
+    // A verification the loop starts keeps the backup open when it cannot run.
+    if (!actions_.verify)
+        actions_.verify = [this](Verification::Depth depth, std::function<void()> finished) {
+            model_.verify(depth, ProtectionModel::VerificationStart::bySchedule,
+                          std::move(finished));
+        };
     if (!actions_.post)
         actions_.post = [this](const Notifications::Event& event) {
             model_.notifier().post(event);

@@ -1,0 +1,62 @@
+#pragma once
+// An open backup in a scratch folder with a few real backups of a scratch source
+// folder in it, made on the model's clock, and the notices the model posted.
+
+#include "Apps/TandrelMac/tests/BackupsFixture.hpp"
+#include "TandrelRepository/Repository.hpp"
+#include "engine/BackupCoordinator.hpp"
+#include "engine/RepositoryBackupTarget.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace tandrel::testing {
+
+class MaintenanceTest : public BackupsTest {
+protected:
+    void SetUp() override {
+        BackupsTest::SetUp();
+        clock.set(Date::repositoryNow());
+        model->backupServices().post = [this](const Notifications::Event& event) {
+            notices.push_back(event);
+        };
+        source = folder / "Documents";
+        std::filesystem::create_directories(source);
+        const auto made = create(folder / "backup");
+        openFolder(folder / "backup", made.recoveryKey);
+        ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    }
+
+    // Writes the files (name to content) into the source folder, removes the ones
+    // named with no content, backs the folder up at the model's present time and
+    // reads the summary again.
+    SnapshotID backUp(const std::map<std::string, std::string>& files) {
+        for (const auto& [name, content] : files) {
+            const auto path = std::filesystem::path(source) / name;
+            if (content.empty()) {
+                std::filesystem::remove(path);
+            } else {
+                std::filesystem::create_directories(path.parent_path());
+                std::ofstream(path, std::ios::binary) << content;
+            }
+        }
+        RepositoryBackupTarget target(*model->repository());
+        const auto result = BackupCoordinator(ReconciliationPolicy::standard, clock)
+                                .run(source, SnapshotSource::Kind::folder, target, "Mac", {});
+        model->refresh();
+        return result.snapshotID;
+    }
+
+    std::size_t noticesOf(Notifications::Event::Kind kind) const {
+        std::size_t count = 0;
+        for (const auto& notice : notices)
+            if (notice.kind() == kind) ++count;
+        return count;
+    }
+
+    std::string source;
+    std::vector<Notifications::Event> notices;
+};
+
+}  // namespace tandrel::testing
