@@ -76,7 +76,8 @@ private:
     std::shared_ptr<StoringCost> total_;
     BeforeHandOver beforeHandOver_;
     std::shared_ptr<SliceBuffers> slices_;
-    std::shared_ptr<std::vector<std::uint8_t>> freshSlice() const;
+    // A buffer for a slice of about `bytes` bytes.
+    std::shared_ptr<std::vector<std::uint8_t>> freshSlice(std::size_t bytes) const;
 };
 
 }  // namespace tandrel

@@ -75,8 +75,11 @@ ContentReading::ContentReading(const Chunker& chunker, BackupRepository& into, s
       beforeHandOver_(std::move(beforeHandOver)),
       slices_(std::move(slices)) {}
 
-std::shared_ptr<std::vector<std::uint8_t>> ContentReading::freshSlice() const {
-    return slices_ ? slices_->take() : std::make_shared<std::vector<std::uint8_t>>();
+std::shared_ptr<std::vector<std::uint8_t>> ContentReading::freshSlice(std::size_t bytes) const {
+    // A small file's bytes fit the allocator's own small blocks; only long reads take
+    // one of the run's large buffers.
+    if (slices_ && bytes >= LargeBuffers::hugePageBytes) return slices_->take();
+    return std::make_shared<std::vector<std::uint8_t>>();
 }
 
 std::vector<BlobID> ContentReading::identifiers(const std::vector<BackupRepository::Named>& named) {
@@ -158,7 +161,8 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
     bool firstSlice = true;
     for (const auto& region : regions) {
         // Chunks never span two regions: each starts afresh.
-        pending = freshSlice();
+        pending = freshSlice(static_cast<std::size_t>(
+            std::min<std::uint64_t>(BackupCoordinator::readSlice, region.length)));
         std::size_t consumed = 0;
         std::uint64_t offset = region.offset;
         std::uint64_t remaining = region.length;
@@ -209,8 +213,9 @@ void ContentReading::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
                                         }));
     // The handed-over bytes are the repository's until stored: what is left uncut
     // moves to a buffer of its own, with room for the next slice behind it.
-    auto next = freshSlice();
     const std::size_t left = from->size() - consumed;
+    // Bytes left uncut mean the region goes on: the next slice is read behind them.
+    auto next = freshSlice(left > 0 ? left + BackupCoordinator::readSlice : 0);
     if (left > 0) {
         LargeBuffers::reserve(*next, left + BackupCoordinator::readSlice);
         next->assign(from->begin() + static_cast<std::ptrdiff_t>(consumed), from->end());

@@ -1,5 +1,3 @@
-#include "TandrelCrypto/BlobCompression.hpp"
-#include "TandrelRepository/format/RepositoryFormat.hpp"
 #include "TandrelRepository/store/ParallelSealing.hpp"
 #include "TandrelRepository/store/RepositoryState.hpp"
 #include "core/util/Clock.hpp"
@@ -20,9 +18,6 @@ namespace {
 // was read into until its last chunk is placed, so this bounds the slices a run holds
 // however far reading runs ahead of sealing and writing.
 constexpr std::size_t mostBytesInFlight = 16 * 1024 * 1024;
-// A sealed chunk of the largest size, with room to spare for nonce and tag.
-constexpr std::size_t sealedRoom =
-    BlobCompression::maximumBodyBytes(RepositoryFormat::chunkMaxBytes) + 64;
 
 }  // namespace
 
@@ -145,11 +140,8 @@ private:
         std::future<std::vector<std::uint8_t>> sealed;
     };
 
-    // Enough sealings under way that the sealing threads rarely wait for the next one;
-    // each holds a sealed buffer until its turn to be placed.
-    std::size_t windowSize() const {
-        return ParallelSealing::width() + ParallelSealing::width() / 2;
-    }
+    // Enough sealings under way that the sealing threads never wait for the next one.
+    std::size_t windowSize() const { return 2 * ParallelSealing::width(); }
 
     void run() {
         while (true) {
@@ -201,9 +193,6 @@ private:
         for (const std::size_t i : toSeal) {
             auto sealed = pool.submit([batch, i, &repository = repository_] {
                 std::vector<std::uint8_t> out = repository.sealedBuffers_.take();
-                // Every buffer gets the room of the largest chunk once, so that any spare
-                // fits any chunk: buffers go round instead of being grown and dropped.
-                out.reserve(std::max(out.capacity(), sealedRoom));
                 repository.cipher_.seal(batch->chunks.chunks[i], batch->results[i].id, batch->type,
                                         out);
                 return out;
