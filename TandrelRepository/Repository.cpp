@@ -37,11 +37,6 @@ Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobTyp
     return state_->store(data, type);
 }
 
-std::vector<Repository::Stored> Repository::storeChunks(
-    std::span<const std::span<const std::uint8_t>> chunks, BlobType type) {
-    return state_->storeChunks(chunks, type);
-}
-
 SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                               const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                               std::string_view deviceName,
@@ -55,9 +50,8 @@ void Repository::refreshReadMe() noexcept {
     state_->refreshReadMe();
 }
 
-void Repository::handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type,
-                          Placed placed) {
-    state_->handOver(std::move(chunks), std::move(ids), type, std::move(placed));
+Repository::Named Repository::handOver(HandedChunks chunks, BlobType type, Placed placed) {
+    return state_->handOver(std::move(chunks), type, std::move(placed));
 }
 
 void Repository::finishHandOvers() {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -176,10 +177,6 @@ public:
 
     // Stores one blob unless the repository or the open pack holds it already.
     Stored store(std::span<const std::uint8_t> data, BlobType type);
-    // Stores a batch of one type, sealing its new blobs side by side; one result per
-    // chunk, in input order. A repeat within the batch is not new.
-    std::vector<Stored> storeChunks(std::span<const std::span<const std::uint8_t>> chunks,
-                                    BlobType type);
     // Seals the open pack, writes the pending index, then a signed snapshot record and
     // the head one counter higher that lists it last. Returns the new snapshot's ID.
     // headChanged when the stored head is no longer the one this object read, or no
@@ -200,13 +197,16 @@ public:
         std::shared_ptr<const void> owner;
         std::vector<std::span<const std::uint8_t>> chunks;
     };
-    // Stores a batch of one type as storeChunks would, after every batch handed over
-    // before it, while the caller goes on reading: blobs of several batches are sealed
-    // side by side and enter the pack in hand-over order. `ids` are the chunks'
-    // identities (cipher().identity). The owner is let go once the batch is placed.
-    // Blocks while many bytes wait. Throws the failure that stopped an earlier batch;
-    // nothing more is stored after one.
-    void handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type, Placed placed);
+    // The identifiers of a batch's chunks, in input order, once they are named.
+    using Named = std::shared_future<std::vector<BlobID>>;
+    // Stores a batch of one type after every batch handed over before it, while the
+    // caller goes on reading. The repository names the chunks itself, side by side;
+    // new blobs of several batches are sealed side by side and enter the pack in
+    // hand-over order. A chunk held already, also one earlier in the same batch or an
+    // earlier batch, is not new. The owner is let go once the batch is placed. Blocks
+    // while many bytes wait. Throws the failure that stopped an earlier batch; nothing
+    // more is stored after one.
+    Named handOver(HandedChunks chunks, BlobType type, Placed placed);
     // Waits until every batch handed over is in a written pack or the open pack, and
     // throws the first failure since the last call.
     void finishHandOvers();

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -54,14 +55,16 @@ std::shared_ptr<Repository> generated(const std::string& folder, const Repositor
     std::uint64_t counter = 0;
     BlobID root = BlobID(BlobID::Bytes{});
     for (std::size_t done = 0; done < chunks; done += batchSize) {
-        std::vector<std::span<const std::uint8_t>> views;
-        for (auto& chunk : batch) {
+        auto owned = std::make_shared<std::array<std::vector<std::uint8_t>, batchSize>>(batch);
+        Repository::HandedChunks handed{owned, {}};
+        for (auto& chunk : *owned) {
             ++counter;
             std::memcpy(chunk.data(), &counter, sizeof counter);
-            views.emplace_back(chunk);
+            handed.chunks.emplace_back(chunk);
         }
-        root = repository->storeChunks(views, BlobType::data).front().id;
+        root = repository->handOver(std::move(handed), BlobType::data, {}).get().front();
     }
+    repository->finishHandOvers();
     repository->commit(root, {}, {}, {}, "bench", {}, std::nullopt, Date());
     return repository;
 }

@@ -1,7 +1,7 @@
 // How fast a backup's new data goes into a repository in a local folder: 1 GiB of
-// 1 MiB chunks handed over eight at a time, as a backup run does, sealed side by side
-// at this machine's sealing width, packed, written durably, read back and checked,
-// then committed. Incompressible chunks and text-like ones.
+// 1 MiB chunks handed over eight at a time, as a backup run does, named and sealed
+// side by side at this machine's sealing width, packed, written durably, read back
+// and checked, then committed. Incompressible chunks and text-like ones.
 
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/ParallelSealing.hpp"
@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,22 +67,27 @@ void storeOneGiB(benchmark::State& state, const std::vector<std::uint8_t>& base)
             LocalFolderDestination::Preparation::preparing);
         auto repository =
             Repository::create(destination, keys, device, "bench", std::nullopt, 2, Date());
-        // Each batch is rewritten in place: a counter in front makes every chunk new.
-        std::array<std::vector<std::uint8_t>, kBatch> batch;
-        batch.fill(base);
         state.ResumeTiming();
 
+        // A counter in front makes every chunk new. Each batch is a buffer of its own,
+        // which the repository keeps until its chunks are placed, as a run's slices are.
         std::uint64_t counter = 0;
         BlobID root = BlobID(BlobID::Bytes{});
         for (std::size_t done = 0; done < kChunks; done += kBatch) {
+            auto bytes = std::make_shared<std::vector<std::uint8_t>>(kBatch * kChunkBytes);
             std::vector<std::span<const std::uint8_t>> views;
-            for (auto& chunk : batch) {
+            for (std::size_t i = 0; i < kBatch; ++i) {
+                std::uint8_t* chunk = bytes->data() + i * kChunkBytes;
+                std::memcpy(chunk, base.data(), kChunkBytes);
                 ++counter;
-                std::memcpy(chunk.data(), &counter, sizeof counter);
-                views.emplace_back(chunk);
+                std::memcpy(chunk, &counter, sizeof counter);
+                views.emplace_back(chunk, kChunkBytes);
             }
-            root = repository->storeChunks(views, BlobType::data).front().id;
+            const Repository::Named named =
+                repository->handOver({std::move(bytes), std::move(views)}, BlobType::data, {});
+            if (done == 0) root = named.get().front();
         }
+        repository->finishHandOvers();
         repository->commit(root, {}, {}, {}, "bench", {}, std::nullopt, Date());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunks * kChunkBytes));

@@ -1,34 +1,60 @@
 #!/usr/bin/env python3
-"""Backs one mixed test tree up with Tandrel, restic and borg, side by side, and
-restores it with Tandrel and restic.
+"""Backs test trees of several shapes up with Tandrel, restic and borg, side by side,
+and restores each with all three.
 
-    bench/backup-compare.py <work folder> [<BackupRunBench program>] [--gigabytes N]
-                            [--keep-tree]
+    bench/backup-compare.py <work folder> [<BackupRunBench program>]
+                            [--shapes small,large,media,mix] [--gigabytes N]
+                            [--baseline <other BackupRunBench>] [--rounds N] [--keep-tree]
 
-Generates a reproducible tree of about N GB (default 2) in <work folder>/tree: many
-small files, large compressible and incompressible files, sparse files and hard
-links (with --keep-tree, a tree already there is used as it is). Each tool then makes
-a first backup, an unchanged one, and one after 1 % of the files changed. Tandrel
-(RestoreBench, beside BackupRunBench) and restic then restore the newest snapshot
-into fresh folders. Wall time and peak memory come from the operating system for
-every tool alike. restic (repository version 2, compression auto) and borg (repokey,
-lz4) read their passphrase from the environment, set here to a test value.
+Every shape comes from one seeded generator, with its own mix of parts: many small
+files in deep folders (small), a few large compressible files (large), mostly
+incompressible media with duplicates (media), and the mixed tree of small, large,
+sparse and hard-linked files (mix). Each shape is about N GB (default 1); it is made
+in <work folder>/<shape>/tree and kept with --keep-tree.
+
+For each shape every tool makes a first backup, an unchanged one and one after 1 % of
+the files changed, then restores the newest snapshot into a fresh folder. Tandrel
+restores with RestoreBench, beside BackupRunBench. With --baseline, a second Tandrel
+build (say, the one before a change) runs beside the others in the same rounds.
+Wall time, CPU time (user + system) and peak memory come from the operating system
+for every tool alike; with --rounds N each figure is the median of N rounds. The
+machine's load average is printed with each table, as other work skews the figures.
+restic (repository version 2, compression auto) and borg (repokey, lz4) read their
+passphrase from the environment, set here to a test value.
 """
 
 import os
 import random
-import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import time
 
 MIB = 1 << 20
 
+# What each shape is made of, per GB of tree. One generator reads these parts.
+SHAPES = {
+    # 40,000 files of a few KiB to a few hundred, six folders deep, two in three text.
+    "small": dict(small=dict(count=40000, depth=6, mu=9.6, sigma=1.2, text=2 / 3)),
+    # Four 250 MiB logs of prose-like text.
+    "large": dict(text_files=dict(count=4, mib=250)),
+    # 120 photos and videos of random bytes, one in four a copy of an earlier one,
+    # beside a few hundred small text files.
+    "media": dict(media=dict(count=120, mib_low=2, mib_high=18, duplicate_every=4),
+                  small=dict(count=400, depth=3, mu=9.3, sigma=1.0, text=1.0)),
+    # The mixed tree: small files, logs, media, two sparse disk images and hard links.
+    "mix": dict(small=dict(count=15000, depth=2, mu=9.3, sigma=1.3, text=2 / 3),
+                text_files=dict(count=2, mib=200), media=dict(count=2, mib_low=150, mib_high=150,
+                                                            duplicate_every=0),
+                sparse=dict(count=1, apparent_mib=512, data_mib=16), links=dict(count=25, copies=2)),
+}
 
-def generate(tree, gigabytes, seed=20261212):
+
+def generate(tree, parts, gigabytes, seed=20261212):
+    """Writes the parts of one shape, scaled to `gigabytes`, reproducibly."""
     rng = random.Random(seed)
-    scale = gigabytes / 2.0
+    scaled = lambda n: max(1, int(round(n * gigabytes)))
     letters = "etaoinshrdlucmfwyp"
     words = ["".join(rng.choice(letters) for _ in range(rng.randint(2, 9))).encode() for _ in range(4000)]
     text = b" ".join(rng.choice(words) for _ in range(300000))  # about 1.8 MB of prose-like text
@@ -45,42 +71,58 @@ def generate(tree, gigabytes, seed=20261212):
             block += 1
         return bytes(out[:size])
 
-    # Many small files in nested folders.
-    count = int(30000 * scale)
-    for i in range(count):
-        folder = os.path.join(tree, "small", "a%02d" % (i % 40), "b%02d" % (i % 23))
-        os.makedirs(folder, exist_ok=True)
-        size = int(min(256 * 1024, max(200, rng.lognormvariate(9.3, 1.3))))
-        data = prose(size, i) if i % 3 else rng.randbytes(size)
-        with open(os.path.join(folder, "f%06d.dat" % i), "wb") as f:
-            f.write(data)
-    # Large compressible and incompressible files.
-    os.makedirs(os.path.join(tree, "large"), exist_ok=True)
-    for i in range(max(1, int(4 * scale))):
-        with open(os.path.join(tree, "large", "log%d.txt" % i), "wb") as f:
-            for part in range(200):
-                f.write(prose(MIB, i * 1000 + part))
-    for i in range(max(1, int(3 * scale))):
-        with open(os.path.join(tree, "large", "media%d.bin" % i), "wb") as f:
-            for part in range(150):
-                f.write(rng.randbytes(MIB))
-    # Sparse files: 512 MiB apparent, 16 MiB of data.
-    os.makedirs(os.path.join(tree, "sparse"), exist_ok=True)
-    for i in range(2):
-        path = os.path.join(tree, "sparse", "disk%d.img" % i)
-        with open(path, "wb") as f:
-            for region in range(16):
-                f.seek(region * 32 * MIB)
-                f.write(rng.randbytes(MIB))
-            f.truncate(512 * MIB)
-    # Hard links.
-    os.makedirs(os.path.join(tree, "links"), exist_ok=True)
-    for i in range(50):
-        target = os.path.join(tree, "links", "original%d" % i)
-        with open(target, "wb") as f:
-            f.write(prose(40000, 900000 + i))
-        for j in range(2):
-            os.link(target, os.path.join(tree, "links", "copy%d-%d" % (i, j)))
+    if "small" in parts:
+        p = parts["small"]
+        for i in range(scaled(p["count"])):
+            # Folder names from the file's number, so siblings share their parents.
+            names = ["d%d-%02d" % (level, (i // (7 ** level)) % 7 if level else i % 29)
+                     for level in range(p["depth"])]
+            folder = os.path.join(tree, "small", *names)
+            os.makedirs(folder, exist_ok=True)
+            size = int(min(256 * 1024, max(200, rng.lognormvariate(p["mu"], p["sigma"]))))
+            data = prose(size, i) if rng.random() < p["text"] else rng.randbytes(size)
+            with open(os.path.join(folder, "f%06d.dat" % i), "wb") as f:
+                f.write(data)
+    if "text_files" in parts:
+        p = parts["text_files"]
+        os.makedirs(os.path.join(tree, "large"), exist_ok=True)
+        for i in range(scaled(p["count"])):
+            with open(os.path.join(tree, "large", "log%d.txt" % i), "wb") as f:
+                for part in range(p["mib"]):
+                    f.write(prose(MIB, i * 1000 + part))
+    if "media" in parts:
+        p = parts["media"]
+        os.makedirs(os.path.join(tree, "media"), exist_ok=True)
+        written = []
+        for i in range(scaled(p["count"])):
+            path = os.path.join(tree, "media", "clip%04d.mov" % i)
+            if p["duplicate_every"] and written and i % p["duplicate_every"] == p["duplicate_every"] - 1:
+                shutil.copyfile(rng.choice(written), path)
+                continue
+            with open(path, "wb") as f:
+                for _ in range(rng.randint(p["mib_low"], p["mib_high"])):
+                    f.write(rng.randbytes(MIB))
+            written.append(path)
+    if "sparse" in parts:
+        p = parts["sparse"]
+        os.makedirs(os.path.join(tree, "sparse"), exist_ok=True)
+        for i in range(scaled(p["count"])):
+            path = os.path.join(tree, "sparse", "disk%d.img" % i)
+            stride = p["apparent_mib"] // p["data_mib"]
+            with open(path, "wb") as f:
+                for region in range(p["data_mib"]):
+                    f.seek(region * stride * MIB)
+                    f.write(rng.randbytes(MIB))
+                f.truncate(p["apparent_mib"] * MIB)
+    if "links" in parts:
+        p = parts["links"]
+        os.makedirs(os.path.join(tree, "links"), exist_ok=True)
+        for i in range(scaled(p["count"])):
+            target = os.path.join(tree, "links", "original%d" % i)
+            with open(target, "wb") as f:
+                f.write(prose(40000, 900000 + i))
+            for j in range(p["copies"]):
+                os.link(target, os.path.join(tree, "links", "copy%d-%d" % (i, j)))
 
 
 def change_one_percent(tree, seed=7):
@@ -92,111 +134,196 @@ def change_one_percent(tree, seed=7):
             f.write(rng.randbytes(64))
 
 
-def measured(command, env):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+def run_measured(command, env, cwd=None):
     started = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - started
-    output = process.stdout.read().decode(errors="replace")
     errors = process.stderr.read().decode(errors="replace")
+    process.stdout.read()
     if status != 0:
         raise SystemExit("%s failed:\n%s" % (" ".join(command), errors[-2000:]))
-    del before
-    return seconds, usage.ru_maxrss / 1024.0, output
+    return dict(wall=seconds, cpu=usage.ru_utime + usage.ru_stime, peak=usage.ru_maxrss / 1024.0)
 
 
 def tree_bytes(tree):
     return sum(os.lstat(os.path.join(d, n)).st_size for d, _, ns in os.walk(tree) for n in ns)
 
 
-def restore(ours_restore, ours_repo, restic_repo, work, logical, env):
-    """Restores the newest snapshot with each tool into a fresh folder."""
-    tools = {
-        "tandrel": lambda target: [ours_restore, "restore", ours_repo, target],
-        "restic": lambda target: ["restic", "restore", "latest", "-q", "--repo", restic_repo, "--target", target],
-    }
-    results = {}
-    for tool, command in tools.items():
-        target = os.path.join(work, "restored-" + tool)
-        shutil.rmtree(target, ignore_errors=True)
-        os.system("sync")
-        seconds, peak, _ = measured(command(target), env)
-        results[tool] = (seconds, peak)
-        print("%-8s %-10s %8.2f s %8.1f MB/s %8.1f MiB peak" % (
-            tool, "restore", seconds, logical / 1e6 / seconds, peak), flush=True)
-    restored = tree_bytes(os.path.join(work, "restored-tandrel"))
-    if restored != logical:
-        raise SystemExit("tandrel restored %d bytes of %d" % (restored, logical))
-    return results
+def tree_blocks(tree):
+    return sum(os.lstat(os.path.join(d, n)).st_blocks for d, _, ns in os.walk(tree) for n in ns)
 
 
-def main():
-    arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
-    gigabytes = 2.0
-    if "--gigabytes" in sys.argv:
-        gigabytes = float(sys.argv[sys.argv.index("--gigabytes") + 1])
-        arguments.remove(sys.argv[sys.argv.index("--gigabytes") + 1])
-    if not arguments:
-        raise SystemExit(__doc__)
-    work = os.path.abspath(arguments[0])
-    ours = arguments[1] if len(arguments) > 1 else os.path.join(
-        os.path.dirname(__file__), "..", "build", "bench", "bench", "BackupRunBench")
-    ours_restore = os.path.join(os.path.dirname(ours), "RestoreBench")
-    tree = os.path.join(work, "tree")
-    if "--keep-tree" in sys.argv and os.path.isdir(tree):
-        for name in os.listdir(work):
-            path = os.path.join(work, name)
-            if name == "tree":
-                continue
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path, ignore_errors=True)
-            else:
-                os.remove(path)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
-        os.makedirs(tree)
-        print("generating %.1f GB tree in %s ..." % (gigabytes, tree), flush=True)
-        generate(tree, gigabytes)
-    logical = tree_bytes(tree)
-    print("tree: %.2f GB logical" % (logical / 1e9), flush=True)
+def load():
+    return "%.1f" % os.getloadavg()[0]
 
-    env = dict(os.environ, RESTIC_PASSWORD="bench-only-password", BORG_PASSPHRASE="bench-only-password",
-               BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK="yes", BORG_RELOCATED_REPO_ACCESS_IS_OK="yes")
-    restic_repo, borg_repo, ours_repo = (os.path.join(work, n) for n in ("restic", "borg", "tandrel"))
-    measured(["restic", "init", "-q", "--repo", restic_repo, "--repository-version", "2"], env)
-    measured(["borg", "init", "-e", "repokey", borg_repo], env)
 
-    tools = {
-        "tandrel": lambda run: [ours, "backup", ours_repo, tree],
-        "restic": lambda run: ["restic", "backup", "-q", "--compression", "auto", "--repo", restic_repo, tree],
-        "borg": lambda run: ["borg", "create", "--compression", "lz4", "%s::run%d" % (borg_repo, run), tree],
-    }
-    results = {}
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def one_round(shape_dir, tree, tools, restorers, env, results):
+    """Every tool once: first, unchanged and changed backups, then a restore."""
+    for name in ("restic", "borg"):
+        shutil.rmtree(os.path.join(shape_dir, name), ignore_errors=True)
+    for name in tools:
+        shutil.rmtree(os.path.join(shape_dir, "repo-" + name), ignore_errors=True)
+    run_measured(["restic", "init", "-q", "--repo", os.path.join(shape_dir, "restic"),
+                  "--repository-version", "2"], env)
+    run_measured(["borg", "init", "-e", "repokey", os.path.join(shape_dir, "borg")], env)
     for run, name in enumerate(["first", "unchanged", "changed"]):
         if name == "changed":
             change_one_percent(tree)
         for tool, command in tools.items():
             os.system("sync")
-            seconds, peak, _ = measured(command(run), env)
-            results[(tool, name)] = (seconds, peak)
-            print("%-8s %-10s %8.2f s %8.1f MB/s %8.1f MiB peak" % (
-                tool, name, seconds, logical / 1e6 / seconds, peak), flush=True)
+            figures = run_measured(command(run), env)
+            figures["load"] = os.getloadavg()[0]
+            results.setdefault((tool, name), []).append(figures)
+            print("  %-16s %-10s %7.2f s wall %7.2f s cpu %7.1f MiB  load %s" % (
+                tool, name, figures["wall"], figures["cpu"], figures["peak"], load()), flush=True)
+    original_blocks = tree_blocks(tree)
+    logical = tree_bytes(tree)
+    for tool, (command, cwd_target) in restorers.items():
+        target = os.path.join(shape_dir, "restored-" + tool)
+        shutil.rmtree(target, ignore_errors=True)
+        if cwd_target:
+            os.makedirs(target)
+        os.system("sync")
+        figures = run_measured(command(target), env, cwd=target if cwd_target else None)
+        restored_tree = target
+        if tool == "borg":
+            restored_tree = os.path.join(target, os.path.relpath(tree, "/"))
+        elif tool == "restic":
+            restored_tree = os.path.join(target, os.path.relpath(tree, "/"))
+        figures["sparse"] = tree_blocks(restored_tree) <= original_blocks * 1.05
+        if tool.startswith("tandrel") and tree_bytes(restored_tree) != logical:
+            raise SystemExit("%s restored %d bytes of %d" % (tool, tree_bytes(restored_tree), logical))
+        results.setdefault((tool, "restore"), []).append(figures)
+        print("  %-16s %-10s %7.2f s wall %7.2f s cpu %7.1f MiB  load %s%s" % (
+            tool, "restore", figures["wall"], figures["cpu"], figures["peak"], load(),
+            "" if figures["sparse"] else "  (holes filled)"), flush=True)
+        shutil.rmtree(target, ignore_errors=True)
+    # The next round starts from the tree as generated.
+    return logical
 
-    print()
-    print("%-10s %12s %12s %12s %14s %14s" % ("run", "tandrel s", "restic s", "borg s", "vs restic", "vs borg"))
-    for name in ["first", "unchanged", "changed"]:
-        t, r, b = (results[(tool, name)][0] for tool in ("tandrel", "restic", "borg"))
-        print("%-10s %12.2f %12.2f %12.2f %13.2fx %13.2fx" % (name, t, r, b, t / r, t / b))
-    print("peak memory (MiB): " + ", ".join(
-        "%s %.0f" % (tool, max(results[(tool, n)][1] for n in ("first", "unchanged", "changed")))
-        for tool in ("tandrel", "restic", "borg")))
 
+def table(shape, results, ours, logical):
+    tools = ours + ["restic", "borg"]
+    loads = [f["load"] for key, figures in results.items() for f in figures if "load" in f]
     print()
-    restored = restore(ours_restore, ours_repo, restic_repo, work, tree_bytes(tree), env)
-    (t, t_peak), (r, r_peak) = restored["tandrel"], restored["restic"]
-    print("restore: tandrel %.2f s, restic %.2f s, restic / tandrel %.2fx (peak MiB: tandrel %.0f, restic %.0f)" % (
-        t, r, r / t, t_peak, r_peak))
+    print("shape %s: %.2f GB, median of %d round(s), load average %.1f-%.1f during the runs" % (
+        shape, logical / 1e9, len(results[(ours[0], "first")]), min(loads), max(loads)))
+    header = "%-30s" % "" + "".join("%14s" % t for t in tools)
+    print(header)
+
+    def row(label, run, field, fmt):
+        cells = []
+        for tool in tools:
+            figures = results.get((tool, run))
+            cells.append(fmt % median([f[field] for f in figures]) if figures else "%14s" % "-")
+        print("%-30s" % label + "".join(cells))
+
+    row("first backup, wall s", "first", "wall", "%14.2f")
+    row("first backup, CPU s", "first", "cpu", "%14.2f")
+    row("first backup, peak MiB", "first", "peak", "%14.0f")
+    row("unchanged backup, wall s", "unchanged", "wall", "%14.2f")
+    row("1 % changed backup, wall s", "changed", "wall", "%14.2f")
+    row("restore, wall s", "restore", "wall", "%14.2f")
+    row("restore, peak MiB", "restore", "peak", "%14.0f")
+    sparse = []
+    for tool in tools:
+        figures = results.get((tool, "restore"))
+        sparse.append("%14s" % ("yes" if figures and all(f["sparse"] for f in figures) else "no"))
+    print("%-30s" % "restore keeps holes" + "".join(sparse))
+    for tool in ours:
+        ratios = []
+        for run, other in (("first", "restic"), ("first", "borg"), ("unchanged", "restic"),
+                           ("changed", "restic"), ("restore", "restic")):
+            mine = median([f["wall"] for f in results[(tool, run)]])
+            theirs = median([f["wall"] for f in results[(other, run)]])
+            ratios.append("%s %.2fx %s" % (run, mine / theirs, other))
+        print("%s: %s" % (tool, ", ".join(ratios)))
+    print(flush=True)
+
+
+def option(name, default=None):
+    if name in sys.argv:
+        return sys.argv[sys.argv.index(name) + 1]
+    return default
+
+
+def main():
+    valued = {"--shapes", "--gigabytes", "--baseline", "--rounds"}
+    arguments = []
+    skip = False
+    for index, argument in enumerate(sys.argv[1:]):
+        if skip:
+            skip = False
+            continue
+        if argument in valued:
+            skip = True
+            continue
+        if not argument.startswith("--"):
+            arguments.append(argument)
+    if not arguments:
+        raise SystemExit(__doc__)
+    gigabytes = float(option("--gigabytes", "1"))
+    rounds = int(option("--rounds", "1"))
+    shapes = option("--shapes", ",".join(SHAPES)).split(",")
+    for shape in shapes:
+        if shape not in SHAPES:
+            raise SystemExit("unknown shape %r; the shapes are %s" % (shape, ", ".join(SHAPES)))
+    work = os.path.abspath(arguments[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    ours = {"tandrel": os.path.abspath(arguments[1] if len(arguments) > 1 else os.path.join(
+        here, "..", "build", "bench", "bench", "BackupRunBench"))}
+    if option("--baseline"):
+        ours["tandrel-baseline"] = os.path.abspath(option("--baseline"))
+
+    env = dict(os.environ, RESTIC_PASSWORD="bench-only-password", BORG_PASSPHRASE="bench-only-password",
+               BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK="yes", BORG_RELOCATED_REPO_ACCESS_IS_OK="yes")
+    os.makedirs(work, exist_ok=True)
+    for shape in shapes:
+        shape_dir = os.path.join(work, shape)
+        tree = os.path.join(shape_dir, "tree")
+        if not ("--keep-tree" in sys.argv and os.path.isdir(tree)):
+            shutil.rmtree(shape_dir, ignore_errors=True)
+            os.makedirs(tree)
+            print("generating shape %s (%.1f GB) in %s ..." % (shape, gigabytes, tree), flush=True)
+            generate(tree, SHAPES[shape], gigabytes)
+        pristine = tree + ".pristine"
+        shutil.rmtree(pristine, ignore_errors=True)
+        if rounds > 1:
+            subprocess.run(["cp", "-a", "--sparse=always", tree, pristine], check=True)
+
+        tools = {}
+        restorers = {}
+        for name, program in ours.items():
+            repository = os.path.join(shape_dir, "repo-" + name)
+            tools[name] = (lambda program, repository: lambda run: [program, "backup", repository, tree])(
+                program, repository)
+            restore_program = os.path.join(os.path.dirname(program), "RestoreBench")
+            restorers[name] = ((lambda p, r: lambda target: [p, "restore", r, target])(restore_program, repository),
+                               False)
+        restic_repo, borg_repo = os.path.join(shape_dir, "restic"), os.path.join(shape_dir, "borg")
+        tools["restic"] = lambda run: ["restic", "backup", "-q", "--compression", "auto", "--repo",
+                                       restic_repo, tree]
+        tools["borg"] = lambda run: ["borg", "create", "--compression", "lz4", "%s::run%d" % (borg_repo, run),
+                                     tree]
+        restorers["restic"] = (lambda target: ["restic", "restore", "latest", "-q", "--repo", restic_repo,
+                                               "--target", target], False)
+        restorers["borg"] = (lambda target: ["borg", "extract", "--sparse", "%s::run2" % borg_repo], True)
+
+        results = {}
+        logical = 0
+        for number in range(rounds):
+            print("shape %s, round %d of %d (load %s)" % (shape, number + 1, rounds, load()), flush=True)
+            if number > 0:
+                shutil.rmtree(tree)
+                subprocess.run(["cp", "-a", "--sparse=always", pristine, tree], check=True)
+            logical = one_round(shape_dir, tree, tools, restorers, env, results)
+        table(shape, results, list(ours), logical)
+        shutil.rmtree(pristine, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -145,23 +145,9 @@ public:
     const Chunker& chunker() const { return chunker_; }
     const ReconciliationPolicy& reconciliation() const { return reconciliation_; }
 
-    // What storing the chunks of one read cost, added up as the repository places
-    // them: complete once the repository's hand-overs are finished.
-    struct StoringCost {
-        std::atomic<std::uint64_t> bytesNew{0};
-        std::atomic<std::uint64_t> bytesDeduplicated{0};
-        std::shared_ptr<StoringCost> total;  // told the same, when present
-
-        StoringCost() = default;
-        explicit StoringCost(std::shared_ptr<StoringCost> total) : total(std::move(total)) {}
-        void add(bool isNew, std::uint64_t bytes);
-    };
-    // The chunks of one read of a file, and what they cost.
-    struct ReadResult {
-        std::vector<BlobID> contentBlobs;
-        std::shared_ptr<StoringCost> cost;
-        bool changed = false;  // the path no longer named the scanned file; nothing was read
-    };
+    // What storing a file's chunks cost, final once the repository's hand-overs are
+    // finished.
+    struct StoringCost;
     struct StoredContent {
         std::vector<BlobID> contentBlobs;
         bool unstable = false;
@@ -180,14 +166,8 @@ public:
                                const std::shared_ptr<StoringCost>& total = nullptr) const;
 
 private:
-    ReadResult readAndStore(const std::string& path, const FileMetadata& metadata,
-                            BackupRepository& into, std::stop_token stop,
-                            const std::shared_ptr<StoringCost>& total) const;
-    // Cuts chunks from the pending bytes past `consumed` until no more than `keepInHand`
-    // remain uncut, and hands them to the repository in one batch; their identifiers
-    // join the result in file order at once.
-    void emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from, std::size_t& consumed,
-                   std::size_t keepInHand, BackupRepository& into, ReadResult& result) const;
+    // One run's phases and state (BackupRun.cpp).
+    class Run;
 
     Chunker chunker_;
     ReconciliationPolicy reconciliation_;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,14 +51,16 @@ public:
     virtual Stored store(std::span<const std::uint8_t> bytes, BlobType type) = 0;
     // Told how each chunk of a handed-over batch was stored, in input order.
     using Placed = std::function<void(const std::vector<Stored>&)>;
-    // Stores a batch of chunks, after every batch handed over before it, and returns
-    // their identifiers; `placed` hears how each was stored (isNew is false for a chunk
-    // held already, also when it came earlier in the same batch or an earlier one),
-    // perhaps later and on another thread. The chunks are views into `bytes`, which is
-    // kept until they are stored.
-    virtual std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                         std::vector<std::span<const std::uint8_t>> chunks,
-                                         BlobType type, const Placed& placed) = 0;
+    // The identifiers of a handed-over batch's chunks, in input order, once named.
+    using Named = std::shared_future<std::vector<BlobID>>;
+    // Stores a batch of chunks, after every batch handed over before it; the repository
+    // names them and the result yields their identifiers. `placed` hears how each was
+    // stored (isNew is false for a chunk held already, also when it came earlier in the
+    // same batch or an earlier one), perhaps later and on another thread. The chunks
+    // are views into `bytes`, which is kept until they are stored.
+    virtual Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                           std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
+                           const Placed& placed) = 0;
     // Waits until every batch handed over is stored; throws the first failure met.
     virtual void finishHandOvers() = 0;
 

@@ -1,5 +1,7 @@
 #include "engine/BackupCoordinator.hpp"
 
+#include "engine/ContentPipeline.hpp"
+
 #include "core/util/UTF8.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "engine/ParentIndex.hpp"
@@ -10,6 +12,8 @@
 #include "platform/files/HomeFolder.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <set>
 
 namespace tandrel {
@@ -42,29 +46,6 @@ std::optional<EntryType> specialType(FileMetadata::FileType type) {
     }
 }
 
-// Everything one run keeps while it walks; nothing of it outlives the run.
-struct Walk {
-    TreeBuilder builder;
-    std::set<SnapshotFlag> flags;
-    SnapshotStats counted;  // bytesDeduplicated is summed up at the end
-    std::uint64_t bytesReusedFromParent = 0;
-    std::uint64_t bytesAlreadyHeld = 0;
-    std::uint64_t filesReused = 0;
-    std::unordered_map<FileMetadata::HardLinkIdentity, std::uint64_t> hardLinkGroups;
-    std::uint64_t nextGroup = 1;
-    std::vector<std::string> unstableNames;
-    std::vector<Exclusions::Reason> leftOut;
-    // What the stored files cost, final once the repository's hand-overs are finished;
-    // `storing` also counts reads that were not used, for progress only.
-    std::vector<std::shared_ptr<const BackupCoordinator::StoringCost>> costs;
-    std::shared_ptr<BackupCoordinator::StoringCost> storing =
-        std::make_shared<BackupCoordinator::StoringCost>();
-    bool cancelled = false;
-    // Below an item recorded as an unreadable placeholder nothing is placed, even if
-    // the scanner went into it: its items would land in another folder.
-    std::optional<Path> dropped;
-};
-
 // Chunks are stored while the walk goes on. A run that ends early still waits for
 // them, so nothing it handed over is stored behind its caller's back.
 class HandOversFinished {
@@ -91,6 +72,416 @@ private:
 };
 
 }  // namespace
+
+// One run, phase by phase: the parent is prepared, each root is walked, each item is
+// placed, and what was seen is committed. Nothing of it outlives the run.
+//
+// Files are read several at a time while the walk goes on (ContentPipeline), so what
+// an item adds to the trees and to the counts waits, in walk order, until the content
+// of every file before it is stored: the trees, the counts and a stopped run's partial
+// snapshot are those of a run that read one file after another.
+class BackupCoordinator::Run {
+public:
+    Run(const BackupCoordinator& coordinator, const std::vector<Root>& sources,
+        BackupRepository& into, const Exclusions& exclusions,
+        PhoneBackupInProgress& phoneBackupInProgress, const Progress& progress,
+        std::stop_token stop, std::string homeFolder)
+        : coordinator_(coordinator),
+          sources_(sources),
+          into_(into),
+          exclusions_(exclusions),
+          phoneBackupInProgress_(phoneBackupInProgress),
+          progress_(progress),
+          stop_(std::move(stop)),
+          homeFolder_(std::move(homeFolder)) {}
+
+    // Finds the parent snapshot, whether this run reconciles, and the parent's index.
+    void prepareParent(const std::optional<SnapshotID>& parent);
+    // Walks one root, placing its items; false when the run was stopped.
+    bool walkRoot(const Root& root);
+    // Waits for the content still being stored, checks the result and commits it.
+    Result commit(const std::string& deviceName, bool acceptEmptySource);
+
+private:
+    // What one item adds, applied in walk order; `content`, when valid, is the file's
+    // content being stored, which `apply` waits for.
+    struct Placement {
+        std::function<void()> apply;
+        std::shared_future<StoredContent> content;
+    };
+
+    // Turns one scanned item into what it adds to the trees.
+    void placeItem(const DirectoryScanner::Entry& item, const Path& itemPath);
+    void placeRegularFile(const DirectoryScanner::Entry& item, const Path& itemPath);
+    void place(std::function<void()> apply, std::shared_future<StoredContent> content = {});
+    // Applies waiting placements in order: every one whose content is ready, and more
+    // while more than `keepAtMost` wait.
+    void settle(std::size_t keepAtMost);
+
+    // At most this many items wait for the content of a file before them.
+    static constexpr std::size_t mostWaiting = 1024;
+
+    const BackupCoordinator& coordinator_;
+    const std::vector<Root>& sources_;
+    BackupRepository& into_;
+    const Exclusions& exclusions_;
+    PhoneBackupInProgress& phoneBackupInProgress_;
+    const Progress& progress_;
+    std::stop_token stop_;
+    const std::string homeFolder_;
+
+    // The parent and what this run makes of it.
+    std::optional<SnapshotID> effectiveParent_;
+    std::optional<std::uint64_t> previousFileCount_;
+    bool parentWasPartial_ = false;
+    std::optional<ReconciliationPolicy::Reason> reason_;
+    ParentIndex index_;
+    Date startedAt_;
+
+    TreeBuilder builder_;
+    std::set<SnapshotFlag> flags_;
+    SnapshotStats counted_;  // bytesDeduplicated is summed up at the end
+    std::uint64_t bytesReusedFromParent_ = 0;
+    std::uint64_t filesReused_ = 0;
+    std::unordered_map<FileMetadata::HardLinkIdentity, std::uint64_t> hardLinkGroups_;
+    std::uint64_t nextGroup_ = 1;
+    std::vector<std::string> unstableNames_;
+    std::vector<Exclusions::Reason> leftOut_;
+    // What the stored files cost, final once the repository's hand-overs are finished;
+    // `storing_` also counts reads that were not used, for progress only.
+    std::vector<std::shared_ptr<const StoringCost>> costs_;
+    std::shared_ptr<StoringCost> storing_ = std::make_shared<StoringCost>();
+    // Files and bytes met by the walk so far, for progress.
+    std::uint64_t filesSeen_ = 0;
+    std::uint64_t bytesSeen_ = 0;
+    bool cancelled_ = false;
+    // Below an item recorded as an unreadable placeholder nothing is placed, even if
+    // the scanner went into it: its items would land in another folder.
+    std::optional<Path> dropped_;
+    std::deque<Placement> waiting_;
+
+    // Destroyed in reverse: the reading threads end before the hand-overs are waited for.
+    HandOversFinished handOvers_{into_};
+    ContentPipeline pipeline_{coordinator_.chunker_, into_, stop_, storing_,
+                              ContentPipeline::readersForThisMachine()};
+};
+
+void BackupCoordinator::Run::prepareParent(const std::optional<SnapshotID>& parent) {
+    effectiveParent_ = parent;
+    if (!effectiveParent_) {
+        const auto ids = into_.snapshotIDs();
+        if (!ids.empty()) effectiveParent_ = ids.back();
+    }
+    if (effectiveParent_) {
+        try {
+            const SnapshotRecord record = into_.snapshot(*effectiveParent_);
+            previousFileCount_ = record.stats.files;
+            const auto partial = SnapshotFlags::rawValue(SnapshotFlag::partial);
+            parentWasPartial_ =
+                std::find(record.flags.begin(), record.flags.end(), partial) != record.flags.end();
+        } catch (const std::exception&) {
+        }
+    }
+    const ReconciliationPolicy::History earlier = history(into_, effectiveParent_);
+    reason_ = coordinator_.reconciliation_.reasonToReconcile(earlier, into_.appVersion(),
+                                                             coordinator_.clock_.now());
+    if (effectiveParent_ && !reason_) {
+        try {
+            index_ = ParentIndex::build(*effectiveParent_, into_);
+        } catch (const std::exception&) {
+            index_ = ParentIndex();  // every file is read; nothing records why
+        }
+    }
+    if (reason_) flags_.insert(SnapshotFlag::reconciled);
+    startedAt_ = coordinator_.clock_.now();
+}
+
+bool BackupCoordinator::Run::walkRoot(const Root& root) {
+    const std::string& readFrom = root.readFrom ? *root.readFrom : root.path;
+    Path prefix;
+    if (root.label) {
+        settle(0);
+        if (cancelled_) return false;
+        const FileMetadata folder = MetadataCapture::capture(readFrom);
+        builder_.closeFramesAbove({*root.label}, into_);
+        builder_.openFrame({*root.label}, entry(folder, *root.label, EntryType::directory));
+        prefix = {*root.label};
+    }
+    const std::string rootText = text(root.path);
+    auto excludes = [&](const DirectoryScanner::RelativePath& relative) {
+        // Names that are not UTF-8 are matched as text with replacement characters.
+        const bool asText =
+            std::all_of(relative.begin(), relative.end(), [](const std::string& name) {
+                return UTF8::isValid(
+                    {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+            });
+        std::vector<std::string> repaired;
+        if (!asText) {
+            for (const std::string& name : relative)
+                repaired.push_back(text(name));
+        }
+        const std::span<const std::string> components =
+            asText ? std::span(relative) : std::span(repaired);
+        if (exclusions_.excludes(components, rootText, homeFolder_)) return true;
+        return phoneBackupInProgress_.shouldSkip(components, rootText);
+    };
+    const DirectoryScanner scanner(readFrom, DirectoryScanner::Options{false}, excludes);
+    auto items = scanner.makeIterator();
+
+    while (!cancelled_) {
+        std::optional<DirectoryScanner::Entry> item;
+        try {
+            item = items.next(stop_);
+        } catch (const CancellationError&) {
+            cancelled_ = true;
+            break;
+        }
+        if (!item) break;
+        if (stop_.stop_requested()) {
+            cancelled_ = true;
+            break;
+        }
+        Path itemPath = prefix;
+        itemPath.insert(itemPath.end(), item->relativePath.begin(), item->relativePath.end());
+        if (dropped_) {
+            if (lies(itemPath, *dropped_)) continue;
+            dropped_.reset();
+        }
+        placeItem(*item, itemPath);
+        settle(mostWaiting);
+    }
+    return !cancelled_;
+}
+
+void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, const Path& itemPath) {
+    const bool readable = item.status.isOK() && item.metadata;
+    if (!readable) {
+        // Whether the folder itself is open needs the trees as they stand here.
+        settle(0);
+        if (cancelled_) return;
+        if (builder_.isOpen(itemPath)) {
+            // A listing that broke off: the folder keeps what was listed of it.
+            ++counted_.unreadableFiles;
+            flags_.insert(SnapshotFlag::inconsistentSource);
+            return;
+        }
+    }
+    if (itemPath.empty()) return;
+    const std::string& name = itemPath.back();
+    if (!readable) {
+        dropped_ = itemPath;
+        place([this, itemPath, name] {
+            ++counted_.unreadableFiles;
+            flags_.insert(SnapshotFlag::inconsistentSource);
+            builder_.closeFramesAbove(itemPath, into_);
+            builder_.addUnreadable(name);
+        });
+        return;
+    }
+    const FileMetadata& metadata = *item.metadata;
+    switch (metadata.fileType) {
+        case FileMetadata::FileType::directory:
+            place([this, itemPath, directory = entry(metadata, name, EntryType::directory)] {
+                builder_.closeFramesAbove(itemPath, into_);
+                ++counted_.directories;
+                builder_.openFrame(itemPath, directory);
+            });
+            return;
+        case FileMetadata::FileType::symlink: {
+            TreeObject::Entry link = entry(metadata, name, EntryType::symlink);
+            if (metadata.symlinkTarget) {
+                link.symlinkTarget.emplace(metadata.symlinkTarget->begin(),
+                                           metadata.symlinkTarget->end());
+            }
+            place([this, itemPath, link = std::move(link)] {
+                builder_.closeFramesAbove(itemPath, into_);
+                ++counted_.files;
+                builder_.addFile(link);
+            });
+            return;
+        }
+        case FileMetadata::FileType::regular:
+            placeRegularFile(item, itemPath);
+            return;
+        default:
+            place(
+                [this, itemPath, special = entry(metadata, name, *specialType(metadata.fileType))] {
+                    builder_.closeFramesAbove(itemPath, into_);
+                    ++counted_.files;
+                    builder_.addFile(special);
+                });
+            return;
+    }
+}
+
+void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& item,
+                                              const Path& itemPath) {
+    const FileMetadata& metadata = *item.metadata;
+    const std::string& name = itemPath.back();
+    const auto& limit = exclusions_.chosen().largerThan;
+    if (limit && (*limit < 0 || metadata.size > static_cast<std::uint64_t>(*limit))) {
+        place([this, itemPath, reason = Exclusions::Reason::tooLarge(text(name), *limit)] {
+            builder_.closeFramesAbove(itemPath, into_);
+            leftOut_.push_back(reason);
+        });
+        return;
+    }
+    ++filesSeen_;
+    bytesSeen_ += metadata.size;
+    if (progress_) {
+        progress_(BackupProgressReport{filesSeen_, bytesSeen_, storing_->bytesNew.load(),
+                                       text(name), startedAt_});
+    }
+    const std::uint64_t size = metadata.size;
+    std::optional<std::uint64_t> group;
+    if (metadata.linkCount >= 2) {
+        const auto known = hardLinkGroups_.find(metadata.identity);
+        if (known != hardLinkGroups_.end()) {
+            TreeObject::Entry repeat = entry(metadata, name, EntryType::file);
+            repeat.hardlinkGroup = known->second;
+            place([this, itemPath, size, repeat = std::move(repeat)] {
+                builder_.closeFramesAbove(itemPath, into_);
+                ++counted_.files;
+                counted_.bytesLogical += size;
+                builder_.addFile(repeat);
+            });
+            return;
+        }
+        group = nextGroup_++;
+        hardLinkGroups_.emplace(metadata.identity, *group);
+    }
+    TreeObject::Entry file = entry(metadata, name, EntryType::file);
+    file.hardlinkGroup = group;
+    auto reused = index_.reusableContent(itemPath, metadata);
+    // Content the repository no longer holds (an index file was lost) is read
+    // again rather than named in a snapshot that could not be restored.
+    if (reused && !std::all_of(reused->begin(), reused->end(),
+                               [this](const BlobID& blob) { return into_.contains(blob); })) {
+        reused.reset();
+    }
+    if (reused) {
+        file.contentBlobs = std::move(*reused);
+        place([this, itemPath, size, file = std::move(file)] {
+            builder_.closeFramesAbove(itemPath, into_);
+            ++counted_.files;
+            counted_.bytesLogical += size;
+            bytesReusedFromParent_ += size;
+            ++filesReused_;
+            builder_.addFile(file);
+        });
+        return;
+    }
+    std::shared_future<StoredContent> content = pipeline_.submit(item.absolutePath, metadata);
+    place(
+        [this, itemPath, size, name, content, file = std::move(file)]() mutable {
+            builder_.closeFramesAbove(itemPath, into_);
+            ++counted_.files;
+            counted_.bytesLogical += size;
+            StoredContent stored = content.get();  // throws what reading threw
+            costs_.push_back(stored.cost);
+            if (stored.unstable) {
+                ++counted_.unstableFiles;
+                flags_.insert(SnapshotFlag::inconsistentSource);
+                if (unstableNames_.size() < unstableNamesKept) unstableNames_.push_back(text(name));
+                file.status = TreeObject::Status::unstable;
+            }
+            file.contentBlobs = std::move(stored.contentBlobs);
+            builder_.addFile(std::move(file));
+        },
+        content);
+}
+
+void BackupCoordinator::Run::place(std::function<void()> apply,
+                                   std::shared_future<StoredContent> content) {
+    waiting_.push_back({std::move(apply), std::move(content)});
+}
+
+void BackupCoordinator::Run::settle(std::size_t keepAtMost) {
+    while (!waiting_.empty() && !cancelled_) {
+        Placement& next = waiting_.front();
+        if (waiting_.size() <= keepAtMost && next.content.valid() &&
+            next.content.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return;
+        }
+        const std::function<void()> apply = std::move(next.apply);
+        waiting_.pop_front();
+        try {
+            apply();
+        } catch (const CancellationError&) {
+            // What came after was not seen by a run that stopped here.
+            cancelled_ = true;
+        }
+    }
+    if (cancelled_) waiting_.clear();
+}
+
+BackupCoordinator::Result BackupCoordinator::Run::commit(const std::string& deviceName,
+                                                         bool acceptEmptySource) {
+    settle(0);
+    handOvers_.finish();
+    std::uint64_t bytesAlreadyHeld = 0;
+    for (const auto& cost : costs_) {
+        if (!cost) continue;
+        counted_.bytesNew += cost->bytesNew;
+        bytesAlreadyHeld += cost->bytesDeduplicated;
+    }
+    if (cancelled_) flags_.insert(SnapshotFlag::partial);
+    if (!cancelled_ && previousFileCount_) {
+        const std::string sourceDescription = sources_.size() == 1
+                                                  ? text(sources_.front().path)
+                                                  : Phrasing::count(sources_.size(), "folder");
+        const auto verdict =
+            EmptyBackupCheck::look(previousFileCount_, counted_.files, true, sourceDescription);
+        if (verdict.shouldRefuse() && !acceptEmptySource) throw Error::sourceLooksEmpty(verdict);
+    }
+
+    const std::uint64_t tracked = index_.count();
+    const AnomalyDetection::Observation observation{
+        tracked, counted_.files > filesReused_ ? counted_.files - filesReused_ : 0,
+        counted_.files < tracked ? tracked - counted_.files : 0, 0};
+    std::vector<AnomalySignal> signals;
+    // A stopped run, or one compared with a stopped run, saw only part of the files:
+    // what it missed is neither deleted nor modified.
+    if (tracked > 0 && !cancelled_ && !parentWasPartial_)
+        signals = AnomalyDetection::look(observation);
+    if (!signals.empty()) flags_.insert(SnapshotFlag::anomalyDetected);
+
+    const BlobID rootTree = builder_.finish(into_);
+
+    const Clock& clock = coordinator_.clock_;
+    std::optional<Date> heldBefore;
+    if (!signals.empty()) {
+        heldBefore = clock.now();
+        into_.addHold(RetentionHold(HoldID(UUID::random()), HoldReason::anomalyDetected(),
+                                    *heldBefore, *heldBefore, std::nullopt));
+    }
+
+    std::vector<SnapshotSource> snapshotSources;
+    for (const Root& root : sources_)
+        snapshotSources.emplace_back(root.path, root.kind);
+    SnapshotStats stats = counted_;
+    stats.bytesDeduplicated = bytesReusedFromParent_ + bytesAlreadyHeld;
+    stats.duration = clock.now().timeIntervalSince(startedAt_);
+    Date committedAt = clock.now().repositoryPrecision();
+    // Rounding must not date the new snapshot before its own hold, which protects only
+    // the earlier ones.
+    if (heldBefore && committedAt <= *heldBefore) {
+        committedAt = heldBefore->addingTimeInterval(0.001).repositoryPrecision();
+    }
+    const SnapshotID committed =
+        into_.commit(rootTree, snapshotSources, stats, flags_, deviceName,
+                     exclusions_.describedRules(), effectiveParent_, committedAt);
+
+    Result result{
+        committed, stats, flags_, reason_, signals, observation, std::move(unstableNames_), {}, 0};
+    result.stats.duration = clock.now().timeIntervalSince(startedAt_);
+    if (tracked == 0) result.anomalyObservation->filesTracked = counted_.files;
+    for (std::size_t i = 0; i < leftOut_.size() && i < leftOutSentencesKept; ++i) {
+        result.leftOut.push_back(leftOut_[i].sentence());
+    }
+    result.leftOutCount = static_cast<std::int64_t>(leftOut_.size());
+    return result;
+}
 
 BackupCoordinator::BackupCoordinator(ReconciliationPolicy reconciliation, const Clock& clock)
     : chunker_(chunkMinSize, chunkAvgSize, chunkMaxSize, chunkNormalization),
@@ -119,262 +510,13 @@ BackupCoordinator::Result BackupCoordinator::run(
     for (const Root& root : sources) {
         if (root.label && !labels.insert(*root.label).second) throw Error::duplicateSourceLabels();
     }
-
-    std::optional<SnapshotID> effectiveParent = parent;
-    if (!effectiveParent) {
-        const auto ids = into.snapshotIDs();
-        if (!ids.empty()) effectiveParent = ids.back();
-    }
-    std::optional<std::uint64_t> previousFileCount;
-    bool parentWasPartial = false;
-    if (effectiveParent) {
-        try {
-            const SnapshotRecord record = into.snapshot(*effectiveParent);
-            previousFileCount = record.stats.files;
-            const auto partial = SnapshotFlags::rawValue(SnapshotFlag::partial);
-            parentWasPartial =
-                std::find(record.flags.begin(), record.flags.end(), partial) != record.flags.end();
-        } catch (const std::exception&) {
-        }
-    }
-    const std::string sourceDescription = sources.size() == 1
-                                              ? text(sources.front().path)
-                                              : Phrasing::count(sources.size(), "folder");
-    const ReconciliationPolicy::History earlier = history(into, effectiveParent);
-    const std::optional<ReconciliationPolicy::Reason> reason =
-        reconciliation_.reasonToReconcile(earlier, into.appVersion(), clock_.now());
-    ParentIndex index;
-    if (effectiveParent && !reason) {
-        try {
-            index = ParentIndex::build(*effectiveParent, into);
-        } catch (const std::exception&) {
-            index = ParentIndex();  // every file is read; nothing records why
-        }
-    }
-
-    Walk walk;
-    HandOversFinished handOvers(into);
-    if (reason) walk.flags.insert(SnapshotFlag::reconciled);
-    const Date startedAt = clock_.now();
-    const std::string homeFolder = home ? *home : HomeFolder::current();
-
+    Run run(*this, sources, into, exclusions, phoneBackupInProgress, progress, stop,
+            home ? *home : HomeFolder::current());
+    run.prepareParent(parent);
     for (const Root& root : sources) {
-        if (walk.cancelled) break;
-        const std::string& readFrom = root.readFrom ? *root.readFrom : root.path;
-        Path prefix;
-        if (root.label) {
-            const FileMetadata folder = MetadataCapture::capture(readFrom);
-            walk.builder.closeFramesAbove({*root.label}, into);
-            walk.builder.openFrame({*root.label}, entry(folder, *root.label, EntryType::directory));
-            prefix = {*root.label};
-        }
-        const std::string rootText = text(root.path);
-        auto excludes = [&](const DirectoryScanner::RelativePath& relative) {
-            // Names that are not UTF-8 are matched as text with replacement characters.
-            const bool asText =
-                std::all_of(relative.begin(), relative.end(), [](const std::string& name) {
-                    return UTF8::isValid(
-                        {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
-                });
-            std::vector<std::string> repaired;
-            if (!asText) {
-                for (const std::string& name : relative)
-                    repaired.push_back(text(name));
-            }
-            const std::span<const std::string> components =
-                asText ? std::span(relative) : std::span(repaired);
-            if (exclusions.excludes(components, rootText, homeFolder)) return true;
-            return phoneBackupInProgress.shouldSkip(components, rootText);
-        };
-        const DirectoryScanner scanner(readFrom, DirectoryScanner::Options{false}, excludes);
-        auto items = scanner.makeIterator();
-
-        while (true) {
-            std::optional<DirectoryScanner::Entry> item;
-            try {
-                item = items.next(stop);
-            } catch (const CancellationError&) {
-                walk.cancelled = true;
-                break;
-            }
-            if (!item) break;
-            if (stop.stop_requested()) {
-                walk.cancelled = true;
-                break;
-            }
-            Path itemPath = prefix;
-            itemPath.insert(itemPath.end(), item->relativePath.begin(), item->relativePath.end());
-            if (walk.dropped) {
-                if (lies(itemPath, *walk.dropped)) continue;
-                walk.dropped.reset();
-            }
-            const bool readable = item->status.isOK() && item->metadata;
-            if (!readable && walk.builder.isOpen(itemPath)) {
-                // A listing that broke off: the folder keeps what was listed of it.
-                ++walk.counted.unreadableFiles;
-                walk.flags.insert(SnapshotFlag::inconsistentSource);
-                continue;
-            }
-            if (itemPath.empty()) continue;
-            const std::string& name = itemPath.back();
-            try {
-                if (!readable) {
-                    ++walk.counted.unreadableFiles;
-                    walk.flags.insert(SnapshotFlag::inconsistentSource);
-                    walk.builder.closeFramesAbove(itemPath, into);
-                    walk.builder.addUnreadable(name);
-                    walk.dropped = itemPath;
-                    continue;
-                }
-                walk.builder.closeFramesAbove(itemPath, into);
-            } catch (const CancellationError&) {
-                walk.cancelled = true;
-                break;
-            }
-            const FileMetadata& metadata = *item->metadata;
-            switch (metadata.fileType) {
-                case FileMetadata::FileType::directory:
-                    ++walk.counted.directories;
-                    walk.builder.openFrame(itemPath, entry(metadata, name, EntryType::directory));
-                    continue;
-                case FileMetadata::FileType::symlink: {
-                    ++walk.counted.files;
-                    TreeObject::Entry link = entry(metadata, name, EntryType::symlink);
-                    if (metadata.symlinkTarget) {
-                        link.symlinkTarget.emplace(metadata.symlinkTarget->begin(),
-                                                   metadata.symlinkTarget->end());
-                    }
-                    walk.builder.addFile(std::move(link));
-                    continue;
-                }
-                case FileMetadata::FileType::regular:
-                    break;
-                default:
-                    ++walk.counted.files;
-                    walk.builder.addFile(entry(metadata, name, *specialType(metadata.fileType)));
-                    continue;
-            }
-
-            const auto& limit = exclusions.chosen().largerThan;
-            if (limit && (*limit < 0 || metadata.size > static_cast<std::uint64_t>(*limit))) {
-                walk.leftOut.push_back(Exclusions::Reason::tooLarge(text(name), *limit));
-                continue;
-            }
-            ++walk.counted.files;
-            walk.counted.bytesLogical += metadata.size;
-            if (progress) {
-                progress(BackupProgressReport{walk.counted.files, walk.counted.bytesLogical,
-                                              walk.storing->bytesNew.load(), text(name),
-                                              startedAt});
-            }
-            std::optional<std::uint64_t> group;
-            if (metadata.linkCount >= 2) {
-                const auto known = walk.hardLinkGroups.find(metadata.identity);
-                if (known != walk.hardLinkGroups.end()) {
-                    TreeObject::Entry repeat = entry(metadata, name, EntryType::file);
-                    repeat.hardlinkGroup = known->second;
-                    walk.builder.addFile(std::move(repeat));
-                    continue;
-                }
-                group = walk.nextGroup++;
-                walk.hardLinkGroups.emplace(metadata.identity, *group);
-            }
-            TreeObject::Entry file = entry(metadata, name, EntryType::file);
-            file.hardlinkGroup = group;
-            auto reused = index.reusableContent(itemPath, metadata);
-            // Content the repository no longer holds (an index file was lost) is read
-            // again rather than named in a snapshot that could not be restored.
-            if (reused && !std::all_of(reused->begin(), reused->end(), [&into](const BlobID& blob) {
-                    return into.contains(blob);
-                })) {
-                reused.reset();
-            }
-            if (reused) {
-                walk.bytesReusedFromParent += metadata.size;
-                ++walk.filesReused;
-                file.contentBlobs = std::move(*reused);
-                walk.builder.addFile(std::move(file));
-                continue;
-            }
-            StoredContent stored;
-            try {
-                stored = storeContent(item->absolutePath, metadata, into, stop, walk.storing);
-            } catch (const CancellationError&) {
-                walk.cancelled = true;
-                break;
-            }
-            walk.costs.push_back(stored.cost);
-            if (stored.unstable) {
-                ++walk.counted.unstableFiles;
-                walk.flags.insert(SnapshotFlag::inconsistentSource);
-                if (walk.unstableNames.size() < unstableNamesKept)
-                    walk.unstableNames.push_back(text(name));
-                file.status = TreeObject::Status::unstable;
-            }
-            file.contentBlobs = std::move(stored.contentBlobs);
-            walk.builder.addFile(std::move(file));
-        }
+        if (!run.walkRoot(root)) break;
     }
-
-    handOvers.finish();
-    for (const auto& cost : walk.costs) {
-        if (!cost) continue;
-        walk.counted.bytesNew += cost->bytesNew;
-        walk.bytesAlreadyHeld += cost->bytesDeduplicated;
-    }
-    if (walk.cancelled) walk.flags.insert(SnapshotFlag::partial);
-    if (!walk.cancelled && previousFileCount) {
-        const auto verdict =
-            EmptyBackupCheck::look(previousFileCount, walk.counted.files, true, sourceDescription);
-        if (verdict.shouldRefuse() && !acceptEmptySource) throw Error::sourceLooksEmpty(verdict);
-    }
-
-    const std::uint64_t tracked = index.count();
-    const AnomalyDetection::Observation observation{
-        tracked, walk.counted.files > walk.filesReused ? walk.counted.files - walk.filesReused : 0,
-        walk.counted.files < tracked ? tracked - walk.counted.files : 0, 0};
-    std::vector<AnomalySignal> signals;
-    // A stopped run, or one compared with a stopped run, saw only part of the files:
-    // what it missed is neither deleted nor modified.
-    if (tracked > 0 && !walk.cancelled && !parentWasPartial)
-        signals = AnomalyDetection::look(observation);
-    if (!signals.empty()) walk.flags.insert(SnapshotFlag::anomalyDetected);
-
-    const BlobID rootTree = walk.builder.finish(into);
-
-    std::optional<Date> heldBefore;
-    if (!signals.empty()) {
-        heldBefore = clock_.now();
-        into.addHold(RetentionHold(HoldID(UUID::random()), HoldReason::anomalyDetected(),
-                                   *heldBefore, *heldBefore, std::nullopt));
-    }
-
-    std::vector<SnapshotSource> snapshotSources;
-    for (const Root& root : sources)
-        snapshotSources.emplace_back(root.path, root.kind);
-    SnapshotStats stats = walk.counted;
-    stats.bytesDeduplicated = walk.bytesReusedFromParent + walk.bytesAlreadyHeld;
-    stats.duration = clock_.now().timeIntervalSince(startedAt);
-    Date committedAt = clock_.now().repositoryPrecision();
-    // Rounding must not date the new snapshot before its own hold, which protects only
-    // the earlier ones.
-    if (heldBefore && committedAt <= *heldBefore) {
-        committedAt = heldBefore->addingTimeInterval(0.001).repositoryPrecision();
-    }
-    const SnapshotID committed =
-        into.commit(rootTree, snapshotSources, stats, walk.flags, deviceName,
-                    exclusions.describedRules(), effectiveParent, committedAt);
-
-    Result result{
-        committed, stats, walk.flags, reason, signals, observation, std::move(walk.unstableNames),
-        {},        0};
-    result.stats.duration = clock_.now().timeIntervalSince(startedAt);
-    if (tracked == 0) result.anomalyObservation->filesTracked = walk.counted.files;
-    for (std::size_t i = 0; i < walk.leftOut.size() && i < leftOutSentencesKept; ++i) {
-        result.leftOut.push_back(walk.leftOut[i].sentence());
-    }
-    result.leftOutCount = static_cast<std::int64_t>(walk.leftOut.size());
-    return result;
+    return run.commit(deviceName, acceptEmptySource);
 }
 
 }  // namespace tandrel

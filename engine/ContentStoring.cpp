@@ -1,4 +1,4 @@
-#include "engine/BackupCoordinator.hpp"
+#include "engine/ContentReading.hpp"
 
 #include "core/model/SparseLayout.hpp"
 #include "engine/fs/Cancellation.hpp"
@@ -59,31 +59,65 @@ std::uint64_t BackupCoordinator::StoredContent::bytesDeduplicated() const {
 BackupCoordinator::StoredContent BackupCoordinator::storeContent(
     const std::string& of, const FileMetadata& metadata, BackupRepository& into,
     std::stop_token stop, const std::shared_ptr<StoringCost>& total) const {
+    ContentReading::Content content =
+        ContentReading(chunker_, into, stop, total).store(of, metadata);
+    return StoredContent{ContentReading::identifiers(content.named), content.unstable,
+                         std::move(content.cost)};
+}
+
+ContentReading::ContentReading(const Chunker& chunker, BackupRepository& into, std::stop_token stop,
+                               std::shared_ptr<StoringCost> total, BeforeHandOver beforeHandOver,
+                               std::shared_ptr<SliceBuffers> slices)
+    : chunker_(chunker),
+      into_(into),
+      stop_(std::move(stop)),
+      total_(std::move(total)),
+      beforeHandOver_(std::move(beforeHandOver)),
+      slices_(std::move(slices)) {}
+
+std::shared_ptr<std::vector<std::uint8_t>> ContentReading::freshSlice(std::size_t bytes) const {
+    // A small file's bytes fit the allocator's own small blocks; only long reads take
+    // one of the run's large buffers.
+    if (slices_ && bytes >= LargeBuffers::hugePageBytes) return slices_->take();
+    return std::make_shared<std::vector<std::uint8_t>>();
+}
+
+std::vector<BlobID> ContentReading::identifiers(const std::vector<BackupRepository::Named>& named) {
+    std::vector<BlobID> ids;
+    for (const auto& batch : named) {
+        const std::vector<BlobID>& some = batch.get();
+        ids.insert(ids.end(), some.begin(), some.end());
+    }
+    return ids;
+}
+
+ContentReading::Content ContentReading::store(const std::string& path,
+                                              const FileMetadata& metadata) {
+    constexpr int maximumReads = BackupCoordinator::maximumReads;
     int attempt = 0;
-    std::optional<ContentStamp> before = captured(of);
+    std::optional<ContentStamp> before = captured(path);
     // The scan happened before the first read: a file changed since then is read again.
     bool changedSinceScan = before && *before != stampOf(metadata);
     while (true) {
-        ReadResult read = readAndStore(of, metadata, into, stop, total);
+        Read first = read(path, metadata);
         auto result = [&](bool unstable) {
-            return StoredContent{std::move(read.contentBlobs), unstable, std::move(read.cost)};
+            return Content{std::move(first.named), unstable, std::move(first.cost)};
         };
-        const std::optional<ContentStamp> after = captured(of);
+        const std::optional<ContentStamp> after = captured(path);
         if (!before || !after) return result(true);
-        if (!read.changed && !changedSinceScan && *before == *after) return result(false);
+        if (!first.changed && !changedSinceScan && *before == *after) return result(false);
         if (attempt == maximumReads - 2) {
-            ReadResult last = readAndStore(of, metadata, into, stop, total);
-            return StoredContent{std::move(last.contentBlobs), true, std::move(last.cost)};
+            Read last = read(path, metadata);
+            return Content{std::move(last.named), true, std::move(last.cost)};
         }
         ++attempt;
         changedSinceScan = false;
-        before = captured(of);
+        before = captured(path);
     }
 }
 
-BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
-    const std::string& path, const FileMetadata& metadata, BackupRepository& into,
-    std::stop_token stop, const std::shared_ptr<StoringCost>& total) const {
+ContentReading::Read ContentReading::read(const std::string& path, const FileMetadata& metadata) {
+    using Error = BackupCoordinator::Error;
     if (path.find('\0') != std::string::npos)
         throw Error::sourceUnreadable("that path cannot be opened");
     // Never blocks on a pipe swapped in after the scan, and opens only a regular file.
@@ -95,19 +129,19 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
         // A path that now names something else (a link, a pipe, another file) is a
         // change, not a failure: the file is judged again. EINVAL: it opened, but as
         // something other than a regular file.
-        if (openError == EINVAL) return ReadResult{{}, nullptr, true};
+        if (openError == EINVAL) return Read{{}, nullptr, true};
         try {
             const RawPOSIX::Status now = RawPOSIX::lstat(path);
             if (!S_ISREG(now.mode) || now.device != metadata.identity.device ||
                 now.inode != metadata.identity.inode) {
-                return ReadResult{{}, nullptr, true};
+                return Read{{}, nullptr, true};
             }
         } catch (const RawPOSIX::POSIXError&) {
         }
         throw Error::sourceUnreadable(RawPOSIX::systemText(openError));
     }
     if (opened.device != metadata.identity.device || opened.inode != metadata.identity.inode)
-        return ReadResult{{}, nullptr, true};
+        return Read{{}, nullptr, true};
 
     std::vector<SparseLayout::Region> holes;
     if (metadata.sparseRanges) {
@@ -115,7 +149,7 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
             holes.push_back({hole.offset, hole.length});
     }
     const auto regions = SparseLayout::dataRegions(metadata.size, holes);
-    ReadResult result;
+    Read result;
     if (regions.empty()) return result;
     RawPOSIX::adviseSequential(file->get());
 
@@ -123,20 +157,21 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
     // into the very memory they were read into: nothing is copied but the few bytes
     // left uncut at the end of a slice.
     std::shared_ptr<std::vector<std::uint8_t>> pending;
-    result.cost = std::make_shared<StoringCost>(total);
+    result.cost = std::make_shared<StoringCost>(total_);
     bool firstSlice = true;
     for (const auto& region : regions) {
         // Chunks never span two regions: each starts afresh.
-        pending = std::make_shared<std::vector<std::uint8_t>>();
+        pending = freshSlice(static_cast<std::size_t>(
+            std::min<std::uint64_t>(BackupCoordinator::readSlice, region.length)));
         std::size_t consumed = 0;
         std::uint64_t offset = region.offset;
         std::uint64_t remaining = region.length;
         while (remaining > 0) {
             // A long file is the one place a stop would otherwise wait for.
-            if (!firstSlice && stop.stop_requested()) throw CancellationError();
+            if (!firstSlice && stop_.stop_requested()) throw CancellationError();
             firstSlice = false;
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(readSlice, remaining));
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(BackupCoordinator::readSlice, remaining));
             const std::size_t start = pending->size();
             LargeBuffers::reserve(*pending, start + want);
             pending->resize(start + want);
@@ -147,16 +182,15 @@ BackupCoordinator::ReadResult BackupCoordinator::readAndStore(
             if (count == 0) break;  // the file ended early; the captures will tell
             offset += static_cast<std::uint64_t>(count);
             remaining -= static_cast<std::uint64_t>(count);
-            emitReady(pending, consumed, keepInHand, into, result);
+            emitReady(pending, consumed, BackupCoordinator::keepInHand, result);
         }
-        emitReady(pending, consumed, 0, into, result);
+        emitReady(pending, consumed, 0, result);
     }
     return result;
 }
 
-void BackupCoordinator::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
-                                  std::size_t& consumed, std::size_t keepInHand,
-                                  BackupRepository& into, ReadResult& result) const {
+void ContentReading::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
+                               std::size_t& consumed, std::size_t keepInHand, Read& read) {
     std::vector<std::span<const std::uint8_t>> chunks;
     std::vector<std::size_t> lengths;
     while (from->size() - consumed > keepInHand) {
@@ -167,22 +201,23 @@ void BackupCoordinator::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& fr
         consumed += length;
     }
     if (chunks.empty()) return;
-    // The repository goes on storing while the next bytes are read; what it cost
-    // arrives when the chunks are placed.
-    const std::vector<BlobID> ids =
-        into.handOver(from, std::move(chunks), BlobType::data,
-                      [cost = result.cost, lengths = std::move(lengths)](
-                          const std::vector<BackupRepository::Stored>& answers) {
-                          for (std::size_t i = 0; i < answers.size() && i < lengths.size(); ++i)
-                              cost->add(answers[i].isNew, lengths[i]);
-                      });
-    result.contentBlobs.insert(result.contentBlobs.end(), ids.begin(), ids.end());
+    if (beforeHandOver_) beforeHandOver_();
+    // The repository goes on naming and storing while the next bytes are read; what it
+    // cost arrives when the chunks are placed.
+    read.named.push_back(into_.handOver(from, std::move(chunks), BlobType::data,
+                                        [cost = read.cost, lengths = std::move(lengths)](
+                                            const std::vector<BackupRepository::Stored>& answers) {
+                                            for (std::size_t i = 0;
+                                                 i < answers.size() && i < lengths.size(); ++i)
+                                                cost->add(answers[i].isNew, lengths[i]);
+                                        }));
     // The handed-over bytes are the repository's until stored: what is left uncut
     // moves to a buffer of its own, with room for the next slice behind it.
-    auto next = std::make_shared<std::vector<std::uint8_t>>();
     const std::size_t left = from->size() - consumed;
+    // Bytes left uncut mean the region goes on: the next slice is read behind them.
+    auto next = freshSlice(left > 0 ? left + BackupCoordinator::readSlice : 0);
     if (left > 0) {
-        LargeBuffers::reserve(*next, left + readSlice);
+        LargeBuffers::reserve(*next, left + BackupCoordinator::readSlice);
         next->assign(from->begin() + static_cast<std::ptrdiff_t>(consumed), from->end());
     }
     from = std::move(next);

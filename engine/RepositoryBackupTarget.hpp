@@ -16,9 +16,9 @@ public:
     std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
     bool contains(const BlobID& id) override { return repository_.contains(id); }
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
-    std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                 std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
-                                 const Placed& placed) override;
+    Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                   std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
+                   const Placed& placed) override;
     void finishHandOvers() override { repository_.finishHandOvers(); }
     void addHold(const RetentionHold& hold) override;
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,

@@ -9,14 +9,10 @@
 #include "TandrelRepository/format/TreeObject.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/RestoreSelection.hpp"
-#include "engine/fs/FileMetadata.hpp"
-#include "engine/fs/MetadataApply.hpp"
 #include "restore/RestoreSource.hpp"
-#include "restore/SafeName.hpp"
 
 #include <cstdint>
 #include <exception>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -88,15 +84,6 @@ public:
     // The same, reading through any source of snapshots and blobs.
     Result restore(const SnapshotID& snapshot, RestoreSource& from, const std::string& into,
                    const RestoreSelection& selecting);
-
-    // The entry's names below the restore folder as text, joined with "/".
-    static std::string display(std::span<const SafeName> parent,
-                               std::span<const std::uint8_t> name);
-    // The record that metadata apply needs, rebuilt from a tree entry.
-    static FileMetadata metadata(const TreeObject::Entry& entry);
-    // One row per attribute that was not fully put back.
-    static void recordOutcomes(const MetadataApply::Report& report, const std::string& display,
-                               Result& into);
 };
 
 }  // namespace tandrel

@@ -6,6 +6,7 @@
 #include "core/model/SparseLayout.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
+#include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,8 +114,7 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
         removePartial(directory, at.back(), file.get());
         throw;
     }
-    RestoreCoordinator::recordOutcomes(
-        MetadataApply::apply(RestoreCoordinator::metadata(entry), file.get()), display, result);
+    recordOutcomes(MetadataApply::apply(metadata(entry), file.get()), display, result);
 }
 
 }  // namespace tandrel::restore_detail

@@ -1,22 +1,21 @@
 // How a restore names its entries and words what it could not put back.
 
-#include "restore/RestoreCoordinator.hpp"
+#include "restore/RestoreRows.hpp"
 
 #include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
 
-namespace tandrel {
+namespace tandrel::restore_detail {
 
-std::string RestoreCoordinator::display(std::span<const SafeName> parent,
-                                        std::span<const std::uint8_t> name) {
+std::string display(std::span<const SafeName> parent, std::span<const std::uint8_t> name) {
     std::string path;
     for (const auto& component : parent)
         path.append(component.description()).push_back('/');
     return path.append(UTF8::repairing(name));
 }
 
-void RestoreCoordinator::recordOutcomes(const MetadataApply::Report& report,
-                                        const std::string& display, Result& into) {
+void recordOutcomes(const MetadataApply::Report& report, const std::string& display,
+                    RestoreCoordinator::Result& into) {
     using Kind = MetadataApply::Outcome::Kind;
     for (const auto& [attribute, outcome] : report.outcomes) {
         const std::string name(MetadataApply::text(attribute));
@@ -28,7 +27,7 @@ void RestoreCoordinator::recordOutcomes(const MetadataApply::Report& report,
     }
 }
 
-FileMetadata RestoreCoordinator::metadata(const TreeObject::Entry& entry) {
+FileMetadata metadata(const TreeObject::Entry& entry) {
     using T = TreeObject::EntryType;
     using F = FileMetadata::FileType;
     const auto timestamp = [](const TreeObject::Timestamp& t) {
@@ -84,4 +83,4 @@ FileMetadata RestoreCoordinator::metadata(const TreeObject::Entry& entry) {
     return m;
 }
 
-}  // namespace tandrel
+}  // namespace tandrel::restore_detail

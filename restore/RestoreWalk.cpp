@@ -6,6 +6,7 @@
 #include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
+#include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ void RestoreWalk::tree(const BlobID& id, const RestorePath& at, int directory,
 
 void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,
                         const RestoreSelection::Path& stringPath) {
-    const std::string displayed = RestoreCoordinator::display(at, entry.name);
+    const std::string displayed = display(at, entry.name);
     std::optional<SafeName> name;
     try {
         name.emplace(entry.name);
@@ -132,9 +133,7 @@ void RestoreWalk::directoryEntry(const TreeObject::Entry& entry, const RestorePa
             return;
         }
     }
-    RestoreCoordinator::recordOutcomes(
-        MetadataApply::apply(RestoreCoordinator::metadata(entry), descriptor->get()), display,
-        result);
+    recordOutcomes(MetadataApply::apply(metadata(entry), descriptor->get()), display, result);
 }
 
 // The link's metadata is applied through its folder's descriptor and its raw name,
@@ -162,8 +161,7 @@ void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath
     }
     const std::string place = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
     try {
-        RestoreCoordinator::recordOutcomes(
-            MetadataApply::apply(RestoreCoordinator::metadata(entry), place), display, result);
+        recordOutcomes(MetadataApply::apply(metadata(entry), place), display, result);
     } catch (const std::exception& error) {
         result.unpreserved.push_back({display, "metadata", sentence(error)});
     }

@@ -30,7 +30,8 @@ packages=(
   desktop-file-utils dpkg-dev file
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(restic borgbackup)
+  # perf: where a backup run leaves cores idle
+  packages+=(restic borgbackup linux-perf)
 fi
 if [[ "${1:-}" == "--package" ]]; then
   packages+=(lintian)

@@ -7,8 +7,7 @@
 namespace tandrel::ParallelSealing {
 
 std::size_t width(std::size_t activeProcessorCount) {
-    if (activeProcessorCount < 6) return 3;
-    return std::min<std::size_t>(activeProcessorCount / 2, 8);
+    return std::clamp<std::size_t>(activeProcessorCount, 3, 16);
 }
 
 std::size_t width() {

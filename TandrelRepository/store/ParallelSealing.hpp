@@ -19,8 +19,10 @@
 
 namespace tandrel::ParallelSealing {
 
-// How many blobs of one batch are sealed at once: 3 below 6 processors, otherwise
-// half of them, at most 8.
+// How many blobs are sealed at once: one per processor, at least 3 and at most 16.
+// Sealing is the heaviest work of a backup; with fewer threads than processors a
+// first backup leaves cores idle, and beyond 16 the sealed blobs waiting for their
+// place would cost more memory than the time they save.
 std::size_t width(std::size_t activeProcessorCount);
 // The width for the processors this process may use.
 std::size_t width();

@@ -2,9 +2,10 @@
 #include "TandrelRepository/store/RepositoryState.hpp"
 #include "core/util/Clock.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 
@@ -12,8 +13,11 @@ namespace tandrel {
 
 namespace {
 
-// Bytes of chunks waiting for their turn before a hand-over blocks.
-constexpr std::size_t mostBytesWaiting = 8 * 1024 * 1024;
+// Bytes of chunks handed over and not yet placed before a hand-over blocks: those
+// waiting for their turn and those being sealed alike. Each batch keeps the slice it
+// was read into until its last chunk is placed, so this bounds the slices a run holds
+// however far reading runs ahead of sealing and writing.
+constexpr std::size_t mostBytesInFlight = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -40,26 +44,39 @@ public:
         for (auto& sealing : window_) {
             if (sealing.sealed.valid()) sealing.sealed.wait();
         }
+        // Naming runs on threads shared by the whole process: none may outlive this.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return namingUnderWay_ == 0; });
     }
 
-    void add(HandedChunks chunks, std::vector<BlobID> ids, BlobType type, Placed placed) {
+    Named add(HandedChunks chunks, BlobType type, Placed placed) {
         auto batch = std::make_shared<Batch>();
         batch->type = type;
         batch->placed = std::move(placed);
-        batch->results.reserve(ids.size());
-        for (const BlobID& id : ids)
-            batch->results.push_back({id, false});
+        batch->results.assign(chunks.chunks.size(), Stored{BlobID(BlobID::Bytes{}), false});
         batch->chunks = std::move(chunks);
         for (const auto& chunk : batch->chunks.chunks)
             batch->bytes += chunk.size();
+        batch->named = batch->naming.get_future().share();
+        batch->unnamed = batch->chunks.chunks.size();
+        const Named named = batch->named;
 
-        std::unique_lock lock(mutex_);
-        changed_.wait(
-            lock, [&] { return failure_ || queue_.empty() || waitingBytes_ < mostBytesWaiting; });
-        if (failure_) std::rethrow_exception(failure_);
-        waitingBytes_ += batch->bytes;
-        queue_.push_back(std::move(batch));
-        changed_.notify_all();
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return failure_ || inFlightBytes_ < mostBytesInFlight; });
+            if (failure_) std::rethrow_exception(failure_);
+            inFlightBytes_ += batch->bytes;
+            namingUnderWay_ += batch->chunks.chunks.size();
+            queue_.push_back(batch);
+            changed_.notify_all();
+        }
+        if (batch->chunks.chunks.empty()) batch->naming.set_value({});
+        // Naming is a pure function of the bytes: every chunk is named at once, side by
+        // side with the batches before it, while classification waits its turn.
+        for (std::size_t i = 0; i < batch->chunks.chunks.size(); ++i) {
+            ParallelSealing::namingPool().submit([this, batch, i] { name(*batch, i); });
+        }
+        return named;
     }
 
     // Waits until nothing is left to place; throws and forgets the failure met meanwhile.
@@ -80,7 +97,43 @@ private:
         std::vector<Stored> results;
         std::size_t bytes = 0;
         std::size_t unplaced = 0;
+        // Told the identifiers once the last chunk is named.
+        std::promise<std::vector<BlobID>> naming;
+        Named named;
+        std::atomic<std::size_t> unnamed{0};
+        std::exception_ptr namingFailure;  // guarded by the hand-overs' mutex
     };
+
+    // Names one chunk of a batch; the last one named tells the batch's identifiers.
+    void name(Batch& batch, std::size_t i) {
+        try {
+            batch.results[i] = {repository_.cipher_.identity(batch.chunks.chunks[i]), false};
+        } catch (...) {
+            // Keyed hashing fails only when the process is out of memory; the batch
+            // then stores nothing, and its failure is the run's.
+            std::lock_guard lock(mutex_);
+            if (!batch.namingFailure) batch.namingFailure = std::current_exception();
+        }
+        if (--batch.unnamed == 0) {
+            std::exception_ptr failure;
+            {
+                std::lock_guard lock(mutex_);
+                failure = batch.namingFailure;
+            }
+            if (failure) {
+                batch.naming.set_exception(failure);
+            } else {
+                std::vector<BlobID> ids;
+                ids.reserve(batch.results.size());
+                for (const Stored& result : batch.results)
+                    ids.push_back(result.id);
+                batch.naming.set_value(std::move(ids));
+            }
+        }
+        std::lock_guard lock(mutex_);
+        --namingUnderWay_;
+        changed_.notify_all();
+    }
     struct Sealing {
         std::shared_ptr<Batch> batch;
         std::size_t position;
@@ -88,7 +141,7 @@ private:
     };
 
     // Enough sealings under way that the sealing threads never wait for the next one.
-    std::size_t windowSize() const { return 4 * ParallelSealing::width(); }
+    std::size_t windowSize() const { return 2 * ParallelSealing::width(); }
 
     void run() {
         while (true) {
@@ -104,8 +157,6 @@ private:
                 if (!queue_.empty() && window_.size() < windowSize()) {
                     next = std::move(queue_.front());
                     queue_.pop_front();
-                    waitingBytes_ -= next->bytes;
-                    changed_.notify_all();
                 }
             }
             try {
@@ -122,6 +173,8 @@ private:
 
     // Classifies the batch's chunks in order and starts sealing the new ones.
     void start(const std::shared_ptr<Batch>& batch) {
+        batch->named.wait();
+        batch->named.get();  // throws when a chunk could not be named
         std::vector<std::size_t> toSeal;
         {
             std::lock_guard lock(repository_.mutex_);
@@ -173,6 +226,9 @@ private:
         if (batch.placed) batch.placed(batch.results);
         batch.placed = nullptr;
         batch.chunks = {};  // the plaintext is not needed any more
+        std::lock_guard lock(mutex_);
+        inFlightBytes_ -= std::min(inFlightBytes_, batch.bytes);
+        changed_.notify_all();
     }
 
     // Nothing more is stored: what waits is dropped, what is being sealed is waited for.
@@ -183,7 +239,7 @@ private:
             if (!failure_) failure_ = failure;
             abandoned.swap(window_);
             queue_.clear();
-            waitingBytes_ = 0;
+            inFlightBytes_ = 0;
         }
         for (auto& sealing : abandoned) {
             if (sealing.sealed.valid()) sealing.sealed.wait();
@@ -196,11 +252,13 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Batch>> queue_;
-    std::size_t waitingBytes_ = 0;
+    std::size_t inFlightBytes_ = 0;
     std::deque<Sealing> window_;
     bool busy_ = false;
     bool stopping_ = false;
     std::exception_ptr failure_;
+    // Chunks handed over and not named yet.
+    std::size_t namingUnderWay_ = 0;
     // Chunks classified as new but not placed yet; only the hand-over thread uses it.
     std::unordered_set<BlobID> underWay_;
     std::thread thread_;
@@ -215,14 +273,12 @@ Repository::State::~State() {
     if (packWritten_.valid()) packWritten_.wait();
 }
 
-void Repository::State::handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type,
-                                 Placed placed) {
-    if (chunks.chunks.size() != ids.size()) throw std::invalid_argument("one identifier per chunk");
+Repository::Named Repository::State::handOver(HandedChunks chunks, BlobType type, Placed placed) {
     {
         std::lock_guard lock(mutex_);
         if (!handOvers_) handOvers_.reset(new HandOvers(*this));
     }
-    handOvers_->add(std::move(chunks), std::move(ids), type, std::move(placed));
+    return handOvers_->add(std::move(chunks), type, std::move(placed));
 }
 
 void Repository::State::finishHandOvers() {
@@ -254,8 +310,13 @@ void Repository::State::sealOpenPackInBackground() {
         packInFlightBlobs_.insert(entry.id);
     packInFlightFault_.reset();
     if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(1);
-    packWritten_ =
-        packWriting_->submit([this] { writeAndCheck(*packInFlight_, packInFlightFault_); });
+    packWritten_ = packWriting_->submit([this] {
+        writeAndCheck(*packInFlight_, packInFlightFault_);
+        // Written and checked: its bytes go back at once rather than when the next pack
+        // is full, so a pack is held twice only while it is being written. Only a pack
+        // that failed keeps its bytes, to be written again.
+        packInFlight_->bytes = {};
+    });
 }
 
 void Repository::State::settlePackInFlight() {
@@ -270,7 +331,6 @@ void Repository::State::settlePackInFlight() {
         throw;
     }
     admit(*packInFlight_);
-    spareBody_ = std::move(packInFlight_->bytes);
     packInFlight_.reset();
     packInFlightBlobs_.clear();
     if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();

@@ -37,14 +37,12 @@ public:
 
     RepositoryIndex rebuildIndexFromPacks() const;
     Stored store(std::span<const std::uint8_t> data, BlobType type);
-    std::vector<Stored> storeChunks(std::span<const std::span<const std::uint8_t>> chunks,
-                                    BlobType type);
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                       std::string_view deviceName, const std::vector<std::string>& excludeRules,
                       std::optional<SnapshotID> parent, Date now);
     void refreshReadMe() noexcept;
-    void handOver(HandedChunks chunks, std::vector<BlobID> ids, BlobType type, Placed placed);
+    Named handOver(HandedChunks chunks, BlobType type, Placed placed);
     void finishHandOvers();
     void addHold(const RetentionHold& hold);
     HoldStore::Loaded holds();

@@ -4,12 +4,10 @@
 #include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "TandrelRepository/format/SignedFile.hpp"
 #include "TandrelRepository/store/PackReader.hpp"
-#include "TandrelRepository/store/ParallelSealing.hpp"
 #include "TandrelRepository/store/RepositoryFiles.hpp"
 #include "core/util/Clock.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace tandrel {
 
@@ -32,51 +30,6 @@ Repository::Stored Repository::State::store(std::span<const std::uint8_t> data, 
     Stored result{id, false};
     sealAndPlace(data, id, type, result);
     return result;
-}
-
-std::vector<Repository::Stored> Repository::State::storeChunks(
-    std::span<const std::span<const std::uint8_t>> chunks, BlobType type) {
-    if (chunks.empty()) return {};
-    WorkerPool& pool = ParallelSealing::pool();
-    const std::size_t width = ParallelSealing::width();
-
-    // Naming is a pure function of the bytes, so it runs side by side before the
-    // classification that needs the repository's state.
-    std::vector<std::optional<BlobID>> ids(chunks.size());
-    ParallelSealing::runInOrder<BlobID>(
-        pool, width, chunks.size(), [&](std::size_t i) { return cipher_.identity(chunks[i]); },
-        [&](std::size_t i, BlobID id) { ids[i] = id; });
-
-    std::lock_guard lock(mutex_);
-    std::vector<Stored> results;
-    results.reserve(chunks.size());
-    std::vector<std::size_t> pending;
-    std::unordered_set<BlobID> batch;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const BlobID& id = *ids[i];
-        results.push_back({id, false});
-        if (isHeld(id) || !batch.insert(id).second) continue;
-        pending.push_back(i);
-    }
-
-    if (pending.size() == 1) {
-        const std::size_t i = pending.front();
-        sealAndPlace(chunks[i], *ids[i], type, results[i]);
-    } else if (pending.size() > 1) {
-        ParallelSealing::runInOrder<std::vector<std::uint8_t>>(
-            pool, width, pending.size(),
-            [&](std::size_t k) {
-                std::vector<std::uint8_t> sealed = sealedBuffers_.take();
-                cipher_.seal(chunks[pending[k]], *ids[pending[k]], type, sealed);
-                return sealed;
-            },
-            [&](std::size_t k, std::vector<std::uint8_t> sealed) {
-                const std::size_t i = pending[k];
-                place(*ids[i], type, sealed, results[i]);
-                sealedBuffers_.give(std::move(sealed));
-            });
-    }
-    return results;
 }
 
 void Repository::State::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id,

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(ParallelSealing, WidthFollowsTheProcessorCount) {
     const std::pair<std::size_t, std::size_t> cases[] = {
-        {1, 3}, {2, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 4}, {12, 6}, {16, 8}, {17, 8}, {64, 8},
+        {1, 3}, {2, 3}, {3, 3}, {5, 5}, {8, 8}, {12, 12}, {16, 16}, {17, 16}, {64, 16},
     };
     for (auto [processors, width] : cases)
         EXPECT_EQ(ParallelSealing::width(processors), width) << processors;

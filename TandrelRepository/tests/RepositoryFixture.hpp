@@ -27,6 +27,19 @@ inline std::string text(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+// Hands one batch over and waits until it is stored: how each chunk was stored, in
+// input order. Throws what storing threw.
+inline std::vector<Repository::Stored> storeBatch(Repository& repository,
+                                                  std::vector<std::span<const std::uint8_t>> chunks,
+                                                  BlobType type = BlobType::data) {
+    std::vector<Repository::Stored> results;
+    repository.handOver(
+        {nullptr, std::move(chunks)}, type,
+        [&results](const std::vector<Repository::Stored>& stored) { results = stored; });
+    repository.finishHandOvers();
+    return results;
+}
+
 class RepositoryFixture : public ::testing::Test {
 protected:
     ScratchLocation location;
@@ -51,7 +64,7 @@ protected:
         std::vector<std::span<const std::uint8_t>> chunks;
         for (const std::string& t : texts)
             chunks.push_back(view(t));
-        return repository.storeChunks(chunks, BlobType::data);
+        return storeBatch(repository, std::move(chunks));
     }
 
     SnapshotID commit(Repository& repository, const BlobID& root,

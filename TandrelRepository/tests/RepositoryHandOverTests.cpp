@@ -22,19 +22,23 @@ protected:
     bool keepHanded = true;
 
     std::vector<BlobID> handOver(std::vector<std::vector<std::uint8_t>> chunks) {
-        std::vector<BlobID> ids;
         auto owner = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(chunks));
         std::vector<std::span<const std::uint8_t>> views;
+        std::vector<BlobID> expected;
         for (const auto& chunk : *owner) {
-            ids.push_back(repository->cipher().identity(chunk));
+            expected.push_back(repository->cipher().identity(chunk));
             views.emplace_back(chunk);
             if (keepHanded) handed.push_back(chunk);
         }
-        repository->handOver({std::move(owner), std::move(views)}, ids, BlobType::data,
-                             [this](const std::vector<Repository::Stored>& stored) {
-                                 std::lock_guard lock(mutex);
-                                 placed.push_back(stored);
-                             });
+        const std::vector<BlobID> ids =
+            repository
+                ->handOver({std::move(owner), std::move(views)}, BlobType::data,
+                           [this](const std::vector<Repository::Stored>& stored) {
+                               std::lock_guard lock(mutex);
+                               placed.push_back(stored);
+                           })
+                .get();
+        EXPECT_EQ(ids, expected);  // the repository names each chunk by its own keyed hash
         return ids;
     }
     static std::vector<std::uint8_t> bytes(std::string_view text) {

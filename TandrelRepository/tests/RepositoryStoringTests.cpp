@@ -41,7 +41,7 @@ TEST_F(RepositoryStoreTest, RepeatsAreKnownWithinABatchTheOpenPackAndTheIndex) {
     EXPECT_EQ(testing::text(repository->blob(results[1].id)), "B");
     for (const auto& again : storeTexts(*repository, {"B", "A"}))
         EXPECT_FALSE(again.isNew);
-    EXPECT_TRUE(repository->storeChunks({}, BlobType::data).empty());
+    EXPECT_TRUE(testing::storeBatch(*repository, {}).empty());
 }
 
 TEST_F(RepositoryStoreTest, BlobsEnterThePackInInputOrderWhateverOrderTheySealIn) {
@@ -52,7 +52,7 @@ TEST_F(RepositoryStoreTest, BlobsEnterThePackInInputOrderWhateverOrderTheySealIn
         chunks.push_back(SecureRandom::bytes(size));
     }
     const std::vector<std::span<const std::uint8_t>> views(chunks.begin(), chunks.end());
-    const auto results = repository->storeChunks(views, BlobType::data);
+    const auto results = testing::storeBatch(*repository, views);
     commit(*repository, results[0].id);
 
     std::uint64_t previous = 0;
@@ -217,7 +217,7 @@ TEST(RepositoryFaultSweep, NoFailedCallLosesWhatWasReportedDone) {
             std::vector<std::span<const std::uint8_t>> chunks;
             for (const std::string& t : texts)
                 chunks.push_back(view(t));
-            const auto results = repository->storeChunks(chunks, BlobType::data);
+            const auto results = testing::storeBatch(*repository, chunks);
             for (std::size_t i = 0; i < texts.size(); ++i)
                 stored.emplace_back(results[i].id, texts[i]);
         };

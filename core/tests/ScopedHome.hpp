@@ -1,30 +1,15 @@
 #pragma once
 // Points $HOME somewhere else for the length of a test.
 
-#include <cstdlib>
-#include <optional>
+#include "core/tests/ScopedEnvironment.hpp"
+
 #include <string>
 
 namespace tandrel::testing {
 
-class ScopedHome {
+class ScopedHome : public ScopedEnvironment {
 public:
-    explicit ScopedHome(const std::string& home) {
-        if (const char* old = std::getenv("HOME")) previous_ = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (previous_) {
-            ::setenv("HOME", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
-
-private:
-    std::optional<std::string> previous_;
+    explicit ScopedHome(const std::string& home) : ScopedEnvironment("HOME", home) {}
 };
 
 }  // namespace tandrel::testing

@@ -11,12 +11,14 @@ BlobID InMemoryRepository::idOf(std::span<const std::uint8_t> bytes) {
 }
 
 SnapshotRecord InMemoryRepository::snapshot(const SnapshotID& id) {
+    std::lock_guard lock(mutex_);
     const auto found = records.find(id);
     if (found == records.end()) throw std::runtime_error("no such snapshot");
     return found->second;
 }
 
 std::vector<std::uint8_t> InMemoryRepository::blob(const BlobID& id) {
+    std::lock_guard lock(mutex_);
     const auto found = blobs.find(id);
     if (found == blobs.end()) throw std::runtime_error("no such blob");
     return found->second.second;
@@ -24,6 +26,7 @@ std::vector<std::uint8_t> InMemoryRepository::blob(const BlobID& id) {
 
 BackupRepository::Stored InMemoryRepository::store(std::span<const std::uint8_t> bytes,
                                                    BlobType type) {
+    std::lock_guard lock(mutex_);
     const BlobID id = idOf(bytes);
     const bool isNew =
         blobs.emplace(id, std::pair(type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())))
@@ -34,6 +37,7 @@ BackupRepository::Stored InMemoryRepository::store(std::span<const std::uint8_t>
 std::vector<BackupRepository::Stored> InMemoryRepository::storeChunks(
     const std::vector<std::vector<std::uint8_t>>& chunks, BlobType type) {
     if (beforeStoringChunks) beforeStoringChunks();
+    std::lock_guard lock(mutex_);
     ++storeChunksCalls;
     std::vector<Stored> answers;
     for (const auto& chunk : chunks) {
@@ -43,9 +47,9 @@ std::vector<BackupRepository::Stored> InMemoryRepository::storeChunks(
     return answers;
 }
 
-std::vector<BlobID> InMemoryRepository::handOver(std::shared_ptr<const std::vector<std::uint8_t>>,
-                                                 std::vector<std::span<const std::uint8_t>> chunks,
-                                                 BlobType type, const Placed& placed) {
+BackupRepository::Named InMemoryRepository::handOver(
+    std::shared_ptr<const std::vector<std::uint8_t>>,
+    std::vector<std::span<const std::uint8_t>> chunks, BlobType type, const Placed& placed) {
     std::vector<std::vector<std::uint8_t>> copies;
     copies.reserve(chunks.size());
     for (const auto chunk : chunks)
@@ -56,10 +60,13 @@ std::vector<BlobID> InMemoryRepository::handOver(std::shared_ptr<const std::vect
     for (const Stored& answer : answers)
         ids.push_back(answer.id);
     placed(answers);
-    return ids;
+    std::promise<std::vector<BlobID>> named;
+    named.set_value(std::move(ids));
+    return named.get_future().share();
 }
 
 void InMemoryRepository::addHold(const RetentionHold& hold) {
+    std::lock_guard lock(mutex_);
     if (beforeAddingHold) beforeAddingHold();
     holds.push_back(hold);
 }
@@ -71,6 +78,7 @@ SnapshotID InMemoryRepository::commit(const BlobID& rootTree,
                                       const std::string& deviceName,
                                       const std::vector<std::string>& excludeRules,
                                       const std::optional<SnapshotID>& parent, Date now) {
+    std::lock_guard lock(mutex_);
     if (beforeCommitting) beforeCommitting();
     const SnapshotID id(UUID::random());
     const SnapshotRecord record =

@@ -5,22 +5,31 @@
 #include "engine/BackupRepository.hpp"
 
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 
 namespace tandrel::testing {
 
+// A run hands chunks over from its reading threads while it stores trees on its own:
+// every call takes one lock, so a test sees the calls one after another.
 class InMemoryRepository : public BackupRepository {
 public:
-    std::vector<SnapshotID> snapshotIDs() override { return snapshotIDs_; }
+    std::vector<SnapshotID> snapshotIDs() override {
+        std::lock_guard lock(mutex_);
+        return snapshotIDs_;
+    }
     SnapshotRecord snapshot(const SnapshotID& id) override;
     std::string appVersion() override { return version; }
     std::vector<std::uint8_t> blob(const BlobID& id) override;
-    bool contains(const BlobID& id) override { return blobs.contains(id); }
+    bool contains(const BlobID& id) override {
+        std::lock_guard lock(mutex_);
+        return blobs.contains(id);
+    }
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
     // Stores the batch before it returns, as one storeChunks call.
-    std::vector<BlobID> handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                 std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
-                                 const Placed& placed) override;
+    Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                   std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
+                   const Placed& placed) override;
     void finishHandOvers() override {}
     std::vector<Stored> storeChunks(const std::vector<std::vector<std::uint8_t>>& chunks,
                                     BlobType type);
@@ -50,6 +59,7 @@ public:
     std::function<void()> beforeCommitting;
 
 private:
+    std::recursive_mutex mutex_;
     std::vector<SnapshotID> snapshotIDs_;
 };
 

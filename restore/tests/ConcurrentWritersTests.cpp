@@ -5,6 +5,7 @@
 #include "restore/RestoreCoordinator.hpp"
 
 #include "TandrelRepository/Repository.hpp"
+#include "core/tests/ScopedEnvironment.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
@@ -20,9 +21,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -75,8 +78,15 @@ public:
     }
     BackupProcess(const BackupProcess&) = delete;
     BackupProcess& operator=(const BackupProcess&) = delete;
+    // A process still running when its test ends (an expectation failed first) is
+    // stopped and reaped, so it neither outlives the test nor writes into the scratch
+    // folder after that is removed.
     ~BackupProcess() {
         if (output_ >= 0) ::close(output_);
+        if (pid_ > 0 && !finished_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
     }
 
     bool running() {
@@ -110,13 +120,15 @@ private:
 
 // These tests are about who writes when, not about what reaches the disk: where a
 // memory-backed file system exists, their scratch folders go there, so that the many
-// small flushed writes of forty commits cost little.
+// small flushed writes of forty commits cost little. The process's setting is put
+// back afterwards, so later tests of the same program use the usual place again.
 struct MemoryBackedScratch {
     MemoryBackedScratch() {
         std::error_code error;
         if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
-            ::setenv("TMPDIR", "/dev/shm", 1);
+            scratch.emplace("TMPDIR", "/dev/shm");
     }
+    std::optional<testing::ScopedEnvironment> scratch;
 };
 
 struct ConcurrentWriters : ::testing::Test {

@@ -1,6 +1,7 @@
 #include "restore/RestoreCoordinator.hpp"
 
 #include "restore/PathSafetyViolation.hpp"
+#include "restore/RestoreRows.hpp"
 #include "restore/tests/FakeRestoreSource.hpp"
 
 #include "platform/testing/TemporaryFolder.hpp"
@@ -410,15 +411,15 @@ TEST(RestoreCoordinatorRows, WordMetadataOutcomesAndDisplayPaths) {
     report.outcomes[4].outcome = Outcome::unpreserved("not supported");
     report.outcomes[5].outcome = Outcome::notApplicable();
     Result result;
-    RestoreCoordinator::recordOutcomes(report, "a/b", result);
+    restore_detail::recordOutcomes(report, "a/b", result);
     EXPECT_THAT(
         result.unpreserved,
         ElementsAre(Result::Unpreserved{"a/b", "extendedAttributes", "partly applied: user.a"},
                     Result::Unpreserved{"a/b", "creationTime", "not supported"}));
 
     const RestorePath parent{SafeName(std::string_view("x")), SafeName(std::string_view("\xff"))};
-    EXPECT_EQ(RestoreCoordinator::display(parent, bytes("n")), "x/\xEF\xBF\xBD/n");
-    EXPECT_EQ(RestoreCoordinator::display({}, bytes("n")), "n");
+    EXPECT_EQ(restore_detail::display(parent, bytes("n")), "x/\xEF\xBF\xBD/n");
+    EXPECT_EQ(restore_detail::display({}, bytes("n")), "n");
 }
 
 TEST(RestoreCoordinatorRows, RebuildTheRecordMetadataApplyNeeds) {
@@ -428,7 +429,7 @@ TEST(RestoreCoordinatorRows, RebuildTheRecordMetadataApplyNeeds) {
         std::vector<TreeObject::ExtendedAttribute>{{bytes("user.k"), bytes("v")}};
     e.sparseRanges = std::vector<TreeObject::SparseRange>{{1, 2}};
     e.birthTime = TreeObject::Timestamp{5, 6};
-    const auto m = RestoreCoordinator::metadata(e);
+    const auto m = restore_detail::metadata(e);
     EXPECT_EQ(m.fileType, FileMetadata::FileType::characterDevice);
     EXPECT_EQ(m.mode, 0640u);
     EXPECT_EQ(m.size, 0u);
@@ -439,8 +440,8 @@ TEST(RestoreCoordinatorRows, RebuildTheRecordMetadataApplyNeeds) {
     EXPECT_EQ(m.extendedAttributes,
               (std::vector<FileMetadata::ExtendedAttribute>{{"user.k", bytes("v")}}));
     EXPECT_EQ(m.sparseRanges, (std::vector<FileMetadata::SparseRange>{{1, 2}}));
-    EXPECT_EQ(RestoreCoordinator::metadata(base("d", Type::directory, 0)).linkCount, 1u);
-    EXPECT_FALSE(RestoreCoordinator::metadata(base("d", Type::directory, 0)).sparseRanges);
+    EXPECT_EQ(restore_detail::metadata(base("d", Type::directory, 0)).linkCount, 1u);
+    EXPECT_FALSE(restore_detail::metadata(base("d", Type::directory, 0)).sparseRanges);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// The buffers a backup run reads file slices into (internal to the engine). A slice
+// travels to the repository with its chunks and comes back here once they are placed,
+// so a long run reads into the same few buffers over and over instead of asking the
+// allocator for fresh ones that each reading thread would keep after use. Thread-safe;
+// what is kept goes when the last buffer and the owner have gone.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tandrel {
+
+class SliceBuffers : public std::enable_shared_from_this<SliceBuffers> {
+public:
+    // Every buffer has room for `room` bytes from the start, so that any spare fits any
+    // slice and none is grown again; at most `mostKept` spare buffers are kept.
+    static std::shared_ptr<SliceBuffers> make(std::size_t mostKept, std::size_t room);
+
+    // An empty buffer, with the room of an earlier one where there is a spare; it
+    // returns here when the last holder lets it go.
+    std::shared_ptr<std::vector<std::uint8_t>> take();
+
+private:
+    SliceBuffers(std::size_t mostKept, std::size_t room) : mostKept_(mostKept), room_(room) {}
+    void give(std::vector<std::uint8_t>* buffer);
+
+    const std::size_t mostKept_;
+    const std::size_t room_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> spares_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,55 @@
+#include "engine/SliceBuffers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tandrel {
+namespace {
+
+TEST(SliceBuffers, HandsTheSameRoomRoundAndKeepsNoMoreThanItsBound) {
+    const auto buffers = SliceBuffers::make(2, 4096);
+    auto first = buffers->take();
+    EXPECT_TRUE(first->empty());
+    EXPECT_GE(first->capacity(), 4096u);
+    first->assign(100, 7);
+    const std::uint8_t* room = first->data();
+    first.reset();
+
+    // A returned buffer comes back empty, in the memory it had.
+    auto again = buffers->take();
+    EXPECT_TRUE(again->empty());
+    EXPECT_EQ(again->data(), room);
+
+    // Three out at once, two kept when they return: the third is a fresh one.
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> out{again, buffers->take(),
+                                                                buffers->take()};
+    again.reset();
+    std::vector<const std::uint8_t*> rooms;
+    for (const auto& buffer : out)
+        rooms.push_back(buffer->data());
+    out.clear();
+    const auto a = buffers->take();
+    const auto b = buffers->take();
+    EXPECT_NE(a->data(), b->data());
+    EXPECT_EQ(std::count(rooms.begin(), rooms.end(), a->data()) +
+                  std::count(rooms.begin(), rooms.end(), b->data()),
+              2);
+}
+
+TEST(SliceBuffers, ABufferMayComeBackAfterItsOwnerHasGone) {
+    std::shared_ptr<std::vector<std::uint8_t>> kept;
+    {
+        const auto buffers = SliceBuffers::make(4, 64);
+        kept = buffers->take();
+        kept->push_back(1);
+    }
+    kept.reset();  // returns to a pool that only the buffer kept alive; nothing leaks
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace tandrel
