@@ -2,6 +2,7 @@
 
 #include "core/model/RepositoryJSON.hpp"
 #include "core/util/UTF8.hpp"
+#include "platform/files/HomeFolder.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,11 +27,9 @@ std::string CrashReport::asShown() const {
 }
 
 std::optional<std::string> CrashReport::savedLocation() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/tandrel/last-crash.txt";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.local/share/tandrel/last-crash.txt";
-    return std::nullopt;
+    const auto folder = HomeFolder::sharedData();
+    if (!folder) return std::nullopt;
+    return *folder + "/last-crash.txt";
 }
 
 void CrashReport::saveForNextLaunch(const CrashReport& report, const std::string& file) {

@@ -1,5 +1,9 @@
 #include "core/wording/WidgetState.hpp"
 
+#include "core/util/Base64.hpp"
+#include "core/wording/WatchSnapshotStore.hpp"
+#include "platform/defaults/InMemoryUserDefaults.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +108,57 @@ TEST(WatchSummaryTest, aRecordIsTrustedForSixHours) {
               0u);
     EXPECT_EQ(WatchSummary::symbol(State::unknown), "questionmark.circle");
     EXPECT_EQ(WatchSummary::shortText(State::unknown), "?");
+}
+
+// A settings store that refuses every change, as a full or read-only disk does.
+class RefusingDefaults final : public UserDefaults {
+public:
+    std::optional<nlohmann::json> value(std::string_view) const override { return std::nullopt; }
+    void set(std::string_view, const nlohmann::json&) override {
+        throw UserDefaultsError("The settings could not be saved.");
+    }
+};
+
+TEST(WatchSnapshotStoreTest, keepsTheLastRecordAndReadsAnythingElseAsNothingHeard) {
+    InMemoryUserDefaults shared;
+    const WidgetState sent = WidgetState::make(attention, noon.addingTimeInterval(-60), 3, noon);
+    WatchSnapshotStore::record(&shared, sent, noon.addingTimeInterval(5));
+    const WatchSummary::Snapshot heard =
+        WatchSnapshotStore::current(&shared, noon.addingTimeInterval(65));
+    EXPECT_EQ(heard.state, sent);
+    EXPECT_EQ(heard.receivedAt, noon.addingTimeInterval(5));
+    EXPECT_EQ(heard.summary, WatchSummary::State::needsAttention);
+    EXPECT_EQ(WatchSnapshotStore::current(&shared, noon.addingTimeInterval(5 + 21'600)).summary,
+              WatchSummary::State::unknown);
+
+    const std::string notJSON = "not a record";
+    const struct {
+        const char* what;
+        nlohmann::json lastState;
+        nlohmann::json receivedAt;
+    } unreadable[] = {
+        {"no moment", shared.value(WatchSnapshotStore::lastStateKey).value(), nullptr},
+        {"a moment that is no date", shared.value(WatchSnapshotStore::lastStateKey).value(),
+         "yesterday"},
+        {"bytes that are not base64", "%%%", 1.0},
+        {"bytes that are no record",
+         Base64::encode(std::vector<std::uint8_t>(notJSON.begin(), notJSON.end())), 1.0},
+    };
+    for (const auto& c : unreadable) {
+        InMemoryUserDefaults store;
+        store.set(WatchSnapshotStore::lastStateKey, c.lastState);
+        if (!c.receivedAt.is_null()) store.set(WatchSnapshotStore::receivedAtKey, c.receivedAt);
+        EXPECT_EQ(WatchSnapshotStore::current(&store, noon),
+                  WatchSummary::Snapshot::nothingHeardYet())
+            << c.what;
+    }
+    EXPECT_EQ(WatchSnapshotStore::current(nullptr, noon),
+              WatchSummary::Snapshot::nothingHeardYet());
+
+    // A store that cannot be written, or opened, keeps the watch where it was.
+    RefusingDefaults refusing;
+    WatchSnapshotStore::record(&refusing, sent, noon);
+    WatchSnapshotStore::record(nullptr, sent, noon);
 }
 
 }  // namespace

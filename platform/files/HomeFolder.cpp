@@ -49,4 +49,12 @@ std::optional<std::string> ofUser(std::string_view name) {
         });
 }
 
+std::optional<std::string> sharedData() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/tandrel";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/tandrel";
+    return std::nullopt;
+}
+
 }  // namespace tandrel::HomeFolder

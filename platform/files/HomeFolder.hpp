@@ -15,4 +15,9 @@ std::string current();
 // is no such user.
 std::optional<std::string> ofUser(std::string_view name);
 
+// The application's data folder, shared with what reads its state (widgets, crash
+// notes): "$XDG_DATA_HOME/tandrel", else "$HOME/.local/share/tandrel"; nothing when
+// neither names an absolute folder.
+std::optional<std::string> sharedData();
+
 }  // namespace tandrel::HomeFolder

@@ -1,10 +1,9 @@
 #include "Apps/TandrelMac/model/ModelStatus.hpp"
 
 #include "Apps/TandrelMac/qtplatform/AtomicFile.hpp"
+#include "platform/files/HomeFolder.hpp"
 
 #include <filesystem>
-
-#include <cstdlib>
 
 namespace tandrel::model {
 
@@ -50,11 +49,7 @@ bool ModelStatus::canBackUp(const ProtectionModel& model) {
 }
 
 std::optional<std::string> ModelStatus::sharedContainer() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/tandrel";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.local/share/tandrel";
-    return std::nullopt;
+    return HomeFolder::sharedData();
 }
 
 WidgetState ModelStatus::widgetState(ProtectionModel& model) {
