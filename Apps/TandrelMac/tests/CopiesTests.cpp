@@ -3,6 +3,7 @@
 // and results that arrive after the list has changed.
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
+#include "TandrelTransfer/testing/InProcessDiscovery.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
 #include "core/wording/Phrasing.hpp"
@@ -341,6 +342,46 @@ TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeychainOnly) {
                   "The keys for Studio are no longer in the keychain. Add the location again to "
                   "enter them.");
     }
+}
+
+class CopyActionsTest : public ModelTest {};
+
+TEST_F(CopyActionsTest, WithoutAnOpenBackupTheActionsDoNothingAndCodesNeedReceiving) {
+    const auto model = makeModel();
+    model->addLocation("/tmp");
+    model->addWebDAV(WebDAVDestination::Configuration{"http://127.0.0.1:9/Copy"}, "ann", "pw");
+    model->addObjectStore(
+        S3Destination::Configuration{"http://127.0.0.1:9", "photos", "eu", "", true},
+        S3Credentials{"key", "secret", std::nullopt});
+    model->checkLocations();
+    model->updateLocations(true);
+    EXPECT_TRUE(model->locations().locations().empty());
+    EXPECT_EQ(model->locations().lastMessage(), std::nullopt);
+    EXPECT_EQ(model->locations().running(), 0u);
+    EXPECT_EQ(applicationSecrets.secret("webdav:127.0.0.1/Copy"), std::nullopt);
+
+    // A code is shown only while receiving is on; a second one replaces the first.
+    model->pairDevice();
+    EXPECT_EQ(model->phones().code(), std::nullopt);
+    TemporaryFolder scratch;
+    auto& options = model->phones().serverOptions();
+    options.listenAddress = asio::ip::address_v4::loopback();
+    options.discovery = std::make_shared<InProcessDiscovery>();
+    model->phones().start(scratch / "backup", "Study Mac");
+    ASSERT_TRUE(model->phones().isListening());
+    model->pairDevice();
+    const auto first = model->phones().code();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(model->phones().codeIssuedAt(), model->tick());
+    std::optional<std::string> second;
+    for (int i = 0; i < 5 && (!second || second == first); ++i) {
+        model->pairDevice();
+        second = model->phones().code();
+    }
+    EXPECT_NE(second, first);
+    model->phones().stop();
+    EXPECT_EQ(model->phones().code(), std::nullopt);
+    EXPECT_FALSE(model->phones().isListening());
 }
 
 }  // namespace
