@@ -109,8 +109,11 @@ TEST_F(ReceivingTest, ADeviceSendsIntoItsOwnFolderBesideTheBackupUntilItIsForgot
         write(*remote, "one", "hello");
     }
     EXPECT_TRUE(fs::exists(devicesFolder() + "/Kitchen iPad/data/one"));
-    ASSERT_TRUE(waitUntil([&] { return receiver->phones()[0].bytesHeld.value_or(0) >= 5; }));
-    EXPECT_EQ(receiver->lastEvent(), "Kitchen iPad finished sending.");
+    // The pairing's own connection may end after this one: whichever ends last is a finish.
+    ASSERT_TRUE(waitUntil([&] {
+        return receiver->phones()[0].bytesHeld.value_or(0) >= 5 &&
+               receiver->lastEvent() == "Kitchen iPad finished sending.";
+    }));
     EXPECT_EQ(receiver->phones()[0].lastReceived, clock.now());
 
     // After a relaunch the device is still paired, without what this run measured.
