@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto transport = std::make_shared<CurlTransport>();
-    server.createBucket("tandrel", transport);
-    server.createBucket("restic", transport);
+    server.makePlace("tandrel", transport);
+    server.makePlace("restic", transport);
 
     auto destination =
         server.destination("tandrel", "bench", testing::S3TestServer::builtIn, transport);

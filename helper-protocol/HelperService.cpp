@@ -1,6 +1,7 @@
 #include "helper-protocol/HelperService.hpp"
 
 #include "helper-protocol/SnapshotHelper.hpp"
+#include "platform/files/SystemCalls.hpp"
 #include "platform/process/ChildProcess.hpp"
 
 #include <sys/stat.h>
@@ -12,7 +13,8 @@ namespace {
 
 bool isOfType(const std::string& path, mode_t type) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == type;
+    return SystemCalls::statusAt(AT_FDCWD, path.c_str(), status) &&
+           (status.st_mode & S_IFMT) == type;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,18 +17,9 @@ bool isPlainName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-// Closes the descriptor unless it is handed on.
-struct Held {
-    int fd = -1;
-    ~Held() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
 void check(int fd, const std::string& path, uid_t owner) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    if (!SystemCalls::status(fd, status))
         throw TrustedFolderError(path + " could not be examined (" + SystemCalls::errorText(errno) +
                                  ").");
     if (!S_ISDIR(status.st_mode)) throw TrustedFolderError(path + " is not a folder.");
@@ -45,7 +35,7 @@ TrustedFolderError openFailure(int parent, const std::string& name, const std::s
                                int error) {
     struct stat status {};
     if ((error == ELOOP || error == ENOTDIR) &&
-        ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        SystemCalls::statusAt(parent, name.c_str(), status)) {
         if (S_ISLNK(status.st_mode)) return TrustedFolderError(path + " is a symbolic link.");
         return TrustedFolderError(path + " is not a folder.");
     }
@@ -53,7 +43,7 @@ TrustedFolderError openFailure(int parent, const std::string& name, const std::s
                               ").");
 }
 
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
 }  // namespace
 
@@ -71,11 +61,11 @@ TrustedFolder TrustedFolder::open(std::string_view top, std::string_view path, u
         rest = path.substr(prefix.size() + 1);
     }
 
-    Held current{::open(topText.c_str(), folderFlags)};
-    if (current.fd < 0)
+    FileDescriptor current = SystemCalls::open(topText.c_str(), folderFlags);
+    if (!current.isOpen())
         throw TrustedFolderError(topText + " could not be opened (" +
                                  SystemCalls::errorText(errno) + ").");
-    check(current.fd, topText, owner);
+    check(current.get(), topText, owner);
     std::string walked = top == "/" ? "" : topText;
 
     while (!rest.empty()) {
@@ -88,41 +78,39 @@ TrustedFolder TrustedFolder::open(std::string_view top, std::string_view path, u
 
         bool made = false;
         if (createMode) {
-            if (::mkdirat(current.fd, name.c_str(), *createMode) == 0) {
+            const int error = SystemCalls::makeFolderAt(current.get(), name.c_str(), *createMode);
+            if (error == 0) {
                 made = true;
-            } else if (errno != EEXIST) {
+            } else if (error != EEXIST) {
                 throw TrustedFolderError(walked + " could not be made (" +
-                                         SystemCalls::errorText(errno) + ").");
+                                         SystemCalls::errorText(error) + ").");
             }
         }
-        Held next{::openat(current.fd, name.c_str(), folderFlags)};
-        if (next.fd < 0) throw openFailure(current.fd, name, walked, errno);
+        FileDescriptor next = SystemCalls::openAt(current.get(), name.c_str(), folderFlags);
+        if (!next.isOpen()) throw openFailure(current.get(), name, walked, errno);
         // A folder made here gets exactly the mode asked for, whatever the umask.
-        if (made && ::fchmod(next.fd, *createMode) != 0)
-            throw TrustedFolderError(walked + " could not be given its mode (" +
-                                     SystemCalls::errorText(errno) + ").");
-        check(next.fd, walked, owner);
-        ::close(current.fd);
-        current.fd = next.release();
+        if (made) {
+            if (const int error = SystemCalls::changeMode(next.get(), *createMode); error != 0)
+                throw TrustedFolderError(walked + " could not be given its mode (" +
+                                         SystemCalls::errorText(error) + ").");
+        }
+        check(next.get(), walked, owner);
+        current = std::move(next);
     }
-    return TrustedFolder(current.release(), std::string(path));
-}
-
-TrustedFolder::~TrustedFolder() {
-    if (fd_ >= 0) ::close(fd_);
+    return TrustedFolder(std::move(current), std::string(path));
 }
 
 void TrustedFolder::makeFolder(std::string_view name, mode_t mode) const {
     const std::string text(name);
     const std::string path = path_ + "/" + text;
     if (!isPlainName(name)) throw TrustedFolderError(path + " is not a plain name.");
-    if (::mkdirat(fd_, text.c_str(), mode) != 0)
-        throw TrustedFolderError(path + " could not be made (" + SystemCalls::errorText(errno) +
+    if (const int error = SystemCalls::makeFolderAt(fd_.get(), text.c_str(), mode); error != 0)
+        throw TrustedFolderError(path + " could not be made (" + SystemCalls::errorText(error) +
                                  ").");
-    Held made{::openat(fd_, text.c_str(), folderFlags)};
-    if (made.fd < 0 || ::fchmod(made.fd, mode) != 0) {
-        const int error = errno;
-        ::unlinkat(fd_, text.c_str(), AT_REMOVEDIR);
+    const FileDescriptor made = SystemCalls::openAt(fd_.get(), text.c_str(), folderFlags);
+    if (const int error = made.isOpen() ? SystemCalls::changeMode(made.get(), mode) : errno;
+        error != 0) {
+        SystemCalls::removeAt(fd_.get(), text.c_str(), AT_REMOVEDIR);
         throw TrustedFolderError(path + " could not be given its mode (" +
                                  SystemCalls::errorText(error) + ").");
     }
@@ -131,7 +119,7 @@ void TrustedFolder::makeFolder(std::string_view name, mode_t mode) const {
 bool TrustedFolder::removeFolder(std::string_view name) const {
     if (!isPlainName(name)) return false;
     const std::string text(name);
-    return ::unlinkat(fd_, text.c_str(), AT_REMOVEDIR) == 0;
+    return SystemCalls::removeAt(fd_.get(), text.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace tandrel

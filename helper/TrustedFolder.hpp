@@ -5,6 +5,8 @@
 // redirect what the helper creates, mounts or removes there. Work inside it is done
 // relative to the descriptor, one level deep and never recursively.
 
+#include "platform/files/FileDescriptor.hpp"
+
 #include <sys/types.h>
 
 #include <optional>
@@ -31,16 +33,13 @@ public:
     static TrustedFolder open(std::string_view top, std::string_view path, uid_t owner,
                               std::optional<mode_t> createMode);
 
-    ~TrustedFolder();
-    TrustedFolder(TrustedFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-        other.fd_ = -1;
-    }
+    TrustedFolder(TrustedFolder&& other) noexcept = default;
     TrustedFolder(const TrustedFolder&) = delete;
     TrustedFolder& operator=(const TrustedFolder&) = delete;
     TrustedFolder& operator=(TrustedFolder&&) = delete;
 
     const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // Makes the folder `name` directly inside, with exactly `mode`; an existing one
     // fails. Throws TrustedFolderError.
@@ -49,8 +48,9 @@ public:
     bool removeFolder(std::string_view name) const;
 
 private:
-    TrustedFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
+    TrustedFolder(FileDescriptor fd, std::string path)
+        : fd_(std::move(fd)), path_(std::move(path)) {}
+    FileDescriptor fd_;
     std::string path_;
 };
 

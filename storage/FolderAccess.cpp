@@ -3,15 +3,14 @@
 #include "core/util/ByteCursor.hpp"
 #include "core/util/PathText.hpp"
 #include "core/util/PosixPath.hpp"
+#include "platform/files/SystemCalls.hpp"
 #include "storage/LocalFolderErrors.hpp"
 #include "storage/VolumeIdentity.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <variant>
 
@@ -52,14 +51,15 @@ std::variant<std::pair<std::string, FolderIdentity>, int> examine(std::string_vi
         return withCPath(
             path,
             [](const char* cPath) -> std::variant<std::pair<std::string, FolderIdentity>, int> {
-                const std::unique_ptr<char, decltype(&std::free)> real(::realpath(cPath, nullptr),
-                                                                       &std::free);
+                std::string real;
+                if (const int error = SystemCalls::resolvedPath(cPath, real); error != 0)
+                    return error;
                 struct stat status {};
-                if (!real || ::stat(real.get(), &status) != 0) return errno;
+                if (!SystemCalls::statusAt(AT_FDCWD, real.c_str(), status, 0)) return errno;
                 FolderIdentity identity{status.st_dev, status.st_ino, {}};
-                if (const auto volume = VolumeIdentity::read(real.get()))
+                if (const auto volume = VolumeIdentity::read(real))
                     identity.volumeUUID = volume->volumeUUID.value_or("");
-                return std::pair{std::string(real.get()), identity};
+                return std::pair{std::move(real), identity};
             });
     } catch (const PathContainsNULError&) {
         return EINVAL;
@@ -71,16 +71,18 @@ std::variant<std::pair<std::string, FolderIdentity>, int> examine(std::string_vi
 std::optional<std::pair<std::string, FolderIdentity>> renamedBeside(
     const std::string& path, const FolderIdentity& recorded) {
     const std::string parent = PathText::standardizing(path + "/..");
-    if (parent.empty() || parent == path) return std::nullopt;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entries(parent, error), end; !error && entries != end;
-         entries.increment(error)) {
+    if (parent.empty() || parent == path || parent.find('\0') != std::string::npos)
+        return std::nullopt;
+    const FileDescriptor folder = SystemCalls::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!folder.isOpen()) return std::nullopt;
+    std::vector<std::string> names;
+    SystemCalls::folderNames(folder.get(), names);
+    for (const std::string& name : names) {
         struct stat status {};
-        const std::string candidate = entries->path().string();
-        if (::lstat(candidate.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            status.st_ino != recorded.inode)
+        if (!SystemCalls::statusAt(folder.get(), name.c_str(), status) ||
+            !S_ISDIR(status.st_mode) || status.st_ino != recorded.inode)
             continue;
-        auto examined = examine(candidate);
+        auto examined = examine(parent.ends_with('/') ? parent + name : parent + "/" + name);
         if (const auto* found = std::get_if<0>(&examined);
             found && found->second.sameFolder(recorded))
             return *found;

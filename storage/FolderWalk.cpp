@@ -36,13 +36,14 @@ int walk(int root, std::span<const std::string> components, FileDescriptor& fold
         FileDescriptor next;
         int error = openChild(current.get(), name, next);
         if (error == ENOENT && create) {
-            if (::mkdirat(current.get(), name.c_str(), 0755) == 0) {
+            if (const int made = SystemCalls::makeFolderAt(current.get(), name.c_str(), 0755);
+                made == 0) {
                 if (createdParents != nullptr) {
                     FileDescriptor parent = SystemCalls::duplicate(current.get());
                     if (parent.isOpen()) createdParents->push_back(std::move(parent));
                 }
-            } else if (errno != EEXIST) {
-                return errno;
+            } else if (made != EEXIST) {
+                return made;
             }
             error = openChild(current.get(), name, next);
         }

@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,8 +44,8 @@ int ensureDirectoryExists(const std::string& path) {
     if (!parent.empty() && parent != path) {
         if (const int error = ensureDirectoryExists(parent); error != 0) return error;
     }
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return 0;
-    return errno;
+    const int error = SystemCalls::makeFolderAt(AT_FDCWD, path.c_str(), 0755);
+    return error == EEXIST ? 0 : error;
 }
 
 std::string lastComponent(std::string path) {
@@ -89,7 +87,7 @@ void clearTemporaryFiles(int tmpFolder) {
         FileDescriptor locked;
         if (isStagingName(name) && SystemCalls::statusAt(tmpFolder, name.c_str(), info) &&
             S_ISREG(info.st_mode) && abandonedFile(tmpFolder, name.c_str(), locked)) {
-            ::unlinkat(tmpFolder, name.c_str(), 0);
+            SystemCalls::removeAt(tmpFolder, name.c_str());
         }
     }
 }
@@ -198,8 +196,8 @@ DestinationCapabilities LocalFolderDestination::probeCapabilities() {
     if (const int error = openFolder(root.get(), {&tmpName, 1}, tmp); error != 0)
         throw refuse(error);
     const auto removeProbes = [&] {
-        ::unlinkat(tmp.get(), tmpProbe.c_str(), 0);
-        ::unlinkat(root.get(), rootProbe.c_str(), 0);
+        SystemCalls::removeAt(tmp.get(), tmpProbe.c_str());
+        SystemCalls::removeAt(root.get(), rootProbe.c_str());
     };
     if (const int error =
             FolderWalk::openFile(tmp.get(), tmpProbe, O_WRONLY | O_CREAT | O_EXCL, probe, 0600);
@@ -214,13 +212,13 @@ DestinationCapabilities LocalFolderDestination::probeCapabilities() {
         SystemCalls::writeAll(probe.get(), probeBytes) == 0 && SystemCalls::flush(probe.get()) == 0;
     probe.reset();
     found.atomicRename =
-        ::renameat(tmp.get(), tmpProbe.c_str(), root.get(), rootProbe.c_str()) == 0;
+        SystemCalls::renameAt(tmp.get(), tmpProbe.c_str(), root.get(), rootProbe.c_str()) == 0;
     found.caseSensitive = found.atomicRename ? namesAreCaseSensitive(root.get(), rootProbe)
                                              : namesAreCaseSensitive(tmp.get(), tmpProbe);
-    const long pathMax = ::fpathconf(root.get(), _PC_PATH_MAX);
+    const long pathMax = SystemCalls::pathLimit(root.get());
     found.maxPathLength = pathMax > 0 ? pathMax : 1024;
     struct statvfs volume {};
-    found.reportsFreeSpace = ::fstatvfs(root.get(), &volume) == 0;
+    found.reportsFreeSpace = SystemCalls::volumeStatus(root.get(), volume);
     found.randomAccessRead = true;
     found.remoteVerification = true;
     found.evictsLocalCopies = false;
@@ -387,8 +385,9 @@ std::vector<RepoPath> LocalFolderDestination::list(const RepoPath& path) {
 
 void LocalFolderDestination::remove(const RepoPath& path) {
     if (path.isRoot()) {
-        if (::rmdir(rootPath_.c_str()) == 0 || errno == ENOENT) return;
-        throw mapped(errno, path);
+        const int error = SystemCalls::removeAt(AT_FDCWD, rootPath_.c_str(), AT_REMOVEDIR);
+        if (error == 0 || error == ENOENT) return;
+        throw mapped(error, path);
     }
     FileDescriptor root, parent;
     if (const int error = openRoot(rootPath_, root); error != 0) {
@@ -401,15 +400,18 @@ void LocalFolderDestination::remove(const RepoPath& path) {
     }
     // A link is removed itself, never what it points to.
     const char* name = path.components().back().c_str();
-    if (::unlinkat(parent.get(), name, 0) == 0 || errno == ENOENT) return;
-    if (errno != EISDIR) throw mapped(errno, path);
-    if (::unlinkat(parent.get(), name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
-    throw mapped(errno, path);
+    int error = SystemCalls::removeAt(parent.get(), name);
+    if (error == 0 || error == ENOENT) return;
+    if (error != EISDIR) throw mapped(error, path);
+    error = SystemCalls::removeAt(parent.get(), name, AT_REMOVEDIR);
+    if (error == 0 || error == ENOENT) return;
+    throw mapped(error, path);
 }
 
 std::optional<std::int64_t> LocalFolderDestination::freeSpace() {
     struct statvfs volume {};
-    if (rootPath_.find('\0') != std::string::npos || ::statvfs(rootPath_.c_str(), &volume) != 0) {
+    if (rootPath_.find('\0') != std::string::npos ||
+        !SystemCalls::volumeStatus(rootPath_.c_str(), volume)) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);

@@ -7,10 +7,7 @@
 #include "storage/LocalFolderErrors.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -22,7 +19,7 @@ using Step = LocalFolderDurableWriter::WriteInterruption::Step;
 
 std::optional<std::int64_t> availableBytes(int folder) {
     struct statvfs volume {};
-    if (::fstatvfs(folder, &volume) != 0) return std::nullopt;
+    if (!SystemCalls::volumeStatus(folder, volume)) return std::nullopt;
     return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
 }
 
@@ -51,12 +48,11 @@ LocalFolderDurableWriter::LocalFolderDurableWriter(RepoPath repoPath, Place plac
 }
 
 bool LocalFolderDurableWriter::holdStagingLock() {
-    staging_ = FileDescriptor(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    staging_ = SystemCalls::duplicate(fd_.get());
     if (!staging_.isOpen()) return true;  // written unlocked, as before
-    while (::flock(staging_.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    SystemCalls::lockExclusive(staging_.get());
     struct stat info {};
-    return ::fstat(staging_.get(), &info) != 0 || info.st_nlink > 0;
+    return !SystemCalls::status(staging_.get(), info) || info.st_nlink > 0;
 }
 
 LocalFolderDurableWriter::~LocalFolderDurableWriter() {
@@ -66,7 +62,7 @@ LocalFolderDurableWriter::~LocalFolderDurableWriter() {
 void LocalFolderDurableWriter::abandon() noexcept {
     finished_ = true;
     fd_.reset();
-    ::unlinkat(place_.tmpFolder.get(), tmpName_.c_str(), 0);
+    SystemCalls::removeAt(place_.tmpFolder.get(), tmpName_.c_str());
     staging_.reset();
 }
 
@@ -119,10 +115,8 @@ void LocalFolderDurableWriter::commit() {
     fd_.reset();
     abortIfAsked(Step::afterDataSyncBeforeRename);
     const int renameError = BlockingIO::run([&] {
-        return ::renameat(place_.tmpFolder.get(), tmpName_.c_str(), place_.finalFolder.get(),
-                          place_.finalName.c_str()) == 0
-                   ? 0
-                   : errno;
+        return SystemCalls::renameAt(place_.tmpFolder.get(), tmpName_.c_str(),
+                                     place_.finalFolder.get(), place_.finalName.c_str());
     });
     if (renameError != 0) {
         abandon();

@@ -1,11 +1,15 @@
 #include "storage/MountTable.hpp"
 
+#include "platform/files/SystemCalls.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <optional>
 #include <set>
-#include <sstream>
 
 namespace tandrel {
 
@@ -17,7 +21,9 @@ const MountSources& MountSources::system() {
 namespace MountTable {
 namespace {
 
-namespace fs = std::filesystem;
+// Far more than any real table or sysfs attribute holds; a larger one is not read.
+constexpr std::size_t mountInfoLimit = 64 << 20;
+constexpr std::size_t smallFileLimit = 64 << 10;
 
 std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> result;
@@ -112,41 +118,60 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string readSmallFile(const fs::path& path) {
-    std::ifstream stream(path);
-    std::string text;
-    std::getline(stream, text);
-    return text;
+// The last component of a path free of trailing slashes (what a resolved path is).
+std::string_view fileName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentFolder(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return std::string(path.substr(0, std::max<std::size_t>(slash, 1)));
+}
+
+// The first line of a small file of the kernel's; empty when it cannot be read.
+std::string firstLine(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    SystemCalls::readFile(path.c_str(), bytes, smallFileLimit);
+    const std::string text(bytes.begin(), bytes.end());
+    return text.substr(0, text.find('\n'));
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+    std::string real;
+    if (SystemCalls::resolvedPath(path.c_str(), real) != 0) return std::nullopt;
+    return real;
 }
 
 // The sysfs folder of the entry's block device, resolved; empty when it has none.
-fs::path deviceFolder(const Entry& entry, const MountSources& sources) {
-    std::error_code error;
+std::string deviceFolder(const Entry& entry, const MountSources& sources) {
     if (entry.major != 0) {
-        const fs::path link = fs::path(sources.sysDevBlock) /
-                              (std::to_string(entry.major) + ":" + std::to_string(entry.minor));
-        fs::path folder = fs::canonical(link, error);
-        if (!error) return folder;
+        const std::string link = sources.sysDevBlock + "/" + std::to_string(entry.major) + ":" +
+                                 std::to_string(entry.minor);
+        if (auto folder = resolved(link)) return *folder;
     }
     // Some file systems (btrfs) give their files an anonymous device number: the
     // source names the block device.
     if (entry.source.starts_with("/dev/")) {
-        fs::path device = fs::canonical(entry.source, error);
-        if (error) device = entry.source;
-        fs::path folder = fs::canonical(fs::path(sources.sysClassBlock) / device.filename(), error);
-        if (!error) return folder;
+        const std::string device = resolved(entry.source).value_or(entry.source);
+        if (auto folder = resolved(sources.sysClassBlock + "/" + std::string(fileName(device))))
+            return *folder;
     }
     return {};
 }
 
 // The name of the link in `folder` that points at the device named `kernelName`.
 std::optional<std::string> linkNaming(const std::string& folder, const std::string& kernelName) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code linkError;
-        const fs::path target = fs::read_symlink(it->path(), linkError);
-        if (!linkError && target.filename() == kernelName)
-            return unescapeHex(it->path().filename().native());
+    const FileDescriptor links = SystemCalls::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!links.isOpen()) return std::nullopt;
+    std::vector<std::string> names;
+    SystemCalls::folderNames(links.get(), names);
+    for (const std::string& name : names) {
+        std::string target;
+        if (SystemCalls::linkTargetAt(links.get(), name.c_str(), target) == 0 &&
+            fileName(target) == kernelName)
+            return unescapeHex(name);
     }
     return std::nullopt;
 }
@@ -180,11 +205,9 @@ std::vector<Entry> parse(std::string_view mountInfo) {
 }
 
 std::vector<Entry> read(const MountSources& sources) {
-    std::ifstream stream(sources.mountInfo);
-    if (!stream) return {};
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return parse(text.str());
+    std::vector<std::uint8_t> bytes;
+    if (SystemCalls::readFile(sources.mountInfo.c_str(), bytes, mountInfoLimit) != 0) return {};
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 const Entry* holding(const std::vector<Entry>& entries, std::string_view resolvedPath) {
@@ -216,17 +239,19 @@ VolumeIdentity identity(const Entry& entry, const MountSources& sources,
                         std::string lastKnownPath) {
     VolumeIdentity identity;
     identity.lastKnownPath = std::move(lastKnownPath);
-    const fs::path device = deviceFolder(entry, sources);
+    const std::string device = deviceFolder(entry, sources);
     std::optional<std::string> label;
     if (!device.empty()) {
-        const std::string kernelName = device.filename().native();
+        const std::string kernelName(fileName(device));
         identity.volumeUUID = linkNaming(sources.diskByUUID, kernelName);
         label = linkNaming(sources.diskByLabel, kernelName);
-        std::error_code error;
-        const fs::path disk =
-            fs::exists(device / "partition", error) ? device.parent_path() : device;
-        identity.isRemovable = readSmallFile(disk / "removable") == "1";
-        identity.isInternal = !identity.isRemovable && !isExternalBus(device.native());
+        struct stat partition {};
+        const std::string disk =
+            SystemCalls::statusAt(AT_FDCWD, (device + "/partition").c_str(), partition, 0)
+                ? parentFolder(device)
+                : device;
+        identity.isRemovable = firstLine(disk + "/removable") == "1";
+        identity.isInternal = !identity.isRemovable && !isExternalBus(device);
     } else {
         identity.isInternal = !isNetworkFileSystem(entry.fileSystemType);
     }

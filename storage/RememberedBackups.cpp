@@ -3,6 +3,7 @@
 #include "core/model/SettingsJSON.hpp"
 #include "core/util/Log.hpp"
 #include "core/util/PosixPath.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +15,7 @@ namespace {
 bool somethingExistsAt(std::string_view path) {
     const auto found = PosixPath::withCString(path, [](const char* cPath) {
         struct stat status {};
-        return ::stat(cPath, &status) == 0;
+        return SystemCalls::statusAt(AT_FDCWD, cPath, status, 0);
     });
     return found.value_or(false);
 }

@@ -20,10 +20,9 @@ namespace {
 std::optional<std::string> resolved(std::string_view path) {
     const auto result =
         PosixPath::withCString(path, [](const char* cPath) -> std::optional<std::string> {
-            const std::unique_ptr<char, decltype(&std::free)> real(::realpath(cPath, nullptr),
-                                                                   &std::free);
-            if (!real) return std::nullopt;
-            return std::string(real.get());
+            std::string real;
+            if (SystemCalls::resolvedPath(cPath, real) != 0) return std::nullopt;
+            return real;
         });
     return result ? *result : std::nullopt;
 }

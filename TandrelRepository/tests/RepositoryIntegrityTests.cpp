@@ -8,6 +8,7 @@
 #include "TandrelRepository/format/TreeObject.hpp"
 #include "TandrelRepository/prune/PruneMarkFiles.hpp"
 #include "core/model/RepositoryJSON.hpp"
+#include "storage/ForwardingDestination.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,9 @@ const DeviceID otherDevice(DeviceID::Bytes{0xEE});
 
 // Passes every call on, and tells `afterCommit` of each file a writer made and which
 // whole files were read.
-class WatchedDestination final : public Destination {
+class WatchedDestination final : public ForwardingDestination {
 public:
-    explicit WatchedDestination(std::shared_ptr<Destination> underlying)
-        : underlying_(std::move(underlying)) {}
+    using ForwardingDestination::ForwardingDestination;
 
     std::function<void(const RepoPath&)> afterCommit;
 
@@ -46,25 +46,18 @@ public:
         return wholeReads_;
     }
 
-    DestinationID id() const override { return underlying_->id(); }
-    DestinationKind kind() const override { return underlying_->kind(); }
-    DestinationCapabilities capabilities() override { return underlying_->capabilities(); }
-    Availability availability() noexcept override { return underlying_->availability(); }
-    bool exists(const RepoPath& path) override { return underlying_->exists(path); }
-    std::optional<std::int64_t> size(const RepoPath& of) override { return underlying_->size(of); }
     std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        if (!range) {
-            const std::lock_guard lock(mutex_);
-            wholeReads_.insert(path.description());
-        }
-        return underlying_->read(path, range);
+        noteRead(path, range);
+        return ForwardingDestination::read(path, range);
+    }
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        noteRead(path, range);
+        ForwardingDestination::readInto(path, range, into);
     }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
-        return std::make_unique<Writer>(underlying_->openWrite(path), path, afterCommit);
+        return std::make_unique<Writer>(ForwardingDestination::openWrite(path), path, afterCommit);
     }
-    std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
-    void remove(const RepoPath& path) override { underlying_->remove(path); }
-    std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
 
 private:
     class Writer final : public DurableWriter {
@@ -85,7 +78,12 @@ private:
         std::function<void(const RepoPath&)> afterCommit_;
     };
 
-    std::shared_ptr<Destination> underlying_;
+    void noteRead(const RepoPath& path, const std::optional<ByteRange>& range) {
+        if (range) return;
+        const std::lock_guard lock(mutex_);
+        wholeReads_.insert(path.description());
+    }
+
     mutable std::mutex mutex_;
     std::set<std::string> wholeReads_;
 };

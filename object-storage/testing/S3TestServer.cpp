@@ -45,8 +45,8 @@ std::string S3TestServer::endpoint() const {
            "://127.0.0.1:" + std::to_string(process_ ? process_->port() : 0);
 }
 
-void S3TestServer::createBucket(const std::string& name,
-                                const std::shared_ptr<S3Transport>& transport) const {
+void S3TestServer::makePlace(const std::string& name,
+                             const std::shared_ptr<S3Transport>& transport) const {
     const S3Destination::Configuration configuration{endpoint(), name, "us-east-1", "", true};
     const S3Destination::Requests requests(configuration, *WebAddress::parse(endpoint()), builtIn,
                                            transport, [] { return Clock::system().now(); });
@@ -54,6 +54,13 @@ void S3TestServer::createBucket(const std::string& name,
     if (response.status != 200)
         throw std::runtime_error("the test server did not create bucket " + name + ": " +
                                  std::to_string(response.status));
+}
+
+void S3TestServer::removePlace(const std::string& name) const {
+    // The server keeps a bucket as a folder of its scratch folder and reads it afresh
+    // for every request.
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_ / name, ignored);
 }
 
 std::shared_ptr<S3Destination> S3TestServer::destination(

@@ -28,12 +28,20 @@ public:
     const std::string& problem() const { return problem_; }
     std::string endpoint() const;
 
-    // Creates a bucket with a signed request; throws when the server refuses it.
-    void createBucket(const std::string& name, const std::shared_ptr<S3Transport>& transport) const;
+    // Creates the bucket `name` with a signed request; throws when the server refuses it.
+    void makePlace(const std::string& name, const std::shared_ptr<S3Transport>& transport) const;
+    // Removes a bucket and everything in it, as the server itself does, whether or not
+    // it was made.
+    void removePlace(const std::string& name) const;
 
     std::shared_ptr<S3Destination> destination(const std::string& bucket, const std::string& prefix,
                                                const SignatureV4::Credentials& credentials,
                                                std::shared_ptr<S3Transport> transport) const;
+    // A destination below "mac/backups" in `bucket`, with the server's own key pair.
+    std::shared_ptr<S3Destination> destinationIn(const std::string& bucket,
+                                                 std::shared_ptr<S3Transport> transport) const {
+        return destination(bucket, "mac/backups", builtIn, std::move(transport));
+    }
 
     // The node_modules folder of the installed server; nothing when it is missing.
     static std::optional<std::string> installedModules();

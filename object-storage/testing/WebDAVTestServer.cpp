@@ -143,10 +143,16 @@ bool WebDAVTestServer::giveToServer(const std::string& path) const {
     return account != nullptr && ::chown(path.c_str(), account->pw_uid, account->pw_gid) == 0;
 }
 
-void WebDAVTestServer::makeCollection(const std::string& name) const {
+void WebDAVTestServer::makePlace(const std::string& name,
+                                 const std::shared_ptr<S3Transport>&) const {
     const std::string path = folder() + "/dav/" + name;
     std::filesystem::create_directories(path);
     giveToServer(path);
+}
+
+void WebDAVTestServer::removePlace(const std::string& name) const {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder() + "/dav/" + name, ignored);
 }
 
 bool WebDAVTestServer::control(const std::string& action) {

@@ -32,13 +32,22 @@ public:
     std::string root(const std::string& below = "") const;
     // The served folder on disk.
     std::string folder() const { return scratch_ / "root"; }
-    // Makes a collection below "/dav/" on disk, owned by the server's user (the
-    // destinations never create their root).
-    void makeCollection(const std::string& name) const;
+    // Makes the collection `name` (and missing ones above it) below "/dav/" on disk, the
+    // last owned by the server's user: the destinations never create their root, so no
+    // request is sent, and the transport is not needed.
+    void makePlace(const std::string& name,
+                   const std::shared_ptr<S3Transport>& transport = nullptr) const;
+    // Removes a collection below "/dav/" and everything in it, whether or not it was made.
+    void removePlace(const std::string& name) const;
 
     std::shared_ptr<WebDAVDestination> destination(
         const std::string& below, std::shared_ptr<S3Transport> transport,
         const std::string& withPassword = password) const;
+    // A destination whose root is the collection `name`.
+    std::shared_ptr<WebDAVDestination> destinationIn(const std::string& name,
+                                                     std::shared_ptr<S3Transport> transport) const {
+        return destination(name + "/", std::move(transport));
+    }
 
 private:
     bool control(const std::string& action);

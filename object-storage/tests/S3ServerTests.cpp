@@ -1,11 +1,11 @@
 // The S3 destination against a real S3 server that checks every signature: objects,
 // ranges, paged listings, removal, absence, refused keys, and a whole repository.
 
+#include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/tests/CountingTransport.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
-#include "object-storage/tests/SharedServerTest.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 
@@ -31,20 +31,13 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::S3TestServer;
 
-class S3Server : public testing::SharedServerTest<S3TestServer> {
+class S3Server : public testing::ObjectServerTest<S3TestServer> {
 protected:
-    std::shared_ptr<S3Destination> freshBucket(
-        const std::string& bucket,
-        const SignatureV4::Credentials& credentials = S3TestServer::builtIn) {
-        server->createBucket(bucket, transport);
-        return server->destination(bucket, "mac/backups", credentials, counting);
-    }
-
     std::shared_ptr<CountingTransport> counting = std::make_shared<CountingTransport>(transport);
 };
 
 TEST_F(S3Server, ObjectsBehaveAsTheDestinationContractSays) {
-    auto destination = freshBucket("objects");
+    auto destination = freshDestination(counting);
     EXPECT_EQ(destination->availability(), Availability::available());
 
     const std::string content = "0123456789abcdefghij";
@@ -86,7 +79,7 @@ TEST_F(S3Server, ObjectsBehaveAsTheDestinationContractSays) {
 }
 
 TEST_F(S3Server, ListsAFolderAcrossPages) {
-    auto destination = freshBucket("pages");
+    auto destination = freshDestination(counting);
     constexpr int keyCount = 2100;
     std::vector<std::string> names;
     for (int index = 0; index < keyCount; ++index) {
@@ -118,14 +111,14 @@ TEST_F(S3Server, ListsAFolderAcrossPages) {
 }
 
 TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
-    freshBucket("keys");
-    auto rightKey = server->destination("keys", "", S3TestServer::added, transport);
+    const std::string bucket = place();
+    auto rightKey = server->destination(bucket, "", S3TestServer::added, transport);
     write(*rightKey, path({"object"}), "content");
     EXPECT_EQ(rightKey->read(path({"object"}), std::nullopt), bytes("content"));
 
     auto wrong = S3TestServer::added;
     wrong.secretAccessKey = "not the secret";
-    auto wrongKey = server->destination("keys", "", wrong, transport);
+    auto wrongKey = server->destination(bucket, "", wrong, transport);
     EXPECT_EQ(wrongKey->availability(),
               Availability::unreachable("the storage provider answered 403"));
     try {
@@ -148,10 +141,9 @@ TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
 }
 
 TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {
-    server->createBucket("repository", transport);
-    testing::expectRepositoryRoundTrip([&] {
-        return server->destination("repository", "mac/backups", S3TestServer::added, transport);
-    });
+    const std::string bucket = place();
+    testing::expectRepositoryRoundTrip(
+        [&] { return server->destination(bucket, "mac/backups", S3TestServer::added, transport); });
 }
 
 TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
@@ -164,7 +156,7 @@ TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
     CurlTransport::Options trusting;
     trusting.certificateAuthorities = certificates.authorityFile();
     auto transport = std::make_shared<CurlTransport>(trusting);
-    server.createBucket("secure", transport);
+    server.makePlace("secure", transport);
     auto destination = server.destination("secure", "", S3TestServer::builtIn, transport);
     write(*destination, path({"object"}), "over TLS");
     EXPECT_EQ(destination->read(path({"object"}), std::nullopt), bytes("over TLS"));

@@ -1,10 +1,10 @@
 // The WebDAV destination against Apache's mod_dav: files and collections, awkward
 // names, refusals, a whole repository, and a copy that repairs the primary.
 
+#include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/testing/WebDAVTestServer.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
-#include "object-storage/tests/SharedServerTest.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 
 #include "TandrelRepository/format/RepositoryLayout.hpp"
@@ -29,13 +29,14 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::WebDAVTestServer;
 
-class WebDAVServer : public testing::SharedServerTest<WebDAVTestServer> {};
+class WebDAVServer : public testing::ObjectServerTest<WebDAVTestServer> {};
 
 TEST_F(WebDAVServer, FilesAndCollectionsBehaveAsTheDestinationContractSays) {
-    auto destination = server->destination("files/", transport);
+    const std::string files = place(false);
+    auto destination = server->destinationIn(files, transport);
     EXPECT_EQ(destination->availability(), Availability::unreachable("the server answered 404"))
         << "the root collection is not there yet";
-    server->makeCollection("files");
+    server->makePlace(files);
     EXPECT_EQ(destination->availability(), Availability::available());
 
     const std::string content = "0123456789abcdefghij";
@@ -45,7 +46,8 @@ TEST_F(WebDAVServer, FilesAndCollectionsBehaveAsTheDestinationContractSays) {
                                           "caf\u00e9 \u00fcber \u65e5\u672c+%"};
     write(*destination, path(odd), "odd");
 
-    EXPECT_TRUE(std::filesystem::is_regular_file(server->folder() + "/dav/files/data/ab/pack"));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(server->folder() + "/dav/" + files + "/data/ab/pack"));
     EXPECT_TRUE(destination->exists(path({"data", "ab", "pack"})));
     EXPECT_EQ(destination->size(path({"data", "ab", "pack"})), 20);
     EXPECT_EQ(destination->read(path({"data", "ab", "pack"}), ByteRange{5, 12}), bytes("56789ab"));
@@ -67,7 +69,8 @@ TEST_F(WebDAVServer, FilesAndCollectionsBehaveAsTheDestinationContractSays) {
 
 TEST_F(WebDAVServer, ACollectionThatCannotBeMadeStopsTheCommitBeforeItsPut) {
     // The root is missing, so its first collection has no parent: 409.
-    auto destination = server->destination("absent/", transport);
+    const std::string absent = place(false);
+    auto destination = server->destinationIn(absent, transport);
     auto writer = destination->openWrite(path({"data", "ab", "object"}));
     writer->write(bytes("never stored"));
     try {
@@ -76,12 +79,14 @@ TEST_F(WebDAVServer, ACollectionThatCannotBeMadeStopsTheCommitBeforeItsPut) {
     } catch (const ObjectStorageFailure& failure) {
         EXPECT_EQ(failure.status(), 409);
     }
-    EXPECT_FALSE(std::filesystem::exists(server->folder() + "/dav/absent"));
+    EXPECT_FALSE(std::filesystem::exists(server->folder() + "/dav/" + absent));
 
     // An existing collection answers 405, which lets the commit go on.
-    server->makeCollection("present/data");
-    write(*server->destination("present/", transport), path({"data", "ab", "object"}), "stored");
-    EXPECT_EQ(testing::contents(server->folder() + "/dav/present/data/ab/object"), "stored");
+    const std::string present = place(false);
+    server->makePlace(present + "/data");
+    write(*server->destinationIn(present, transport), path({"data", "ab", "object"}), "stored");
+    EXPECT_EQ(testing::contents(server->folder() + "/dav/" + present + "/data/ab/object"),
+              "stored");
 }
 
 TEST_F(WebDAVServer, AWrongPasswordIsRefused) {
@@ -100,9 +105,9 @@ TEST_F(WebDAVServer, AWrongPasswordIsRefused) {
 }
 
 TEST_F(WebDAVServer, KeepsAWholeRepository) {
-    server->makeCollection("repository");
+    const std::string repository = place();
     testing::expectRepositoryRoundTrip(
-        [&] { return server->destination("repository/", transport); });
+        [&] { return server->destinationIn(repository, transport); });
 }
 
 TEST_F(WebDAVServer, ACopyOnTheServerRepairsADamagedPackOfThePrimary) {
@@ -119,8 +124,7 @@ TEST_F(WebDAVServer, ACopyOnTheServerRepairsADamagedPackOfThePrimary) {
             .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt)
             .snapshotID;
 
-    server->makeCollection("copy");
-    auto copy = server->destination("copy/", transport);
+    auto copy = freshDestination();
     const ReplicationReport report =
         Replicator().replicate(*repository, *copy, testing::testKeys());
     EXPECT_TRUE(report.isCurrent);

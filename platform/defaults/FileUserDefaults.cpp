@@ -3,7 +3,6 @@
 #include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +46,11 @@ Contents readContents(const std::string& path) {
 bool makeFolders(const std::string& folder) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (const int error = SystemCalls::makeFolderAt(AT_FDCWD, prefix.c_str(), 0700);
+            error != 0 && error != EEXIST) {
+            errno = error;
+            return false;
+        }
         if (slash == std::string::npos) return true;
     }
 }
@@ -96,9 +99,8 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     const FileDescriptor folder = SystemCalls::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
     if (!folder.isOpen()) fail("the folder could not be opened", errno);
     // Held until the new file is in place: one change at a time, across processes.
-    while (::flock(folder.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) fail("the folder could not be locked", errno);
-    }
+    if (const int error = SystemCalls::lockExclusive(folder.get()); error != 0)
+        fail("the folder could not be locked", error);
 
     Contents contents = readContents(file_);
     if (const int* error = std::get_if<int>(&contents))
@@ -111,12 +113,13 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
         for (int attempt = 1; attempt <= 100; ++attempt) {
             const std::string name = std::string(fileName) + ".damaged" +
                                      (attempt > 1 ? "-" + std::to_string(attempt) : "");
-            if (::renameat2(folder.get(), fileName, folder.get(), name.c_str(), RENAME_NOREPLACE) ==
-                0) {
+            const int error = SystemCalls::renameAt(folder.get(), fileName, folder.get(),
+                                                    name.c_str(), RENAME_NOREPLACE);
+            if (error == 0) {
                 aside = folder_ + "/" + name;
                 break;
             }
-            if (errno != EEXIST) fail("the damaged settings could not be set aside", errno);
+            if (error != EEXIST) fail("the damaged settings could not be set aside", error);
         }
         if (aside.empty()) fail("the damaged settings could not be set aside", EEXIST);
         if (reportProblem_)
@@ -127,28 +130,23 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     const std::string text = json.dump() + "\n";
 
     std::string temporary = file_ + ".XXXXXX";
-    std::vector<char> pattern(temporary.begin(), temporary.end());
-    pattern.push_back('\0');
-    const FileDescriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
+    const FileDescriptor file = SystemCalls::makeTemporaryFile(temporary);
     if (!file.isOpen()) fail("a temporary file could not be made", errno);
-    temporary = pattern.data();
-    const auto abandon = [&](const std::string& what) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
+    const auto abandon = [&](const std::string& what, int error) {
+        SystemCalls::removeAt(AT_FDCWD, temporary.c_str());
         fail(what, error);
     };
-    if (::fchmod(file.get(), 0600) != 0) abandon("a temporary file could not be made private");
+    if (const int error = SystemCalls::changeMode(file.get(), 0600); error != 0)
+        abandon("a temporary file could not be made private", error);
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (const int error = SystemCalls::writeAll(file.get(), bytes); error != 0) {
-        errno = error;
-        abandon("the settings could not be written");
-    }
-    if (const int error = SystemCalls::flush(file.get()); error != 0) {
-        errno = error;
-        abandon("the settings could not be flushed");
-    }
-    if (::rename(temporary.c_str(), file_.c_str()) != 0)
-        abandon("the settings file could not be replaced");
+    if (const int error = SystemCalls::writeAll(file.get(), bytes); error != 0)
+        abandon("the settings could not be written", error);
+    if (const int error = SystemCalls::flush(file.get()); error != 0)
+        abandon("the settings could not be flushed", error);
+    if (const int error =
+            SystemCalls::renameAt(AT_FDCWD, temporary.c_str(), AT_FDCWD, file_.c_str());
+        error != 0)
+        abandon("the settings file could not be replaced", error);
     // The rename is in place; a failed flush of the folder only weakens durability.
     SystemCalls::flush(folder.get());
 }

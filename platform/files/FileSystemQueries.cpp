@@ -3,8 +3,6 @@
 #include "platform/files/SystemCalls.hpp"
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 
 namespace tandrel::FileSystemQueries {
@@ -15,10 +13,9 @@ bool holdsNUL(std::string_view path) {
 }
 
 std::optional<std::string> realPath(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                               &std::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
+    std::string resolved;
+    if (SystemCalls::resolvedPath(path.c_str(), resolved) != 0) return std::nullopt;
+    return resolved;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/file.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace tandrel::SystemCalls {
 
@@ -29,6 +31,68 @@ bool statusAt(int directory, const char* name, struct stat& status, int flags) {
 
 bool status(int fd, struct stat& status) {
     return ::fstat(fd, &status) == 0;
+}
+
+bool volumeStatus(int fd, struct statvfs& status) {
+    return retryingEINTR([&] { return ::fstatvfs(fd, &status); }) == 0;
+}
+
+bool volumeStatus(const char* path, struct statvfs& status) {
+    return retryingEINTR([&] { return ::statvfs(path, &status); }) == 0;
+}
+
+long pathLimit(int fd) {
+    const long limit = ::fpathconf(fd, _PC_PATH_MAX);
+    return limit > 0 ? limit : 0;
+}
+
+int resolvedPath(const char* path, std::string& resolved) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+    if (!real) return errno;
+    resolved = real.get();
+    return 0;
+}
+
+int linkTargetAt(int directory, const char* name, std::string& target) {
+    // A link's size in its status may be 0 (the kernel's own links) or stale: grow the
+    // buffer until the target fits with room to spare.
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = retryingEINTR(
+            [&] { return ::readlinkat(directory, name, buffer.data(), buffer.size()); });
+        if (length < 0) return errno;
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            target = std::move(buffer);
+            return 0;
+        }
+        if (buffer.size() >= (std::size_t{1} << 20)) return ENAMETOOLONG;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int makeFolderAt(int directory, const char* name, mode_t mode) {
+    return ::mkdirat(directory, name, mode) == 0 ? 0 : errno;
+}
+
+int removeAt(int directory, const char* name, int flags) {
+    return ::unlinkat(directory, name, flags) == 0 ? 0 : errno;
+}
+
+int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+    return ::renameat2(fromDirectory, from, toDirectory, to, flags) == 0 ? 0 : errno;
+}
+
+FileDescriptor makeTemporaryFile(std::string& pattern) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.isOpen()) pattern = name.data();
+    return file;
+}
+
+int changeMode(int fd, mode_t mode) {
+    return retryingEINTR([&] { return ::fchmod(fd, mode); }) == 0 ? 0 : errno;
 }
 
 int folderNames(int directory, std::vector<std::string>& names) {
@@ -56,6 +120,16 @@ int folderNames(int directory, std::vector<std::string>& names) {
 
 int lockExclusiveNow(int fd) {
     return retryingEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
+}
+
+int lockExclusive(int fd) {
+    return retryingEINTR([&] { return ::flock(fd, LOCK_EX); }) == 0 ? 0 : errno;
+}
+
+int readFile(const char* path, std::vector<std::uint8_t>& into, std::size_t limit) {
+    const FileDescriptor file = open(path, O_RDONLY);
+    if (!file.isOpen()) return errno;
+    return readToEnd(file.get(), into, limit);
 }
 
 int readToEnd(int fd, std::vector<std::uint8_t>& into, std::size_t limit) {

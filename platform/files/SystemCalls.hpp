@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -54,6 +55,44 @@ bool statusAt(int directory, const char* name, struct stat& status,
               int flags = AT_SYMLINK_NOFOLLOW);
 bool status(int fd, struct stat& status);
 
+// The status of the file system holding the open item `fd`, or the item at `path`
+// (statvfs, following links). False with errno set on failure.
+bool volumeStatus(int fd, struct statvfs& status);
+bool volumeStatus(const char* path, struct statvfs& status);
+
+// The longest path the file system of the open item `fd` takes (fpathconf with
+// _PC_PATH_MAX); 0 when it sets no limit or cannot tell.
+long pathLimit(int fd);
+
+// The item at `path` with every link, "." and ".." resolved (realpath): an absolute
+// path that names an item that exists. 0 or an errno.
+int resolvedPath(const char* path, std::string& resolved);
+
+// What the link `name` in `directory` points to, as stored (readlinkat). 0 or an errno
+// (EINVAL when it is no link).
+int linkTargetAt(int directory, const char* name, std::string& target);
+
+// Calls that make, rename or remove a name. They are not run again after EINTR: an
+// interrupted one may have taken effect, and a second run would then fail for a
+// reason that is not so (EEXIST, ENOENT); the caller hears EINTR instead. Each answers
+// 0 or an errno.
+//
+// Makes the folder `name` in `directory` (mkdirat).
+int makeFolderAt(int directory, const char* name, mode_t mode);
+// Removes `name` from `directory` (unlinkat): a link itself, never what it points to;
+// with AT_REMOVEDIR an empty folder.
+int removeAt(int directory, const char* name, int flags = 0);
+// Moves `from` in `fromDirectory` to `to` in `toDirectory` in one step, replacing what
+// is there (renameat2; with RENAME_NOREPLACE in `flags`, EEXIST instead).
+int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to,
+             unsigned flags = 0);
+// Makes and opens a new file of its own from `pattern`, a path ending in "XXXXXX"
+// that becomes the file's path (mkostemp). Nothing open on failure, with errno set.
+FileDescriptor makeTemporaryFile(std::string& pattern);
+
+// Sets the permission bits of the open item `fd` (fchmod). 0 or an errno.
+int changeMode(int fd, mode_t mode);
+
 // The names in the open folder `directory`, "." and ".." left out, in the order the
 // system gives them; read through a descriptor of its own, so `directory` stays open
 // and unmoved. 0 or an errno (what was read before a failure stays in `names`).
@@ -62,6 +101,8 @@ int folderNames(int directory, std::vector<std::string>& names);
 // Takes `fd`'s exclusive advisory lock without waiting (flock). 0 or an errno
 // (EWOULDBLOCK while another holds it).
 int lockExclusiveNow(int fd);
+// Takes `fd`'s exclusive advisory lock, waiting while another holds it. 0 or an errno.
+int lockExclusive(int fd);
 
 // Up to `count` bytes at `offset`: the number read (0 at the end) or -1 with errno.
 // Inline, as it sits on the path every backed-up byte takes.
@@ -72,6 +113,11 @@ inline ssize_t readAt(int fd, void* into, std::size_t count, std::uint64_t offse
 // Reads from the current position to the end, appending to `into`; stops with
 // EFBIG once more than `limit` bytes would be held. 0 or an errno.
 int readToEnd(int fd, std::vector<std::uint8_t>& into, std::size_t limit);
+
+// The whole file at `path` (links followed), appended to `into`; EFBIG once it holds
+// more than `limit` bytes. Reads to the end rather than trusting the size the file
+// reports, which the kernel's own files give as 0. 0 or an errno.
+int readFile(const char* path, std::vector<std::uint8_t>& into, std::size_t limit);
 
 // Writes every byte, at the current position or at `offset`; `written` tells how
 // many made it. 0 or an errno; a write that makes no progress fails with EIO

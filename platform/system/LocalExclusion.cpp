@@ -1,7 +1,8 @@
 #include "platform/system/LocalExclusion.hpp"
 
+#include "platform/files/SystemCalls.hpp"
+
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@ namespace {
 // A folder only this user can enter, made when missing; a link or another user's
 // folder in its place is not used.
 bool ownPrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (const int error = SystemCalls::makeFolderAt(AT_FDCWD, path.c_str(), 0700);
+        error != 0 && error != EEXIST)
+        return false;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (!SystemCalls::statusAt(AT_FDCWD, path.c_str(), info)) return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
@@ -42,30 +45,21 @@ std::string LocalExclusion::folder() {
 
 bool LocalExclusion::tryHold() noexcept {
     const std::lock_guard lock(mutex_);
-    if (fd_ >= 0) return true;
+    if (lock_.isOpen()) return true;
     const std::string where = folder();
     if (where.empty()) return true;
     const std::string path = where + "/" + name_ + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return true;
-    int result = 0;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const bool heldElsewhere = errno == EWOULDBLOCK;
-        ::close(fd);
-        return !heldElsewhere;
-    }
-    fd_ = fd;
+    FileDescriptor file = SystemCalls::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!file.isOpen()) return true;
+    if (const int error = SystemCalls::lockExclusiveNow(file.get()); error != 0)
+        return error != EWOULDBLOCK;
+    lock_ = std::move(file);
     return true;
 }
 
 void LocalExclusion::release() noexcept {
     const std::lock_guard lock(mutex_);
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
+    lock_.reset();
 }
 
 }  // namespace tandrel

@@ -5,6 +5,8 @@
 // lets the lock go when its holder ends, however it ends, so nothing is ever stale.
 // Thread-safe.
 
+#include "platform/files/FileDescriptor.hpp"
+
 #include <mutex>
 #include <string>
 
@@ -32,7 +34,7 @@ public:
 private:
     std::string name_;
     std::mutex mutex_;
-    int fd_ = -1;
+    FileDescriptor lock_;
 };
 
 }  // namespace tandrel

@@ -125,5 +125,122 @@ TEST(SystemCalls, StatusAtExaminesALinkWithoutFollowingIt) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(SystemCalls, MakesMovesAndRemovesNamesAnsweringWithTheirErrors) {
+    TemporaryFolder folder;
+    const FileDescriptor top = SystemCalls::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(SystemCalls::makeFolderAt(top.get(), "sub", 0755), 0);
+    EXPECT_EQ(SystemCalls::makeFolderAt(top.get(), "sub", 0755), EEXIST);
+    const FileDescriptor sub = SystemCalls::openAt(top.get(), "sub", O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(SystemCalls::openAt(top.get(), "file", O_WRONLY | O_CREAT, 0600).isOpen());
+    ASSERT_EQ(::symlink("sub/moved", (folder / "link").c_str()), 0);
+
+    EXPECT_EQ(SystemCalls::renameAt(top.get(), "file", sub.get(), "moved"), 0);
+    EXPECT_EQ(SystemCalls::renameAt(top.get(), "file", sub.get(), "moved"), ENOENT);
+    struct stat status {};
+    EXPECT_TRUE(SystemCalls::statusAt(sub.get(), "moved", status));
+
+    // A file of its own under a fresh name, private once asked, never replacing
+    // another when told not to.
+    std::string temporary = folder / "staging.XXXXXX";
+    const FileDescriptor staged = SystemCalls::makeTemporaryFile(temporary);
+    ASSERT_TRUE(staged.isOpen());
+    EXPECT_TRUE(::fcntl(staged.get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(temporary.ends_with("XXXXXX"));
+    EXPECT_EQ(SystemCalls::changeMode(staged.get(), 0640), 0);
+    ASSERT_TRUE(SystemCalls::status(staged.get(), status));
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    const std::string moved = folder / "sub/moved";
+    EXPECT_EQ(SystemCalls::renameAt(AT_FDCWD, temporary.c_str(), AT_FDCWD, moved.c_str(),
+                                    RENAME_NOREPLACE),
+              EEXIST);
+    EXPECT_EQ(SystemCalls::renameAt(AT_FDCWD, temporary.c_str(), AT_FDCWD, moved.c_str()), 0);
+    ASSERT_TRUE(SystemCalls::statusAt(sub.get(), "moved", status));
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    std::string impossible = folder / "missing/staging.XXXXXX";
+    EXPECT_FALSE(SystemCalls::makeTemporaryFile(impossible).isOpen());
+    EXPECT_EQ(impossible, folder / "missing/staging.XXXXXX");
+
+    // A link goes itself, never what it points to.
+    EXPECT_EQ(SystemCalls::removeAt(top.get(), "link"), 0);
+    EXPECT_TRUE(SystemCalls::statusAt(sub.get(), "moved", status));
+    EXPECT_EQ(SystemCalls::removeAt(top.get(), "sub"), EISDIR);
+    EXPECT_EQ(SystemCalls::removeAt(top.get(), "sub", AT_REMOVEDIR), ENOTEMPTY);
+    EXPECT_EQ(SystemCalls::removeAt(sub.get(), "moved"), 0);
+    EXPECT_EQ(SystemCalls::removeAt(top.get(), "sub", AT_REMOVEDIR), 0);
+    EXPECT_EQ(SystemCalls::removeAt(top.get(), "sub", AT_REMOVEDIR), ENOENT);
+    EXPECT_EQ(SystemCalls::makeFolderAt(AT_FDCWD, (folder / "a/b").c_str(), 0755), ENOENT);
+}
+
+TEST(SystemCalls, ResolvesPathsAndReadsLinksAsStored) {
+    TemporaryFolder folder;
+    std::string real;
+    ASSERT_EQ(SystemCalls::resolvedPath(folder.path().c_str(), real), 0);
+    ASSERT_EQ(SystemCalls::makeFolderAt(AT_FDCWD, (folder / "target").c_str(), 0755), 0);
+    // Longer than the first buffer the reading tries.
+    const std::string longTarget = "./" + std::string(600, 'x') + "/../target";
+    const struct {
+        std::string name, target;
+    } links[] = {{"short", "target"}, {"long", longTarget}, {"dangling", "../nowhere"}};
+    for (const auto& link : links)
+        ASSERT_EQ(::symlink(link.target.c_str(), (folder / link.name).c_str()), 0);
+
+    const FileDescriptor top = SystemCalls::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (const auto& link : links) {
+        std::string target;
+        EXPECT_EQ(SystemCalls::linkTargetAt(top.get(), link.name.c_str(), target), 0);
+        EXPECT_EQ(target, link.target);
+    }
+    std::string target = "unchanged";
+    EXPECT_EQ(SystemCalls::linkTargetAt(top.get(), "target", target), EINVAL);
+    EXPECT_EQ(target, "unchanged");
+
+    std::string resolved;
+    EXPECT_EQ(SystemCalls::resolvedPath((folder / "short/./../short").c_str(), resolved), 0);
+    EXPECT_EQ(resolved, real + "/target");
+    EXPECT_EQ(SystemCalls::resolvedPath((folder / "dangling").c_str(), resolved), ENOENT);
+}
+
+TEST(SystemCalls, ReadsWholeFilesTheVolumeAndItsPathLimit) {
+    TemporaryFolder folder;
+    const std::string path = folder / "file";
+    ASSERT_EQ(SystemCalls::writeAll(SystemCalls::open(path.c_str(), O_WRONLY | O_CREAT, 0600).get(),
+                                    bytesOf("abc")),
+              0);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(SystemCalls::readFile(path.c_str(), bytes, 3), 0);
+    EXPECT_EQ(textOf(bytes), "abc");
+    bytes.clear();
+    EXPECT_EQ(SystemCalls::readFile(path.c_str(), bytes, 2), EFBIG);
+    EXPECT_EQ(SystemCalls::readFile((folder / "missing").c_str(), bytes, 10), ENOENT);
+    // The kernel's own files say they are empty, and are not.
+    std::vector<std::uint8_t> mounts;
+    EXPECT_EQ(SystemCalls::readFile("/proc/self/mountinfo", mounts, 1 << 24), 0);
+    EXPECT_FALSE(mounts.empty());
+
+    const FileDescriptor top = SystemCalls::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    struct statvfs byDescriptor {
+    }, byPath{};
+    ASSERT_TRUE(SystemCalls::volumeStatus(top.get(), byDescriptor));
+    ASSERT_TRUE(SystemCalls::volumeStatus(folder.path().c_str(), byPath));
+    EXPECT_EQ(byDescriptor.f_fsid, byPath.f_fsid);
+    EXPECT_GT(byPath.f_frsize, 0u);
+    EXPECT_FALSE(SystemCalls::volumeStatus((folder / "missing").c_str(), byPath));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_GE(SystemCalls::pathLimit(top.get()), 1024);
+    EXPECT_EQ(SystemCalls::pathLimit(-1), 0);
+}
+
+TEST(SystemCalls, AWaitingLockIsHeldAgainstOtherOpens) {
+    TemporaryFolder folder;
+    const std::string path = folder / "locked";
+    FileDescriptor first = SystemCalls::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    const FileDescriptor second = SystemCalls::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(SystemCalls::lockExclusive(first.get()), 0);
+    EXPECT_EQ(SystemCalls::lockExclusiveNow(second.get()), EWOULDBLOCK);
+    first.reset();
+    EXPECT_EQ(SystemCalls::lockExclusiveNow(second.get()), 0);
+    EXPECT_EQ(SystemCalls::lockExclusive(-1), EBADF);
+}
+
 }  // namespace
 }  // namespace tandrel
