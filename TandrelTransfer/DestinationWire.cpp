@@ -88,16 +88,25 @@ std::variant<ReadPlan, Answer> planRead(const Request& request, const RepoPath& 
     return plan;
 }
 
+// Reads into `into`, whose memory is reused.
+void readPart(Destination& destination, const ReadPlan& plan, std::int64_t offset,
+              std::int64_t count, std::vector<std::uint8_t>& into) {
+    if (plan.whole && count == plan.length && offset == 0) {
+        destination.readInto(plan.path, std::nullopt, into);
+        if (static_cast<std::int64_t>(into.size()) != plan.length)
+            throw DestinationError::shortRead(plan.path, plan.length,
+                                              static_cast<std::int64_t>(into.size()));
+        return;
+    }
+    destination.readInto(plan.path, ByteRange{plan.lower + offset, plan.lower + offset + count},
+                         into);
+}
+
 std::vector<std::uint8_t> readPart(Destination& destination, const ReadPlan& plan,
                                    std::int64_t offset, std::int64_t count) {
-    if (plan.whole && count == plan.length && offset == 0) {
-        auto bytes = destination.read(plan.path, std::nullopt);
-        if (static_cast<std::int64_t>(bytes.size()) != plan.length)
-            throw DestinationError::shortRead(plan.path, plan.length,
-                                              static_cast<std::int64_t>(bytes.size()));
-        return bytes;
-    }
-    return destination.read(plan.path, ByteRange{plan.lower + offset, plan.lower + offset + count});
+    std::vector<std::uint8_t> bytes;
+    readPart(destination, plan, offset, count, bytes);
+    return bytes;
 }
 
 std::optional<RepoPath> checkedPath(const Request& request) {
@@ -118,17 +127,33 @@ Answer write(Destination& destination, const RepoPath& path,
     }
 }
 
-Frame continuation(std::span<const std::uint8_t> part) {
-    Frame frame;
-    frame.payload.assign(part.begin(), part.end());
-    return frame;
+// Sends a "list" answer, whose paths may be too many for a header: then they go in
+// the body (in parts when longer than one), if the asker can collect it.
+void sendListing(const Request& message, Answer answer, FrameLink& link, std::size_t partBytes) {
+    Frame reply = frame(answer.response, {});
+    if (reply.header.size() <= Frame::maximumHeaderBytes || !answer.response.paths) {
+        link.send(reply);
+        return;
+    }
+    if (!message.inParts.value_or(false)) {
+        link.send(frame(refusal("a listing longer than one message").response, {}));
+        return;
+    }
+    JSON body = JSON::object();
+    body["paths"] = std::move(*answer.response.paths);
+    const std::string text =
+        JSONEncoder(DateCodingStrategy::secondsSinceReferenceDate, false).dump(body);
+    Response response(true);
+    if (text.size() > partBytes) response.length = static_cast<std::int64_t>(text.size());
+    sendBody(link, frame(response, {}),
+             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), partBytes);
 }
 
 // A write whose object comes in parts. The parts follow whatever the answer will be,
 // so all of them are taken off the link; each goes to the writer as it comes, so this
 // side holds one part at a time, and only a whole object is committed.
-void receiveWrite(const Request& message, std::vector<std::uint8_t> first, FrameLink& link,
-                  Destination& destination) {
+std::vector<std::uint8_t> receiveWrite(const Request& message, std::vector<std::uint8_t> first,
+                                       FrameLink& link, Destination& destination) {
     if (!message.length || *message.length < 0 ||
         static_cast<std::int64_t>(first.size()) > *message.length)
         throw Frame::Error::malformed("a body whose parts do not add up");
@@ -155,9 +180,10 @@ void receiveWrite(const Request& message, std::vector<std::uint8_t> first, Frame
     }
     hand(first);
     std::uint64_t received = first.size();
-    first = {};
+    Frame part;
+    part.payload = std::move(first);
     while (received < whole) {
-        const Frame part = link.receive();
+        part = link.receiveReusing(std::move(part.payload));
         if (!part.header.empty() || part.payload.empty() || part.payload.size() > whole - received)
             throw Frame::Error::malformed("a body whose parts do not add up");
         received += part.payload.size();
@@ -171,6 +197,7 @@ void receiveWrite(const Request& message, std::vector<std::uint8_t> first, Frame
         }
     }
     link.send(frame(refused ? refused->response : Response(true), {}));
+    return std::move(part.payload);
 }
 
 }  // namespace
@@ -264,11 +291,11 @@ Answer serve(const Request& request, std::span<const std::uint8_t> payload,
 
 void sendBody(FrameLink& link, Frame message, std::span<const std::uint8_t> body,
               std::size_t partBytes) {
+    // Each part goes out as a slice of the body, never copied into a frame of its own.
     const std::size_t first = std::min(body.size(), partBytes);
-    message.payload.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(first));
-    link.send(message);
+    link.sendPieces(message.header, body.first(first));
     for (std::size_t offset = first; offset < body.size(); offset += partBytes)
-        link.send(continuation(body.subspan(offset, std::min(partBytes, body.size() - offset))));
+        link.sendPieces({}, body.subspan(offset, std::min(partBytes, body.size() - offset)));
 }
 
 void receiveRest(FrameLink& link, std::vector<std::uint8_t>& into, std::int64_t length) {
@@ -289,16 +316,29 @@ void receiveRest(FrameLink& link, std::vector<std::uint8_t>& into, std::int64_t 
     }
 }
 
-void serve(Frame requestFrame, FrameLink& link, Destination& destination, std::size_t partBytes) {
+std::vector<std::vector<std::string>> listingFromBody(std::span<const std::uint8_t> body) {
+    const JSON json =
+        FlatJSON::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                        maximumDepth, "The given data nests deeper than a listing may.");
+    const JSONDecoding decoding = SettingsJSON::decoding(json);
+    decoding.expect(JSON::value_t::object, "a dictionary");
+    return decoding.decode<std::vector<std::vector<std::string>>>("paths");
+}
+
+std::vector<std::uint8_t> serve(Frame requestFrame, FrameLink& link, Destination& destination,
+                                std::size_t partBytes) {
     const Request message = request(requestFrame);
     if (message.kind == "writeInParts") {
-        receiveWrite(message, std::move(requestFrame.payload), link, destination);
-        return;
+        return receiveWrite(message, std::move(requestFrame.payload), link, destination);
+    }
+    if (message.kind == "list") {
+        sendListing(message, serve(message, {}, destination, partBytes), link, partBytes);
+        return std::move(requestFrame.payload);
     }
     if (message.kind != "read" || !message.inParts.value_or(false)) {
         Answer answer = serve(message, requestFrame.payload, destination, partBytes);
         link.send(frame(answer.response, std::move(answer.payload)));
-        return;
+        return std::move(requestFrame.payload);
     }
     std::variant<ReadPlan, Answer> plan = Answer{};
     try {
@@ -310,27 +350,30 @@ void serve(Frame requestFrame, FrameLink& link, Destination& destination, std::s
     }
     if (auto* refused = std::get_if<Answer>(&plan)) {
         link.send(frame(refused->response, std::move(refused->payload)));
-        return;
+        return std::move(requestFrame.payload);
     }
     const auto& read = std::get<ReadPlan>(plan);
     const auto part = static_cast<std::int64_t>(partBytes);
     Response response(true);
     if (read.length > part) response.length = read.length;
-    std::vector<std::uint8_t> bytes;
+    // The request's payload memory, from an earlier frame, holds each part in turn.
+    Frame reply = frame(response, std::move(requestFrame.payload));
     try {
-        bytes = readPart(destination, read, 0, std::min(read.length, part));
+        readPart(destination, read, 0, std::min(read.length, part), reply.payload);
     } catch (const std::exception& error) {
         link.send(frame(failure(error).response, {}));
-        return;
+        return std::move(reply.payload);
     }
-    link.send(frame(response, std::move(bytes)));
+    link.send(reply);
     // Later parts are read one at a time, so the serving side holds one part at most.
     // A failure after the first part cannot be answered any more; the link is then out
     // of step and the caller ends the session.
     for (std::int64_t offset = part; offset < read.length; offset += part) {
         const auto count = std::min(part, read.length - offset);
-        link.send(continuation(readPart(destination, read, offset, count)));
+        readPart(destination, read, offset, count, reply.payload);
+        link.sendPieces({}, reply.payload);
     }
+    return std::move(reply.payload);
 }
 
 }  // namespace tandrel::DestinationWire

@@ -13,6 +13,10 @@
 //   - A "read" whose request says `inParts` may be answered in parts when the body
 //     does not fit one frame; without it such a read is refused before anything is
 //     read, so an asker that cannot collect parts never gets a cut object.
+//   - A "list" answer carries its `paths` in the message while they fit a header. A
+//     longer listing goes in the body instead, as the JSON object {"paths": [...]},
+//     in parts when it needs them; only to an asker whose request says `inParts`,
+//     any other asker is refused rather than left with a cut listing.
 //
 // There is no request identifier: a response answers the one request outstanding on
 // the link, and each side keeps to one exchange at a time.
@@ -38,7 +42,7 @@ struct Request {
     std::optional<std::int64_t> upper;
     // "writeInParts": the whole object's byte count.
     std::optional<std::int64_t> length;
-    // "read": the asker collects an answer that comes in parts.
+    // "read", "list": the asker collects an answer that comes in the body, in parts.
     std::optional<bool> inParts;
 
     friend bool operator==(const Request&, const Request&) = default;
@@ -83,9 +87,10 @@ Answer serve(const Request& request, std::span<const std::uint8_t> payload,
 // Serves one request frame received on `link` and sends its answer there, receiving
 // the continuation frames of a "writeInParts" and sending a large read in parts of at
 // most `partBytes`. Throws what the link throws, and Frame::Error::malformed when the
-// parts of a body do not add up; the link is out of step afterwards.
-void serve(Frame requestFrame, FrameLink& link, Destination& destination,
-           std::size_t partBytes = Frame::maximumPayloadBytes);
+// parts of a body do not add up; the link is out of step afterwards. Returns a payload
+// buffer it is done with, for the next receive to reuse.
+std::vector<std::uint8_t> serve(Frame requestFrame, FrameLink& link, Destination& destination,
+                                std::size_t partBytes = Frame::maximumPayloadBytes);
 
 // Sends a body of any size: the message frame with the first part of at most
 // `partBytes`, then continuation frames. The message's `length` must already be set
@@ -95,6 +100,10 @@ void sendBody(FrameLink& link, Frame message, std::span<const std::uint8_t> body
 // Receives continuation frames until `into` holds `length` bytes; malformed when a
 // frame has a header, is empty or goes past `length`.
 void receiveRest(FrameLink& link, std::vector<std::uint8_t>& into, std::int64_t length);
+
+// The paths of a "list" answer that came in the body; DecodingError when the body is
+// not such a listing.
+std::vector<std::vector<std::string>> listingFromBody(std::span<const std::uint8_t> body);
 
 }  // namespace tandrel::DestinationWire
 

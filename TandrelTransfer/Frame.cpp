@@ -66,14 +66,17 @@ void check(Lengths lengths, const Frame::Limits& limits) {
 
 std::array<std::uint8_t, Frame::lengthBytes> lengthsToSend(const Frame& frame,
                                                            const Frame::Limits& limits) {
-    if (frame.header.size() > limits.header)
-        throw Frame::Error::headerTooLarge(frame.header.size());
-    if (frame.payload.size() > limits.payload)
-        throw Frame::Error::payloadTooLarge(frame.payload.size());
+    return lengthsToSend(frame.header.size(), frame.payload.size(), limits);
+}
+
+std::array<std::uint8_t, Frame::lengthBytes> lengthsToSend(std::size_t header, std::size_t payload,
+                                                           const Frame::Limits& limits) {
+    if (header > limits.header) throw Frame::Error::headerTooLarge(header);
+    if (payload > limits.payload) throw Frame::Error::payloadTooLarge(payload);
     // Every limit fits in 32 bits, so the lengths cannot be cut.
     std::array<std::uint8_t, Frame::lengthBytes> lengths{};
-    writeLengths(static_cast<std::uint32_t>(frame.header.size()),
-                 static_cast<std::uint32_t>(frame.payload.size()), lengths.data());
+    writeLengths(static_cast<std::uint32_t>(header), static_cast<std::uint32_t>(payload),
+                 lengths.data());
     return lengths;
 }
 

@@ -111,6 +111,8 @@ void check(Lengths lengths, const Frame::Limits& limits);
 // first when it does not fit `limits`.
 std::array<std::uint8_t, Frame::lengthBytes> lengthsToSend(const Frame& frame,
                                                            const Frame::Limits& limits);
+std::array<std::uint8_t, Frame::lengthBytes> lengthsToSend(std::size_t header, std::size_t payload,
+                                                           const Frame::Limits& limits);
 }  // namespace FrameWire
 
 }  // namespace tandrel

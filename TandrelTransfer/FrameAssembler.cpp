@@ -45,6 +45,24 @@ std::optional<Frame> FrameAssembler::take(const Frame::Limits& limits) {
     return std::move(partial_);
 }
 
+std::optional<FrameWire::Lengths> FrameAssembler::takeLengths(const Frame::Limits& limits) {
+    if (lengths_ || staged() < Frame::lengthBytes) return std::nullopt;
+    const auto lengths =
+        FrameWire::readLengths(std::span(staging_).subspan(begin_, Frame::lengthBytes));
+    FrameWire::check(lengths, limits);
+    begin_ += Frame::lengthBytes;
+    return lengths;
+}
+
+std::span<const std::uint8_t> FrameAssembler::takeStaged(std::size_t maximum) {
+    const std::size_t count = std::min(maximum, staged());
+    const auto taken = std::span<const std::uint8_t>(staging_).subspan(begin_, count);
+    begin_ += count;
+    // The bytes stay where they are until the next read is given room.
+    if (begin_ == end_) begin_ = end_ = 0;
+    return taken;
+}
+
 std::span<std::uint8_t> FrameAssembler::space(std::size_t maximum) {
     maximum = std::max<std::size_t>(maximum, 1);
     if (lengths_ && staged() == 0) {

@@ -29,6 +29,17 @@ public:
     // True between frames: no byte of a next frame has arrived.
     bool isEmpty() const { return !lengths_ && staged() == 0; }
 
+    // For a caller that collects a frame's body itself. Between frames: the next
+    // frame's lengths once their 8 bytes are in, checked against `limits` (Frame::Error
+    // and nothing changed when they exceed them); the body's bytes are then the
+    // caller's to take, with takeStaged() and its own reads. Nothing while take() is
+    // still collecting a frame, or the lengths have not all come.
+    std::optional<FrameWire::Lengths> takeLengths(const Frame::Limits& limits);
+    // Up to `maximum` of the bytes already in, taken; valid until the next space().
+    std::span<const std::uint8_t> takeStaged(std::size_t maximum);
+    // take() has begun collecting a frame and not yet finished it.
+    bool isCollecting() const { return lengths_.has_value(); }
+
 private:
     enum class Target { staging, header, payload };
 

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <future>
@@ -138,14 +139,46 @@ NetworkLink::Error NetworkLink::failure(int code) const {
 }
 
 void NetworkLink::send(const Frame& frame) {
-    auto lengths = FrameWire::lengthsToSend(frame, Frame::Limits::outermost);
-    // One gathered write of the three pieces, continued where the system stopped.
-    std::array<iovec, 3> pieces{
-        iovec{lengths.data(), lengths.size()},
-        iovec{const_cast<std::uint8_t*>(frame.header.data()), frame.header.size()},
-        iovec{const_cast<std::uint8_t*>(frame.payload.data()), frame.payload.size()}};
-    std::size_t first = 0;
+    sendPieces(frame.header, frame.payload);
+}
+
+void NetworkLink::sendPieces(std::span<const std::uint8_t> header,
+                             std::span<const std::uint8_t> payload) {
+    auto lengths =
+        FrameWire::lengthsToSend(header.size(), payload.size(), Frame::Limits::outermost);
+    // One gathered write of the three pieces.
+    std::array<iovec, 3> pieces{iovec{lengths.data(), lengths.size()},
+                                iovec{const_cast<std::uint8_t*>(header.data()), header.size()},
+                                iovec{const_cast<std::uint8_t*>(payload.data()), payload.size()}};
     std::lock_guard lock(sending_);
+    writeAll(pieces);
+}
+
+void NetworkLink::sendProduced(std::size_t payloadBytes, const PayloadProducer& produce) {
+    auto lengths = FrameWire::lengthsToSend(0, payloadBytes, Frame::Limits::outermost);
+    std::lock_guard lock(sending_);
+    if (sendPiece_.empty()) sendPiece_.resize(pieceBytes);
+    std::size_t left = payloadBytes;
+    bool first = true;
+    try {
+        do {
+            const std::size_t count = std::min(left, pieceBytes);
+            produce(std::span(sendPiece_).first(count));
+            // The lengths go out with the first piece.
+            std::array<iovec, 2> pieces{iovec{lengths.data(), first ? lengths.size() : 0},
+                                        iovec{sendPiece_.data(), count}};
+            writeAll(pieces);
+            first = false;
+            left -= count;
+        } while (left > 0);
+    } catch (...) {
+        if (!first) close();
+        throw;
+    }
+}
+
+void NetworkLink::writeAll(std::span<iovec> pieces) {
+    std::size_t first = 0;
     if (closed_ || descriptor_ < 0) throw Error::closed();
     for (;;) {
         while (first < pieces.size() && pieces[first].iov_len == 0)
@@ -174,6 +207,34 @@ void NetworkLink::send(const Frame& frame) {
     }
 }
 
+std::size_t NetworkLink::readInto(std::span<std::uint8_t> room, bool midFrame) {
+    for (;;) {
+        if (closed_ || descriptor_ < 0) throw Error::closed();
+        const ssize_t count = ::recv(descriptor_, room.data(), room.size(), MSG_DONTWAIT);
+        if (count > 0) return static_cast<std::size_t>(count);
+        if (count == 0) throw closed_ || !midFrame ? Error::closed() : Error::closedMidFrame();
+        const int code = errno;
+        if (code == EINTR) continue;
+        if (code == EAGAIN || code == EWOULDBLOCK) {
+            await(Readiness::readable);
+            continue;
+        }
+        throw failure(code);
+    }
+}
+
+void NetworkLink::readStaged(bool midFrame) {
+    const auto room = assembler_.space(readBytes);
+    std::size_t count = 0;
+    try {
+        count = readInto(room, midFrame || !assembler_.isEmpty());
+    } catch (...) {
+        assembler_.filled(0);
+        throw;
+    }
+    assembler_.filled(count);
+}
+
 Frame NetworkLink::receive() {
     return receive(Frame::Limits::plain);
 }
@@ -182,20 +243,47 @@ Frame NetworkLink::receive(const Frame::Limits& limits) {
     std::lock_guard lock(receiving_);
     for (;;) {
         if (auto frame = assembler_.take(limits)) return std::move(*frame);
-        if (closed_ || descriptor_ < 0) throw Error::closed();
-        const auto room = assembler_.space(readBytes);
-        const ssize_t count = ::recv(descriptor_, room.data(), room.size(), MSG_DONTWAIT);
-        const int code = errno;
-        assembler_.filled(count > 0 ? static_cast<std::size_t>(count) : 0);
-        if (count > 0) continue;
-        if (count == 0)
-            throw closed_ || assembler_.isEmpty() ? Error::closed() : Error::closedMidFrame();
-        if (code == EINTR) continue;
-        if (code == EAGAIN || code == EWOULDBLOCK) {
-            await(Readiness::readable);
-            continue;
+        readStaged(false);
+    }
+}
+
+void NetworkLink::receiveConsumed(const Frame::Limits& limits, FrameConsumer& consumer) {
+    std::unique_lock lock(receiving_);
+    if (assembler_.isCollecting()) {
+        // A frame an earlier receive began is finished the ordinary way.
+        lock.unlock();
+        FrameTransport::receiveConsumed(limits, consumer);
+        return;
+    }
+    std::optional<FrameWire::Lengths> lengths;
+    while (!(lengths = assembler_.takeLengths(limits)))
+        readStaged(false);
+    try {
+        std::vector<std::uint8_t> header(lengths->header);
+        for (std::size_t filled = 0; filled < header.size();) {
+            const auto staged = assembler_.takeStaged(header.size() - filled);
+            if (staged.empty()) {
+                readStaged(true);
+                continue;
+            }
+            std::memcpy(header.data() + filled, staged.data(), staged.size());
+            filled += staged.size();
         }
-        throw failure(code);
+        consumer.begin(header, lengths->payload);
+        if (receivePiece_.empty() && lengths->payload > 0) receivePiece_.resize(pieceBytes);
+        for (std::size_t left = lengths->payload; left > 0;) {
+            auto piece = assembler_.takeStaged(left);
+            if (piece.empty()) {
+                // Read straight into the piece, never past this frame.
+                const auto room = std::span(receivePiece_).first(std::min(left, pieceBytes));
+                piece = room.first(readInto(room, true));
+            }
+            consumer.piece(piece);
+            left -= piece.size();
+        }
+    } catch (...) {
+        close();
+        throw;
     }
 }
 

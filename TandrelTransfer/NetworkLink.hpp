@@ -16,13 +16,17 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -63,6 +67,11 @@ public:
     static constexpr std::chrono::seconds startTimeLimit{10};
     // The most one read asks the connection for.
     static constexpr std::size_t readBytes = 1'048'576;
+    // A piece of a payload made or handed on as it streams: small enough to stay in
+    // the processor's cache between the cipher and the connection, large enough that
+    // the system calls and wake-ups per byte stay few (measured: pieces of 128 KiB
+    // cost clearly more than pieces of 1 to 4 MiB).
+    static constexpr std::size_t pieceBytes = 2'097'152;
 
     // A connection to `peer`, made by start().
     NetworkLink(std::shared_ptr<NetworkQueue> queue, asio::ip::tcp::endpoint peer);
@@ -80,11 +89,21 @@ public:
     // Encodes the frame within Frame::Limits::outermost (a Frame::Error before anything
     // is written) and writes it in one gathered write; returns once it is written.
     void send(const Frame& frame) override;
+    void sendPieces(std::span<const std::uint8_t> header,
+                    std::span<const std::uint8_t> payload) override;
+    // Makes and writes the payload a piece of `pieceBytes` at a time, so each piece
+    // leaves while it is still in the processor's cache and the other end can start
+    // on it at once. A failure after the first piece closes the link.
+    void sendProduced(std::size_t payloadBytes, const PayloadProducer& produce) override;
     // receive(Frame::Limits::plain).
     Frame receive() override;
     // The next complete frame; Frame::Error as soon as its lengths exceed `limits`
     // (the link stays open: the caller decides), closed when the stream ends first.
     Frame receive(const Frame::Limits& limits) override;
+    // Hands the payload on a read at a time, each read no larger than `pieceBytes` and
+    // never past the frame's end. A failure after the lengths were taken closes the
+    // link: the rest of the frame can no longer be told from the next one.
+    void receiveConsumed(const Frame::Limits& limits, FrameConsumer& consumer) override;
     // Cancels the connection; nothing is flushed. Waiting calls fail.
     void close() noexcept override;
 
@@ -94,6 +113,13 @@ private:
     // closed when the link was closed meanwhile.
     void await(Readiness readiness);
     Error failure(int code) const;
+    // Writes all of `pieces` (sending_ held), continuing where the system stopped.
+    void writeAll(std::span<iovec> pieces);
+    // One read of at least one byte into `room`; closed (mid-frame as `midFrame` says)
+    // when the stream has ended.
+    std::size_t readInto(std::span<std::uint8_t> room, bool midFrame);
+    // One read into the assembler's room.
+    void readStaged(bool midFrame);
 
     std::shared_ptr<NetworkQueue> queue_;
     asio::ip::tcp::socket socket_;
@@ -103,6 +129,8 @@ private:
     std::mutex sending_;
     std::mutex receiving_;
     FrameAssembler assembler_;
+    std::vector<std::uint8_t> sendPiece_;     // sending_ held
+    std::vector<std::uint8_t> receivePiece_;  // receiving_ held
 };
 
 }  // namespace tandrel

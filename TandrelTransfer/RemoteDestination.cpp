@@ -1,6 +1,7 @@
 #include "TandrelTransfer/RemoteDestination.hpp"
 
 #include "core/wording/LocalizedText.hpp"
+#include "platform/system/LargeBuffers.hpp"
 
 #include <algorithm>
 
@@ -33,6 +34,9 @@ public:
     void write(std::span<const std::uint8_t> bytes) override {
         std::lock_guard lock(mutex_);
         if (finished_) throw DestinationError::writeFailed(path_, "write after commit");
+        // A pack arrives in one write: its memory is taken in huge pages where it can
+        // be. Later writes grow the buffer as usual.
+        if (buffer_.empty()) LargeBuffers::reserve(buffer_, bytes.size());
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
 
@@ -109,7 +113,8 @@ void RemoteDestination::askInto(const Request& given, std::span<const std::uint8
     if (message.header.size() > Frame::maximumHeaderBytes) throw Error::tooLargeToSend();
     std::lock_guard lock(exchange_);
     DestinationWire::sendBody(*link_, std::move(message), body, partBytes_);
-    Frame answer = link_->receive();
+    // A caller's buffer from an earlier read is reused for the answer.
+    Frame answer = link_->receiveReusing(std::move(answerBody));
     response = DestinationWire::response(answer);
     answerBody = std::move(answer.payload);
     if (response.ok && response.length) {
@@ -168,7 +173,12 @@ std::unique_ptr<DurableWriter> RemoteDestination::openWrite(const RepoPath& path
 }
 
 std::vector<RepoPath> RemoteDestination::list(const RepoPath& path) {
-    const auto answer = ask(requestFor("list", path), {});
+    Request request = requestFor("list", path);
+    // A listing too long for a message comes in the body.
+    request.inParts = true;
+    auto answer = ask(request, {});
+    if (!answer.response.paths && !answer.payload.empty())
+        answer.response.paths = DestinationWire::listingFromBody(answer.payload);
     std::vector<RepoPath> entries;
     for (const auto& components :
          answer.response.paths.value_or(std::vector<std::vector<std::string>>{})) {

@@ -1,34 +1,15 @@
 #include "TandrelTransfer/SecureLink.hpp"
 
+#include "TandrelTransfer/SealedFrameReader.hpp"
 #include "platform/crypto/ChaChaPolyStream.hpp"
-#include "platform/system/LargeBuffers.hpp"
 
-#include <openssl/crypto.h>
-
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace tandrel {
 namespace {
-
-// The opened bytes must hold one inner frame and nothing else. The frame's payload
-// keeps the opened buffer, so a large payload is not copied again.
-Frame exactlyOneFrame(std::vector<std::uint8_t> bytes) {
-    const auto notOne = [] {
-        return Frame::Error::malformed("a sealed frame that is not exactly one frame");
-    };
-    if (bytes.size() < Frame::lengthBytes) throw notOne();
-    const auto lengths = FrameWire::readLengths(bytes);
-    FrameWire::check(lengths, Frame::Limits::plain);
-    const std::size_t headerEnd = Frame::lengthBytes + lengths.header;
-    if (bytes.size() != headerEnd + lengths.payload) throw notOne();
-    Frame frame;
-    frame.header.assign(bytes.begin() + Frame::lengthBytes,
-                        bytes.begin() + static_cast<std::ptrdiff_t>(headerEnd));
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headerEnd));
-    frame.payload = std::move(bytes);
-    return frame;
-}
 
 // A counter never wraps: a link fails rather than use a nonce twice.
 std::uint64_t spend(std::uint64_t& counter) {
@@ -53,82 +34,65 @@ ChaChaPoly::Nonce SecureLink::nonce(std::uint64_t counter) {
 }
 
 void SecureLink::send(const Frame& frame) {
+    sendPieces(frame.header, frame.payload);
+}
+
+void SecureLink::sendPieces(std::span<const std::uint8_t> header,
+                            std::span<const std::uint8_t> payload) {
     std::lock_guard lock(sending_);
     const auto frameNonce = nonce(spend(sent_));
-    // The inner frame's pieces are sealed straight into the outgoing buffer, which is
-    // kept for the next frame: the payload is read once, by the cipher.
-    const auto lengths = FrameWire::lengthsToSend(frame, Frame::Limits::plain);
-    const std::size_t plainBytes = Frame::lengthBytes + frame.header.size() + frame.payload.size();
-    Frame outer;
-    outer.payload = std::move(spare_);
-    if (outer.payload.capacity() < plainBytes + tagBytes)
-        LargeBuffers::reserve(outer.payload, plainBytes + tagBytes);
-    outer.payload.resize(plainBytes + tagBytes);
-    std::uint8_t* out = outer.payload.data();
+    const auto lengths =
+        FrameWire::lengthsToSend(header.size(), payload.size(), Frame::Limits::plain);
+    // The inner frame's wire bytes, one piece after another, then the tag.
+    const std::array<std::span<const std::uint8_t>, 3> plain{lengths, header, payload};
+    const std::size_t plainBytes = Frame::lengthBytes + header.size() + payload.size();
     ChaChaPoly::Sealer sealer(sendingKey_, frameNonce);
-    sealer.update(lengths, out);
-    sealer.update(frame.header, out + Frame::lengthBytes);
-    sealer.update(frame.payload, out + Frame::lengthBytes + frame.header.size());
-    sealer.finish(std::span<std::uint8_t, tagBytes>(out + plainBytes, tagBytes));
-    transport_->send(outer);
-    spare_ = std::move(outer.payload);
+    std::array<std::uint8_t, tagBytes> tag{};
+    std::size_t piece = 0;
+    std::size_t offset = 0;  // within plain[piece]
+    std::size_t tagSent = 0;
+    transport_->sendProduced(plainBytes + tagBytes, [&](std::span<std::uint8_t> room) {
+        while (!room.empty()) {
+            while (piece < plain.size() && offset == plain[piece].size()) {
+                ++piece;
+                offset = 0;
+                if (piece == plain.size()) sealer.finish(tag);
+            }
+            std::size_t count = 0;
+            if (piece < plain.size()) {
+                count = std::min(room.size(), plain[piece].size() - offset);
+                sealer.update(plain[piece].subspan(offset, count), room.data());
+                offset += count;
+            } else {
+                count = std::min(room.size(), tagBytes - tagSent);
+                std::memcpy(room.data(), tag.data() + tagSent, count);
+                tagSent += count;
+            }
+            room = room.subspan(count);
+        }
+    });
 }
 
 Frame SecureLink::receive() {
-    std::lock_guard lock(receiving_);
-    Frame outer = transport_->receive(Frame::Limits::sealed);
-    try {
-        const auto frameNonce = nonce(spend(received_));
-        if (!outer.header.empty() || outer.payload.size() < tagBytes)
-            throw Frame::Error::malformed("a sealed frame with nothing sealed in it");
-        std::vector<std::uint8_t>& bytes = outer.payload;
-        const std::size_t plainBytes = bytes.size() - tagBytes;
-        if (auto frame = openInPieces(bytes, frameNonce)) return std::move(*frame);
-        // Not laid out as one frame (or not authentic): opened whole, so that a
-        // forged frame fails as forged and a genuine one is judged by its layout.
-        ChaChaPoly::open(bytes, receivingKey_, frameNonce, {}, std::span(bytes).first(plainBytes));
-        bytes.resize(plainBytes);
-        return exactlyOneFrame(std::move(bytes));
-    } catch (...) {
-        transport_->close();
-        throw;
-    }
+    return receiveReusing({});
 }
 
-std::optional<Frame> SecureLink::openInPieces(std::vector<std::uint8_t>& bytes,
-                                              const ChaChaPoly::Nonce& frameNonce) {
-    const std::size_t plainBytes = bytes.size() - tagBytes;
-    if (plainBytes < Frame::lengthBytes) return std::nullopt;
-    const std::span<const std::uint8_t, tagBytes> tag(bytes.data() + plainBytes, tagBytes);
-    ChaChaPoly::Opener opener(receivingKey_, frameNonce, tag);
-    // The lengths come first; until the tag is checked they only say where the rest goes.
-    std::array<std::uint8_t, Frame::lengthBytes> lengthBytes{};
-    opener.update(std::span(bytes).first(Frame::lengthBytes), lengthBytes.data());
-    const auto lengths = FrameWire::readLengths(lengthBytes);
-    if (lengths.header > Frame::Limits::plain.header ||
-        lengths.payload > Frame::Limits::plain.payload ||
-        Frame::lengthBytes + std::size_t{lengths.header} + lengths.payload != plainBytes)
-        return std::nullopt;
-    // The payload is opened into the buffer of an earlier frame, whose memory is already
-    // in place, rather than moved down after opening in place.
-    Frame frame;
-    frame.header.resize(lengths.header);
-    frame.payload = std::move(spareReceived_);
-    if (frame.payload.capacity() < lengths.payload)
-        LargeBuffers::reserve(frame.payload, lengths.payload);
-    frame.payload.resize(lengths.payload);
-    const auto body = std::span<const std::uint8_t>(bytes).subspan(Frame::lengthBytes);
-    opener.update(body.first(lengths.header), frame.header.data());
-    opener.update(body.subspan(lengths.header, lengths.payload), frame.payload.data());
+Frame SecureLink::receiveReusing(std::vector<std::uint8_t> room) {
+    std::lock_guard lock(receiving_);
+    if (received_ == std::numeric_limits<std::uint64_t>::max()) {
+        transport_->close();
+        throw Frame::Error::malformed("a link that has used every nonce");
+    }
+    SealedFrameReader reader(receivingKey_, nonce(received_), std::move(room));
     try {
-        opener.finish();
+        transport_->receiveConsumed(Frame::Limits::sealed, reader);
+        ++received_;
+        return reader.finish();
     } catch (...) {
-        // Nothing of a frame that failed to open may be used.
-        OPENSSL_cleanse(frame.payload.data(), frame.payload.size());
+        reader.discard();
+        if (reader.started()) transport_->close();
         throw;
     }
-    spareReceived_ = std::move(bytes);
-    return frame;
 }
 
 void SecureLink::close() noexcept {

@@ -16,8 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <vector>
+#include <span>
 
 namespace tandrel {
 
@@ -33,10 +32,19 @@ public:
     // Frame::Limits::plain throws Frame::Error, and the peer can open nothing this
     // link sends afterwards.
     void send(const Frame& frame) override;
-    // Receives, opens and returns one frame. A failure of the transport is thrown as
-    // it came (the counter does not move); any later failure closes the transport,
-    // then throws Frame::Error::malformed or the cipher's CryptoError.
+    // The same for a frame in two pieces. The pieces are sealed a little at a time as
+    // the transport asks for more, so a large frame is on its way while the rest is
+    // still being sealed, and is never gathered into one buffer.
+    void sendPieces(std::span<const std::uint8_t> header,
+                    std::span<const std::uint8_t> payload) override;
+    // Receives, opens and returns one frame, opened as it arrives. A failure of the
+    // transport before a sealed frame began is thrown as it came (the counter does
+    // not move); any later failure closes the transport, then throws what failed:
+    // Frame::Error::malformed, the cipher's CryptoError, or the transport's error.
     Frame receive() override;
+    // The payload is opened into `room` when it is large enough; when `room` is at
+    // least as long as the payload, no byte of it is cleared first.
+    Frame receiveReusing(std::vector<std::uint8_t> room) override;
     void close() noexcept;
 
     // The nonce of the frame with this counter value.
@@ -49,17 +57,7 @@ private:
     std::mutex sending_;
     std::mutex receiving_;
     std::uint64_t sent_ = 0;
-    // The last sealed frame's buffer, kept for the next one: streaming large frames
-    // then costs no fresh memory on this side.
-    std::vector<std::uint8_t> spare_;
     std::uint64_t received_ = 0;
-    // The last received sealed buffer, into which the next payload is opened.
-    std::vector<std::uint8_t> spareReceived_;
-
-    // Opens a frame laid out as one inner frame straight into its header and payload;
-    // nothing when the lengths do not describe exactly the sealed bytes.
-    std::optional<Frame> openInPieces(std::vector<std::uint8_t>& bytes,
-                                      const ChaChaPoly::Nonce& frameNonce);
 };
 
 }  // namespace tandrel

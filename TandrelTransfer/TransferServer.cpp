@@ -253,16 +253,19 @@ void TransferServer::Core::runSession(const PairingDesk::Device& device,
         end(Event::failed(error.what()));
         return;
     }
+    // The payload memory of each request serves the next one.
+    std::vector<std::uint8_t> room;
     for (;;) {
         Frame request;
         try {
-            request = link->receive();
+            request = link->receiveReusing(std::move(room));
         } catch (const std::exception& error) {
             end(isCleanEnd(error) ? Event::finished(device.name) : Event::failed(error.what()));
             return;
         }
         try {
-            DestinationWire::serve(std::move(request), *link, *destination, options.partBytes);
+            room =
+                DestinationWire::serve(std::move(request), *link, *destination, options.partBytes);
         } catch (const std::exception& error) {
             end(Event::failed(error.what()));
             return;

@@ -8,7 +8,10 @@
 // figure also carries the processor time that all of the process's threads spent per
 // byte: "cpu_ratio" is the raw cipher's processor time for the same bytes divided by
 // the link's (one pass would give 1; sealing and opening are two, so 0.5 is the best a
-// link can do).
+// link can do). "core_ratio" divides the raw cipher's processor time per byte by that
+// of the busiest thread (the one sealing, or the one opening): the share of the raw
+// cipher's speed that a link reaches when each end has a core of its own, which the
+// machine's load does not change.
 
 #include "TandrelTransfer/NetworkLink.hpp"
 #include "TandrelTransfer/SecureLink.hpp"
@@ -17,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +47,9 @@ struct LinkPair {
     std::shared_ptr<NetworkQueue> serverQueue = NetworkQueue::make();
     std::unique_ptr<SecureLink> client;
     std::unique_ptr<SecureLink> server;
+    // The memory each end receives into.
+    std::vector<std::uint8_t> clientRoom;
+    std::vector<std::uint8_t> serverRoom;
 
     LinkPair() {
         asio::ip::tcp::acceptor acceptor(serverQueue->context(),
@@ -89,6 +97,13 @@ double rawProcessorSecondsPerByte(std::size_t bytes) {
     return measured[bytes] = best;
 }
 
+// Processor time of the calling thread so far, in seconds.
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double megabytesPerSecond(std::size_t bytes, double seconds) {
     return static_cast<double>(bytes) / seconds / 1e6;
 }
@@ -109,10 +124,15 @@ double rawSpeed(std::size_t bytes) {
     return measured[bytes] = best;
 }
 
+// `busiest`: the processor time of the busiest thread, summed over the iterations, for
+// `streamBytes` of each iteration's bytes (one direction's).
 void report(benchmark::State& state, std::size_t bytesPerIteration, std::size_t frameBytes,
-            double seconds, double processor) {
+            double seconds, double processor, double busiest, std::size_t streamBytes) {
     const auto moved = static_cast<std::size_t>(state.iterations()) * bytesPerIteration;
     const double processorPerByte = processor / static_cast<double>(moved);
+    const double busiestPerByte =
+        busiest / static_cast<double>(static_cast<std::size_t>(state.iterations()) * streamBytes);
+    state.counters["core_ratio"] = rawProcessorSecondsPerByte(frameBytes) / busiestPerByte;
     state.counters["cpu_ns/KiB"] = processorPerByte * 1024 * 1e9;
     state.counters["cpu_ratio"] = rawProcessorSecondsPerByte(frameBytes) / processorPerByte;
     state.SetBytesProcessed(static_cast<std::int64_t>(moved));
@@ -142,19 +162,30 @@ std::size_t framesPerRound(std::size_t bytes) {
     return std::max<std::size_t>(2, (128u << 20) / bytes);
 }
 
-void stream(SecureLink& from, SecureLink& to, const Frame& frame, std::size_t frames) {
+// Moves the frames and returns the processor time of the busier of its two threads.
+// The receiving end reuses each payload's memory for the next, as a serving end does.
+// `room` is the receiving end's, kept from round to round as for a whole session.
+double stream(SecureLink& from, SecureLink& to, std::vector<std::uint8_t>& room, const Frame& frame,
+              std::size_t frames) {
     auto sending = std::async(std::launch::async, [&] {
+        const double start = threadSeconds();
         for (std::size_t i = 0; i < frames; ++i)
             from.send(frame);
+        return threadSeconds() - start;
     });
-    for (std::size_t i = 0; i < frames; ++i)
-        benchmark::DoNotOptimize(to.receive());
-    sending.get();
+    const double start = threadSeconds();
+    for (std::size_t i = 0; i < frames; ++i) {
+        Frame received = to.receiveReusing(std::move(room));
+        benchmark::DoNotOptimize(received.payload.data());
+        room = std::move(received.payload);
+    }
+    const double receiving = threadSeconds() - start;
+    return std::max(receiving, sending.get());
 }
 
 void LinkPair::warmUp(const Frame& frame) {
-    stream(*client, *server, frame, 2);
-    stream(*server, *client, frame, 2);
+    stream(*client, *server, serverRoom, frame, 2);
+    stream(*server, *client, clientRoom, frame, 2);
 }
 
 // Times `round` (which moves `directions` streams of frames) over a warmed-up pair.
@@ -167,29 +198,31 @@ void measure(benchmark::State& state, std::size_t directions, Round round) {
     pair.warmUp(frame);
     double seconds = 0;
     double processor = 0;
+    double busiest = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double processorStart = processorSeconds();
-        round(pair, frame, frames);
+        busiest += round(pair, frame, frames);
         processor += processorSeconds() - processorStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    report(state, directions * frames * bytes, bytes, seconds, processor);
+    report(state, directions * frames * bytes, bytes, seconds, processor, busiest, frames * bytes);
 }
 
 void oneDirection(benchmark::State& state) {
     measure(state, 1, [](LinkPair& pair, const Frame& frame, std::size_t frames) {
-        stream(*pair.client, *pair.server, frame, frames);
+        return stream(*pair.client, *pair.server, pair.serverRoom, frame, frames);
     });
 }
 
 // Both directions' payloads count.
 void bothDirections(benchmark::State& state) {
     measure(state, 2, [](LinkPair& pair, const Frame& frame, std::size_t frames) {
-        auto down = std::async(std::launch::async,
-                               [&] { stream(*pair.server, *pair.client, frame, frames); });
-        stream(*pair.client, *pair.server, frame, frames);
-        down.get();
+        auto down = std::async(std::launch::async, [&] {
+            return stream(*pair.server, *pair.client, pair.clientRoom, frame, frames);
+        });
+        const double up = stream(*pair.client, *pair.server, pair.serverRoom, frame, frames);
+        return std::max(up, down.get());
     });
 }
 

@@ -7,6 +7,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -161,6 +162,88 @@ TEST_F(NetworkLinkTest, SendsExactlyTheFramesWireBytes) {
     asio::error_code nothing;
     peer.read_some(asio::buffer(extra), nothing);
     EXPECT_EQ(nothing, asio::error::would_block);
+}
+
+// Collects what a streamed receive hands on.
+struct Collected final : FrameConsumer {
+    void begin(std::span<const std::uint8_t> given, std::size_t payloadBytes) override {
+        header.assign(given.begin(), given.end());
+        announced = payloadBytes;
+    }
+    void piece(std::span<const std::uint8_t> bytes) override {
+        largestPiece = std::max(largestPiece, bytes.size());
+        payload.insert(payload.end(), bytes.begin(), bytes.end());
+    }
+    Frame frame() const { return Frame{header, payload}; }
+    Bytes header;
+    Bytes payload;
+    std::size_t announced = 0;
+    std::size_t largestPiece = 0;
+};
+
+TEST_F(NetworkLinkTest, StreamsPayloadsPieceByPieceWithTheFramesOwnWireBytes) {
+    Watchdog watchdog(*link, 20s);
+    // Produced: the wire bytes are exactly the frame's, whatever the pieces.
+    const Frame produced{{}, counting(3 * NetworkLink::pieceBytes + 5, 3)};
+    std::size_t at = 0;
+    std::size_t largestRoom = 0;
+    auto sending = std::async(std::launch::async, [&] {
+        link->sendProduced(produced.payload.size(), [&](std::span<std::uint8_t> room) {
+            largestRoom = std::max(largestRoom, room.size());
+            std::copy_n(produced.payload.begin() + static_cast<std::ptrdiff_t>(at), room.size(),
+                        room.begin());
+            at += room.size();
+        });
+    });
+    const Bytes expected = produced.encoded(Frame::Limits::plain);
+    Bytes received(expected.size());
+    asio::read(peer, asio::buffer(received));
+    sending.get();
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(largestRoom, NetworkLink::pieceBytes);
+
+    // Consumed: a large frame and the frames behind it, some arriving with it.
+    const Frame large{fromText("h"), counting(700'000, 1)};
+    const Frame after[] = {Frame::withHeader("a", fromText("bc")), Frame{}};
+    Bytes wire = large.encoded(Frame::Limits::plain);
+    for (const Frame& frame : after) {
+        const Bytes bytes = frame.encoded(Frame::Limits::plain);
+        wire.insert(wire.end(), bytes.begin(), bytes.end());
+    }
+    write(wire);
+    Collected collected;
+    link->receiveConsumed(Frame::Limits::plain, collected);
+    EXPECT_EQ(collected.frame(), large);
+    EXPECT_EQ(collected.announced, large.payload.size());
+    EXPECT_LE(collected.largestPiece, NetworkLink::pieceBytes);
+    Collected small;
+    link->receiveConsumed(Frame::Limits::plain, small);
+    EXPECT_EQ(small.frame(), after[0]);
+    EXPECT_EQ(link->receive(), after[1]);
+    EXPECT_FALSE(watchdog.fired);
+}
+
+TEST_F(NetworkLinkTest, AStreamedReceiveCutShortFailsAndClosesTheLink) {
+    const Bytes whole = Frame{fromText("h"), counting(100'000)}.encoded(Frame::Limits::plain);
+    // Ends in the header, in the payload; lengths over the limits leave the link open.
+    for (const std::size_t cut : {std::size_t{8}, std::size_t{50'000}}) {
+        SetUp();
+        Watchdog watchdog(*link, 20s);
+        write(std::span(whole).first(cut));
+        peer.close();
+        Collected collected;
+        const auto error =
+            linkError([&] { link->receiveConsumed(Frame::Limits::plain, collected); });
+        ASSERT_TRUE(error) << cut;
+        EXPECT_TRUE(error->midFrame()) << cut;
+        EXPECT_EQ(linkError([&] { link->send(Frame{}); }), NetworkLink::Error::closed());
+    }
+    SetUp();
+    write(whole);
+    Collected refused;
+    EXPECT_EQ(frameError([&] { link->receiveConsumed(Frame::Limits::handshake, refused); }),
+              Frame::Error::payloadTooLarge(100'000));
+    EXPECT_EQ(link->receive(), (Frame{fromText("h"), counting(100'000)}));
 }
 
 TEST_F(NetworkLinkTest, CloseWakesAWaitingReceive) {

@@ -3,10 +3,12 @@
 #include "TandrelTransfer/RemoteDestination.hpp"
 #include "TandrelTransfer/testing/MemoryTransport.hpp"
 #include "TandrelTransfer/tests/TestBytes.hpp"
+#include "core/util/JSONCoding.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -74,6 +76,64 @@ TEST(RemoteDestination, LargeObjectsCrossInPartsBothWays) {
     // The link is still in step afterwards.
     EXPECT_EQ(remote.size(path({"packs", "1001"})), 1001);
     EXPECT_EQ(remote.list(path({"packs"})).size(), 3u);
+}
+
+TEST(RemoteDestination, AListingOfAnySizeArrivesWhole) {
+    // A few thousand entries make a listing far longer than a message header; it
+    // crosses in one body, or in many parts when the parts are small.
+    for (const std::size_t partBytes : {std::size_t{1000}, Frame::maximumPayloadBytes}) {
+        Served served(partBytes);
+        std::vector<RepoPath> expected;
+        for (int i = 0; i < 3000; ++i) {
+            expected.push_back(path({"data", "pack-" + std::string(40, 'a') + std::to_string(i)}));
+            served.storage.put(expected.back(), {});
+        }
+        const auto byName = [](const RepoPath& a, const RepoPath& b) {
+            return a.components() < b.components();
+        };
+        std::sort(expected.begin(), expected.end(), byName);
+        auto listed = served.remote->list(path({"data"}));
+        std::sort(listed.begin(), listed.end(), byName);
+        EXPECT_EQ(listed, expected) << partBytes;
+        // The link is still in step, and a short listing is unchanged.
+        EXPECT_EQ(served.remote->list(path({})), std::vector<RepoPath>{path({"data"})});
+    }
+}
+
+TEST(RemoteDestination, ListingsThatFitStayInTheMessageAndLongOnesNeedAnAskerThatCollects) {
+    auto [near, far] = MemoryTransport::pair();
+    InMemoryDestination storage;
+    std::thread server([&, far = far] {
+        try {
+            for (;;)
+                DestinationWire::serve(far->receive(), *far, storage, 1000);
+        } catch (...) {
+        }
+    });
+    const auto ask = [&](const std::string& json) {
+        near->send(Frame::withHeader(json));
+        return near->receive();
+    };
+    storage.put(path({"a"}), {});
+    const Frame small = ask(R"({"inParts":true,"kind":"list","path":[]})");
+    EXPECT_EQ(small.headerText(), R"({"ok":true,"paths":[["a"]]})");
+    EXPECT_TRUE(small.payload.empty());
+    for (int i = 0; i < 3000; ++i)
+        storage.put(path({"a", std::string(30, 'b') + std::to_string(i)}), {});
+    // An asker that does not collect bodies is refused, not sent a cut listing.
+    const Frame refused = ask(R"({"kind":"list","path":["a"]})");
+    EXPECT_EQ(DestinationWire::response(refused).problem, "a listing longer than one message");
+    const Frame first = ask(R"({"inParts":true,"kind":"list","path":["a"]})");
+    const auto response = DestinationWire::response(first);
+    ASSERT_TRUE(response.ok && response.length);
+    EXPECT_FALSE(response.paths);
+    auto body = first.payload;
+    DestinationWire::receiveRest(*near, body, *response.length);
+    EXPECT_EQ(DestinationWire::listingFromBody(body).size(), 3000u);
+    for (const char* bad : {"", "[]", R"({"paths":"a"})", R"({"paths":[[1]]})"})
+        EXPECT_THROW(DestinationWire::listingFromBody(fromText(bad)), DecodingError) << bad;
+    near->close();
+    server.join();
 }
 
 TEST(RemoteDestination, RefusalsOfTheOtherSideReachTheCallerAndTheLinkGoesOn) {

@@ -22,10 +22,20 @@ const SymmetricKey key(counting(32));  // 00 01 ... 1f
 const SymmetricKey otherKey(counting(32, 0x40));
 
 // Hands out prepared frames whatever the limits, so the link's own checks can be
-// reached; remembers whether it was closed.
+// reached; remembers whether it was closed. With `pieceBytes`, a payload is handed on
+// in pieces of that size, as a stream delivers it.
 class ScriptedTransport final : public FrameTransport {
 public:
-    explicit ScriptedTransport(std::deque<Frame> frames) : frames_(std::move(frames)) {}
+    explicit ScriptedTransport(std::deque<Frame> frames, std::size_t pieceBytes = 0)
+        : frames_(std::move(frames)), pieceBytes_(pieceBytes) {}
+    void receiveConsumed(const Frame::Limits& limits, FrameConsumer& consumer) override {
+        if (pieceBytes_ == 0) return FrameTransport::receiveConsumed(limits, consumer);
+        const Frame frame = receive(limits);
+        consumer.begin(frame.header, frame.payload.size());
+        for (std::size_t at = 0; at < frame.payload.size(); at += pieceBytes_)
+            consumer.piece(std::span(frame.payload)
+                               .subspan(at, std::min(pieceBytes_, frame.payload.size() - at)));
+    }
     void send(const Frame&) override {}
     Frame receive() override { return receive(Frame::Limits::plain); }
     Frame receive(const Frame::Limits&) override {
@@ -39,6 +49,7 @@ public:
 
 private:
     std::deque<Frame> frames_;
+    std::size_t pieceBytes_;
 };
 
 // A link pair over memory: `a` sends with key and receives with otherKey.
@@ -114,6 +125,20 @@ TEST(SecureLinkTest, CarriesFramesBothWays) {
     EXPECT_EQ(pair.b.receive(), Frame{});
     EXPECT_EQ(pair.a.receive(), Frame::withHeader("back"));
     EXPECT_EQ(SecureLink::nonce(9), (ChaChaPoly::Nonce{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
+}
+
+TEST(SecureLinkTest, OpensIntoTheMemoryItIsOfferedWhenItIsLargeEnough) {
+    auto pair = Pair::make();
+    const Frame big{fromText("h"), counting(100'000)};
+    pair.a.send(big);
+    pair.a.send(big);
+    Bytes room(150'000, 0xEE);
+    const std::uint8_t* memory = room.data();
+    Frame received = pair.b.receiveReusing(std::move(room));
+    EXPECT_EQ(received, big);
+    EXPECT_EQ(received.payload.data(), memory);
+    // Too small a room is let go; the frame still arrives whole.
+    EXPECT_EQ(pair.b.receiveReusing(Bytes(10, 0xEE)), big);
 }
 
 TEST(SecureLinkTest, RefusesTamperedReplayedAndReorderedFrames) {
@@ -196,12 +221,54 @@ TEST(SecureLinkTest, RefusesSealedFramesThatHoldNoSingleFrame) {
         {"half a frame", Frame{{}, sealed(half)}, "a sealed frame that is not exactly one frame"},
         {"inner header too large", Frame{{}, sealed(oversized)}, "frame error"},
     };
-    for (const auto& c : cases) {
-        auto transport = std::make_shared<ScriptedTransport>(std::deque<Frame>{c.outer});
-        SecureLink link(transport, otherKey, key);
-        EXPECT_EQ(failure([&] { link.receive(); }), c.failure) << c.name;
-        EXPECT_TRUE(transport->closed) << c.name;
+    // Whole, and in pieces that cut the inner lengths, the header and the tag.
+    for (const std::size_t pieceBytes : {0, 1, 7, 9}) {
+        for (const auto& c : cases) {
+            auto transport =
+                std::make_shared<ScriptedTransport>(std::deque<Frame>{c.outer}, pieceBytes);
+            SecureLink link(transport, otherKey, key);
+            EXPECT_EQ(failure([&] { link.receive(); }), c.failure) << c.name << " " << pieceBytes;
+            EXPECT_TRUE(transport->closed) << c.name;
+        }
     }
+}
+
+TEST(SecureLinkTest, OpensAFrameThatArrivesInPiecesOnlyWhenItIsAuthentic) {
+    auto [capture, ignored] = MemoryTransport::pair();
+    SecureLink recorder(capture, key, otherKey);
+    const Frame frame{fromText(R"({"kind":"write"})"), counting(1000)};
+    recorder.send(frame);
+    const std::size_t firstBytes = capture->sentBytes().size();
+    recorder.send(frame);
+    const Bytes wire = capture->sentBytes();
+    const auto outer = [&](std::size_t from, std::size_t to) {
+        return Frame{{},
+                     Bytes(wire.begin() + static_cast<std::ptrdiff_t>(from + 8),
+                           wire.begin() + static_cast<std::ptrdiff_t>(to))};
+    };
+    const Frame first = outer(0, firstBytes);
+    const Frame second = outer(firstBytes, wire.size());
+    // In the lengths, the header, the payload and the tag.
+    for (const std::size_t changed : {std::size_t{0}, std::size_t{8}, std::size_t{30},
+                                      std::size_t{900}, second.payload.size() - 1}) {
+        for (const std::size_t pieceBytes : {1, 7, 8, 9, 1000}) {
+            Frame altered = second;
+            altered.payload[changed] ^= 0x10;
+            auto transport = std::make_shared<ScriptedTransport>(
+                std::deque<Frame>{first, altered, second}, pieceBytes);
+            SecureLink link(transport, otherKey, key);
+            EXPECT_EQ(link.receive(), frame) << pieceBytes;
+            EXPECT_FALSE(transport->closed);
+            EXPECT_EQ(failure([&] { link.receive(); }), "authentication")
+                << changed << " " << pieceBytes;
+            EXPECT_TRUE(transport->closed);
+        }
+    }
+    // Unaltered, the second frame opens in pieces too.
+    auto transport = std::make_shared<ScriptedTransport>(std::deque<Frame>{first, second}, 3);
+    SecureLink link(transport, otherKey, key);
+    EXPECT_EQ(link.receive(), frame);
+    EXPECT_EQ(link.receive(), frame);
 }
 
 TEST(SecureLinkTest, LeavesTransportFailuresAndOversizedOuterFramesToTheLinkBelow) {

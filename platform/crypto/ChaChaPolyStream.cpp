@@ -54,15 +54,11 @@ void Sealer::finish(std::span<std::uint8_t, tagSize> tag) {
                                        static_cast<int>(tagSize), tag.data()));
 }
 
-Opener::Opener(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
-               std::span<const std::uint8_t, tagSize> tag)
+Opener::Opener(const SymmetricKey& key, std::span<const std::uint8_t> nonce)
     : context_(std::make_unique<Context>()) {
     checkSizes(key, nonce);
     openssl::check(EVP_DecryptInit_ex2(context_->context, openssl::algorithms().chacha20Poly1305,
                                        key.bytes().data(), nonce.data(), nullptr));
-    openssl::check(EVP_CIPHER_CTX_ctrl(context_->context, EVP_CTRL_AEAD_SET_TAG,
-                                       static_cast<int>(tagSize),
-                                       const_cast<std::uint8_t*>(tag.data())));
 }
 
 Opener::~Opener() = default;
@@ -71,7 +67,10 @@ void Opener::update(std::span<const std::uint8_t> input, std::uint8_t* output) {
     context_->update(input, output);
 }
 
-void Opener::finish() {
+void Opener::finish(std::span<const std::uint8_t, tagSize> tag) {
+    openssl::check(EVP_CIPHER_CTX_ctrl(context_->context, EVP_CTRL_AEAD_SET_TAG,
+                                       static_cast<int>(tagSize),
+                                       const_cast<std::uint8_t*>(tag.data())));
     std::array<std::uint8_t, tagSize> unused{};
     int written = 0;
     if (EVP_DecryptFinal_ex(context_->context, unused.data(), &written) <= 0)

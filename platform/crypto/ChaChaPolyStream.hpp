@@ -31,16 +31,16 @@ private:
 
 class Opener {
 public:
-    Opener(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
-           std::span<const std::uint8_t, tagSize> tag);
+    // The tag is only needed at the end, where it also travels.
+    Opener(const SymmetricKey& key, std::span<const std::uint8_t> nonce);
     ~Opener();
     Opener(const Opener&) = delete;
     Opener& operator=(const Opener&) = delete;
 
     // Decrypts the next piece. What it writes is not authentic until finish() returned.
     void update(std::span<const std::uint8_t> input, std::uint8_t* output);
-    // Throws CryptoError::authenticationFailure when the tag does not verify.
-    void finish();
+    // Throws CryptoError::authenticationFailure when `tag` does not verify what came.
+    void finish(std::span<const std::uint8_t, tagSize> tag);
 
 private:
     struct Context;

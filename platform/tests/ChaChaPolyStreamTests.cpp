@@ -36,16 +36,16 @@ TEST(ChaChaPolyStream, SealsAndOpensPiecesExactlyAsOneMessage) {
 
     const auto open = [&](std::vector<std::uint8_t> input) {
         const std::size_t body = input.size() - ChaChaPoly::tagSize;
-        ChaChaPoly::Opener opener(key, nonce,
-                                  std::span<const std::uint8_t, ChaChaPoly::tagSize>(
-                                      input.data() + body, ChaChaPoly::tagSize));
+        // The tag is handed over last, as it arrives on a stream.
+        ChaChaPoly::Opener opener(key, nonce);
         std::vector<std::uint8_t> opened(body);
         std::size_t offset = 0;
         for (const std::size_t size : pieces) {
             opener.update(std::span(input).subspan(offset, size), opened.data() + offset);
             offset += size;
         }
-        opener.finish();
+        opener.finish(std::span<const std::uint8_t, ChaChaPoly::tagSize>(input.data() + body,
+                                                                         ChaChaPoly::tagSize));
         return opened;
     };
     EXPECT_EQ(open(sealed), message);
