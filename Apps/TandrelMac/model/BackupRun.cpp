@@ -345,14 +345,21 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
         finishFailed(inputs, std::current_exception());
         return;
     }
-    // 15: back to the open phase; copies wait on an expensive network.
-    const auto copies = NetworkConditions::shouldSendRemoteCopies(network_->seen());
-    gate_.call([&] {
-        if (!stillOpen(inputs)) return;
+    // 15: back to the open phase; then the copies, the remote ones only when the network
+    // allows, while the lock is still held and a snapshot still mounted.
+    const auto copies = NetworkConditions::shouldSendRemoteCopies(
+        services_.network ? services_.network() : network_->seen());
+    const auto keys = gate_.call([&]() -> std::shared_ptr<RepositoryKeys> {
+        if (!stillOpen(inputs)) return nullptr;
         takeSummary(std::move(summary));
         setPhase(Phase::open());
         setRemoteCopiesWaiting(copies.text());
+        return keys_;
     });
+    if (keys) {
+        locations_->updateAllNow(inputs.repository, keys, !copies.text().has_value(),
+                                 inputs.repositoryID);
+    }
 }
 
 void ProtectionModel::finishRefused(RunInputs& inputs, const EmptyBackupCheck::Verdict& verdict,

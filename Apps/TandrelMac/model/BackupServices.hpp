@@ -3,6 +3,7 @@
 // notifications, the snapshot helper and the question whether the whole disk may be
 // read. The model builds the real ones; tests replace them with their own.
 
+#include "core/policy/WorkConditions.hpp"
 #include "core/wording/Notifications.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 
@@ -47,6 +48,9 @@ struct BackupServices {
     // The device or share the file system holding a path is mounted from; empty: the
     // system's mount table.
     std::function<std::optional<std::string>(const std::string&)> mountDevice;
+    // The network as last seen, asked before the copies of a run; empty: the model's
+    // network watcher.
+    std::function<NetworkConditions::State()> network;
 };
 
 // The timer on the kernel's boot-time clock.

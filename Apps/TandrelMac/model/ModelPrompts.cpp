@@ -18,6 +18,10 @@ constexpr std::string_view reviewKey = "reviewPrompt";
 constexpr std::string_view firstUsedKey = "firstUsed";
 
 std::string locationKind(const Locations::Location& location) {
+    // A remote location's path is a name, never something on this computer's disks.
+    if (location.objectStore) return "object storage";
+    if (location.webdav) return "WebDAV server";
+    if (location.mac) return "another Mac";
     if (location.cloudNote) return "cloud folder";
     if (const auto device = VolumeIdentity::mountDevice(location.path);
         device && NetworkShare::kind(*device))
@@ -75,7 +79,7 @@ void ProtectionModel::considerAskingForReview(ReviewPrompt::Moment moment) {
 
 DiagnosticReport ProtectionModel::diagnostics() const {
     std::vector<std::string> kinds;
-    for (const auto& location : locations_->locations)
+    for (const auto& location : locations_->locations())
         kinds.push_back(locationKind(location));
     const std::string home = environment_.homeFolder;
     const std::string user = environment_.userName;
@@ -101,10 +105,8 @@ void ProtectionModel::pretendTranslocatedForScreenshot(bool on) {
 }
 
 void ProtectionModel::pretendRemoteLocationsForScreenshot() {
-    locations_->locations.push_back({"tandrel-backups/studio", "tandrel-backups/studio",
-                                     std::nullopt, true, false, std::nullopt});
-    locations_->locations.push_back(
-        {"Backups", "Backups", std::nullopt, true, false, std::nullopt});
+    locations_->pretendForScreenshot(Locations::Location::folder("tandrel-backups/studio"));
+    locations_->pretendForScreenshot(Locations::Location::folder("Backups"));
 }
 
 }  // namespace tandrel::model

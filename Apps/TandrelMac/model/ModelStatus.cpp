@@ -29,17 +29,12 @@ MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
 }
 
 std::int64_t ModelStatus::confirmedCopies(ProtectionModel& model) {
-    // The backup itself once it holds something, and each location that counts as a copy.
-    if (!model.schedule().lastSuccess) return 0;
-    std::int64_t copies = 1;
-    for (const auto& location : model.locations().locations)
-        if (location.countsAsCopy) ++copies;
-    return copies;
+    return model.locations().confirmedCopies(model.schedule().lastSuccess.has_value());
 }
 
 ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
     std::int64_t offsite = 0;
-    for (const auto& location : model.locations().locations)
+    for (const auto& location : model.locations().locations())
         if (location.cloudNote && location.countsAsCopy) ++offsite;
     return ProtectionScore(
         {confirmedCopies(model), offsite, model.verifiedAt(), model.schedule().lastSuccess,

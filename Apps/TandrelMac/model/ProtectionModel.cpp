@@ -71,7 +71,8 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     tick_ = environment_.clock.now();
     // 7-9: copies keep the application's own store; exclusions load at once; the
     // network is watched from now on.
-    locations_ = std::make_unique<Locations>(environment_.applicationSecrets);
+    locations_ = std::make_unique<Locations>(environment_.applicationSecrets, environment_.defaults,
+                                             environment_.clock);
     leftOut_ =
         std::make_unique<LeftOut>(environment_.defaults, std::string(LeftOut::defaultStorageKey));
     leftOut_->load();
@@ -79,7 +80,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // 10 (device) is made above, before anything can use it; 11-12: the helper client
     // and the receiver of device backups on the given store.
     snapshotHelper_ = std::make_unique<SnapshotHelperClient>();
-    phones_ = std::make_unique<PhoneReceiving>(secrets);
+    phones_ = std::make_unique<PhoneReceiving>(secrets, environment_.clock);
     // What backing up reaches outside: the real system unless a test replaces it.
     services_.makeTimer = makeBoottimeRepeatingTimer;
     services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
@@ -92,6 +93,7 @@ ProtectionModel::~ProtectionModel() {
     // Workers waiting on this thread are let go first, then joined while every member
     // they may still touch is whole; a run's lock is given back on its way out.
     gate_.close();
+    locations_->closeGate();
     work_.reset();
     estimating_.reset();
     acknowledging_.reset();

@@ -23,6 +23,7 @@
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelRepository/browse/SnapshotBrowser.hpp"
 #include "TandrelRepository/verify/Verification.hpp"
+#include "TandrelTransfer/PairedMac.hpp"
 #include "core/model/DeletedFileSearch.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/PhoneBackups.hpp"
@@ -46,6 +47,7 @@
 #include "core/wording/DiagnosticReport.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
+#include "object-storage/s3/S3Credentials.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "storage/FolderAccess.hpp"
@@ -62,6 +64,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -428,6 +431,21 @@ public:
     // search. stopSearching ends it before the next backup, keeping what was found.
     void search(const std::string& query);
     void stopSearching();
+
+    // ---- Copies and pairing (CopyActions.cpp). The add, check and update actions take
+    // the open repository and its keys once, and return at once; the outcome is in the
+    // locations' list, lastMessage and lastFailed. Nothing without an open backup. ----
+    void addLocation(const std::string& path);
+    void addMac(const PairedMac& mac, std::span<const std::uint8_t> secret);
+    void addWebDAV(const WebDAVDestination::Configuration& configuration,
+                   const std::string& username, const std::string& password);
+    void addObjectStore(const S3Destination::Configuration& configuration,
+                        const S3Credentials& credentials);
+    void checkLocations();
+    // Remote locations are left alone when `includingRemote` is false.
+    void updateLocations(bool includingRemote);
+    // A new pairing code at the model's tick, while receiving is on.
+    void pairDevice();
 
     qtplatform::Notifier& notifier() { return *notifier_; }
     qtplatform::NetworkWatcher& network() { return *network_; }

@@ -118,8 +118,8 @@ void SchedulingLoop::mentionProlongedSilence() {
 
 void SchedulingLoop::mentionCopiesFallingBehind() {
     std::vector<CopyFallingBehind::Copy> copies;
-    for (const auto& location : model_.locations().locations)
-        if (!location.primary) copies.push_back({location.title, location.lastCurrentAt});
+    for (const auto& location : model_.locations().locations())
+        if (!location.isPrimary()) copies.push_back({location.title(), location.lastCurrentAt});
     const auto note = CopyFallingBehind::sentence(copies, model_.environment().clock.now());
     model_.setCopyBehindNote(note);
     if (note && !model_.alreadyMentionedCopyBehind()) {

@@ -67,7 +67,7 @@ void ProtectionModel::estimateFirstBackup() {
     if (device && NetworkShare::kind(*device)) {
         destination = FirstBackupEstimate::Destination::networkShare;
     } else {
-        for (const auto& location : locations_->locations) {
+        for (const auto& location : locations_->locations()) {
             if (location.path != repositoryPath_) continue;
             if (location.cloudNote) destination = FirstBackupEstimate::Destination::cloudFolder;
             break;

@@ -16,16 +16,3 @@ void LeftOut::load() {
 }
 
 }  // namespace tandrel::model
-
-namespace tandrel::model {
-
-void Locations::load(std::string repositoryID, std::string primaryPath) {
-    this->repositoryID = std::move(repositoryID);
-    Location primary;
-    primary.path = std::move(primaryPath);
-    primary.countsAsCopy = true;
-    primary.primary = true;
-    locations = {std::move(primary)};
-}
-
-}  // namespace tandrel::model

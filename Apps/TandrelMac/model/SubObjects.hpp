@@ -1,9 +1,9 @@
 #pragma once
-// Sub-objects of the central model whose behaviour belongs to the issues that build
-// copies, exclusions and receiving from devices. Each has its
-// real name and the state the model's construction gives it; their operations are
-// added by those issues.
+// Sub-objects of the central model: the copy locations and the receiver of device
+// backups (each in files of its own), and the exclusions the user chose.
 
+#include "Apps/TandrelMac/model/Locations.hpp"
+#include "Apps/TandrelMac/model/PhoneReceiving.hpp"
 #include "core/model/Exclusions.hpp"
 #include "core/util/Date.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -18,35 +18,6 @@
 #include <vector>
 
 namespace tandrel::model {
-
-// The copy locations of the open backup, in display order.
-class Locations final : public QObject {
-    Q_OBJECT
-public:
-    struct Location {
-        std::string path;
-        std::string title;
-        std::optional<std::string> cloudNote;  // set inside a cloud-synchronised folder
-        bool countsAsCopy = false;
-        bool primary = false;               // the repository itself, not a copy of it
-        std::optional<Date> lastCurrentAt;  // when the copy last held everything
-    };
-
-    // No location and an empty repository ID; `secrets` is the application's own
-    // keyring store, whatever store the model was given.
-    explicit Locations(SecretStore& secrets, QObject* parent = nullptr)
-        : QObject(parent), secrets(secrets) {}
-
-    // Takes the opened backup: its ID, and the primary location first. (The saved
-    // copies join the list once copies are kept.)
-    void load(std::string repositoryID, std::string primaryPath);
-
-    SecretStore& secrets;
-    std::vector<Location> locations;
-    bool isWorking = false;
-    std::optional<std::string> lastMessage;
-    std::string repositoryID;
-};
 
 // The exclusions the user chose, kept in the settings under storageKey.
 class LeftOut final : public QObject {
@@ -82,27 +53,6 @@ private:
     void save();
     void edited();
     UserDefaults& defaults_;
-};
-
-// Receiving backups from paired phones and Macs.
-class PhoneReceiving final : public QObject {
-    Q_OBJECT
-public:
-    // The secret-store account of the paired-device list.
-    static constexpr std::string_view pairedDevicesAccount = "paired-devices";
-
-    // Not listening, no code, no phones; the paired devices are read from `secrets`
-    // by the paired-device store once it exists.
-    explicit PhoneReceiving(SecretStore& secrets, QObject* parent = nullptr)
-        : QObject(parent), secrets_(secrets) {}
-
-    bool isListening = false;
-    std::optional<std::string> code;  // a pairing code: never logged
-    std::optional<std::string> lastEvent;
-    std::optional<std::string> folderForPhones;
-
-private:
-    SecretStore& secrets_;
 };
 
 }  // namespace tandrel::model

@@ -492,14 +492,18 @@ TEST_F(BackupRunTest, TheFirstBackupEstimateFollowsTheFoldersAndWhereTheBackupLi
     model->backupServices().mountDevice = [](const std::string&) {
         return std::optional<std::string>("/dev/sdb1");
     };
-    model->locations().locations.push_back(
-        {folder / "elsewhere", "Elsewhere", "synced", false, false, std::nullopt});
-    model->locations().locations.push_back(
-        {model->repositoryPath(), "Backup", "synced by a cloud", false, true, std::nullopt});
+    auto elsewhere = model::Locations::Location::folder(folder / "elsewhere");
+    elsewhere.cloudNote = "synced";
+    elsewhere.countsAsCopy = false;
+    auto primary = model::Locations::Location::folder(model->repositoryPath());
+    primary.state = model::Locations::Location::State::primary();
+    primary.cloudNote = "synced by a cloud";
+    primary.countsAsCopy = false;
+    model->locations().setLocations({elsewhere, primary});
     EXPECT_EQ(estimate(), FirstBackupEstimate::sentence(bytes, Destination::cloudFolder));
 
     // The whole computer: the used space of the data volume's file system.
-    model->locations().locations.clear();
+    model->locations().setLocations({});
     model->backupServices().dataVolume = folder.path();
     model->setWholeMac(true);
     const auto used = [&] {

@@ -77,9 +77,9 @@ TEST_F(ModelPromptsTest, DiagnosticsLinesAreScrubbed) {
     model->setSummary(open);
     model->setSchedule({BackupFrequency::daily, Date(1), clock.now().addingTimeInterval(-7200),
                         "Could not read /media/ann/Backup Disk/a.txt for ann@example.org."});
-    model->locations().locations.push_back(
-        {"/tmp", "tmp", "Dropbox is syncing this folder.", true, false, std::nullopt});
-    model->locations().locations.push_back({"/", "root", std::nullopt, true, false, std::nullopt});
+    auto synced = model::Locations::Location::folder("/tmp");
+    synced.cloudNote = "Dropbox is syncing this folder.";
+    model->locations().setLocations({synced, model::Locations::Location::folder("/")});
 
     const DiagnosticReport report = model->diagnostics();
     std::vector<std::string> labels;
@@ -115,7 +115,7 @@ TEST_F(ModelPromptsTest, SourceNamesAndScreenshotSwitches) {
     EXPECT_EQ(model->appLocation(), AppLocation::installed);
     EXPECT_EQ(location.count(), 2);
     model->pretendRemoteLocationsForScreenshot();
-    EXPECT_EQ(model->locations().locations.size(), 2u);
+    EXPECT_EQ(model->locations().locations().size(), 2u);
 }
 
 }  // namespace

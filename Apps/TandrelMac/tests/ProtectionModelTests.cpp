@@ -214,7 +214,7 @@ TEST_F(ProtectionModelTest, TheDeviceIdentitySurvivesARestart) {
 TEST_F(ProtectionModelTest, CopyLocationsKeepTheApplicationsOwnStore) {
     const auto model = makeModel();
     EXPECT_EQ(&model->locations().secrets, &applicationSecrets);
-    EXPECT_TRUE(model->locations().locations.empty());
+    EXPECT_TRUE(model->locations().locations().empty());
     EXPECT_EQ(&model->secrets, &secrets);
 }
 

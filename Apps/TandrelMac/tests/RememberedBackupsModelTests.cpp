@@ -183,8 +183,8 @@ TEST_F(BackupsTest, ABucketOpensWithoutAFolderAndIsNotRememberedAsOne) {
     EXPECT_EQ(model->summary().repositoryID, repositoryID.hex());
     EXPECT_EQ(model->repositoryPath(), "");
     EXPECT_TRUE(remembered.all().empty());
-    ASSERT_EQ(model->locations().locations.size(), 1u);
-    EXPECT_EQ(model->locations().locations[0].path, "photos/mac at s3.example.org");
+    ASSERT_EQ(model->locations().locations().size(), 1u);
+    EXPECT_EQ(model->locations().locations()[0].path, "photos/mac at s3.example.org");
     EXPECT_EQ(secrets.secret(repositoryID.hex()), key.formatted());
     EXPECT_FALSE(fs::exists(folder / "some folder typed earlier"));
 }

@@ -34,6 +34,7 @@ protected:
     void SetUp() override {
         model = makeModel();
         model->setSummary(model::Summary{"/backups/b", "ab12", 2, Date(0), 0, {}});
+        model->locations().load("ab12", "/backups/b");  // as opening the backup does
         model->setSourceFolder("/home/ann/Documents");
         model->setPhase(model::Phase::open());
         // A daily backup last attempted (and made) at 10:00 the day before.
@@ -154,16 +155,18 @@ TEST_F(SchedulingLoopTest, sevenDaysOfSilenceAreMentionedOncePerSpell) {
 
 TEST_F(SchedulingLoopTest, aCopyFallingBehindIsMentionedOnceAndClearedWhenItCatchesUp) {
     model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
-    model->locations().locations = {
-        {"/backups/b", "This backup", std::nullopt, true, true, std::nullopt},
-        {"/media/ann/Blue", "Blue drive", std::nullopt, true, false,
-         tenOClock.addingTimeInterval(-10 * 86'400)}};
+    auto primary = model::Locations::Location::folder("/backups/b");
+    primary.state = model::Locations::Location::State::primary();
+    auto blue = model::Locations::Location::folder("/media/ann/Blue drive");
+    blue.lastCurrentAt = tenOClock.addingTimeInterval(-10 * 86'400);
+    model->locations().setLocations({primary, blue});
     passAt(tenOClock);
     passAt(tenOClock.addingTimeInterval(60));
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].kind(), Notifications::Event::Kind::copyFellBehind);
     EXPECT_TRUE(model->copyBehindNote().has_value());
-    model->locations().locations[1].lastCurrentAt = tenOClock;
+    blue.lastCurrentAt = tenOClock;
+    model->locations().setLocations({primary, blue});
     passAt(tenOClock.addingTimeInterval(120));
     EXPECT_EQ(model->copyBehindNote(), std::nullopt);
     EXPECT_FALSE(model->alreadyMentionedCopyBehind());

@@ -170,7 +170,7 @@ TEST_F(VerifyingTest, ThreeDamagedPiecesAreRepairedFromACopyAndCheckedAgain) {
     threeBackups();
     const std::string copy = folder / "copy";
     fs::copy(repositoryFolder(), copy, fs::copy_options::recursive);
-    const model::Locations::Location there{copy, "copy", std::nullopt, true, false, std::nullopt};
+    const auto there = model::Locations::Location::folder(copy);
 
     // Nothing damaged: the copy is not even read.
     const auto before = contents(copy);
@@ -208,7 +208,7 @@ TEST_F(VerifyingTest, PiecesDamagedInTheCopyTooAreLostEverywhereAndNotRepaired) 
     fs::copy(repositoryFolder(), copy, fs::copy_options::recursive);
     damage(packFiles(repositoryFolder()).front());
     damage(packFiles(copy).front());
-    const model::Locations::Location there{copy, "copy", std::nullopt, true, false, std::nullopt};
+    const auto there = model::Locations::Location::folder(copy);
     model->planRepair(there);
     finish();
     ASSERT_TRUE(model->repairPlan());
@@ -220,8 +220,7 @@ TEST_F(VerifyingTest, PiecesDamagedInTheCopyTooAreLostEverywhereAndNotRepaired) 
     EXPECT_EQ(model->repairSummary(), summary);  // nothing to do, nothing changed
 
     // A location that holds no backup ends planning with a sentence.
-    const model::Locations::Location nowhere{
-        folder / "nowhere", "nowhere", std::nullopt, true, false, std::nullopt};
+    const auto nowhere = model::Locations::Location::folder(folder / "nowhere");
     model->planRepair(nowhere);
     finish();
     ASSERT_TRUE(model->repairSummary());

@@ -1,0 +1,90 @@
+// The model's actions for copy locations and pairing. They keep no state of their own:
+// the outcome shows in the locations' list and sentences and in the receiver's code.
+
+#include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "object-storage/transport/AddressRefusal.hpp"
+#include "object-storage/transport/WebAddress.hpp"
+
+namespace tandrel::model {
+namespace {
+
+// A user name or password written into an address would end up in the settings;
+// credentials belong in the secret store only.
+std::optional<std::string> userInformationIn(const std::string& address) {
+    const auto parsed = WebAddress::parse(address);
+    if (!parsed || !parsed->hasUserInformation) return std::nullopt;
+    return std::string(
+        AddressRefusal(AddressRefusal::Kind::userInformation, localized("That address")).what());
+}
+
+}  // namespace
+
+void ProtectionModel::addLocation(const std::string& path) {
+    if (!repository_ || !keys_) return;
+    locations_->add(path, repository_, keys_);
+}
+
+void ProtectionModel::addMac(const PairedMac& mac, std::span<const std::uint8_t> secret) {
+    if (!repository_ || !keys_) return;
+    locations_->add(mac, secret, repository_, keys_);
+}
+
+void ProtectionModel::addWebDAV(const WebDAVDestination::Configuration& configuration,
+                                const std::string& username, const std::string& password) {
+    if (!repository_ || !keys_) return;
+    if (auto refused = userInformationIn(configuration.root)) {
+        locations_->setLastMessage(std::move(refused));
+        locations_->setLastFailed(true);
+        return;
+    }
+    try {
+        locations_->secrets.save(username + "\n" + password, configuration.accountKey());
+    } catch (const std::exception&) {
+        locations_->setLastMessage(localized("The login could not be saved to the keychain."));
+        locations_->setLastFailed(true);
+        return;
+    }
+    Locations::Location location;
+    location.path = configuration.label();
+    location.webdav = configuration;
+    locations_->add(std::move(location), repository_, keys_);
+}
+
+void ProtectionModel::addObjectStore(const S3Destination::Configuration& configuration,
+                                     const S3Credentials& credentials) {
+    if (!repository_ || !keys_) return;
+    if (auto refused = userInformationIn(configuration.endpoint)) {
+        locations_->setLastMessage(std::move(refused));
+        locations_->setLastFailed(true);
+        return;
+    }
+    try {
+        credentials.save(configuration.accountKey(), locations_->secrets);
+    } catch (const std::exception&) {
+        locations_->setLastMessage(localized("The keys could not be saved to the keychain."));
+        return;
+    }
+    Locations::Location location;
+    location.path = configuration.label();
+    location.objectStore = configuration;
+    locations_->add(std::move(location), repository_, keys_);
+}
+
+void ProtectionModel::checkLocations() {
+    if (!repository_ || !keys_) return;
+    locations_->checkAll(repository_, keys_);
+}
+
+void ProtectionModel::updateLocations(bool includingRemote) {
+    if (!repository_ || !keys_) return;
+    locations_->updateAll(repository_, keys_, includingRemote);
+}
+
+void ProtectionModel::pairDevice() {
+    const Date issued = tick_;
+    if (!phones_->hasServer()) return;
+    phones_->offerCode(issued);
+}
+
+}  // namespace tandrel::model

@@ -1,0 +1,249 @@
+// Turning a copy location into a live destination (with the secret it needs, read from
+// the secret store at that moment), and adding and removing locations. A new location
+// joins the list only once a first copy into it worked.
+
+#include "Apps/TandrelMac/model/BackupFolders.hpp"
+#include "Apps/TandrelMac/model/Locations.hpp"
+#include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "TandrelTransfer/AvahiDiscovery.hpp"
+#include "TandrelTransfer/TransferClient.hpp"
+#include "core/util/Base64.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+#include "object-storage/s3/S3Credentials.hpp"
+#include "object-storage/transport/AddressRefusal.hpp"
+#include "object-storage/transport/CurlTransport.hpp"
+#include "object-storage/transport/WebAddress.hpp"
+#include "storage/ForwardingDestination.hpp"
+#include "storage/LocalFolderDestination.hpp"
+
+#include <filesystem>
+
+namespace tandrel::model {
+namespace {
+
+std::shared_ptr<S3Transport> sharedTransport() {
+    static const auto transport = std::make_shared<CurlTransport>();
+    return transport;
+}
+
+// A destination on another computer that keeps the client whose network queue its
+// connection runs on.
+class MacDestination final : public ForwardingDestination {
+public:
+    MacDestination(std::shared_ptr<Destination> remote, std::shared_ptr<TransferClient> client)
+        : ForwardingDestination(std::move(remote)), client_(std::move(client)) {}
+
+private:
+    std::shared_ptr<TransferClient> client_;
+};
+
+std::shared_ptr<Destination> connectedMac(const PairedMac& mac,
+                                          std::span<const std::uint8_t> secret) {
+    auto client = std::make_shared<TransferClient>(std::make_shared<AvahiDiscovery>());
+    auto link = mac.connect(secret, *client);
+    return std::make_shared<MacDestination>(TransferClient::destination(std::move(link)),
+                                            std::move(client));
+}
+
+// The path with symbolic links, "." and ".." resolved as far as it exists.
+std::string resolved(const std::string& path) {
+    std::error_code error;
+    const auto canonical =
+        std::filesystem::weakly_canonical(BackupFolders::standardized(path), error);
+    if (error) return BackupFolders::standardized(path);
+    std::string text = canonical.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path != "/";
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+}  // namespace
+
+std::optional<std::string> Locations::secretFor(const std::string& account) {
+    // The secret store is used from this object's thread only.
+    return gate_.call([&] { return secrets.secret(account); });
+}
+
+std::shared_ptr<Destination> Locations::destination(const Location& location) {
+    if (location.mac) {
+        const auto text = secretFor(location.mac->accountKey());
+        const auto secret = text ? Base64::decode(*text) : std::nullopt;
+        if (!secret) throw LocationFailure::noKeys(location.mac->name);
+        if (services_.connectMac) return services_.connectMac(*location.mac, *secret);
+        return connectedMac(*location.mac, *secret);
+    }
+    const auto transport = [&] {
+        return services_.transport ? services_.transport() : sharedTransport();
+    };
+    if (location.webdav) {
+        const std::string label = location.webdav->label();
+        const auto text = secretFor(location.webdav->accountKey());
+        if (!text) throw LocationFailure::noKeys(label);
+        const auto split = text->find('\n');
+        if (split == std::string::npos) throw LocationFailure::noKeys(label);
+        return std::make_shared<WebDAVDestination>(DestinationID(UUID::random()), *location.webdav,
+                                                   text->substr(0, split), text->substr(split + 1),
+                                                   transport());
+    }
+    if (location.objectStore) {
+        const std::string label = location.objectStore->label();
+        // Credentials live in the secret store only, never in the address.
+        if (const auto endpoint = WebAddress::parse(location.objectStore->endpoint);
+            endpoint && endpoint->hasUserInformation)
+            throw AddressRefusal(AddressRefusal::Kind::userInformation, label);
+        const auto credentials = gate_.call(
+            [&] { return S3Credentials::load(location.objectStore->accountKey(), secrets); });
+        if (!credentials) throw LocationFailure::noKeys(label);
+        return std::make_shared<S3Destination>(DestinationID(UUID::random()), *location.objectStore,
+                                               credentials->signing(), transport());
+    }
+    return BackupFolders::prepared(BackupFolders::standardized(location.path));
+}
+
+std::optional<std::string> Locations::refusal(const Location& location) const {
+    const std::string already = localized("That location is already in the list.");
+    if (location.isRemote()) {
+        for (const auto& listed : locations_)
+            if (listed.path == location.path) return already;
+        return std::nullopt;
+    }
+    // Folders are compared where they really are: the primary's folder written another
+    // way, a folder inside it or one holding it would only count the backup twice.
+    const std::string wanted = resolved(location.path);
+    for (const auto& listed : locations_) {
+        if (listed.path == location.path) return already;
+        if (listed.isRemote()) continue;
+        const std::string there = resolved(listed.path);
+        if (there == wanted) return already;
+        if (listed.isPrimary() && (isInside(wanted, there) || isInside(there, wanted)))
+            return already;
+    }
+    return std::nullopt;
+}
+
+void Locations::add(const std::string& path, std::shared_ptr<Repository> repository,
+                    std::shared_ptr<RepositoryKeys> keys) {
+    Location location = Location::folder(path);
+    location.volume = readVolume(path);
+    add(std::move(location), std::move(repository), std::move(keys));
+}
+
+void Locations::add(const PairedMac& mac, std::span<const std::uint8_t> secret,
+                    std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys) {
+    try {
+        secrets.save(Base64::encode(secret), mac.accountKey());
+    } catch (const std::exception&) {
+        setLastMessage(
+            localized("The pairing with %@ could not be saved to the keychain.", {mac.name}));
+        setLastFailed(true);
+        return;
+    }
+    Location location = Location::folder(mac.name);
+    location.mac = mac;
+    add(std::move(location), std::move(repository), std::move(keys));
+}
+
+void Locations::add(Location location, std::shared_ptr<Repository> repository,
+                    std::shared_ptr<RepositoryKeys> keys) {
+    if (auto refused = refusal(location)) {
+        setLastMessage(std::move(refused));
+        return;
+    }
+    if (!repository || !keys) return;
+    startWork();
+    setLastFailed(false);
+    errands_.run(
+        [this, location = std::move(location), repository, keys, forRepository = repositoryID_] {
+            addNow(location, repository, keys, forRepository);
+        });
+}
+
+void Locations::addNow(Location location, const std::shared_ptr<Repository>& repository,
+                       const std::shared_ptr<RepositoryKeys>& keys,
+                       const std::string& forRepository) {
+    std::optional<ReplicationReport> report;
+    std::string failure;
+    try {
+        const auto destination = this->destination(location);
+        if (services_.beforeCopying) services_.beforeCopying(location.id);
+        report = Replicator().replicate(*repository, *destination, *keys);
+    } catch (const ModelGone&) {
+        throw;
+    } catch (...) {
+        failure = RepositoryPresentation::sentence(std::current_exception());
+    }
+    gate_.call([&] {
+        finishWork();
+        // The outcome belongs to the list it was started for, or to nothing.
+        if (repositoryID_ != forRepository) return;
+        if (!report) {
+            setLastMessage(failure);
+            setLastFailed(true);
+            return;
+        }
+        // Another add of the same place may have finished first.
+        if (auto refused = refusal(location)) {
+            setLastMessage(std::move(refused));
+            return;
+        }
+        const Date now = clock_.now();
+        location.state = state(*report);
+        location.lastSyncedAt = now;
+        if (location.state.kind() == Location::State::Kind::current) location.lastCurrentAt = now;
+        auto list = locations_;
+        list.push_back(location);
+        setLocations(std::move(list));
+        remember();
+        if (report->packsCopied != 0) {
+            setLastMessage(localized("Copied %@, %@.",
+                                     {Phrasing::count(report->packsCopied, "piece"),
+                                      Phrasing::bytes(static_cast<std::uint64_t>(
+                                          std::max<std::int64_t>(report->bytesCopied, 0)))}));
+        } else {
+            setLastMessage(localized("That location already had everything."));
+        }
+    });
+}
+
+void Locations::remove(const Location& location) {
+    auto list = locations_;
+    std::erase_if(list, [&](const Location& listed) { return listed.id == location.id; });
+    setLocations(std::move(list));
+    remember();
+}
+
+void Locations::startWork() {
+    ++working_;
+    setIsWorking(true);
+}
+
+void Locations::finishWork() {
+    if (working_ > 0) --working_;
+    setIsWorking(working_ > 0);
+}
+
+bool Locations::applyTo(const std::string& forRepository, const UUID& id,
+                        const std::function<void(Location&)>& change) {
+    return gate_.call([&] {
+        if (repositoryID_ != forRepository) return false;
+        auto list = locations_;
+        for (auto& location : list) {
+            if (location.id != id) continue;
+            change(location);
+            setLocations(std::move(list));
+            return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace tandrel::model
