@@ -99,8 +99,9 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
     picture(QStringLiteral("open-overview"));
 
     model->locations().load(std::string(64, 'c'), (folder / "Backup"));
-    model->locations().locations.push_back({(folder / "Copy"), "Copy", {}, true, false, {}});
-    model->setSummary(model->summary());
+    auto listed = model->locations().locations();
+    listed.push_back(model::Locations::Location::folder(folder / "Copy"));
+    model->locations().setLocations(listed);
     settle();
     const auto rows = locationItems();
     ASSERT_EQ(rows.size(), 2u);

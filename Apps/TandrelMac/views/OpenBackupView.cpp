@@ -14,7 +14,6 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -26,18 +25,6 @@ using Model = model::ProtectionModel;
 
 constexpr int kindRole = Qt::UserRole;
 constexpr int idRole = Qt::UserRole + 1;
-
-// Locations are told apart by their path until they carry an identifier of their own;
-// the same path gives the same identifier, so the selection survives a reload.
-UUID identifierOf(const std::string& path) {
-    static const QUuid space =
-        QUuid::fromString(QStringLiteral("{6b1f3c52-4c8e-4c55-9a57-0e8f1d2a7b31}"));
-    const QByteArray bytes =
-        QUuid::createUuidV5(space, QByteArray::fromStdString(path)).toRfc4122();
-    UUID::Bytes raw{};
-    std::copy(bytes.begin(), bytes.end(), raw.begin());
-    return UUID(raw);
-}
 
 QTreeWidgetItem* section(QTreeWidget* list, const QString& title) {
     auto* item = new QTreeWidgetItem(list, {title});
@@ -115,12 +102,13 @@ QToolButton* footerButton(std::string_view symbol, const char* name, const QStri
 }  // namespace
 
 std::vector<SidebarLocation> sidebarLocations(model::ProtectionModel& model) {
+    using Kind = model::Locations::Location::State::Kind;
     std::vector<SidebarLocation> shown;
-    for (const auto& location : model.locations().locations)
-        shown.push_back(
-            {identifierOf(location.path), location.path,
-             localized(location.primary ? "This is where backups are written" : "Not checked yet"),
-             location.primary});
+    for (const auto& location : model.locations().locations()) {
+        const Kind kind = location.state.kind();
+        shown.push_back({location.id, location.path, location.state.sentence(),
+                         kind == Kind::primary || kind == Kind::current});
+    }
     return shown;
 }
 
@@ -215,6 +203,8 @@ OpenBackupView::OpenBackupView(model::ProtectionModel& model, WindowState& state
     });
     for (auto signal : {&Model::phaseChanged, &Model::summaryChanged})
         connect(&model_, signal, this, &OpenBackupView::fillSidebar);
+    connect(&model_.locations(), &model::Locations::locationsChanged, this,
+            &OpenBackupView::fillSidebar);
     fillSidebar();
     showSelection();
 }
@@ -274,7 +264,9 @@ void OpenBackupView::addLocation() {
                             ? dialogs_.pickFolders(this, fixedText("Add Location"), false)
                             : std::vector<QString>{};
     if (chosen.empty()) return;
-    Q_EMIT locationChosen(QDir::cleanPath(chosen.front()));
+    const QString folder = QDir::cleanPath(chosen.front());
+    model_.addLocation(folder.toStdString());
+    Q_EMIT locationChosen(folder);
 }
 
 void OpenBackupView::addSource() {
