@@ -13,6 +13,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "storage/LocalFolderDestination.hpp"
+#include "storage/ReadOnlyDestination.hpp"
 
 #include <filesystem>
 #include <numeric>
@@ -28,8 +29,13 @@ std::set<std::string> damagedNames(const Verification::Report& report) {
     return names;
 }
 
-// The copy at another location, only ever read: nothing is made or cleared there.
-std::shared_ptr<LocalFolderDestination> repairSource(const Locations::Location& location) {
+// The copy at another location, only ever read. A folder is opened for reading alone, so
+// nothing is made or cleared there; another kind is reached as the location list reaches
+// it (never as a folder named after its label) and wrapped so nothing is written through it.
+std::shared_ptr<Destination> repairSource(Locations& locations,
+                                          const Locations::Location& location) {
+    if (location.isRemote())
+        return std::make_shared<ReadOnlyDestination>(locations.destination(location));
     return std::make_shared<LocalFolderDestination>(
         DestinationID(UUID::random()), DestinationKind::localFolder(),
         BackupFolders::standardized(location.path), std::nullopt,
@@ -140,9 +146,10 @@ void ProtectionModel::planRepair(const Locations::Location& from) {
             if (here.empty()) {
                 sentence = localized("Nothing needs repairing.");
             } else {
-                const auto there = Repository::open(repairSource(from), *keys, device_, version,
-                                                    std::nullopt, Repository::Access::readOnly)
-                                       .repository;
+                const auto there =
+                    Repository::open(repairSource(*locations_, from), *keys, device_, version,
+                                     std::nullopt, Repository::Access::readOnly)
+                        .repository;
                 const auto damagedThere =
                     damagedNames(there->verify(Verification::Depth::deep(), now));
                 std::set<std::string> intactThere;
@@ -179,7 +186,7 @@ void ProtectionModel::carryOutRepair(const Locations::Location& from) {
     errands_.run([this, repository, keys, from, packs] {
         Replicator::RepairResult result;
         try {
-            const auto source = repairSource(from);
+            const auto source = repairSource(*locations_, from);
             result = Replicator().repair(packs, *source, repository->destination(), *keys);
         } catch (...) {
             const std::string failure = RepositoryPresentation::sentence(std::current_exception());

@@ -3,7 +3,9 @@
 
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelTransfer/PairedMac.hpp"
 #include "core/policy/VerificationSchedule.hpp"
+#include "core/util/Base64.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 
@@ -200,6 +202,44 @@ TEST_F(VerifyingTest, ThreeDamagedPiecesAreRepairedFromACopyAndCheckedAgain) {
     EXPECT_FALSE(model->damageFound());
     EXPECT_TRUE(model->verifiedAt());
     EXPECT_EQ(contents(copy), before);
+}
+
+// A copy on another computer is reached through the location list, never read as a
+// folder named after its label, and nothing is written to it.
+TEST_F(VerifyingTest, ACopyElsewhereIsReachedAsTheListReachesItAndOnlyRead) {
+    threeBackups();
+    const std::string copy = folder / "copy";
+    fs::copy(repositoryFolder(), copy, fs::copy_options::recursive);
+    const auto before = contents(copy);
+    applicationSecrets.save(Base64::encode(std::vector<std::uint8_t>(32, 7)), "mac:Studio");
+    int connections = 0;
+    model->locations().services().connectMac = [&](const PairedMac& mac,
+                                                   std::span<const std::uint8_t> secret) {
+        ++connections;
+        EXPECT_EQ(mac.name, "Studio");
+        EXPECT_EQ(secret.size(), 32u);
+        return std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), copy, std::nullopt,
+            LocalFolderDestination::Preparation::preparing);
+    };
+    auto there = model::Locations::Location::folder("Studio");
+    there.mac = PairedMac{"Studio"};
+
+    const auto packs = packFiles(repositoryFolder());
+    ASSERT_GE(packs.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        damage(packs[i]);
+    model->planRepair(there);
+    finish();
+    ASSERT_TRUE(model->repairPlan()) << model->repairSummary().value_or("");
+    EXPECT_EQ(model->repairPlan()->repairable.size(), 3u);
+    model->carryOutRepair(there);
+    finish();
+    EXPECT_EQ(model->repairSummary(), "3 pieces repaired.");
+    EXPECT_FALSE(model->damageFound());
+    EXPECT_EQ(connections, 2);
+    EXPECT_EQ(contents(copy), before);
+    EXPECT_FALSE(fs::exists("Studio"));
 }
 
 TEST_F(VerifyingTest, PiecesDamagedInTheCopyTooAreLostEverywhereAndNotRepaired) {
