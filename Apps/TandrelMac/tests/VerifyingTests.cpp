@@ -66,6 +66,12 @@ protected:
         finish();
     }
     std::string repositoryFolder() { return folder / "backup"; }
+    void damageThreePacks() {
+        const auto packs = packFiles(repositoryFolder());
+        ASSERT_GE(packs.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            damage(packs[i]);
+    }
 };
 
 TEST_F(VerifyingTest, AHealthyDeepCheckRecordsItsEndAndASampleChangesNothing) {
@@ -182,10 +188,7 @@ TEST_F(VerifyingTest, ThreeDamagedPiecesAreRepairedFromACopyAndCheckedAgain) {
     EXPECT_EQ(model->repairPlan(), std::nullopt);
     EXPECT_EQ(contents(copy), before);
 
-    const auto packs = packFiles(repositoryFolder());
-    ASSERT_GE(packs.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i)
-        damage(packs[i]);
+    damageThreePacks();
     model->planRepair(there);
     finish();
     ASSERT_TRUE(model->repairPlan());
@@ -225,10 +228,7 @@ TEST_F(VerifyingTest, ACopyElsewhereIsReachedAsTheListReachesItAndOnlyRead) {
     auto there = model::Locations::Location::folder("Studio");
     there.mac = PairedMac{"Studio"};
 
-    const auto packs = packFiles(repositoryFolder());
-    ASSERT_GE(packs.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i)
-        damage(packs[i]);
+    damageThreePacks();
     model->planRepair(there);
     finish();
     ASSERT_TRUE(model->repairPlan()) << model->repairSummary().value_or("");
