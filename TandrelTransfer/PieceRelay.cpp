@@ -1,0 +1,60 @@
+#include "TandrelTransfer/PieceRelay.hpp"
+
+namespace tandrel {
+
+PieceRelay::PieceRelay(std::span<std::vector<std::uint8_t>> buffers) : buffers_(buffers) {
+    for (std::size_t index = 0; index < buffers_.size(); ++index)
+        free_.push_back(index);
+}
+
+std::optional<std::size_t> PieceRelay::takeFree() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+    if (stopped_) return std::nullopt;
+    const std::size_t index = free_.front();
+    free_.pop_front();
+    return index;
+}
+
+void PieceRelay::passFull(Piece piece) {
+    {
+        std::lock_guard lock(mutex_);
+        full_.push_back(piece);
+    }
+    changed_.notify_all();
+}
+
+void PieceRelay::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::optional<PieceRelay::Piece> PieceRelay::takeFull() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || finished_ || !full_.empty(); });
+    if (stopped_ || full_.empty()) return std::nullopt;
+    const Piece piece = full_.front();
+    full_.pop_front();
+    return piece;
+}
+
+void PieceRelay::passFree(std::size_t buffer) {
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(buffer);
+    }
+    changed_.notify_all();
+}
+
+void PieceRelay::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+}  // namespace tandrel
