@@ -17,19 +17,11 @@ std::optional<std::size_t> PieceRelay::takeFree() {
 }
 
 void PieceRelay::passFull(Piece piece) {
-    {
-        std::lock_guard lock(mutex_);
-        full_.push_back(piece);
-    }
-    changed_.notify_all();
+    change([&] { full_.push_back(piece); });
 }
 
 void PieceRelay::finish() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    changed_.notify_all();
+    change([&] { finished_ = true; });
 }
 
 std::optional<PieceRelay::Piece> PieceRelay::takeFull() {
@@ -42,19 +34,11 @@ std::optional<PieceRelay::Piece> PieceRelay::takeFull() {
 }
 
 void PieceRelay::passFree(std::size_t buffer) {
-    {
-        std::lock_guard lock(mutex_);
-        free_.push_back(buffer);
-    }
-    changed_.notify_all();
+    change([&] { free_.push_back(buffer); });
 }
 
 void PieceRelay::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-    }
-    changed_.notify_all();
+    change([&] { stopped_ = true; });
 }
 
 }  // namespace tandrel

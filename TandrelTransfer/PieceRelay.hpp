@@ -46,6 +46,16 @@ public:
     void stop();
 
 private:
+    // Makes a change under the lock and wakes the other side.
+    template <class Change>
+    void change(Change made) {
+        {
+            std::lock_guard lock(mutex_);
+            made();
+        }
+        changed_.notify_all();
+    }
+
     std::span<std::vector<std::uint8_t>> buffers_;
     std::mutex mutex_;
     std::condition_variable changed_;
