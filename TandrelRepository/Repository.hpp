@@ -274,6 +274,9 @@ public:
     // Neighbours in one pack are read with one range read; a failure touches only the
     // blobs it concerns. Throws nothing of its own.
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
+    // Gives a plaintext from blob() or blobs() back once it is used, so that the next
+    // blobs are opened into its memory instead of freshly mapped memory.
+    void recycle(std::vector<std::uint8_t> plaintext) const;
 
     // ----- Key files
 

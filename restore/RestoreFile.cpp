@@ -108,8 +108,11 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
         }
         ContentWriter writer(file.get(), std::move(regions));
         if (content.contentBlobs)
-            for (const auto& blob : *content.contentBlobs)
-                writer.write(readAhead_.blob(blob));
+            for (const auto& blob : *content.contentBlobs) {
+                std::vector<std::uint8_t> plaintext = readAhead_.blob(blob);
+                writer.write(plaintext);
+                readAhead_.recycle(std::move(plaintext));
+            }
     } catch (...) {
         removePartial(directory, at.back(), file.get());
         throw;

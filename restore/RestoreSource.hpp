@@ -27,6 +27,9 @@ public:
     // fetching it threw.
     using BlobReceiver = std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext,
                                             std::exception_ptr error)>;
+    // A plaintext from blob() or blobs() given back once written, for its memory to be
+    // used again; by default it is let go.
+    virtual void recycle(std::vector<std::uint8_t> plaintext) { (void)plaintext; }
     // Several blobs, each handed to `receive` as soon as it is known; a source may read
     // neighbours together. By default each is fetched alone.
     virtual void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) {

@@ -56,7 +56,7 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
             std::exception_ptr error;
             try {
                 if (!location) throw Error::blobNotFound(ids[first]);
-                plaintext = blob(ids[first], *location, *destination_, cipher_);
+                plaintext = blob(ids[first], *location);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -67,12 +67,13 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
         const std::uint64_t start = location->entry.offset;
         const std::uint64_t stop =
             locations[end - 1]->entry.offset + locations[end - 1]->entry.length;
-        std::vector<std::uint8_t> sealed;
+        std::vector<std::uint8_t> sealed = readBuffers_.take();
         std::exception_ptr readError;
         try {
-            sealed = destination_->read(
+            destination_->readInto(
                 RepositoryLayout::pack(location->pack),
-                ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop)});
+                ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop)},
+                sealed);
         } catch (...) {
             readError = std::current_exception();
         }
@@ -83,7 +84,7 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
                 // The range failed as a whole (a pack cut short, say): each blob is read
                 // alone, so only those really touched fail.
                 try {
-                    plaintext = blob(ids[i], *locations[i], *destination_, cipher_);
+                    plaintext = blob(ids[i], *locations[i]);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -93,17 +94,47 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
                 const auto from = static_cast<std::size_t>(
                     std::min<std::uint64_t>(entry.offset - start, sealed.size()));
                 const auto count = std::min<std::size_t>(entry.length, sealed.size() - from);
+                plaintext = plaintextBuffers_.take();
                 try {
-                    plaintext =
-                        cipher_.open(std::span(sealed).subspan(from, count), ids[i], entry.type);
+                    // Each blob's bytes are opened where they were read: the range is
+                    // not read again.
+                    cipher_.openInPlace(std::span(sealed).subspan(from, count), ids[i], entry.type,
+                                        plaintext);
                 } catch (...) {
                     error = std::current_exception();
+                    plaintextBuffers_.give(std::move(plaintext));
+                    plaintext = {};
                 }
             }
             receive(i, std::move(plaintext), error);
         }
+        readBuffers_.give(std::move(sealed));
         first = end;
     }
+}
+
+std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,
+                                                  const RepositoryIndex::Location& location) const {
+    const PackFile::Entry& entry = location.entry;
+    if (!isPlausible(entry)) throw PackFile::Error::blobRangeOutOfBounds(id);
+    std::vector<std::uint8_t> sealed = readBuffers_.take();
+    std::vector<std::uint8_t> plaintext = plaintextBuffers_.take();
+    try {
+        const auto start = static_cast<std::int64_t>(entry.offset);
+        destination_->readInto(RepositoryLayout::pack(location.pack),
+                               ByteRange{start, start + entry.length}, sealed);
+        cipher_.openInPlace(sealed, id, entry.type, plaintext);
+    } catch (...) {
+        readBuffers_.give(std::move(sealed));
+        plaintextBuffers_.give(std::move(plaintext));
+        throw;
+    }
+    readBuffers_.give(std::move(sealed));
+    return plaintext;
+}
+
+void Repository::State::recycle(std::vector<std::uint8_t> plaintext) const {
+    plaintextBuffers_.give(std::move(plaintext));
 }
 
 }  // namespace tandrel

@@ -99,7 +99,7 @@ std::vector<std::uint8_t> Repository::State::blob(const BlobID& id) const {
         location = index_.location(id);
     }
     if (!location) throw Error::blobNotFound(id);
-    return blob(id, *location, *destination_, cipher_);
+    return blob(id, *location);
 }
 
 std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,

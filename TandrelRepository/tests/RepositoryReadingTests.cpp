@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace tandrel {
@@ -110,6 +111,52 @@ TEST_F(RepositoryReadingTest, APackCutShortFailsOnlyTheBlobsItLost) {
             answers.push_back(error ? "unreadable" : testing::text(plaintext));
         });
     EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "unreadable"}));
+}
+
+// Plaintexts given back are reused for later blobs: whatever a used buffer still
+// holds, or however large it grew, each blob comes back exactly, compressed or not.
+TEST_F(RepositoryReadingTest, GivenBackPlaintextsNeverLeakIntoLaterBlobs) {
+    std::mt19937 random(7);
+    const auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(random());
+        return bytes;
+    };
+    std::string prose;
+    while (prose.size() < 300000)
+        prose +=
+            "a line of text that compresses well, number " + std::to_string(prose.size()) + "\n";
+    const std::vector<std::string> texts = {prose, noise(70000), "x", noise(3000),
+                                            prose.substr(0, 5000)};
+    const auto repository = create();
+    const auto stored = storeTexts(*repository, texts);
+    commit(*repository, stored[0].id);
+
+    const auto spoil = [&](std::vector<std::uint8_t> used) {
+        used.resize(used.size() + 100000);
+        std::fill(used.begin(), used.end(), std::uint8_t{0xa5});
+        repository->recycle(std::move(used));
+    };
+    for (const std::vector<std::size_t>& order :
+         {std::vector<std::size_t>{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 2, 1, 0, 3}}) {
+        std::vector<BlobID> asked;
+        for (const std::size_t index : order)
+            asked.push_back(stored[index].id);
+        std::vector<std::string> answers;
+        repository->blobs(
+            asked, [&](std::size_t, std::vector<std::uint8_t> plaintext, std::exception_ptr error) {
+                answers.push_back(error ? "unreadable" : testing::text(plaintext));
+                spoil(std::move(plaintext));
+            });
+        ASSERT_EQ(answers.size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(answers[i], texts[order[i]]) << "blob " << order[i];
+            auto alone = repository->blob(stored[order[i]].id);
+            EXPECT_EQ(testing::text(alone), texts[order[i]]) << "blob " << order[i] << " alone";
+            spoil(std::move(alone));
+        }
+    }
 }
 
 // Every write under packs/ takes a while, as on a slow network share.
