@@ -189,13 +189,14 @@ LaunchAtLoginState LaunchAtLogin::set(bool open, const Places& places) {
     FileDescriptor descriptor = SystemCalls::makeTemporaryFile(aside);
     if (!descriptor.isOpen()) return couldNotChange(places, SystemCalls::errorText(errno));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    int error = SystemCalls::writeAll(descriptor.get(), bytes);
-    if (error == 0) error = SystemCalls::changeMode(descriptor.get(), 0644);
+    int failure = SystemCalls::writeAll(descriptor.get(), bytes);
+    if (failure == 0) failure = SystemCalls::changeMode(descriptor.get(), 0644);
     descriptor.reset();
-    if (error == 0) error = SystemCalls::renameAt(AT_FDCWD, aside.c_str(), AT_FDCWD, entry.c_str());
-    if (error != 0) {
+    if (failure == 0)
+        failure = SystemCalls::renameAt(AT_FDCWD, aside.c_str(), AT_FDCWD, entry.c_str());
+    if (failure != 0) {
         SystemCalls::removeAt(AT_FDCWD, aside.c_str());
-        return couldNotChange(places, SystemCalls::errorText(error));
+        return couldNotChange(places, SystemCalls::errorText(failure));
     }
     return state(places);
 }
