@@ -9,9 +9,7 @@
 #include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 
 namespace tandrel::restore_detail {
@@ -82,7 +80,7 @@ void removePartial(int directory, const SafeName& name, int fd) {
     if (!SystemCalls::status(fd, opened)) return;
     if (!SystemCalls::statusAt(directory, raw.c_str(), named)) return;
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return;
-    ::unlinkat(directory, raw.c_str(), 0);
+    SystemCalls::removeAt(directory, raw.c_str());
 }
 
 }  // namespace
@@ -95,10 +93,9 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
         if (content.size) {
             const std::uint64_t size = *content.size;
             if (size > largestOffset) throw tooLarge();
-            if (size > 0 && SystemCalls::retryingEINTR([&] {
-                                return ::ftruncate(file.get(), static_cast<off_t>(size));
-                            }) != 0)
-                throw systemError(errno);
+            if (size > 0)
+                if (const int error = SystemCalls::setSize(file.get(), size); error != 0)
+                    throw systemError(error);
             if (content.sparseRanges && !content.sparseRanges->empty()) {
                 std::vector<SparseLayout::Region> holes;
                 for (const auto& hole : *content.sparseRanges)

@@ -78,7 +78,7 @@ private:
     int root() const;
 
     mutable std::mutex mutex_;
-    int rootDescriptor_ = -1;
+    FileDescriptor rootDescriptor_;
     bool isClosed_ = false;
     int maxComponentCount_;
     int maxTotalPathBytes_;

@@ -9,7 +9,6 @@
 #include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -42,11 +41,10 @@ bool holdsLink(int directory, const std::string& name, const TreeObject::Bytes& 
     struct stat status {};
     if (!SystemCalls::statusAt(directory, name.c_str(), status) || !S_ISLNK(status.st_mode))
         return false;
-    std::vector<char> buffer(target.size() + 1);
-    const ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size());
-    if (length != static_cast<ssize_t>(target.size())) return false;
-    return std::equal(target.begin(), target.end(), buffer.begin(),
-                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+    std::string stored;
+    if (SystemCalls::linkTargetAt(directory, name.c_str(), stored) != 0) return false;
+    return std::ranges::equal(
+        target, stored, [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
 }  // namespace
