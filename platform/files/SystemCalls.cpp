@@ -83,6 +83,14 @@ int renameAt(int fromDirectory, const char* from, int toDirectory, const char* t
     return ::renameat2(fromDirectory, from, toDirectory, to, flags) == 0 ? 0 : errno;
 }
 
+int makeSymbolicLinkAt(const char* target, int directory, const char* name) {
+    return ::symlinkat(target, directory, name) == 0 ? 0 : errno;
+}
+
+int makeHardLinkAt(int fromDirectory, const char* from, int toDirectory, const char* to) {
+    return ::linkat(fromDirectory, from, toDirectory, to, 0) == 0 ? 0 : errno;
+}
+
 FileDescriptor makeTemporaryFile(std::string& pattern) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -93,6 +101,16 @@ FileDescriptor makeTemporaryFile(std::string& pattern) {
 
 int changeMode(int fd, mode_t mode) {
     return retryingEINTR([&] { return ::fchmod(fd, mode); }) == 0 ? 0 : errno;
+}
+
+ssize_t readFolderEntries(int directory, void* into, std::size_t size) {
+    return retryingEINTR([&] { return ::getdents64(directory, into, size); });
+}
+
+int setSize(int fd, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+    return retryingEINTR([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0 ? 0
+                                                                                         : errno;
 }
 
 int folderNames(int directory, std::vector<std::string>& names) {

@@ -86,6 +86,13 @@ int removeAt(int directory, const char* name, int flags = 0);
 // is there (renameat2; with RENAME_NOREPLACE in `flags`, EEXIST instead).
 int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to,
              unsigned flags = 0);
+// Makes the symbolic link `name` in `directory`, pointing to `target` as given
+// (symlinkat); EEXIST when the name is taken.
+int makeSymbolicLinkAt(const char* target, int directory, const char* name);
+// Gives the item `from` in `fromDirectory` the further name `to` in `toDirectory`
+// (linkat; a link at `from` is linked itself, not followed); EEXIST when the name is
+// taken.
+int makeHardLinkAt(int fromDirectory, const char* from, int toDirectory, const char* to);
 // Makes and opens a new file of its own from `pattern`, a path ending in "XXXXXX"
 // that becomes the file's path (mkostemp). Nothing open on failure, with errno set.
 FileDescriptor makeTemporaryFile(std::string& pattern);
@@ -93,10 +100,20 @@ FileDescriptor makeTemporaryFile(std::string& pattern);
 // Sets the permission bits of the open item `fd` (fchmod). 0 or an errno.
 int changeMode(int fd, mode_t mode);
 
+// Makes the open file `fd` `size` bytes long (ftruncate): what it grows by reads as
+// zeros and takes no room on file systems with holes. 0 or an errno.
+int setSize(int fd, std::uint64_t size);
+
 // The names in the open folder `directory`, "." and ".." left out, in the order the
 // system gives them; read through a descriptor of its own, so `directory` stays open
 // and unmoved. 0 or an errno (what was read before a failure stays in `names`).
 int folderNames(int directory, std::vector<std::string>& names);
+
+// Reads the next entries of the open folder `directory` into `into` as the system
+// lays them out (getdents64: records of struct dirent64), without the C library's
+// stream and its own checks of the folder. The bytes read, 0 at the end, or -1 with
+// errno.
+ssize_t readFolderEntries(int directory, void* into, std::size_t size);
 
 // Takes `fd`'s exclusive advisory lock without waiting (flock). 0 or an errno
 // (EWOULDBLOCK while another holds it).
