@@ -86,8 +86,9 @@ void removePartial(int directory, const SafeName& name, int fd) {
 }  // namespace
 
 void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content,
-                              const RestorePath& at, int directory, const std::string& display) {
-    auto file = root_.createFile(at, static_cast<std::uint16_t>(entry.mode & 0777));
+                              const RestorePath& at, const Folder& folder,
+                              const std::string& display) {
+    auto file = root_.createFileIn(folder, at, static_cast<std::uint16_t>(entry.mode & 0777));
     try {
         std::optional<std::vector<SparseLayout::Region>> regions;
         if (content.size) {
@@ -111,7 +112,7 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                 readAhead_.recycle(std::move(plaintext));
             }
     } catch (...) {
-        removePartial(directory, at.back(), file.get());
+        removePartial(folder.get(), at.back(), file.get());
         throw;
     }
     recordOutcomes(MetadataApply::apply(metadata(entry), file.get()), display, result);

@@ -46,6 +46,9 @@ RestoreRoot::RestoreRoot(const std::string& rootDirectory, int maxComponentCount
     : maxComponentCount_(maxComponentCount),
       maxTotalPathBytes_(maxTotalPathBytes),
       storedName_(std::move(storedName)) {
+    using Reader = decltype(&RestoreRoot::systemStoredName);
+    const auto* reader = storedName_.target<Reader>();
+    readsSystemNames_ = reader != nullptr && *reader == &RestoreRoot::systemStoredName;
     if (rootDirectory.empty() || rootDirectory.find('\0') != std::string::npos)
         throw PathSafetyViolation::restoreRootUnavailable(systemText(ENOENT));
     FileDescriptor root = SystemCalls::open(rootDirectory.c_str(), O_RDONLY | O_DIRECTORY);
@@ -109,35 +112,95 @@ RestoreRoot::FileDescriptor RestoreRoot::openDirectoryComponent(
     const auto open = [&] {
         return SystemCalls::openAt(in, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     };
-    const auto checked = [&](FileDescriptor opened) {
-        if (auto stored = onDiskName(in, name, opened.get()); stored && *stored != name.raw())
-            throw PathSafetyViolation::nameFoldsOnThisVolume(nameText(name),
-                                                             SafeName(*stored).description());
-        return opened;
-    };
-    // Linux answers a link opened as a folder without following with ENOTDIR (older
-    // kernels with ELOOP), so the item itself tells a link from another non-folder.
-    const auto refusal = [&](int error) {
-        if (error == ENOTDIR || error == ELOOP) {
-            struct stat status {};
-            const bool found = SystemCalls::statusAt(in, raw.c_str(), status);
-            if ((found && S_ISLNK(status.st_mode)) || (!found && error == ELOOP))
-                return PathSafetyViolation::symlinkComponent(nameText(name), depth);
-            return PathSafetyViolation::unexpectedNonDirectory(nameText(name));
-        }
-        return PathSafetyViolation::ioFailure(nameText(name), "openat", systemText(error));
-    };
-
     FileDescriptor opened = open();
-    if (opened.isOpen()) return checked(std::move(opened));
-    if (errno != ENOENT) throw refusal(errno);
+    if (opened.isOpen()) return foldChecked(name, in, std::move(opened));
+    if (errno != ENOENT) throw directoryRefusal(name, in, depth, errno);
     if (!createIfMissing) throw PathSafetyViolation::componentDoesNotExist(nameText(name));
     if (const int error = SystemCalls::makeFolderAt(in, raw.c_str(), *createIfMissing);
         error != 0 && error != EEXIST)
         throw PathSafetyViolation::ioFailure(nameText(name), "mkdirat", systemText(error));
     opened = open();
-    if (opened.isOpen()) return checked(std::move(opened));
-    throw refusal(errno);
+    if (opened.isOpen()) return foldChecked(name, in, std::move(opened));
+    throw directoryRefusal(name, in, depth, errno);
+}
+
+RestoreRoot::FileDescriptor RestoreRoot::makeDirectoryComponent(const SafeName& name, int in,
+                                                                int depth, std::uint16_t mode,
+                                                                bool mayFold, bool& made) {
+    const std::string raw = cName(name.raw());
+    const int error = SystemCalls::makeFolderAt(in, raw.c_str(), mode);
+    if (error != 0 && error != EEXIST)
+        throw PathSafetyViolation::ioFailure(nameText(name), "mkdirat", systemText(error));
+    made = error == 0;
+    FileDescriptor opened =
+        SystemCalls::openAt(in, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened.isOpen()) throw directoryRefusal(name, in, depth, errno);
+    return mayFold ? foldChecked(name, in, std::move(opened)) : std::move(opened);
+}
+
+// Linux answers a link opened as a folder without following with ENOTDIR (older
+// kernels with ELOOP), so the item itself tells a link from another non-folder.
+PathSafetyViolation RestoreRoot::directoryRefusal(const SafeName& name, int in, int depth,
+                                                  int error) {
+    if (error == ENOTDIR || error == ELOOP) {
+        const std::string raw = cName(name.raw());
+        struct stat status {};
+        const bool found = SystemCalls::statusAt(in, raw.c_str(), status);
+        if ((found && S_ISLNK(status.st_mode)) || (!found && error == ELOOP))
+            return PathSafetyViolation::symlinkComponent(nameText(name), depth);
+        return PathSafetyViolation::unexpectedNonDirectory(nameText(name));
+    }
+    return PathSafetyViolation::ioFailure(nameText(name), "openat", systemText(error));
+}
+
+RestoreRoot::FileDescriptor RestoreRoot::foldChecked(const SafeName& name, int in,
+                                                     FileDescriptor opened) {
+    if (auto stored = onDiskName(in, name, opened.get()); stored && *stored != name.raw())
+        throw PathSafetyViolation::nameFoldsOnThisVolume(nameText(name),
+                                                         SafeName(*stored).description());
+    return opened;
+}
+
+bool RestoreRoot::mayFold(int directory) const {
+    if (!storedName_) return false;
+    return !readsSystemNames_ || FileSystemType::foldsNames(directory);
+}
+
+RestoreRoot::Folder RestoreRoot::top() {
+    std::lock_guard lock(mutex_);
+    FileDescriptor copy = walkLocked({}, std::nullopt);
+    const bool folds = mayFold(copy.get());
+    return Folder(std::move(copy), folds);
+}
+
+RestoreRoot::Folder RestoreRoot::directoryIn(const Folder& parent, std::span<const SafeName> path,
+                                             std::uint16_t mode) {
+    std::lock_guard lock(mutex_);
+    validateLimits(path);
+    root();
+    bool made = false;
+    FileDescriptor opened = makeDirectoryComponent(
+        path.back(), parent.get(), static_cast<int>(path.size() - 1), mode, parent.mayFold_, made);
+    // A folder that was there already may be another volume, or carry its own flag.
+    const bool folds = made ? parent.mayFold_ : mayFold(opened.get());
+    return Folder(std::move(opened), folds);
+}
+
+RestoreRoot::FileDescriptor RestoreRoot::createFileIn(const Folder& parent,
+                                                      std::span<const SafeName> at,
+                                                      std::uint16_t mode) {
+    std::lock_guard lock(mutex_);
+    validateLimits(at);
+    root();
+    return createFileLocked(parent.get(), at, mode);
+}
+
+void RestoreRoot::createSymlinkIn(const Folder& parent, std::span<const SafeName> at,
+                                  std::span<const std::uint8_t> target) {
+    std::lock_guard lock(mutex_);
+    validateLimits(at);
+    root();
+    createSymlinkLocked(parent.get(), at, target);
 }
 
 std::optional<std::string> RestoreRoot::onDiskName(int directory, const SafeName& wanted,
@@ -191,12 +254,18 @@ RestoreRoot::FileDescriptor RestoreRoot::createFile(std::span<const SafeName> at
     std::lock_guard lock(mutex_);
     validateLimits(at);
     const FileDescriptor directory = walkLocked(at.first(at.size() - 1), 0755);
+    return createFileLocked(directory.get(), at, mode);
+}
+
+RestoreRoot::FileDescriptor RestoreRoot::createFileLocked(int directory,
+                                                          std::span<const SafeName> at,
+                                                          std::uint16_t mode) {
     const auto permitted = static_cast<mode_t>(mode & ~(S_ISUID | S_ISGID));
     const std::string raw = cName(at.back().raw());
-    FileDescriptor file = SystemCalls::openAt(directory.get(), raw.c_str(),
+    FileDescriptor file = SystemCalls::openAt(directory, raw.c_str(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, permitted);
     if (!file.isOpen()) {
-        if (errno == EEXIST) throw collision(at.back(), directory.get());
+        if (errno == EEXIST) throw collision(at.back(), directory);
         throw PathSafetyViolation::ioFailure(nameText(at.back()), "openat(create)",
                                              systemText(errno));
     }
@@ -210,12 +279,19 @@ void RestoreRoot::createSymlink(std::span<const SafeName> at,
     if (std::ranges::find(target, std::uint8_t{0}) != target.end())
         throw PathSafetyViolation::nulByteInSymlinkTarget(nameText(at.back()));
     const FileDescriptor directory = walkLocked(at.first(at.size() - 1), 0755);
+    createSymlinkLocked(directory.get(), at, target);
+}
+
+void RestoreRoot::createSymlinkLocked(int directory, std::span<const SafeName> at,
+                                      std::span<const std::uint8_t> target) {
+    if (std::ranges::find(target, std::uint8_t{0}) != target.end())
+        throw PathSafetyViolation::nulByteInSymlinkTarget(nameText(at.back()));
     const std::string targetText(reinterpret_cast<const char*>(target.data()), target.size());
     const std::string raw = cName(at.back().raw());
     if (const int error =
-            SystemCalls::makeSymbolicLinkAt(targetText.c_str(), directory.get(), raw.c_str());
+            SystemCalls::makeSymbolicLinkAt(targetText.c_str(), directory, raw.c_str());
         error != 0) {
-        if (error == EEXIST) throw collision(at.back(), directory.get());
+        if (error == EEXIST) throw collision(at.back(), directory);
         throw PathSafetyViolation::ioFailure(nameText(at.back()), "symlinkat", systemText(error));
     }
 }

@@ -5,6 +5,7 @@
 
 #include "TandrelRepository/format/SnapshotRecord.hpp"
 #include "core/model/Identifiers.hpp"
+#include "core/util/EachRead.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,16 +34,8 @@ public:
     // Several blobs, each handed to `receive` as soon as it is known; a source may read
     // neighbours together. By default each is fetched alone.
     virtual void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            std::vector<std::uint8_t> plaintext;
-            std::exception_ptr error;
-            try {
-                plaintext = blob(ids[i]);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            receive(i, std::move(plaintext), error);
-        }
+        eachRead(
+            ids, [this](const BlobID& id) { return blob(id); }, receive);
     }
 };
 

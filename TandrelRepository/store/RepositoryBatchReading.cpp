@@ -1,5 +1,6 @@
 // Reading many blobs at once: neighbours in one pack come with one range read, so a
-// restore of many small files does not open the pack once per blob.
+// restore of many small files, or the reading of a snapshot's many trees, does not
+// open the pack once per blob.
 
 #include "TandrelRepository/store/RepositoryState.hpp"
 
@@ -27,13 +28,35 @@ bool isPlausible(const PackFile::Entry& entry) {
 
 }  // namespace
 
-void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const {
-    std::vector<std::optional<Location>> locations;
-    locations.reserve(ids.size());
+void Repository::State::blobs(std::span<const BlobID> requested,
+                              const BlobReceiver& receive) const {
+    std::vector<std::optional<Location>> found;
+    found.reserve(requested.size());
     {
         std::lock_guard lock(mutex_);
-        for (const BlobID& id : ids)
-            locations.push_back(index_.location(id));
+        for (const BlobID& id : requested)
+            found.push_back(index_.location(id));
+    }
+    // Read in the order the blobs lie in their packs, so that neighbours asked for
+    // apart (trees of folders written after their subfolders, say) still come with one
+    // read; each is handed over with its place in the request.
+    std::vector<std::size_t> order(requested.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& x = found[a];
+        const auto& y = found[b];
+        if (!x || !y) return x.has_value() && !y.has_value();
+        if (x->pack != y->pack) return x->pack.bytes() < y->pack.bytes();
+        return x->entry.offset < y->entry.offset;
+    });
+    std::vector<BlobID> ids;
+    std::vector<std::optional<Location>> locations;
+    ids.reserve(order.size());
+    locations.reserve(order.size());
+    for (const std::size_t i : order) {
+        ids.push_back(requested[i]);
+        locations.push_back(std::move(found[i]));
     }
     std::size_t first = 0;
     while (first < ids.size()) {
@@ -60,7 +83,7 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
             } catch (...) {
                 error = std::current_exception();
             }
-            receive(first, std::move(plaintext), error);
+            receive(order[first], std::move(plaintext), error);
             first = end;
             continue;
         }
@@ -106,7 +129,7 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
                     plaintext = {};
                 }
             }
-            receive(i, std::move(plaintext), error);
+            receive(order[i], std::move(plaintext), error);
         }
         readBuffers_.give(std::move(sealed));
         first = end;

@@ -119,6 +119,10 @@ int changeMode(int fd, mode_t mode) {
     return retryingEINTR([&] { return ::fchmod(fd, mode); }) == 0 ? 0 : errno;
 }
 
+ssize_t readFolderEntries(int directory, void* into, std::size_t size) {
+    return retryingEINTR([&] { return ::getdents64(directory, into, size); });
+}
+
 int setSize(int fd, std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
     return retryingEINTR([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0 ? 0

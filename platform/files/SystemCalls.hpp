@@ -135,6 +135,12 @@ int eachFolderEntry(int directory,
 // errno (what was read before a failure stays in `names`).
 int folderNames(int directory, std::vector<std::string>& names);
 
+// Reads the next entries of the open folder `directory` into `into` as the system
+// lays them out (getdents64: records of struct dirent64), without the C library's
+// stream and its own checks of the folder. The bytes read, 0 at the end, or -1 with
+// errno.
+ssize_t readFolderEntries(int directory, void* into, std::size_t size);
+
 // Takes `fd`'s exclusive advisory lock without waiting (flock). 0 or an errno
 // (EWOULDBLOCK while another holds it).
 int lockExclusiveNow(int fd);
