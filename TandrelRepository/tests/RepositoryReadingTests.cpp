@@ -63,7 +63,7 @@ TEST_F(RepositoryReadingTest, ABlobPlacedOutsideAnyFileIsRefusedNotRead) {
     }
 }
 
-TEST_F(RepositoryReadingTest, ManyBlobsComeInOrderAndAFailureTouchesOnlyItsOwnBlob) {
+TEST_F(RepositoryReadingTest, ManyBlobsComeOnceEachWithTheirPlaceAndAFailureTouchesOnlyItsOwnBlob) {
     const auto repository = create();
     const auto stored = storeTexts(*repository, {"alpha", "bravo", "charlie", "delta"});
     commit(*repository, stored[0].id);
@@ -76,20 +76,25 @@ TEST_F(RepositoryReadingTest, ManyBlobsComeInOrderAndAFailureTouchesOnlyItsOwnBl
     const BlobID unknown(BlobID::Bytes{0x77});
     const std::vector<BlobID> asked = {stored[0].id, stored[1].id, stored[2].id,
                                        unknown,      stored[3].id, stored[0].id};
-    std::vector<std::string> answers;
+    // Blobs come in the order they lie in the packs, each with its place in the request.
+    std::vector<std::string> answers(asked.size(), "never answered");
+    std::size_t answered = 0;
     repository->blobs(asked, [&](std::size_t index, std::vector<std::uint8_t> plaintext,
                                  std::exception_ptr error) {
-        EXPECT_EQ(index, answers.size());
-        if (!error) return answers.push_back(testing::text(plaintext));
+        ++answered;
+        ASSERT_LT(index, answers.size());
+        EXPECT_EQ(answers[index], "never answered") << "place " << index << " answered twice";
+        if (!error) return void(answers[index] = testing::text(plaintext));
         try {
             std::rethrow_exception(error);
         } catch (const Repository::Error& failure) {
-            answers.push_back(failure == Repository::Error::blobNotFound(unknown) ? "not found"
-                                                                                  : "other");
+            answers[index] =
+                failure == Repository::Error::blobNotFound(unknown) ? "not found" : "other";
         } catch (const std::exception&) {
-            answers.push_back("unreadable");
+            answers[index] = "unreadable";
         }
     });
+    EXPECT_EQ(answered, asked.size());
     EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "not found",
                                                  "delta", "alpha"}));
 }
@@ -143,12 +148,12 @@ TEST_F(RepositoryReadingTest, GivenBackPlaintextsNeverLeakIntoLaterBlobs) {
         std::vector<BlobID> asked;
         for (const std::size_t index : order)
             asked.push_back(stored[index].id);
-        std::vector<std::string> answers;
-        repository->blobs(
-            asked, [&](std::size_t, std::vector<std::uint8_t> plaintext, std::exception_ptr error) {
-                answers.push_back(error ? "unreadable" : testing::text(plaintext));
-                spoil(std::move(plaintext));
-            });
+        std::vector<std::string> answers(asked.size());
+        repository->blobs(asked, [&](std::size_t index, std::vector<std::uint8_t> plaintext,
+                                     std::exception_ptr error) {
+            answers.at(index) = error ? "unreadable" : testing::text(plaintext);
+            spoil(std::move(plaintext));
+        });
         ASSERT_EQ(answers.size(), order.size());
         for (std::size_t i = 0; i < order.size(); ++i) {
             EXPECT_EQ(answers[i], texts[order[i]]) << "blob " << order[i];
