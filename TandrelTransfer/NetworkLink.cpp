@@ -1,6 +1,6 @@
 #include "TandrelTransfer/NetworkLink.hpp"
 
-#include "TandrelTransfer/PieceRelay.hpp"
+#include "TandrelTransfer/BufferRelay.hpp"
 #include "TandrelTransfer/Resumed.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/system/LargeBuffers.hpp"
@@ -186,7 +186,7 @@ void NetworkLink::sendRelayed(std::span<const std::uint8_t> lengths, std::size_t
                               const PayloadProducer& produce) {
     for (auto& piece : sendPieces_)
         pieceRoom(piece, pieceBytes);
-    PieceRelay relay(sendPieces_);
+    BufferRelay relay(sendPieces_);
     std::exception_ptr writeFailure;
     if (!writer_) writer_ = std::make_unique<RelayThread>();
     writer_->start([&] {
@@ -353,7 +353,7 @@ void NetworkLink::receiveConsumed(const Frame::Limits& limits, FrameConsumer& co
 void NetworkLink::receiveRelayed(std::size_t payloadBytes, FrameConsumer& consumer) {
     for (auto& piece : receivePieces_)
         pieceRoom(piece, pieceBytes);
-    PieceRelay relay(receivePieces_);
+    BufferRelay relay(receivePieces_);
     std::exception_ptr readFailure;
     if (!reader_) reader_ = std::make_unique<RelayThread>();
     reader_->start([&] {

@@ -1,13 +1,13 @@
-#include "TandrelTransfer/PieceRelay.hpp"
+#include "TandrelTransfer/BufferRelay.hpp"
 
 namespace tandrel {
 
-PieceRelay::PieceRelay(std::span<std::vector<std::uint8_t>> buffers) : buffers_(buffers) {
+BufferRelay::BufferRelay(std::span<std::vector<std::uint8_t>> buffers) : buffers_(buffers) {
     for (std::size_t index = 0; index < buffers_.size(); ++index)
         free_.push_back(index);
 }
 
-std::optional<std::size_t> PieceRelay::takeFree() {
+std::optional<std::size_t> BufferRelay::takeFree() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
     if (stopped_) return std::nullopt;
@@ -16,15 +16,15 @@ std::optional<std::size_t> PieceRelay::takeFree() {
     return index;
 }
 
-void PieceRelay::passFull(Piece piece) {
+void BufferRelay::passFull(Piece piece) {
     change([&] { full_.push_back(piece); });
 }
 
-void PieceRelay::finish() {
+void BufferRelay::finish() {
     change([&] { finished_ = true; });
 }
 
-std::optional<PieceRelay::Piece> PieceRelay::takeFull() {
+std::optional<BufferRelay::Piece> BufferRelay::takeFull() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopped_ || finished_ || !full_.empty(); });
     if (stopped_ || full_.empty()) return std::nullopt;
@@ -33,11 +33,11 @@ std::optional<PieceRelay::Piece> PieceRelay::takeFull() {
     return piece;
 }
 
-void PieceRelay::passFree(std::size_t buffer) {
+void BufferRelay::passFree(std::size_t buffer) {
     change([&] { free_.push_back(buffer); });
 }
 
-void PieceRelay::stop() {
+void BufferRelay::stop() {
     change([&] { stopped_ = true; });
 }
 

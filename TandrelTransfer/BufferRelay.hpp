@@ -16,7 +16,7 @@
 
 namespace tandrel {
 
-class PieceRelay {
+class BufferRelay {
 public:
     // A full buffer: which one, and how many of its bytes are the piece.
     struct Piece {
@@ -25,7 +25,7 @@ public:
     };
 
     // `buffers` (two or more, each as long as the largest piece) outlive the relay.
-    explicit PieceRelay(std::span<std::vector<std::uint8_t>> buffers);
+    explicit BufferRelay(std::span<std::vector<std::uint8_t>> buffers);
 
     std::span<std::uint8_t> buffer(std::size_t index) { return buffers_[index]; }
 
