@@ -138,15 +138,10 @@ void Repository::State::blobs(std::span<const BlobID> requested,
 
 std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,
                                                   const RepositoryIndex::Location& location) const {
-    const PackFile::Entry& entry = location.entry;
-    if (!isPlausible(entry)) throw PackFile::Error::blobRangeOutOfBounds(id);
     std::vector<std::uint8_t> sealed = readBuffers_.take();
     std::vector<std::uint8_t> plaintext = plaintextBuffers_.take();
     try {
-        const auto start = static_cast<std::int64_t>(entry.offset);
-        destination_->readInto(RepositoryLayout::pack(location.pack),
-                               ByteRange{start, start + entry.length}, sealed);
-        cipher_.openInPlace(sealed, id, entry.type, plaintext);
+        openAt(id, location, *destination_, cipher_, sealed, plaintext);
     } catch (...) {
         readBuffers_.give(std::move(sealed));
         plaintextBuffers_.give(std::move(plaintext));

@@ -85,6 +85,11 @@ public:
     static std::vector<std::uint8_t> blob(const BlobID& id,
                                           const RepositoryIndex::Location& location,
                                           Destination& destination, const BlobCipher& cipher);
+    // Reads a blob's sealed bytes into `sealed` and opens them there into `plaintext`;
+    // both buffers keep their capacity for a caller that reuses them.
+    static void openAt(const BlobID& id, const RepositoryIndex::Location& location,
+                       Destination& destination, const BlobCipher& cipher,
+                       std::vector<std::uint8_t>& sealed, std::vector<std::uint8_t>& plaintext);
 
     // Reads the index files, or rebuilds the index from the packs when none can be
     // used; a writable object then also writes the rebuilt index with its next flush.
