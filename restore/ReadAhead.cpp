@@ -5,6 +5,7 @@
 #include "restore/SafeName.hpp"
 
 #include <algorithm>
+#include <exception>
 
 namespace tandrel::restore_detail {
 
@@ -19,7 +20,19 @@ constexpr std::size_t fetchWindow = 32;
 constexpr std::size_t fetchBatch = 8;
 // The plan stops when this many blobs or trees lie announced ahead of the walk.
 constexpr std::size_t blobsAhead = 2 * fetchWindow;
-constexpr std::size_t treesAhead = 64;
+// Planned trees are bounded by their count and by the entries they hold, so that many
+// small folders lie ahead in numbers while a few large trees are held alone.
+constexpr std::size_t treesAhead = 1024;
+constexpr std::size_t entriesAhead = 4096;
+// Trees are read this many to a request, a folder level at a time, and a reading of
+// the levels below stops after this many trees or bytes.
+constexpr std::size_t treesPerRead = 256;
+constexpr std::size_t treesPerReading = 512;
+constexpr std::size_t bytesPerReading = 4 * 1024 * 1024;
+// Trees read ahead and not yet entered are let go beyond this; a tree the plan later
+// needs is then read again.
+constexpr std::size_t treesKept = 2048;
+constexpr std::size_t bytesKept = 16 * 1024 * 1024;
 // As deep as the restore root lets a path go.
 constexpr std::size_t deepestPlan = 512;
 
@@ -40,6 +53,9 @@ ReadAhead::Entries ReadAhead::tree(const BlobID& id, const RestoreSelection::Pat
                                       [&](const auto& tree) { return tree.first == id; });
     if (planned != trees_.end()) {
         Entries entries = std::move(planned->second);
+        for (auto passed = trees_.begin(); passed != planned; ++passed)
+            entriesAhead_ -= passed->second->size();
+        entriesAhead_ -= entries->size();
         trees_.erase(trees_.begin(), planned + 1);  // those before it the walk passed over
         advance();
         return entries;
@@ -64,7 +80,8 @@ std::vector<std::uint8_t> ReadAhead::blob(const BlobID& id) {
 // what is passed over and fetches what was not announced. A tree the plan cannot
 // read is left for the walk to meet and report.
 void ReadAhead::advance() {
-    while (!plan_.empty() && prefetch_.pending() < blobsAhead && trees_.size() < treesAhead) {
+    while (!plan_.empty() && prefetch_.pending() < blobsAhead && trees_.size() < treesAhead &&
+           entriesAhead_ < entriesAhead) {
         Frame& frame = plan_.back();
         if (frame.next == frame.entries->size()) {
             plan_.pop_back();
@@ -79,17 +96,105 @@ void ReadAhead::advance() {
         if (entry.entryType == Type::file && selection_.wants(childString)) expectFile(entry);
         if (entry.entryType != Type::directory || !entry.childTree || plan_.size() >= deepestPlan)
             continue;
-        Entries entries;
-        try {
-            entries = std::make_shared<const std::vector<TreeObject::Entry>>(
-                TreeObject::decode(source_.blob(*entry.childTree)));
-        } catch (const std::exception&) {
-            continue;
-        }
+        Entries entries = plannedTree(*entry.childTree);
+        if (!entries) continue;
         trees_.emplace_back(*entry.childTree, entries);
+        entriesAhead_ += entries->size();
         plan_.push_back({std::move(entries), 0, std::move(childString)});
     }
     prefetch_.start();
+}
+
+std::optional<RestoreSelection::Path> ReadAhead::descent(const TreeObject::Entry& entry,
+                                                         const RestoreSelection::Path& at) const {
+    if (entry.entryType != Type::directory || !entry.childTree ||
+        entry.status == TreeObject::Status::unreadable || !SafeName::isValid(entry.name))
+        return std::nullopt;
+    RestoreSelection::Path path = at;
+    path.push_back(UTF8::repairing(entry.name));
+    if (!selection_.includes(path)) return std::nullopt;
+    return path;
+}
+
+ReadAhead::Entries ReadAhead::plannedTree(const BlobID& id) {
+    auto found = readTrees_.find(id);
+    if (found == readTrees_.end()) {
+        readTrees();
+        found = readTrees_.find(id);
+    }
+    // Kept, not taken: folders with the same content (empty ones, say) share a tree.
+    if (found != readTrees_.end()) return found->second;
+    try {
+        return std::make_shared<const std::vector<TreeObject::Entry>>(
+            TreeObject::decode(source_.blob(id)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// Reads the folders of the innermost planned tree from the entry just passed on, and
+// then the folders within those, one request per level, so that their neighbours in
+// a pack come with one read.
+void ReadAhead::readTrees() {
+    if (readTrees_.size() > treesKept || readBytes_ > bytesKept) {
+        readTrees_.clear();
+        readBytes_ = 0;
+    }
+    struct Wanted {
+        BlobID id;
+        RestoreSelection::Path path;
+        std::size_t depth;
+    };
+    std::vector<Wanted> level;
+    std::unordered_set<BlobID> asked;
+    const auto want = [&](std::vector<Wanted>& into, const TreeObject::Entry& entry,
+                          const RestoreSelection::Path& at, std::size_t depth) {
+        if (into.size() >= treesPerRead || depth >= deepestPlan) return;
+        auto path = descent(entry, at);
+        if (!path || readTrees_.contains(*entry.childTree) ||
+            !asked.insert(*entry.childTree).second)
+            return;
+        into.push_back({*entry.childTree, std::move(*path), depth});
+    };
+    const Frame& frame = plan_.back();
+    for (std::size_t i = frame.next - 1; i < frame.entries->size(); ++i)
+        want(level, (*frame.entries)[i], frame.stringPath, plan_.size());
+    std::size_t read = 0, bytes = 0;
+    while (!level.empty() && read < treesPerReading && bytes < bytesPerReading) {
+        std::vector<BlobID> ids;
+        for (const auto& wanted : level)
+            ids.push_back(wanted.id);
+        std::vector<Entries> decoded(ids.size());
+        std::vector<bool> answered(ids.size(), false);
+        try {
+            source_.blobs(ids, [&](std::size_t index, std::vector<std::uint8_t> plaintext,
+                                   std::exception_ptr error) {
+                if (index >= ids.size()) return;
+                answered[index] = true;
+                if (error) return;
+                bytes += plaintext.size();
+                readBytes_ += plaintext.size();
+                try {
+                    decoded[index] = std::make_shared<const std::vector<TreeObject::Entry>>(
+                        TreeObject::decode(plaintext));
+                } catch (const std::exception&) {
+                }
+                source_.recycle(std::move(plaintext));
+            });
+        } catch (const std::exception&) {
+            // Those not answered are read alone when the plan reaches them.
+        }
+        read += ids.size();
+        std::vector<Wanted> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            if (!answered[i]) continue;
+            readTrees_[level[i].id] = decoded[i];
+            if (decoded[i])
+                for (const auto& entry : *decoded[i])
+                    want(next, entry, level[i].path, level[i].depth + 1);
+        }
+        level = std::move(next);
+    }
 }
 
 // The first member of a hard-link group carries the content; the others become links.

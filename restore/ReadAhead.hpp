@@ -2,8 +2,10 @@
 // What a restore reads, fetched ahead of the walk (internal to the restore module).
 // A plan walks the snapshot's trees in the walk's own order a little ahead of it and
 // announces every content blob the walk will write, across folder boundaries, so
-// the prefetch never runs dry between folders. The plan holds a bounded number of
-// trees and blobs ahead, whatever the snapshot's size.
+// the prefetch never runs dry between folders. The trees it will enter are read in
+// batches, a folder level at a time, so that a snapshot of many small folders is not
+// read one tree per request. The plan holds a bounded number of trees and blobs
+// ahead, whatever the snapshot's size.
 
 #include "TandrelRepository/format/TreeObject.hpp"
 #include "core/model/RestoreSelection.hpp"
@@ -11,6 +13,8 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -35,6 +39,13 @@ private:
     // Plans until enough lies ahead.
     void advance();
     void expectFile(const TreeObject::Entry& entry);
+    // The names' path of a folder the plan enters, or nothing when it passes over it.
+    std::optional<RestoreSelection::Path> descent(const TreeObject::Entry& entry,
+                                                  const RestoreSelection::Path& at) const;
+    // The planned tree of the folder entry just passed, read with its siblings and
+    // their descendants when not read already; null when it cannot be read.
+    Entries plannedTree(const BlobID& id);
+    void readTrees();
 
     struct Frame {
         Entries entries;
@@ -48,6 +59,10 @@ private:
     bool started_ = false;
     std::vector<Frame> plan_;                       // the plan's path, outermost first
     std::deque<std::pair<BlobID, Entries>> trees_;  // planned trees the walk has not reached
+    std::size_t entriesAhead_ = 0;                  // the entries those trees hold
+    // Trees read ahead of the plan; null for one that could not be read or decoded.
+    std::unordered_map<BlobID, Entries> readTrees_;
+    std::size_t readBytes_ = 0;  // their stored size
     std::unordered_set<std::uint64_t>
         plannedGroups_;  // hard-link groups whose content is announced
 };

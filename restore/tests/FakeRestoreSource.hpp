@@ -39,6 +39,20 @@ public:
         return record;
     }
     Bytes blob(const BlobID& id) override {
+        ++readsAlone;
+        return fetch(id);
+    }
+    // Counts the batch's reads apart from those asked for alone.
+    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
+        eachRead(
+            ids, [this](const BlobID& id) { return fetch(id); }, receive);
+    }
+
+    std::atomic<int> reads = 0;
+    std::atomic<int> readsAlone = 0;
+
+private:
+    Bytes fetch(const BlobID& id) {
         ++reads;
         if (damaged_.contains(id.bytes()))
             throw std::runtime_error("The pack holding this data is damaged.");
@@ -47,9 +61,6 @@ public:
         return found->second;
     }
 
-    std::atomic<int> reads = 0;
-
-private:
     struct Less {
         bool operator()(const BlobID& a, const BlobID& b) const { return a.bytes() < b.bytes(); }
     };

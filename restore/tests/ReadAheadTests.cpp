@@ -131,5 +131,50 @@ TEST(ReadAhead, ReadsOnlyWhatTheSelectionReachesAndSurvivesAFolderPassedOver) {
     EXPECT_EQ(snapshot.source.reads, 6);
 }
 
+// Many small folders: their trees come a folder level per request, each once, and
+// folders that share a tree (empty ones) read it once.
+TEST(ReadAhead, ReadsTreesInBatchesAFolderLevelAtATime) {
+    const RestoreSelection everything;
+    FakeRestoreSource source;
+    const BlobID empty = source.tree({});
+    std::vector<Entry> top;
+    std::vector<std::pair<BlobID, std::vector<std::pair<BlobID, BlobID>>>> folders;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<Entry> inner;
+        std::vector<std::pair<BlobID, BlobID>> subfolders;
+        for (int j = 0; j < 3; ++j) {
+            const BlobID content =
+                source.put("file " + std::to_string(i) + "." + std::to_string(j));
+            const BlobID tree = source.tree({file("f", {content})});
+            inner.push_back(folder("s" + std::to_string(j), tree));
+            subfolders.emplace_back(tree, content);
+        }
+        inner.push_back(folder("empty", empty));
+        const BlobID tree = source.tree(inner);
+        top.push_back(folder("d" + std::to_string(i), tree));
+        folders.emplace_back(tree, std::move(subfolders));
+    }
+    const BlobID root = source.tree(top);
+    {
+        ReadAhead readAhead(source, everything);
+        readAhead.tree(root, {});
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            const std::string name = "d" + std::to_string(i);
+            ASSERT_EQ(readAhead.tree(folders[i].first, {name})->size(), 4u);
+            for (std::size_t j = 0; j < folders[i].second.size(); ++j) {
+                const auto& [tree, content] = folders[i].second[j];
+                ASSERT_EQ(readAhead.tree(tree, {name, "s" + std::to_string(j)})->size(), 1u);
+                EXPECT_EQ(text(readAhead.blob(content)),
+                          "file " + std::to_string(i) + "." + std::to_string(j));
+            }
+            EXPECT_TRUE(readAhead.tree(empty, {name, "empty"})->empty());
+        }
+    }
+    // The root, 20 folders, 60 subfolders, one empty tree and 60 files, each once; only
+    // the root was asked for alone.
+    EXPECT_EQ(source.reads, 142);
+    EXPECT_EQ(source.readsAlone, 1);
+}
+
 }  // namespace
 }  // namespace tandrel
