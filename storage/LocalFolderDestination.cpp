@@ -295,25 +295,37 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
         const auto fail = [&](int error) {
             return LocalFolderErrors::map(error, path, id_, limit);
         };
-        FileDescriptor root, parent, file;
-        if (const int error = openRoot(rootPath_, root); error != 0) throw fail(error);
         if (path.isRoot()) throw fail(EISDIR);
-        if (const int error = openFolder(root.get(), parentComponents(path), parent); error != 0) {
-            throw fail(error);
+        const std::string& name = path.components().back();
+        // Only reads by range (a pack's blobs) hold their file open for the next.
+        const std::string key = range ? path.description() : std::string();
+        OpenFiles::Held held = range ? openFiles_.find(key, name) : OpenFiles::Held{};
+        FileDescriptor file;
+        std::int64_t fileSize = held.size;
+        if (!held.file) {
+            FileDescriptor root, parent;
+            if (const int error = openRoot(rootPath_, root); error != 0) throw fail(error);
+            if (const int error = openFolder(root.get(), parentComponents(path), parent);
+                error != 0) {
+                throw fail(error);
+            }
+            // Non-blocking, so a planted pipe cannot hang the read before it is refused.
+            if (const int error =
+                    FolderWalk::openFile(parent.get(), name, O_RDONLY | O_NONBLOCK, file);
+                error != 0) {
+                throw fail(error);
+            }
+            struct stat info {};
+            if (!SystemCalls::status(file.get(), info)) throw fail(errno);
+            if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
+            if (!S_ISREG(info.st_mode)) {
+                throw DestinationError::ioFailed(path,
+                                                 std::string(LocalFolderErrors::notRegularFile));
+            }
+            fileSize = info.st_size;
+            if (range) held = openFiles_.keep(key, std::move(parent), std::move(file), info);
         }
-        // Non-blocking, so a planted pipe cannot hang the read before it is refused.
-        if (const int error = FolderWalk::openFile(parent.get(), path.components().back(),
-                                                   O_RDONLY | O_NONBLOCK, file);
-            error != 0) {
-            throw fail(error);
-        }
-        struct stat info {};
-        if (!SystemCalls::status(file.get(), info)) throw fail(errno);
-        if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
-        if (!S_ISREG(info.st_mode)) {
-            throw DestinationError::ioFailed(path, std::string(LocalFolderErrors::notRegularFile));
-        }
-        const std::int64_t fileSize = info.st_size;
+        const int descriptor = held.file ? held.file->get() : file.get();
         const std::int64_t offset = range ? range->lowerBound : 0;
         const std::int64_t length = range ? range->upperBound - range->lowerBound : fileSize;
         into.clear();
@@ -325,7 +337,7 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
         buffer.resize(static_cast<std::size_t>(present));
         std::int64_t done = 0;
         while (done < present) {
-            const ssize_t count = SystemCalls::readAt(file.get(), buffer.data() + done,
+            const ssize_t count = SystemCalls::readAt(descriptor, buffer.data() + done,
                                                       static_cast<std::size_t>(present - done),
                                                       static_cast<std::uint64_t>(offset + done));
             if (count < 0) throw fail(errno);
@@ -384,6 +396,7 @@ std::vector<RepoPath> LocalFolderDestination::list(const RepoPath& path) {
 }
 
 void LocalFolderDestination::remove(const RepoPath& path) {
+    openFiles_.forget(path.description());
     if (path.isRoot()) {
         const int error = SystemCalls::removeAt(AT_FDCWD, rootPath_.c_str(), AT_REMOVEDIR);
         if (error == 0 || error == ENOENT) return;

@@ -9,6 +9,7 @@
 // symbolic link. Thread-safe: reads, listings and writes proceed in parallel.
 
 #include "storage/Destination.hpp"
+#include "storage/OpenFiles.hpp"
 
 #include <array>
 #include <functional>
@@ -95,6 +96,9 @@ private:
     const std::optional<WriteInterruption> interruption_;
     std::mutex mutex_;  // guards cachedCapabilities_ and holds the probe to one at a time
     std::optional<DestinationCapabilities> cachedCapabilities_;
+    // The packs lately read by range, so that a restore's many small reads do not walk
+    // to each one again; closed when the destination goes.
+    OpenFiles openFiles_{8};
 };
 
 }  // namespace tandrel

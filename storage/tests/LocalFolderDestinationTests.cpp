@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace tandrel {
@@ -210,6 +211,67 @@ TEST_F(LocalFolder, Reads) {
         EXPECT_EQ(destinationErrorOf([&] { destination->read(failure.path, failure.range); }),
                   failure.error);
     }
+}
+
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator{}));
+}
+
+// Reads by range keep a few packs open for the next read, and still see a pack
+// replaced, cut short, removed or turned into a link under the same name.
+TEST_F(LocalFolder, RangeReadsHoldFewPacksOpenAndNeverReadAReplacedOne) {
+    const std::size_t before = openDescriptors();
+    auto destination = make();
+    std::filesystem::create_directories(root + "/packs/ab");
+    const auto pack = [](int i) { return repoPath({"packs", "ab", "p" + std::to_string(i)}); };
+    const auto packFile = [&](int i) { return root + "/packs/ab/p" + std::to_string(i); };
+    for (int i = 0; i < 20; ++i)
+        writeFile(packFile(i), "pack " + std::to_string(i) + " bytes");
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(destination->read(pack(i), ByteRange{5, 7}),
+                      bytesOf(std::to_string(i).substr(0, 2) + (i < 10 ? " " : "")));
+    EXPECT_LE(openDescriptors(), before + 16);
+
+    // Each case reads the pack once (so it is held), changes it, and reads again.
+    writeFile(root + "/elsewhere", "outside the repository");
+    struct Case {
+        int pack;
+        std::function<void()> change;
+        std::optional<std::vector<std::uint8_t>> bytes;  // nothing: the read fails
+    };
+    const Case cases[] = {
+        {1, [&] { commitFile(*destination, pack(1), "renamed over by a writer"); },
+         bytesOf("amed o")},
+        {2,
+         [&] {
+             writeFile(root + "/packs/ab/new", "renamed over from outside");
+             std::filesystem::rename(root + "/packs/ab/new", packFile(2));
+         },
+         bytesOf("amed o")},
+        {3, [&] { destination->remove(pack(3)); }, std::nullopt},
+        {4, [&] { std::filesystem::remove(packFile(4)); }, std::nullopt},
+        {5,
+         [&] {
+             std::filesystem::remove(packFile(5));
+             std::filesystem::create_symlink(root + "/elsewhere", packFile(5));
+         },
+         std::nullopt},
+        {6, [&] { std::filesystem::resize_file(packFile(6), 6); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pack);
+        ASSERT_EQ(destination->read(pack(c.pack), ByteRange{3, 9}).size(), 6u);
+        c.change();
+        if (c.bytes)
+            EXPECT_EQ(destination->read(pack(c.pack), ByteRange{3, 9}), *c.bytes);
+        else
+            EXPECT_THROW(destination->read(pack(c.pack), ByteRange{3, 9}), DestinationError);
+    }
+    destination.reset();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(LocalFolder, ReadsRefuseAPipeWithoutWaitingOnIt) {
