@@ -74,31 +74,62 @@ std::size_t BlobCipher::seal(std::span<const std::uint8_t> plaintext, const Blob
     return out.size() - start;
 }
 
-std::vector<std::uint8_t> BlobCipher::open(std::span<const std::uint8_t> sealed, const BlobID& id,
-                                           BlobType type) const {
-    if (sealed.size() < overhead(sealing_)) throw BlobCipherError::truncated(id);
-    const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
+namespace {
+
+// The nonce and the rest of a sealed blob, by the cipher's sealing.
+template <typename Byte>
+std::pair<std::span<const std::uint8_t>, std::span<Byte>> nonceAndRest(
+    std::span<Byte> sealed, BlobCipher::Sealing sealing) {
     static constexpr std::array<std::uint8_t, ChaChaPoly::nonceSize> zeroNonce{};
-    std::span<const std::uint8_t> nonce = zeroNonce;
-    std::span<const std::uint8_t> rest = sealed;
-    if (sealing_ == Sealing::nonceFromStoredBytes) {
-        nonce = sealed.first(ChaChaPoly::nonceSize);
-        rest = sealed.subspan(ChaChaPoly::nonceSize);
-    }
-    std::vector<std::uint8_t> plaintext;
+    if (sealing != BlobCipher::Sealing::nonceFromStoredBytes) return {zeroNonce, sealed};
+    return {sealed.first(ChaChaPoly::nonceSize), sealed.subspan(ChaChaPoly::nonceSize)};
+}
+
+// Whatever is wrong with the bytes, the caller learns only that they are not the blob
+// it asked for.
+template <typename Open>
+void openingAs(const BlobID& id, Open&& open) {
     try {
-        const std::vector<std::uint8_t> body =
-            ChaChaPoly::open(rest, key, nonce, associatedData(id, type));
-        plaintext = BlobCompression::unwrap(body);
+        open();
     } catch (const CryptoError&) {
-        // Whatever is wrong with the bytes, the caller learns only that they are not
-        // the blob it asked for.
         throw BlobCipherError::authenticationFailed(id);
     } catch (const BlobCompression::Error&) {
         throw BlobCipherError::authenticationFailed(id);
     }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BlobCipher::open(std::span<const std::uint8_t> sealed, const BlobID& id,
+                                           BlobType type) const {
+    if (sealed.size() < overhead(sealing_)) throw BlobCipherError::truncated(id);
+    const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
+    const auto [nonce, rest] = nonceAndRest(sealed, sealing_);
+    std::vector<std::uint8_t> plaintext;
+    openingAs(id, [&] {
+        const std::vector<std::uint8_t> body =
+            ChaChaPoly::open(rest, key, nonce, associatedData(id, type));
+        BlobCompression::unwrapInto(body, plaintext);
+    });
     if (identity(plaintext) != id) throw BlobCipherError::authenticationFailed(id);
     return plaintext;
+}
+
+void BlobCipher::openInPlace(std::span<std::uint8_t> sealed, const BlobID& id, BlobType type,
+                             std::vector<std::uint8_t>& plaintext) const {
+    plaintext.clear();
+    if (sealed.size() < overhead(sealing_)) throw BlobCipherError::truncated(id);
+    const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
+    const auto [nonce, rest] = nonceAndRest(sealed, sealing_);
+    openingAs(id, [&] {
+        const auto body = rest.first(rest.size() - ChaChaPoly::tagSize);
+        ChaChaPoly::open(rest, key, nonce, associatedData(id, type), body);
+        BlobCompression::unwrapInto(body, plaintext);
+    });
+    if (identity(plaintext) != id) {
+        plaintext.clear();
+        throw BlobCipherError::authenticationFailed(id);
+    }
 }
 
 std::vector<std::uint8_t> BlobCipher::sealMetadata(std::span<const std::uint8_t> plaintext) const {

@@ -55,6 +55,11 @@ public:
     // BlobCipherError (truncated or authenticationFailed), never returns wrong bytes.
     std::vector<std::uint8_t> open(std::span<const std::uint8_t> sealed, const BlobID& id,
                                    BlobType type) const;
+    // The same, opening the sealed bytes where they stand (they are spent afterwards)
+    // and putting the plaintext into `plaintext`, whose capacity a caller keeps across
+    // calls: no buffer of its own per blob. On failure `plaintext` holds nothing usable.
+    void openInPlace(std::span<std::uint8_t> sealed, const BlobID& id, BlobType type,
+                     std::vector<std::uint8_t>& plaintext) const;
 
     // Seals a metadata unit under a fresh random nonce; throws SecureRandomError or
     // CryptoError.

@@ -134,16 +134,36 @@ std::size_t wrapInto(std::span<const std::uint8_t> plaintext, std::span<std::uin
 
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> payload, Method method,
                                      std::uint64_t expectedSize) {
-    if (method == Method::none) return std::vector<std::uint8_t>(payload.begin(), payload.end());
-    if (payload.empty()) return {};
-    // The declared length bounds the output space; nothing larger is ever allocated.
-    if (expectedSize == 0 || expectedSize > maximumBlobBytes) throw Error::couldNotDecompress();
-    std::vector<std::uint8_t> plaintext(static_cast<std::size_t>(expectedSize));
-    if (!LZFSE::decode(payload, plaintext)) throw Error::couldNotDecompress();
+    std::vector<std::uint8_t> plaintext;
+    decompressInto(payload, method, expectedSize, plaintext);
     return plaintext;
 }
 
+void decompressInto(std::span<const std::uint8_t> payload, Method method,
+                    std::uint64_t expectedSize, std::vector<std::uint8_t>& plaintext) {
+    if (method == Method::none) {
+        plaintext.assign(payload.begin(), payload.end());
+        return;
+    }
+    plaintext.clear();
+    if (payload.empty()) return;
+    // The declared length bounds the output space; nothing larger is ever allocated.
+    if (expectedSize == 0 || expectedSize > maximumBlobBytes) throw Error::couldNotDecompress();
+    plaintext.resize(static_cast<std::size_t>(expectedSize));
+    if (!LZFSE::decode(payload, plaintext)) {
+        plaintext.clear();
+        throw Error::couldNotDecompress();
+    }
+}
+
 std::vector<std::uint8_t> unwrap(std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> plaintext;
+    unwrapInto(body, plaintext);
+    return plaintext;
+}
+
+void unwrapInto(std::span<const std::uint8_t> body, std::vector<std::uint8_t>& plaintext) {
+    plaintext.clear();
     if (body.size() < headerSize) throw Error::couldNotDecompress();
     const auto chosen = method(body[0]);
     if (!chosen) throw Error::unknownMethod(body[0]);
@@ -151,9 +171,11 @@ std::vector<std::uint8_t> unwrap(std::span<const std::uint8_t> body) {
     for (int i = 0; i < 8; ++i)
         length |= static_cast<std::uint64_t>(body[1 + static_cast<std::size_t>(i)]) << (8 * i);
     if (length > maximumBlobBytes) throw Error::couldNotDecompress();
-    auto plaintext = decompress(body.subspan(headerSize), *chosen, length);
-    if (plaintext.size() != length) throw Error::couldNotDecompress();
-    return plaintext;
+    decompressInto(body.subspan(headerSize), *chosen, length, plaintext);
+    if (plaintext.size() != length) {
+        plaintext.clear();
+        throw Error::couldNotDecompress();
+    }
 }
 
 }  // namespace tandrel::BlobCompression

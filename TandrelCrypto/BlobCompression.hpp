@@ -74,6 +74,9 @@ constexpr std::size_t maximumBodyBytes(std::size_t plaintextSize) {
 std::size_t wrapInto(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> space);
 // Body in, plaintext out; throws Error.
 std::vector<std::uint8_t> unwrap(std::span<const std::uint8_t> body);
+// The same into `plaintext`, whose capacity a caller keeps across calls; on failure
+// it holds nothing usable.
+void unwrapInto(std::span<const std::uint8_t> body, std::vector<std::uint8_t>& plaintext);
 
 // `lzfse` with the compressed bytes, or `none` with the plaintext unchanged.
 Compressed compress(std::span<const std::uint8_t> plaintext);
@@ -81,5 +84,8 @@ Compressed compress(std::span<const std::uint8_t> plaintext, const Encoder& enco
 // Throws Error::couldNotDecompress.
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> payload, Method method,
                                      std::uint64_t expectedSize);
+// The same into `plaintext`, whose capacity a caller keeps across calls.
+void decompressInto(std::span<const std::uint8_t> payload, Method method,
+                    std::uint64_t expectedSize, std::vector<std::uint8_t>& plaintext);
 
 }  // namespace tandrel::BlobCompression

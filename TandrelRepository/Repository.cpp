@@ -129,6 +129,9 @@ Verification::Report Repository::verify(const Verification::Depth& depth, Date n
 void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const {
     state_->blobs(ids, receive);
 }
+void Repository::recycle(std::vector<std::uint8_t> plaintext) const {
+    state_->recycle(std::move(plaintext));
+}
 
 RecoveryKey Repository::addRecoveryKey(std::optional<std::string> hint) {
     return state_->addRecoveryKey(std::move(hint));

@@ -270,10 +270,14 @@ public:
     // reading or opening it threw.
     using BlobReceiver = std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext,
                                             std::exception_ptr error)>;
-    // The blobs' plaintexts, each handed to `receive` as soon as it is open, in order.
-    // Neighbours in one pack are read with one range read; a failure touches only the
-    // blobs it concerns. Throws nothing of its own.
+    // The blobs' plaintexts, each handed to `receive` with its place in `ids` as soon as
+    // it is open, in the order they lie in the packs. Neighbours in one pack are read
+    // with one range read; a failure touches only the blobs it concerns. Throws nothing
+    // of its own.
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
+    // Gives a plaintext from blob() or blobs() back once it is used, so that the next
+    // blobs are opened into its memory instead of freshly mapped memory.
+    void recycle(std::vector<std::uint8_t> plaintext) const;
 
     // ----- Key files
 

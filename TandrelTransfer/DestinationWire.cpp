@@ -2,6 +2,8 @@
 
 #include "TandrelTransfer/FlatJSON.hpp"
 #include "core/model/SettingsJSON.hpp"
+#include "core/util/Hex.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 #include <algorithm>
 #include <array>
@@ -127,6 +129,23 @@ Answer write(Destination& destination, const RepoPath& path,
     }
 }
 
+// After a committed write that asked for it: the object read back from where it is
+// kept, into `room`, and its SHA-256 compared with the asker's. Nothing when there is
+// no readable digest or the object cannot be read back; the asker then checks itself.
+std::optional<bool> storedMatches(const Request& request, const RepoPath& path,
+                                  Destination& destination, std::vector<std::uint8_t>& room) {
+    if (!request.digest) return std::nullopt;
+    const auto expected = Hex::decode(*request.digest);
+    if (!expected || expected->size() != std::tuple_size_v<SHA256::Digest>) return std::nullopt;
+    try {
+        destination.readInto(path, std::nullopt, room);
+        const SHA256::Digest actual = SHA256::hash(room);
+        return std::equal(actual.begin(), actual.end(), expected->begin());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // Sends a "list" answer, whose paths may be too many for a header: then they go in
 // the body (in parts when longer than one), if the asker can collect it.
 void sendListing(const Request& message, Answer answer, FrameLink& link, std::size_t partBytes) {
@@ -189,14 +208,17 @@ std::vector<std::uint8_t> receiveWrite(const Request& message, std::vector<std::
         received += part.payload.size();
         hand(part.payload);
     }
+    Response answer(true);
     if (writer) {
         try {
             writer->commit();
+            answer.digestMatches =
+                storedMatches(message, *checkedPath(message), destination, part.payload);
         } catch (const std::exception& error) {
             refused = failure(error);
         }
     }
-    link.send(frame(refused ? refused->response : Response(true), {}));
+    link.send(frame(refused ? refused->response : answer, {}));
     return std::move(part.payload);
 }
 
@@ -210,6 +232,7 @@ Frame frame(const Request& request, std::vector<std::uint8_t> payload) {
     put(json, "upper", request.upper);
     put(json, "length", request.length);
     put(json, "inParts", request.inParts);
+    put(json, "digest", request.digest);
     return messageFrame(json, std::move(payload));
 }
 
@@ -221,6 +244,7 @@ Frame frame(const Response& response, std::vector<std::uint8_t> payload) {
     put(json, "size", response.size);
     put(json, "paths", response.paths);
     put(json, "length", response.length);
+    put(json, "digestMatches", response.digestMatches);
     return messageFrame(json, std::move(payload));
 }
 
@@ -235,6 +259,7 @@ Request request(const Frame& frame) {
     request.upper = decoding.decodeIfPresent<std::int64_t>("upper");
     request.length = decoding.decodeIfPresent<std::int64_t>("length");
     request.inParts = decoding.decodeIfPresent<bool>("inParts");
+    request.digest = decoding.decodeIfPresent<std::string>("digest");
     return request;
 }
 
@@ -248,6 +273,7 @@ Response response(const Frame& frame) {
     response.size = decoding.decodeIfPresent<std::int64_t>("size");
     response.paths = decoding.decodeIfPresent<std::vector<std::vector<std::string>>>("paths");
     response.length = decoding.decodeIfPresent<std::int64_t>("length");
+    response.digestMatches = decoding.decodeIfPresent<bool>("digestMatches");
     return response;
 }
 
@@ -274,7 +300,11 @@ Answer serve(const Request& request, std::span<const std::uint8_t> payload,
             const auto& read = std::get<ReadPlan>(plan);
             answer.payload = readPart(destination, read, 0, read.length);
         } else if (request.kind == "write" || request.kind == "writeInParts") {
-            return write(destination, *path, payload);
+            answer = write(destination, *path, payload);
+            if (answer.response.ok) {
+                std::vector<std::uint8_t> room;
+                answer.response.digestMatches = storedMatches(request, *path, destination, room);
+            }
         } else if (request.kind == "list") {
             std::vector<std::vector<std::string>> paths;
             for (const auto& entry : destination.list(*path))
@@ -333,6 +363,17 @@ std::vector<std::uint8_t> serve(Frame requestFrame, FrameLink& link, Destination
     }
     if (message.kind == "list") {
         sendListing(message, serve(message, {}, destination, partBytes), link, partBytes);
+        return std::move(requestFrame.payload);
+    }
+    if (message.kind == "write" && message.digest) {
+        Request storing = message;
+        storing.digest.reset();
+        Answer answer = serve(storing, requestFrame.payload, destination, partBytes);
+        // Once stored, the request's payload memory takes the object read back.
+        if (answer.response.ok)
+            answer.response.digestMatches =
+                storedMatches(message, *checkedPath(message), destination, requestFrame.payload);
+        link.send(frame(answer.response, {}));
         return std::move(requestFrame.payload);
     }
     if (message.kind != "read" || !message.inParts.value_or(false)) {

@@ -18,6 +18,12 @@
 //     in parts when it needs them; only to an asker whose request says `inParts`,
 //     any other asker is refused rather than left with a cut listing.
 //
+// Checking a write where it is kept. A "write" or "writeInParts" may carry the
+// object's SHA-256 as `digest` (lower-case hexadecimal). A server that knows the field
+// reads the committed object back from its own storage and answers `digestMatches`;
+// one that cannot read it back, or an older one that ignores the field, leaves the
+// answer out, and the asker reads the object back across the link as before.
+//
 // There is no request identifier: a response answers the one request outstanding on
 // the link, and each side keeps to one exchange at a time.
 
@@ -44,6 +50,8 @@ struct Request {
     std::optional<std::int64_t> length;
     // "read", "list": the asker collects an answer that comes in the body, in parts.
     std::optional<bool> inParts;
+    // "write", "writeInParts": the object's SHA-256, to be checked where it is stored.
+    std::optional<std::string> digest;
 
     friend bool operator==(const Request&, const Request&) = default;
 };
@@ -56,6 +64,8 @@ struct Response {
     std::optional<std::vector<std::vector<std::string>>> paths;
     // A "read" answered in parts: the whole body's byte count.
     std::optional<std::int64_t> length;
+    // A write that asked for it: whether the stored object, read back, has the digest.
+    std::optional<bool> digestMatches;
 
     Response() = default;
     explicit Response(bool ok) : ok(ok) {}

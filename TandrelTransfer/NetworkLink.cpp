@@ -1,7 +1,9 @@
 #include "TandrelTransfer/NetworkLink.hpp"
 
+#include "TandrelTransfer/BufferRelay.hpp"
 #include "TandrelTransfer/Resumed.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "platform/system/LargeBuffers.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include <array>
+#include <exception>
 #include <future>
 #include <utility>
 
@@ -34,6 +37,17 @@ Result onQueue(NetworkQueue& queue, Start start) {
     } catch (const std::future_error&) {
         throw NetworkLink::Error::closed();
     }
+}
+
+// `piece`, made `pieceBytes` long the first time more than it holds is asked for, and
+// the first `bytes` of it.
+std::span<std::uint8_t> pieceRoom(std::vector<std::uint8_t>& piece, std::size_t bytes) {
+    if (piece.size() < bytes) {
+        piece = {};
+        LargeBuffers::reserve(piece, NetworkLink::pieceBytes);
+        piece.resize(NetworkLink::pieceBytes);
+    }
+    return std::span(piece).first(bytes);
 }
 
 }  // namespace
@@ -155,25 +169,66 @@ void NetworkLink::sendPieces(std::span<const std::uint8_t> header,
 }
 
 void NetworkLink::sendProduced(std::size_t payloadBytes, const PayloadProducer& produce) {
-    auto lengths = FrameWire::lengthsToSend(0, payloadBytes, Frame::Limits::outermost);
+    const auto lengths = FrameWire::lengthsToSend(0, payloadBytes, Frame::Limits::outermost);
     std::lock_guard lock(sending_);
-    if (sendPiece_.empty()) sendPiece_.resize(pieceBytes);
-    std::size_t left = payloadBytes;
-    bool first = true;
+    if (payloadBytes > pieceBytes) {
+        sendRelayed(lengths, payloadBytes, produce);
+        return;
+    }
+    const auto piece = pieceRoom(sendPieces_[0], payloadBytes);
+    produce(piece);
+    std::array<iovec, 2> pieces{iovec{const_cast<std::uint8_t*>(lengths.data()), lengths.size()},
+                                iovec{piece.data(), piece.size()}};
+    writeAll(pieces);
+}
+
+void NetworkLink::sendRelayed(std::span<const std::uint8_t> lengths, std::size_t payloadBytes,
+                              const PayloadProducer& produce) {
+    for (auto& piece : sendPieces_)
+        pieceRoom(piece, pieceBytes);
+    BufferRelay relay(sendPieces_);
+    std::exception_ptr writeFailure;
+    if (!writer_) writer_ = std::make_unique<RelayThread>();
+    writer_->start([&] {
+        try {
+            bool first = true;
+            while (const auto full = relay.takeFull()) {
+                // The lengths go out with the first piece.
+                std::array<iovec, 2> pieces{
+                    iovec{const_cast<std::uint8_t*>(lengths.data()), first ? lengths.size() : 0},
+                    iovec{relay.buffer(full->buffer).data(), full->bytes}};
+                writeAll(pieces);
+                first = false;
+                relay.passFree(full->buffer);
+            }
+        } catch (...) {
+            writeFailure = std::current_exception();
+            relay.stop();
+        }
+    });
+    bool handed = false;
     try {
-        do {
+        for (std::size_t left = payloadBytes; left > 0;) {
+            const auto slot = relay.takeFree();
+            if (!slot) break;  // the writer failed
             const std::size_t count = std::min(left, pieceBytes);
-            produce(std::span(sendPiece_).first(count));
-            // The lengths go out with the first piece.
-            std::array<iovec, 2> pieces{iovec{lengths.data(), first ? lengths.size() : 0},
-                                        iovec{sendPiece_.data(), count}};
-            writeAll(pieces);
-            first = false;
+            produce(relay.buffer(*slot).first(count));
+            relay.passFull({*slot, count});
+            handed = true;
             left -= count;
-        } while (left > 0);
+        }
+        relay.finish();
     } catch (...) {
-        if (!first) close();
+        relay.stop();
+        // Wakes a writer waiting for the connection; part of the frame may be out.
+        if (handed) close();
+        writer_->wait();
         throw;
+    }
+    writer_->wait();
+    if (writeFailure) {
+        close();
+        std::rethrow_exception(writeFailure);
     }
 }
 
@@ -270,14 +325,22 @@ void NetworkLink::receiveConsumed(const Frame::Limits& limits, FrameConsumer& co
             filled += staged.size();
         }
         consumer.begin(header, lengths->payload);
-        if (receivePiece_.empty() && lengths->payload > 0) receivePiece_.resize(pieceBytes);
-        for (std::size_t left = lengths->payload; left > 0;) {
-            auto piece = assembler_.takeStaged(left);
-            if (piece.empty()) {
-                // Read straight into the piece, never past this frame.
-                const auto room = std::span(receivePiece_).first(std::min(left, pieceBytes));
-                piece = room.first(readInto(room, true));
-            }
+        // What already came with earlier reads goes first.
+        std::size_t left = lengths->payload;
+        while (left > 0) {
+            const auto staged = assembler_.takeStaged(left);
+            if (staged.empty()) break;
+            consumer.piece(staged);
+            left -= staged.size();
+        }
+        if (left > pieceBytes) {
+            receiveRelayed(left, consumer);
+            return;
+        }
+        while (left > 0) {
+            // Read straight into the piece, never past this frame.
+            const auto room = pieceRoom(receivePieces_[0], pieceBytes).first(left);
+            const auto piece = room.first(readInto(room, true));
             consumer.piece(piece);
             left -= piece.size();
         }
@@ -285,6 +348,46 @@ void NetworkLink::receiveConsumed(const Frame::Limits& limits, FrameConsumer& co
         close();
         throw;
     }
+}
+
+void NetworkLink::receiveRelayed(std::size_t payloadBytes, FrameConsumer& consumer) {
+    for (auto& piece : receivePieces_)
+        pieceRoom(piece, pieceBytes);
+    BufferRelay relay(receivePieces_);
+    std::exception_ptr readFailure;
+    if (!reader_) reader_ = std::make_unique<RelayThread>();
+    reader_->start([&] {
+        try {
+            for (std::size_t left = payloadBytes; left > 0;) {
+                const auto slot = relay.takeFree();
+                if (!slot) return;  // the consumer failed
+                // Whole pieces, never past this frame.
+                const auto room = relay.buffer(*slot).first(std::min(left, pieceBytes));
+                for (std::size_t filled = 0; filled < room.size();)
+                    filled += readInto(room.subspan(filled), true);
+                relay.passFull({*slot, room.size()});
+                left -= room.size();
+            }
+            relay.finish();
+        } catch (...) {
+            readFailure = std::current_exception();
+            relay.stop();
+        }
+    });
+    try {
+        while (const auto full = relay.takeFull()) {
+            consumer.piece(relay.buffer(full->buffer).first(full->bytes));
+            relay.passFree(full->buffer);
+        }
+    } catch (...) {
+        relay.stop();
+        // Wakes a reader waiting for the connection.
+        close();
+        reader_->wait();
+        throw;
+    }
+    reader_->wait();
+    if (readFailure) std::rethrow_exception(readFailure);
 }
 
 void NetworkLink::close() noexcept {

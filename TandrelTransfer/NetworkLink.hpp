@@ -13,11 +13,13 @@
 #include "TandrelTransfer/FrameAssembler.hpp"
 #include "TandrelTransfer/FrameLink.hpp"
 #include "TandrelTransfer/NetworkQueue.hpp"
+#include "TandrelTransfer/RelayThread.hpp"
 
 #include <asio/ip/tcp.hpp>
 
 #include <sys/uio.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -93,16 +95,20 @@ public:
                     std::span<const std::uint8_t> payload) override;
     // Makes and writes the payload a piece of `pieceBytes` at a time, so each piece
     // leaves while it is still in the processor's cache and the other end can start
-    // on it at once. A failure after the first piece closes the link.
+    // on it at once. A payload of several pieces is written by a thread of its own,
+    // so the caller makes the next piece while the last one is being written. A
+    // failure after the first piece was made closes the link.
     void sendProduced(std::size_t payloadBytes, const PayloadProducer& produce) override;
     // receive(Frame::Limits::plain).
     Frame receive() override;
     // The next complete frame; Frame::Error as soon as its lengths exceed `limits`
     // (the link stays open: the caller decides), closed when the stream ends first.
     Frame receive(const Frame::Limits& limits) override;
-    // Hands the payload on a read at a time, each read no larger than `pieceBytes` and
-    // never past the frame's end. A failure after the lengths were taken closes the
-    // link: the rest of the frame can no longer be told from the next one.
+    // Hands the payload on in pieces no larger than `pieceBytes`, never reading past the
+    // frame's end. A payload of several pieces is read by a thread of its own, so the
+    // next piece comes in while the caller works on the last one. A failure after the
+    // lengths were taken closes the link: the rest of the frame can no longer be told
+    // from the next one.
     void receiveConsumed(const Frame::Limits& limits, FrameConsumer& consumer) override;
     // Cancels the connection; nothing is flushed. Waiting calls fail.
     void close() noexcept override;
@@ -120,6 +126,10 @@ private:
     std::size_t readInto(std::span<std::uint8_t> room, bool midFrame);
     // One read into the assembler's room.
     void readStaged(bool midFrame);
+    // sendProduced and receiveConsumed for payloads of more than one piece.
+    void sendRelayed(std::span<const std::uint8_t> lengths, std::size_t payloadBytes,
+                     const PayloadProducer& produce);
+    void receiveRelayed(std::size_t payloadBytes, FrameConsumer& consumer);
 
     std::shared_ptr<NetworkQueue> queue_;
     asio::ip::tcp::socket socket_;
@@ -129,8 +139,13 @@ private:
     std::mutex sending_;
     std::mutex receiving_;
     FrameAssembler assembler_;
-    std::vector<std::uint8_t> sendPiece_;     // sending_ held
-    std::vector<std::uint8_t> receivePiece_;  // receiving_ held
+    // The pieces a payload is made in or read into, each `pieceBytes` once used.
+    std::array<std::vector<std::uint8_t>, 2> sendPieces_;     // sending_ held
+    std::array<std::vector<std::uint8_t>, 2> receivePieces_;  // receiving_ held
+    // The threads that write and read the pieces of large payloads, started when first
+    // needed.
+    std::unique_ptr<RelayThread> writer_;  // sending_ held
+    std::unique_ptr<RelayThread> reader_;  // receiving_ held
 };
 
 }  // namespace tandrel

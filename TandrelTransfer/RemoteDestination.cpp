@@ -1,5 +1,6 @@
 #include "TandrelTransfer/RemoteDestination.hpp"
 
+#include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/system/LargeBuffers.hpp"
 
@@ -170,6 +171,18 @@ void RemoteDestination::readInto(const RepoPath& path, std::optional<ByteRange> 
 
 std::unique_ptr<DurableWriter> RemoteDestination::openWrite(const RepoPath& path) {
     return std::make_unique<RemoteWriter>(*this, weak_from_this().lock(), path);
+}
+
+StoredCheck RemoteDestination::writeChecked(const RepoPath& path,
+                                            std::span<const std::uint8_t> bytes,
+                                            std::span<const std::uint8_t, 32> sha256) {
+    Request request = requestFor("write", path);
+    request.digest = Hex::encode(sha256);
+    Response response;
+    std::vector<std::uint8_t> answerBody;
+    askInto(request, bytes, response, answerBody);
+    if (!response.digestMatches) return StoredCheck::notChecked;
+    return *response.digestMatches ? StoredCheck::matches : StoredCheck::differs;
 }
 
 std::vector<RepoPath> RemoteDestination::list(const RepoPath& path) {

@@ -66,6 +66,10 @@ public:
                   std::vector<std::uint8_t>& into) override;
     // A writer that holds the whole object and sends it on commit.
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
+    // One "write" sent straight from `bytes`, with their digest for the other computer
+    // to check where it stores them; notChecked when it does not say.
+    StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
+                             std::span<const std::uint8_t, 32> sha256) override;
     // Entries that do not form a valid path are dropped.
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;

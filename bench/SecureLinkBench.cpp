@@ -9,9 +9,10 @@
 // byte: "cpu_ratio" is the raw cipher's processor time for the same bytes divided by
 // the link's (one pass would give 1; sealing and opening are two, so 0.5 is the best a
 // link can do). "core_ratio" divides the raw cipher's processor time per byte by that
-// of the busiest thread (the one sealing, or the one opening): the share of the raw
-// cipher's speed that a link reaches when each end has a core of its own, which the
-// machine's load does not change.
+// of the busiest thread of the process (the one sealing, the one opening, or one that
+// writes or reads the connection for them): the share of the raw cipher's speed that
+// a link reaches when each of its threads has a core of its own, which the machine's
+// load does not change.
 
 #include "TandrelTransfer/NetworkLink.hpp"
 #include "TandrelTransfer/SecureLink.hpp"
@@ -21,13 +22,17 @@
 
 #include <sys/resource.h>
 
+#include <dirent.h>
+
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -102,6 +107,32 @@ double threadSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Processor time of every thread of the process so far, in seconds, by thread.
+std::map<std::string, double> secondsByThread() {
+    std::map<std::string, double> seconds;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return seconds;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const std::string name = entry->d_name;
+        if (name.front() == '.') continue;
+        std::ifstream schedstat("/proc/self/task/" + name + "/schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) seconds[name] = nanoseconds / 1e9;
+    }
+    ::closedir(tasks);
+    return seconds;
+}
+
+// The most processor time any thread that lived through both readings spent between them.
+double busiestBetween(const std::map<std::string, double>& before,
+                      const std::map<std::string, double>& after) {
+    double busiest = 0;
+    for (const auto& [thread, seconds] : after)
+        if (auto earlier = before.find(thread); earlier != before.end())
+            busiest = std::max(busiest, seconds - earlier->second);
+    return busiest;
 }
 
 double megabytesPerSecond(std::size_t bytes, double seconds) {
@@ -202,7 +233,11 @@ void measure(benchmark::State& state, std::size_t directions, Round round) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double processorStart = processorSeconds();
-        busiest += round(pair, frame, frames);
+        const auto threadsBefore = secondsByThread();
+        // The threads that move the bytes, and the ones that live through the round:
+        // the links' own threads, which the round's may hand work to.
+        const double moving = round(pair, frame, frames);
+        busiest += std::max(moving, busiestBetween(threadsBefore, secondsByThread()));
         processor += processorSeconds() - processorStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }

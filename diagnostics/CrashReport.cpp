@@ -3,9 +3,9 @@
 #include "core/model/RepositoryJSON.hpp"
 #include "core/util/UTF8.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -39,17 +39,14 @@ void CrashReport::saveForNextLaunch(const CrashReport& report, const std::string
     fs::create_directories(target.parent_path(), ignored);
     const std::string text = report.asShown();
     std::string aside = file + ".XXXXXX";
-    const int descriptor = ::mkstemp(aside.data());
-    if (descriptor < 0) return;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool complete = written == text.size() && ::fsync(descriptor) == 0;
-    ::close(descriptor);
-    if (!complete || ::rename(aside.c_str(), file.c_str()) != 0) ::unlink(aside.c_str());
+    FileDescriptor descriptor = SystemCalls::makeTemporaryFile(aside);
+    if (!descriptor.isOpen()) return;
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const bool complete = SystemCalls::writeAll(descriptor.get(), bytes) == 0 &&
+                          SystemCalls::flush(descriptor.get()) == 0;
+    descriptor.reset();
+    if (!complete || SystemCalls::renameAt(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str()) != 0)
+        SystemCalls::removeAt(AT_FDCWD, aside.c_str());
 }
 
 std::optional<std::string> CrashReport::takeSavedReport(const std::string& file) {

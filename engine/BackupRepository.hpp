@@ -11,8 +11,10 @@
 #include "core/model/RetentionHold.hpp"
 #include "core/model/Snapshot.hpp"
 #include "core/util/Date.hpp"
+#include "core/util/EachRead.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -43,6 +45,16 @@ public:
     virtual std::string appVersion() = 0;
     // A stored blob's plaintext; throws when it is unknown or cannot be read.
     virtual std::vector<std::uint8_t> blob(const BlobID& id) = 0;
+    // Receives one blob of a batch: its place in the batch, and its plaintext or what
+    // reading it threw.
+    using BlobReceiver = std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext,
+                                            std::exception_ptr error)>;
+    // Several stored blobs, each handed to `receive`; a repository may read neighbours
+    // together. By default each is read alone.
+    virtual void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) {
+        eachRead(
+            ids, [this](const BlobID& id) { return blob(id); }, receive);
+    }
     // Whether the repository holds the blob now. An earlier snapshot's content is
     // taken over only while every blob of it is still held.
     virtual bool contains(const BlobID& id) = 0;

@@ -2,9 +2,15 @@
 
 #include "platform/crypto/SHA256.hpp"
 
+#include <algorithm>
+#include <exception>
+
 namespace tandrel {
 
 namespace {
+
+// Trees asked of the repository in one request.
+constexpr std::size_t treesPerRequest = 256;
 
 std::uint64_t bigEndian(const std::uint8_t* bytes) {
     std::uint64_t value = 0;
@@ -45,38 +51,67 @@ ParentIndex::PathDigest::PathDigest(std::span<const std::string> path) {
     low = bigEndian(digest.data() + 8);
 }
 
+// The trees are read a level at a time, many in one request, so that trees lying
+// side by side in a pack come with one read instead of one open and read each. A path
+// met twice keeps what the later entry recorded, as in a walk of one tree after
+// another: a level lists its trees in that walk's order.
 ParentIndex ParentIndex::build(const SnapshotID& from, BackupRepository& in) {
     const SnapshotRecord record = in.snapshot(from);
     ParentIndex index;
     const auto root = BlobID::fromBytes(record.rootTree);
     if (!root) return index;
     index.byPath_.reserve(static_cast<std::size_t>(record.stats.files));
-    Path prefix;
-    index.absorb(*root, prefix, in);
+    std::vector<std::pair<BlobID, Path>> level{{*root, Path{}}};
+    std::vector<BlobID> ids;
+    std::vector<std::vector<std::uint8_t>> plaintexts;
+    while (!level.empty()) {
+        std::vector<std::pair<BlobID, Path>> next;
+        for (std::size_t first = 0; first < level.size(); first += treesPerRequest) {
+            const std::size_t count = std::min(treesPerRequest, level.size() - first);
+            ids.clear();
+            for (std::size_t i = first; i < first + count; ++i)
+                ids.push_back(level[i].first);
+            plaintexts.assign(count, {});
+            std::exception_ptr failure;
+            in.blobs(ids, [&](std::size_t i, std::vector<std::uint8_t> plaintext,
+                              std::exception_ptr error) {
+                if (error && !failure) failure = error;
+                plaintexts[i] = std::move(plaintext);
+            });
+            if (failure) std::rethrow_exception(failure);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto entries = TreeObject::decode(plaintexts[i]);
+                plaintexts[i] = {};
+                index.absorb(entries, level[first + i].second, next);
+            }
+        }
+        level = std::move(next);
+    }
     return index;
 }
 
-void ParentIndex::absorb(const BlobID& tree, Path& prefix, BackupRepository& from) {
-    const std::vector<TreeObject::Entry> entries = TreeObject::decode(from.blob(tree));
+void ParentIndex::absorb(const std::vector<TreeObject::Entry>& entries, const Path& prefix,
+                         std::vector<std::pair<BlobID, Path>>& folders) {
+    Path path = prefix;
     for (const TreeObject::Entry& entry : entries) {
-        prefix.emplace_back(entry.name.begin(), entry.name.end());
+        path.emplace_back(entry.name.begin(), entry.name.end());
         switch (entry.entryType) {
             case TreeObject::EntryType::file:
                 if (entry.status == TreeObject::Status::ok && entry.contentBlobs) {
                     byPath_.insert_or_assign(
-                        PathDigest(prefix),
+                        PathDigest(path),
                         Known{entry.size.value_or(0), entry.modificationTime, entry.changeTime,
                               *entry.contentBlobs, entry.hardlinkGroup, entry.sparseRanges});
                 }
                 break;
             case TreeObject::EntryType::directory:
                 // Whatever the directory's own status, the files its tree records count.
-                if (entry.childTree) absorb(*entry.childTree, prefix, from);
+                if (entry.childTree) folders.emplace_back(*entry.childTree, path);
                 break;
             default:
                 break;
         }
-        prefix.pop_back();
+        path.pop_back();
     }
 }
 

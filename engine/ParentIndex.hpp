@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tandrel {
@@ -67,7 +68,9 @@ public:
     const std::unordered_map<PathDigest, Known, DigestHash>& byPath() const { return byPath_; }
 
 private:
-    void absorb(const BlobID& tree, Path& prefix, BackupRepository& from);
+    // Takes in one tree's entries found at `prefix`; its folders go to `folders`.
+    void absorb(const std::vector<TreeObject::Entry>& entries, const Path& prefix,
+                std::vector<std::pair<BlobID, Path>>& folders);
 
     std::unordered_map<PathDigest, Known, DigestHash> byPath_;
 };

@@ -14,6 +14,9 @@ public:
     SnapshotRecord snapshot(const SnapshotID& id) override { return repository_.snapshot(id); }
     std::string appVersion() override { return repository_.appVersion(); }
     std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
+    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
+        repository_.blobs(ids, receive);
+    }
     bool contains(const BlobID& id) override { return repository_.contains(id); }
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
     Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,

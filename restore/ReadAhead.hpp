@@ -28,6 +28,8 @@ public:
     Entries tree(const BlobID& id, const RestoreSelection::Path& stringPath);
     // A content blob's plaintext; throws what fetching it threw.
     std::vector<std::uint8_t> blob(const BlobID& id);
+    // Gives a written blob's memory back for the next blobs.
+    void recycle(std::vector<std::uint8_t> plaintext) { source_.recycle(std::move(plaintext)); }
 
 private:
     // Plans until enough lies ahead.

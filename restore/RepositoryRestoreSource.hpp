@@ -14,6 +14,9 @@ public:
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
         repository_.blobs(ids, receive);
     }
+    void recycle(std::vector<std::uint8_t> plaintext) override {
+        repository_.recycle(std::move(plaintext));
+    }
 
 private:
     const Repository& repository_;

@@ -25,8 +25,8 @@ RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapsho
     RestoreRoot root(into, 512, 4096);
     restore_detail::RestoreWalk walk(from, root, selecting, *rootTree);
     {
-        const auto top = root.walkDirectories({}, std::nullopt);
-        walk.tree(*rootTree, {}, top.get(), {});
+        const auto top = root.top();
+        walk.tree(*rootTree, {}, top, {});
     }
     root.close();
     return std::move(walk.result);

@@ -9,9 +9,7 @@
 #include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 
 namespace tandrel::restore_detail {
@@ -82,23 +80,23 @@ void removePartial(int directory, const SafeName& name, int fd) {
     if (!SystemCalls::status(fd, opened)) return;
     if (!SystemCalls::statusAt(directory, raw.c_str(), named)) return;
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return;
-    ::unlinkat(directory, raw.c_str(), 0);
+    SystemCalls::removeAt(directory, raw.c_str());
 }
 
 }  // namespace
 
 void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content,
-                              const RestorePath& at, int directory, const std::string& display) {
-    auto file = root_.createFile(at, static_cast<std::uint16_t>(entry.mode & 0777));
+                              const RestorePath& at, const Folder& folder,
+                              const std::string& display) {
+    auto file = root_.createFileIn(folder, at, static_cast<std::uint16_t>(entry.mode & 0777));
     try {
         std::optional<std::vector<SparseLayout::Region>> regions;
         if (content.size) {
             const std::uint64_t size = *content.size;
             if (size > largestOffset) throw tooLarge();
-            if (size > 0 && SystemCalls::retryingEINTR([&] {
-                                return ::ftruncate(file.get(), static_cast<off_t>(size));
-                            }) != 0)
-                throw systemError(errno);
+            if (size > 0)
+                if (const int error = SystemCalls::setSize(file.get(), size); error != 0)
+                    throw systemError(error);
             if (content.sparseRanges && !content.sparseRanges->empty()) {
                 std::vector<SparseLayout::Region> holes;
                 for (const auto& hole : *content.sparseRanges)
@@ -108,10 +106,13 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
         }
         ContentWriter writer(file.get(), std::move(regions));
         if (content.contentBlobs)
-            for (const auto& blob : *content.contentBlobs)
-                writer.write(readAhead_.blob(blob));
+            for (const auto& blob : *content.contentBlobs) {
+                std::vector<std::uint8_t> plaintext = readAhead_.blob(blob);
+                writer.write(plaintext);
+                readAhead_.recycle(std::move(plaintext));
+            }
     } catch (...) {
-        removePartial(directory, at.back(), file.get());
+        removePartial(folder.get(), at.back(), file.get());
         throw;
     }
     recordOutcomes(MetadataApply::apply(metadata(entry), file.get()), display, result);

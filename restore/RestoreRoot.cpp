@@ -1,16 +1,11 @@
 #include "restore/RestoreRoot.hpp"
 
 #include "core/wording/LocalizedText.hpp"
+#include "platform/files/FileSystemType.hpp"
 #include "platform/files/SystemCalls.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +14,6 @@
 namespace tandrel {
 
 namespace {
-
-using SystemCalls::retryingEINTR;
 
 std::string systemText(int errorNumber) {
     return SystemCalls::errorText(errorNumber);
@@ -34,46 +27,17 @@ std::string cName(std::string_view text) {
     return std::string(text);
 }
 
-// File systems that treat names differing in case (or normalisation) as one.
-bool foldsNames(int directory) {
-    int flags = 0;
-    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0)
-        return true;
-    struct statfs info {};
-    if (::fstatfs(directory, &info) != 0) return false;
-    switch (static_cast<unsigned long>(info.f_type)) {
-        case MSDOS_SUPER_MAGIC:
-        case 0x2011BAB0UL:  // exfat
-        case 0x7366746EUL:  // ntfs3
-        case 0x5346544EUL:  // ntfs
-        case 0xFF534D42UL:  // cifs
-        case 0xFE534D42UL:  // smb2
-        case 0x65735546UL:  // fuse (may front any of the above)
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> RestoreRoot::systemStoredName(int directory, std::string_view wanted,
                                                          std::uint64_t, std::uint64_t inode) {
-    if (!foldsNames(directory)) return std::nullopt;
-    FileDescriptor copy = SystemCalls::openAt(directory, ".", O_RDONLY | O_DIRECTORY);
-    if (!copy.isOpen()) return std::nullopt;
-    DIR* stream = ::fdopendir(copy.get());
-    if (stream == nullptr) return std::nullopt;
-    copy.release();  // the stream closes it now
+    if (!FileSystemType::foldsNames(directory)) return std::nullopt;
     std::optional<std::string> found;
-    while (const dirent* entry = ::readdir(stream)) {
-        if (entry->d_ino != inode) continue;
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
+    SystemCalls::eachFolderEntry(directory, [&](std::string_view name, ino_t entryInode) {
+        if (entryInode != inode) return true;
         found = std::string(name);
-        if (name == wanted) break;  // another hard link of it may carry a different name
-    }
-    ::closedir(stream);
+        return name != wanted;  // another hard link of it may carry a different name
+    });
     return found;
 }
 
@@ -82,11 +46,14 @@ RestoreRoot::RestoreRoot(const std::string& rootDirectory, int maxComponentCount
     : maxComponentCount_(maxComponentCount),
       maxTotalPathBytes_(maxTotalPathBytes),
       storedName_(std::move(storedName)) {
+    using Reader = decltype(&RestoreRoot::systemStoredName);
+    const auto* reader = storedName_.target<Reader>();
+    readsSystemNames_ = reader != nullptr && *reader == &RestoreRoot::systemStoredName;
     if (rootDirectory.empty() || rootDirectory.find('\0') != std::string::npos)
         throw PathSafetyViolation::restoreRootUnavailable(systemText(ENOENT));
     FileDescriptor root = SystemCalls::open(rootDirectory.c_str(), O_RDONLY | O_DIRECTORY);
     if (!root.isOpen()) throw PathSafetyViolation::restoreRootUnavailable(systemText(errno));
-    rootDescriptor_ = root.release();
+    rootDescriptor_ = std::move(root);
 }
 
 RestoreRoot::~RestoreRoot() {
@@ -97,13 +64,12 @@ void RestoreRoot::close() {
     std::lock_guard lock(mutex_);
     if (isClosed_) return;
     isClosed_ = true;
-    ::close(rootDescriptor_);
-    rootDescriptor_ = -1;
+    rootDescriptor_.reset();
 }
 
 int RestoreRoot::root() const {
     if (isClosed_) throw PathSafetyViolation::restoreRootUnavailable(systemText(EBADF));
-    return rootDescriptor_;
+    return rootDescriptor_.get();
 }
 
 void RestoreRoot::validateLimits(std::span<const SafeName> path) const {
@@ -146,35 +112,95 @@ RestoreRoot::FileDescriptor RestoreRoot::openDirectoryComponent(
     const auto open = [&] {
         return SystemCalls::openAt(in, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     };
-    const auto checked = [&](FileDescriptor opened) {
-        if (auto stored = onDiskName(in, name, opened.get()); stored && *stored != name.raw())
-            throw PathSafetyViolation::nameFoldsOnThisVolume(nameText(name),
-                                                             SafeName(*stored).description());
-        return opened;
-    };
-    // Linux answers a link opened as a folder without following with ENOTDIR (older
-    // kernels with ELOOP), so the item itself tells a link from another non-folder.
-    const auto refusal = [&](int error) {
-        if (error == ENOTDIR || error == ELOOP) {
-            struct stat status {};
-            const bool found = SystemCalls::statusAt(in, raw.c_str(), status);
-            if ((found && S_ISLNK(status.st_mode)) || (!found && error == ELOOP))
-                return PathSafetyViolation::symlinkComponent(nameText(name), depth);
-            return PathSafetyViolation::unexpectedNonDirectory(nameText(name));
-        }
-        return PathSafetyViolation::ioFailure(nameText(name), "openat", systemText(error));
-    };
-
     FileDescriptor opened = open();
-    if (opened.isOpen()) return checked(std::move(opened));
-    if (errno != ENOENT) throw refusal(errno);
+    if (opened.isOpen()) return foldChecked(name, in, std::move(opened));
+    if (errno != ENOENT) throw directoryRefusal(name, in, depth, errno);
     if (!createIfMissing) throw PathSafetyViolation::componentDoesNotExist(nameText(name));
-    if (retryingEINTR([&] { return ::mkdirat(in, raw.c_str(), *createIfMissing); }) != 0 &&
-        errno != EEXIST)
-        throw PathSafetyViolation::ioFailure(nameText(name), "mkdirat", systemText(errno));
+    if (const int error = SystemCalls::makeFolderAt(in, raw.c_str(), *createIfMissing);
+        error != 0 && error != EEXIST)
+        throw PathSafetyViolation::ioFailure(nameText(name), "mkdirat", systemText(error));
     opened = open();
-    if (opened.isOpen()) return checked(std::move(opened));
-    throw refusal(errno);
+    if (opened.isOpen()) return foldChecked(name, in, std::move(opened));
+    throw directoryRefusal(name, in, depth, errno);
+}
+
+RestoreRoot::FileDescriptor RestoreRoot::makeDirectoryComponent(const SafeName& name, int in,
+                                                                int depth, std::uint16_t mode,
+                                                                bool mayFold, bool& made) {
+    const std::string raw = cName(name.raw());
+    const int error = SystemCalls::makeFolderAt(in, raw.c_str(), mode);
+    if (error != 0 && error != EEXIST)
+        throw PathSafetyViolation::ioFailure(nameText(name), "mkdirat", systemText(error));
+    made = error == 0;
+    FileDescriptor opened =
+        SystemCalls::openAt(in, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened.isOpen()) throw directoryRefusal(name, in, depth, errno);
+    return mayFold ? foldChecked(name, in, std::move(opened)) : std::move(opened);
+}
+
+// Linux answers a link opened as a folder without following with ENOTDIR (older
+// kernels with ELOOP), so the item itself tells a link from another non-folder.
+PathSafetyViolation RestoreRoot::directoryRefusal(const SafeName& name, int in, int depth,
+                                                  int error) {
+    if (error == ENOTDIR || error == ELOOP) {
+        const std::string raw = cName(name.raw());
+        struct stat status {};
+        const bool found = SystemCalls::statusAt(in, raw.c_str(), status);
+        if ((found && S_ISLNK(status.st_mode)) || (!found && error == ELOOP))
+            return PathSafetyViolation::symlinkComponent(nameText(name), depth);
+        return PathSafetyViolation::unexpectedNonDirectory(nameText(name));
+    }
+    return PathSafetyViolation::ioFailure(nameText(name), "openat", systemText(error));
+}
+
+RestoreRoot::FileDescriptor RestoreRoot::foldChecked(const SafeName& name, int in,
+                                                     FileDescriptor opened) {
+    if (auto stored = onDiskName(in, name, opened.get()); stored && *stored != name.raw())
+        throw PathSafetyViolation::nameFoldsOnThisVolume(nameText(name),
+                                                         SafeName(*stored).description());
+    return opened;
+}
+
+bool RestoreRoot::mayFold(int directory) const {
+    if (!storedName_) return false;
+    return !readsSystemNames_ || FileSystemType::foldsNames(directory);
+}
+
+RestoreRoot::Folder RestoreRoot::top() {
+    std::lock_guard lock(mutex_);
+    FileDescriptor copy = walkLocked({}, std::nullopt);
+    const bool folds = mayFold(copy.get());
+    return Folder(std::move(copy), folds);
+}
+
+RestoreRoot::Folder RestoreRoot::directoryIn(const Folder& parent, std::span<const SafeName> path,
+                                             std::uint16_t mode) {
+    std::lock_guard lock(mutex_);
+    validateLimits(path);
+    root();
+    bool made = false;
+    FileDescriptor opened = makeDirectoryComponent(
+        path.back(), parent.get(), static_cast<int>(path.size() - 1), mode, parent.mayFold_, made);
+    // A folder that was there already may be another volume, or carry its own flag.
+    const bool folds = made ? parent.mayFold_ : mayFold(opened.get());
+    return Folder(std::move(opened), folds);
+}
+
+RestoreRoot::FileDescriptor RestoreRoot::createFileIn(const Folder& parent,
+                                                      std::span<const SafeName> at,
+                                                      std::uint16_t mode) {
+    std::lock_guard lock(mutex_);
+    validateLimits(at);
+    root();
+    return createFileLocked(parent.get(), at, mode);
+}
+
+void RestoreRoot::createSymlinkIn(const Folder& parent, std::span<const SafeName> at,
+                                  std::span<const std::uint8_t> target) {
+    std::lock_guard lock(mutex_);
+    validateLimits(at);
+    root();
+    createSymlinkLocked(parent.get(), at, target);
 }
 
 std::optional<std::string> RestoreRoot::onDiskName(int directory, const SafeName& wanted,
@@ -228,12 +254,18 @@ RestoreRoot::FileDescriptor RestoreRoot::createFile(std::span<const SafeName> at
     std::lock_guard lock(mutex_);
     validateLimits(at);
     const FileDescriptor directory = walkLocked(at.first(at.size() - 1), 0755);
+    return createFileLocked(directory.get(), at, mode);
+}
+
+RestoreRoot::FileDescriptor RestoreRoot::createFileLocked(int directory,
+                                                          std::span<const SafeName> at,
+                                                          std::uint16_t mode) {
     const auto permitted = static_cast<mode_t>(mode & ~(S_ISUID | S_ISGID));
     const std::string raw = cName(at.back().raw());
-    FileDescriptor file = SystemCalls::openAt(directory.get(), raw.c_str(),
+    FileDescriptor file = SystemCalls::openAt(directory, raw.c_str(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, permitted);
     if (!file.isOpen()) {
-        if (errno == EEXIST) throw collision(at.back(), directory.get());
+        if (errno == EEXIST) throw collision(at.back(), directory);
         throw PathSafetyViolation::ioFailure(nameText(at.back()), "openat(create)",
                                              systemText(errno));
     }
@@ -247,12 +279,20 @@ void RestoreRoot::createSymlink(std::span<const SafeName> at,
     if (std::ranges::find(target, std::uint8_t{0}) != target.end())
         throw PathSafetyViolation::nulByteInSymlinkTarget(nameText(at.back()));
     const FileDescriptor directory = walkLocked(at.first(at.size() - 1), 0755);
+    createSymlinkLocked(directory.get(), at, target);
+}
+
+void RestoreRoot::createSymlinkLocked(int directory, std::span<const SafeName> at,
+                                      std::span<const std::uint8_t> target) {
+    if (std::ranges::find(target, std::uint8_t{0}) != target.end())
+        throw PathSafetyViolation::nulByteInSymlinkTarget(nameText(at.back()));
     const std::string targetText(reinterpret_cast<const char*>(target.data()), target.size());
     const std::string raw = cName(at.back().raw());
-    if (retryingEINTR(
-            [&] { return ::symlinkat(targetText.c_str(), directory.get(), raw.c_str()); }) != 0) {
-        if (errno == EEXIST) throw collision(at.back(), directory.get());
-        throw PathSafetyViolation::ioFailure(nameText(at.back()), "symlinkat", systemText(errno));
+    if (const int error =
+            SystemCalls::makeSymbolicLinkAt(targetText.c_str(), directory, raw.c_str());
+        error != 0) {
+        if (error == EEXIST) throw collision(at.back(), directory);
+        throw PathSafetyViolation::ioFailure(nameText(at.back()), "symlinkat", systemText(error));
     }
 }
 
@@ -264,13 +304,12 @@ void RestoreRoot::createHardLink(std::span<const SafeName> at, std::span<const S
     const FileDescriptor newDirectory = walkLocked(at.first(at.size() - 1), 0755);
     const std::string source = cName(to.back().raw());
     const std::string raw = cName(at.back().raw());
-    if (retryingEINTR([&] {
-            return ::linkat(sourceDirectory.get(), source.c_str(), newDirectory.get(), raw.c_str(),
-                            0);
-        }) != 0) {
-        if (errno == ENOENT) throw PathSafetyViolation::linkSourceDoesNotExist(nameText(to.back()));
-        if (errno == EEXIST) throw collision(at.back(), newDirectory.get());
-        throw PathSafetyViolation::ioFailure(nameText(at.back()), "linkat", systemText(errno));
+    if (const int error = SystemCalls::makeHardLinkAt(sourceDirectory.get(), source.c_str(),
+                                                      newDirectory.get(), raw.c_str());
+        error != 0) {
+        if (error == ENOENT) throw PathSafetyViolation::linkSourceDoesNotExist(nameText(to.back()));
+        if (error == EEXIST) throw collision(at.back(), newDirectory.get());
+        throw PathSafetyViolation::ioFailure(nameText(at.back()), "linkat", systemText(error));
     }
 }
 

@@ -2,9 +2,10 @@
 // The one way a restore writes: every directory, file and link is created strictly
 // below one open folder, a component at a time, relative to descriptors opened here,
 // never following a symbolic link and never replacing anything that exists.
-// Calls are serialised; each starts again from the root descriptor, so a folder
-// moved or replaced between two calls is seen afresh. Refusals are
-// PathSafetyViolation.
+// Calls are serialised. The calls that take a path start again from the root
+// descriptor; the calls that take a Folder work in a folder this root opened
+// earlier and still holds, so a walk that fills folder after folder opens each one
+// once, not its whole path again for every item. Refusals are PathSafetyViolation.
 
 #include "TandrelRepository/format/TreeObject.hpp"
 #include "engine/fs/RawPOSIX.hpp"
@@ -41,6 +42,33 @@ public:
     RestoreRoot(const RestoreRoot&) = delete;
     RestoreRoot& operator=(const RestoreRoot&) = delete;
 
+    // A folder of the restore held open: the root, or one opened through it. Whether
+    // names in it may fold is asked of its volume once, when it is first opened; a
+    // folder made here has its parent's answer, as it inherits the parent's volume
+    // and folding.
+    class Folder {
+    public:
+        int get() const { return descriptor_.get(); }
+
+    private:
+        friend class RestoreRoot;
+        Folder(FileDescriptor descriptor, bool mayFold)
+            : descriptor_(std::move(descriptor)), mayFold_(mayFold) {}
+        FileDescriptor descriptor_;
+        bool mayFold_;
+    };
+
+    // The root itself.
+    Folder top();
+    // The folder at `path` in `parent`, which is the folder at the path without its
+    // last name: made with `mode` when missing, opened when it exists.
+    Folder directoryIn(const Folder& parent, std::span<const SafeName> path, std::uint16_t mode);
+    // As createFile and createSymlink, with `parent` the folder that holds `at`.
+    FileDescriptor createFileIn(const Folder& parent, std::span<const SafeName> at,
+                                std::uint16_t mode);
+    void createSymlinkIn(const Folder& parent, std::span<const SafeName> at,
+                         std::span<const std::uint8_t> target);
+
     // Closes the root once; later operations are refused as restoreRootUnavailable.
     void close();
 
@@ -71,6 +99,16 @@ private:
                               std::optional<std::uint16_t> createIfMissing);
     FileDescriptor openDirectoryComponent(const SafeName& name, int in, int depth,
                                           std::optional<std::uint16_t> createIfMissing);
+    // Makes the folder first and opens it after, as a fresh restore makes nearly all.
+    FileDescriptor makeDirectoryComponent(const SafeName& name, int in, int depth,
+                                          std::uint16_t mode, bool mayFold, bool& made);
+    PathSafetyViolation directoryRefusal(const SafeName& name, int in, int depth, int error);
+    FileDescriptor foldChecked(const SafeName& name, int in, FileDescriptor opened);
+    FileDescriptor createFileLocked(int directory, std::span<const SafeName> at,
+                                    std::uint16_t mode);
+    void createSymlinkLocked(int directory, std::span<const SafeName> at,
+                             std::span<const std::uint8_t> target);
+    bool mayFold(int directory) const;
     PathSafetyViolation collision(const SafeName& at, int in);
     std::optional<std::string> onDiskName(int directory, const SafeName& wanted, int opened);
     std::optional<std::string> storedName(int directory, const SafeName& wanted,
@@ -78,11 +116,14 @@ private:
     int root() const;
 
     mutable std::mutex mutex_;
-    int rootDescriptor_ = -1;
+    FileDescriptor rootDescriptor_;
     bool isClosed_ = false;
     int maxComponentCount_;
     int maxTotalPathBytes_;
     StoredNameReader storedName_;
+    // Whether the reader is the system's, which answers only on volumes that fold:
+    // then a folder on a volume that does not fold needs no fold check at all.
+    bool readsSystemNames_ = false;
 };
 
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 
 #include "TandrelRepository/format/SnapshotRecord.hpp"
 #include "core/model/Identifiers.hpp"
+#include "core/util/EachRead.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,19 +28,14 @@ public:
     // fetching it threw.
     using BlobReceiver = std::function<void(std::size_t index, std::vector<std::uint8_t> plaintext,
                                             std::exception_ptr error)>;
+    // A plaintext from blob() or blobs() given back once written, for its memory to be
+    // used again; by default it is let go.
+    virtual void recycle(std::vector<std::uint8_t> plaintext) { (void)plaintext; }
     // Several blobs, each handed to `receive` as soon as it is known; a source may read
     // neighbours together. By default each is fetched alone.
     virtual void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            std::vector<std::uint8_t> plaintext;
-            std::exception_ptr error;
-            try {
-                plaintext = blob(ids[i]);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            receive(i, std::move(plaintext), error);
-        }
+        eachRead(
+            ids, [this](const BlobID& id) { return blob(id); }, receive);
     }
 };
 

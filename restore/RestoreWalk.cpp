@@ -9,7 +9,6 @@
 #include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -39,13 +38,9 @@ std::string kindWord(Type type) {
 
 // Whether the name in the open folder is still a link with the given target.
 bool holdsLink(int directory, const std::string& name, const TreeObject::Bytes& target) {
-    struct stat status {};
-    if (!SystemCalls::statusAt(directory, name.c_str(), status) || !S_ISLNK(status.st_mode))
-        return false;
-    std::vector<char> buffer(target.size() + 1);
-    const ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size());
-    if (length != static_cast<ssize_t>(target.size())) return false;
-    return std::equal(target.begin(), target.end(), buffer.begin(),
+    std::string stored;
+    if (SystemCalls::linkTargetAt(directory, name.c_str(), stored) != 0) return false;
+    return std::equal(target.begin(), target.end(), stored.begin(), stored.end(),
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
@@ -67,14 +62,14 @@ RestoreWalk::RestoreWalk(RestoreSource& source, RestoreRoot& root,
       selection_(selection),
       rootTree_(rootTree) {}
 
-void RestoreWalk::tree(const BlobID& id, const RestorePath& at, int directory,
+void RestoreWalk::tree(const BlobID& id, const RestorePath& at, const Folder& folder,
                        const RestoreSelection::Path& stringPath) {
     const auto entries = readAhead_.tree(id, stringPath);
     for (const auto& entry : *entries)
-        this->entry(entry, at, directory, stringPath);
+        this->entry(entry, at, folder, stringPath);
 }
 
-void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,
+void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, const Folder& folder,
                         const RestoreSelection::Path& stringPath) {
     const std::string displayed = display(at, entry.name);
     std::optional<SafeName> name;
@@ -96,13 +91,13 @@ void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, i
     }
     switch (entry.entryType) {
         case Type::directory:
-            directoryEntry(entry, child, childString, displayed);
+            directoryEntry(entry, child, folder, childString, displayed);
             break;
         case Type::symlink:
-            if (selection_.wants(childString)) symlinkEntry(entry, child, directory, displayed);
+            if (selection_.wants(childString)) symlinkEntry(entry, child, folder, displayed);
             break;
         case Type::file:
-            if (selection_.wants(childString)) fileEntry(entry, child, directory, displayed);
+            if (selection_.wants(childString)) fileEntry(entry, child, folder, displayed);
             break;
         case Type::fifo:
         case Type::socket:
@@ -115,11 +110,11 @@ void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, i
 }
 
 void RestoreWalk::directoryEntry(const TreeObject::Entry& entry, const RestorePath& child,
-                                 const RestoreSelection::Path& childString,
+                                 const Folder& folder, const RestoreSelection::Path& childString,
                                  const std::string& display) {
-    std::optional<RestoreRoot::FileDescriptor> descriptor;
+    std::optional<Folder> descriptor;
     try {
-        descriptor.emplace(root_.ensureDirectoryExistsReturningDescriptor(child, 0755));
+        descriptor.emplace(root_.directoryIn(folder, child, 0755));
     } catch (const std::exception& error) {
         result.failures.push_back({display, sentence(error)});
         return;
@@ -127,7 +122,7 @@ void RestoreWalk::directoryEntry(const TreeObject::Entry& entry, const RestorePa
     ++result.directoriesRestored;
     if (entry.childTree) {
         try {
-            tree(*entry.childTree, child, descriptor->get(), childString);
+            tree(*entry.childTree, child, *descriptor, childString);
         } catch (const std::exception& error) {
             result.failures.push_back({display, sentence(error)});
             return;
@@ -140,13 +135,14 @@ void RestoreWalk::directoryEntry(const TreeObject::Entry& entry, const RestorePa
 // never through a path rebuilt from decoded names, and only while the name still
 // holds a link.
 void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child,
-                               int directory, const std::string& display) {
+                               const Folder& folder, const std::string& display) {
+    const int directory = folder.get();
     if (!entry.symlinkTarget) {
         result.failures.push_back({display, localized("the backup has no target for this link")});
         return;
     }
     try {
-        root_.createSymlink(child, *entry.symlinkTarget);
+        root_.createSymlinkIn(folder, child, *entry.symlinkTarget);
     } catch (const std::exception& error) {
         result.failures.push_back({display, sentence(error)});
         return;
@@ -167,8 +163,8 @@ void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath
     }
 }
 
-void RestoreWalk::fileEntry(const TreeObject::Entry& entry, const RestorePath& child, int directory,
-                            const std::string& display) {
+void RestoreWalk::fileEntry(const TreeObject::Entry& entry, const RestorePath& child,
+                            const Folder& folder, const std::string& display) {
     if (entry.hardlinkGroup) {
         if (const auto anchor = hardLinkAnchors_.find(*entry.hardlinkGroup);
             anchor != hardLinkAnchors_.end()) {
@@ -193,7 +189,7 @@ void RestoreWalk::fileEntry(const TreeObject::Entry& entry, const RestorePath& c
         }
     }
     try {
-        restoreFile(entry, *content, child, directory, display);
+        restoreFile(entry, *content, child, folder, display);
     } catch (const std::exception& error) {
         result.failures.push_back({display, sentence(error)});
         return;

@@ -21,26 +21,29 @@ public:
     RestoreWalk(RestoreSource& source, RestoreRoot& root, const RestoreSelection& selection,
                 const BlobID& rootTree);
 
-    // Restores every entry of one tree into the open folder `directory`, which is the
+    using Folder = RestoreRoot::Folder;
+
+    // Restores every entry of one tree into the open folder `folder`, which is the
     // folder at `at`. Throws only when the tree cannot be fetched or decoded.
-    void tree(const BlobID& id, const RestorePath& at, int directory,
+    void tree(const BlobID& id, const RestorePath& at, const Folder& folder,
               const RestoreSelection::Path& stringPath);
 
     Result result;
 
 private:
-    void entry(const TreeObject::Entry& entry, const RestorePath& at, int directory,
+    void entry(const TreeObject::Entry& entry, const RestorePath& at, const Folder& folder,
                const RestoreSelection::Path& stringPath);
     void directoryEntry(const TreeObject::Entry& entry, const RestorePath& child,
-                        const RestoreSelection::Path& childString, const std::string& display);
-    void symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child, int directory,
-                      const std::string& display);
-    void fileEntry(const TreeObject::Entry& entry, const RestorePath& child, int directory,
+                        const Folder& folder, const RestoreSelection::Path& childString,
+                        const std::string& display);
+    void symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child,
+                      const Folder& folder, const std::string& display);
+    void fileEntry(const TreeObject::Entry& entry, const RestorePath& child, const Folder& folder,
                    const std::string& display);
     // Creates and fills the file from `content`'s blobs and shape and applies
     // `entry`'s metadata; throws when it was not created or not filled, leaving nothing.
     void restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content,
-                     const RestorePath& at, int directory, const std::string& display);
+                     const RestorePath& at, const Folder& folder, const std::string& display);
     // A member of the group that carries its content; found by one walk of the
     // snapshot on first need.
     const TreeObject::Entry* groupContent(std::uint64_t group);

@@ -1,6 +1,7 @@
 #include "storage/CloudFolderEvidence.hpp"
 
 #include "core/util/PosixPath.hpp"
+#include "platform/files/SystemCalls.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "storage/StorageText.hpp"
 
@@ -132,10 +133,8 @@ Durability durability(std::string_view ofFileAt) {
     const auto status = PosixPath::withCString(
         ofFileAt, [](const char* path) -> std::optional<struct statx> {
             struct statx info {};
-            if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_BLOCKS, &info) !=
-                0) {
+            if (!SystemCalls::extendedStatusAt(AT_FDCWD, path, STATX_SIZE | STATX_BLOCKS, info))
                 return std::nullopt;
-            }
             return info;
         });
     if (!status || !*status) return Durability::writtenLocally;

@@ -44,6 +44,13 @@ public:
     virtual void cancel() noexcept = 0;
 };
 
+// What a destination found when it checked an object it had just stored.
+enum class StoredCheck {
+    notChecked,  // stored; the caller checks it by reading it back
+    matches,     // read back where it is kept, it has the expected SHA-256
+    differs,     // stored, but what is kept there has another SHA-256
+};
+
 class Destination {
 public:
     virtual ~Destination() = default;
@@ -70,6 +77,18 @@ public:
     }
     // A fresh writer for the path.
     virtual std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) = 0;
+    // Stores the whole object as one writer would. A destination whose storage lies
+    // elsewhere may read it back there and compare its SHA-256 with `sha256`, so a
+    // copy is checked without its bytes crossing back; the others leave the check to
+    // the caller.
+    virtual StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
+                                     std::span<const std::uint8_t, 32> sha256) {
+        (void)sha256;
+        auto writer = openWrite(path);
+        writer->write(bytes);
+        writer->commit();
+        return StoredCheck::notChecked;
+    }
     // The entries directly under the path, each as a full path, in no set order.
     virtual std::vector<RepoPath> list(const RepoPath& path) = 0;
     virtual void remove(const RepoPath& path) = 0;

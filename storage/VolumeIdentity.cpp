@@ -7,11 +7,8 @@
 #include "storage/StorageText.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
-#include <memory>
 
 namespace tandrel {
 namespace {
@@ -32,8 +29,9 @@ std::optional<std::string> resolved(std::string_view path) {
 std::vector<std::string> standardizedComponents(std::string_view path) {
     std::string absolute(path);
     if (!path.starts_with('/')) {
-        const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-        absolute = std::string(cwd ? cwd.get() : "/") + "/" + absolute;
+        std::string here;
+        if (SystemCalls::workingFolder(here) != 0) here = "/";
+        absolute = here + "/" + absolute;
     }
     std::vector<std::string> components{"/"};
     std::size_t start = 0;

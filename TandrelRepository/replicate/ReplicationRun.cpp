@@ -13,7 +13,9 @@
 #include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
+#include <future>
 #include <unordered_set>
+#include <utility>
 
 namespace tandrel::ReplicationRun {
 namespace {
@@ -83,6 +85,87 @@ void copyChangedFiles(const RepoPath& directory, Destination& from, Destination&
     }
 }
 
+// A pack read into `into`, whose memory serves the next one.
+void readPackInto(Destination& from, const RepoPath& path, Bytes& into) {
+    if (const std::optional<std::int64_t> size = from.size(path); size && *size > Largest::pack)
+        throw DestinationError::ioFailed(path, "the file is far larger than any such file");
+    from.readInto(path, std::nullopt, into);
+}
+
+// Whether the bytes are the whole pack of that name.
+bool sound(std::span<const std::uint8_t> bytes, const PackID& pack, const BlobCipher& cipher) {
+    try {
+        PackReader::check(bytes, pack, cipher);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A pack read from the primary, and checked at once when the location checks its
+// copies itself (then the bytes sent are what need checking).
+struct Fetched {
+    Bytes bytes;
+    std::optional<bool> sound;
+};
+
+Fetched fetch(Destination& from, const PackID& pack, Bytes room, bool checkAhead,
+              const BlobCipher& cipher) {
+    Fetched fetched{std::move(room), std::nullopt};
+    readPackInto(from, RepositoryLayout::pack(pack), fetched.bytes);
+    if (checkAhead) fetched.sound = sound(fetched.bytes, pack, cipher);
+    return fetched;
+}
+
+// Reads each pack on another thread while the one before it is written, so the
+// location's work and the primary's reads overlap; two packs in memory at most.
+class PackFeed {
+public:
+    PackFeed(Destination& from, const std::vector<PackID>& packs, const BlobCipher& cipher)
+        : from_(from), packs_(packs), cipher_(cipher) {
+        if (!packs_.empty()) start(0, {}, false);
+    }
+    // The next pack in order; what reading it threw is thrown here.
+    Fetched take(bool checkAhead) {
+        Fetched current = next_.get();
+        if (++taken_ < packs_.size()) start(taken_, std::move(spare_), checkAhead);
+        return current;
+    }
+    // Memory of a pack that is done with, for a later one.
+    void giveBack(Bytes bytes) { spare_ = std::move(bytes); }
+
+private:
+    void start(std::size_t index, Bytes room, bool checkAhead) {
+        next_ = std::async(std::launch::async, fetch, std::ref(from_), packs_[index],
+                           std::move(room), checkAhead, std::cref(cipher_));
+    }
+    Destination& from_;
+    const std::vector<PackID>& packs_;
+    const BlobCipher& cipher_;
+    std::future<Fetched> next_;
+    Bytes spare_;
+    std::size_t taken_ = 0;
+};
+
+// Writes a pack and checks what the location now holds. Where the location checks its
+// stored copy against the pack's name (the SHA-256 of its bytes) itself, the bytes sent
+// are checked here: the stored copy then has the same bytes. Otherwise it is read back.
+// Returns whether the location holds the pack, and whether it checked it itself.
+std::pair<bool, bool> copyPack(const Fetched& fetched, const PackID& pack, const RepoPath& path,
+                               Destination& to, Bytes& readBack, const BlobCipher& cipher) {
+    const StoredCheck stored = to.writeChecked(path, fetched.bytes, pack.bytes());
+    switch (stored) {
+        case StoredCheck::differs:
+            return {false, true};
+        case StoredCheck::matches:
+            return {fetched.sound.value_or(false) || sound(fetched.bytes, pack, cipher), true};
+        case StoredCheck::notChecked:
+            break;
+    }
+    readPackInto(to, path, readBack);
+    return {sound(readBack, pack, cipher), false};
+}
+
 std::vector<PackID> packsToCopy(const RepositoryIndex& primary, const RepositoryIndex& location) {
     std::unordered_set<PackID> packs;
     for (const auto& [blob, where] : primary.locations())
@@ -144,20 +227,24 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
 
     ReplicationReport report;
     std::unordered_set<PackID> copied;
+    // The same memory serves every pack of the run.
+    PackFeed feed(primary, toCopy, cipher);
+    Bytes readBack;
+    bool checkAhead = false;
     for (const PackID& pack : toCopy) {
-        const RepoPath path = RepositoryLayout::pack(pack);
-        const Bytes bytes = readWhole(primary, path, Largest::pack);
-        writeWhole(bytes, path, to);
-        Bytes readBack = readWhole(to, path, Largest::pack);
-        try {
-            const PackReader check(std::move(readBack), pack, cipher);
-        } catch (const std::exception&) {
+        Fetched fetched = feed.take(checkAhead);
+        const auto [held, checkedThere] =
+            copyPack(fetched, pack, RepositoryLayout::pack(pack), to, readBack, cipher);
+        checkAhead = checkedThere;
+        const auto size = static_cast<std::int64_t>(fetched.bytes.size());
+        feed.giveBack(std::move(fetched.bytes));
+        if (!held) {
             // Left on the location as it arrived; the next run copies it again.
             report.failedObjects.push_back(pack);
             continue;
         }
         report.packsCopied += 1;
-        report.bytesCopied += static_cast<std::int64_t>(bytes.size());
+        report.bytesCopied += size;
         copied.insert(pack);
     }
 

@@ -1,5 +1,6 @@
 // Reading many blobs at once: neighbours in one pack come with one range read, so a
-// restore of many small files does not open the pack once per blob.
+// restore of many small files, or the reading of a snapshot's many trees, does not
+// open the pack once per blob.
 
 #include "TandrelRepository/store/RepositoryState.hpp"
 
@@ -27,13 +28,35 @@ bool isPlausible(const PackFile::Entry& entry) {
 
 }  // namespace
 
-void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const {
-    std::vector<std::optional<Location>> locations;
-    locations.reserve(ids.size());
+void Repository::State::blobs(std::span<const BlobID> requested,
+                              const BlobReceiver& receive) const {
+    std::vector<std::optional<Location>> found;
+    found.reserve(requested.size());
     {
         std::lock_guard lock(mutex_);
-        for (const BlobID& id : ids)
-            locations.push_back(index_.location(id));
+        for (const BlobID& id : requested)
+            found.push_back(index_.location(id));
+    }
+    // Read in the order the blobs lie in their packs, so that neighbours asked for
+    // apart (trees of folders written after their subfolders, say) still come with one
+    // read; each is handed over with its place in the request.
+    std::vector<std::size_t> order(requested.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& x = found[a];
+        const auto& y = found[b];
+        if (!x || !y) return x.has_value() && !y.has_value();
+        if (x->pack != y->pack) return x->pack.bytes() < y->pack.bytes();
+        return x->entry.offset < y->entry.offset;
+    });
+    std::vector<BlobID> ids;
+    std::vector<std::optional<Location>> locations;
+    ids.reserve(order.size());
+    locations.reserve(order.size());
+    for (const std::size_t i : order) {
+        ids.push_back(requested[i]);
+        locations.push_back(std::move(found[i]));
     }
     std::size_t first = 0;
     while (first < ids.size()) {
@@ -56,23 +79,24 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
             std::exception_ptr error;
             try {
                 if (!location) throw Error::blobNotFound(ids[first]);
-                plaintext = blob(ids[first], *location, *destination_, cipher_);
+                plaintext = blob(ids[first], *location);
             } catch (...) {
                 error = std::current_exception();
             }
-            receive(first, std::move(plaintext), error);
+            receive(order[first], std::move(plaintext), error);
             first = end;
             continue;
         }
         const std::uint64_t start = location->entry.offset;
         const std::uint64_t stop =
             locations[end - 1]->entry.offset + locations[end - 1]->entry.length;
-        std::vector<std::uint8_t> sealed;
+        std::vector<std::uint8_t> sealed = readBuffers_.take();
         std::exception_ptr readError;
         try {
-            sealed = destination_->read(
+            destination_->readInto(
                 RepositoryLayout::pack(location->pack),
-                ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop)});
+                ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop)},
+                sealed);
         } catch (...) {
             readError = std::current_exception();
         }
@@ -83,7 +107,7 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
                 // The range failed as a whole (a pack cut short, say): each blob is read
                 // alone, so only those really touched fail.
                 try {
-                    plaintext = blob(ids[i], *locations[i], *destination_, cipher_);
+                    plaintext = blob(ids[i], *locations[i]);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -93,17 +117,42 @@ void Repository::State::blobs(std::span<const BlobID> ids, const BlobReceiver& r
                 const auto from = static_cast<std::size_t>(
                     std::min<std::uint64_t>(entry.offset - start, sealed.size()));
                 const auto count = std::min<std::size_t>(entry.length, sealed.size() - from);
+                plaintext = plaintextBuffers_.take();
                 try {
-                    plaintext =
-                        cipher_.open(std::span(sealed).subspan(from, count), ids[i], entry.type);
+                    // Each blob's bytes are opened where they were read: the range is
+                    // not read again.
+                    cipher_.openInPlace(std::span(sealed).subspan(from, count), ids[i], entry.type,
+                                        plaintext);
                 } catch (...) {
                     error = std::current_exception();
+                    plaintextBuffers_.give(std::move(plaintext));
+                    plaintext = {};
                 }
             }
-            receive(i, std::move(plaintext), error);
+            receive(order[i], std::move(plaintext), error);
         }
+        readBuffers_.give(std::move(sealed));
         first = end;
     }
+}
+
+std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,
+                                                  const RepositoryIndex::Location& location) const {
+    std::vector<std::uint8_t> sealed = readBuffers_.take();
+    std::vector<std::uint8_t> plaintext = plaintextBuffers_.take();
+    try {
+        openAt(id, location, *destination_, cipher_, sealed, plaintext);
+    } catch (...) {
+        readBuffers_.give(std::move(sealed));
+        plaintextBuffers_.give(std::move(plaintext));
+        throw;
+    }
+    readBuffers_.give(std::move(sealed));
+    return plaintext;
+}
+
+void Repository::State::recycle(std::vector<std::uint8_t> plaintext) const {
+    plaintextBuffers_.give(std::move(plaintext));
 }
 
 }  // namespace tandrel

@@ -99,13 +99,23 @@ std::vector<std::uint8_t> Repository::State::blob(const BlobID& id) const {
         location = index_.location(id);
     }
     if (!location) throw Error::blobNotFound(id);
-    return blob(id, *location, *destination_, cipher_);
+    return blob(id, *location);
 }
 
 std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,
                                                   const RepositoryIndex::Location& location,
                                                   Destination& destination,
                                                   const BlobCipher& cipher) {
+    std::vector<std::uint8_t> sealed;
+    std::vector<std::uint8_t> plaintext;
+    openAt(id, location, destination, cipher, sealed, plaintext);
+    return plaintext;
+}
+
+void Repository::State::openAt(const BlobID& id, const RepositoryIndex::Location& location,
+                               Destination& destination, const BlobCipher& cipher,
+                               std::vector<std::uint8_t>& sealed,
+                               std::vector<std::uint8_t>& plaintext) {
     // Index entries come from outside: a range that cannot be a file position is refused.
     const PackFile::Entry& entry = location.entry;
     constexpr auto largestPosition =
@@ -113,9 +123,9 @@ std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,
     if (entry.offset > largestPosition - entry.length)
         throw PackFile::Error::blobRangeOutOfBounds(id);
     const auto start = static_cast<std::int64_t>(entry.offset);
-    const std::vector<std::uint8_t> sealed = destination.read(
-        RepositoryLayout::pack(location.pack), ByteRange{start, start + entry.length});
-    return cipher.open(sealed, id, entry.type);
+    destination.readInto(RepositoryLayout::pack(location.pack),
+                         ByteRange{start, start + entry.length}, sealed);
+    cipher.openInPlace(sealed, id, entry.type, plaintext);
 }
 
 }  // namespace tandrel

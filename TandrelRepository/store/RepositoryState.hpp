@@ -7,7 +7,7 @@
 #include "TandrelRepository/prune/Pruner.hpp"
 #include "TandrelRepository/store/PackWriter.hpp"
 #include "TandrelRepository/store/RepositoryIndex.hpp"
-#include "TandrelRepository/store/SealedBuffers.hpp"
+#include "TandrelRepository/store/SpareBuffers.hpp"
 #include "TandrelRepository/store/WriterLock.hpp"
 #include "core/util/WorkerPool.hpp"
 
@@ -66,6 +66,7 @@ public:
     void setRetentionPolicy(const RetentionPolicy& policy);
     Verification::Report verify(const Verification::Depth& depth, Date now);
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
+    void recycle(std::vector<std::uint8_t> plaintext) const;
     RecoveryKey addRecoveryKey(std::optional<std::string> hint);
     void addKeyFile(const KeyFile& keyFile);
     std::vector<KeyFile> keyFiles() const;
@@ -77,10 +78,18 @@ public:
     void pruning(bool changing, std::string_view deviceName,
                  const std::function<void(Pruner::Store&)>& work);
 
+    // The plaintext of a blob at a location, read into and opened in kept buffers.
+    std::vector<std::uint8_t> blob(const BlobID& id,
+                                   const RepositoryIndex::Location& location) const;
     // The plaintext of a blob at a location; for readers that keep their own index.
     static std::vector<std::uint8_t> blob(const BlobID& id,
                                           const RepositoryIndex::Location& location,
                                           Destination& destination, const BlobCipher& cipher);
+    // Reads a blob's sealed bytes into `sealed` and opens them there into `plaintext`;
+    // both buffers keep their capacity for a caller that reuses them.
+    static void openAt(const BlobID& id, const RepositoryIndex::Location& location,
+                       Destination& destination, const BlobCipher& cipher,
+                       std::vector<std::uint8_t>& sealed, std::vector<std::uint8_t>& plaintext);
 
     // Reads the index files, or rebuilds the index from the packs when none can be
     // used; a writable object then also writes the rebuilt index with its next flush.
@@ -158,7 +167,10 @@ private:
     std::vector<std::uint8_t> spareBody_;
     std::vector<std::uint8_t> readBack_;
     // Sealed blobs on their way into the open pack.
-    SealedBuffers sealedBuffers_;
+    SpareBuffers sealedBuffers_;
+    // Pack ranges read for blobs, and plaintexts a reader gave back: reading is const.
+    mutable SpareBuffers readBuffers_;
+    mutable SpareBuffers plaintextBuffers_;
     // Packs whose blobs were reported stored but whose write or check failed; written
     // again before anything else is sealed or committed.
     std::vector<PackWriter::Finished> unwrittenPacks_;

@@ -3,9 +3,11 @@
 #include "ReplicationFixture.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/verify/IndexRebuild.hpp"
+#include "platform/crypto/SHA256.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 
+#include <algorithm>
 #include <functional>
 
 namespace tandrel {
@@ -202,6 +204,89 @@ TEST_F(Replication, APackDamagedOnReadBackHoldsTheHeadBackUntilTheNextRun) {
     EXPECT_EQ(next, (ReplicationReport{0, 0, 2, true, {}, false}));
     EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt),
               primary.read(RepositoryLayout::head()));
+}
+
+// A location that checks each copy where it is stored, as another computer does: it
+// compares what it holds with the digest it was given (or vouches for every copy,
+// whatever it holds), and counts the packs read back from it.
+class CheckingLocation final : public ForwardingDestination {
+public:
+    CheckingLocation(std::shared_ptr<Destination> underlying, bool vouchesForAll)
+        : ForwardingDestination(std::move(underlying)), vouchesForAll_(vouchesForAll) {}
+
+    StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
+                             std::span<const std::uint8_t, 32> sha256) override {
+        auto writer = openWrite(path);
+        writer->write(bytes);
+        writer->commit();
+        const auto held = SHA256::hash(read(path, std::nullopt));
+        if (vouchesForAll_ || std::equal(held.begin(), held.end(), sha256.begin()))
+            return StoredCheck::matches;
+        return StoredCheck::differs;
+    }
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        if (path.components().front() == "data") ++packsReadBack;
+        ForwardingDestination::readInto(path, range, into);
+    }
+    int packsReadBack = 0;
+
+private:
+    bool vouchesForAll_;
+};
+
+// A primary whose pack reads into kept memory (those that copy) come back damaged.
+class DamagedWhenCopied final : public ForwardingDestination {
+public:
+    DamagedWhenCopied(std::shared_ptr<Destination> underlying, std::optional<PackID> damaged)
+        : ForwardingDestination(std::move(underlying)), damaged_(std::move(damaged)) {}
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        ForwardingDestination::readInto(path, range, into);
+        if (damaged_ && path == RepositoryLayout::pack(*damaged_)) into[100] ^= 1;
+    }
+
+private:
+    std::optional<PackID> damaged_;
+};
+
+TEST_F(Replication, APackCheckedWhereItIsStoredIsNotReadBackAndTheBytesSentAreChecked) {
+    for (const char* text : {"d", "e", "f"})
+        primary.addPack({text});
+    std::vector<PackID> sorted;
+    for (const auto& pack : primary.packs)
+        sorted.push_back(pack.id);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const PackID& a, const PackID& b) { return a.bytes() < b.bytes(); });
+    struct Case {
+        const char* name;
+        bool vouchesForAll;
+        std::optional<PackID> damagedOnPrimary;
+    };
+    // The first pack is checked after it is sent, the last one as it is read.
+    const std::vector<Case> cases = {
+        {"whole packs", false, std::nullopt},
+        {"first damaged, the location tells", false, sorted.front()},
+        {"last damaged, the location tells", false, sorted.back()},
+        {"first damaged, the location vouches", true, sorted.front()},
+        {"last damaged, the location vouches", true, sorted.back()},
+    };
+    for (const auto& c : cases) {
+        // Damaged after the run has indexed the primary, as it is read to be copied.
+        DamagedWhenCopied source(primary.destination, c.damagedOnPrimary);
+        TemporaryFolder folder;
+        CheckingLocation location(folderDestination(folder), c.vouchesForAll);
+        const auto report =
+            ReplicationRun::replicate({source, primary.cipher, "9.8.7"}, location, primary.keys,
+                                      primary.now, [](Destination&, std::string_view) {});
+        EXPECT_EQ(location.packsReadBack, 0) << c.name;
+        const auto failed =
+            c.damagedOnPrimary ? std::vector<PackID>{*c.damagedOnPrimary} : std::vector<PackID>{};
+        EXPECT_EQ(report.failedObjects, failed) << c.name;
+        EXPECT_EQ(report.packsCopied, static_cast<std::int64_t>(sorted.size() - failed.size()))
+            << c.name;
+        EXPECT_EQ(report.isCurrent, failed.empty()) << c.name;
+    }
 }
 
 TEST_F(Replication, ADamagedPackOnTheCopyIsCopiedAgain) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace tandrel {
@@ -62,7 +63,7 @@ TEST_F(RepositoryReadingTest, ABlobPlacedOutsideAnyFileIsRefusedNotRead) {
     }
 }
 
-TEST_F(RepositoryReadingTest, ManyBlobsComeInOrderAndAFailureTouchesOnlyItsOwnBlob) {
+TEST_F(RepositoryReadingTest, ManyBlobsComeOnceEachWithTheirPlaceAndAFailureTouchesOnlyItsOwnBlob) {
     const auto repository = create();
     const auto stored = storeTexts(*repository, {"alpha", "bravo", "charlie", "delta"});
     commit(*repository, stored[0].id);
@@ -75,20 +76,25 @@ TEST_F(RepositoryReadingTest, ManyBlobsComeInOrderAndAFailureTouchesOnlyItsOwnBl
     const BlobID unknown(BlobID::Bytes{0x77});
     const std::vector<BlobID> asked = {stored[0].id, stored[1].id, stored[2].id,
                                        unknown,      stored[3].id, stored[0].id};
-    std::vector<std::string> answers;
+    // Blobs come in the order they lie in the packs, each with its place in the request.
+    std::vector<std::string> answers(asked.size(), "never answered");
+    std::size_t answered = 0;
     repository->blobs(asked, [&](std::size_t index, std::vector<std::uint8_t> plaintext,
                                  std::exception_ptr error) {
-        EXPECT_EQ(index, answers.size());
-        if (!error) return answers.push_back(testing::text(plaintext));
+        ++answered;
+        ASSERT_LT(index, answers.size());
+        EXPECT_EQ(answers[index], "never answered") << "place " << index << " answered twice";
+        if (!error) return void(answers[index] = testing::text(plaintext));
         try {
             std::rethrow_exception(error);
         } catch (const Repository::Error& failure) {
-            answers.push_back(failure == Repository::Error::blobNotFound(unknown) ? "not found"
-                                                                                  : "other");
+            answers[index] =
+                failure == Repository::Error::blobNotFound(unknown) ? "not found" : "other";
         } catch (const std::exception&) {
-            answers.push_back("unreadable");
+            answers[index] = "unreadable";
         }
     });
+    EXPECT_EQ(answered, asked.size());
     EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "not found",
                                                  "delta", "alpha"}));
 }
@@ -110,6 +116,52 @@ TEST_F(RepositoryReadingTest, APackCutShortFailsOnlyTheBlobsItLost) {
             answers.push_back(error ? "unreadable" : testing::text(plaintext));
         });
     EXPECT_EQ(answers, (std::vector<std::string>{"alpha", "bravo", "unreadable", "unreadable"}));
+}
+
+// Plaintexts given back are reused for later blobs: whatever a used buffer still
+// holds, or however large it grew, each blob comes back exactly, compressed or not.
+TEST_F(RepositoryReadingTest, GivenBackPlaintextsNeverLeakIntoLaterBlobs) {
+    std::mt19937 random(7);
+    const auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(random());
+        return bytes;
+    };
+    std::string prose;
+    while (prose.size() < 300000)
+        prose +=
+            "a line of text that compresses well, number " + std::to_string(prose.size()) + "\n";
+    const std::vector<std::string> texts = {prose, noise(70000), "x", noise(3000),
+                                            prose.substr(0, 5000)};
+    const auto repository = create();
+    const auto stored = storeTexts(*repository, texts);
+    commit(*repository, stored[0].id);
+
+    const auto spoil = [&](std::vector<std::uint8_t> used) {
+        used.resize(used.size() + 100000);
+        std::fill(used.begin(), used.end(), std::uint8_t{0xa5});
+        repository->recycle(std::move(used));
+    };
+    for (const std::vector<std::size_t>& order :
+         {std::vector<std::size_t>{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 2, 1, 0, 3}}) {
+        std::vector<BlobID> asked;
+        for (const std::size_t index : order)
+            asked.push_back(stored[index].id);
+        std::vector<std::string> answers(asked.size());
+        repository->blobs(asked, [&](std::size_t index, std::vector<std::uint8_t> plaintext,
+                                     std::exception_ptr error) {
+            answers.at(index) = error ? "unreadable" : testing::text(plaintext);
+            spoil(std::move(plaintext));
+        });
+        ASSERT_EQ(answers.size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(answers[i], texts[order[i]]) << "blob " << order[i];
+            auto alone = repository->blob(stored[order[i]].id);
+            EXPECT_EQ(testing::text(alone), texts[order[i]]) << "blob " << order[i] << " alone";
+            spoil(std::move(alone));
+        }
+    }
 }
 
 // Every write under packs/ takes a while, as on a slow network share.

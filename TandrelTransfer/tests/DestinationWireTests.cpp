@@ -1,6 +1,8 @@
 #include "TandrelTransfer/DestinationWire.hpp"
 #include "TandrelTransfer/tests/TestBytes.hpp"
+#include "core/util/Hex.hpp"
 #include "core/util/JSONCoding.hpp"
+#include "platform/crypto/SHA256.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
@@ -131,6 +133,25 @@ TEST(DestinationWire, AnswersEachKindAgainstTheDestination) {
     EXPECT_EQ(destination.memory().read(path({"data", "h"}), std::nullopt), fromText("hello"));
     EXPECT_TRUE(serve(R"({"kind":"write","path":["data","empty"]})").response.ok);
     EXPECT_EQ(destination.memory().size(path({"data", "empty"})), 0);
+    // A write with its digest is read back and compared; one whose digest cannot be
+    // read is stored unchecked, as is one without.
+    const std::string helloDigest = Hex::encode(SHA256::hash(fromText("hello")));
+    struct DigestCase {
+        std::string digest;
+        std::optional<bool> matches;
+    };
+    for (const auto& c : std::vector<DigestCase>{{helloDigest, true},
+                                                 {std::string(64, '0'), false},
+                                                 {"not hex", std::nullopt},
+                                                 {helloDigest.substr(2), std::nullopt}}) {
+        answer = serve(R"({"kind":"write","path":["data","c"],"digest":")" + c.digest + R"("})",
+                       fromText("hello"));
+        EXPECT_TRUE(answer.response.ok) << c.digest;
+        EXPECT_EQ(answer.response.digestMatches, c.matches) << c.digest;
+        EXPECT_EQ(destination.memory().read(path({"data", "c"}), std::nullopt), fromText("hello"));
+    }
+    EXPECT_FALSE(
+        serve(R"({"kind":"write","path":["data","h"]})", fromText("hello")).response.digestMatches);
 
     answer = serve(R"({"kind":"list","path":[]})");
     ASSERT_TRUE(answer.response.paths);
@@ -155,6 +176,20 @@ TEST(DestinationWire, MessagesTravelAsCompactJSONWithAbsentFieldsLeftOut) {
     EXPECT_EQ(frame.headerText(), R"({"kind":"read","lower":0,"path":["a","b"],"upper":9})");
     EXPECT_EQ(frame.payload, fromText("xy"));
     EXPECT_EQ(DestinationWire::request(frame), request);
+
+    // A write's digest, and the answer about it, are left out unless given.
+    Request write;
+    write.kind = "write";
+    write.path = std::vector<std::string>{"p"};
+    write.digest = std::string(64, 'a');
+    EXPECT_EQ(DestinationWire::frame(write, {}).headerText(),
+              R"({"digest":")" + std::string(64, 'a') + R"(","kind":"write","path":["p"]})");
+    EXPECT_EQ(DestinationWire::request(DestinationWire::frame(write, {})), write);
+    Response checked(true);
+    checked.digestMatches = false;
+    EXPECT_EQ(DestinationWire::frame(checked, {}).headerText(),
+              R"({"digestMatches":false,"ok":true})");
+    EXPECT_EQ(DestinationWire::response(DestinationWire::frame(checked, {})), checked);
 
     EXPECT_EQ(DestinationWire::frame(Response(true), {}).headerText(), R"({"ok":true})");
     EXPECT_EQ(DestinationWire::response(Frame::withHeader(R"({"ok":false,"size":null})")),

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace tandrel {
@@ -244,6 +245,125 @@ TEST_F(NetworkLinkTest, AStreamedReceiveCutShortFailsAndClosesTheLink) {
     EXPECT_EQ(frameError([&] { link->receiveConsumed(Frame::Limits::handshake, refused); }),
               Frame::Error::payloadTooLarge(100'000));
     EXPECT_EQ(link->receive(), (Frame{fromText("h"), counting(100'000)}));
+}
+
+// Bytes in which no stretch repeats at any multiple of a piece, so a piece handed
+// on twice, out of order or not at all shows.
+Bytes unrepeated(std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i ^ (i >> 9) ^ (i >> 17)) * 37 + (i >> 21));
+    return bytes;
+}
+
+TEST_F(NetworkLinkTest, PayloadsOfSeveralPiecesKeepEveryByteInOrder) {
+    Watchdog watchdog(*link, 60s);
+    const Frame large{{}, unrepeated(2 * NetworkLink::pieceBytes + 7)};
+    const Frame small = Frame::withHeader("a", fromText("bc"));
+    // Twice each way: the threads that move the pieces serve frame after frame.
+    for (int round = 0; round < 2; ++round) {
+        auto sending = std::async(std::launch::async, [&] {
+            std::size_t at = 0;
+            link->sendProduced(large.payload.size(), [&](std::span<std::uint8_t> room) {
+                std::copy_n(large.payload.begin() + static_cast<std::ptrdiff_t>(at), room.size(),
+                            room.begin());
+                at += room.size();
+            });
+        });
+        const Bytes expected = large.encoded(Frame::Limits::plain);
+        Bytes received(expected.size());
+        asio::read(peer, asio::buffer(received));
+        sending.get();
+        EXPECT_TRUE(received == expected) << round;
+
+        // The frame behind a large one may come in the same write; it stays for the
+        // next receive.
+        Bytes wire = large.encoded(Frame::Limits::plain);
+        const Bytes after = small.encoded(Frame::Limits::plain);
+        wire.insert(wire.end(), after.begin(), after.end());
+        auto writing = std::async(std::launch::async, [&] { write(wire); });
+        Collected collected;
+        link->receiveConsumed(Frame::Limits::plain, collected);
+        writing.get();
+        EXPECT_TRUE(collected.frame() == large) << round;
+        EXPECT_LE(collected.largestPiece, NetworkLink::pieceBytes);
+        EXPECT_EQ(link->receive(), small);
+    }
+    EXPECT_FALSE(watchdog.fired);
+}
+
+// A consumer that gives up on the given piece.
+struct GivingUp final : FrameConsumer {
+    explicit GivingUp(int atPiece) : left(atPiece) {}
+    void begin(std::span<const std::uint8_t>, std::size_t) override {}
+    void piece(std::span<const std::uint8_t>) override {
+        if (--left == 0) throw std::runtime_error("given up");
+    }
+    int left;
+};
+
+TEST_F(NetworkLinkTest, AFailureInTheMiddleOfALargePayloadClosesTheLink) {
+    const std::size_t payloadBytes = 3 * NetworkLink::pieceBytes;
+    const Bytes wire = Frame{{}, unrepeated(payloadBytes)}.encoded(Frame::Limits::plain);
+    const auto closesTheLink = [&](const char* name) {
+        EXPECT_EQ(linkError([&] { link->send(Frame{}); }), NetworkLink::Error::closed()) << name;
+    };
+    {
+        // The stream ends a piece and a bit into the payload.
+        Watchdog watchdog(*link, 20s);
+        write(std::span(wire).first(NetworkLink::pieceBytes + 1000));
+        peer.close();
+        Collected collected;
+        const auto error =
+            linkError([&] { link->receiveConsumed(Frame::Limits::plain, collected); });
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->midFrame());
+        closesTheLink("cut");
+        EXPECT_FALSE(watchdog.fired);
+    }
+    {
+        // The consumer fails on its second piece while the rest is still coming.
+        SetUp();
+        Watchdog watchdog(*link, 20s);
+        auto writing = std::async(std::launch::async, [&] {
+            asio::error_code ignored;
+            asio::write(peer, asio::buffer(wire), ignored);
+        });
+        GivingUp givingUp(2);
+        EXPECT_THROW(link->receiveConsumed(Frame::Limits::plain, givingUp), std::runtime_error);
+        closesTheLink("consumer");
+        peer.close();
+        writing.get();
+        EXPECT_FALSE(watchdog.fired);
+    }
+    {
+        // The producer fails on its second piece while the first may be on its way.
+        SetUp();
+        Watchdog watchdog(*link, 20s);
+        int pieces = 0;
+        EXPECT_THROW(link->sendProduced(payloadBytes,
+                                        [&](std::span<std::uint8_t> room) {
+                                            if (++pieces == 2) throw std::runtime_error("no more");
+                                            std::fill(room.begin(), room.end(), 1);
+                                        }),
+                     std::runtime_error);
+        closesTheLink("producer");
+        EXPECT_FALSE(watchdog.fired);
+    }
+    {
+        // The peer is gone: the writing fails, and so does the send, without waiting.
+        SetUp();
+        Watchdog watchdog(*link, 20s);
+        peer.set_option(asio::socket_base::linger(true, 0));
+        peer.close();
+        EXPECT_TRUE(linkError([&] {
+            link->sendProduced(payloadBytes, [](std::span<std::uint8_t> room) {
+                std::fill(room.begin(), room.end(), 2);
+            });
+        }));
+        closesTheLink("writing");
+        EXPECT_FALSE(watchdog.fired);
+    }
 }
 
 TEST_F(NetworkLinkTest, CloseWakesAWaitingReceive) {

@@ -4,6 +4,8 @@
 #include "TandrelTransfer/testing/MemoryTransport.hpp"
 #include "TandrelTransfer/tests/TestBytes.hpp"
 #include "core/util/JSONCoding.hpp"
+#include "platform/crypto/SHA256.hpp"
+#include "storage/ForwardingDestination.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
 #include <gtest/gtest.h>
@@ -24,19 +26,28 @@ using testing::fromText;
 using testing::MemoryTransport;
 
 // A serving end over an in-memory connection: the wire protocol against a memory
-// destination, one request at a time, with bodies in parts of `partBytes`.
+// destination (or `serving`), one request at a time, with bodies in parts of
+// `partBytes`. An older serving end knows no digest field and never sees one.
 class Served {
 public:
-    explicit Served(std::size_t partBytes) {
+    explicit Served(std::size_t partBytes, Destination* serving = nullptr, bool older = false) {
         auto [near, far] = MemoryTransport::pair();
         near_ = near;
         far_ = far;
         remote =
             std::make_shared<RemoteDestination>(DestinationID(UUID::random()), near_, partBytes);
-        server_ = std::thread([this, partBytes] {
+        Destination& destination = serving != nullptr ? *serving : storage;
+        server_ = std::thread([this, partBytes, &destination, older] {
             try {
-                for (;;)
-                    DestinationWire::serve(far_->receive(), *far_, storage, partBytes);
+                for (;;) {
+                    Frame frame = far_->receive();
+                    if (older) {
+                        auto request = DestinationWire::request(frame);
+                        request.digest.reset();
+                        frame = DestinationWire::frame(request, std::move(frame.payload));
+                    }
+                    DestinationWire::serve(std::move(frame), *far_, destination, partBytes);
+                }
             } catch (...) {
             }
         });
@@ -76,6 +87,61 @@ TEST(RemoteDestination, LargeObjectsCrossInPartsBothWays) {
     // The link is still in step afterwards.
     EXPECT_EQ(remote.size(path({"packs", "1001"})), 1001);
     EXPECT_EQ(remote.list(path({"packs"})).size(), 3u);
+}
+
+// Keeps a different first byte than it was given, or cannot read anything back.
+class FaultyStorage final : public ForwardingDestination {
+public:
+    enum class Fault { altersFirstByte, cannotReadBack };
+    explicit FaultyStorage(Fault fault)
+        : ForwardingDestination(std::make_shared<InMemoryDestination>()), fault_(fault) {}
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        if (fault_ == Fault::cannotReadBack) throw DestinationError::ioFailed(path, "unreadable");
+        ForwardingDestination::readInto(path, range, into);
+        if (!into.empty()) into.front() ^= 1;
+    }
+
+private:
+    Fault fault_;
+};
+
+TEST(RemoteDestination, AWriteIsCheckedWhereItIsStoredWhenTheOtherSideCan) {
+    using Fault = FaultyStorage::Fault;
+    struct Case {
+        const char* name;
+        std::size_t size;  // parts are 1000 bytes
+        bool rightDigest;
+        std::optional<Fault> fault;
+        bool older;
+        StoredCheck expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", 0, true, {}, false, StoredCheck::matches},
+        {"one part", 1000, true, {}, false, StoredCheck::matches},
+        {"in parts", 3500, true, {}, false, StoredCheck::matches},
+        {"wrong digest", 1000, false, {}, false, StoredCheck::differs},
+        {"wrong digest, in parts", 3500, false, {}, false, StoredCheck::differs},
+        {"kept altered", 1000, true, Fault::altersFirstByte, false, StoredCheck::differs},
+        {"kept altered, in parts", 3500, true, Fault::altersFirstByte, false, StoredCheck::differs},
+        {"cannot read back", 1000, true, Fault::cannotReadBack, false, StoredCheck::notChecked},
+        {"older computer", 1000, true, {}, true, StoredCheck::notChecked},
+        {"older computer, in parts", 3500, true, {}, true, StoredCheck::notChecked},
+    };
+    for (const auto& c : cases) {
+        std::optional<FaultyStorage> faulty;
+        if (c.fault) faulty.emplace(*c.fault);
+        Served served(1000, faulty ? &*faulty : nullptr, c.older);
+        Destination& stored = faulty ? static_cast<Destination&>(*faulty) : served.storage;
+        const Bytes object = counting(c.size);
+        auto digest = SHA256::hash(object);
+        if (!c.rightDigest) digest[0] ^= 1;
+        const auto at = path({"packs", "p"});
+        EXPECT_EQ(served.remote->writeChecked(at, object, digest), c.expected) << c.name;
+        // Stored either way, as any write is; only the check differs.
+        EXPECT_EQ(stored.read(at, std::nullopt), object) << c.name;
+        EXPECT_EQ(served.remote->size(at), static_cast<std::int64_t>(c.size)) << c.name;
+    }
 }
 
 TEST(RemoteDestination, AListingOfAnySizeArrivesWhole) {

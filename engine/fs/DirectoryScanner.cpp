@@ -131,7 +131,7 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
         return entry;
     }
     try {
-        entry.metadata = MetadataCapture::capture(place, names_);
+        entry.metadata = MetadataCapture::capture(place, status, names_);
     } catch (const MetadataCapture::Error&) {
     }
     if (*type != Type::directory) {

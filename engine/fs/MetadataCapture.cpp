@@ -86,6 +86,11 @@ FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names) {
     } catch (const RawPOSIX::POSIXError& error) {
         throw Error::pathUnavailable(error.path(), error.description());
     }
+    return capture(place, status, names);
+}
+
+FileMetadata capture(const RawPOSIX::Place& place, const RawPOSIX::Status& status,
+                     AccountNames& names) {
     const auto type = FileMetadata::fileTypeFrom(status.mode);
     if (!type) {
         throw Error::pathUnavailable(

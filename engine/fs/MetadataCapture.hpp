@@ -33,5 +33,9 @@ FileMetadata capture(std::string_view path, AccountNames& names);
 FileMetadata capture(std::string_view path);
 // The same for an item named relative to an open folder (how the scanner reaches it).
 FileMetadata capture(const RawPOSIX::Place& place, AccountNames& names);
+// The same with the item's status already read (by lstat of the same place), so
+// the scanner, which examines each item before capturing it, asks for it once.
+FileMetadata capture(const RawPOSIX::Place& place, const RawPOSIX::Status& status,
+                     AccountNames& names);
 
 }  // namespace tandrel::MetadataCapture

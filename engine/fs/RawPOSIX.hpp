@@ -111,20 +111,21 @@ struct Identity {
 };
 
 // An open directory listing, closed when dropped; it remembers its path for messages.
+// Read straight from the folder's descriptor, a buffer at a time.
 class DirectoryStream {
 public:
-    DirectoryStream(DIR* stream, std::string path) : stream_(stream), path_(std::move(path)) {}
-    DirectoryStream(DirectoryStream&& other) noexcept
-        : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)) {}
-    DirectoryStream& operator=(DirectoryStream&& other) noexcept;
-    ~DirectoryStream();
-    DIR* get() const { return stream_; }
-    int fd() const;
+    DirectoryStream(FileDescriptor folder, std::string path)
+        : folder_(std::move(folder)), path_(std::move(path)) {}
+    int fd() const { return folder_.get(); }
     const std::string& path() const { return path_; }
 
 private:
-    DIR* stream_;
+    friend std::optional<std::string> readNextName(DirectoryStream& stream);
+    FileDescriptor folder_;
     std::string path_;
+    std::vector<char> buffer_;  // made on the first read
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
 };
 
 // Status

@@ -7,34 +7,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace tandrel::RawPOSIX {
 
 using namespace detail;
 
-DirectoryStream& DirectoryStream::operator=(DirectoryStream&& other) noexcept {
-    if (this != &other) {
-        if (stream_ != nullptr) ::closedir(stream_);
-        stream_ = std::exchange(other.stream_, nullptr);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
+namespace {
 
-DirectoryStream::~DirectoryStream() {
-    if (stream_ != nullptr) ::closedir(stream_);
-}
+// A listing's buffer: as large as the C library's own.
+constexpr std::size_t listingBuffer = 32 * 1024;
 
-int DirectoryStream::fd() const {
-    return ::dirfd(stream_);
-}
+}  // namespace
 
 std::optional<DirectoryStream> opendir(std::string_view path) {
-    DIR* stream = onPath(path, static_cast<DIR*>(nullptr),
-                         [](const char* cPath) { return ::opendir(cPath); });
-    if (stream == nullptr) return std::nullopt;
-    return DirectoryStream(stream, std::string(path));
+    FileDescriptor folder;
+    const bool named = PosixPath::withCString(path, [&](const char* cPath) {
+        folder = SystemCalls::open(cPath, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    });
+    if (!named) errno = EINVAL;
+    if (!folder.isOpen()) return std::nullopt;
+    return DirectoryStream(std::move(folder), std::string(path));
 }
 
 std::optional<DirectoryStream> openDirectory(int parent, std::string_view name, std::string path,
@@ -53,25 +47,33 @@ std::optional<DirectoryStream> openDirectory(int parent, std::string_view name, 
         errno = ESTALE;
         return std::nullopt;
     }
-    DIR* stream = ::fdopendir(folder.get());
-    if (stream == nullptr) return std::nullopt;
-    folder.release();  // the stream closes it now
-    return DirectoryStream(stream, std::move(path));
+    return DirectoryStream(std::move(folder), std::move(path));
 }
 
 std::optional<std::string> readNextName(DirectoryStream& stream) {
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) throwForPath("readdir", stream.path());
-            return std::nullopt;
+        if (stream.next_ == stream.end_) {
+            if (stream.buffer_.empty()) stream.buffer_.resize(listingBuffer);
+            const ssize_t read = SystemCalls::readFolderEntries(stream.fd(), stream.buffer_.data(),
+                                                                stream.buffer_.size());
+            if (read < 0) throwForPath("readdir", stream.path());
+            if (read == 0) return std::nullopt;
+            stream.next_ = 0;
+            stream.end_ = static_cast<std::size_t>(read);
         }
-        const std::size_t length = std::strlen(entry->d_name);
-        if (length == 0) continue;
-        std::string name(entry->d_name, length);
-        if (name == "." || name == "..") continue;
-        return name;
+        const char* record = stream.buffer_.data() + stream.next_;
+        unsigned short length = 0;
+        std::memcpy(&length, record + offsetof(struct dirent64, d_reclen), sizeof length);
+        const std::size_t nameOffset = offsetof(struct dirent64, d_name);
+        if (length <= nameOffset || length > stream.end_ - stream.next_) {
+            errno = EIO;
+            throwForPath("readdir", stream.path());
+        }
+        stream.next_ += length;
+        const std::string_view field(record + nameOffset, length - nameOffset);
+        const std::string_view name = field.substr(0, field.find('\0'));
+        if (name.empty() || name == "." || name == "..") continue;
+        return std::string(name);
     }
 }
 

@@ -100,6 +100,59 @@ TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
     }
 }
 
+// Counts the requests for trees: a parent of many folders is read in a few.
+class CountingRepository : public InMemoryRepository {
+public:
+    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
+        ++requests;
+        BackupRepository::blobs(ids, receive);
+    }
+    std::vector<std::uint8_t> blob(const BlobID& id) override {
+        ++singleReads;
+        return InMemoryRepository::blob(id);
+    }
+    int requests = 0;
+    int singleReads = 0;
+};
+
+TEST(ParentIndex, ReadsTheTreesOfManyFoldersInFewRequestsAndKeepsTheLaterOfTwinPaths) {
+    CountingRepository repository;
+    std::vector<Entry> top;
+    for (std::uint8_t i = 0; i < 200; ++i) {
+        const BlobID leaf =
+            repository
+                .store(TreeObject::encode({file("f", std::vector{blobNamed(i)})}), BlobType::tree)
+                .id;
+        const BlobID middle =
+            repository.store(TreeObject::encode({directory("m", leaf)}), BlobType::tree).id;
+        top.push_back(directory("d" + std::to_string(i), middle));
+    }
+    // Two folders of one name: the later one's file is what a walk ends with.
+    const BlobID first =
+        repository
+            .store(TreeObject::encode({file("f", std::vector{blobNamed(201)})}), BlobType::tree)
+            .id;
+    const BlobID second =
+        repository
+            .store(TreeObject::encode({file("f", std::vector{blobNamed(202)})}), BlobType::tree)
+            .id;
+    top.push_back(directory("twin", first));
+    top.push_back(directory("twin", second));
+    const SnapshotID parent = commit(repository, top);
+    repository.singleReads = 0;
+
+    const ParentIndex index = ParentIndex::build(parent, repository);
+    EXPECT_EQ(index.count(), 201u);
+    using Path = std::vector<std::string>;
+    for (std::uint8_t i = 0; i < 200; ++i)
+        EXPECT_EQ(index.reusableContent(Path{"d" + std::to_string(i), "m", "f"}, metadata()),
+                  std::vector{blobNamed(i)});
+    EXPECT_EQ(index.reusableContent(Path{"twin", "f"}, metadata()), std::vector{blobNamed(202)});
+    // The root, the 202 folders below it, then the 200 below those.
+    EXPECT_LE(repository.requests, 4);
+    EXPECT_EQ(repository.singleReads, 1 + 202 + 200);
+}
+
 TEST(ParentIndex, ReusesOnlyWhatIsUnchanged) {
     InMemoryRepository repository;
     Entry sparse = file("sparse", std::vector{blobNamed(2)});

@@ -1,5 +1,8 @@
 #include "platform/files/FileSystemType.hpp"
 
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 
 #include <cstdint>
@@ -37,6 +40,25 @@ std::optional<std::string> nameOf(std::string_view path) {
     for (const Known& entry : known)
         if (entry.magic == *magic) return std::string(entry.name);
     return std::string("an unknown file system");
+}
+
+bool foldsNames(int folder) {
+    int flags = 0;
+    if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return true;
+    struct statfs info {};
+    if (::fstatfs(folder, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case 0x2011BAB0UL:  // exfat
+        case 0x7366746EUL:  // ntfs3
+        case 0x5346544EUL:  // ntfs
+        case 0xFF534D42UL:  // cifs
+        case 0xFE534D42UL:  // smb2
+        case 0x65735546UL:  // fuse (may front any of the above)
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool isBTRFS(std::string_view path) {

@@ -33,6 +33,22 @@ bool status(int fd, struct stat& status) {
     return ::fstat(fd, &status) == 0;
 }
 
+bool extendedStatusAt(int directory, const char* name, unsigned mask, struct statx& status,
+                      int flags) {
+    return retryingEINTR([&] { return ::statx(directory, name, flags, mask, &status); }) == 0;
+}
+
+int checkAccess(const char* path, int mode) {
+    return retryingEINTR([&] { return ::access(path, mode); }) == 0 ? 0 : errno;
+}
+
+int workingFolder(std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+    if (!here) return errno;
+    path = here.get();
+    return 0;
+}
+
 bool volumeStatus(int fd, struct statvfs& status) {
     return retryingEINTR([&] { return ::fstatvfs(fd, &status); }) == 0;
 }
@@ -83,6 +99,14 @@ int renameAt(int fromDirectory, const char* from, int toDirectory, const char* t
     return ::renameat2(fromDirectory, from, toDirectory, to, flags) == 0 ? 0 : errno;
 }
 
+int makeSymbolicLinkAt(const char* target, int directory, const char* name) {
+    return ::symlinkat(target, directory, name) == 0 ? 0 : errno;
+}
+
+int makeHardLinkAt(int fromDirectory, const char* from, int toDirectory, const char* to) {
+    return ::linkat(fromDirectory, from, toDirectory, to, 0) == 0 ? 0 : errno;
+}
+
 FileDescriptor makeTemporaryFile(std::string& pattern) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -95,7 +119,32 @@ int changeMode(int fd, mode_t mode) {
     return retryingEINTR([&] { return ::fchmod(fd, mode); }) == 0 ? 0 : errno;
 }
 
-int folderNames(int directory, std::vector<std::string>& names) {
+ssize_t readFolderEntries(int directory, void* into, std::size_t size) {
+    return retryingEINTR([&] { return ::getdents64(directory, into, size); });
+}
+
+int setSize(int fd, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+    return retryingEINTR([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0 ? 0
+                                                                                         : errno;
+}
+
+int makePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    readEnd = FileDescriptor(ends[0]);
+    writeEnd = FileDescriptor(ends[1]);
+    return 0;
+}
+
+int setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+int eachFolderEntry(int directory,
+                    const std::function<bool(std::string_view name, ino_t inode)>& visit) {
     const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return errno;
     DIR* stream = ::fdopendir(own);
@@ -107,15 +156,26 @@ int folderNames(int directory, std::vector<std::string>& names) {
     // The copy shares its position with `directory`: start from the top whatever
     // was read through either before.
     ::rewinddir(stream);
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+    int error = 0;
+    for (;;) {
         errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            error = errno;  // 0 at the end
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !visit(name, entry->d_ino)) break;
     }
-    const int error = errno;
     ::closedir(stream);
     return error;
+}
+
+int folderNames(int directory, std::vector<std::string>& names) {
+    return eachFolderEntry(directory, [&](std::string_view name, ino_t) {
+        names.emplace_back(name);
+        return true;
+    });
 }
 
 int lockExclusiveNow(int fd) {

@@ -18,8 +18,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel::SystemCalls {
@@ -55,6 +57,19 @@ bool statusAt(int directory, const char* name, struct stat& status,
               int flags = AT_SYMLINK_NOFOLLOW);
 bool status(int fd, struct stat& status);
 
+// The status of `name` in `directory` with the fields of `mask` (statx; a link is
+// examined, not followed, unless `flags` says otherwise): also the file's attributes,
+// such as whether the file system keeps it compressed. False with errno set on failure.
+bool extendedStatusAt(int directory, const char* name, unsigned mask, struct statx& status,
+                      int flags = AT_SYMLINK_NOFOLLOW);
+
+// Whether the caller may reach `path` as `mode` asks (access: R_OK, W_OK, X_OK), judged
+// for the real user. 0 or an errno.
+int checkAccess(const char* path, int mode);
+
+// The working folder's path (getcwd). 0 or an errno.
+int workingFolder(std::string& path);
+
 // The status of the file system holding the open item `fd`, or the item at `path`
 // (statvfs, following links). False with errno set on failure.
 bool volumeStatus(int fd, struct statvfs& status);
@@ -86,6 +101,13 @@ int removeAt(int directory, const char* name, int flags = 0);
 // is there (renameat2; with RENAME_NOREPLACE in `flags`, EEXIST instead).
 int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to,
              unsigned flags = 0);
+// Makes the symbolic link `name` in `directory`, pointing to `target` as given
+// (symlinkat); EEXIST when the name is taken.
+int makeSymbolicLinkAt(const char* target, int directory, const char* name);
+// Gives the item `from` in `fromDirectory` the further name `to` in `toDirectory`
+// (linkat; a link at `from` is linked itself, not followed); EEXIST when the name is
+// taken.
+int makeHardLinkAt(int fromDirectory, const char* from, int toDirectory, const char* to);
 // Makes and opens a new file of its own from `pattern`, a path ending in "XXXXXX"
 // that becomes the file's path (mkostemp). Nothing open on failure, with errno set.
 FileDescriptor makeTemporaryFile(std::string& pattern);
@@ -93,10 +115,31 @@ FileDescriptor makeTemporaryFile(std::string& pattern);
 // Sets the permission bits of the open item `fd` (fchmod). 0 or an errno.
 int changeMode(int fd, mode_t mode);
 
-// The names in the open folder `directory`, "." and ".." left out, in the order the
-// system gives them; read through a descriptor of its own, so `directory` stays open
-// and unmoved. 0 or an errno (what was read before a failure stays in `names`).
+// Makes the open file `fd` `size` bytes long (ftruncate): what it grows by reads as
+// zeros and takes no room on file systems with holes. 0 or an errno.
+int setSize(int fd, std::uint64_t size);
+
+// A pipe: what is written to `writeEnd` is read from `readEnd`; both ends close-on-exec.
+// 0 or an errno (nothing open then).
+int makePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd);
+// Makes reads and writes of `fd` fail with EAGAIN instead of waiting. 0 or an errno.
+int setNonBlocking(int fd);
+
+// Hands `visit` each name in the open folder `directory` with its inode number, "."
+// and ".." left out, in the order the system gives them, until `visit` answers false;
+// read through a descriptor of its own from the top, so `directory` stays open and
+// unmoved. 0 or an errno (the names visited before a failure stay visited).
+int eachFolderEntry(int directory,
+                    const std::function<bool(std::string_view name, ino_t inode)>& visit);
+// The names in the open folder `directory`, as `eachFolderEntry` gives them. 0 or an
+// errno (what was read before a failure stays in `names`).
 int folderNames(int directory, std::vector<std::string>& names);
+
+// Reads the next entries of the open folder `directory` into `into` as the system
+// lays them out (getdents64: records of struct dirent64), without the C library's
+// stream and its own checks of the folder. The bytes read, 0 at the end, or -1 with
+// errno.
+ssize_t readFolderEntries(int directory, void* into, std::size_t size);
 
 // Takes `fd`'s exclusive advisory lock without waiting (flock). 0 or an errno
 // (EWOULDBLOCK while another holds it).
@@ -108,6 +151,12 @@ int lockExclusive(int fd);
 // Inline, as it sits on the path every backed-up byte takes.
 inline ssize_t readAt(int fd, void* into, std::size_t count, std::uint64_t offset) {
     return retryingEINTR([&] { return ::pread(fd, into, count, static_cast<off_t>(offset)); });
+}
+
+// Up to `count` bytes from the current position: the number read (0 at the end) or -1
+// with errno (EAGAIN when nothing waits on a descriptor that does not wait).
+inline ssize_t readSome(int fd, void* into, std::size_t count) {
+    return retryingEINTR([&] { return ::read(fd, into, count); });
 }
 
 // Reads from the current position to the end, appending to `into`; stops with

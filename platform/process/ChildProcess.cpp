@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -66,13 +65,12 @@ int configure(SpawnSetup& setup, int pipeWrite, Capture capture) {
 void readAvailable(int fd, std::string& output, std::size_t maximum, bool& open) {
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = SystemCalls::readSome(fd, buffer, sizeof buffer);
         if (got > 0) {
             const std::size_t room = maximum - std::min(maximum, output.size());
             output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
             continue;
         }
-        if (got < 0 && errno == EINTR) continue;
         if (got == 0 || (got < 0 && errno != EAGAIN)) open = false;
         return;
     }
@@ -100,14 +98,14 @@ Result run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
         }
     }
 
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        result.startError = SystemCalls::errorText(errno);
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
+    if (const int error = SystemCalls::makePipe(readEnd, writeEnd); error != 0) {
+        result.startError = SystemCalls::errorText(error);
         return result;
     }
-    const FileDescriptor readEnd(ends[0]);
     // Only our end waits for nothing: the tool's writes must block, not fail.
-    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    SystemCalls::setNonBlocking(readEnd.get());
 
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -120,12 +118,12 @@ Result run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
 
     SpawnSetup setup;
     pid_t pid = -1;
-    int error = configure(setup, ends[1], capture);
+    int error = configure(setup, writeEnd.get(), capture);
     if (!error)
         error =
             posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
     // Only the child writes; our copy would keep the pipe from ever reaching its end.
-    ::close(ends[1]);
+    writeEnd.reset();
     if (error) {
         result.startError = SystemCalls::errorText(error);
         return result;

@@ -1,10 +1,17 @@
+#include "platform/files/FileSystemType.hpp"
 #include "platform/files/SystemCalls.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
 #include <clocale>
+#include <map>
 #include <string>
+#include <thread>
 
 namespace tandrel {
 namespace {
@@ -240,6 +247,197 @@ TEST(SystemCalls, AWaitingLockIsHeldAgainstOtherOpens) {
     first.reset();
     EXPECT_EQ(SystemCalls::lockExclusiveNow(second.get()), 0);
     EXPECT_EQ(SystemCalls::lockExclusive(-1), EBADF);
+}
+
+TEST(SystemCalls, MakesLinksWithoutReplacingAnything) {
+    TemporaryFolder folder;
+    const FileDescriptor top = SystemCalls::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(SystemCalls::openAt(top.get(), "file", O_WRONLY | O_CREAT, 0600).isOpen());
+    const struct {
+        bool hard;
+        const char* from;  // the target of a symbolic link, the existing name of a hard one
+        const char* name;
+        int expected;
+    } cases[] = {
+        {false, "file", "soft", 0},
+        {false, "anything", "soft", EEXIST},
+        {false, "../nowhere", "dangling", 0},  // stored as given, never looked at
+        {true, "file", "hard", 0},
+        {true, "file", "soft", EEXIST},
+        {true, "missing", "other", ENOENT},
+        {true, "dangling", "hardToLink", 0},  // the link itself, not what it names
+    };
+    for (const auto& one : cases) {
+        const int error =
+            one.hard ? SystemCalls::makeHardLinkAt(top.get(), one.from, top.get(), one.name)
+                     : SystemCalls::makeSymbolicLinkAt(one.from, top.get(), one.name);
+        EXPECT_EQ(error, one.expected) << one.from << " -> " << one.name;
+    }
+    std::string target;
+    EXPECT_EQ(SystemCalls::linkTargetAt(top.get(), "soft", target), 0);
+    EXPECT_EQ(target, "file");  // the refused second link left the first alone
+    EXPECT_EQ(SystemCalls::linkTargetAt(top.get(), "hardToLink", target), 0);
+    EXPECT_EQ(target, "../nowhere");
+    struct stat file {
+    }, hard{};
+    ASSERT_TRUE(SystemCalls::statusAt(top.get(), "file", file));
+    ASSERT_TRUE(SystemCalls::statusAt(top.get(), "hard", hard));
+    EXPECT_EQ(file.st_ino, hard.st_ino);
+    EXPECT_EQ(file.st_nlink, 2u);
+}
+
+TEST(SystemCalls, SetsSizesThatReadAsZerosAndRefusesWhatCannotBe) {
+    TemporaryFolder folder;
+    const std::string path = folder / "file";
+    const FileDescriptor file = SystemCalls::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    const FileDescriptor readOnly = SystemCalls::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(SystemCalls::writeAll(file.get(), bytesOf("abc")), 0);
+    const struct {
+        int fd;
+        std::uint64_t size;
+        int expected;
+        std::string content;  // what the file then holds
+    } cases[] = {
+        {file.get(), 6, 0, std::string("abc\0\0\0", 6)},
+        {file.get(), 2, 0, "ab"},
+        {file.get(), ~std::uint64_t{0}, EFBIG, "ab"},
+        {readOnly.get(), 10, EINVAL, "ab"},
+        {-1, 10, EBADF, "ab"},
+    };
+    for (const auto& one : cases) {
+        EXPECT_EQ(SystemCalls::setSize(one.fd, one.size), one.expected) << one.size;
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(SystemCalls::readFile(path.c_str(), bytes, 100), 0);
+        EXPECT_EQ(textOf(bytes), one.content) << one.size;
+    }
+    // What the file grew by takes no room.
+    ASSERT_EQ(SystemCalls::setSize(file.get(), std::uint64_t{1} << 30), 0);
+    struct stat status {};
+    ASSERT_TRUE(SystemCalls::status(file.get(), status));
+    EXPECT_LT(status.st_blocks * 512, std::int64_t{1} << 20);
+}
+
+extern "C" void ignoreSignal(int) {}
+
+TEST(SystemCalls, APipeCarriesBytesAndReadsGoOnAfterAnInterruption) {
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
+    ASSERT_EQ(SystemCalls::makePipe(readEnd, writeEnd), 0);
+    for (const FileDescriptor* end : {&readEnd, &writeEnd})
+        EXPECT_TRUE(::fcntl(end->get(), F_GETFD) & FD_CLOEXEC);
+
+    // A signal that does not restart calls arrives while the read waits; the read
+    // waits on and returns the byte written after it.
+    struct sigaction action {
+    }, before{};
+    action.sa_handler = ignoreSignal;
+    ::sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    const pthread_t reader = ::pthread_self();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(SystemCalls::writeAll(writeEnd.get(), bytesOf("x")), 0);
+    });
+    char byte = 0;
+    EXPECT_EQ(SystemCalls::readSome(readEnd.get(), &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    writer.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+
+    // An end that does not wait says so; a closed writing end is the end.
+    ASSERT_EQ(SystemCalls::setNonBlocking(readEnd.get()), 0);
+    EXPECT_EQ(SystemCalls::readSome(readEnd.get(), &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    writeEnd.reset();
+    EXPECT_EQ(SystemCalls::readSome(readEnd.get(), &byte, 1), 0);
+    EXPECT_EQ(SystemCalls::setNonBlocking(-1), EBADF);
+}
+
+TEST(SystemCalls, VisitsAFoldersEntriesWithTheirInodesAndStopsWhenAsked) {
+    TemporaryFolder folder;
+    const FileDescriptor top = SystemCalls::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    std::map<std::string, ino_t> made;
+    for (const char* name : {"a", "b", "c"}) {
+        const FileDescriptor file = SystemCalls::openAt(top.get(), name, O_WRONLY | O_CREAT, 0600);
+        struct stat status {};
+        ASSERT_TRUE(SystemCalls::status(file.get(), status));
+        made[name] = status.st_ino;
+    }
+    std::map<std::string, ino_t> seen;
+    EXPECT_EQ(SystemCalls::eachFolderEntry(top.get(),
+                                           [&](std::string_view name, ino_t inode) {
+                                               seen[std::string(name)] = inode;
+                                               return true;
+                                           }),
+              0);
+    EXPECT_EQ(seen, made);
+
+    // Stopping is no failure, even with errno left set by the visit; the next reading
+    // starts from the top again.
+    int visits = 0;
+    EXPECT_EQ(SystemCalls::eachFolderEntry(top.get(),
+                                           [&](std::string_view, ino_t) {
+                                               errno = EIO;
+                                               return ++visits < 2;
+                                           }),
+              0);
+    EXPECT_EQ(visits, 2);
+    std::vector<std::string> names;
+    EXPECT_EQ(SystemCalls::folderNames(top.get(), names), 0);
+    EXPECT_EQ(names.size(), 3u);
+
+    const FileDescriptor file = SystemCalls::openAt(top.get(), "a", O_RDONLY);
+    EXPECT_EQ(
+        SystemCalls::eachFolderEntry(file.get(), [](std::string_view, ino_t) { return true; }),
+        ENOTDIR);
+}
+
+TEST(SystemCalls, AnswersQuestionsAboutPathsWithTheirErrors) {
+    TemporaryFolder folder;
+    const std::string path = folder / "file";
+    const FileDescriptor file = SystemCalls::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(SystemCalls::writeAll(file.get(), bytesOf("12345")), 0);
+    ASSERT_EQ(::symlink("file", (folder / "link").c_str()), 0);
+
+    // Refused for anyone, root included: no execute bit is set.
+    const struct {
+        std::string path;
+        int mode;
+        int expected;
+    } access[] = {{folder.path(), W_OK | X_OK, 0},
+                  {path, R_OK | W_OK, 0},
+                  {path, X_OK, EACCES},
+                  {folder / "missing", F_OK, ENOENT},
+                  {path + "/below", F_OK, ENOTDIR}};
+    for (const auto& one : access)
+        EXPECT_EQ(SystemCalls::checkAccess(one.path.c_str(), one.mode), one.expected) << one.path;
+
+    struct statx status {};
+    ASSERT_TRUE(
+        SystemCalls::extendedStatusAt(AT_FDCWD, path.c_str(), STATX_SIZE | STATX_BLOCKS, status));
+    EXPECT_EQ(status.stx_size, 5u);
+    ASSERT_TRUE(
+        SystemCalls::extendedStatusAt(AT_FDCWD, (folder / "link").c_str(), STATX_SIZE, status));
+    EXPECT_TRUE(S_ISLNK(status.stx_mode));  // examined, not followed
+    EXPECT_FALSE(
+        SystemCalls::extendedStatusAt(AT_FDCWD, (folder / "missing").c_str(), STATX_SIZE, status));
+    EXPECT_EQ(errno, ENOENT);
+
+    std::string here;
+    std::string real;
+    ASSERT_EQ(SystemCalls::workingFolder(here), 0);
+    ASSERT_EQ(SystemCalls::resolvedPath(".", real), 0);
+    EXPECT_EQ(here, real);
+
+    // An ordinary folder keeps names that differ in case apart; a descriptor that is
+    // no folder cannot tell, and says no.
+    const FileDescriptor top = SystemCalls::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (FileSystemType::nameOf(folder.path()) != "FAT") {
+        EXPECT_FALSE(FileSystemType::foldsNames(top.get()));
+    }
+    EXPECT_FALSE(FileSystemType::foldsNames(-1));
 }
 
 }  // namespace

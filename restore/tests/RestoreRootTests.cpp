@@ -274,6 +274,104 @@ TEST_F(RestoreRootTest, RefusesNamesTheVolumeFoldsOntoAnother) {
     EXPECT_TRUE(exists(target + "/README") && exists(target + "/readme"));
 }
 
+// The calls that work in a held folder keep every refusal of the calls that walk
+// from the root: a link is never followed, nothing is replaced, a folded name is
+// refused, the limits hold, and a closed root refuses.
+TEST_F(RestoreRootTest, WorksInAHeldFolderWithTheSameRefusals) {
+    const std::string outside = folder / "outside";
+    fs::create_directory(outside);
+    auto root = open();
+    const auto top = root.top();
+    const auto a = root.directoryIn(top, path({"a"}), 0700);
+    const auto b = root.directoryIn(a, path({"a", "b"}), 0755);
+    {
+        auto fd = root.createFileIn(b, path({"a", "b", "f"}), 06755);
+        ASSERT_EQ(::write(fd.get(), "hi", 2), 2);
+    }
+    const std::uint8_t target[] = {'f'};
+    root.createSymlinkIn(b, path({"a", "b", "l"}), target);
+    EXPECT_EQ(contents(this->target + "/a/b/f"), "hi");
+    EXPECT_EQ(fs::status(this->target + "/a").permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(this->target + "/a/b/f").permissions() & fs::perms(07000),
+              fs::perms::none);
+    EXPECT_EQ(fs::read_symlink(this->target + "/a/b/l"), "f");
+    // An existing folder is opened, not made again.
+    const auto again = root.directoryIn(top, path({"a"}), 0755);
+    EXPECT_EQ(fs::status(this->target + "/a").permissions(), fs::perms(0700));
+
+    fs::create_directory_symlink(outside, this->target + "/a/docs");
+    const std::uint8_t nul[] = {'x', 0};
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"folder over a link",
+         [&] {
+             root.directoryIn(a, path({"a", "docs"}), 0755);
+         },
+         Kind::symlinkComponent},
+        {"file over a link",
+         [&] {
+             root.createFileIn(a, path({"a", "docs"}), 0644);
+         },
+         Kind::existingSymlinkAtTarget},
+        {"file over a file",
+         [&] {
+             root.createFileIn(b, path({"a", "b", "f"}), 0644);
+         },
+         Kind::targetAlreadyExists},
+        {"link over a file",
+         [&] {
+             root.createSymlinkIn(b, path({"a", "b", "f"}), target);
+         },
+         Kind::targetAlreadyExists},
+        {"folder over a file",
+         [&] {
+             root.directoryIn(b, path({"a", "b", "f"}), 0755);
+         },
+         Kind::unexpectedNonDirectory},
+        {"NUL in a link target",
+         [&] {
+             root.createSymlinkIn(b, path({"a", "b", "n"}), nul);
+         },
+         Kind::nulByteInSymlinkTarget},
+    };
+    for (const auto& c : cases) {
+        const auto v = violation(c.call);
+        ASSERT_TRUE(v) << c.what;
+        EXPECT_EQ(v->kind(), c.kind) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(contents(this->target + "/a/b/f"), "hi");
+    EXPECT_FALSE(exists(this->target + "/a/b/n"));
+
+    RestoreRoot tight(this->target, 2, 4096);
+    const auto tightTop = tight.top();
+    EXPECT_EQ(violation([&] {
+                  tight.directoryIn(tightTop, path({"a", "b", "c"}), 0755);
+              })->kind(),
+              Kind::tooManyComponents);
+
+    // On a volume that folds, a folder made here is checked as well as one found.
+    auto folding = open([](int, std::string_view wanted, std::uint64_t,
+                           std::uint64_t) -> std::optional<std::string> {
+        return wanted == "Docs" ? std::optional<std::string>("docs") : std::nullopt;
+    });
+    const auto foldingTop = folding.top();
+    const auto v = violation([&] { folding.directoryIn(foldingTop, path({"Docs"}), 0755); });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind(), Kind::nameFoldsOnThisVolume);
+
+    root.close();
+    EXPECT_EQ(violation([&] {
+                  root.createFileIn(b, path({"a", "b", "g"}), 0644);
+              })->kind(),
+              Kind::restoreRootUnavailable);
+    EXPECT_FALSE(exists(this->target + "/a/b/g"));
+}
+
 TEST_F(RestoreRootTest, ReportsARootThatCannotBeOpenedAndRefusesWorkAfterClosing) {
     const auto v = violation([&] { RestoreRoot(folder / "missing", 512, 4096); });
     EXPECT_EQ(v->description(),

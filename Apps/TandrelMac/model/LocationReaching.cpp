@@ -36,6 +36,12 @@ public:
     MacDestination(std::shared_ptr<Destination> remote, std::shared_ptr<TransferClient> client)
         : ForwardingDestination(std::move(remote)), client_(std::move(client)) {}
 
+    // The other computer checks a copy where it stores it, so it need not cross back.
+    StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
+                             std::span<const std::uint8_t, 32> sha256) override {
+        return underlying()->writeChecked(path, bytes, sha256);
+    }
+
 private:
     std::shared_ptr<TransferClient> client_;
 };

@@ -13,11 +13,8 @@
 #include "core/policy/LaunchAtLoginState.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
+#include "platform/files/SystemCalls.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -34,7 +31,7 @@ std::optional<std::string> ProtectionModel::refusalForRestoring(const std::strin
     std::vector<std::pair<std::string, std::string>> sources;
     for (const auto& source : sources_.sources)
         sources.emplace_back(source.label, source.path);
-    const bool writable = ::access(destination.c_str(), W_OK) == 0;
+    const bool writable = SystemCalls::checkAccess(destination.c_str(), W_OK) == 0;
     const auto refusal = RestoreSafety::check(
         destination,
         repositoryPath_.empty() ? std::string() : BackupFolders::standardized(repositoryPath_),
@@ -50,7 +47,7 @@ std::string ProtectionModel::freshRestoreFolder(const std::string& parent, Date 
         const std::string name = number == 1 ? base : base + " (" + std::to_string(number) + ")";
         const std::string path = (std::filesystem::path(folder) / name).string();
         // Made right here, never its missing parents, and never an existing folder.
-        if (::mkdir(path.c_str(), 0777) == 0) return path;
+        if (SystemCalls::makeFolderAt(AT_FDCWD, path.c_str(), 0777) == 0) return path;
     }
     throw std::filesystem::filesystem_error("mkdir", std::filesystem::path(folder) / base,
                                             std::make_error_code(std::errc::file_exists));

@@ -1,30 +1,30 @@
 #include "Apps/TandrelMac/qtplatform/BoottimeTimer.hpp"
 
+#include "platform/files/SystemCalls.hpp"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <sys/timerfd.h>
-#include <unistd.h>
 
 #include <cstdint>
 
 namespace tandrel::qtplatform {
 
 BoottimeTimer::BoottimeTimer(QObject* parent) : QObject(parent) {
-    descriptor_ = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (descriptor_ < 0) return;
-    notifier_ = new QSocketNotifier(descriptor_, QSocketNotifier::Read, this);
+    descriptor_ = FileDescriptor(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!descriptor_.isOpen()) return;
+    notifier_ = new QSocketNotifier(descriptor_.get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &BoottimeTimer::expired);
 }
 
 BoottimeTimer::~BoottimeTimer() {
     delete notifier_;
-    if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 void BoottimeTimer::start(std::chrono::milliseconds interval) {
     active_ = true;
-    if (descriptor_ < 0) {
+    if (!descriptor_.isOpen()) {
         // Without a boot-time timer, a monotonic one is the nearest there is.
         QTimer::singleShot(interval, this, &BoottimeTimer::expired);
         return;
@@ -33,20 +33,22 @@ void BoottimeTimer::start(std::chrono::milliseconds interval) {
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(milliseconds / 1000);
     when.it_value.tv_nsec = static_cast<long>((milliseconds % 1000) * 1'000'000);
-    ::timerfd_settime(descriptor_, 0, &when, nullptr);
+    ::timerfd_settime(descriptor_.get(), 0, &when, nullptr);
 }
 
 void BoottimeTimer::stop() {
     active_ = false;
-    if (descriptor_ < 0) return;
+    if (!descriptor_.isOpen()) return;
     const itimerspec never{};
-    ::timerfd_settime(descriptor_, 0, &never, nullptr);
+    ::timerfd_settime(descriptor_.get(), 0, &never, nullptr);
 }
 
 void BoottimeTimer::expired() {
-    if (descriptor_ >= 0) {
+    if (descriptor_.isOpen()) {
         std::uint64_t expirations = 0;
-        if (::read(descriptor_, &expirations, sizeof expirations) != sizeof expirations) return;
+        if (SystemCalls::readSome(descriptor_.get(), &expirations, sizeof expirations) !=
+            sizeof expirations)
+            return;
     }
     if (!active_) return;
     active_ = false;

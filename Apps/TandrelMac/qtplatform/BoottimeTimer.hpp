@@ -4,6 +4,8 @@
 // meanwhile: the scheduling loop, clearing the clipboard. Qt's own timers stop during
 // suspend.
 
+#include "platform/files/FileDescriptor.hpp"
+
 #include <QObject>
 
 #include <chrono>
@@ -34,7 +36,7 @@ Q_SIGNALS:
 private:
     void expired();
 
-    int descriptor_ = -1;
+    FileDescriptor descriptor_;
     QSocketNotifier* notifier_ = nullptr;
     bool active_ = false;
 };

@@ -3,14 +3,13 @@
 #include "core/util/Bundle.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,14 +65,15 @@ std::string programOf(const std::string& exec) {
 std::optional<std::string> locateProgram(const std::string& program) {
     if (program.empty()) return std::nullopt;
     if (program.find('/') != std::string::npos) {
-        if (::access(program.c_str(), X_OK) == 0) return program;
+        if (SystemCalls::checkAccess(program.c_str(), X_OK) == 0) return program;
         return std::nullopt;
     }
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "");
     for (std::string folder; std::getline(folders, folder, ':');) {
         const std::string candidate = folder + "/" + program;
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (!folder.empty() && SystemCalls::checkAccess(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return std::nullopt;
 }
@@ -186,17 +186,17 @@ LaunchAtLoginState LaunchAtLogin::set(bool open, const Places& places) {
         "[Desktop Entry]\nType=Application\nName=Tandrel\nExec=" + execLine(places.executable) +
         "\nX-GNOME-Autostart-enabled=true\n";
     std::string aside = entry + ".XXXXXX";
-    const int descriptor = ::mkstemp(aside.data());
-    if (descriptor < 0) return couldNotChange(places, std::strerror(errno));
-    const bool written =
-        ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        ::fchmod(descriptor, 0644) == 0;
-    const int savedErrno = errno;
-    ::close(descriptor);
-    if (!written || ::rename(aside.c_str(), entry.c_str()) != 0) {
-        const std::string problem = std::strerror(written ? errno : savedErrno);
-        ::unlink(aside.c_str());
-        return couldNotChange(places, problem);
+    FileDescriptor descriptor = SystemCalls::makeTemporaryFile(aside);
+    if (!descriptor.isOpen()) return couldNotChange(places, SystemCalls::errorText(errno));
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    int failure = SystemCalls::writeAll(descriptor.get(), bytes);
+    if (failure == 0) failure = SystemCalls::changeMode(descriptor.get(), 0644);
+    descriptor.reset();
+    if (failure == 0)
+        failure = SystemCalls::renameAt(AT_FDCWD, aside.c_str(), AT_FDCWD, entry.c_str());
+    if (failure != 0) {
+        SystemCalls::removeAt(AT_FDCWD, aside.c_str());
+        return couldNotChange(places, SystemCalls::errorText(failure));
     }
     return state(places);
 }

@@ -1,11 +1,14 @@
 #include "Apps/TandrelMac/shell/Termination.hpp"
 
+#include "platform/files/SystemCalls.hpp"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
-#include <unistd.h>
+
 #include <csignal>
+#include <cstdint>
 
 namespace tandrel::shell {
 namespace {
@@ -13,8 +16,8 @@ namespace {
 int wakeUp[2] = {-1, -1};
 
 extern "C" void noteSignal(int) {
-    const char byte = 1;
-    (void)!::write(wakeUp[0], &byte, 1);  // only async-signal-safe calls here
+    const std::uint8_t byte = 1;
+    (void)SystemCalls::writeAll(wakeUp[0], std::span(&byte, 1));  // only write(2) inside
 }
 
 }  // namespace
@@ -25,7 +28,7 @@ void quitOnTermination() {
         new QSocketNotifier(wakeUp[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
         char byte = 0;
-        (void)!::read(wakeUp[1], &byte, 1);
+        (void)!SystemCalls::readSome(wakeUp[1], &byte, 1);
         QCoreApplication::quit();
     });
     struct sigaction action {};

@@ -104,6 +104,29 @@ TEST(RawPOSIX, ReadOnlyOpenHandsOutOnlyRegularFilesAndNeverBlocks) {
     EXPECT_TRUE(P::openReadNoFollow(folder / "file").has_value());
 }
 
+// A listing longer than one read of the folder comes whole, each name once.
+TEST(RawPOSIX, ListingsLongerThanOneReadComeWhole) {
+    const TemporaryFolder folder;
+    ASSERT_EQ(::mkdir((folder / "d").c_str(), 0755), 0);
+    std::set<std::string> written;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = std::to_string(i) + std::string(120, 'n');
+        writeFile(folder / ("d/" + name), "");
+        written.insert(name);
+    }
+    auto stream = P::opendir(folder / "d");
+    ASSERT_TRUE(stream.has_value());
+    std::set<std::string> listed;
+    std::size_t count = 0;
+    while (auto name = P::readNextName(*stream)) {
+        listed.insert(*name);
+        ++count;
+    }
+    EXPECT_EQ(count, written.size());
+    EXPECT_EQ(listed, written);
+    EXPECT_FALSE(P::readNextName(*stream).has_value());
+}
+
 TEST(RawPOSIX, ListingsSkipDotEntriesAndRefuseSwappedFolders) {
     const TemporaryFolder folder;
     ASSERT_EQ(::mkdir((folder / "d").c_str(), 0755), 0);

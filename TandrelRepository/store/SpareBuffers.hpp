@@ -1,8 +1,9 @@
 #pragma once
-// Buffers that sealed blobs travel in from the sealing threads to the open pack, kept
-// for the next blobs so that sealing does not map and fault in fresh memory for
-// every one. Large buffers are let go after use, and the spares together stay under
-// a bound. Thread-safe.
+// Byte buffers kept for the next blobs once used: sealed blobs on their way from the
+// sealing threads to the open pack, pack ranges read back, plaintexts handed to a
+// restore and given back. Reusing them spares mapping and faulting in fresh memory
+// for every blob, which costs about as much as opening it. Large buffers are let go
+// after use, and the spares together stay under a bound. Thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace tandrel {
 
-class SealedBuffers {
+class SpareBuffers {
 public:
     // A buffer kept for reuse holds at most this much.
     static constexpr std::size_t largestKept = 16 * 1024 * 1024;

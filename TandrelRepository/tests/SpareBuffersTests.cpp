@@ -1,4 +1,4 @@
-#include "TandrelRepository/store/SealedBuffers.hpp"
+#include "TandrelRepository/store/SpareBuffers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ std::vector<std::uint8_t> withCapacity(std::size_t capacity) {
     return buffer;
 }
 
-TEST(SealedBuffers, KeepsBuffersEmptyWithinTheBounds) {
-    SealedBuffers buffers;
+TEST(SpareBuffers, KeepsBuffersEmptyWithinTheBounds) {
+    SpareBuffers buffers;
     EXPECT_EQ(buffers.take().capacity(), 0u);
 
     buffers.give(withCapacity(1000));
@@ -21,13 +21,13 @@ TEST(SealedBuffers, KeepsBuffersEmptyWithinTheBounds) {
     EXPECT_EQ(buffers.take().capacity(), 0u);
 
     // Too large to keep, alone or together.
-    buffers.give(withCapacity(SealedBuffers::largestKept + 1));
+    buffers.give(withCapacity(SpareBuffers::largestKept + 1));
     EXPECT_EQ(buffers.take().capacity(), 0u);
-    const std::size_t count = SealedBuffers::mostKept / SealedBuffers::largestKept;
+    const std::size_t count = SpareBuffers::mostKept / SpareBuffers::largestKept;
     for (std::size_t i = 0; i <= count; ++i)
-        buffers.give(withCapacity(SealedBuffers::largestKept));
+        buffers.give(withCapacity(SpareBuffers::largestKept));
     for (std::size_t i = 0; i < count; ++i)
-        EXPECT_EQ(buffers.take().capacity(), SealedBuffers::largestKept);
+        EXPECT_EQ(buffers.take().capacity(), SpareBuffers::largestKept);
     EXPECT_EQ(buffers.take().capacity(), 0u);
 }
 

@@ -1,8 +1,8 @@
-#include "TandrelRepository/store/SealedBuffers.hpp"
+#include "TandrelRepository/store/SpareBuffers.hpp"
 
 namespace tandrel {
 
-std::vector<std::uint8_t> SealedBuffers::take() {
+std::vector<std::uint8_t> SpareBuffers::take() {
     std::lock_guard lock(mutex_);
     if (spares_.empty()) return {};
     std::vector<std::uint8_t> buffer = std::move(spares_.back());
@@ -11,7 +11,7 @@ std::vector<std::uint8_t> SealedBuffers::take() {
     return buffer;
 }
 
-void SealedBuffers::give(std::vector<std::uint8_t> buffer) {
+void SpareBuffers::give(std::vector<std::uint8_t> buffer) {
     buffer.clear();
     const std::size_t capacity = buffer.capacity();
     if (capacity == 0 || capacity > largestKept) return;
