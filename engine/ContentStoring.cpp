@@ -78,9 +78,12 @@ ContentReading::ContentReading(const Chunker& chunker, BackupRepository& into, s
 
 std::shared_ptr<std::vector<std::uint8_t>> ContentReading::freshSlice(std::size_t bytes) const {
     // A small file's bytes fit the allocator's own small blocks; only long reads take
-    // one of the run's large buffers.
+    // one of the run's large buffers. Without them a fresh buffer gets the same room,
+    // so slices are cut alike either way.
     if (slices_ && bytes >= LargeBuffers::hugePageBytes) return slices_->take();
-    return std::make_shared<std::vector<std::uint8_t>>();
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+    LargeBuffers::reserve(*buffer, bytes);
+    return buffer;
 }
 
 std::vector<BlobID> ContentReading::identifiers(const std::vector<BackupRepository::Named>& named) {
@@ -163,7 +166,7 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
     for (const auto& region : regions) {
         // Chunks never span two regions: each starts afresh.
         pending = freshSlice(static_cast<std::size_t>(
-            std::min<std::uint64_t>(BackupCoordinator::readSlice, region.length)));
+            std::min<std::uint64_t>(BackupCoordinator::sliceRoom, region.length)));
         std::size_t consumed = 0;
         std::uint64_t offset = region.offset;
         std::uint64_t remaining = region.length;
@@ -224,10 +227,9 @@ void ContentReading::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
     // moves to a buffer of its own, with room for the next slice behind it.
     const std::size_t left = from->size() - consumed;
     // Bytes left uncut mean the region goes on: the next slice is read behind them.
-    auto next = freshSlice(left > 0 ? BackupCoordinator::sliceRoom : 0);
+    auto next = freshSlice(
+        left > 0 ? std::max(left + BackupCoordinator::readSlice, BackupCoordinator::sliceRoom) : 0);
     if (left > 0) {
-        LargeBuffers::reserve(
-            *next, std::max(left + BackupCoordinator::readSlice, BackupCoordinator::sliceRoom));
         next->assign(from->begin() + static_cast<std::ptrdiff_t>(consumed), from->end());
     }
     from = std::move(next);
