@@ -14,8 +14,8 @@ using Type = TreeObject::EntryType;
 
 // Blobs fetched ahead of the writes: at most this many are held at once, so memory
 // stays bounded by the largest blobs whatever the snapshot's size. Each one held is
-// up to a maximum chunk, so a few more than the writes need keep the disk busy.
-constexpr std::size_t fetchWindow = 12;
+// up to a maximum chunk; fewer than this leave the writes waiting on large files.
+constexpr std::size_t fetchWindow = 20;
 // Blobs asked of the source together, so that it can read neighbours in one go.
 constexpr std::size_t fetchBatch = 8;
 // The plan stops when this many blobs or trees lie announced ahead of the walk.
@@ -27,7 +27,7 @@ constexpr std::size_t deepestPlan = 512;
 // Opening blobs is quick beside writing them; every fetching thread also keeps memory
 // of its own that plaintexts passed to the writer leave behind.
 std::size_t fetchingThreads() {
-    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() / 4, 2, 4);
+    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() * 3 / 8, 2, 4);
 }
 
 }  // namespace
