@@ -25,6 +25,7 @@ ContentPipeline::ContentPipeline(const Chunker& chunker, BackupRepository& into,
       into_(into),
       stop_(std::move(stop)),
       total_(std::move(total)),
+      turnSlots_(std::max<std::size_t>(readers, 1)),
       slices_(SliceBuffers::make(std::max<std::size_t>(readers, 1) + slicesInRepository,
                                  BackupCoordinator::sliceRoom,
                                  std::max<std::size_t>(readers, 1) + slicesInRepository)),
@@ -33,7 +34,8 @@ ContentPipeline::ContentPipeline(const Chunker& chunker, BackupRepository& into,
 ContentPipeline::~ContentPipeline() {
     std::lock_guard lock(mutex_);
     abandoned_ = true;
-    turnChanged_.notify_all();
+    for (auto& slot : turnSlots_)
+        slot.notify_all();
     // The pool's destructor runs what is queued; abandoned files end at once.
 }
 
@@ -91,13 +93,15 @@ ContentPipeline::StoredContent ContentPipeline::store(std::uint64_t turn, const 
 
 void ContentPipeline::waitForTurn(std::uint64_t turn) {
     std::unique_lock lock(mutex_);
-    turnChanged_.wait(lock, [&] { return turn_ == turn; });
+    turnSlots_[turn % turnSlots_.size()].wait(lock, [&] { return turn_ == turn; });
 }
 
 void ContentPipeline::passTurn() {
     std::lock_guard lock(mutex_);
     ++turn_;
-    turnChanged_.notify_all();
+    // Only the file of the new turn waits on its slot; should another file ever share
+    // it, it wakes, finds the turn not its own and waits again.
+    turnSlots_[turn_ % turnSlots_.size()].notify_all();
 }
 
 }  // namespace tandrel

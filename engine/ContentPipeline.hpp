@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -47,7 +48,10 @@ private:
     std::stop_token stop_;
     std::shared_ptr<BackupCoordinator::StoringCost> total_;
     std::mutex mutex_;
-    std::condition_variable turnChanged_;
+    // A file waits on the slot of its turn (turn modulo the readers): the files waiting
+    // are at most one per reader and hold consecutive turns, so passing the turn wakes
+    // the one file whose turn it is rather than every reader.
+    std::vector<std::condition_variable> turnSlots_;
     std::uint64_t turn_ = 0;       // the file now handing over
     std::uint64_t submitted_ = 0;  // files submitted so far
     bool abandoned_ = false;

@@ -11,7 +11,9 @@ std::size_t width(std::size_t activeProcessorCount) {
 }
 
 std::size_t width() {
-    return width(ProcessInfo::activeProcessorCount());
+    // Asked once: the hand-overs ask for every batch, and each question is a system call.
+    static const std::size_t processWidth = width(ProcessInfo::activeProcessorCount());
+    return processWidth;
 }
 
 WorkerPool& pool() {

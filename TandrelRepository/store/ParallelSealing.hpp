@@ -24,7 +24,7 @@ namespace tandrel::ParallelSealing {
 // first backup leaves cores idle, and beyond 16 the sealed blobs waiting for their
 // place would cost more memory than the time they save.
 std::size_t width(std::size_t activeProcessorCount);
-// The width for the processors this process may use.
+// The width for the processors this process may use, as they were when first asked.
 std::size_t width();
 
 // The process's sealing threads, as many as width(); made on first use.

@@ -19,6 +19,11 @@ namespace {
 // however far reading runs ahead of sealing and writing.
 constexpr std::size_t mostBytesInFlight = 16 * 1024 * 1024;
 
+// A batch this small is named on the thread that hands it over: handing it to the
+// naming threads and waiting for their answer costs more than its keyed hash. A small
+// file's only batch is named so.
+constexpr std::size_t nameInPlaceBytes = 256 * 1024;
+
 }  // namespace
 
 // Batches handed over are taken in order on a thread of their own: each chunk is
@@ -60,16 +65,19 @@ public:
         batch->named = batch->naming.get_future().share();
         batch->unnamed = batch->chunks.chunks.size();
         const Named named = batch->named;
+        const bool nameHere = batch->bytes <= nameInPlaceBytes;
+        if (nameHere) nameInPlace(*batch);
 
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return failure_ || inFlightBytes_ < mostBytesInFlight; });
             if (failure_) std::rethrow_exception(failure_);
             inFlightBytes_ += batch->bytes;
-            namingUnderWay_ += batch->chunks.chunks.size();
+            if (!nameHere) namingUnderWay_ += batch->chunks.chunks.size();
             queue_.push_back(batch);
             changed_.notify_all();
         }
+        if (nameHere) return named;
         if (batch->chunks.chunks.empty()) batch->naming.set_value({});
         // Naming is a pure function of the bytes: every chunk is named at once, side by
         // side with the batches before it, while classification waits its turn.
@@ -103,6 +111,23 @@ private:
         std::atomic<std::size_t> unnamed{0};
         std::exception_ptr namingFailure;  // guarded by the hand-overs' mutex
     };
+
+    // Names every chunk of a batch on the calling thread and tells its identifiers.
+    void nameInPlace(Batch& batch) {
+        try {
+            std::vector<BlobID> ids;
+            ids.reserve(batch.results.size());
+            for (std::size_t i = 0; i < batch.results.size(); ++i) {
+                batch.results[i] = {repository_.cipher_.identity(batch.chunks.chunks[i]), false};
+                ids.push_back(batch.results[i].id);
+            }
+            batch.naming.set_value(std::move(ids));
+        } catch (...) {
+            // As on the naming threads: the batch stores nothing, and its failure is the
+            // run's.
+            batch.naming.set_exception(std::current_exception());
+        }
+    }
 
     // Names one chunk of a batch; the last one named tells the batch's identifiers.
     void name(Batch& batch, std::size_t i) {
@@ -141,7 +166,7 @@ private:
     };
 
     // Enough sealings under way that the sealing threads never wait for the next one.
-    std::size_t windowSize() const { return 2 * ParallelSealing::width(); }
+    static std::size_t windowSize() { return 2 * ParallelSealing::width(); }
 
     void run() {
         while (true) {

@@ -1,4 +1,5 @@
 #include "engine/BackupCoordinator.hpp"
+#include "engine/ContentPipeline.hpp"
 #include "engine/fs/MetadataCapture.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 #include "engine/tests/InMemoryRepository.hpp"
@@ -6,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <stdexcept>
 
 namespace tandrel {
 namespace {
@@ -175,6 +178,89 @@ TEST_F(ContentStoring, AFileThatCannotBeOpenedEndsWithTheSystemsMessage) {
     EXPECT_THROW(coordinator.storeContent(std::string("a\0b", 3), MetadataCapture::capture(path),
                                           repository),
                  BackupCoordinator::Error);
+}
+
+// The chunks of `bytes` cut in one piece, as a run reading one file at a time hands them over.
+std::vector<std::vector<std::uint8_t>> chunksOf(const Chunker& chunker,
+                                                const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (const ByteRange& range : chunker.split(bytes)) {
+        chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(range.lowerBound),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(range.upperBound));
+    }
+    return chunks;
+}
+
+// Many more files than readers, most of them small (one hand-over each) and a few long
+// enough for several: whatever the number of readers, the repository sees every file's
+// chunks in submission order, and each file's result is its own. A file that fails, by
+// its own read or by the repository refusing its hand-over, fails alone.
+TEST(ContentPipeline, FilesHandOverInSubmissionOrderAndFailAlone) {
+    struct Case {
+        std::size_t readers;
+        std::size_t failingHandOver;  // the hand-over the repository refuses (0: none)
+    };
+    for (const Case& test : {Case{1, 0}, Case{3, 9}, Case{8, 17}}) {
+        SCOPED_TRACE(test.readers);
+        TemporaryFolder folder;
+        InMemoryRepository repository;
+        const BackupCoordinator coordinator{ReconciliationPolicy::standard};
+        std::atomic<std::size_t> handOvers{0};
+        repository.beforeStoringChunks = [&] {
+            if (++handOvers == test.failingHandOver) throw std::runtime_error("refused");
+        };
+
+        constexpr std::size_t fileCount = 40;
+        constexpr std::size_t unreadable = 13;  // a path no file can have
+        std::vector<std::vector<std::uint8_t>> contents;
+        std::vector<std::shared_future<BackupCoordinator::StoredContent>> results;
+        {
+            ContentPipeline pipeline(coordinator.chunker(), repository, {}, nullptr, test.readers);
+            for (std::size_t i = 0; i < fileCount; ++i) {
+                const std::size_t size = i % 19 == 5 ? 5 * MiB + i : (i % 7) * 1500 + i;
+                contents.push_back(randomBytes(size, static_cast<unsigned>(i + 1)));
+                const std::string path = folder / ("file" + std::to_string(i));
+                writeBytes(path, contents.back());
+                const FileMetadata metadata = MetadataCapture::capture(path);
+                results.push_back(
+                    pipeline.submit(i == unreadable ? std::string("a\0b", 3) : path, metadata));
+            }
+            for (const auto& result : results)
+                result.wait();
+        }
+
+        // Walks the chunks the repository saw, file by file.
+        const auto& seen = repository.storedChunks;
+        std::size_t at = 0;
+        std::size_t refused = 0;
+        for (std::size_t i = 0; i < fileCount; ++i) {
+            SCOPED_TRACE(i);
+            const auto chunks = chunksOf(coordinator.chunker(), contents[i]);
+            try {
+                const BackupCoordinator::StoredContent stored = results[i].get();
+                EXPECT_NE(i, unreadable);
+                EXPECT_EQ(stored.contentBlobs, chunkedAtOnce(coordinator.chunker(), contents[i]));
+                EXPECT_FALSE(stored.unstable);
+                EXPECT_EQ(stored.bytesNew() + stored.bytesDeduplicated(), contents[i].size());
+                for (const auto& chunk : chunks) {
+                    ASSERT_LT(at, seen.size());
+                    EXPECT_TRUE(seen[at++] == chunk);
+                }
+            } catch (const BackupCoordinator::Error& error) {
+                EXPECT_EQ(i, unreadable);
+                EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::sourceUnreadable);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "refused");
+                ++refused;
+                // What the file handed over before the refusal stays handed over.
+                for (std::size_t k = 0;
+                     k < chunks.size() && at < seen.size() && seen[at] == chunks[k]; ++k)
+                    ++at;
+            }
+        }
+        EXPECT_EQ(refused, test.failingHandOver == 0 ? 0u : 1u);
+        EXPECT_EQ(at, seen.size());
+    }
 }
 
 }  // namespace
