@@ -241,6 +241,15 @@ int flushData(int fd) {
     return flush(fd);
 }
 
+void startWriteBack(int fd, std::uint64_t offset, std::uint64_t length) noexcept {
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > largest || length > largest - offset) return;
+    retryingEINTR([&] {
+        return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                                 SYNC_FILE_RANGE_WRITE);
+    });
+}
+
 int flush(int fd) {
     return retryingEINTR([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
