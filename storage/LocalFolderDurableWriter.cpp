@@ -116,10 +116,17 @@ void LocalFolderDurableWriter::writePieces(std::span<const std::uint8_t> bytes) 
     } else {
         std::vector<std::future<void>> written;
         written.reserve(pieceCount);
-        for (std::size_t index = 0; index < pieceCount; ++index)
-            written.push_back(workers.submit([&writePiece, index] { writePiece(index); }));
+        try {
+            for (std::size_t index = 0; index < pieceCount; ++index)
+                written.push_back(workers.submit([&writePiece, index] { writePiece(index); }));
+        } catch (...) {
+            // The pieces under way use this frame: none may outlive it.
+            for (auto& piece : written)
+                piece.wait();
+            throw;
+        }
         for (auto& piece : written)
-            piece.get();
+            piece.wait();
     }
     std::int64_t unwritten = 0;
     int firstError = 0;
