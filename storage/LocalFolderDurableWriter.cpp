@@ -98,11 +98,12 @@ void LocalFolderDurableWriter::writePieces(std::span<const std::uint8_t> bytes) 
     const std::uint64_t start = writtenBytes_;
     const std::size_t pieceCount = (bytes.size() + writeBackPiece - 1) / writeBackPiece;
     std::vector<int> errors(pieceCount, 0);
+    std::vector<std::size_t> written(pieceCount, 0);
     auto writePiece = [&](std::size_t index) {
         const std::size_t offset = index * writeBackPiece;
         const std::span<const std::uint8_t> piece =
             bytes.subspan(offset, std::min(writeBackPiece, bytes.size() - offset));
-        errors[index] = SystemCalls::writeAllAt(fd_.get(), piece, start + offset);
+        errors[index] = SystemCalls::writeAllAt(fd_.get(), piece, start + offset, written[index]);
         if (errors[index] == 0)
             SystemCalls::startWriteBack(fd_.get(), start + offset, piece.size());
     };
@@ -114,27 +115,27 @@ void LocalFolderDurableWriter::writePieces(std::span<const std::uint8_t> bytes) 
                 writePiece(index);
         });
     } else {
-        std::vector<std::future<void>> written;
-        written.reserve(pieceCount);
+        std::vector<std::future<void>> underWay;
+        underWay.reserve(pieceCount);
         try {
             for (std::size_t index = 0; index < pieceCount; ++index)
-                written.push_back(workers.submit([&writePiece, index] { writePiece(index); }));
+                underWay.push_back(workers.submit([&writePiece, index] { writePiece(index); }));
         } catch (...) {
             // The pieces under way use this frame: none may outlive it.
-            for (auto& piece : written)
+            for (auto& piece : underWay)
                 piece.wait();
             throw;
         }
-        for (auto& piece : written)
+        for (auto& piece : underWay)
             piece.wait();
     }
     std::int64_t unwritten = 0;
     int firstError = 0;
     for (std::size_t index = 0; index < pieceCount; ++index) {
-        if (errors[index] == 0) continue;
+        const std::size_t pieceSize =
+            std::min(writeBackPiece, bytes.size() - index * writeBackPiece);
+        unwritten += static_cast<std::int64_t>(pieceSize - written[index]);
         if (firstError == 0) firstError = errors[index];
-        unwritten += static_cast<std::int64_t>(
-            std::min(writeBackPiece, bytes.size() - index * writeBackPiece));
     }
     if (firstError == ENOSPC)
         throw DestinationError::outOfSpace(unwritten, availableBytes(place_.tmpFolder.get()));

@@ -217,11 +217,12 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written) 
     return 0;
 }
 
-int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+               std::size_t& written) {
+    written = 0;
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
         bytes.size() > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset)
         return EFBIG;
-    std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t count = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
                                        static_cast<off_t>(offset + written));

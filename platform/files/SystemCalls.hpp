@@ -172,7 +172,12 @@ int readFile(const char* path, std::vector<std::uint8_t>& into, std::size_t limi
 // many made it. 0 or an errno; a write that makes no progress fails with EIO
 // rather than looping for ever.
 int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written);
-int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+               std::size_t& written);
+inline int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    std::size_t written = 0;
+    return writeAllAt(fd, bytes, offset, written);
+}
 inline int writeAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     return writeAll(fd, bytes, written);
