@@ -107,9 +107,13 @@ public:
     static constexpr std::int64_t chunkAvgSize = 1048576;
     static constexpr std::int64_t chunkMaxSize = 4194304;
     static constexpr int chunkNormalization = 2;
-    // Reading: slices of 8 MiB, with one maximum chunk kept uncut while a region goes on.
-    static constexpr std::size_t readSlice = 8388608;
+    // Reading: a slice's buffer has room for the bytes left uncut at the end of the last
+    // one (less than a maximum chunk) and at least 2 MiB read behind them. Each reader
+    // and each batch on its way into a pack holds one such buffer, so its size is most
+    // of what reading costs in memory.
+    static constexpr std::size_t readSlice = 2097152;
     static constexpr std::size_t keepInHand = 4194304;
+    static constexpr std::size_t sliceRoom = keepInHand + readSlice;
     // A file is read at most this many times before it counts as unstable.
     static constexpr int maximumReads = 4;
     static constexpr std::size_t unstableNamesKept = 50;

@@ -10,6 +10,9 @@ namespace tandrel {
 namespace {
 
 // Slices the repository holds at once while their chunks are named, sealed and placed.
+// Readers wait for one of them to come back before reading further: each reader holds
+// at most one slice while it waits for its turn, and the repository places its
+// batches whatever the readers do, so the one whose turn it is always gets one.
 constexpr std::size_t slicesInRepository = 3;
 
 }  // namespace
@@ -23,7 +26,8 @@ ContentPipeline::ContentPipeline(const Chunker& chunker, BackupRepository& into,
       stop_(std::move(stop)),
       total_(std::move(total)),
       slices_(SliceBuffers::make(std::max<std::size_t>(readers, 1) + slicesInRepository,
-                                 BackupCoordinator::keepInHand + BackupCoordinator::readSlice)),
+                                 BackupCoordinator::sliceRoom,
+                                 std::max<std::size_t>(readers, 1) + slicesInRepository)),
       readers_(std::max<std::size_t>(readers, 1)) {}
 
 ContentPipeline::~ContentPipeline() {

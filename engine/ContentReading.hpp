@@ -65,10 +65,11 @@ private:
         bool changed = false;  // the path no longer named the scanned file; nothing was read
     };
     Read read(const std::string& path, const FileMetadata& metadata);
-    // Cuts chunks from the pending bytes past `consumed` until no more than `keepInHand`
-    // remain uncut, and hands them to the repository in one batch.
+    // Cuts chunks from the pending bytes past `consumed` and hands them to the
+    // repository in one batch: all of them at a region's end, else every chunk whose
+    // cut the bytes at hand already decide.
     void emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from, std::size_t& consumed,
-                   std::size_t keepInHand, Read& read);
+                   bool regionGoesOn, Read& read);
 
     const Chunker& chunker_;
     BackupRepository& into_;

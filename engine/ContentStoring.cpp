@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tandrel {
@@ -77,9 +78,12 @@ ContentReading::ContentReading(const Chunker& chunker, BackupRepository& into, s
 
 std::shared_ptr<std::vector<std::uint8_t>> ContentReading::freshSlice(std::size_t bytes) const {
     // A small file's bytes fit the allocator's own small blocks; only long reads take
-    // one of the run's large buffers.
+    // one of the run's large buffers. Without them a fresh buffer gets the same room,
+    // so slices are cut alike either way.
     if (slices_ && bytes >= LargeBuffers::hugePageBytes) return slices_->take();
-    return std::make_shared<std::vector<std::uint8_t>>();
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+    LargeBuffers::reserve(*buffer, bytes);
+    return buffer;
 }
 
 std::vector<BlobID> ContentReading::identifiers(const std::vector<BackupRepository::Named>& named) {
@@ -162,7 +166,7 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
     for (const auto& region : regions) {
         // Chunks never span two regions: each starts afresh.
         pending = freshSlice(static_cast<std::size_t>(
-            std::min<std::uint64_t>(BackupCoordinator::readSlice, region.length)));
+            std::min<std::uint64_t>(BackupCoordinator::sliceRoom, region.length)));
         std::size_t consumed = 0;
         std::uint64_t offset = region.offset;
         std::uint64_t remaining = region.length;
@@ -170,9 +174,11 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
             // A long file is the one place a stop would otherwise wait for.
             if (!firstSlice && stop_.stop_requested()) throw CancellationError();
             firstSlice = false;
-            const auto want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(BackupCoordinator::readSlice, remaining));
+            // As much as the buffer has room for behind the bytes left uncut.
             const std::size_t start = pending->size();
+            const std::size_t room = std::max(BackupCoordinator::readSlice,
+                                              std::max(pending->capacity(), start) - start);
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining));
             LargeBuffers::reserve(*pending, start + want);
             pending->resize(start + want);
             const ssize_t count =
@@ -182,20 +188,26 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
             if (count == 0) break;  // the file ended early; the captures will tell
             offset += static_cast<std::uint64_t>(count);
             remaining -= static_cast<std::uint64_t>(count);
-            emitReady(pending, consumed, BackupCoordinator::keepInHand, result);
+            emitReady(pending, consumed, true, result);
         }
-        emitReady(pending, consumed, 0, result);
+        emitReady(pending, consumed, false, result);
     }
     return result;
 }
 
 void ContentReading::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
-                               std::size_t& consumed, std::size_t keepInHand, Read& read) {
+                               std::size_t& consumed, bool regionGoesOn, Read& read) {
     std::vector<std::span<const std::uint8_t>> chunks;
     std::vector<std::size_t> lengths;
-    while (from->size() - consumed > keepInHand) {
+    while (from->size() > consumed) {
         const std::span<const std::uint8_t> rest(from->data() + consumed, from->size() - consumed);
         const auto length = static_cast<std::size_t>(chunker_.nextBoundary(rest));
+        // A cut before the end of the bytes at hand depends on nothing after it, and so
+        // does one at a maximum chunk; a cut at their very end may move once more bytes
+        // arrive, so those bytes wait for the next slice while the region goes on.
+        if (regionGoesOn && length == rest.size() &&
+            static_cast<std::int64_t>(rest.size()) < chunker_.maxSize())
+            break;
         chunks.push_back(rest.first(length));
         lengths.push_back(length);
         consumed += length;
@@ -215,9 +227,9 @@ void ContentReading::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
     // moves to a buffer of its own, with room for the next slice behind it.
     const std::size_t left = from->size() - consumed;
     // Bytes left uncut mean the region goes on: the next slice is read behind them.
-    auto next = freshSlice(left > 0 ? left + BackupCoordinator::readSlice : 0);
+    auto next = freshSlice(
+        left > 0 ? std::max(left + BackupCoordinator::readSlice, BackupCoordinator::sliceRoom) : 0);
     if (left > 0) {
-        LargeBuffers::reserve(*next, left + BackupCoordinator::readSlice);
         next->assign(from->begin() + static_cast<std::ptrdiff_t>(consumed), from->end());
     }
     from = std::move(next);

@@ -4,22 +4,34 @@
 
 namespace tandrel {
 
-std::shared_ptr<SliceBuffers> SliceBuffers::make(std::size_t mostKept, std::size_t room) {
-    return std::shared_ptr<SliceBuffers>(new SliceBuffers(mostKept, room));
+std::shared_ptr<SliceBuffers> SliceBuffers::make(std::size_t mostKept, std::size_t room,
+                                                 std::size_t mostOut) {
+    return std::shared_ptr<SliceBuffers>(new SliceBuffers(mostKept, room, mostOut));
 }
 
 std::shared_ptr<std::vector<std::uint8_t>> SliceBuffers::take() {
     std::unique_ptr<std::vector<std::uint8_t>> buffer;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        returned_.wait(lock, [&] { return out_ < mostOut_; });
+        ++out_;
         if (!spares_.empty()) {
             buffer = std::move(spares_.back());
             spares_.pop_back();
         }
     }
     if (!buffer) {
-        buffer = std::make_unique<std::vector<std::uint8_t>>();
-        LargeBuffers::reserve(*buffer, room_);
+        try {
+            buffer = std::make_unique<std::vector<std::uint8_t>>();
+            LargeBuffers::reserve(*buffer, room_);
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                --out_;
+            }
+            returned_.notify_one();
+            throw;
+        }
     }
     // The buffer keeps its pool alive, so it may come back after the run has ended.
     return {buffer.release(), [pool = shared_from_this()](std::vector<std::uint8_t>* returned) {
@@ -30,8 +42,12 @@ std::shared_ptr<std::vector<std::uint8_t>> SliceBuffers::take() {
 void SliceBuffers::give(std::vector<std::uint8_t>* buffer) {
     std::unique_ptr<std::vector<std::uint8_t>> owned(buffer);
     owned->clear();
-    std::lock_guard lock(mutex_);
-    if (spares_.size() < mostKept_) spares_.push_back(std::move(owned));
+    {
+        std::lock_guard lock(mutex_);
+        --out_;
+        if (spares_.size() < mostKept_) spares_.push_back(std::move(owned));
+    }
+    returned_.notify_one();
 }
 
 }  // namespace tandrel

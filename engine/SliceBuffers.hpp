@@ -5,8 +5,11 @@
 // allocator for fresh ones that each reading thread would keep after use. Thread-safe;
 // what is kept goes when the last buffer and the owner have gone.
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,20 +19,28 @@ namespace tandrel {
 class SliceBuffers : public std::enable_shared_from_this<SliceBuffers> {
 public:
     // Every buffer has room for `room` bytes from the start, so that any spare fits any
-    // slice and none is grown again; at most `mostKept` spare buffers are kept.
-    static std::shared_ptr<SliceBuffers> make(std::size_t mostKept, std::size_t room);
+    // slice and none is grown again; at most `mostKept` spare buffers are kept. With
+    // `mostOut`, no more than that many buffers are out at once: take() waits for one
+    // to come back, so reading that runs ahead of storing holds no more memory.
+    static std::shared_ptr<SliceBuffers> make(
+        std::size_t mostKept, std::size_t room,
+        std::size_t mostOut = std::numeric_limits<std::size_t>::max());
 
     // An empty buffer, with the room of an earlier one where there is a spare; it
     // returns here when the last holder lets it go.
     std::shared_ptr<std::vector<std::uint8_t>> take();
 
 private:
-    SliceBuffers(std::size_t mostKept, std::size_t room) : mostKept_(mostKept), room_(room) {}
+    SliceBuffers(std::size_t mostKept, std::size_t room, std::size_t mostOut)
+        : mostKept_(mostKept), room_(room), mostOut_(std::max<std::size_t>(mostOut, 1)) {}
     void give(std::vector<std::uint8_t>* buffer);
 
     const std::size_t mostKept_;
     const std::size_t room_;
+    const std::size_t mostOut_;
     std::mutex mutex_;
+    std::condition_variable returned_;
+    std::size_t out_ = 0;
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> spares_;
 };
 

@@ -13,8 +13,9 @@ namespace {
 using Type = TreeObject::EntryType;
 
 // Blobs fetched ahead of the writes: at most this many are held at once, so memory
-// stays bounded by the largest blobs whatever the snapshot's size.
-constexpr std::size_t fetchWindow = 32;
+// stays bounded by the largest blobs whatever the snapshot's size. Each one held is
+// up to a maximum chunk; fewer than this leave the writes waiting on large files.
+constexpr std::size_t fetchWindow = 20;
 // Blobs asked of the source together, so that it can read neighbours in one go.
 constexpr std::size_t fetchBatch = 8;
 // The plan stops when this many blobs or trees lie announced ahead of the walk.
@@ -23,8 +24,10 @@ constexpr std::size_t treesAhead = 64;
 // As deep as the restore root lets a path go.
 constexpr std::size_t deepestPlan = 512;
 
+// Opening blobs is quick beside writing them; every fetching thread also keeps memory
+// of its own that plaintexts passed to the writer leave behind.
 std::size_t fetchingThreads() {
-    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount(), 2, 4);
+    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() * 3 / 8, 2, 4);
 }
 
 }  // namespace

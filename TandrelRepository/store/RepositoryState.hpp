@@ -118,7 +118,9 @@ private:
                        std::optional<DestinationHealth::Fault>& fault);
     // Reads the written pack back and checks it; PackFile::Error when it differs.
     void checkWritten(const PackWriter::Finished& pack, const RepoPath& path);
-    static constexpr std::int64_t readBackSlice = 8 * 1024 * 1024;
+    static constexpr std::int64_t readBackSlice = 2 * 1024 * 1024;
+    // How far the next pack fills while the last one is still being written.
+    static constexpr std::int64_t overlapWhileWriting = 16 * 1024 * 1024;
     // A written and checked pack's blobs enter the index.
     void admit(const PackWriter::Finished& pack);
     // Seals the open pack and has it written on the pack-writing thread, after the

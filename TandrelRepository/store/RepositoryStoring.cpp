@@ -45,6 +45,11 @@ void Repository::State::place(const BlobID& id, BlobType type, std::span<const s
     if (isHeld(id)) return;
     openPack().addSealed(id, type, sealed);
     result.isNew = true;
+    // Two full packs at once are most of a run's memory: the next pack fills only so
+    // far while the last one is still being written, then waits for it.
+    if (fullPack == FullPack::writtenInBackground && packWritten_.valid() &&
+        openPack_->byteCount() >= overlapWhileWriting)
+        settlePackInFlight();
     if (!openPack_->isFull()) return;
     if (fullPack == FullPack::writtenInBackground) {
         sealOpenPackInBackground();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -38,6 +40,22 @@ TEST(SliceBuffers, HandsTheSameRoomRoundAndKeepsNoMoreThanItsBound) {
     EXPECT_EQ(std::count(rooms.begin(), rooms.end(), a->data()) +
                   std::count(rooms.begin(), rooms.end(), b->data()),
               2);
+}
+
+TEST(SliceBuffers, WithABoundOnThoseOutATakeWaitsUntilOneComesBack) {
+    using namespace std::chrono_literals;
+    const auto buffers = SliceBuffers::make(2, 64, 2);
+    auto first = buffers->take();
+    first->push_back(1);
+    const std::uint8_t* room = first->data();
+    auto second = buffers->take();
+    auto third = std::async(std::launch::async, [&] { return buffers->take(); });
+    EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);
+    first.reset();
+    ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+    const auto returned = third.get();
+    EXPECT_TRUE(returned->empty());
+    EXPECT_EQ(returned->data(), room);  // the returned buffer, not a fresh one
 }
 
 TEST(SliceBuffers, ABufferMayComeBackAfterItsOwnerHasGone) {
