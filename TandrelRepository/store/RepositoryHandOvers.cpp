@@ -310,6 +310,10 @@ void Repository::State::sealOpenPackInBackground() {
     packWritten_ = packWriting_->submit([this, taken] {
         packInFlight_.emplace(taken->finish());
         writeAndCheck(*packInFlight_, packInFlightFault_);
+        // Written and checked: its bytes go back at once rather than when the next pack
+        // is full, so a pack is held twice only while it is being written. Only a pack
+        // that failed keeps its bytes, to be written again.
+        packInFlight_->bytes = {};
     });
 }
 
@@ -329,10 +333,6 @@ void Repository::State::settlePackInFlight() {
         throw;
     }
     admit(*packInFlight_);
-    // Written and checked: its room holds the pack after next. Fresh room would be
-    // faulted in and cleared by the kernel page by page on this thread, which costs
-    // more than sealing the pack's blobs; so two packs' room stays held until commit.
-    if (spareBody_.capacity() == 0) spareBody_ = std::move(packInFlight_->bytes);
     packInFlight_.reset();
     packInFlightBlobs_.clear();
     if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
