@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
 
 namespace tandrel {
 
@@ -81,21 +83,66 @@ void LocalFolderDurableWriter::write(std::span<const std::uint8_t> bytes) {
     }
     if (bytes.empty()) return;
     try {
-        BlockingIO::run([&] {
-            std::size_t done = 0;
-            const int error = SystemCalls::writeAll(fd_.get(), bytes, done);
-            if (error == 0) return;
-            if (error == ENOSPC) {
-                throw DestinationError::outOfSpace(static_cast<std::int64_t>(bytes.size() - done),
-                                                   availableBytes(place_.tmpFolder.get()));
-            }
-            throw LocalFolderErrors::map(error, repoPath_, destinationID_,
-                                         LocalFolderErrors::writerPathLimit);
-        });
+        writePieces(bytes);
     } catch (...) {
         abandon();
         throw;
     }
+}
+
+void LocalFolderDurableWriter::writePieces(std::span<const std::uint8_t> bytes) {
+    // Long writes go in pieces, copied side by side on the blocking pool (copying into
+    // fresh cache pages costs the processor about as much as the disk takes to write
+    // them), and each piece's way to the disk starts at once: the disk works while the
+    // rest is copied, and the flush at commit only waits for the last pieces.
+    const std::uint64_t start = writtenBytes_;
+    const std::size_t pieceCount = (bytes.size() + writeBackPiece - 1) / writeBackPiece;
+    std::vector<int> errors(pieceCount, 0);
+    std::vector<std::size_t> written(pieceCount, 0);
+    auto writePiece = [&](std::size_t index) {
+        const std::size_t offset = index * writeBackPiece;
+        const std::span<const std::uint8_t> piece =
+            bytes.subspan(offset, std::min(writeBackPiece, bytes.size() - offset));
+        errors[index] = SystemCalls::writeAllAt(fd_.get(), piece, start + offset, written[index]);
+        if (errors[index] == 0)
+            SystemCalls::startWriteBack(fd_.get(), start + offset, piece.size());
+    };
+    WorkerPool& workers = BlockingIO::pool();
+    if (pieceCount == 1 || workers.isWorkerThread()) {
+        BlockingIO::run([&] {
+            for (std::size_t index = 0;
+                 index < pieceCount && (index == 0 || errors[index - 1] == 0); ++index)
+                writePiece(index);
+        });
+    } else {
+        std::vector<std::future<void>> underWay;
+        underWay.reserve(pieceCount);
+        try {
+            for (std::size_t index = 0; index < pieceCount; ++index)
+                underWay.push_back(workers.submit([&writePiece, index] { writePiece(index); }));
+        } catch (...) {
+            // The pieces under way use this frame: none may outlive it.
+            for (auto& piece : underWay)
+                piece.wait();
+            throw;
+        }
+        for (auto& piece : underWay)
+            piece.wait();
+    }
+    std::int64_t unwritten = 0;
+    int firstError = 0;
+    for (std::size_t index = 0; index < pieceCount; ++index) {
+        const std::size_t pieceSize =
+            std::min(writeBackPiece, bytes.size() - index * writeBackPiece);
+        unwritten += static_cast<std::int64_t>(pieceSize - written[index]);
+        if (firstError == 0) firstError = errors[index];
+    }
+    if (firstError == ENOSPC)
+        throw DestinationError::outOfSpace(unwritten, availableBytes(place_.tmpFolder.get()));
+    if (firstError != 0)
+        throw LocalFolderErrors::map(firstError, repoPath_, destinationID_,
+                                     LocalFolderErrors::writerPathLimit);
+    writtenBytes_ += bytes.size();
 }
 
 void LocalFolderDurableWriter::commit() {

@@ -6,6 +6,8 @@
 #include "storage/Destination.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +45,8 @@ public:
 
 private:
     void abandon() noexcept;
+    // Writes `bytes` at the end of what was written; throws DestinationError.
+    void writePieces(std::span<const std::uint8_t> bytes);
     // Locks the new temporary file through staging_; false when it was removed before
     // the lock was taken.
     bool holdStagingLock();
@@ -58,6 +62,9 @@ private:
     // A second descriptor of the temporary file, holding its lock until the rename.
     FileDescriptor staging_;
     bool finished_ = false;
+    std::uint64_t writtenBytes_ = 0;  // the next write's offset in the file
+    // Long writes start the disk's work every this many bytes.
+    static constexpr std::size_t writeBackPiece = 8 * 1024 * 1024;
 };
 
 }  // namespace tandrel

@@ -31,6 +31,8 @@ public:
     // At 64 MiB or 50000 blobs; it never stops additions by itself.
     bool isFull() const;
     bool contains(const BlobID& id) const { return seen_.contains(id); }
+    // The blobs added so far, in the pack's order.
+    const std::vector<PackFile::Entry>& entries() const { return entries_; }
 
     // Names, seals and adds a plaintext; false (nothing sealed) when its blob is
     // already here. Throws the sealing errors and tooLarge.

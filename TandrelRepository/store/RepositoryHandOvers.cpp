@@ -324,18 +324,16 @@ void Repository::State::sealOpenPackInBackground() {
         return;
     }
     if (!openPack_ || openPack_->blobCount() == 0) return;
-    const std::unique_ptr<PackWriter> taken = std::move(openPack_);
-    try {
-        packInFlight_.emplace(taken->finish());
-    } catch (...) {
-        lostBlobs_ = std::current_exception();
-        throw;
-    }
-    for (const auto& entry : packInFlight_->entries)
+    const std::shared_ptr<PackWriter> taken = std::move(openPack_);
+    for (const auto& entry : taken->entries())
         packInFlightBlobs_.insert(entry.id);
+    packInFlight_.reset();
     packInFlightFault_.reset();
     if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(1);
-    packWritten_ = packWriting_->submit([this] {
+    // Finishing hashes the whole pack: done beside the placing of the next pack's blobs.
+    // Should it fail, the pack's blobs are lost and settling says so.
+    packWritten_ = packWriting_->submit([this, taken] {
+        packInFlight_.emplace(taken->finish());
         writeAndCheck(*packInFlight_, packInFlightFault_);
         // Written and checked: its bytes go back at once rather than when the next pack
         // is full, so a pack is held twice only while it is being written. Only a pack
@@ -349,10 +347,14 @@ void Repository::State::settlePackInFlight() {
     try {
         packWritten_.get();
     } catch (...) {
+        packInFlightBlobs_.clear();
+        if (!packInFlight_) {
+            lostBlobs_ = std::current_exception();
+            throw;
+        }
         if (packInFlightFault_) health_.recordFault(*packInFlightFault_, Clock::system().now());
         unwrittenPacks_.push_back(std::move(*packInFlight_));
         packInFlight_.reset();
-        packInFlightBlobs_.clear();
         throw;
     }
     admit(*packInFlight_);

@@ -217,11 +217,12 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written) 
     return 0;
 }
 
-int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+               std::size_t& written) {
+    written = 0;
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
         bytes.size() > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset)
         return EFBIG;
-    std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t count = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
                                        static_cast<off_t>(offset + written));
@@ -239,6 +240,15 @@ int flushData(int fd) {
     if (retryingEINTR([&] { return ::fdatasync(fd); }) == 0) return 0;
     if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return errno;
     return flush(fd);
+}
+
+void startWriteBack(int fd, std::uint64_t offset, std::uint64_t length) noexcept {
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > largest || length > largest - offset) return;
+    retryingEINTR([&] {
+        return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                                 SYNC_FILE_RANGE_WRITE);
+    });
 }
 
 int flush(int fd) {

@@ -172,7 +172,12 @@ int readFile(const char* path, std::vector<std::uint8_t>& into, std::size_t limi
 // many made it. 0 or an errno; a write that makes no progress fails with EIO
 // rather than looping for ever.
 int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written);
-int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+               std::size_t& written);
+inline int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    std::size_t written = 0;
+    return writeAllAt(fd, bytes, offset, written);
+}
 inline int writeAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     return writeAll(fd, bytes, written);
@@ -181,6 +186,10 @@ inline int writeAll(int fd, std::span<const std::uint8_t> bytes) {
 // Flushes a file's data and the size needed to read it back (fdatasync, or fsync
 // where the file system offers only that). 0 or an errno.
 int flushData(int fd);
+// Asks the kernel to start writing the range's dirty pages to the disk without
+// waiting for them (sync_file_range), so that a later flushData finds less to do.
+// Only a hint that makes nothing durable: file systems that refuse it are ignored.
+void startWriteBack(int fd, std::uint64_t offset, std::uint64_t length) noexcept;
 // Flushes an item whole (fsync): for a folder, its entries. 0 or an errno.
 int flush(int fd);
 

@@ -329,6 +329,25 @@ TEST_F(LocalFolder, WriterMakesTheFileAppearOnlyAtCommit) {
     EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
 }
 
+TEST_F(LocalFolder, LongWritesArriveWholeAndInOrder) {
+    // Long writes go to the disk in pieces: a small write, one of several pieces with
+    // an odd tail, and a second one after it must land at their own offsets.
+    auto destination = make();
+    const RepoPath path = repoPath({"packs", "cd", "cdef.pack"});
+    std::vector<std::uint8_t> expected;
+    auto writer = destination->openWrite(path);
+    for (const std::size_t length :
+         {std::size_t{3}, std::size_t{17} * 1024 * 1024 + 5, std::size_t{9} * 1024 * 1024}) {
+        std::vector<std::uint8_t> bytes(length);
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<std::uint8_t>((i * 131 + expected.size()) >> 3);
+        writer->write(bytes);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    writer->commit();
+    EXPECT_TRUE(destination->read(path, std::nullopt) == expected);
+}
+
 TEST_F(LocalFolder, CommitReplacesAnEarlierFile) {
     auto destination = make();
     const RepoPath path = repoPath({"config"});
