@@ -17,8 +17,9 @@ the files changed, then restores the newest snapshot into a fresh folder. Tandre
 restores with RestoreBench, beside BackupRunBench. With --baseline, a second Tandrel
 build (say, the one before a change) runs beside the others in the same rounds.
 Wall time, CPU time (user + system) and peak memory come from the operating system
-for every tool alike; with --rounds N each figure is the median of N rounds. The
-machine's load average is printed with each table, as other work skews the figures.
+for every tool alike, each backup starting with the tree in the page cache; with
+--rounds N each figure is the median of N rounds. The machine's load average is
+printed with each table, as other work skews the figures.
 restic (repository version 2, compression auto) and borg (repokey, lz4) read their
 passphrase from the environment, set here to a test value.
 """
@@ -134,6 +135,18 @@ def change_one_percent(tree, seed=7):
             f.write(rng.randbytes(64))
 
 
+def read_through(tree):
+    """Reads every file once, so that the first tool to run finds the tree in the page
+    cache as the others do, rather than paying alone for reading it from the disk."""
+    for folder, _, names in os.walk(tree):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    while f.read(1 << 20):
+                        pass
+
+
 def run_measured(command, env, cwd=None):
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -174,6 +187,7 @@ def one_round(shape_dir, tree, tools, restorers, env, results):
     for run, name in enumerate(["first", "unchanged", "changed"]):
         if name == "changed":
             change_one_percent(tree)
+        read_through(tree)
         for tool, command in tools.items():
             os.system("sync")
             figures = run_measured(command(run), env)
