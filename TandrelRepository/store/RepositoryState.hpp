@@ -119,8 +119,11 @@ private:
     // Reads the written pack back and checks it; PackFile::Error when it differs.
     void checkWritten(const PackWriter::Finished& pack, const RepoPath& path);
     static constexpr std::int64_t readBackSlice = 2 * 1024 * 1024;
-    // How far the next pack fills while the last one is still being written.
-    static constexpr std::int64_t overlapWhileWriting = 16 * 1024 * 1024;
+    // How far the next pack fills while the last one is still being written. Waiting
+    // earlier (at 16 MiB) saved about 50 MiB at the peak but stalled placing on every
+    // pack, a first backup of mixed files taking 13 % longer; at 48 MiB the writer is
+    // nearly always done before the next pack needs it.
+    static constexpr std::int64_t overlapWhileWriting = 48 * 1024 * 1024;
     // A written and checked pack's blobs enter the index.
     void admit(const PackWriter::Finished& pack);
     // Seals the open pack and has it written on the pack-writing thread, after the
