@@ -91,32 +91,34 @@ void ReadAhead::advance() {
             continue;
         }
         const TreeObject::Entry& entry = (*frame.entries)[frame.next++];
-        if (!SafeName::isValid(entry.name) || entry.status == TreeObject::Status::unreadable)
-            continue;
-        RestoreSelection::Path childString = frame.stringPath;
-        childString.push_back(UTF8::repairing(entry.name));
-        if (!selection_.includes(childString)) continue;
-        if (entry.entryType == Type::file && selection_.wants(childString)) expectFile(entry);
+        std::optional<RestoreSelection::Path> childString = included(entry, frame.stringPath);
+        if (!childString) continue;
+        if (entry.entryType == Type::file && selection_.wants(*childString)) expectFile(entry);
         if (entry.entryType != Type::directory || !entry.childTree || plan_.size() >= deepestPlan)
             continue;
         Entries entries = plannedTree(*entry.childTree);
         if (!entries) continue;
         trees_.emplace_back(*entry.childTree, entries);
         entriesAhead_ += entries->size();
-        plan_.push_back({std::move(entries), 0, std::move(childString)});
+        plan_.push_back({std::move(entries), 0, std::move(*childString)});
     }
     prefetch_.start();
 }
 
-std::optional<RestoreSelection::Path> ReadAhead::descent(const TreeObject::Entry& entry,
-                                                         const RestoreSelection::Path& at) const {
-    if (entry.entryType != Type::directory || !entry.childTree ||
-        entry.status == TreeObject::Status::unreadable || !SafeName::isValid(entry.name))
+std::optional<RestoreSelection::Path> ReadAhead::included(const TreeObject::Entry& entry,
+                                                          const RestoreSelection::Path& at) const {
+    if (!SafeName::isValid(entry.name) || entry.status == TreeObject::Status::unreadable)
         return std::nullopt;
     RestoreSelection::Path path = at;
     path.push_back(UTF8::repairing(entry.name));
     if (!selection_.includes(path)) return std::nullopt;
     return path;
+}
+
+std::optional<RestoreSelection::Path> ReadAhead::descent(const TreeObject::Entry& entry,
+                                                         const RestoreSelection::Path& at) const {
+    if (entry.entryType != Type::directory || !entry.childTree) return std::nullopt;
+    return included(entry, at);
 }
 
 ReadAhead::Entries ReadAhead::plannedTree(const BlobID& id) {

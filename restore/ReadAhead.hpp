@@ -39,6 +39,10 @@ private:
     // Plans until enough lies ahead.
     void advance();
     void expectFile(const TreeObject::Entry& entry);
+    // The path of an entry the walk takes in (a valid name, readable, within the
+    // selection); nothing when the walk passes it over.
+    std::optional<RestoreSelection::Path> included(const TreeObject::Entry& entry,
+                                                   const RestoreSelection::Path& at) const;
     // The names' path of a folder the plan enters, or nothing when it passes over it.
     std::optional<RestoreSelection::Path> descent(const TreeObject::Entry& entry,
                                                   const RestoreSelection::Path& at) const;
