@@ -115,18 +115,22 @@ private:
     // Names every chunk of a batch on the calling thread and tells its identifiers.
     void nameInPlace(Batch& batch) {
         try {
-            std::vector<BlobID> ids;
-            ids.reserve(batch.results.size());
-            for (std::size_t i = 0; i < batch.results.size(); ++i) {
+            for (std::size_t i = 0; i < batch.results.size(); ++i)
                 batch.results[i] = {repository_.cipher_.identity(batch.chunks.chunks[i]), false};
-                ids.push_back(batch.results[i].id);
-            }
-            batch.naming.set_value(std::move(ids));
+            batch.naming.set_value(identifiers(batch));
         } catch (...) {
             // As on the naming threads: the batch stores nothing, and its failure is the
             // run's.
             batch.naming.set_exception(std::current_exception());
         }
+    }
+
+    static std::vector<BlobID> identifiers(const Batch& batch) {
+        std::vector<BlobID> ids;
+        ids.reserve(batch.results.size());
+        for (const Stored& result : batch.results)
+            ids.push_back(result.id);
+        return ids;
     }
 
     // Names one chunk of a batch; the last one named tells the batch's identifiers.
@@ -148,11 +152,7 @@ private:
             if (failure) {
                 batch.naming.set_exception(failure);
             } else {
-                std::vector<BlobID> ids;
-                ids.reserve(batch.results.size());
-                for (const Stored& result : batch.results)
-                    ids.push_back(result.id);
-                batch.naming.set_value(std::move(ids));
+                batch.naming.set_value(identifiers(batch));
             }
         }
         std::lock_guard lock(mutex_);
