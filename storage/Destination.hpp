@@ -44,6 +44,22 @@ public:
     virtual void cancel() noexcept = 0;
 };
 
+// Creates one file whose path is known only once its last byte is, as a file named
+// by the hash of its bytes: the bytes go to a staging place as they come, and
+// commitAs() puts them at the path in one step. One caller at a time; each call
+// returns before the next is made. Destroying a writer that was neither committed
+// nor cancelled discards what it wrote.
+class StagingWriter {
+public:
+    virtual ~StagingWriter() = default;
+    // Appends the bytes; empty bytes change nothing. Throws once the writer is finished.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // As DurableWriter::commit, at `path`; the writer is then finished.
+    virtual void commitAs(const RepoPath& path) = 0;
+    // Abandons the writer; nothing once finished.
+    virtual void cancel() noexcept = 0;
+};
+
 // What a destination found when it checked an object it had just stored.
 enum class StoredCheck {
     notChecked,  // stored; the caller checks it by reading it back
@@ -77,6 +93,10 @@ public:
     }
     // A fresh writer for the path.
     virtual std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) = 0;
+    // A fresh writer for a file named at its commit. A destination that cannot keep
+    // bytes anywhere before their path is known gathers them in memory and writes them
+    // through openWrite() at the commit; that is the default.
+    virtual std::unique_ptr<StagingWriter> openStaging();
     // Stores the whole object as one writer would. A destination whose storage lies
     // elsewhere may read it back there and compare its SHA-256 with `sha256`, so a
     // copy is checked without its bytes crossing back; the others leave the check to

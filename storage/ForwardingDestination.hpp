@@ -34,6 +34,7 @@ public:
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         return underlying_->openWrite(path);
     }
+    std::unique_ptr<StagingWriter> openStaging() override { return underlying_->openStaging(); }
     std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
     void remove(const RepoPath& path) override { underlying_->remove(path); }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }

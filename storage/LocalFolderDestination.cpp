@@ -351,22 +351,51 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
     });
 }
 
-std::unique_ptr<DurableWriter> LocalFolderDestination::openWrite(const RepoPath& path) {
+void LocalFolderDestination::openTmp(int root, const RepoPath& path, FileDescriptor& tmpFolder) {
+    const std::string tmpName = "tmp";
+    if (const int error = openFolder(root, {&tmpName, 1}, tmpFolder); error != 0) {
+        throw LocalFolderErrors::map(error, path, id_, LocalFolderErrors::writerPathLimit);
+    }
+}
+
+void LocalFolderDestination::makeFinalPlace(int root, const RepoPath& path,
+                                            FileDescriptor& finalFolder, std::string& finalName,
+                                            std::vector<FileDescriptor>& createdFolderParents) {
     if (path.isRoot()) throw mapped(EISDIR, path);
-    FileDescriptor root;
-    if (const int error = openRoot(rootPath_, root); error != 0) throw mapped(error, path);
-    LocalFolderDurableWriter::Place place;
-    if (const int error = FolderWalk::makeFolder(root.get(), parentComponents(path),
-                                                 place.finalFolder, &place.createdFolderParents);
+    if (const int error = FolderWalk::makeFolder(root, parentComponents(path), finalFolder,
+                                                 &createdFolderParents);
         error != 0) {
         throw mapped(error, path);
     }
-    const std::string tmpName = "tmp";
-    if (const int error = openFolder(root.get(), {&tmpName, 1}, place.tmpFolder); error != 0) {
-        throw LocalFolderErrors::map(error, path, id_, LocalFolderErrors::writerPathLimit);
-    }
-    place.finalName = path.components().back();
+    finalName = path.components().back();
+}
+
+std::unique_ptr<DurableWriter> LocalFolderDestination::openWrite(const RepoPath& path) {
+    if (path.isRoot()) throw mapped(EISDIR, path);
+    FileDescriptor root;
+    LocalFolderDurableWriter::Place place;
+    if (const int error = openRoot(rootPath_, root); error != 0) throw mapped(error, path);
+    makeFinalPlace(root.get(), path, place.finalFolder, place.finalName,
+                   place.createdFolderParents);
+    openTmp(root.get(), path, place.tmpFolder);
     return std::make_unique<LocalFolderDurableWriter>(path, std::move(place), id_, interruption_);
+}
+
+std::unique_ptr<StagingWriter> LocalFolderDestination::openStaging() {
+    const RepoPath staging = *RepoPath::make({"tmp"});
+    FileDescriptor root;
+    LocalFolderDurableWriter::Place place;
+    if (const int error = openRoot(rootPath_, root); error != 0) throw mapped(error, staging);
+    openTmp(root.get(), staging, place.tmpFolder);
+    // The root stays open with the writer, so the final folder is made under the same
+    // root the staging file lies in.
+    auto sharedRoot = std::make_shared<FileDescriptor>(std::move(root));
+    return std::make_unique<LocalFolderDurableWriter>(
+        staging, std::move(place), id_, interruption_,
+        [this, sharedRoot](const RepoPath& path, LocalFolderDurableWriter::Place& place) {
+            makeFinalPlace(sharedRoot->get(), path, place.finalFolder, place.finalName,
+                           place.createdFolderParents);
+        });
 }
 
 std::vector<RepoPath> LocalFolderDestination::list(const RepoPath& path) {

@@ -8,6 +8,7 @@
 // or the complete new file. Nothing below the root is ever reached through a
 // symbolic link. Thread-safe: reads, listings and writes proceed in parallel.
 
+#include "platform/files/FileDescriptor.hpp"
 #include "storage/Destination.hpp"
 #include "storage/OpenFiles.hpp"
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel {
 
@@ -74,6 +76,8 @@ public:
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override;
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
+    // Streams to "tmp" as openWrite does; the final folder is made at the commit.
+    std::unique_ptr<StagingWriter> openStaging() override;
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     // The bytes an unprivileged writer may still use; never throws.
@@ -88,6 +92,11 @@ private:
     DestinationCapabilities probeCapabilities();
     std::int64_t pathLimit();
     DestinationError mapped(int error, const RepoPath& path);
+    // Opens "tmp" under the open root; throws as a writer for `path` would.
+    void openTmp(int root, const RepoPath& path, FileDescriptor& tmpFolder);
+    // Makes the folders of `path` and fills in where its writer puts the file.
+    void makeFinalPlace(int root, const RepoPath& path, FileDescriptor& finalFolder,
+                        std::string& finalName, std::vector<FileDescriptor>& createdFolderParents);
 
     const DestinationID id_;
     const DestinationKind kind_;

@@ -29,9 +29,11 @@ std::optional<std::int64_t> availableBytes(int folder) {
 
 LocalFolderDurableWriter::LocalFolderDurableWriter(RepoPath repoPath, Place place,
                                                    DestinationID destinationID,
-                                                   std::optional<WriteInterruption> interruption)
+                                                   std::optional<WriteInterruption> interruption,
+                                                   Placing placing)
     : repoPath_(std::move(repoPath)),
       place_(std::move(place)),
+      placing_(std::move(placing)),
       tmpName_(UUID::random().uuidString()),
       destinationID_(destinationID),
       interruption_(std::move(interruption)) {
@@ -180,6 +182,24 @@ void LocalFolderDurableWriter::commit() {
             FolderWalk::syncFolder(parent->get());
         }
     });
+}
+
+void LocalFolderDurableWriter::commitAs(const RepoPath& path) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!fd_.isOpen() || finished_ || !placing_) {
+            throw DestinationError::writeFailed(path,
+                                                std::string(LocalFolderErrors::commitAfterFinish));
+        }
+        try {
+            placing_(path, place_);
+        } catch (...) {
+            abandon();
+            throw;
+        }
+        repoPath_ = path;
+    }
+    commit();
 }
 
 void LocalFolderDurableWriter::cancel() noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 // The writer of one file of a local folder destination. Made only by
-// LocalFolderDestination::openWrite.
+// LocalFolderDestination::openWrite, or by openStaging for a file whose path is known
+// only at its commit: its bytes go to "tmp" all the same, and the final folder is
+// made when the path is given.
 
 #include "platform/files/FileDescriptor.hpp"
 #include "storage/Destination.hpp"
@@ -8,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +18,7 @@
 
 namespace tandrel {
 
-class LocalFolderDurableWriter final : public DurableWriter {
+class LocalFolderDurableWriter final : public DurableWriter, public StagingWriter {
 public:
     using WriteInterruption = LocalFolderDestination::WriteInterruption;
 
@@ -29,15 +32,22 @@ public:
         std::vector<FileDescriptor> createdFolderParents;
     };
 
+    // Fills in the final folder, name and made folders of a place for a path; throws
+    // DestinationError.
+    using Placing = std::function<void(const RepoPath& path, Place& place)>;
+
     // Creates the temporary file (mode 600) and holds an exclusive lock on it until the
     // writer is finished, so that clearing "tmp" passes over the files of live writers,
     // in this process or any other; throws DestinationError.
     LocalFolderDurableWriter(RepoPath repoPath, Place place, DestinationID destinationID,
-                             std::optional<WriteInterruption> interruption);
+                             std::optional<WriteInterruption> interruption,
+                             Placing placing = nullptr);
     ~LocalFolderDurableWriter() override;
 
     void write(std::span<const std::uint8_t> bytes) override;
     void commit() override;
+    // For a writer made with a Placing: the final place made, then as commit().
+    void commitAs(const RepoPath& path) override;
     void cancel() noexcept override;
 
     // The temporary file's name inside "tmp".
@@ -52,8 +62,9 @@ private:
     bool holdStagingLock();
     void abortIfAsked(WriteInterruption::Step step);
 
-    const RepoPath repoPath_;
+    RepoPath repoPath_;  // the final path once known
     Place place_;
+    const Placing placing_;
     std::string tmpName_;
     const DestinationID destinationID_;
     const std::optional<WriteInterruption> interruption_;

@@ -17,15 +17,37 @@ constexpr std::size_t reservedBodyBytes =
     RepositoryFormat::packTargetBytes + RepositoryFormat::chunkMaxBytes + 28 + 9 +
     fullAtBlobs * PackFile::directoryRecordSize + 4 + 28 + RepositoryFormat::PackFile::trailerBytes;
 
+// A piece of a streamed pack: the bytes due for sending and the largest sealed blob
+// that passes them.
+constexpr std::size_t reservedPieceBytes =
+    PackStream::pieceBytes + RepositoryFormat::chunkMaxBytes + 28 + 9;
+
 }  // namespace
 
 PackWriter::PackWriter(BlobCipher cipher, std::vector<std::uint8_t> space)
     : cipher_(std::move(cipher)), body_(std::move(space)) {
     body_.clear();
     LargeBuffers::reserve(body_, reservedBodyBytes);
+    writeHeader();
+}
+
+PackWriter::PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream)
+    : cipher_(std::move(cipher)), stream_(std::move(stream)), body_(stream_->spare()) {
+    if (body_.capacity() < reservedPieceBytes) LargeBuffers::reserve(body_, reservedPieceBytes);
+    writeHeader();
+}
+
+void PackWriter::writeHeader() {
     ByteWriter writer(body_);
     writer.putBytes(RepositoryFormat::PackFile::magic);
     writer.putUInt32(RepositoryFormat::PackFile::version);
+}
+
+void PackWriter::sendWhenDue() {
+    if (!stream_ || body_.size() < PackStream::pieceBytes) return;
+    sentBytes_ += static_cast<std::int64_t>(body_.size());
+    stream_->send(body_);
+    if (body_.capacity() < reservedPieceBytes) LargeBuffers::reserve(body_, reservedPieceBytes);
 }
 
 bool PackWriter::isFull() const {
@@ -37,6 +59,7 @@ bool PackWriter::add(std::span<const std::uint8_t> plaintext, BlobType type) {
     if (contains(id)) return false;
     // Sealed straight onto the body; taken off again when the pack cannot hold it.
     const std::size_t offset = body_.size();
+    const std::int64_t start = byteCount();
     const std::size_t size = cipher_.seal(plaintext, id, type, body_);
     const std::int64_t total = byteCount();
     if (total > RepositoryFormat::packMaximumBytes) {
@@ -44,8 +67,9 @@ bool PackWriter::add(std::span<const std::uint8_t> plaintext, BlobType type) {
         throw PackFile::Error::tooLarge(total);
     }
     entries_.push_back(
-        {id, type, static_cast<std::uint64_t>(offset), static_cast<std::uint32_t>(size)});
+        {id, type, static_cast<std::uint64_t>(start), static_cast<std::uint32_t>(size)});
     seen_.insert(id);
+    sendWhenDue();
     return true;
 }
 
@@ -53,10 +77,11 @@ bool PackWriter::addSealed(const BlobID& id, BlobType type, std::span<const std:
     if (contains(id)) return false;
     const std::int64_t total = byteCount() + static_cast<std::int64_t>(sealed.size());
     if (total > RepositoryFormat::packMaximumBytes) throw PackFile::Error::tooLarge(total);
-    entries_.push_back({id, type, static_cast<std::uint64_t>(body_.size()),
+    entries_.push_back({id, type, static_cast<std::uint64_t>(byteCount()),
                         static_cast<std::uint32_t>(sealed.size())});
     body_.insert(body_.end(), sealed.begin(), sealed.end());
     seen_.insert(id);
+    sendWhenDue();
     return true;
 }
 
@@ -74,8 +99,16 @@ PackWriter::Finished PackWriter::finish() {
     writer.putUInt32(static_cast<std::uint32_t>(directory.size()));
     writer.putBytes(RepositoryFormat::PackFile::endMagic);
     writer.putUInt8(0);
-    PackID id = packIDHashing(bytes);
-    return Finished{id, std::move(bytes), entries_};
+    if (!stream_) {
+        const PackID id = packIDHashing(bytes);
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        return Finished{id, std::move(bytes), entries_, size, nullptr};
+    }
+    const std::shared_ptr<PackStream> stream = std::move(stream_);
+    stream_ = nullptr;
+    stream->send(bytes);
+    const PackID id = stream->finish();
+    return Finished{id, {}, entries_, stream->byteCount(), stream};
 }
 
 }  // namespace tandrel

@@ -1,12 +1,15 @@
 #pragma once
-// Builds one pack file in memory while blobs are stored. Owned by one caller; the
-// owner asks isFull() after each addition, finishes the pack once and discards the
-// writer.
+// Builds one pack file while blobs are stored: whole in memory, or sent to its
+// destination piece by piece through a PackStream as it fills. Owned by one caller;
+// the owner asks isFull() after each addition, finishes the pack once and discards
+// the writer.
 
 #include "TandrelCrypto/BlobCipher.hpp"
 #include "TandrelRepository/format/PackFile.hpp"
+#include "TandrelRepository/store/PackStream.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -16,17 +19,24 @@ namespace tandrel {
 class PackWriter {
 public:
     struct Finished {
-        PackID id;  // the SHA-256 of `bytes`
+        PackID id;  // the SHA-256 of the pack's bytes
+        // The pack's bytes when built in memory; empty when streamed.
         std::vector<std::uint8_t> bytes;
         std::vector<PackFile::Entry> entries;
+        std::int64_t byteCount = 0;
+        // What the bytes went through, not yet put in place; none in memory.
+        std::shared_ptr<PackStream> stream;
     };
 
     // The header written, room for a full pack reserved; `space` is the memory of an
     // earlier pack, taken over so that a long run does not map fresh pages for each.
     explicit PackWriter(BlobCipher cipher, std::vector<std::uint8_t> space = {});
+    // The header written; the bytes go through `stream` whenever a piece's worth waits,
+    // so the writer holds at most one piece.
+    PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream);
 
     // The pack so far, header included.
-    std::int64_t byteCount() const { return static_cast<std::int64_t>(body_.size()); }
+    std::int64_t byteCount() const { return sentBytes_ + static_cast<std::int64_t>(body_.size()); }
     std::int64_t blobCount() const { return static_cast<std::int64_t>(entries_.size()); }
     // At 64 MiB or 50000 blobs; it never stops additions by itself.
     bool isFull() const;
@@ -41,13 +51,21 @@ public:
     // tooLarge when the pack body would pass 256 MiB; nothing changes then.
     bool addSealed(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed);
 
-    // Seals the directory and completes the file. The writer has no body afterwards,
-    // whether or not this succeeds.
+    // Seals the directory and completes the file; a streamed pack's bytes are then all
+    // through its stream, uncommitted. The writer has no body afterwards, whether or
+    // not this succeeds. Throws what the stream met.
     Finished finish();
 
 private:
+    void writeHeader();
+    // Sends the body once a piece's worth waits.
+    void sendWhenDue();
+
     BlobCipher cipher_;
+    std::shared_ptr<PackStream> stream_;
+    // The bytes not yet sent: the whole pack when built in memory.
     std::vector<std::uint8_t> body_;
+    std::int64_t sentBytes_ = 0;
     std::vector<PackFile::Entry> entries_;
     std::unordered_set<BlobID> seen_;
 };

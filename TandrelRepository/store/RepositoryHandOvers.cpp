@@ -318,8 +318,8 @@ void Repository::State::finishHandOvers() {
 
 void Repository::State::sealOpenPackInBackground() {
     settlePackInFlight();
-    // Packs left over from a failure go first, written here as before.
-    if (!unwrittenPacks_.empty()) {
+    // Packs left over from a failure go first, checked here as before.
+    if (!uncheckedPacks_.empty()) {
         sealOpenPack();
         return;
     }
@@ -328,17 +328,14 @@ void Repository::State::sealOpenPackInBackground() {
     for (const auto& entry : taken->entries())
         packInFlightBlobs_.insert(entry.id);
     packInFlight_.reset();
-    packInFlightFault_.reset();
+    packInFlightOutcome_ = {};
     if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(1);
-    // Finishing hashes the whole pack: done beside the placing of the next pack's blobs.
-    // Should it fail, the pack's blobs are lost and settling says so.
+    // Finishing waits for the last pieces to be hashed and written, and putting the
+    // pack in place waits for the disk: both beside the placing of the next pack's
+    // blobs. Should finishing fail, the pack's blobs are lost and settling says so.
     packWritten_ = packWriting_->submit([this, taken] {
         packInFlight_.emplace(taken->finish());
-        writeAndCheck(*packInFlight_, packInFlightFault_);
-        // Written and checked: its bytes go back at once rather than when the next pack
-        // is full, so a pack is held twice only while it is being written. Only a pack
-        // that failed keeps its bytes, to be written again.
-        packInFlight_->bytes = {};
+        writeAndCheck(*packInFlight_, packInFlightOutcome_);
     });
 }
 
@@ -348,14 +345,11 @@ void Repository::State::settlePackInFlight() {
         packWritten_.get();
     } catch (...) {
         packInFlightBlobs_.clear();
-        if (!packInFlight_) {
-            lostBlobs_ = std::current_exception();
-            throw;
-        }
-        if (packInFlightFault_) health_.recordFault(*packInFlightFault_, Clock::system().now());
-        unwrittenPacks_.push_back(std::move(*packInFlight_));
+        if (packInFlightOutcome_.fault)
+            health_.recordFault(*packInFlightOutcome_.fault, Clock::system().now());
+        std::optional<PackWriter::Finished> failed = std::move(packInFlight_);
         packInFlight_.reset();
-        throw;
+        keepFailed(failed ? &*failed : nullptr, packInFlightOutcome_);
     }
     admit(*packInFlight_);
     packInFlight_.reset();

@@ -110,20 +110,25 @@ private:
     // Both run with mutex_ held.
     void sealOpenPack();
     void flushPendingIndex();
-    // The pack written and checked, then entered into the index.
-    void writeAndVerify(const PackWriter::Finished& pack);
-    // Writes the pack and reads it back; touches no state. A failed read-back names
-    // the destination's fault.
-    void writeAndCheck(const PackWriter::Finished& pack,
-                       std::optional<DestinationHealth::Fault>& fault);
-    // Reads the written pack back and checks it; PackFile::Error when it differs.
-    void checkWritten(const PackWriter::Finished& pack, const RepoPath& path);
+    // How writing a pack went: the fault to record, and whether the pack lies in place
+    // so that checking it again may still admit it.
+    struct PackOutcome {
+        std::optional<DestinationHealth::Fault> fault;
+        bool inPlace = false;
+    };
+    // The pack put in place and checked, then entered into the index; a failure
+    // records its fault.
+    void writeAndVerify(const PackWriter::Finished& pack, PackOutcome& outcome);
+    // Puts the pack in place and reads it back; touches no state. A failed read-back
+    // names the destination's fault.
+    void writeAndCheck(const PackWriter::Finished& pack, PackOutcome& outcome);
+    // Reads the pack in place back and checks it; PackFile::Error when it differs. A
+    // pack found unsound is removed, so that nothing under packs/ holds it.
+    void checkWritten(const PackWriter::Finished& pack, const RepoPath& path, PackOutcome& outcome);
+    // After a pack failed: one in place is kept to be checked again, the blobs of any
+    // other are lost. Rethrows the failure.
+    [[noreturn]] void keepFailed(PackWriter::Finished* pack, const PackOutcome& outcome);
     static constexpr std::int64_t readBackSlice = 2 * 1024 * 1024;
-    // How far the next pack fills while the last one is still being written. Waiting
-    // earlier (at 16 MiB) saved about 50 MiB at the peak but stalled placing on every
-    // pack, a first backup of mixed files taking 13 % longer; at 48 MiB the writer is
-    // nearly always done before the next pack needs it.
-    static constexpr std::int64_t overlapWhileWriting = 48 * 1024 * 1024;
     // A written and checked pack's blobs enter the index.
     void admit(const PackWriter::Finished& pack);
     // Seals the open pack and has it written on the pack-writing thread, after the
@@ -135,7 +140,7 @@ private:
     // In the index, the open pack or the pack being written.
     bool isHeld(const BlobID& id) const;
     bool inOpenPack(const BlobID& id) const { return openPack_ && openPack_->contains(id); }
-    // The open pack, made on the first blob in the memory of the last written one.
+    // The open pack, made on the first blob, streaming to the destination.
     PackWriter& openPack();
     // Where a pack that a placement fills is written: before the call returns, or on
     // the pack-writing thread while storing goes on.
@@ -165,18 +170,19 @@ private:
     // Made when the first blob arrives, so that an object that only reads never
     // reserves a pack's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
-    // The memory of the last pack written, for the next open pack, and of the last
-    // slice read back; let go at commit. One pack is written at a time.
-    std::vector<std::uint8_t> spareBody_;
+    // The memory of the last slice read back; let go at commit. One pack is checked
+    // at a time.
     std::vector<std::uint8_t> readBack_;
+    // Pieces of packs on their way to the destination.
+    SpareBuffers pieceBuffers_;
     // Sealed blobs on their way into the open pack.
     SpareBuffers sealedBuffers_;
     // Pack ranges read for blobs, and plaintexts a reader gave back: reading is const.
     mutable SpareBuffers readBuffers_;
     mutable SpareBuffers plaintextBuffers_;
-    // Packs whose blobs were reported stored but whose write or check failed; written
+    // Packs in place whose blobs were reported stored but whose check failed; checked
     // again before anything else is sealed or committed.
-    std::vector<PackWriter::Finished> unwrittenPacks_;
+    std::vector<PackWriter::Finished> uncheckedPacks_;
     // The failure that lost blobs already reported stored, before they could be kept:
     // every later commit throws it, as no snapshot may refer to them.
     std::exception_ptr lostBlobs_;
@@ -186,7 +192,7 @@ private:
     // The pack being written in the background, at most one, and how that went.
     std::optional<PackWriter::Finished> packInFlight_;
     std::unordered_set<BlobID> packInFlightBlobs_;
-    std::optional<DestinationHealth::Fault> packInFlightFault_;
+    PackOutcome packInFlightOutcome_;
     std::future<void> packWritten_;
     std::unique_ptr<WorkerPool> packWriting_;
     // Batches handed over; its thread stops first when the object goes.

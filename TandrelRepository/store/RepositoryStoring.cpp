@@ -6,6 +6,7 @@
 #include "TandrelRepository/store/PackReader.hpp"
 #include "TandrelRepository/store/RepositoryFiles.hpp"
 #include "core/util/Clock.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 #include <algorithm>
 
@@ -45,11 +46,6 @@ void Repository::State::place(const BlobID& id, BlobType type, std::span<const s
     if (isHeld(id)) return;
     openPack().addSealed(id, type, sealed);
     result.isNew = true;
-    // Two full packs at once are most of a run's memory: the next pack fills only so
-    // far while the last one is still being written, then waits for it.
-    if (fullPack == FullPack::writtenInBackground && packWritten_.valid() &&
-        openPack_->byteCount() >= overlapWhileWriting)
-        settlePackInFlight();
     if (!openPack_->isFull()) return;
     if (fullPack == FullPack::writtenInBackground) {
         sealOpenPackInBackground();
@@ -59,17 +55,33 @@ void Repository::State::place(const BlobID& id, BlobType type, std::span<const s
 }
 
 PackWriter& Repository::State::openPack() {
-    if (!openPack_) openPack_ = std::make_unique<PackWriter>(cipher_, std::move(spareBody_));
+    if (!openPack_) {
+        openPack_ = std::make_unique<PackWriter>(
+            cipher_, std::make_shared<PackStream>(destination_->openStaging(), pieceBuffers_));
+    }
     return *openPack_;
 }
 
 void Repository::State::sealOpenPack() {
     settlePackInFlight();
-    // Blobs of a pack that failed to reach the destination were reported stored: they
-    // go first, and nothing more is sealed while they cannot.
-    while (!unwrittenPacks_.empty()) {
-        writeAndVerify(unwrittenPacks_.front());
-        unwrittenPacks_.erase(unwrittenPacks_.begin());
+    // Blobs of a pack whose check failed were reported stored: it is checked again
+    // first, and nothing more is sealed while it fails.
+    while (!uncheckedPacks_.empty()) {
+        PackOutcome outcome;
+        outcome.inPlace = true;
+        try {
+            checkWritten(uncheckedPacks_.front(),
+                         RepositoryLayout::pack(uncheckedPacks_.front().id), outcome);
+        } catch (...) {
+            if (outcome.fault) health_.recordFault(*outcome.fault, Clock::system().now());
+            if (!outcome.inPlace) {
+                lostBlobs_ = std::current_exception();
+                uncheckedPacks_.erase(uncheckedPacks_.begin());
+            }
+            throw;
+        }
+        admit(uncheckedPacks_.front());
+        uncheckedPacks_.erase(uncheckedPacks_.begin());
         if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
     }
     if (!openPack_ || openPack_->blobCount() == 0) return;
@@ -83,62 +95,88 @@ void Repository::State::sealOpenPack() {
         lostBlobs_ = std::current_exception();
         throw;
     }
+    PackOutcome outcome;
     try {
-        writeAndVerify(*finished);
+        writeAndVerify(*finished, outcome);
     } catch (...) {
-        unwrittenPacks_.push_back(std::move(*finished));
-        throw;
+        keepFailed(&*finished, outcome);
     }
-    spareBody_ = std::move(finished->bytes);
     if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
 }
 
-void Repository::State::writeAndVerify(const PackWriter::Finished& pack) {
-    std::optional<DestinationHealth::Fault> fault;
+void Repository::State::keepFailed(PackWriter::Finished* pack, const PackOutcome& outcome) {
+    if (pack && outcome.inPlace) {
+        pack->stream = nullptr;
+        uncheckedPacks_.push_back(std::move(*pack));
+    } else {
+        lostBlobs_ = std::current_exception();
+    }
+    throw;
+}
+
+void Repository::State::writeAndVerify(const PackWriter::Finished& pack, PackOutcome& outcome) {
     try {
-        writeAndCheck(pack, fault);
+        writeAndCheck(pack, outcome);
     } catch (...) {
-        if (fault) health_.recordFault(*fault, Clock::system().now());
+        if (outcome.fault) health_.recordFault(*outcome.fault, Clock::system().now());
         throw;
     }
     admit(pack);
 }
 
-void Repository::State::writeAndCheck(const PackWriter::Finished& pack,
-                                      std::optional<DestinationHealth::Fault>& fault) {
+void Repository::State::writeAndCheck(const PackWriter::Finished& pack, PackOutcome& outcome) {
     const RepoPath path = RepositoryLayout::pack(pack.id);
-    write(pack.bytes, path, *destination_);
-    try {
-        checkWritten(pack, path);
-    } catch (const PackFile::Error&) {
-        fault = DestinationHealth::Fault::badRead;
-        throw;
-    } catch (...) {
-        fault = DestinationHealth::Fault::disappeared;
-        throw;
+    if (pack.stream) {
+        pack.stream->commitAs(path);
+    } else {
+        write(pack.bytes, path, *destination_);
     }
+    outcome.inPlace = true;
+    checkWritten(pack, path, outcome);
 }
 
-void Repository::State::checkWritten(const PackWriter::Finished& pack, const RepoPath& path) {
+void Repository::State::checkWritten(const PackWriter::Finished& pack, const RepoPath& path,
+                                     PackOutcome& outcome) {
     // The written bytes hash to the pack's name and form a sound pack, so a read-back
-    // equal to them passes every check of a pack reader. Comparing slice by slice
+    // that hashes to it passes every check of a pack reader. Hashing slice by slice
     // needs one slice of memory instead of a second pack. On a difference the whole
     // file is checked, for the exact failure.
-    const std::span<const std::uint8_t> written = pack.bytes;
-    const auto total = static_cast<std::int64_t>(written.size());
-    bool same = destination_->size(path) == total;
-    for (std::int64_t offset = 0; same && offset < total; offset += readBackSlice) {
-        const std::int64_t end = std::min(total, offset + readBackSlice);
-        destination_->readInto(path, ByteRange{offset, end}, readBack_);
-        same = std::equal(readBack_.begin(), readBack_.end(),
-                          written.begin() + static_cast<std::ptrdiff_t>(offset),
-                          written.begin() + static_cast<std::ptrdiff_t>(end));
+    PackID read = pack.id;
+    try {
+        const std::int64_t total = pack.byteCount;
+        bool same = destination_->size(path) == total;
+        SHA256 hash;
+        for (std::int64_t offset = 0; same && offset < total; offset += readBackSlice) {
+            const std::int64_t end = std::min(total, offset + readBackSlice);
+            destination_->readInto(path, ByteRange{offset, end}, readBack_);
+            hash.update(readBack_);
+        }
+        if (same) read = PackID(hash.finalize());
+        if (same && read == pack.id) return;
+        const std::vector<std::uint8_t> whole =
+            RepositoryFiles::readWhole(*destination_, path, RepositoryFormat::Largest::pack);
+        const PackID stored = packIDHashing(whole);
+        if (stored == pack.id) {
+            // Sound where it lies: the first reading was wrong, and the next check may pass.
+            outcome.fault = DestinationHealth::Fault::badRead;
+            throw PackFile::Error::hashMismatch(pack.id, read);
+        }
+        outcome.inPlace = false;
+        try {
+            destination_->remove(path);
+        } catch (...) {
+            // Unlisted in any index, it is only space; a rebuild of the index checks it.
+        }
+        outcome.fault = DestinationHealth::Fault::badRead;
+        PackReader::check(whole, pack.id, cipher_);
+        throw PackFile::Error::hashMismatch(pack.id, stored);
+    } catch (const PackFile::Error&) {
+        outcome.fault = DestinationHealth::Fault::badRead;
+        throw;
+    } catch (...) {
+        if (!outcome.fault) outcome.fault = DestinationHealth::Fault::disappeared;
+        throw;
     }
-    if (same) return;
-    const std::vector<std::uint8_t> whole =
-        RepositoryFiles::readWhole(*destination_, path, RepositoryFormat::Largest::pack);
-    PackReader::check(whole, pack.id, cipher_);
-    throw PackFile::Error::hashMismatch(pack.id, packIDHashing(whole));
 }
 
 void Repository::State::admit(const PackWriter::Finished& pack) {
@@ -201,7 +239,6 @@ SnapshotID Repository::State::commit(
         }
         head_ = std::move(next);
         writeReadMe(*destination_, appVersion_);
-        spareBody_ = {};
         readBack_ = {};
         return id;
     }

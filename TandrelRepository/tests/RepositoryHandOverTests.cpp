@@ -100,7 +100,10 @@ TEST_F(HandOverTest, FullPacksAreWrittenWhileBatchesKeepComing) {
         EXPECT_EQ(repository->blob(ids[i]), handed[i]) << i;
 }
 
-TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndLosesNothing) {
+// A pack streams out while it fills, so once its commit fails its blobs are nowhere:
+// the failure stops the hand-overs, is thrown, and refuses every later commit of the
+// object, so that no snapshot ever refers to a blob that was reported placed and lost.
+TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferencesItsBlobs) {
     keepHanded = false;
     location.destination->failCall(Operation::commit,
                                    location.destination->callCount(Operation::commit) + 1,
@@ -119,17 +122,16 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndLosesNothing) {
     EXPECT_NO_THROW(repository->finishHandOvers());  // the failure is forgotten once told
     EXPECT_EQ(repository->blobCount(), 0);
 
-    // Whatever was reported placed is committed with the next commit.
-    commit(*repository, ids.front());
-    const auto reopened = open().repository;
     std::size_t reported = 0;
-    for (const auto& batch : placed) {
-        for (const auto& stored : batch) {
-            ++reported;
-            EXPECT_TRUE(reopened->contains(stored.id));
-        }
-    }
+    for (const auto& batch : placed)
+        reported += batch.size();
     EXPECT_GE(reported, RepositoryFormat::packTargetBytes / chunkBytes);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_THROW(commit(*repository, ids.front()), DestinationError);
+    EXPECT_TRUE(packFiles().empty());
+    const auto reopened = open().repository;
+    EXPECT_TRUE(reopened->snapshotIDs().empty());
+    EXPECT_EQ(reopened->blobCount(), 0);
 }
 
 }  // namespace

@@ -57,39 +57,77 @@ namespace {
 using Operation = FaultInjectingDestination::Operation;
 using Faults = FaultInjectingDestination::Faults;
 
-class FaultInjectingWriter final : public DurableWriter {
+// Counts, fails and delays the calls of a writer of either kind.
+class FaultGate {
 public:
-    FaultInjectingWriter(std::shared_ptr<Faults> faults, std::unique_ptr<DurableWriter> underlying)
-        : faults_(std::move(faults)), underlying_(std::move(underlying)) {}
+    explicit FaultGate(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
-    void write(std::span<const std::uint8_t> bytes) override {
-        guarded(Operation::write);
-        underlying_->write(bytes);
+    // Enters the call; a planned failure abandons `cancel`'s writer first.
+    template <class Writer>
+    void enter(Operation operation, Writer& writer) {
+        try {
+            faults_->enter(operation);
+        } catch (...) {
+            writer.cancel();
+            throw;
+        }
     }
-    void commit() override {
-        guarded(Operation::commit);
-        underlying_->commit();
-    }
-    void cancel() noexcept override {
+    void countCancel() noexcept {
         try {
             faults_->enter(Operation::cancel);
         } catch (...) {  // cancel cannot fail
         }
+    }
+
+private:
+    std::shared_ptr<Faults> faults_;
+};
+
+class FaultInjectingWriter final : public DurableWriter {
+public:
+    FaultInjectingWriter(std::shared_ptr<Faults> faults, std::unique_ptr<DurableWriter> underlying)
+        : gate_(std::move(faults)), underlying_(std::move(underlying)) {}
+
+    void write(std::span<const std::uint8_t> bytes) override {
+        gate_.enter(Operation::write, *underlying_);
+        underlying_->write(bytes);
+    }
+    void commit() override {
+        gate_.enter(Operation::commit, *underlying_);
+        underlying_->commit();
+    }
+    void cancel() noexcept override {
+        gate_.countCancel();
         underlying_->cancel();
     }
 
 private:
-    void guarded(Operation operation) {
-        try {
-            faults_->enter(operation);
-        } catch (...) {
-            underlying_->cancel();
-            throw;
-        }
+    FaultGate gate_;
+    std::unique_ptr<DurableWriter> underlying_;
+};
+
+class FaultInjectingStagingWriter final : public StagingWriter {
+public:
+    FaultInjectingStagingWriter(std::shared_ptr<Faults> faults,
+                                std::unique_ptr<StagingWriter> underlying)
+        : gate_(std::move(faults)), underlying_(std::move(underlying)) {}
+
+    void write(std::span<const std::uint8_t> bytes) override {
+        gate_.enter(Operation::write, *underlying_);
+        underlying_->write(bytes);
+    }
+    void commitAs(const RepoPath& path) override {
+        gate_.enter(Operation::commit, *underlying_);
+        underlying_->commitAs(path);
+    }
+    void cancel() noexcept override {
+        gate_.countCancel();
+        underlying_->cancel();
     }
 
-    std::shared_ptr<Faults> faults_;
-    std::unique_ptr<DurableWriter> underlying_;
+private:
+    FaultGate gate_;
+    std::unique_ptr<StagingWriter> underlying_;
 };
 
 }  // namespace
@@ -180,6 +218,11 @@ void FaultInjectingDestination::flipBytes(std::size_t readNumber,
 std::unique_ptr<DurableWriter> FaultInjectingDestination::openWrite(const RepoPath& path) {
     faults_->enter(Operation::openWrite);
     return std::make_unique<FaultInjectingWriter>(faults_, underlying()->openWrite(path));
+}
+
+std::unique_ptr<StagingWriter> FaultInjectingDestination::openStaging() {
+    faults_->enter(Operation::openWrite);
+    return std::make_unique<FaultInjectingStagingWriter>(faults_, underlying()->openStaging());
 }
 
 std::vector<RepoPath> FaultInjectingDestination::list(const RepoPath& path) {

@@ -20,7 +20,8 @@ class FaultInjectingDestination final : public ForwardingDestination {
 public:
     // The calls that can be counted, failed and delayed. write and commit count the
     // calls of every writer this destination opened; availability never fails (see
-    // answerAvailability), cancel is only counted.
+    // answerAvailability), cancel is only counted. A staging writer counts as
+    // openWrite when opened, and its commitAs as a commit.
     enum class Operation {
         capabilities,
         availability,
@@ -71,6 +72,7 @@ public:
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override;
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
+    std::unique_ptr<StagingWriter> openStaging() override;
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override;

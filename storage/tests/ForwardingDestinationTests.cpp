@@ -109,6 +109,14 @@ std::vector<Forwarded> everyMember() {
              return into == bytesOf("into");
          }},
         {"openWrite data/ab", [path](Destination& d, auto&) { return !!d.openWrite(path); }},
+        // A destination that cannot stream gathers what is staged and writes it whole.
+        {"openWrite data/ab",
+         [path](Destination& d, auto&) {
+             auto writer = d.openStaging();
+             writer->write(bytesOf("staged"));
+             writer->commitAs(path);
+             return true;
+         }},
         {"list data/ab",
          [path](Destination& d, auto&) {
              return d.list(path) == std::vector<RepoPath>{repoPath({"listed"})};

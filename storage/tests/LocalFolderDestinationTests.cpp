@@ -348,6 +348,38 @@ TEST_F(LocalFolder, LongWritesArriveWholeAndInOrder) {
     EXPECT_TRUE(destination->read(path, std::nullopt) == expected);
 }
 
+// A staging writer streams to "tmp" like any writer and makes the final folder only
+// when its path is given; one that is cancelled or let go leaves nothing.
+TEST_F(LocalFolder, StagingWriterTakesItsPathAtCommit) {
+    auto destination = make();
+    const RepoPath path = repoPath({"packs", "ef", "efgh.pack"});
+    auto writer = destination->openStaging();
+    writer->write(bytesOf("streamed "));
+    writer->write({});
+    writer->write(bytesOf("in pieces"));
+    EXPECT_EQ(namesIn(root + "/tmp").size(), 1u);
+    EXPECT_EQ(permissionsOf(root + "/tmp/" + namesIn(root + "/tmp").front()), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(root + "/packs"));
+    writer->commitAs(path);
+    EXPECT_EQ(readFile(root + "/packs/ef/efgh.pack"), "streamed in pieces");
+    EXPECT_EQ(permissionsOf(root + "/packs/ef"), 0755u);
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+    EXPECT_EQ(destinationErrorOf([&] { writer->write(bytesOf("x")); }),
+              DestinationError::writeFailed(path, "write called after commit or cancel"));
+    EXPECT_THROW(writer->commitAs(repoPath({"other"})), DestinationError);
+
+    auto cancelled = destination->openStaging();
+    cancelled->write(bytesOf("abc"));
+    cancelled->cancel();
+    EXPECT_THROW(cancelled->commitAs(repoPath({"cancelled"})), DestinationError);
+    {
+        auto released = destination->openStaging();
+        released->write(bytesOf("partial"));
+    }
+    EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+    EXPECT_FALSE(destination->exists(repoPath({"cancelled"})));
+}
+
 TEST_F(LocalFolder, CommitReplacesAnEarlierFile) {
     auto destination = make();
     const RepoPath path = repoPath({"config"});

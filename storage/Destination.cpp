@@ -1,0 +1,49 @@
+#include "storage/Destination.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+namespace {
+
+// Keeps every byte written until the path is known, then writes them at once.
+class GatheringWriter final : public StagingWriter {
+public:
+    explicit GatheringWriter(Destination& destination) : destination_(destination) {}
+
+    void write(std::span<const std::uint8_t> bytes) override {
+        if (finished_) throw DestinationError::writeFailed(RepoPath(), std::string(finishedText));
+        gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+    }
+
+    void commitAs(const RepoPath& path) override {
+        if (finished_) throw DestinationError::writeFailed(path, std::string(finishedText));
+        finished_ = true;
+        const std::vector<std::uint8_t> bytes = std::move(gathered_);
+        gathered_ = {};
+        std::unique_ptr<DurableWriter> writer = destination_.openWrite(path);
+        writer->write(bytes);
+        writer->commit();
+    }
+
+    void cancel() noexcept override {
+        finished_ = true;
+        gathered_ = {};
+    }
+
+private:
+    static constexpr std::string_view finishedText = "the writer is already finished";
+
+    Destination& destination_;
+    std::vector<std::uint8_t> gathered_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StagingWriter> Destination::openStaging() {
+    return std::make_unique<GatheringWriter>(*this);
+}
+
+}  // namespace tandrel
