@@ -2,7 +2,9 @@
 // A destination that hands every call to another one. Wrappers derive from it and
 // override only what they change, so a wrapped destination runs the same code paths
 // as the one it wraps, readInto's reuse of memory included, and a member added to
-// Destination is forwarded in this one place.
+// Destination is forwarded in this one place. openStaging alone is not forwarded: it
+// gathers the bytes and writes them through this destination's openWrite, so that a
+// wrapper that changes writing changes the writing of staged files too.
 
 #include "storage/Destination.hpp"
 
@@ -34,7 +36,6 @@ public:
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         return underlying_->openWrite(path);
     }
-    std::unique_ptr<StagingWriter> openStaging() override { return underlying_->openStaging(); }
     std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
     void remove(const RepoPath& path) override { underlying_->remove(path); }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }

@@ -51,8 +51,6 @@ public:
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         throw Error::writeRefused(path);
     }
-    // Gathers the bytes and refuses them at the commit, as openWrite() does.
-    std::unique_ptr<StagingWriter> openStaging() override { return Destination::openStaging(); }
     // Throws Error::removeRefused; the underlying destination is not called.
     void remove(const RepoPath& path) override { throw Error::removeRefused(path); }
 };

@@ -23,12 +23,12 @@ class SpareBuffers;
 
 class PackStream {
 public:
-    // A pack's bytes go out once this many wait; a piece holds at most this plus one
-    // sealed blob.
-    static constexpr std::size_t pieceBytes = 4 * 1024 * 1024;
+    // A pack's bytes go out in pieces of at most this many, unless one blob alone is
+    // larger.
+    static constexpr std::size_t pieceBytes = 2 * 1024 * 1024;
     // Pieces sent and not yet hashed and written before send() waits: what a stream
     // holds beyond the piece being filled.
-    static constexpr std::size_t mostPiecesUnderWay = 4;
+    static constexpr std::size_t mostPiecesUnderWay = 3;
 
     // Writes through `writer`; spent pieces go to `spares` and fresh ones come from it.
     PackStream(std::unique_ptr<StagingWriter> writer, SpareBuffers& spares);

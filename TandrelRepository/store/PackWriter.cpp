@@ -17,10 +17,9 @@ constexpr std::size_t reservedBodyBytes =
     RepositoryFormat::packTargetBytes + RepositoryFormat::chunkMaxBytes + 28 + 9 +
     fullAtBlobs * PackFile::directoryRecordSize + 4 + 28 + RepositoryFormat::PackFile::trailerBytes;
 
-// A piece of a streamed pack: the bytes due for sending and the largest sealed blob
-// that passes them.
-constexpr std::size_t reservedPieceBytes =
-    PackStream::pieceBytes + RepositoryFormat::chunkMaxBytes + 28 + 9;
+// A piece of a streamed pack. A blob that would pass it starts the next piece, so
+// only a blob larger than a piece by itself makes one grow.
+constexpr std::size_t reservedPieceBytes = PackStream::pieceBytes;
 
 }  // namespace
 
@@ -43,8 +42,8 @@ void PackWriter::writeHeader() {
     writer.putUInt32(RepositoryFormat::PackFile::version);
 }
 
-void PackWriter::sendWhenDue() {
-    if (!stream_ || body_.size() < PackStream::pieceBytes) return;
+void PackWriter::sendWhenDue(std::size_t adding) {
+    if (!stream_ || body_.empty() || body_.size() + adding <= PackStream::pieceBytes) return;
     sentBytes_ += static_cast<std::int64_t>(body_.size());
     stream_->send(body_);
     if (body_.capacity() < reservedPieceBytes) LargeBuffers::reserve(body_, reservedPieceBytes);
@@ -69,7 +68,8 @@ bool PackWriter::add(std::span<const std::uint8_t> plaintext, BlobType type) {
     entries_.push_back(
         {id, type, static_cast<std::uint64_t>(start), static_cast<std::uint32_t>(size)});
     seen_.insert(id);
-    sendWhenDue();
+    // Its sealed size is known only once sealed in place: the piece goes once full.
+    sendWhenDue(1);
     return true;
 }
 
@@ -77,11 +77,11 @@ bool PackWriter::addSealed(const BlobID& id, BlobType type, std::span<const std:
     if (contains(id)) return false;
     const std::int64_t total = byteCount() + static_cast<std::int64_t>(sealed.size());
     if (total > RepositoryFormat::packMaximumBytes) throw PackFile::Error::tooLarge(total);
+    sendWhenDue(sealed.size());
     entries_.push_back({id, type, static_cast<std::uint64_t>(byteCount()),
                         static_cast<std::uint32_t>(sealed.size())});
     body_.insert(body_.end(), sealed.begin(), sealed.end());
     seen_.insert(id);
-    sendWhenDue();
     return true;
 }
 

@@ -58,8 +58,8 @@ public:
 
 private:
     void writeHeader();
-    // Sends the body once a piece's worth waits.
-    void sendWhenDue();
+    // Sends the body when `adding` more bytes would take it past a piece.
+    void sendWhenDue(std::size_t adding);
 
     BlobCipher cipher_;
     std::shared_ptr<PackStream> stream_;

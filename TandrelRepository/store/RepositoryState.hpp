@@ -167,14 +167,14 @@ private:
     mutable std::mutex mutex_;
     RepositoryIndex index_;
     HeadRecord head_;
+    // Pieces of packs on their way to the destination; outlives every pack.
+    SpareBuffers pieceBuffers_;
     // Made when the first blob arrives, so that an object that only reads never
-    // reserves a pack's worth of memory.
+    // holds a piece's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
     // The memory of the last slice read back; let go at commit. One pack is checked
     // at a time.
     std::vector<std::uint8_t> readBack_;
-    // Pieces of packs on their way to the destination.
-    SpareBuffers pieceBuffers_;
     // Sealed blobs on their way into the open pack.
     SpareBuffers sealedBuffers_;
     // Pack ranges read for blobs, and plaintexts a reader gave back: reading is const.

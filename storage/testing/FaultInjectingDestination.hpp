@@ -20,8 +20,9 @@ class FaultInjectingDestination final : public ForwardingDestination {
 public:
     // The calls that can be counted, failed and delayed. write and commit count the
     // calls of every writer this destination opened; availability never fails (see
-    // answerAvailability), cancel is only counted. A staging writer counts as
-    // openWrite when opened, and its commitAs as a commit.
+    // answerAvailability), cancel is only counted. A staging writer streams through
+    // the underlying destination's own; it counts as openWrite when opened, and its
+    // commitAs as a commit.
     enum class Operation {
         capabilities,
         availability,
