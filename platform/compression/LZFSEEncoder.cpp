@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace tandrel::LZFSE {
 
@@ -47,10 +48,17 @@ struct Search {
     int indexStep;
     bool longTable;
     std::uint32_t goodMatch;
+    // Buckets are 2^hashBits, the long table twice as many; fixed per instance of the
+    // search, so that hashing shifts by a constant.
+    int hashBits = 0;
 };
 constexpr Search fastSearch{1, 5, 2, true, 32};
 constexpr Search thoroughSearch{4, 4, 1, false, 20};
 constexpr int longHashedBytes = 8;
+constexpr Search withHashBits(Search search, int bits) {
+    search.hashBits = bits;
+    return search;
+}
 // Inputs from this size on take the fast search.
 constexpr std::size_t fastSearchInput = 65536;
 
@@ -101,6 +109,12 @@ struct Match {
     std::uint32_t distance = 0;
 };
 
+// The buckets of one position in the table and in the long table.
+struct Slots {
+    std::int32_t* bucket = nullptr;
+    std::int32_t* longSlot = nullptr;
+};
+
 // Room past the literals for copies a word at a time.
 constexpr std::size_t literalSlack = 32;
 
@@ -128,26 +142,47 @@ struct Block {
     std::array<EncoderEntry, dSymbols> dCodes;
 };
 
-// Everything a call needs, allocated once: the block, the match finder's buckets, and
-// room to encode the last blocks when the output has little left.
+// Everything a call needs: the block, the match finder's buckets, and room to encode
+// the last blocks when the output has little left. Each thread keeps its memory from
+// call to call (about a mebibyte for the largest tables): a backup encodes one chunk
+// after another on the same threads, and a fresh allocation per chunk costs page
+// faults on every one of them.
 class Workspace {
 public:
-    // Nothing is cleared here: the block starts empty and the table is filled per segment.
+    // Nothing is cleared here but the block's counts: the table is filled per segment.
     // Each slot holds a position and the four bytes found there.
-    explicit Workspace(std::size_t slots)
-        : memory_(new std::uint8_t[blockBytes + slots * slotBytes + worstBlock]),
-          block_(new (memory_.get()) Block),
-          table_(reinterpret_cast<std::int32_t*>(memory_.get() + blockBytes)),
-          scratch_(memory_.get() + blockBytes + slots * slotBytes) {}
+    explicit Workspace(std::size_t slots) {
+        const std::size_t bytes = blockBytes + slots * slotBytes + worstBlock;
+        Memory& memory = threadMemory();
+        if (memory.size < bytes) {
+            memory.bytes.reset();
+            memory.bytes.reset(new std::uint8_t[bytes]);
+            memory.size = bytes;
+        }
+        std::uint8_t* base = memory.bytes.get();
+        block_ = new (base) Block;
+        table_ = reinterpret_cast<std::int32_t*>(base + blockBytes);
+        scratch_ = base + blockBytes + slots * slotBytes;
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
     Block& block() { return *block_; }
     std::int32_t* table() { return table_; }
     std::uint8_t* scratch() { return scratch_; }
 
 private:
+    struct Memory {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+    };
+    static Memory& threadMemory() {
+        thread_local Memory memory;
+        return memory;
+    }
     static constexpr std::size_t slotBytes = 2 * sizeof(std::int32_t);
     static constexpr std::size_t blockBytes = (sizeof(Block) + 63) & ~std::size_t{63};
     static_assert(alignof(Block) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    std::unique_ptr<std::uint8_t[]> memory_;
+    static_assert(std::is_trivially_destructible_v<Block>, "its memory is reused unended");
     Block* block_;
     std::int32_t* table_;
     std::uint8_t* scratch_;
@@ -194,28 +229,24 @@ public:
     std::size_t run() {
         if (input_.empty()) return finish();
         if (input_.size() < smallestLZFSEInput) return lzvnStream();
-        hashBits_ = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3, minHashBits,
-                               maxHashBits);
-        longBits_ = hashBits_ + 1;
+        const int hashBits = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3,
+                                        minHashBits, maxHashBits);
+        const int longBits = hashBits + 1;
         const bool fast = input_.size() >= fastSearchInput;
         const Search& search = fast ? fastSearch : thoroughSearch;
         const std::size_t slots =
-            (std::size_t{1} << hashBits_) * static_cast<std::size_t>(search.ways) +
-            (search.longTable ? std::size_t{1} << longBits_ : 0);
+            (std::size_t{1} << hashBits) * static_cast<std::size_t>(search.ways) +
+            (search.longTable ? std::size_t{1} << longBits : 0);
         Workspace workspace(slots);
         workspace_ = &workspace;
         block_ = &workspace.block();
         table_ = workspace.table();
-        longTable_ = table_ + (std::size_t{2} << hashBits_) * static_cast<std::size_t>(search.ways);
+        longTable_ = table_ + (std::size_t{2} << hashBits) * static_cast<std::size_t>(search.ways);
         for (std::size_t offset = 0; offset < input_.size() && !failed_; offset += segmentSize) {
             const auto segment =
                 input_.subspan(offset, std::min(segmentSize, input_.size() - offset));
             std::fill_n(table_, 2 * slots, emptyPosition);
-            if (fast) {
-                parseSegment<fastSearch>(segment);
-            } else {
-                parseSegment<thoroughSearch>(segment);
-            }
+            parseSegmentWith(fast, hashBits, segment);
         }
         flushBlock();
         return finish();
@@ -223,6 +254,26 @@ public:
 
 private:
     std::size_t room() const { return out_.size() - written_; }
+
+    // Inputs from fastSearchInput on have 14 or 15 hash bits, smaller ones 10 to 13.
+    void parseSegmentWith(bool fast, int hashBits, std::span<const std::uint8_t> segment) {
+        static_assert(std::bit_width(fastSearchInput) - 3 == 14 && minHashBits == 10 &&
+                      maxHashBits == 15);
+        if (fast) {
+            if (hashBits == 15) return parseSegment<withHashBits(fastSearch, 15)>(segment);
+            return parseSegment<withHashBits(fastSearch, 14)>(segment);
+        }
+        switch (hashBits) {
+            case 10:
+                return parseSegment<withHashBits(thoroughSearch, 10)>(segment);
+            case 11:
+                return parseSegment<withHashBits(thoroughSearch, 11)>(segment);
+            case 12:
+                return parseSegment<withHashBits(thoroughSearch, 12)>(segment);
+            default:
+                return parseSegment<withHashBits(thoroughSearch, 13)>(segment);
+        }
+    }
 
     std::size_t lzvnStream() {
         if (out_.size() < 16) return 0;
@@ -254,16 +305,27 @@ private:
         std::int32_t i = 0;
         std::int32_t pending = 0;
         std::uint32_t previous = 0;  // distance of the last match
+        // The buckets of position i; each search finds those of the position after
+        // it, so that a key is hashed once where the search goes on byte by byte.
+        Slots slots = slotsOf<S>(src);
         while (i < last) {
-            Match match = find<S>(src, end, i, previous);
+            Slots following;
+            Match match = find<S>(src, end, i, previous, slots, following);
             if (match.length < minMatch) {
                 // Step faster through data that does not match.
-                i += 1 + ((i - pending) >> 7);
+                const std::int32_t step = 1 + ((i - pending) >> 7);
+                i += step;
+                if (step == 1) {
+                    slots = following;
+                } else if (i < last) {
+                    slots = slotsOf<S>(src + i);
+                }
                 continue;
             }
             std::int32_t indexed = i + 1;  // positions below this are in the table
             if (match.length < S.goodMatch && i + 1 < last) {
-                const Match next = find<S, true>(src, end, i + 1, previous);
+                Slots unused;
+                const Match next = find<S, true>(src, end, i + 1, previous, following, unused);
                 indexed = i + 2;
                 if (next.length > match.length) {
                     match = next;
@@ -279,7 +341,10 @@ private:
             const std::int32_t matchEnd = i + static_cast<std::int32_t>(match.length);
             // The next search starts at the match's end: fetch its buckets while the
             // match is written out and indexed.
-            if (matchEnd < last) prefetch<S>(src + matchEnd);
+            if (matchEnd < last) {
+                slots = slotsOf<S>(src + matchEnd);
+                prefetch<S>(slots);
+            }
             addCommand(src + pending, static_cast<std::uint32_t>(i - pending), match.length,
                        match.distance);
             if (failed_) return;
@@ -302,14 +367,16 @@ private:
     // The longest of the match at the previous distance and those the tables name
     // (only the long table when `lookahead`); records position i. Needs 16 readable
     // bytes at i.
+    // `slots` are the buckets of position i; `following` receives those of i + 1.
     template <Search S, bool lookahead = false>
     Match find(const std::uint8_t* src, const std::uint8_t* end, std::int32_t i,
-               std::uint32_t previous) {
+               std::uint32_t previous, const Slots& slots, Slots& following) {
         const std::uint8_t* here = src + i;
         const std::uint64_t word = load64(here);
-        std::int32_t* bucket = bucketOf<S>(here);
+        std::int32_t* bucket = slots.bucket;
         // The next byte is searched next when this one starts no match or a short one.
-        prefetch<S>(here + 1);
+        following = slotsOf<S>(here + 1);
+        prefetch<S>(following);
         Match best;
         if (previous - 1 < static_cast<std::uint32_t>(i) &&
             load32(here - previous) == static_cast<std::uint32_t>(word)) {
@@ -322,7 +389,7 @@ private:
         }
         remember<S>(bucket, i, head);
         if constexpr (S.longTable) {
-            std::int32_t* slot = longSlotOf(here);
+            std::int32_t* slot = slots.longSlot;
             consider(slot[0], slot[1], i, here, word, end, best);
             remember<Search{1, longHashedBytes, 1, false, 0}>(slot, i, head);
         }
@@ -342,11 +409,17 @@ private:
         if (length > best.length) best = Match{length, distance};
     }
 
-    // Brings the buckets of the position at p into the cache ahead of their use.
     template <Search S>
-    void prefetch(const std::uint8_t* p) const {
-        __builtin_prefetch(bucketOf<S>(p), 1);
-        if constexpr (S.longTable) __builtin_prefetch(longSlotOf(p), 1);
+    Slots slotsOf(const std::uint8_t* p) const {
+        if constexpr (S.longTable) return Slots{bucketOf<S>(p), longSlotOf<S>(p)};
+        return Slots{bucketOf<S>(p), nullptr};
+    }
+
+    // Brings buckets into the cache ahead of their use.
+    template <Search S>
+    static void prefetch(const Slots& slots) {
+        __builtin_prefetch(slots.bucket, 1);
+        if constexpr (S.longTable) __builtin_prefetch(slots.longSlot, 1);
     }
 
     // Records position k in the tables without searching them.
@@ -355,21 +428,22 @@ private:
         const std::uint32_t head = load32(src + k);
         remember<S>(bucketOf<S>(src + k), k, head);
         if constexpr (S.longTable) {
-            remember<Search{1, longHashedBytes, 1, false, 0}>(longSlotOf(src + k), k, head);
+            remember<Search{1, longHashedBytes, 1, false, 0}>(longSlotOf<S>(src + k), k, head);
         }
     }
 
+    template <Search S>
     std::int32_t* longSlotOf(const std::uint8_t* p) const {
         const std::uint64_t key = load64(p);
         return longTable_ +
-               2 * static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - longBits_));
+               2 * static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (63 - S.hashBits));
     }
 
     template <Search S>
     std::int32_t* bucketOf(const std::uint8_t* p) const {
         const std::uint64_t key = load64(p) << (64 - 8 * S.hashedBytes);
         return table_ +
-               static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - hashBits_)) * 2 *
+               static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - S.hashBits)) * 2 *
                    S.ways;
     }
 
@@ -604,8 +678,6 @@ private:
     std::span<std::uint8_t> out_;
     std::size_t written_ = 0;
     bool failed_ = false;
-    int hashBits_ = maxHashBits;
-    int longBits_ = maxHashBits + 1;
     Workspace* workspace_ = nullptr;
     Block* block_ = nullptr;
     std::int32_t* table_ = nullptr;
