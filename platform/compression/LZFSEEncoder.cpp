@@ -473,8 +473,8 @@ private:
     }
 
     // Literals then a match, cut into the format's (L, M, D) triples.
-    void addCommand(const std::uint8_t* literals, std::uint32_t count, std::uint32_t length,
-                    std::uint32_t distance) {
+    [[gnu::always_inline]] void addCommand(const std::uint8_t* literals, std::uint32_t count,
+                                           std::uint32_t length, std::uint32_t distance) {
         while (count > maxL) {
             addTriple(literals, maxL, 0, 0);
             literals += maxL;
@@ -490,8 +490,8 @@ private:
         }
     }
 
-    void addTriple(const std::uint8_t* literals, std::uint32_t l, std::uint32_t m,
-                   std::uint32_t distance) {
+    [[gnu::always_inline]] void addTriple(const std::uint8_t* literals, std::uint32_t l,
+                                          std::uint32_t m, std::uint32_t distance) {
         Block& b = *block_;
         if (b.matchCount == matchesPerBlock || b.literalCount + l > literalsPerBlock) {
             flushBlock();
@@ -537,7 +537,7 @@ private:
         if (b.matchCount == 0 || failed_) return;
         const bool direct = room() >= worstBlock;
         std::uint8_t* dst = direct ? out_.data() + written_ : workspace_->scratch();
-        const std::size_t size = encodeBlock(b, dst);
+        const std::size_t size = encodeBlockFor(b, dst);
         if (!direct) {
             if (size > room()) {
                 failed_ = true;
@@ -555,7 +555,23 @@ private:
         b.dCounts.fill(0);
     }
 
-    static std::size_t encodeBlock(Block& b, std::uint8_t* dst) {
+    // The entropy coder shifts and masks by amounts known only at run time; processors
+    // with BMI2 do each in one instruction, which saves an eighth of its instructions.
+    static std::size_t encodeBlockFor(Block& b, std::uint8_t* dst) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool bmi2 = __builtin_cpu_supports("bmi2");
+        if (bmi2) return encodeBlockBMI2(b, dst);
+#endif
+        return encodeBlock(b, dst);
+    }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    [[gnu::target("bmi,bmi2")]] static std::size_t encodeBlockBMI2(Block& b, std::uint8_t* dst) {
+        return encodeBlock(b, dst);
+    }
+#endif
+
+    [[gnu::always_inline]] static std::size_t encodeBlock(Block& b, std::uint8_t* dst) {
         while (b.literalCount % 4 != 0)
             b.literals[b.literalCount++] = 0;
 
