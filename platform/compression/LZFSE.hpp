@@ -3,8 +3,7 @@
 // that streams written elsewhere read here and ours read anywhere.
 //
 // Both calls work on caller-provided buffers and never grow them. Thread-safe: no
-// state outlives a call but the encoder's working memory, kept per thread for its
-// next call (at most about 1 MiB).
+// state outlives a call.
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 namespace tandrel::LZFSE {
 
@@ -142,47 +141,26 @@ struct Block {
     std::array<EncoderEntry, dSymbols> dCodes;
 };
 
-// Everything a call needs: the block, the match finder's buckets, and room to encode
-// the last blocks when the output has little left. Each thread keeps its memory from
-// call to call (about a mebibyte for the largest tables): a backup encodes one chunk
-// after another on the same threads, and a fresh allocation per chunk costs page
-// faults on every one of them.
+// Everything a call needs, allocated once: the block, the match finder's buckets, and
+// room to encode the last blocks when the output has little left.
 class Workspace {
 public:
-    // Nothing is cleared here but the block's counts: the table is filled per segment.
+    // Nothing is cleared here: the block starts empty and the table is filled per segment.
     // Each slot holds a position and the four bytes found there.
-    explicit Workspace(std::size_t slots) {
-        const std::size_t bytes = blockBytes + slots * slotBytes + worstBlock;
-        Memory& memory = threadMemory();
-        if (memory.size < bytes) {
-            memory.bytes.reset();
-            memory.bytes.reset(new std::uint8_t[bytes]);
-            memory.size = bytes;
-        }
-        std::uint8_t* base = memory.bytes.get();
-        block_ = new (base) Block;
-        table_ = reinterpret_cast<std::int32_t*>(base + blockBytes);
-        scratch_ = base + blockBytes + slots * slotBytes;
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
+    explicit Workspace(std::size_t slots)
+        : memory_(new std::uint8_t[blockBytes + slots * slotBytes + worstBlock]),
+          block_(new (memory_.get()) Block),
+          table_(reinterpret_cast<std::int32_t*>(memory_.get() + blockBytes)),
+          scratch_(memory_.get() + blockBytes + slots * slotBytes) {}
     Block& block() { return *block_; }
     std::int32_t* table() { return table_; }
     std::uint8_t* scratch() { return scratch_; }
 
 private:
-    struct Memory {
-        std::unique_ptr<std::uint8_t[]> bytes;
-        std::size_t size = 0;
-    };
-    static Memory& threadMemory() {
-        thread_local Memory memory;
-        return memory;
-    }
     static constexpr std::size_t slotBytes = 2 * sizeof(std::int32_t);
     static constexpr std::size_t blockBytes = (sizeof(Block) + 63) & ~std::size_t{63};
     static_assert(alignof(Block) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    static_assert(std::is_trivially_destructible_v<Block>, "its memory is reused unended");
+    std::unique_ptr<std::uint8_t[]> memory_;
     Block* block_;
     std::int32_t* table_;
     std::uint8_t* scratch_;
