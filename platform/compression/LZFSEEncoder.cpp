@@ -352,9 +352,12 @@ private:
         const std::uint8_t* here = src + i;
         const std::uint64_t word = load64(here);
         std::int32_t* bucket = slots.bucket;
-        // The next byte is searched next when this one starts no match or a short one.
-        following = slotsOf<S>(here + 1);
-        prefetch<S>(following);
+        // The next byte is searched next when this one starts no match or a short one;
+        // after a look one byte ahead, the search goes on at the end of a match.
+        if constexpr (!lookahead) {
+            following = slotsOf<S>(here + 1);
+            prefetch<S>(following);
+        }
         Match best;
         if (previous - 1 < static_cast<std::uint32_t>(i) &&
             load32(here - previous) == static_cast<std::uint32_t>(word)) {
