@@ -22,6 +22,8 @@ constexpr std::size_t slicesInRepository = 3;
 // such a hand-over at once, on the thread that has it and in one sealing job.
 constexpr std::uint64_t smallFileBytes = 256 * 1024;
 constexpr std::size_t handOverTogetherBytes = 256 * 1024;
+// Bytes of small files kept for their turn, beyond which no more are read ahead.
+constexpr std::size_t mostKeptBytes = 8 * 1024 * 1024;
 
 // Files submitted are handed to the reading threads this many at a time. Waking a reader
 // per file cost the walk its processor as often: the woken reader took it over.
@@ -48,6 +50,7 @@ ContentPipeline::~ContentPipeline() {
     abandoned_ = true;
     for (auto& slot : turnSlots_)
         slot.notify_all();
+    keptRoom_.notify_all();
     // The pool's destructor runs what is queued; abandoned files end at once.
 }
 
@@ -118,7 +121,12 @@ ContentReading::Content ContentPipeline::storeSmall(std::uint64_t turn, const st
     Batches batches;
     try {
         {
-            std::lock_guard lock(mutex_);
+            // Files kept for their turn hold their bytes: beyond a bound, a small file is
+            // read only once earlier ones are handed over, or in its own turn (so the file
+            // whose turn it is never waits here).
+            std::unique_lock lock(mutex_);
+            keptRoom_.wait(
+                lock, [&] { return abandoned_ || turn_ == turn || keptBytes_ < mostKeptBytes; });
             if (abandoned_) throw CancellationError();
         }
         // A file whose turn has come hands over each read at once, as a long file does:
@@ -145,8 +153,18 @@ ContentReading::Content ContentPipeline::storeSmall(std::uint64_t turn, const st
     }
 }
 
+std::size_t ContentPipeline::bytesOf(const Batches& batches) {
+    std::size_t bytes = 0;
+    for (const auto& batch : batches) {
+        for (const auto& chunk : batch.chunks)
+            bytes += chunk.size();
+    }
+    return bytes;
+}
+
 void ContentPipeline::keep(std::uint64_t turn, Batches batches) {
     std::unique_lock lock(mutex_);
+    keptBytes_ += bytesOf(batches);
     kept_.emplace(turn, std::move(batches));
     if (turn_ == turn) handOverKept(lock);
 }
@@ -160,13 +178,11 @@ void ContentPipeline::handOverKept(std::unique_lock<std::mutex>& lock) {
         for (auto next = kept_.find(turn_ + files.size());
              next != kept_.end() && (files.empty() || bytes < handOverTogetherBytes);
              next = kept_.find(turn_ + files.size())) {
-            for (const auto& batch : next->second) {
-                for (const auto& chunk : batch.chunks)
-                    bytes += chunk.size();
-            }
+            bytes += bytesOf(next->second);
             files.push_back(std::move(next->second));
             kept_.erase(next);
         }
+        keptBytes_ -= std::min(keptBytes_, bytes);
         if (files.empty()) break;
         const std::size_t count = files.size();
         const bool abandoned = abandoned_;
@@ -184,6 +200,7 @@ void ContentPipeline::handOverKept(std::unique_lock<std::mutex>& lock) {
     }
     handingOverKept_ = false;
     turnSlots_[turn_ % turnSlots_.size()].notify_all();
+    keptRoom_.notify_all();
 }
 
 void ContentPipeline::waitForTurn(std::uint64_t turn) {
@@ -201,6 +218,7 @@ void ContentPipeline::passTurn() {
     // Only the file of the new turn waits on its slot; should another file ever share
     // it, it wakes, finds the turn not its own and waits again.
     turnSlots_[turn_ % turnSlots_.size()].notify_all();
+    keptRoom_.notify_all();
 }
 
 bool ContentPipeline::Pending::ready() const {

@@ -80,6 +80,7 @@ private:
     // Hands over, in order, the kept files from the turn on, and passes the turn past
     // them; unless another thread does so already.
     void handOverKept(std::unique_lock<std::mutex>& lock);
+    static std::size_t bytesOf(const Batches& batches);
 
     const Chunker& chunker_;
     BackupRepository& into_;
@@ -97,6 +98,8 @@ private:
     std::vector<std::function<void()>> unreleased_;
     // Small files read, by turn, whose batches wait to be handed over.
     std::map<std::uint64_t, Batches> kept_;
+    std::size_t keptBytes_ = 0;
+    std::condition_variable keptRoom_;  // told when kept files are handed over
     bool handingOverKept_ = false;
     // Enough for every reader's slice and the slices the repository holds until their
     // chunks are placed.
