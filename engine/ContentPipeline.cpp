@@ -23,7 +23,7 @@ constexpr std::size_t slicesInRepository = 3;
 constexpr std::uint64_t smallFileBytes = 256 * 1024;
 constexpr std::size_t handOverTogetherBytes = 256 * 1024;
 // Bytes of small files kept for their turn, beyond which no more are read ahead.
-constexpr std::size_t mostKeptBytes = 8 * 1024 * 1024;
+constexpr std::size_t mostKeptBytes = 4 * 1024 * 1024;
 
 // Files submitted are handed to the reading threads this many at a time. Waking a reader
 // per file cost the walk its processor as often: the woken reader took it over.

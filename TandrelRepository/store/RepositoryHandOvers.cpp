@@ -199,11 +199,16 @@ private:
         --namingUnderWay_;
         changed_.notify_all();
     }
+    // Sealed chunks one after another in one buffer, and where each ends.
+    struct Sealed {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::size_t> ends;
+    };
     // New chunks of one batch being sealed: each alone, or a small batch's all at once.
     struct Sealing {
         std::shared_ptr<Batch> batch;
         std::vector<std::size_t> positions;
-        std::future<std::vector<std::vector<std::uint8_t>>> sealed;
+        std::future<Sealed> sealed;
     };
 
     // Enough sealings under way that the sealing threads never wait for the next one.
@@ -267,12 +272,14 @@ private:
 
     void seal(const std::shared_ptr<Batch>& batch, std::vector<std::size_t> positions) {
         auto sealed = ParallelSealing::pool().submit([batch, positions, &repository = repository_] {
-            std::vector<std::vector<std::uint8_t>> out;
-            out.reserve(positions.size());
+            // One buffer for them all: a spare per small chunk would hold back the large
+            // spares that other chunks' sealing needs.
+            Sealed out{repository.sealedBuffers_.take(), {}};
+            out.ends.reserve(positions.size());
             for (const std::size_t i : positions) {
-                out.push_back(repository.sealedBuffers_.take());
                 repository.cipher_.seal(batch->chunks[i], batch->results[i].id, batch->type,
-                                        out.back());
+                                        out.bytes);
+                out.ends.push_back(out.bytes.size());
             }
             return out;
         });
@@ -288,18 +295,19 @@ private:
             first = std::move(window_.front());
             window_.pop_front();
         }
-        std::vector<std::vector<std::uint8_t>> sealed = first.sealed.get();
+        Sealed sealed = first.sealed.get();
         Batch& batch = *first.batch;
+        std::size_t start = 0;
         for (std::size_t k = 0; k < first.positions.size(); ++k) {
             Stored& result = batch.results[first.positions[k]];
-            {
-                std::lock_guard lock(repository_.mutex_);
-                underWay_.erase(result.id);
-                repository_.place(result.id, batch.type, sealed[k], result,
-                                  FullPack::writtenInBackground);
-            }
-            repository_.sealedBuffers_.give(std::move(sealed[k]));
+            const std::span<const std::uint8_t> bytes(sealed.bytes.data() + start,
+                                                      sealed.ends[k] - start);
+            start = sealed.ends[k];
+            std::lock_guard lock(repository_.mutex_);
+            underWay_.erase(result.id);
+            repository_.place(result.id, batch.type, bytes, result, FullPack::writtenInBackground);
         }
+        repository_.sealedBuffers_.give(std::move(sealed.bytes));
         batch.unplaced -= first.positions.size();
         if (batch.unplaced == 0) done(batch);
     }
