@@ -54,6 +54,10 @@ Repository::Named Repository::handOver(HandedChunks chunks, BlobType type, Place
     return state_->handOver(std::move(chunks), type, std::move(placed));
 }
 
+void Repository::handOver(std::vector<HandedBatch> batches, BlobType type) {
+    state_->handOver(std::move(batches), type);
+}
+
 void Repository::finishHandOvers() {
     state_->finishHandOvers();
 }

@@ -207,6 +207,18 @@ public:
     // while many bytes wait. Throws the failure that stopped an earlier batch; nothing
     // more is stored after one.
     Named handOver(HandedChunks chunks, BlobType type, Placed placed);
+    // One of several batches handed over at once: its chunks, who hears how they were
+    // stored, and the promise told their identifiers.
+    struct HandedBatch {
+        HandedChunks chunks;
+        Placed placed;
+        std::promise<std::vector<BlobID>> named;
+    };
+    // Hands several batches over as one, exactly as handing them over one after another
+    // would store them, for one wake of the storing thread and (small ones) one sealing
+    // job. Each batch's promise is told its identifiers, or the failure that stopped
+    // the hand-overs; nothing is thrown.
+    void handOver(std::vector<HandedBatch> batches, BlobType type);
     // Waits until every batch handed over is in a written pack or the open pack, and
     // throws the first failure since the last call.
     void finishHandOvers();

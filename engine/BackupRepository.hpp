@@ -73,6 +73,18 @@ public:
     virtual Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                            std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
                            const Placed& placed) = 0;
+    // One batch kept back to be handed over later with other files' batches.
+    struct HandedBatch {
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::vector<std::span<const std::uint8_t>> chunks;
+        Placed placed;
+        std::promise<std::vector<BlobID>> named;  // told the identifiers, or the failure
+    };
+    // Hands several files' batches over at once, file after file, storing them as
+    // handing each over in that order would. Each batch's promise hears its identifiers
+    // or what refused it; a file's batches after a refused one are not handed over and
+    // hear the same. Nothing is thrown. By default each batch is handed over alone.
+    virtual void handOverFiles(std::vector<std::vector<HandedBatch>> files, BlobType type);
     // Waits until every batch handed over is stored; throws the first failure met.
     virtual void finishHandOvers() = 0;
 

@@ -107,13 +107,13 @@ private:
     // content being stored, which `apply` waits for.
     struct Placement {
         std::function<void()> apply;
-        std::shared_future<StoredContent> content;
+        ContentPipeline::Pending content;
     };
 
     // Turns one scanned item into what it adds to the trees.
     void placeItem(const DirectoryScanner::Entry& item, const Path& itemPath);
     void placeRegularFile(const DirectoryScanner::Entry& item, const Path& itemPath);
-    void place(std::function<void()> apply, std::shared_future<StoredContent> content = {});
+    void place(std::function<void()> apply, ContentPipeline::Pending content = {});
     // Applies waiting placements in order: every one whose content is ready, and more
     // while more than `keepAtMost` wait.
     void settle(std::size_t keepAtMost);
@@ -371,7 +371,7 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
         });
         return;
     }
-    std::shared_future<StoredContent> content = pipeline_.submit(item.absolutePath, metadata);
+    ContentPipeline::Pending content = pipeline_.submit(item.absolutePath, metadata);
     place(
         [this, itemPath, size, name, content, file = std::move(file)]() mutable {
             builder_.closeFramesAbove(itemPath, into_);
@@ -391,16 +391,16 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
         content);
 }
 
-void BackupCoordinator::Run::place(std::function<void()> apply,
-                                   std::shared_future<StoredContent> content) {
+void BackupCoordinator::Run::place(std::function<void()> apply, ContentPipeline::Pending content) {
     waiting_.push_back({std::move(apply), std::move(content)});
 }
 
 void BackupCoordinator::Run::settle(std::size_t keepAtMost) {
+    // What is waited for below must be on its way.
+    if (waiting_.size() > keepAtMost) pipeline_.release();
     while (!waiting_.empty() && !cancelled_) {
         Placement& next = waiting_.front();
-        if (waiting_.size() <= keepAtMost && next.content.valid() &&
-            next.content.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (waiting_.size() <= keepAtMost && next.content.valid() && !next.content.ready()) {
             return;
         }
         const std::function<void()> apply = std::move(next.apply);

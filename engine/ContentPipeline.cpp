@@ -4,6 +4,7 @@
 #include "platform/system/ProcessInfo.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tandrel {
 
@@ -14,6 +15,19 @@ namespace {
 // at most one slice while it waits for its turn, and the repository places its
 // batches whatever the readers do, so the one whose turn it is always gets one.
 constexpr std::size_t slicesInRepository = 3;
+
+// A file this small is read whole at once (one slice) into a buffer of its own, and its
+// batches wait with it for its turn. Small files read by the time the turn comes are
+// handed over together, up to about this many bytes: the repository names and seals
+// such a hand-over at once, on the thread that has it and in one sealing job.
+constexpr std::uint64_t smallFileBytes = 256 * 1024;
+constexpr std::size_t handOverTogetherBytes = 256 * 1024;
+// Bytes of small files kept for their turn, beyond which no more are read ahead.
+constexpr std::size_t mostKeptBytes = 4 * 1024 * 1024;
+
+// Files submitted are handed to the reading threads this many at a time. Waking a reader
+// per file cost the walk its processor as often: the woken reader took it over.
+constexpr std::size_t releasedTogether = 16;
 
 }  // namespace
 
@@ -36,6 +50,7 @@ ContentPipeline::~ContentPipeline() {
     abandoned_ = true;
     for (auto& slot : turnSlots_)
         slot.notify_all();
+    keptRoom_.notify_all();
     // The pool's destructor runs what is queued; abandoned files end at once.
 }
 
@@ -45,24 +60,35 @@ std::size_t ContentPipeline::readersForThisMachine() {
     return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() / 2, 2, 8);
 }
 
-std::shared_future<ContentPipeline::StoredContent> ContentPipeline::submit(std::string path,
-                                                                           FileMetadata metadata) {
-    std::uint64_t turn;
+ContentPipeline::Pending ContentPipeline::submit(std::string path, FileMetadata metadata) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t turn = submitted_++;
+    auto task = std::make_shared<std::packaged_task<ContentReading::Content()>>(
+        [this, turn, path = std::move(path), metadata = std::move(metadata)] {
+            return metadata.size <= smallFileBytes ? storeSmall(turn, path, metadata)
+                                                   : store(turn, path, metadata);
+        });
+    Pending pending(task->get_future().share());
+    unreleased_.push_back([task] { (*task)(); });
+    const bool full = unreleased_.size() >= releasedTogether;
+    lock.unlock();
+    if (full) release();
+    return pending;
+}
+
+void ContentPipeline::release() {
+    std::vector<std::function<void()>> files;
     {
         std::lock_guard lock(mutex_);
-        turn = submitted_++;
+        files.swap(unreleased_);
     }
     // Files start in submission order on a first-in, first-out pool, so the file whose
     // turn it is has always started: no reader waits on one that cannot run.
-    return readers_
-        .submit([this, turn, path = std::move(path), metadata = std::move(metadata)] {
-            return store(turn, path, metadata);
-        })
-        .share();
+    readers_.enqueueAll(std::move(files));
 }
 
-ContentPipeline::StoredContent ContentPipeline::store(std::uint64_t turn, const std::string& path,
-                                                      const FileMetadata& metadata) {
+ContentReading::Content ContentPipeline::store(std::uint64_t turn, const std::string& path,
+                                               const FileMetadata& metadata) {
     bool mine = false;
     const auto takeTurn = [&] {
         if (mine) return;
@@ -87,8 +113,94 @@ ContentPipeline::StoredContent ContentPipeline::store(std::uint64_t turn, const 
     }
     passTurn();
     // Naming goes on without the turn: the next file hands over meanwhile.
-    return StoredContent{ContentReading::identifiers(content.named), content.unstable,
-                         std::move(content.cost)};
+    return content;
+}
+
+ContentReading::Content ContentPipeline::storeSmall(std::uint64_t turn, const std::string& path,
+                                                    const FileMetadata& metadata) {
+    Batches batches;
+    try {
+        {
+            // Files kept for their turn hold their bytes: beyond a bound, a small file is
+            // read only once earlier ones are handed over, or in its own turn (so the file
+            // whose turn it is never waits here).
+            std::unique_lock lock(mutex_);
+            keptRoom_.wait(
+                lock, [&] { return abandoned_ || turn_ == turn || keptBytes_ < mostKeptBytes; });
+            if (abandoned_) throw CancellationError();
+        }
+        // A file whose turn has come hands over each read at once, as a long file does:
+        // the file is looked at again only after its chunks were handed over.
+        const auto handOverInTurn = [&] {
+            {
+                std::lock_guard lock(mutex_);
+                if (turn_ != turn || abandoned_ || batches.empty()) return;
+            }
+            std::vector<Batches> file(1);
+            file.front().swap(batches);
+            into_.handOverFiles(std::move(file), BlobType::data);
+        };
+        ContentReading reading(chunker_, into_, stop_, total_, {}, slices_);
+        reading.keepBatchesIn(&batches, handOverInTurn);
+        ContentReading::Content content = reading.store(path, metadata);
+        keep(turn, std::move(batches));
+        return content;
+    } catch (...) {
+        // What was read before the failure is handed over all the same, as it would have
+        // been in the turn.
+        keep(turn, std::move(batches));
+        throw;
+    }
+}
+
+std::size_t ContentPipeline::bytesOf(const Batches& batches) {
+    std::size_t bytes = 0;
+    for (const auto& batch : batches) {
+        for (const auto& chunk : batch.chunks)
+            bytes += chunk.size();
+    }
+    return bytes;
+}
+
+void ContentPipeline::keep(std::uint64_t turn, Batches batches) {
+    std::unique_lock lock(mutex_);
+    keptBytes_ += bytesOf(batches);
+    kept_.emplace(turn, std::move(batches));
+    if (turn_ == turn) handOverKept(lock);
+}
+
+void ContentPipeline::handOverKept(std::unique_lock<std::mutex>& lock) {
+    if (handingOverKept_) return;  // that thread finds what was kept meanwhile
+    handingOverKept_ = true;
+    while (true) {
+        std::vector<Batches> files;
+        std::size_t bytes = 0;
+        for (auto next = kept_.find(turn_ + files.size());
+             next != kept_.end() && (files.empty() || bytes < handOverTogetherBytes);
+             next = kept_.find(turn_ + files.size())) {
+            bytes += bytesOf(next->second);
+            files.push_back(std::move(next->second));
+            kept_.erase(next);
+        }
+        keptBytes_ -= std::min(keptBytes_, bytes);
+        if (files.empty()) break;
+        const std::size_t count = files.size();
+        const bool abandoned = abandoned_;
+        lock.unlock();
+        if (abandoned) {
+            for (auto& file : files) {
+                for (auto& batch : file)
+                    batch.named.set_exception(std::make_exception_ptr(CancellationError()));
+            }
+        } else {
+            into_.handOverFiles(std::move(files), BlobType::data);
+        }
+        lock.lock();
+        turn_ += count;
+    }
+    handingOverKept_ = false;
+    turnSlots_[turn_ % turnSlots_.size()].notify_all();
+    keptRoom_.notify_all();
 }
 
 void ContentPipeline::waitForTurn(std::uint64_t turn) {
@@ -97,11 +209,43 @@ void ContentPipeline::waitForTurn(std::uint64_t turn) {
 }
 
 void ContentPipeline::passTurn() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++turn_;
+    if (kept_.contains(turn_)) {
+        handOverKept(lock);
+        return;
+    }
     // Only the file of the new turn waits on its slot; should another file ever share
     // it, it wakes, finds the turn not its own and waits again.
     turnSlots_[turn_ % turnSlots_.size()].notify_all();
+    keptRoom_.notify_all();
+}
+
+bool ContentPipeline::Pending::ready() const {
+    if (content_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    try {
+        for (const auto& named : content_.get().named) {
+            if (named.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        }
+    } catch (...) {
+        // Reading failed: get() throws at once.
+    }
+    return true;
+}
+
+void ContentPipeline::Pending::wait() const {
+    try {
+        for (const auto& named : content_.get().named)
+            named.wait();
+    } catch (...) {
+        // Reading failed: get() throws at once.
+    }
+}
+
+ContentPipeline::StoredContent ContentPipeline::Pending::get() const {
+    const ContentReading::Content& content = content_.get();
+    return StoredContent{ContentReading::identifiers(content.named), content.unstable,
+                         content.cost};
 }
 
 }  // namespace tandrel

@@ -4,14 +4,18 @@
 // each file hands its chunks over only in its turn, after every file submitted before
 // it: the repository sees exactly the batches a one-file-at-a-time run would hand
 // over, in the same order, so identifiers, what is new and the packs' layout do not
-// depend on timing.
+// depend on timing. A small file does not wait for its turn: its batches are kept
+// with it, and whoever holds the turn hands over every small file read by then, in
+// order, in one hand-over.
 
 #include "core/util/WorkerPool.hpp"
 #include "engine/ContentReading.hpp"
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -32,16 +36,51 @@ public:
     ContentPipeline(const ContentPipeline&) = delete;
     ContentPipeline& operator=(const ContentPipeline&) = delete;
 
-    // Starts storing one file's content; the future yields it, or what reading threw.
-    std::shared_future<StoredContent> submit(std::string path, FileMetadata metadata);
+    // One file's content being stored.
+    class Pending {
+    public:
+        Pending() = default;
+        bool valid() const { return content_.valid(); }
+        // Whether get() would not wait: the file is read and its chunks named.
+        bool ready() const;
+        // Waits until ready(); the file must have been released.
+        void wait() const;
+        // The stored content; throws what reading or the repository threw.
+        StoredContent get() const;
+
+    private:
+        friend class ContentPipeline;
+        explicit Pending(std::shared_future<ContentReading::Content> content)
+            : content_(std::move(content)) {}
+        std::shared_future<ContentReading::Content> content_;
+    };
+
+    // Starts storing one file's content. Files reach the reading threads a few at a
+    // time, for one wake of a reader rather than one per file: call release() before
+    // waiting for a file submitted since the last release.
+    Pending submit(std::string path, FileMetadata metadata);
+    // Hands every file submitted so far to the reading threads.
+    void release();
 
     // How many files a run reads at once on this machine.
     static std::size_t readersForThisMachine();
 
 private:
-    StoredContent store(std::uint64_t turn, const std::string& path, const FileMetadata& metadata);
+    using Batches = std::vector<BackupRepository::HandedBatch>;
+
+    ContentReading::Content store(std::uint64_t turn, const std::string& path,
+                                  const FileMetadata& metadata);
+    // A small file, read without waiting for its turn; its batches are handed over in it.
+    ContentReading::Content storeSmall(std::uint64_t turn, const std::string& path,
+                                       const FileMetadata& metadata);
     void waitForTurn(std::uint64_t turn);
     void passTurn();
+    // Leaves a small file's batches for its turn, handing them over if it has come.
+    void keep(std::uint64_t turn, Batches batches);
+    // Hands over, in order, the kept files from the turn on, and passes the turn past
+    // them; unless another thread does so already.
+    void handOverKept(std::unique_lock<std::mutex>& lock);
+    static std::size_t bytesOf(const Batches& batches);
 
     const Chunker& chunker_;
     BackupRepository& into_;
@@ -55,6 +94,13 @@ private:
     std::uint64_t turn_ = 0;       // the file now handing over
     std::uint64_t submitted_ = 0;  // files submitted so far
     bool abandoned_ = false;
+    // Files submitted and not yet handed to the reading threads.
+    std::vector<std::function<void()>> unreleased_;
+    // Small files read, by turn, whose batches wait to be handed over.
+    std::map<std::uint64_t, Batches> kept_;
+    std::size_t keptBytes_ = 0;
+    std::condition_variable keptRoom_;  // told when kept files are handed over
+    bool handingOverKept_ = false;
     // Enough for every reader's slice and the slices the repository holds until their
     // chunks are placed.
     const std::shared_ptr<SliceBuffers> slices_;

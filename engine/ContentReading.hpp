@@ -54,6 +54,16 @@ public:
     // CancellationError when the run stops, and what the repository throws.
     Content store(const std::string& path, const FileMetadata& metadata);
 
+    // Keeps every batch in `kept` rather than handing it over: the caller hands them
+    // over, in order, and their identifiers arrive through `Content::named`.
+    // `afterEachRead`, called after each read of the file and before the file is
+    // looked at again, may hand over what is kept so far.
+    void keepBatchesIn(std::vector<BackupRepository::HandedBatch>* kept,
+                       std::function<void()> afterEachRead) {
+        kept_ = kept;
+        afterEachRead_ = std::move(afterEachRead);
+    }
+
     // The identifiers, in order, waiting until each batch is named.
     static std::vector<BlobID> identifiers(const std::vector<BackupRepository::Named>& named);
 
@@ -77,6 +87,8 @@ private:
     std::shared_ptr<StoringCost> total_;
     BeforeHandOver beforeHandOver_;
     std::shared_ptr<SliceBuffers> slices_;
+    std::vector<BackupRepository::HandedBatch>* kept_ = nullptr;
+    std::function<void()> afterEachRead_;
     // A buffer for a slice of about `bytes` bytes.
     std::shared_ptr<std::vector<std::uint8_t>> freshSlice(std::size_t bytes) const;
 };

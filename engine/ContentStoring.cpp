@@ -104,6 +104,7 @@ ContentReading::Content ContentReading::store(const std::string& path,
     bool changedSinceScan = before && *before != stampOf(metadata);
     while (true) {
         Read first = read(path, metadata);
+        if (afterEachRead_) afterEachRead_();
         auto result = [&](bool unstable) {
             return Content{std::move(first.named), unstable, std::move(first.cost)};
         };
@@ -112,6 +113,7 @@ ContentReading::Content ContentReading::store(const std::string& path,
         if (!first.changed && !changedSinceScan && *before == *after) return result(false);
         if (attempt == maximumReads - 2) {
             Read last = read(path, metadata);
+            if (afterEachRead_) afterEachRead_();
             return Content{std::move(last.named), true, std::move(last.cost)};
         }
         ++attempt;
@@ -213,16 +215,21 @@ void ContentReading::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
         consumed += length;
     }
     if (chunks.empty()) return;
-    if (beforeHandOver_) beforeHandOver_();
     // The repository goes on naming and storing while the next bytes are read; what it
     // cost arrives when the chunks are placed.
-    read.named.push_back(into_.handOver(from, std::move(chunks), BlobType::data,
-                                        [cost = read.cost, lengths = std::move(lengths)](
-                                            const std::vector<BackupRepository::Stored>& answers) {
-                                            for (std::size_t i = 0;
-                                                 i < answers.size() && i < lengths.size(); ++i)
-                                                cost->add(answers[i].isNew, lengths[i]);
-                                        }));
+    BackupRepository::Placed placed = [cost = read.cost, lengths = std::move(lengths)](
+                                          const std::vector<BackupRepository::Stored>& answers) {
+        for (std::size_t i = 0; i < answers.size() && i < lengths.size(); ++i)
+            cost->add(answers[i].isNew, lengths[i]);
+    };
+    if (kept_) {
+        kept_->push_back({from, std::move(chunks), std::move(placed), {}});
+        read.named.push_back(kept_->back().named.get_future().share());
+    } else {
+        if (beforeHandOver_) beforeHandOver_();
+        read.named.push_back(
+            into_.handOver(from, std::move(chunks), BlobType::data, std::move(placed)));
+    }
     // The handed-over bytes are the repository's until stored: what is left uncut
     // moves to a buffer of its own, with room for the next slice behind it.
     const std::size_t left = from->size() - consumed;

@@ -8,17 +8,40 @@ BackupRepository::Stored RepositoryBackupTarget::store(std::span<const std::uint
     return {stored.id, stored.isNew};
 }
 
+namespace {
+
+Repository::Placed told(const BackupRepository::Placed& placed) {
+    if (!placed) return {};
+    return [placed](const std::vector<Repository::Stored>& stored) {
+        std::vector<BackupRepository::Stored> answers;
+        answers.reserve(stored.size());
+        for (const auto& one : stored)
+            answers.push_back({one.id, one.isNew});
+        placed(answers);
+    };
+}
+
+}  // namespace
+
 BackupRepository::Named RepositoryBackupTarget::handOver(
     std::shared_ptr<const std::vector<std::uint8_t>> bytes,
     std::vector<std::span<const std::uint8_t>> chunks, BlobType type, const Placed& placed) {
-    return repository_.handOver({std::move(bytes), std::move(chunks)}, type,
-                                [placed](const std::vector<Repository::Stored>& stored) {
-                                    std::vector<Stored> answers;
-                                    answers.reserve(stored.size());
-                                    for (const auto& one : stored)
-                                        answers.push_back({one.id, one.isNew});
-                                    placed(answers);
-                                });
+    return repository_.handOver({std::move(bytes), std::move(chunks)}, type, told(placed));
+}
+
+void RepositoryBackupTarget::handOverFiles(std::vector<std::vector<HandedBatch>> files,
+                                           BlobType type) {
+    // The repository refuses a hand-over only once it has stopped storing: then every
+    // batch hears the same failure, so one batch for all the files loses nothing.
+    std::vector<Repository::HandedBatch> batches;
+    for (auto& file : files) {
+        for (auto& batch : file) {
+            batches.push_back({{std::move(batch.bytes), std::move(batch.chunks)},
+                               told(batch.placed),
+                               std::move(batch.named)});
+        }
+    }
+    repository_.handOver(std::move(batches), type);
 }
 
 SnapshotID RepositoryBackupTarget::commit(const BlobID& rootTree,

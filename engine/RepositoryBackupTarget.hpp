@@ -22,6 +22,8 @@ public:
     Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                    std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
                    const Placed& placed) override;
+    // One hand-over for them all: the repository stores them as one batch.
+    void handOverFiles(std::vector<std::vector<HandedBatch>> files, BlobType type) override;
     void finishHandOvers() override { repository_.finishHandOvers(); }
     void addHold(const RetentionHold& hold) override;
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,

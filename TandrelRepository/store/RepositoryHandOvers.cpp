@@ -55,36 +55,69 @@ public:
     }
 
     Named add(HandedChunks chunks, BlobType type, Placed placed) {
+        std::vector<HandedBatch> one(1);
+        one.front().chunks = std::move(chunks);
+        one.front().placed = std::move(placed);
+        Named named = one.front().named.get_future().share();
+        if (!add(std::move(one), type)) named.get();  // throws the failure met before
+        return named;
+    }
+
+    // Takes several batches as one; false when an earlier failure stopped the
+    // hand-overs (every batch's promise is told it).
+    bool add(std::vector<HandedBatch> batches, BlobType type) {
         auto batch = std::make_shared<Batch>();
         batch->type = type;
-        batch->placed = std::move(placed);
-        batch->results.assign(chunks.chunks.size(), Stored{BlobID(BlobID::Bytes{}), false});
-        batch->chunks = std::move(chunks);
-        for (const auto& chunk : batch->chunks.chunks)
-            batch->bytes += chunk.size();
-        batch->named = batch->naming.get_future().share();
-        batch->unnamed = batch->chunks.chunks.size();
-        const Named named = batch->named;
+        std::size_t count = 0;
+        for (const auto& handed : batches)
+            count += handed.chunks.chunks.size();
+        batch->chunks.reserve(count);
+        batch->parts.reserve(batches.size());
+        for (auto& handed : batches) {
+            batch->parts.push_back({batch->chunks.size(), handed.chunks.chunks.size(),
+                                    std::move(handed.placed), std::move(handed.named)});
+            for (const auto& chunk : handed.chunks.chunks) {
+                batch->chunks.push_back(chunk);
+                batch->bytes += chunk.size();
+            }
+            batch->owners.push_back(std::move(handed.chunks.owner));
+        }
+        batch->results.assign(count, Stored{BlobID(BlobID::Bytes{}), false});
+        batch->unnamed = count;
         const bool nameHere = batch->bytes <= nameInPlaceBytes;
-        if (nameHere) nameInPlace(*batch);
+        if (nameHere) {
+            nameInPlace(*batch);
+        } else {
+            batch->named = batch->allNamed.get_future().share();
+        }
 
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return failure_ || inFlightBytes_ < mostBytesInFlight; });
-            if (failure_) std::rethrow_exception(failure_);
+            if (failure_) {
+                const std::exception_ptr failure = failure_;
+                lock.unlock();
+                // Never stored: no batch hears identifiers, each hears why.
+                if (!nameHere) batch->allNamed.set_exception(failure);
+                for (auto& part : batch->parts)
+                    part.naming.set_exception(failure);
+                return false;
+            }
+            // Told only now that the batch is taken: no identifier is told of chunks that
+            // are never stored.
+            if (nameHere) tellNames(*batch);
             inFlightBytes_ += batch->bytes;
-            if (!nameHere) namingUnderWay_ += batch->chunks.chunks.size();
+            if (!nameHere) namingUnderWay_ += count;
             queue_.push_back(batch);
             changed_.notify_all();
         }
-        if (nameHere) return named;
-        if (batch->chunks.chunks.empty()) batch->naming.set_value({});
+        if (nameHere) return true;
         // Naming is a pure function of the bytes: every chunk is named at once, side by
         // side with the batches before it, while classification waits its turn.
-        for (std::size_t i = 0; i < batch->chunks.chunks.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             ParallelSealing::namingPool().submit([this, batch, i] { name(*batch, i); });
         }
-        return named;
+        return true;
     }
 
     // Waits until nothing is left to place; throws and forgets the failure met meanwhile.
@@ -98,71 +131,84 @@ public:
     }
 
 private:
-    struct Batch {
-        HandedChunks chunks;
-        BlobType type = BlobType::data;
+    // One batch handed over, or several handed over together as its parts.
+    struct Part {
+        std::size_t first = 0;  // of the batch's chunks
+        std::size_t count = 0;
         Placed placed;
+        std::promise<std::vector<BlobID>> naming;  // told the part's identifiers
+    };
+    struct Batch {
+        std::vector<std::shared_ptr<const void>> owners;
+        std::vector<std::span<const std::uint8_t>> chunks;
+        std::vector<Part> parts;
+        BlobType type = BlobType::data;
         std::vector<Stored> results;
         std::size_t bytes = 0;
         std::size_t unplaced = 0;
-        // Told the identifiers once the last chunk is named.
-        std::promise<std::vector<BlobID>> naming;
-        Named named;
+        // For a batch named on the naming threads: ready once its last chunk is named.
+        std::promise<void> allNamed;
+        std::shared_future<void> named;
         std::atomic<std::size_t> unnamed{0};
-        std::exception_ptr namingFailure;  // guarded by the hand-overs' mutex
+        std::exception_ptr namingFailure;  // guarded by the hand-overs' mutex once shared
     };
 
-    // Names every chunk of a batch on the calling thread and tells its identifiers.
+    // Names every chunk of a batch on the calling thread.
     void nameInPlace(Batch& batch) {
         try {
             for (std::size_t i = 0; i < batch.results.size(); ++i)
-                batch.results[i] = {repository_.cipher_.identity(batch.chunks.chunks[i]), false};
-            batch.naming.set_value(identifiers(batch));
+                batch.results[i] = {repository_.cipher_.identity(batch.chunks[i]), false};
         } catch (...) {
             // As on the naming threads: the batch stores nothing, and its failure is the
             // run's.
-            batch.naming.set_exception(std::current_exception());
+            batch.namingFailure = std::current_exception();
         }
     }
 
-    static std::vector<BlobID> identifiers(const Batch& batch) {
-        std::vector<BlobID> ids;
-        ids.reserve(batch.results.size());
-        for (const Stored& result : batch.results)
-            ids.push_back(result.id);
-        return ids;
+    // Tells each part its identifiers, or why the batch could not be named.
+    static void tellNames(Batch& batch) {
+        for (auto& part : batch.parts) {
+            if (batch.namingFailure) {
+                part.naming.set_exception(batch.namingFailure);
+                continue;
+            }
+            std::vector<BlobID> ids;
+            ids.reserve(part.count);
+            for (std::size_t i = part.first; i < part.first + part.count; ++i)
+                ids.push_back(batch.results[i].id);
+            part.naming.set_value(std::move(ids));
+        }
     }
 
     // Names one chunk of a batch; the last one named tells the batch's identifiers.
     void name(Batch& batch, std::size_t i) {
         try {
-            batch.results[i] = {repository_.cipher_.identity(batch.chunks.chunks[i]), false};
+            batch.results[i] = {repository_.cipher_.identity(batch.chunks[i]), false};
         } catch (...) {
             // Keyed hashing fails only when the process is out of memory; the batch
             // then stores nothing, and its failure is the run's.
             std::lock_guard lock(mutex_);
             if (!batch.namingFailure) batch.namingFailure = std::current_exception();
         }
+        // The count orders every failure recorded before it reaches zero.
         if (--batch.unnamed == 0) {
-            std::exception_ptr failure;
-            {
-                std::lock_guard lock(mutex_);
-                failure = batch.namingFailure;
-            }
-            if (failure) {
-                batch.naming.set_exception(failure);
-            } else {
-                batch.naming.set_value(identifiers(batch));
-            }
+            tellNames(batch);
+            batch.allNamed.set_value();
         }
         std::lock_guard lock(mutex_);
         --namingUnderWay_;
         changed_.notify_all();
     }
+    // Sealed chunks one after another in one buffer, and where each ends.
+    struct Sealed {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::size_t> ends;
+    };
+    // New chunks of one batch being sealed: each alone, or a small batch's all at once.
     struct Sealing {
         std::shared_ptr<Batch> batch;
-        std::size_t position;
-        std::future<std::vector<std::uint8_t>> sealed;
+        std::vector<std::size_t> positions;
+        std::future<Sealed> sealed;
     };
 
     // Enough sealings under way that the sealing threads never wait for the next one.
@@ -198,8 +244,8 @@ private:
 
     // Classifies the batch's chunks in order and starts sealing the new ones.
     void start(const std::shared_ptr<Batch>& batch) {
-        batch->named.wait();
-        batch->named.get();  // throws when a chunk could not be named
+        if (batch->named.valid()) batch->named.get();  // throws when a chunk was not named
+        if (batch->namingFailure) std::rethrow_exception(batch->namingFailure);
         std::vector<std::size_t> toSeal;
         {
             std::lock_guard lock(repository_.mutex_);
@@ -214,17 +260,31 @@ private:
             done(*batch);
             return;
         }
-        WorkerPool& pool = ParallelSealing::pool();
-        for (const std::size_t i : toSeal) {
-            auto sealed = pool.submit([batch, i, &repository = repository_] {
-                std::vector<std::uint8_t> out = repository.sealedBuffers_.take();
-                repository.cipher_.seal(batch->chunks.chunks[i], batch->results[i].id, batch->type,
-                                        out);
-                return out;
-            });
-            std::lock_guard lock(mutex_);
-            window_.push_back({batch, i, std::move(sealed)});
+        // A small batch's chunks are sealed in one job: a job per chunk would cost more
+        // in handing over and waking than the sealing itself.
+        if (batch->bytes <= nameInPlaceBytes) {
+            seal(batch, std::move(toSeal));
+            return;
         }
+        for (const std::size_t i : toSeal)
+            seal(batch, {i});
+    }
+
+    void seal(const std::shared_ptr<Batch>& batch, std::vector<std::size_t> positions) {
+        auto sealed = ParallelSealing::pool().submit([batch, positions, &repository = repository_] {
+            // One buffer for them all: a spare per small chunk would hold back the large
+            // spares that other chunks' sealing needs.
+            Sealed out{repository.sealedBuffers_.take(), {}};
+            out.ends.reserve(positions.size());
+            for (const std::size_t i : positions) {
+                repository.cipher_.seal(batch->chunks[i], batch->results[i].id, batch->type,
+                                        out.bytes);
+                out.ends.push_back(out.bytes.size());
+            }
+            return out;
+        });
+        std::lock_guard lock(mutex_);
+        window_.push_back({batch, std::move(positions), std::move(sealed)});
     }
 
     // Places the oldest sealing once it is done.
@@ -235,22 +295,37 @@ private:
             first = std::move(window_.front());
             window_.pop_front();
         }
-        std::vector<std::uint8_t> sealed = first.sealed.get();
+        Sealed sealed = first.sealed.get();
         Batch& batch = *first.batch;
-        Stored& result = batch.results[first.position];
-        {
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < first.positions.size(); ++k) {
+            Stored& result = batch.results[first.positions[k]];
+            const std::span<const std::uint8_t> bytes(sealed.bytes.data() + start,
+                                                      sealed.ends[k] - start);
+            start = sealed.ends[k];
             std::lock_guard lock(repository_.mutex_);
             underWay_.erase(result.id);
-            repository_.place(result.id, batch.type, sealed, result, FullPack::writtenInBackground);
+            repository_.place(result.id, batch.type, bytes, result, FullPack::writtenInBackground);
         }
-        repository_.sealedBuffers_.give(std::move(sealed));
-        if (--batch.unplaced == 0) done(batch);
+        repository_.sealedBuffers_.give(std::move(sealed.bytes));
+        batch.unplaced -= first.positions.size();
+        if (batch.unplaced == 0) done(batch);
     }
 
     void done(Batch& batch) {
-        if (batch.placed) batch.placed(batch.results);
-        batch.placed = nullptr;
-        batch.chunks = {};  // the plaintext is not needed any more
+        for (auto& part : batch.parts) {
+            if (!part.placed) continue;
+            if (batch.parts.size() == 1) {
+                part.placed(batch.results);
+            } else {
+                const auto from = batch.results.begin() + static_cast<std::ptrdiff_t>(part.first);
+                part.placed({from, from + static_cast<std::ptrdiff_t>(part.count)});
+            }
+            part.placed = nullptr;
+        }
+        // The plaintext is not needed any more.
+        batch.chunks = {};
+        batch.owners = {};
         std::lock_guard lock(mutex_);
         inFlightBytes_ -= std::min(inFlightBytes_, batch.bytes);
         changed_.notify_all();
@@ -304,6 +379,14 @@ Repository::Named Repository::State::handOver(HandedChunks chunks, BlobType type
         if (!handOvers_) handOvers_.reset(new HandOvers(*this));
     }
     return handOvers_->add(std::move(chunks), type, std::move(placed));
+}
+
+void Repository::State::handOver(std::vector<HandedBatch> batches, BlobType type) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!handOvers_) handOvers_.reset(new HandOvers(*this));
+    }
+    handOvers_->add(std::move(batches), type);
 }
 
 void Repository::State::finishHandOvers() {

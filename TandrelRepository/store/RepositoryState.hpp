@@ -43,6 +43,7 @@ public:
                       std::optional<SnapshotID> parent, Date now);
     void refreshReadMe() noexcept;
     Named handOver(HandedChunks chunks, BlobType type, Placed placed);
+    void handOver(std::vector<HandedBatch> batches, BlobType type);
     void finishHandOvers();
     void addHold(const RetentionHold& hold);
     HoldStore::Loaded holds();

@@ -41,6 +41,31 @@ protected:
         EXPECT_EQ(ids, expected);  // the repository names each chunk by its own keyed hash
         return ids;
     }
+    // Hands several batches over in one call; each yields its own identifiers.
+    std::vector<Repository::Named> handOverTogether(
+        std::vector<std::vector<std::vector<std::uint8_t>>> batches) {
+        std::vector<Repository::HandedBatch> handing;
+        std::vector<Repository::Named> named;
+        for (auto& chunks : batches) {
+            auto owner =
+                std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(chunks));
+            std::vector<std::span<const std::uint8_t>> views;
+            for (const auto& chunk : *owner) {
+                views.emplace_back(chunk);
+                if (keepHanded) handed.push_back(chunk);
+            }
+            Repository::HandedBatch batch{{std::move(owner), std::move(views)},
+                                          [this](const std::vector<Repository::Stored>& stored) {
+                                              std::lock_guard lock(mutex);
+                                              placed.push_back(stored);
+                                          },
+                                          {}};
+            named.push_back(batch.named.get_future().share());
+            handing.push_back(std::move(batch));
+        }
+        repository->handOver(std::move(handing), BlobType::data);
+        return named;
+    }
     static std::vector<std::uint8_t> bytes(std::string_view text) {
         return {text.begin(), text.end()};
     }
@@ -54,12 +79,30 @@ protected:
     }
 };
 
-TEST_F(HandOverTest, BatchesAreStoredAsIfOneFollowedTheOtherAndEnterThePackInHandOverOrder) {
+// Batches handed over one by one, or several in one call, are stored alike.
+class HandOverOrderTest : public HandOverTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandOverOrderTest, BatchesAreStoredAsIfOneFollowedTheOtherAndEnterThePackInHandOverOrder) {
     // A large incompressible chunk first, so later small ones finish sealing first.
     const auto large = SecureRandom::bytes(3u << 20);
-    const auto first = handOver({large, bytes("B")});
-    const auto second = handOver({large, bytes("C")});
-    const auto third = handOver({bytes("D"), bytes("C")});
+    std::vector<BlobID> first;
+    std::vector<BlobID> second;
+    std::vector<BlobID> third;
+    if (GetParam()) {
+        const auto named =
+            handOverTogether({{large, bytes("B")}, {large, bytes("C")}, {bytes("D"), bytes("C")}});
+        first = named[0].get();
+        second = named[1].get();
+        third = named[2].get();
+        for (std::size_t i = 0; i < handed.size(); ++i) {
+            EXPECT_EQ((std::vector{first, second, third})[i / 2][i % 2],
+                      repository->cipher().identity(handed[i]));
+        }
+    } else {
+        first = handOver({large, bytes("B")});
+        second = handOver({large, bytes("C")});
+        third = handOver({bytes("D"), bytes("C")});
+    }
     repository->finishHandOvers();
 
     ASSERT_EQ(placed.size(), 3u);
@@ -79,6 +122,8 @@ TEST_F(HandOverTest, BatchesAreStoredAsIfOneFollowedTheOtherAndEnterThePackInHan
     for (std::size_t i = 0; i < handed.size(); ++i)
         EXPECT_EQ(repository->blob(repository->cipher().identity(handed[i])), handed[i]) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(OneByOneAndTogether, HandOverOrderTest, ::testing::Bool());
 
 // Enough incompressible chunks for a pack to fill and be written while more arrive.
 constexpr std::size_t chunkBytes = 4u << 20;
@@ -117,6 +162,10 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
         } catch (const DestinationError&) {
             refused = true;  // the hand-overs after the failure are refused
         }
+    }
+    // Batches handed over together after the failure each hear it, and no identifiers.
+    for (const auto& named : handOverTogether({{bytes("E")}, {bytes("F"), bytes("G")}})) {
+        EXPECT_THROW(named.get(), DestinationError);
     }
     EXPECT_THROW(repository->finishHandOvers(), DestinationError);
     EXPECT_NO_THROW(repository->finishHandOvers());  // the failure is forgotten once told

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace tandrel {
@@ -21,25 +24,39 @@ TEST(WorkerPool, FuturesCarryResultsAndErrors) {
     EXPECT_EQ(WorkerPool(0).threadCount(), 1u);
 }
 
+// Each job waits until all three run at once: a pool that ran them one by one, or woke
+// too few of its idle threads, would never finish them. Jobs queued together wake one
+// thread, which wakes the next. Every round starts with the threads idle again.
 TEST(WorkerPool, RunsWorkInParallelOnItsOwnThreads) {
     WorkerPool pool(3);
-    std::atomic<int> waiting{0};
-    std::vector<std::future<bool>> futures;
-    // Each job waits until all three run at once: a pool that ran them one by one
-    // would never finish them.
-    for (int index = 0; index < 3; ++index) {
-        futures.push_back(pool.submit([&] {
-            ++waiting;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (waiting.load() < 3 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
+    for (const bool together : {false, true, false, true}) {
+        SCOPED_TRACE(together);
+        std::atomic<int> waiting{0};
+        std::vector<std::future<bool>> futures;
+        std::vector<std::function<void()>> jobs;
+        for (int index = 0; index < 3; ++index) {
+            auto job = std::make_shared<std::packaged_task<bool()>>([&] {
+                ++waiting;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (waiting.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+                return pool.isWorkerThread();
+            });
+            futures.push_back(job->get_future());
+            if (together) {
+                jobs.push_back([job] { (*job)(); });
+            } else {
+                pool.submit([job] { (*job)(); });
             }
-            return pool.isWorkerThread();
-        }));
+        }
+        pool.enqueueAll(std::move(jobs));
+        for (auto& future : futures)
+            EXPECT_TRUE(future.get());
+        EXPECT_EQ(waiting.load(), 3);
+        // Lets the threads go idle before the next round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    for (auto& future : futures)
-        EXPECT_TRUE(future.get());
-    EXPECT_EQ(waiting.load(), 3);
     EXPECT_FALSE(pool.isWorkerThread());
 }
 

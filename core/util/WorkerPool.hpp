@@ -39,18 +39,36 @@ public:
         return future;
     }
 
+    // Queues several jobs at once for one wake of an idle thread: a thread that takes a
+    // job while more wait wakes the next idle one, so the caller pays for one wake
+    // however many it queues.
+    void enqueueAll(std::vector<std::function<void()>> jobs);
+
     std::size_t threadCount() const { return threads_.size(); }
     // Whether the calling thread is one of this pool's threads.
     bool isWorkerThread() const;
 
 private:
+    // A thread's own wake-up, so that handing it work never waits on another thread: a
+    // condition variable shared by all of them can make the one who signals wait until
+    // threads woken earlier have run.
+    struct Idle {
+        std::condition_variable wake;
+        bool woken = false;  // guarded by the pool's mutex
+    };
+
     void enqueue(std::function<void()> job);
-    void runJobs();
+    void runJobs(Idle& idle);
+    // The idle thread to wake, told so; none when every thread is awake. Under mutex_.
+    Idle* takeIdle();
 
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
+    // Threads waiting for work, the one that went idle last at the back.
+    std::vector<Idle*> idle_;
+    std::size_t waking_ = 0;  // threads woken that have not yet looked for work
     bool stopping_ = false;
+    std::vector<std::unique_ptr<Idle>> slots_;
     std::vector<std::thread> threads_;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/BackupCoordinator.hpp"
 #include "engine/ContentPipeline.hpp"
+#include "engine/fs/Cancellation.hpp"
 #include "engine/fs/MetadataCapture.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 #include "engine/tests/InMemoryRepository.hpp"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace tandrel {
 namespace {
@@ -191,16 +193,18 @@ std::vector<std::vector<std::uint8_t>> chunksOf(const Chunker& chunker,
     return chunks;
 }
 
-// Many more files than readers, most of them small (one hand-over each) and a few long
-// enough for several: whatever the number of readers, the repository sees every file's
-// chunks in submission order, and each file's result is its own. A file that fails, by
-// its own read or by the repository refusing its hand-over, fails alone.
+// Many more files than readers, most of them small (one hand-over each, several files'
+// kept to be handed over together) and a few long enough for several: whatever the
+// number of readers, the repository sees every file's chunks in submission order, and
+// each file's result is its own. A file that fails, by its own read or by the
+// repository refusing its hand-over (also one of several handed over together), fails
+// alone. The last files are handed over too, with nothing after them.
 TEST(ContentPipeline, FilesHandOverInSubmissionOrderAndFailAlone) {
     struct Case {
         std::size_t readers;
         std::size_t failingHandOver;  // the hand-over the repository refuses (0: none)
     };
-    for (const Case& test : {Case{1, 0}, Case{3, 9}, Case{8, 17}}) {
+    for (const Case& test : {Case{1, 0}, Case{3, 9}, Case{8, 17}, Case{4, 2}, Case{2, 38}}) {
         SCOPED_TRACE(test.readers);
         TemporaryFolder folder;
         InMemoryRepository repository;
@@ -213,7 +217,7 @@ TEST(ContentPipeline, FilesHandOverInSubmissionOrderAndFailAlone) {
         constexpr std::size_t fileCount = 40;
         constexpr std::size_t unreadable = 13;  // a path no file can have
         std::vector<std::vector<std::uint8_t>> contents;
-        std::vector<std::shared_future<BackupCoordinator::StoredContent>> results;
+        std::vector<ContentPipeline::Pending> results;
         {
             ContentPipeline pipeline(coordinator.chunker(), repository, {}, nullptr, test.readers);
             for (std::size_t i = 0; i < fileCount; ++i) {
@@ -225,6 +229,7 @@ TEST(ContentPipeline, FilesHandOverInSubmissionOrderAndFailAlone) {
                 results.push_back(
                     pipeline.submit(i == unreadable ? std::string("a\0b", 3) : path, metadata));
             }
+            pipeline.release();
             for (const auto& result : results)
                 result.wait();
         }
@@ -261,6 +266,69 @@ TEST(ContentPipeline, FilesHandOverInSubmissionOrderAndFailAlone) {
         EXPECT_EQ(refused, test.failingHandOver == 0 ? 0u : 1u);
         EXPECT_EQ(at, seen.size());
     }
+}
+
+// The pipeline goes while small files wait, read, for the turn of a long file whose
+// hand-over the repository holds up: nothing is lost and nothing is reported stored that
+// was not. Each file either stored its chunks, in order, or ended cancelled with none of
+// them handed over, and once one ends cancelled every later one does.
+TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLater) {
+    TemporaryFolder folder;
+    InMemoryRepository repository;
+    const BackupCoordinator coordinator{ReconciliationPolicy::standard};
+    std::atomic<bool> heldUp{false};
+    std::atomic<bool> letGo{false};
+    repository.beforeStoringChunks = [&] {
+        if (heldUp.exchange(true)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!letGo && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    constexpr std::size_t fileCount = 24;
+    std::vector<std::vector<std::uint8_t>> contents;
+    std::vector<ContentPipeline::Pending> results;
+    std::thread releasing;
+    {
+        ContentPipeline pipeline(coordinator.chunker(), repository, {}, nullptr, 3);
+        for (std::size_t i = 0; i < fileCount; ++i) {
+            contents.push_back(randomBytes(i == 0 ? 5 * MiB : 3000 + i, static_cast<unsigned>(i)));
+            const std::string path = folder / ("file" + std::to_string(i));
+            writeBytes(path, contents.back());
+            results.push_back(pipeline.submit(path, MetadataCapture::capture(path)));
+        }
+        pipeline.release();
+        while (!heldUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The small files are read meanwhile; the long one is let go once the pipeline is
+        // going.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        releasing = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            letGo = true;
+        });
+    }
+    releasing.join();
+
+    const auto& seen = repository.storedChunks;
+    std::size_t at = 0;
+    bool cancelled = false;
+    for (std::size_t i = 0; i < fileCount; ++i) {
+        SCOPED_TRACE(i);
+        try {
+            const BackupCoordinator::StoredContent stored = results[i].get();
+            EXPECT_FALSE(cancelled);
+            EXPECT_EQ(stored.contentBlobs, chunkedAtOnce(coordinator.chunker(), contents[i]));
+            for (const auto& chunk : chunksOf(coordinator.chunker(), contents[i])) {
+                ASSERT_LT(at, seen.size());
+                EXPECT_TRUE(seen[at++] == chunk);
+            }
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(at, seen.size());
 }
 
 }  // namespace
