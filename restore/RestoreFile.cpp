@@ -175,14 +175,14 @@ void RestoreWalk::create(FileWork& work) {
 void RestoreWalk::write(FileWork& work, std::span<const std::uint8_t> plaintext,
                         std::span<const ContentPiece> pieces, std::size_t index) {
     create(work);
-    if (work.failed.load(std::memory_order_relaxed)) return;
-    for (const auto& piece : pieces)
-        if (const int error = SystemCalls::writeAllAt(
-                work.file.get(), plaintext.subspan(piece.from, piece.count), piece.offset);
-            error != 0) {
-            work.fail(index, std::make_exception_ptr(systemError(error)));
-            return;
-        }
+    if (!work.failed.load(std::memory_order_relaxed))
+        for (const auto& piece : pieces)
+            if (const int error = SystemCalls::writeAllAt(
+                    work.file.get(), plaintext.subspan(piece.from, piece.count), piece.offset);
+                error != 0) {
+                work.fail(index, std::make_exception_ptr(systemError(error)));
+                break;
+            }
 }
 
 void RestoreWalk::complete(const std::shared_ptr<FileWork>& work) {
@@ -211,12 +211,17 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                               const std::string& display, bool wait) {
     auto work = std::make_shared<FileWork>(folder, at.back());
     work->mode = static_cast<std::uint16_t>(entry.mode & 0777);
-    // A file of one piece at most is made on the writer that fills it; a longer one
-    // here, before its pieces go to several writers at once.
-    if (content.contentBlobs && content.contentBlobs->size() > 1)
+    // A file of one piece at most is made, filled, given its metadata and closed by
+    // one writer, beside others. A longer one is written here, in order, once the
+    // writers are idle: the file system takes writes into one file one at a time
+    // anyway, and a file written beside others would be laid out in more pieces.
+    const bool alone = content.contentBlobs && content.contentBlobs->size() > 1;
+    if (alone) {
+        writers_.drain();
         work->file = root_.createFileIn(folder->folder, at, work->mode);
-    else
+    } else {
         work->at = at;
+    }
     folder->pending.fetch_add(1, std::memory_order_relaxed);
     work->metadata = metadata(entry);
     work->display = display;
@@ -248,6 +253,11 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                 std::vector<std::uint8_t> plaintext = readAhead_.blob(blob);
                 auto pieces = layout.place(plaintext.size());
                 work->end = std::max(work->end, layout.end());
+                if (alone) {
+                    write(*work, plaintext, pieces, piece++);
+                    readAhead_.recycle(std::move(plaintext));
+                    continue;
+                }
                 work->pending.fetch_add(1, std::memory_order_relaxed);
                 const std::size_t bytes = plaintext.size();
                 writers_.submit(
@@ -262,6 +272,10 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
             }
     } catch (...) {
         work->fail(piece, std::current_exception());
+    }
+    if (alone) {
+        if (drop(*work)) complete(work);
+        return restored.get();
     }
     if (drop(*work)) writers_.submit([this, work] { complete(work); }, 0);
     if (!wait) return true;

@@ -262,7 +262,7 @@ TEST_F(RestoreRunTest, FilesWrittenSideBySideEndWithTheirMetadataAndFoldersTimes
         for (int f = 0; f < filesPerFolder; ++f) {
             const std::string name = "f" + std::to_string(f);
             const std::string text = std::to_string(d) + "/" + name;
-            // Every fifth file is of three pieces, written by several writers at once.
+            // Every fifth file is of three pieces, written by the walk between small ones.
             Entry e = f % 5 == 0
                           ? file(name,
                                  {source.put(text + "-a"), source.put(std::string(70'000, 'm')),
@@ -327,7 +327,7 @@ TEST_F(RestoreRunTest, AFailureOnTheWalkOrOnAWriterFailsOnlyItsFileInTheWalksOrd
     };
     const Case cases[] = {
         {"its only piece is damaged", 1, 0, false, damagedText},
-        {"its last piece is damaged while the first are being written", 3, 2, false, damagedText},
+        {"its last piece is damaged after the first were written", 3, 2, false, damagedText},
         {"its first piece is damaged", 3, 0, false, damagedText},
         {"its name is taken, met by the writer that makes it", 1, -1, true, collision},
         {"its name is taken, met by the walk that makes it", 3, -1, true, collision},
