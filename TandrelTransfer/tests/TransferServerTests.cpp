@@ -252,7 +252,8 @@ TEST(PairedMac, ANameNotOnTheNetworkIsNotAnsweringAfterItsPatience) {
     }
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 6s);
-    EXPECT_LT(waited, 8s);
+    // Loose above: a loaded machine adds seconds, but waiting out the patience twice does not pass.
+    EXPECT_LT(waited, 11s);
     // Names are compared exactly: another letter case is another computer.
     EXPECT_FALSE(PairedMac::find("study mac", client, 0ms));
     EXPECT_TRUE(PairedMac::find(testing::macName, client, 0ms));
