@@ -1,7 +1,6 @@
-// One regular file: created exclusively by the walk, filled with positional writes on
-// the file writers (a sparse file given its size first, so that what no content
-// reaches stays a hole), then given its metadata and closed by whichever finishes
-// its last piece.
+// One regular file: created exclusively, truncated to its size so that what no
+// content reaches stays a hole, filled with positional writes, given its metadata and
+// closed; a small one on a file writer, a long one on the walk.
 
 #include "restore/RestoreWalk.hpp"
 
@@ -51,7 +50,6 @@ public:
             checked(offset_, size);
             pieces.push_back({0, size, offset_});
             offset_ += size;
-            end_ = offset_;
             return pieces;
         }
         while (from < size) {
@@ -65,7 +63,6 @@ public:
             pieces.push_back({from, count, region.offset + offset_});
             from += count;
             offset_ += count;
-            end_ = region.offset + offset_;
             if (offset_ == region.length) {
                 ++region_;
                 offset_ = 0;
@@ -73,8 +70,6 @@ public:
         }
         return pieces;
     }
-    // Just past the last byte placed.
-    std::uint64_t end() const { return end_; }
 
 private:
     static void checked(std::uint64_t offset, std::size_t count) {
@@ -84,7 +79,6 @@ private:
     std::optional<std::vector<SparseLayout::Region>> regions_;
     std::size_t region_ = 0;
     std::uint64_t offset_ = 0;
-    std::uint64_t end_ = 0;
 };
 
 // Removes the half-written file only while its name in the folder still leads to the
@@ -137,11 +131,9 @@ struct RestoreWalk::FileWork {
     FileMetadata metadata;
     std::string display;
     std::uint64_t place = 0;
-    // A sparse file is given its size first; any other is given it at the end, when
-    // its content falls short.
-    bool sizeFirst = false;
+    // The size it is given before its content is written, so that what no content
+    // reaches stays a hole and writes do not move its end one by one.
     std::uint64_t size = 0;
-    std::uint64_t end = 0;
     // The walk's own hold, then one per piece not yet written.
     std::atomic<std::size_t> pending{1};
     std::atomic<bool> failed{false};
@@ -163,7 +155,7 @@ void RestoreWalk::create(FileWork& work) {
     }
     try {
         work.file = root_.createFileIn(work.folder->folder, *work.at, work.mode);
-        if (work.sizeFirst)
+        if (work.size > 0)
             if (const int error = SystemCalls::setSize(work.file.get(), work.size); error != 0)
                 throw systemError(error);
     } catch (...) {
@@ -189,10 +181,6 @@ void RestoreWalk::complete(const std::shared_ptr<FileWork>& work) {
     create(*work);
     Result rows;
     const int fd = work->file.get();
-    if (!work->error && work->end < work->size)
-        if (const int error = SystemCalls::setSize(fd, work->size); error != 0)
-            work->fail(std::numeric_limits<std::size_t>::max(),
-                       std::make_exception_ptr(systemError(error)));
     if (work->error) {
         if (work->file.isOpen()) removePartial(work->folder->folder.get(), work->name, fd);
         rows.failures.push_back({work->display, reason(work->error)});
@@ -239,11 +227,9 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                 for (const auto& hole : *content.sparseRanges)
                     holes.push_back({hole.offset, hole.length});
                 regions = SparseLayout::dataRegions(size, holes);
-                work->sizeFirst = size > 0;
-                work->end = size;
             }
         }
-        if (work->sizeFirst && !work->at)
+        if (work->size > 0 && !work->at)
             if (const int error = SystemCalls::setSize(work->file.get(), work->size); error != 0)
                 throw systemError(error);
         ContentLayout layout(std::move(regions));
@@ -252,7 +238,6 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                 if (work->failed.load(std::memory_order_relaxed)) break;
                 std::vector<std::uint8_t> plaintext = readAhead_.blob(blob);
                 auto pieces = layout.place(plaintext.size());
-                work->end = std::max(work->end, layout.end());
                 if (alone) {
                     write(*work, plaintext, pieces, piece++);
                     readAhead_.recycle(std::move(plaintext));

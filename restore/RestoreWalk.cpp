@@ -54,7 +54,7 @@ Result failure(const std::string& display, std::string reason) {
 // Files handed to the writers and not yet written: enough to keep them all busy on
 // small files, few enough bytes that memory stays near the read-ahead's own.
 constexpr std::size_t writingPieces = 128;
-constexpr std::size_t writingBytes = 8 * 1024 * 1024;
+constexpr std::size_t writingBytes = 4 * 1024 * 1024;
 
 // Writing small files is mostly system calls, which several threads make side by
 // side; a few keep the disk busy without crowding out the reading threads.
