@@ -3,7 +3,9 @@
 // the shared inputs are in the test fixtures; for C headers and binaries its ratio on
 // this machine's image is given); then encode and decode throughput in bytes of
 // plaintext per second on 64 MiB of text (the 2 MiB reference text 32 times over), of
-// random bytes and of zeros, and on 16 MiB of C headers and of binaries.
+// random bytes and of zeros, and on 16 MiB of C headers and of binaries; last, encode
+// throughput in 1 MiB calls, the size of the chunks a backup compresses, on prose of
+// made-up words (as in large logs), on the reference text and on random bytes.
 
 #include "platform/compression/LZFSE.hpp"
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +75,32 @@ Bytes textWithRandomIslands(std::size_t size) {
     std::uint64_t state = 0x9E3779B97F4A7C15ULL;
     for (std::size_t at = 10000; at + 2000 <= size; at += 30000)
         fillRandom(bytes.data() + at, 2000, state);
+    return bytes;
+}
+
+// Prose of 4000 made-up words of 2 to 9 letters: short matches at every distance.
+Bytes prose(std::size_t size) {
+    std::uint64_t state = 0x5851F42D4C957F2DULL;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::vector<std::string> words(4000);
+    for (auto& word : words) {
+        const std::size_t length = 2 + next() % 8;
+        for (std::size_t k = 0; k < length; ++k)
+            word.push_back(static_cast<char>('a' + next() % 26));
+    }
+    Bytes bytes;
+    bytes.reserve(size + 16);
+    while (bytes.size() < size) {
+        const std::string& word = words[next() % words.size()];
+        bytes.insert(bytes.end(), word.begin(), word.end());
+        bytes.push_back(' ');
+    }
+    bytes.resize(size);
     return bytes;
 }
 
@@ -186,6 +215,32 @@ void decode(benchmark::State& state) {
         static_cast<double>(stream.size()) / static_cast<double>(plain.size());
 }
 
+const Bytes& chunkInput(int kind) {
+    static const Bytes inputs[] = {prose(largeInput),
+                                   repeatedToSize(readFile(fixture("text-2MiB.bin")), largeInput),
+                                   random(largeInput)};
+    return inputs[kind];
+}
+
+// The input one chunk of 1 MiB at a time, each into its own room of the chunk's size.
+void encodeChunks(benchmark::State& state) {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    const Bytes& plain = chunkInput(static_cast<int>(state.range(0)));
+    Bytes stream(chunk);
+    std::size_t total = 0;
+    for (auto _ : state) {
+        total = 0;
+        for (std::size_t at = 0; at < plain.size(); at += chunk) {
+            const std::size_t size =
+                tandrel::LZFSE::encode(std::span(plain).subspan(at, chunk), stream);
+            total += size == 0 ? chunk : size;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+    state.counters["ratio"] = static_cast<double>(total) / static_cast<double>(plain.size());
+}
+
 // 0: text, 1: random, 2: zeros (64 MiB each), 3: C headers, 4: binaries (16 MiB each).
 BENCHMARK(encode)
     ->ArgName("text|random|zeros|headers|binaries")
@@ -194,6 +249,12 @@ BENCHMARK(encode)
 BENCHMARK(decode)
     ->ArgName("text|random|zeros|headers|binaries")
     ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond);
+
+// 0: prose, 1: text, 2: random (64 MiB each, in 1 MiB chunks).
+BENCHMARK(encodeChunks)
+    ->ArgName("prose|text|random")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

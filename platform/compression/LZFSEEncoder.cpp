@@ -47,10 +47,17 @@ struct Search {
     int indexStep;
     bool longTable;
     std::uint32_t goodMatch;
+    // Buckets are 2^hashBits, the long table twice as many; fixed per instance of the
+    // search, so that hashing shifts by a constant.
+    int hashBits = 0;
 };
 constexpr Search fastSearch{1, 5, 2, true, 32};
 constexpr Search thoroughSearch{4, 4, 1, false, 20};
 constexpr int longHashedBytes = 8;
+constexpr Search withHashBits(Search search, int bits) {
+    search.hashBits = bits;
+    return search;
+}
 // Inputs from this size on take the fast search.
 constexpr std::size_t fastSearchInput = 65536;
 
@@ -99,6 +106,12 @@ inline std::uint32_t equalBytes(std::uint64_t difference) {
 struct Match {
     std::uint32_t length = 0;
     std::uint32_t distance = 0;
+};
+
+// The buckets of one position in the table and in the long table.
+struct Slots {
+    std::int32_t* bucket = nullptr;
+    std::int32_t* longSlot = nullptr;
 };
 
 // Room past the literals for copies a word at a time.
@@ -194,28 +207,24 @@ public:
     std::size_t run() {
         if (input_.empty()) return finish();
         if (input_.size() < smallestLZFSEInput) return lzvnStream();
-        hashBits_ = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3, minHashBits,
-                               maxHashBits);
-        longBits_ = hashBits_ + 1;
+        const int hashBits = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3,
+                                        minHashBits, maxHashBits);
+        const int longBits = hashBits + 1;
         const bool fast = input_.size() >= fastSearchInput;
         const Search& search = fast ? fastSearch : thoroughSearch;
         const std::size_t slots =
-            (std::size_t{1} << hashBits_) * static_cast<std::size_t>(search.ways) +
-            (search.longTable ? std::size_t{1} << longBits_ : 0);
+            (std::size_t{1} << hashBits) * static_cast<std::size_t>(search.ways) +
+            (search.longTable ? std::size_t{1} << longBits : 0);
         Workspace workspace(slots);
         workspace_ = &workspace;
         block_ = &workspace.block();
         table_ = workspace.table();
-        longTable_ = table_ + (std::size_t{2} << hashBits_) * static_cast<std::size_t>(search.ways);
+        longTable_ = table_ + (std::size_t{2} << hashBits) * static_cast<std::size_t>(search.ways);
         for (std::size_t offset = 0; offset < input_.size() && !failed_; offset += segmentSize) {
             const auto segment =
                 input_.subspan(offset, std::min(segmentSize, input_.size() - offset));
             std::fill_n(table_, 2 * slots, emptyPosition);
-            if (fast) {
-                parseSegment<fastSearch>(segment);
-            } else {
-                parseSegment<thoroughSearch>(segment);
-            }
+            parseSegmentWith(fast, hashBits, segment);
         }
         flushBlock();
         return finish();
@@ -223,6 +232,26 @@ public:
 
 private:
     std::size_t room() const { return out_.size() - written_; }
+
+    // Inputs from fastSearchInput on have 14 or 15 hash bits, smaller ones 10 to 13.
+    void parseSegmentWith(bool fast, int hashBits, std::span<const std::uint8_t> segment) {
+        static_assert(std::bit_width(fastSearchInput) - 3 == 14 && minHashBits == 10 &&
+                      maxHashBits == 15);
+        if (fast) {
+            if (hashBits == 15) return parseSegment<withHashBits(fastSearch, 15)>(segment);
+            return parseSegment<withHashBits(fastSearch, 14)>(segment);
+        }
+        switch (hashBits) {
+            case 10:
+                return parseSegment<withHashBits(thoroughSearch, 10)>(segment);
+            case 11:
+                return parseSegment<withHashBits(thoroughSearch, 11)>(segment);
+            case 12:
+                return parseSegment<withHashBits(thoroughSearch, 12)>(segment);
+            default:
+                return parseSegment<withHashBits(thoroughSearch, 13)>(segment);
+        }
+    }
 
     std::size_t lzvnStream() {
         if (out_.size() < 16) return 0;
@@ -254,16 +283,27 @@ private:
         std::int32_t i = 0;
         std::int32_t pending = 0;
         std::uint32_t previous = 0;  // distance of the last match
+        // The buckets of position i; each search finds those of the position after
+        // it, so that a key is hashed once where the search goes on byte by byte.
+        Slots slots = slotsOf<S>(src);
         while (i < last) {
-            Match match = find<S>(src, end, i, previous);
+            Slots following;
+            Match match = find<S>(src, end, i, previous, slots, following);
             if (match.length < minMatch) {
                 // Step faster through data that does not match.
-                i += 1 + ((i - pending) >> 7);
+                const std::int32_t step = 1 + ((i - pending) >> 7);
+                i += step;
+                if (step == 1) {
+                    slots = following;
+                } else if (i < last) {
+                    slots = slotsOf<S>(src + i);
+                }
                 continue;
             }
             std::int32_t indexed = i + 1;  // positions below this are in the table
             if (match.length < S.goodMatch && i + 1 < last) {
-                const Match next = find<S, true>(src, end, i + 1, previous);
+                Slots unused;
+                const Match next = find<S, true>(src, end, i + 1, previous, following, unused);
                 indexed = i + 2;
                 if (next.length > match.length) {
                     match = next;
@@ -279,7 +319,10 @@ private:
             const std::int32_t matchEnd = i + static_cast<std::int32_t>(match.length);
             // The next search starts at the match's end: fetch its buckets while the
             // match is written out and indexed.
-            if (matchEnd < last) prefetch<S>(src + matchEnd);
+            if (matchEnd < last) {
+                slots = slotsOf<S>(src + matchEnd);
+                prefetch<S>(slots);
+            }
             addCommand(src + pending, static_cast<std::uint32_t>(i - pending), match.length,
                        match.distance);
             if (failed_) return;
@@ -302,14 +345,19 @@ private:
     // The longest of the match at the previous distance and those the tables name
     // (only the long table when `lookahead`); records position i. Needs 16 readable
     // bytes at i.
+    // `slots` are the buckets of position i; `following` receives those of i + 1.
     template <Search S, bool lookahead = false>
     Match find(const std::uint8_t* src, const std::uint8_t* end, std::int32_t i,
-               std::uint32_t previous) {
+               std::uint32_t previous, const Slots& slots, Slots& following) {
         const std::uint8_t* here = src + i;
         const std::uint64_t word = load64(here);
-        std::int32_t* bucket = bucketOf<S>(here);
-        // The next byte is searched next when this one starts no match or a short one.
-        prefetch<S>(here + 1);
+        std::int32_t* bucket = slots.bucket;
+        // The next byte is searched next when this one starts no match or a short one;
+        // after a look one byte ahead, the search goes on at the end of a match.
+        if constexpr (!lookahead) {
+            following = slotsOf<S>(here + 1);
+            prefetch<S>(following);
+        }
         Match best;
         if (previous - 1 < static_cast<std::uint32_t>(i) &&
             load32(here - previous) == static_cast<std::uint32_t>(word)) {
@@ -322,7 +370,7 @@ private:
         }
         remember<S>(bucket, i, head);
         if constexpr (S.longTable) {
-            std::int32_t* slot = longSlotOf(here);
+            std::int32_t* slot = slots.longSlot;
             consider(slot[0], slot[1], i, here, word, end, best);
             remember<Search{1, longHashedBytes, 1, false, 0}>(slot, i, head);
         }
@@ -342,11 +390,17 @@ private:
         if (length > best.length) best = Match{length, distance};
     }
 
-    // Brings the buckets of the position at p into the cache ahead of their use.
     template <Search S>
-    void prefetch(const std::uint8_t* p) const {
-        __builtin_prefetch(bucketOf<S>(p), 1);
-        if constexpr (S.longTable) __builtin_prefetch(longSlotOf(p), 1);
+    Slots slotsOf(const std::uint8_t* p) const {
+        if constexpr (S.longTable) return Slots{bucketOf<S>(p), longSlotOf<S>(p)};
+        return Slots{bucketOf<S>(p), nullptr};
+    }
+
+    // Brings buckets into the cache ahead of their use.
+    template <Search S>
+    static void prefetch(const Slots& slots) {
+        __builtin_prefetch(slots.bucket, 1);
+        if constexpr (S.longTable) __builtin_prefetch(slots.longSlot, 1);
     }
 
     // Records position k in the tables without searching them.
@@ -355,21 +409,22 @@ private:
         const std::uint32_t head = load32(src + k);
         remember<S>(bucketOf<S>(src + k), k, head);
         if constexpr (S.longTable) {
-            remember<Search{1, longHashedBytes, 1, false, 0}>(longSlotOf(src + k), k, head);
+            remember<Search{1, longHashedBytes, 1, false, 0}>(longSlotOf<S>(src + k), k, head);
         }
     }
 
+    template <Search S>
     std::int32_t* longSlotOf(const std::uint8_t* p) const {
         const std::uint64_t key = load64(p);
         return longTable_ +
-               2 * static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - longBits_));
+               2 * static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (63 - S.hashBits));
     }
 
     template <Search S>
     std::int32_t* bucketOf(const std::uint8_t* p) const {
         const std::uint64_t key = load64(p) << (64 - 8 * S.hashedBytes);
         return table_ +
-               static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - hashBits_)) * 2 *
+               static_cast<std::size_t>((key * 0xCF1BBCDCB7A56463ULL) >> (64 - S.hashBits)) * 2 *
                    S.ways;
     }
 
@@ -399,8 +454,8 @@ private:
     }
 
     // Literals then a match, cut into the format's (L, M, D) triples.
-    void addCommand(const std::uint8_t* literals, std::uint32_t count, std::uint32_t length,
-                    std::uint32_t distance) {
+    [[gnu::always_inline]] void addCommand(const std::uint8_t* literals, std::uint32_t count,
+                                           std::uint32_t length, std::uint32_t distance) {
         while (count > maxL) {
             addTriple(literals, maxL, 0, 0);
             literals += maxL;
@@ -416,8 +471,8 @@ private:
         }
     }
 
-    void addTriple(const std::uint8_t* literals, std::uint32_t l, std::uint32_t m,
-                   std::uint32_t distance) {
+    [[gnu::always_inline]] void addTriple(const std::uint8_t* literals, std::uint32_t l,
+                                          std::uint32_t m, std::uint32_t distance) {
         Block& b = *block_;
         if (b.matchCount == matchesPerBlock || b.literalCount + l > literalsPerBlock) {
             flushBlock();
@@ -463,7 +518,7 @@ private:
         if (b.matchCount == 0 || failed_) return;
         const bool direct = room() >= worstBlock;
         std::uint8_t* dst = direct ? out_.data() + written_ : workspace_->scratch();
-        const std::size_t size = encodeBlock(b, dst);
+        const std::size_t size = encodeBlockFor(b, dst);
         if (!direct) {
             if (size > room()) {
                 failed_ = true;
@@ -481,7 +536,23 @@ private:
         b.dCounts.fill(0);
     }
 
-    static std::size_t encodeBlock(Block& b, std::uint8_t* dst) {
+    // The entropy coder shifts and masks by amounts known only at run time; processors
+    // with BMI2 do each in one instruction, which saves an eighth of its instructions.
+    static std::size_t encodeBlockFor(Block& b, std::uint8_t* dst) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool bmi2 = __builtin_cpu_supports("bmi2");
+        if (bmi2) return encodeBlockBMI2(b, dst);
+#endif
+        return encodeBlock(b, dst);
+    }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    [[gnu::target("bmi,bmi2")]] static std::size_t encodeBlockBMI2(Block& b, std::uint8_t* dst) {
+        return encodeBlock(b, dst);
+    }
+#endif
+
+    [[gnu::always_inline]] static std::size_t encodeBlock(Block& b, std::uint8_t* dst) {
         while (b.literalCount % 4 != 0)
             b.literals[b.literalCount++] = 0;
 
@@ -604,8 +675,6 @@ private:
     std::span<std::uint8_t> out_;
     std::size_t written_ = 0;
     bool failed_ = false;
-    int hashBits_ = maxHashBits;
-    int longBits_ = maxHashBits + 1;
     Workspace* workspace_ = nullptr;
     Block* block_ = nullptr;
     std::int32_t* table_ = nullptr;

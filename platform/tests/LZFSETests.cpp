@@ -1,4 +1,5 @@
 #include "platform/compression/LZFSE.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -389,6 +392,105 @@ Bytes randomShape(std::size_t size, SplitMix& random) {
         }
     }
     return bytes;
+}
+
+// Prose of a fixed vocabulary of made-up words, as in the larger logs users back up:
+// many short matches at every distance, the encoder's heaviest case per byte.
+Bytes prose(std::size_t size, std::uint64_t seed) {
+    SplitMix random{seed};
+    std::vector<std::string> vocabulary(4000);
+    for (auto& word : vocabulary) {
+        const std::size_t length = 2 + random() % 8;
+        for (std::size_t k = 0; k < length; ++k)
+            word.push_back(static_cast<char>('a' + random() % 16));
+    }
+    Bytes bytes;
+    bytes.reserve(size + 16);
+    while (bytes.size() < size) {
+        const std::string& word = vocabulary[random() % vocabulary.size()];
+        bytes.insert(bytes.end(), word.begin(), word.end());
+        bytes.push_back(random() % 13 == 0 ? '\n' : ' ');
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text.push_back("0123456789abcdef"[b >> 4]);
+        text.push_back("0123456789abcdef"[b & 15]);
+    }
+    return text;
+}
+
+// The exact streams we write, pinned by size and digest over inputs of every kind and
+// of sizes around each limit the encoder knows (the switch to LZFSE blocks, the faster
+// search, the sampling size, chunk sizes and beyond): work on the encoder's speed must
+// leave every byte as it was. Each input is also encoded into room of exactly its
+// stream's size, where the last blocks go through the encoder's own scratch space.
+TEST(LZFSE, WritesTheSameStreamsAsBefore) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> input;
+        std::size_t size;
+        const char* digest;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [] { return Bytes(); }, 4,
+         "7796dd8e9925a824fae68d0be46f7c9b6778fecf5203acf6e27eb7caa7f2d575"},
+        {"one byte", [] { return Bytes{0x5a}; }, 26,
+         "5e6efcc9e737aa3c681ee4ea0ffe82394228ebd9e3f869883a88f2560ca92353"},
+        {"text 4095", [] { return makeInput(Kind::text, 4095, 11); }, 1309,
+         "5a6ca3276c56fb25cfe38c28de14386acd790dc3f0cbbe8975c91983ce90ad97"},
+        {"text 4096", [] { return makeInput(Kind::text, 4096, 11); }, 987,
+         "dc48db58b22e1512ad4a8271a67c00753cdba66a5e13bd245d08603d05b96ba1"},
+        {"prose 65535", [] { return prose(65535, 1); }, 29345,
+         "c226744e0f9e22a4f6c64fa4bb390bff57874f76bdc5a712539f2e40675ea9b7"},
+        {"prose 65536", [] { return prose(65536, 1); }, 28145,
+         "fb2fcafb3ac7393742bbe2e0ebf77af429198aa56df952bb05e0827311d67794"},
+        {"random 65536", [] { return makeInput(Kind::random, 65536, 2); }, 66303,
+         "cf3909ce5bd728c5d9e12cce63b3e4753ba70db9afe38c4079f9b24fa48f33a5"},
+        {"mixed 262144", [] { return makeInput(Kind::mixed, 262144, 3); }, 89520,
+         "f7a17a4518b2a8db11b9ecba1b12f09a76c199878ac2cef05ba235ffcbb1018b"},
+        {"prose 1 MiB", [] { return prose(std::size_t{1} << 20, 2); }, 397369,
+         "4658f2ec200e8d154e77dad36c4ae558d2b784f93db1f3bc0729c92aad9d366a"},
+        {"prose 4 MiB", [] { return prose(std::size_t{4} << 20, 3); }, 1568690,
+         "e5e3a5ed6bbe4df4f3dd74816f75f0481b3e20b52818d8dac2ad7965f33a05d1"},
+        {"prose 9 MiB + 7", [] { return prose((std::size_t{9} << 20) + 7, 4); }, 3543687,
+         "25510c9182706655f1bb516a7d8711b2cf56e22b45e13a94ba3674bf21f56048"},
+        {"text 1 MiB + 1", [] { return makeInput(Kind::text, (std::size_t{1} << 20) + 1, 5); },
+         167733, "a5a8182c0f7a1c007271cf875f2a4683d9f63a01e5fccc782955eeb751131b3a"},
+        {"zeros 2 MiB", [] { return Bytes(std::size_t{2} << 20, 0); }, 1367,
+         "b62f344340f7f9718afd68c2db93830aa50222e629447b428025b656a165688b"},
+        {"random 1 MiB", [] { return makeInput(Kind::random, std::size_t{1} << 20, 6); }, 1059019,
+         "f291b7f075b86bdf72715cea8953643bedebc8d627388a4b7f68c777507db217"},
+        {"shapes 700000",
+         [] {
+             SplitMix random{7};
+             return randomShape(700000, random);
+         },
+         22067, "650b1b5a3c3e0d2341571f77b39a47c96f8fc76ac0ef422ec66166379f1cbb5f"},
+        {"shapes 3 MiB",
+         [] {
+             SplitMix random{8};
+             return randomShape(std::size_t{3} << 20, random);
+         },
+         98046, "091da952f77be3eddf3ed183c70ca545800812f50d9fd1c744d50c600fd95e29"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = c.input();
+        const Bytes stream = encode(input);
+        EXPECT_EQ(stream.size(), c.size);
+        EXPECT_EQ(hex(SHA256::hash(stream)), c.digest);
+        Bytes exact(stream.size());
+        EXPECT_EQ(LZFSE::encode(input, exact), stream.size());
+        EXPECT_TRUE(exact == stream);
+        const auto decoded = decode(stream, input.size());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == input);
+    }
 }
 
 TEST(LZFSE, RoundTripsRandomShapesIntoExactlySizedOutput) {
