@@ -24,12 +24,9 @@ RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapsho
     std::filesystem::create_directories(into);
     RestoreRoot root(into, 512, 4096);
     restore_detail::RestoreWalk walk(from, root, selecting, *rootTree);
-    {
-        const auto top = root.top();
-        walk.tree(*rootTree, {}, top, {});
-    }
+    walk.run();
     root.close();
-    return std::move(walk.result);
+    return walk.result();
 }
 
 }  // namespace tandrel

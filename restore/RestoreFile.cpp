@@ -1,5 +1,6 @@
 // One regular file: created exclusively, truncated to its size so that what no
-// content reaches stays a hole, filled with positional writes, given its metadata.
+// content reaches stays a hole, filled with positional writes, given its metadata and
+// closed; a small one on a file writer, a long one on the walk.
 
 #include "restore/RestoreWalk.hpp"
 
@@ -10,7 +11,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
 #include <limits>
+#include <mutex>
 
 namespace tandrel::restore_detail {
 
@@ -29,43 +34,48 @@ Error tooLarge() {
     return Error::destinationNotUsable(localized("this file is too large to be written here"));
 }
 
-void writeAll(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    if (offset > largestOffset || bytes.size() > largestOffset - offset) throw tooLarge();
-    if (const int error = SystemCalls::writeAllAt(fd, bytes, offset); error != 0)
-        throw systemError(error);
-}
-
-// Writes blob after blob: back to back, or into the data regions of a sparse file.
-class ContentWriter {
+// Places blob after blob: back to back, or into the data regions of a sparse file.
+class ContentLayout {
 public:
-    ContentWriter(int fd, std::optional<std::vector<SparseLayout::Region>> regions)
-        : fd_(fd), regions_(std::move(regions)) {}
+    using Piece = RestoreWalk::ContentPiece;
 
-    void write(std::span<const std::uint8_t> bytes) {
+    explicit ContentLayout(std::optional<std::vector<SparseLayout::Region>> regions)
+        : regions_(std::move(regions)) {}
+
+    // Where a blob of `size` bytes goes, checked against the file's largest offset.
+    std::vector<Piece> place(std::size_t size) {
+        std::vector<Piece> pieces;
+        std::size_t from = 0;
         if (!regions_) {
-            writeAll(fd_, bytes, offset_);
-            offset_ += bytes.size();
-            return;
+            checked(offset_, size);
+            pieces.push_back({0, size, offset_});
+            offset_ += size;
+            return pieces;
         }
-        while (!bytes.empty()) {
+        while (from < size) {
             if (region_ == regions_->size())
                 throw Error::destinationNotUsable(
                     localized("the backup holds more content than this file's recorded shape"));
             const auto& region = (*regions_)[region_];
             const auto count = static_cast<std::size_t>(
-                std::min<std::uint64_t>(region.length - offset_, bytes.size()));
-            writeAll(fd_, bytes.first(count), region.offset + offset_);
-            bytes = bytes.subspan(count);
+                std::min<std::uint64_t>(region.length - offset_, size - from));
+            checked(region.offset + offset_, count);
+            pieces.push_back({from, count, region.offset + offset_});
+            from += count;
             offset_ += count;
             if (offset_ == region.length) {
                 ++region_;
                 offset_ = 0;
             }
         }
+        return pieces;
     }
 
 private:
-    int fd_;
+    static void checked(std::uint64_t offset, std::size_t count) {
+        if (offset > largestOffset || count > largestOffset - offset) throw tooLarge();
+    }
+
     std::optional<std::vector<SparseLayout::Region>> regions_;
     std::size_t region_ = 0;
     std::uint64_t offset_ = 0;
@@ -83,20 +93,135 @@ void removePartial(int directory, const SafeName& name, int fd) {
     SystemCalls::removeAt(directory, raw.c_str());
 }
 
+std::string reason(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return sentence(thrown);
+    } catch (...) {
+        return localized("this file could not be written");
+    }
+}
+
 }  // namespace
 
-void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content,
+// One file under way: its pieces are written on the writers, and whoever finishes
+// the last one removes it when any failed, or gives it its size and metadata, closes
+// it and hands in its row.
+struct RestoreWalk::FileWork {
+    FileWork(Folder folder, SafeName name) : folder(std::move(folder)), name(std::move(name)) {}
+
+    // The error of the earliest piece that failed is the one reported, as in a
+    // sequential run.
+    void fail(std::size_t piece, std::exception_ptr thrown) {
+        const std::lock_guard lock(mutex);
+        if (!error || piece < failedPiece) {
+            error = std::move(thrown);
+            failedPiece = piece;
+        }
+        failed.store(true, std::memory_order_relaxed);
+    }
+
+    RestoreRoot::FileDescriptor file;
+    Folder folder;
+    SafeName name;
+    // Where the file is still to be made, on the writer that takes its only piece.
+    std::optional<RestorePath> at;
+    std::uint16_t mode = 0;
+    FileMetadata metadata;
+    std::string display;
+    std::uint64_t place = 0;
+    // The size it is given before its content is written, so that what no content
+    // reaches stays a hole and writes do not move its end one by one.
+    std::uint64_t size = 0;
+    // The walk's own hold, then one per piece not yet written.
+    std::atomic<std::size_t> pending{1};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::exception_ptr error;
+    std::size_t failedPiece = 0;
+    std::promise<bool> done;
+};
+
+bool RestoreWalk::drop(FileWork& work) {
+    return work.pending.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+void RestoreWalk::create(FileWork& work) {
+    if (!work.at) return;
+    if (work.failed.load(std::memory_order_relaxed)) {
+        work.at.reset();  // nothing is made for content that could not be read
+        return;
+    }
+    try {
+        work.file = root_.createFileIn(work.folder->folder, *work.at, work.mode);
+        if (work.size > 0)
+            if (const int error = SystemCalls::setSize(work.file.get(), work.size); error != 0)
+                throw systemError(error);
+    } catch (...) {
+        work.fail(0, std::current_exception());
+    }
+    work.at.reset();
+}
+
+void RestoreWalk::write(FileWork& work, std::span<const std::uint8_t> plaintext,
+                        std::span<const ContentPiece> pieces, std::size_t index) {
+    create(work);
+    if (!work.failed.load(std::memory_order_relaxed))
+        for (const auto& piece : pieces)
+            if (const int error = SystemCalls::writeAllAt(
+                    work.file.get(), plaintext.subspan(piece.from, piece.count), piece.offset);
+                error != 0) {
+                work.fail(index, std::make_exception_ptr(systemError(error)));
+                break;
+            }
+}
+
+void RestoreWalk::complete(const std::shared_ptr<FileWork>& work) {
+    create(*work);
+    Result rows;
+    const int fd = work->file.get();
+    if (work->error) {
+        if (work->file.isOpen()) removePartial(work->folder->folder.get(), work->name, fd);
+        rows.failures.push_back({work->display, reason(work->error)});
+    } else {
+        recordOutcomes(MetadataApply::apply(work->metadata, fd), work->display, rows);
+        ++rows.filesRestored;
+    }
+    work->file.reset();
+    rows_.add(work->place, std::move(rows));
+    work->done.set_value(!work->error);
+    releaseOnWriter(std::move(work->folder));
+}
+
+bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content,
                               const RestorePath& at, const Folder& folder,
-                              const std::string& display) {
-    auto file = root_.createFileIn(folder, at, static_cast<std::uint16_t>(entry.mode & 0777));
+                              const std::string& display, bool wait) {
+    auto work = std::make_shared<FileWork>(folder, at.back());
+    work->mode = static_cast<std::uint16_t>(entry.mode & 0777);
+    // A file of one piece at most is made, filled, given its metadata and closed by
+    // one writer, beside others. A longer one is written here, in order, once the
+    // writers are idle: the file system takes writes into one file one at a time
+    // anyway, and a file written beside others would be laid out in more pieces.
+    const bool alone = content.contentBlobs && content.contentBlobs->size() > 1;
+    if (alone) {
+        writers_.drain();
+        work->file = root_.createFileIn(folder->folder, at, work->mode);
+    } else {
+        work->at = at;
+    }
+    folder->pending.fetch_add(1, std::memory_order_relaxed);
+    work->metadata = metadata(entry);
+    work->display = display;
+    work->place = rows_.place();
+    auto restored = work->done.get_future();
+    std::size_t piece = 0;
     try {
         std::optional<std::vector<SparseLayout::Region>> regions;
         if (content.size) {
             const std::uint64_t size = *content.size;
             if (size > largestOffset) throw tooLarge();
-            if (size > 0)
-                if (const int error = SystemCalls::setSize(file.get(), size); error != 0)
-                    throw systemError(error);
+            work->size = size;
             if (content.sparseRanges && !content.sparseRanges->empty()) {
                 std::vector<SparseLayout::Region> holes;
                 for (const auto& hole : *content.sparseRanges)
@@ -104,18 +229,43 @@ void RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                 regions = SparseLayout::dataRegions(size, holes);
             }
         }
-        ContentWriter writer(file.get(), std::move(regions));
+        if (work->size > 0 && !work->at)
+            if (const int error = SystemCalls::setSize(work->file.get(), work->size); error != 0)
+                throw systemError(error);
+        ContentLayout layout(std::move(regions));
         if (content.contentBlobs)
             for (const auto& blob : *content.contentBlobs) {
+                if (work->failed.load(std::memory_order_relaxed)) break;
                 std::vector<std::uint8_t> plaintext = readAhead_.blob(blob);
-                writer.write(plaintext);
-                readAhead_.recycle(std::move(plaintext));
+                auto pieces = layout.place(plaintext.size());
+                if (alone) {
+                    write(*work, plaintext, pieces, piece++);
+                    readAhead_.recycle(std::move(plaintext));
+                    continue;
+                }
+                work->pending.fetch_add(1, std::memory_order_relaxed);
+                const std::size_t bytes = plaintext.size();
+                writers_.submit(
+                    [this, work, plaintext = std::move(plaintext), pieces = std::move(pieces),
+                     index = piece]() mutable {
+                        write(*work, plaintext, pieces, index);
+                        readAhead_.recycle(std::move(plaintext));
+                        if (drop(*work)) complete(work);
+                    },
+                    bytes);
+                ++piece;
             }
     } catch (...) {
-        removePartial(folder.get(), at.back(), file.get());
-        throw;
+        work->fail(piece, std::current_exception());
     }
-    recordOutcomes(MetadataApply::apply(metadata(entry), file.get()), display, result);
+    if (alone) {
+        if (drop(*work)) complete(work);
+        return restored.get();
+    }
+    if (drop(*work)) writers_.submit([this, work] { complete(work); }, 0);
+    if (!wait) return true;
+    writers_.flush();
+    return restored.get();
 }
 
 }  // namespace tandrel::restore_detail

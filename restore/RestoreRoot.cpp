@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 namespace tandrel {
 
@@ -166,6 +167,14 @@ bool RestoreRoot::mayFold(int directory) const {
     return !readsSystemNames_ || FileSystemType::foldsNames(directory);
 }
 
+// A reader of stored names other than the system's may keep state of its own, and is
+// asked only in folders whose names may fold.
+std::variant<std::shared_lock<std::shared_mutex>, std::unique_lock<std::shared_mutex>>
+RestoreRoot::lockFor(const Folder& parent) const {
+    if (parent.mayFold_) return std::unique_lock(mutex_);
+    return std::shared_lock(mutex_);
+}
+
 RestoreRoot::Folder RestoreRoot::top() {
     std::lock_guard lock(mutex_);
     FileDescriptor copy = walkLocked({}, std::nullopt);
@@ -175,7 +184,7 @@ RestoreRoot::Folder RestoreRoot::top() {
 
 RestoreRoot::Folder RestoreRoot::directoryIn(const Folder& parent, std::span<const SafeName> path,
                                              std::uint16_t mode) {
-    std::lock_guard lock(mutex_);
+    const auto lock = lockFor(parent);
     validateLimits(path);
     root();
     bool made = false;
@@ -189,7 +198,7 @@ RestoreRoot::Folder RestoreRoot::directoryIn(const Folder& parent, std::span<con
 RestoreRoot::FileDescriptor RestoreRoot::createFileIn(const Folder& parent,
                                                       std::span<const SafeName> at,
                                                       std::uint16_t mode) {
-    std::lock_guard lock(mutex_);
+    const auto lock = lockFor(parent);
     validateLimits(at);
     root();
     return createFileLocked(parent.get(), at, mode);
@@ -197,7 +206,7 @@ RestoreRoot::FileDescriptor RestoreRoot::createFileIn(const Folder& parent,
 
 void RestoreRoot::createSymlinkIn(const Folder& parent, std::span<const SafeName> at,
                                   std::span<const std::uint8_t> target) {
-    std::lock_guard lock(mutex_);
+    const auto lock = lockFor(parent);
     validateLimits(at);
     root();
     createSymlinkLocked(parent.get(), at, target);

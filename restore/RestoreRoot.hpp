@@ -2,10 +2,11 @@
 // The one way a restore writes: every directory, file and link is created strictly
 // below one open folder, a component at a time, relative to descriptors opened here,
 // never following a symbolic link and never replacing anything that exists.
-// Calls are serialised. The calls that take a path start again from the root
-// descriptor; the calls that take a Folder work in a folder this root opened
-// earlier and still holds, so a walk that fills folder after folder opens each one
-// once, not its whole path again for every item. Refusals are PathSafetyViolation.
+// Calls are serialised, except that folders, files and links may be made in
+// several folders at once where names cannot fold. The calls that take a path start again from the
+// root descriptor; the calls that take a Folder work in a folder this root opened earlier and still
+// holds, so a walk that fills folder after folder opens each one once, not its whole path again for
+// every item. Refusals are PathSafetyViolation.
 
 #include "TandrelRepository/format/TreeObject.hpp"
 #include "engine/fs/RawPOSIX.hpp"
@@ -16,8 +17,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
+#include <variant>
 
 namespace tandrel {
 
@@ -109,13 +112,17 @@ private:
     void createSymlinkLocked(int directory, std::span<const SafeName> at,
                              std::span<const std::uint8_t> target);
     bool mayFold(int directory) const;
+    std::variant<std::shared_lock<std::shared_mutex>, std::unique_lock<std::shared_mutex>> lockFor(
+        const Folder& parent) const;
     PathSafetyViolation collision(const SafeName& at, int in);
     std::optional<std::string> onDiskName(int directory, const SafeName& wanted, int opened);
     std::optional<std::string> storedName(int directory, const SafeName& wanted,
                                           std::uint64_t device, std::uint64_t inode);
     int root() const;
 
-    mutable std::mutex mutex_;
+    // Folders, files and links are made side by side in folders whose names cannot
+    // fold; everything else, and closing, one at a time.
+    mutable std::shared_mutex mutex_;
     FileDescriptor rootDescriptor_;
     bool isClosed_ = false;
     int maxComponentCount_;

@@ -6,6 +6,7 @@
 #include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
+#include "platform/system/ProcessInfo.hpp"
 #include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>
@@ -44,6 +45,23 @@ bool holdsLink(int directory, const std::string& name, const TreeObject::Bytes& 
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
+Result failure(const std::string& display, std::string reason) {
+    Result rows;
+    rows.failures.push_back({display, std::move(reason)});
+    return rows;
+}
+
+// Files handed to the writers and not yet written: enough to keep them all busy on
+// small files, few enough bytes that memory stays near the read-ahead's own.
+constexpr std::size_t writingPieces = 128;
+constexpr std::size_t writingBytes = 4 * 1024 * 1024;
+
+// Writing small files is mostly system calls, which several threads make side by
+// side; a few keep the disk busy without crowding out the reading threads.
+std::size_t writingThreads() {
+    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() / 2, 2, 4);
+}
+
 }  // namespace
 
 std::string sentence(const std::exception& error) {
@@ -60,13 +78,51 @@ RestoreWalk::RestoreWalk(RestoreSource& source, RestoreRoot& root,
       readAhead_(source, selection),
       root_(root),
       selection_(selection),
-      rootTree_(rootTree) {}
+      rootTree_(rootTree),
+      writers_(writingThreads(), writingPieces, writingBytes) {}
+
+void RestoreWalk::run() {
+    auto top = std::make_shared<FolderWork>(root_.top(), nullptr);
+    try {
+        tree(rootTree_, {}, top, {});
+    } catch (...) {
+        release(std::move(top));
+        writers_.drain();
+        throw;
+    }
+    release(std::move(top));
+    writers_.drain();
+}
 
 void RestoreWalk::tree(const BlobID& id, const RestorePath& at, const Folder& folder,
                        const RestoreSelection::Path& stringPath) {
     const auto entries = readAhead_.tree(id, stringPath);
     for (const auto& entry : *entries)
         this->entry(entry, at, folder, stringPath);
+}
+
+void RestoreWalk::release(Folder folder) {
+    if (folder->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    writers_.submit(
+        [this, folder = std::move(folder)]() mutable { finishFolder(std::move(folder)); }, 0);
+}
+
+void RestoreWalk::releaseOnWriter(Folder folder) {
+    if (folder->pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        finishFolder(std::move(folder));
+}
+
+void RestoreWalk::finishFolder(Folder folder) {
+    while (folder) {
+        if (folder->metadata) {
+            Result rows;
+            recordOutcomes(MetadataApply::apply(*folder->metadata, folder->folder.get()),
+                           folder->display, rows);
+            rows_.add(folder->place, std::move(rows));
+        }
+        folder = std::move(folder->parent);
+        if (folder && folder->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    }
 }
 
 void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, const Folder& folder,
@@ -76,7 +132,7 @@ void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, c
     try {
         name.emplace(entry.name);
     } catch (const PathSafetyViolation&) {
-        result.failures.push_back({displayed, localized("that name is not safe to write to disk")});
+        rows_.add(failure(displayed, localized("that name is not safe to write to disk")));
         return;
     }
     RestorePath child = at;
@@ -85,8 +141,10 @@ void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, c
     childString.push_back(UTF8::repairing(entry.name));
     if (!selection_.includes(childString)) return;
     if (entry.status == TreeObject::Status::unreadable) {
-        result.skipped.push_back(
+        Result rows;
+        rows.skipped.push_back(
             {displayed, localized("this file could not be read when the backup was made")});
+        rows_.add(std::move(rows));
         return;
     }
     switch (entry.entryType) {
@@ -102,33 +160,44 @@ void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, c
         case Type::fifo:
         case Type::socket:
         case Type::characterDevice:
-        case Type::blockDevice:
-            result.skipped.push_back({displayed, localized("this was a %@ and was not recreated",
-                                                           {kindWord(entry.entryType)})});
+        case Type::blockDevice: {
+            Result rows;
+            rows.skipped.push_back({displayed, localized("this was a %@ and was not recreated",
+                                                         {kindWord(entry.entryType)})});
+            rows_.add(std::move(rows));
             break;
+        }
     }
 }
 
 void RestoreWalk::directoryEntry(const TreeObject::Entry& entry, const RestorePath& child,
                                  const Folder& folder, const RestoreSelection::Path& childString,
                                  const std::string& display) {
-    std::optional<Folder> descriptor;
+    std::optional<RestoreRoot::Folder> descriptor;
     try {
-        descriptor.emplace(root_.directoryIn(folder, child, 0755));
+        descriptor.emplace(root_.directoryIn(folder->folder, child, 0755));
     } catch (const std::exception& error) {
-        result.failures.push_back({display, sentence(error)});
+        rows_.add(failure(display, sentence(error)));
         return;
     }
-    ++result.directoriesRestored;
+    Result made;
+    made.directoriesRestored = 1;
+    rows_.add(std::move(made));
+    folder->pending.fetch_add(1, std::memory_order_relaxed);
+    auto work = std::make_shared<FolderWork>(std::move(*descriptor), folder);
     if (entry.childTree) {
         try {
-            tree(*entry.childTree, child, *descriptor, childString);
+            tree(*entry.childTree, child, work, childString);
         } catch (const std::exception& error) {
-            result.failures.push_back({display, sentence(error)});
+            rows_.add(failure(display, sentence(error)));
+            release(std::move(work));
             return;
         }
     }
-    recordOutcomes(MetadataApply::apply(metadata(entry), descriptor->get()), display, result);
+    work->metadata = metadata(entry);
+    work->display = display;
+    work->place = rows_.place();
+    release(std::move(work));
 }
 
 // The link's metadata is applied through its folder's descriptor and its raw name,
@@ -136,31 +205,34 @@ void RestoreWalk::directoryEntry(const TreeObject::Entry& entry, const RestorePa
 // holds a link.
 void RestoreWalk::symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child,
                                const Folder& folder, const std::string& display) {
-    const int directory = folder.get();
+    const int directory = folder->folder.get();
     if (!entry.symlinkTarget) {
-        result.failures.push_back({display, localized("the backup has no target for this link")});
+        rows_.add(failure(display, localized("the backup has no target for this link")));
         return;
     }
     try {
-        root_.createSymlinkIn(folder, child, *entry.symlinkTarget);
+        root_.createSymlinkIn(folder->folder, child, *entry.symlinkTarget);
     } catch (const std::exception& error) {
-        result.failures.push_back({display, sentence(error)});
+        rows_.add(failure(display, sentence(error)));
         return;
     }
-    ++result.symlinksRestored;
+    Result rows;
+    ++rows.symlinksRestored;
     const std::string name(child.back().raw());
     if (!holdsLink(directory, name, *entry.symlinkTarget)) {
-        result.unpreserved.push_back(
+        rows.unpreserved.push_back(
             {display, "metadata",
              localized("the link was replaced before its metadata could be put back")});
+        rows_.add(std::move(rows));
         return;
     }
     const std::string place = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
     try {
-        recordOutcomes(MetadataApply::apply(metadata(entry), place), display, result);
+        recordOutcomes(MetadataApply::apply(metadata(entry), place), display, rows);
     } catch (const std::exception& error) {
-        result.unpreserved.push_back({display, "metadata", sentence(error)});
+        rows.unpreserved.push_back({display, "metadata", sentence(error)});
     }
+    rows_.add(std::move(rows));
 }
 
 void RestoreWalk::fileEntry(const TreeObject::Entry& entry, const RestorePath& child,
@@ -170,9 +242,11 @@ void RestoreWalk::fileEntry(const TreeObject::Entry& entry, const RestorePath& c
             anchor != hardLinkAnchors_.end()) {
             try {
                 root_.createHardLink(child, anchor->second);
-                ++result.hardLinksRestored;
+                Result rows;
+                ++rows.hardLinksRestored;
+                rows_.add(std::move(rows));
             } catch (const std::exception& error) {
-                result.failures.push_back({display, sentence(error)});
+                rows_.add(failure(display, sentence(error)));
             }
             return;
         }
@@ -183,19 +257,22 @@ void RestoreWalk::fileEntry(const TreeObject::Entry& entry, const RestorePath& c
     if (entry.hardlinkGroup && !entry.contentBlobs) {
         content = groupContent(*entry.hardlinkGroup);
         if (content == nullptr) {
-            result.failures.push_back(
-                {display, localized("the backup holds no content for this hard-linked file")});
+            rows_.add(failure(display,
+                              localized("the backup holds no content for this hard-linked file")));
             return;
         }
     }
+    // A group's first member is waited for: the next one is linked to it only once
+    // it is whole, and a failed one passes the group on.
+    bool restored = false;
     try {
-        restoreFile(entry, *content, child, folder, display);
+        restored =
+            restoreFile(entry, *content, child, folder, display, entry.hardlinkGroup.has_value());
     } catch (const std::exception& error) {
-        result.failures.push_back({display, sentence(error)});
+        rows_.add(failure(display, sentence(error)));
         return;
     }
-    if (entry.hardlinkGroup) hardLinkAnchors_.emplace(*entry.hardlinkGroup, child);
-    ++result.filesRestored;
+    if (restored && entry.hardlinkGroup) hardLinkAnchors_.emplace(*entry.hardlinkGroup, child);
 }
 
 const TreeObject::Entry* RestoreWalk::groupContent(std::uint64_t group) {

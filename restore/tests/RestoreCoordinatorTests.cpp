@@ -250,6 +250,149 @@ TEST_F(RestoreRunTest, DamagedContentFailsExactlyTheFilesItReachesAndLeavesNothi
         << "a failed folder keeps the mode it was made with";
 }
 
+// Files are written on several threads, out of the walk's order; each must still end
+// with its own content and metadata, and each folder's times must be set after the
+// last of its children was written.
+TEST_F(RestoreRunTest, FilesWrittenSideBySideEndWithTheirMetadataAndFoldersTimesComeAfterThem) {
+    constexpr int folders = 5, filesPerFolder = 40;
+    const std::uint32_t modes[] = {0600, 0644, 0755, 0444};
+    std::vector<Entry> top;
+    for (int d = 0; d < folders; ++d) {
+        std::vector<Entry> children;
+        for (int f = 0; f < filesPerFolder; ++f) {
+            const std::string name = "f" + std::to_string(f);
+            const std::string text = std::to_string(d) + "/" + name;
+            // Every fifth file is of three pieces, written by the walk between small ones.
+            Entry e = f % 5 == 0
+                          ? file(name,
+                                 {source.put(text + "-a"), source.put(std::string(70'000, 'm')),
+                                  source.put(text + "-z")},
+                                 text.size() * 2 + 4 + 70'000, modes[f % 4])
+                          : file(name, {source.put(text)}, text.size(), modes[f % 4]);
+            e.modificationTime = {1'500'000'000 + d * 1000 + f, static_cast<std::uint32_t>(f)};
+            children.push_back(std::move(e));
+        }
+        Entry sparse = file("sparse", {source.put(std::string(4096, 's'))}, 1024 * 1024);
+        sparse.sparseRanges = std::vector<TreeObject::SparseRange>{{4096, 1024 * 1024 - 4096}};
+        children.push_back(sparse);
+        Entry inner = directory("inner", source.tree({file("deep", {source.put("deep")}, 4)}));
+        inner.modificationTime = {1'400'000'000 + d, 7};
+        children.push_back(inner);
+        Entry folderEntry = directory("d" + std::to_string(d), source.tree(children), 0705);
+        folderEntry.modificationTime = {1'300'000'000 + d, 11};
+        top.push_back(std::move(folderEntry));
+    }
+    const auto result = restore(top);
+
+    EXPECT_TRUE(result.isComplete());
+    EXPECT_THAT(result.unpreserved, IsEmpty());
+    EXPECT_EQ(result.filesRestored, static_cast<std::uint64_t>(folders * (filesPerFolder + 2)));
+    EXPECT_EQ(result.directoriesRestored, static_cast<std::uint64_t>(folders * 2));
+    for (int d = 0; d < folders; ++d) {
+        const std::string folderPath = "d" + std::to_string(d);
+        for (int f = 0; f < filesPerFolder; ++f) {
+            const std::string name = folderPath + "/f" + std::to_string(f);
+            const std::string text = std::to_string(d) + "/f" + std::to_string(f);
+            const auto status = statusOf(at(name));
+            EXPECT_EQ(contents(at(name)),
+                      f % 5 == 0 ? text + "-a" + std::string(70'000, 'm') + text + "-z" : text)
+                << name;
+            EXPECT_EQ(status.st_mode & 07777, modes[f % 4]) << name;
+            EXPECT_EQ(status.st_mtim.tv_sec, 1'500'000'000 + d * 1000 + f) << name;
+            EXPECT_EQ(status.st_mtim.tv_nsec, f) << name;
+        }
+        EXPECT_EQ(statusOf(at(folderPath + "/sparse")).st_size, 1024 * 1024);
+        EXPECT_LT(statusOf(at(folderPath + "/sparse")).st_blocks * 512, 512 * 1024);
+        EXPECT_EQ(statusOf(at(folderPath + "/inner")).st_mtim.tv_sec, 1'400'000'000 + d);
+        const auto folderStatus = statusOf(at(folderPath));
+        EXPECT_EQ(folderStatus.st_mode & 07777, 0705u) << folderPath;
+        EXPECT_EQ(folderStatus.st_mtim.tv_sec, 1'300'000'000 + d) << folderPath;
+        EXPECT_EQ(folderStatus.st_mtim.tv_nsec, 11) << folderPath;
+    }
+}
+
+// A file's failure met on the walk or on a writer fails that file alone, leaves nothing
+// of it, lets its folder's times be set after it, and its row keeps the walk's order.
+TEST_F(RestoreRunTest, AFailureOnTheWalkOrOnAWriterFailsOnlyItsFileInTheWalksOrder) {
+    const std::string collision =
+        PathSafetyViolation::targetAlreadyExists(SafeName(bytes("bad")).description())
+            .description();
+    const std::string damagedText = "Something went wrong: The pack holding this data is damaged.";
+    struct Case {
+        const char* name;
+        int pieces;        // of the failing file
+        int damagedPiece;  // -1 for none
+        bool nameIsTaken;  // something is at its path already
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"its only piece is damaged", 1, 0, false, damagedText},
+        {"its last piece is damaged after the first were written", 3, 2, false, damagedText},
+        {"its first piece is damaged", 3, 0, false, damagedText},
+        {"its name is taken, met by the writer that makes it", 1, -1, true, collision},
+        {"its name is taken, met by the walk that makes it", 3, -1, true, collision},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target);
+        if (c.nameIsTaken) {
+            fs::create_directories(at("x"));
+            std::ofstream(at("x/bad")) << "planted";
+        }
+        std::vector<BlobID> pieces;
+        for (int i = 0; i < c.pieces; ++i) {
+            pieces.push_back(source.put(std::string(50'000, static_cast<char>('a' + i))));
+            if (i == c.damagedPiece) source.damage(pieces.back());
+        }
+        std::vector<Entry> inFolder;
+        for (int i = 0; i < 40; ++i)
+            inFolder.push_back(file("before" + std::to_string(i), {source.put("b")}, 1));
+        inFolder.push_back(file("bad", pieces, 50'000u * static_cast<std::uint64_t>(c.pieces)));
+        for (int i = 0; i < 40; ++i)
+            inFolder.push_back(file("after" + std::to_string(i), {source.put("a")}, 1));
+        const auto result =
+            restore({directory("x", source.tree(inFolder)), file("late", {source.put("late")}, 4)});
+
+        EXPECT_EQ(result.failures, (std::vector<Result::Failure>{{"x/bad", c.reason}}));
+        EXPECT_EQ(result.filesRestored, 81u);
+        EXPECT_EQ(contents(at("x/before0")), "b");
+        EXPECT_EQ(contents(at("x/after39")), "a");
+        EXPECT_EQ(contents(at("late")), "late");
+        if (c.nameIsTaken)
+            EXPECT_EQ(contents(at("x/bad")), "planted") << "what was there is left alone";
+        else
+            EXPECT_FALSE(exists(at("x/bad")));
+        EXPECT_EQ(statusOf(at("x")).st_mtim.tv_sec, 1'600'000'000)
+            << "the folder's times were set after its failed file was removed";
+    }
+}
+
+TEST_F(RestoreRunTest, RowsFromFilesWrittenSideBySideComeInTheWalksOrder) {
+    const auto damaged = source.put("lost");
+    source.damage(damaged);
+    std::vector<Entry> top;
+    std::vector<std::string> expected;
+    for (int d = 0; d < 4; ++d) {
+        std::vector<Entry> children;
+        for (int f = 0; f < 30; ++f) {
+            const std::string name = "f" + std::to_string(f);
+            // A failure every seventh file, of one piece or of several.
+            if ((d * 30 + f) % 7 == 3) {
+                children.push_back(f % 2 ? file(name, {damaged}, 4)
+                                         : file(name, {source.put("ok"), damaged}, 6));
+                expected.push_back("d" + std::to_string(d) + "/" + name);
+            } else {
+                children.push_back(file(name, {source.put(name)}, name.size()));
+            }
+        }
+        top.push_back(directory("d" + std::to_string(d), source.tree(children)));
+    }
+    const auto result = restore(top);
+
+    EXPECT_EQ(paths(result.failures), expected);
+    EXPECT_EQ(result.filesRestored, 120u - expected.size());
+}
+
 TEST_F(RestoreRunTest, RemovingAPartlyWrittenFileNeverTouchesASiblingWithTheSameDecodedName) {
     const auto damaged = source.put("lost");
     source.damage(damaged);
