@@ -303,8 +303,10 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
         // The small files are read meanwhile; the long one is let go once the pipeline is
         // going.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A second leaves room for a loaded machine to start tearing the pipeline down
+        // first, which the check that some file ends cancelled relies on.
         releasing = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             letGo = true;
         });
     }
