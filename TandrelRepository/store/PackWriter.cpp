@@ -23,9 +23,7 @@ constexpr std::size_t reservedPieceBytes = PackStream::pieceBytes;
 
 }  // namespace
 
-PackWriter::PackWriter(BlobCipher cipher, std::vector<std::uint8_t> space)
-    : cipher_(std::move(cipher)), body_(std::move(space)) {
-    body_.clear();
+PackWriter::PackWriter(BlobCipher cipher) : cipher_(std::move(cipher)) {
     LargeBuffers::reserve(body_, reservedBodyBytes);
     writeHeader();
 }

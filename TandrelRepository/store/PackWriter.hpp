@@ -28,9 +28,8 @@ public:
         std::shared_ptr<PackStream> stream;
     };
 
-    // The header written, room for a full pack reserved; `space` is the memory of an
-    // earlier pack, taken over so that a long run does not map fresh pages for each.
-    explicit PackWriter(BlobCipher cipher, std::vector<std::uint8_t> space = {});
+    // The header written, room for a full pack reserved.
+    explicit PackWriter(BlobCipher cipher);
     // The header written; the bytes go through `stream` whenever a piece's worth waits,
     // so the writer holds at most one piece.
     PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream);
