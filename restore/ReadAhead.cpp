@@ -18,10 +18,10 @@ using Type = TreeObject::EntryType;
 // Blobs fetched ahead of the writes: at most this many are held at once, so memory
 // stays bounded by the largest blobs whatever the snapshot's size. Each one held is
 // up to a maximum chunk; fewer than this leave the writes waiting on large files.
-constexpr std::size_t fetchWindow = 16;
+constexpr std::size_t fetchWindow = 12;
 // Blobs asked of the source together, so that it can read neighbours in one go; few
 // enough that the window holds a batch for every fetching thread.
-constexpr std::size_t fetchBatch = 4;
+constexpr std::size_t fetchBatch = 3;
 // The plan stops when this many blobs or trees lie announced ahead of the walk.
 constexpr std::size_t blobsAhead = 2 * fetchWindow;
 // Planned trees are bounded by their count and by the entries they hold, so that many
