@@ -66,6 +66,15 @@ void BlobPrefetch::start() {
     }
 }
 
+void BlobPrefetch::runAll(std::vector<std::function<void()>> jobs) {
+    std::vector<std::future<void>> done;
+    done.reserve(jobs.size());
+    for (auto& job : jobs)
+        done.push_back(pool_.submit(std::move(job)));
+    for (auto& each : done)
+        each.get();
+}
+
 std::vector<std::uint8_t> BlobPrefetch::take(const BlobID& id) {
     const auto fetched = std::find_if(fetching_.begin(), fetching_.end(),
                                       [&](const Fetch& f) { return f.id == id; });

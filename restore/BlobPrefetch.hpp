@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     // the way (the walk gave up on their file) are dropped; a blob that was not
     // expected is fetched on the calling thread.
     std::vector<std::uint8_t> take(const BlobID& id);
+    // Runs the jobs on the fetching threads, after the fetches already under way, and
+    // waits for them all. The jobs must not throw.
+    void runAll(std::vector<std::function<void()>> jobs);
     // Blobs announced and not yet taken.
     std::size_t pending() const { return fetching_.size() + waiting_.size(); }
 

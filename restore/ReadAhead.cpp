@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <span>
 
 namespace tandrel::restore_detail {
 
@@ -16,9 +18,10 @@ using Type = TreeObject::EntryType;
 // Blobs fetched ahead of the writes: at most this many are held at once, so memory
 // stays bounded by the largest blobs whatever the snapshot's size. Each one held is
 // up to a maximum chunk; fewer than this leave the writes waiting on large files.
-constexpr std::size_t fetchWindow = 20;
-// Blobs asked of the source together, so that it can read neighbours in one go.
-constexpr std::size_t fetchBatch = 8;
+constexpr std::size_t fetchWindow = 12;
+// Blobs asked of the source together, so that it can read neighbours in one go; few
+// enough that the window holds a batch for every fetching thread.
+constexpr std::size_t fetchBatch = 3;
 // The plan stops when this many blobs or trees lie announced ahead of the walk.
 constexpr std::size_t blobsAhead = 2 * fetchWindow;
 // Planned trees are bounded by their count and by the entries they hold, so that many
@@ -30,6 +33,8 @@ constexpr std::size_t entriesAhead = 4096;
 constexpr std::size_t treesPerRead = 256;
 constexpr std::size_t treesPerReading = 512;
 constexpr std::size_t bytesPerReading = 4 * 1024 * 1024;
+// A level is read in parts of at least this many trees.
+constexpr std::size_t treesPerPart = 16;
 // Trees read ahead and not yet entered are let go beyond this; a tree the plan later
 // needs is then read again.
 constexpr std::size_t treesKept = 2048;
@@ -37,10 +42,12 @@ constexpr std::size_t bytesKept = 16 * 1024 * 1024;
 // As deep as the restore root lets a path go.
 constexpr std::size_t deepestPlan = 512;
 
-// Opening blobs is quick beside writing them; every fetching thread also keeps memory
-// of its own that plaintexts passed to the writer leave behind.
+// Opening a blob (its keyed hash above all) costs about what writing it does, and
+// the writers write several files side by side: as many fetching threads as writing
+// ones. Every fetching thread also keeps memory of its own that plaintexts passed to
+// the writers leave behind.
 std::size_t fetchingThreads() {
-    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() * 3 / 8, 2, 4);
+    return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() / 2, 2, 4);
 }
 
 }  // namespace
@@ -170,24 +177,49 @@ void ReadAhead::readTrees() {
         for (const auto& wanted : level)
             ids.push_back(wanted.id);
         std::vector<Entries> decoded(ids.size());
-        std::vector<bool> answered(ids.size(), false);
-        try {
-            source_.blobs(ids, [&](std::size_t index, std::vector<std::uint8_t> plaintext,
-                                   std::exception_ptr error) {
-                if (index >= ids.size()) return;
-                answered[index] = true;
-                if (error) return;
-                bytes += plaintext.size();
-                readBytes_ += plaintext.size();
-                try {
-                    decoded[index] = std::make_shared<const std::vector<TreeObject::Entry>>(
-                        TreeObject::decode(plaintext));
-                } catch (const std::exception&) {
-                }
-                source_.recycle(std::move(plaintext));
-            });
-        } catch (const std::exception&) {
-            // Those not answered are read alone when the plan reaches them.
+        // A whole element per tree (not bits), as the parts answer side by side.
+        std::vector<char> answered(ids.size(), 0);
+        std::vector<std::size_t> sizes(ids.size(), 0);
+        // A level of many trees is read in parts on the fetching threads, so that
+        // opening and decoding them does not hold up the walk; each part keeps
+        // neighbours together, as the source reads them in pack order.
+        const std::size_t parts =
+            std::clamp<std::size_t>(ids.size() / treesPerPart, 1, fetchingThreads());
+        const std::size_t share = (ids.size() + parts - 1) / parts;
+        const auto readPart = [&](std::size_t from) {
+            const std::size_t count = std::min(share, ids.size() - from);
+            try {
+                source_.blobs(std::span(ids).subspan(from, count),
+                              [&](std::size_t index, std::vector<std::uint8_t> plaintext,
+                                  std::exception_ptr error) {
+                                  if (index >= count) return;
+                                  index += from;
+                                  answered[index] = 1;
+                                  if (error) return;
+                                  sizes[index] = plaintext.size();
+                                  try {
+                                      decoded[index] =
+                                          std::make_shared<const std::vector<TreeObject::Entry>>(
+                                              TreeObject::decode(plaintext));
+                                  } catch (const std::exception&) {
+                                  }
+                                  source_.recycle(std::move(plaintext));
+                              });
+            } catch (const std::exception&) {
+                // Those not answered are read alone when the plan reaches them.
+            }
+        };
+        if (parts == 1) {
+            readPart(0);
+        } else {
+            std::vector<std::function<void()>> jobs;
+            for (std::size_t from = 0; from < ids.size(); from += share)
+                jobs.emplace_back([&readPart, from] { readPart(from); });
+            prefetch_.runAll(std::move(jobs));
+        }
+        for (const std::size_t size : sizes) {
+            bytes += size;
+            readBytes_ += size;
         }
         read += ids.size();
         std::vector<Wanted> next;

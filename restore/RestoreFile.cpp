@@ -200,13 +200,12 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
     auto work = std::make_shared<FileWork>(folder, at.back());
     work->mode = static_cast<std::uint16_t>(entry.mode & 0777);
     // A file of one piece at most is made, filled, given its metadata and closed by
-    // one writer, beside others. A longer one is written here, in order, once the
-    // writers are idle: the file system takes writes into one file one at a time
-    // anyway, and a file written beside others would be laid out in more pieces.
-    const bool alone = content.contentBlobs && content.contentBlobs->size() > 1;
-    if (alone) {
-        writers_.drain();
+    // one writer, beside others. A longer one is made here and its pieces go through
+    // a lane of its own, in order, while other files are written beside it.
+    std::shared_ptr<FileWriters::Lane> lane;
+    if (content.contentBlobs && content.contentBlobs->size() > 1) {
         work->file = root_.createFileIn(folder->folder, at, work->mode);
+        lane = std::make_shared<FileWriters::Lane>();
     } else {
         work->at = at;
     }
@@ -238,11 +237,6 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                 if (work->failed.load(std::memory_order_relaxed)) break;
                 std::vector<std::uint8_t> plaintext = readAhead_.blob(blob);
                 auto pieces = layout.place(plaintext.size());
-                if (alone) {
-                    write(*work, plaintext, pieces, piece++);
-                    readAhead_.recycle(std::move(plaintext));
-                    continue;
-                }
                 work->pending.fetch_add(1, std::memory_order_relaxed);
                 const std::size_t bytes = plaintext.size();
                 writers_.submit(
@@ -252,15 +246,11 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                         readAhead_.recycle(std::move(plaintext));
                         if (drop(*work)) complete(work);
                     },
-                    bytes);
+                    bytes, lane);
                 ++piece;
             }
     } catch (...) {
         work->fail(piece, std::current_exception());
-    }
-    if (alone) {
-        if (drop(*work)) complete(work);
-        return restored.get();
     }
     if (drop(*work)) writers_.submit([this, work] { complete(work); }, 0);
     if (!wait) return true;

@@ -52,9 +52,12 @@ Result failure(const std::string& display, std::string reason) {
 }
 
 // Files handed to the writers and not yet written: enough to keep them all busy on
-// small files, few enough bytes that memory stays near the read-ahead's own.
+// small files, and bytes enough that the next files start while a long one ends,
+// few enough that memory stays near the read-ahead's own. One long file holds no
+// more than a few of its pieces, as it is written one piece at a time anyway.
 constexpr std::size_t writingPieces = 128;
-constexpr std::size_t writingBytes = 4 * 1024 * 1024;
+constexpr std::size_t writingBytes = 16 * 1024 * 1024;
+constexpr std::size_t laneBytes = 4 * 1024 * 1024;
 
 // Writing small files is mostly system calls, which several threads make side by
 // side; a few keep the disk busy without crowding out the reading threads.
@@ -79,7 +82,7 @@ RestoreWalk::RestoreWalk(RestoreSource& source, RestoreRoot& root,
       root_(root),
       selection_(selection),
       rootTree_(rootTree),
-      writers_(writingThreads(), writingPieces, writingBytes) {}
+      writers_(writingThreads(), writingPieces, writingBytes, laneBytes) {}
 
 void RestoreWalk::run() {
     auto top = std::make_shared<FolderWork>(root_.top(), nullptr);

@@ -15,9 +15,11 @@ namespace {
 
 using Location = RepositoryIndex::Location;
 
-// Bytes between two neighbours that are read and thrown away rather than read apart.
+// Bytes between two neighbours that are read and thrown away rather than read apart,
+// and the most read at once: many small blobs come with one read, while each of the
+// threads reading side by side holds no more than this of sealed bytes.
 constexpr std::uint64_t largestGap = 256 * 1024;
-constexpr std::uint64_t largestRead = 8 * 1024 * 1024;
+constexpr std::uint64_t largestRead = 2 * 1024 * 1024;
 constexpr auto largestPosition =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
