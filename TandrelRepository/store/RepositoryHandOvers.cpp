@@ -370,7 +370,8 @@ void Repository::State::HandOversStop::operator()(HandOvers* handOvers) const {
 
 Repository::State::~State() {
     handOvers_.reset();
-    if (packWritten_.valid()) packWritten_.wait();
+    for (const auto& pack : packsInFlight_)
+        pack->done.wait();
 }
 
 Repository::Named Repository::State::handOver(HandedChunks chunks, BlobType type, Placed placed) {
@@ -396,47 +397,65 @@ void Repository::State::finishHandOvers() {
     }
     handOvers_->finish();
     std::lock_guard lock(mutex_);
-    settlePackInFlight();
+    settlePacksInFlight();
 }
 
 void Repository::State::sealOpenPackInBackground() {
-    settlePackInFlight();
+    // Reading a pack back takes as long as putting it in place: the pack before this
+    // one may still be read back while this one is put in place, and every older one
+    // is settled. A failure to put the pack before in place is learnt here, as the
+    // next pack fills.
+    while (packsInFlight_.size() > 1)
+        settleOldestPack();
+    if (!packsInFlight_.empty() && packsInFlight_.front()->placed.valid()) {
+        try {
+            packsInFlight_.front()->placed.get();
+        } catch (...) {
+            settleOldestPack();
+        }
+    }
     // Packs left over from a failure go first, checked here as before.
     if (!uncheckedPacks_.empty()) {
         sealOpenPack();
         return;
     }
     if (!openPack_ || openPack_->blobCount() == 0) return;
-    const std::shared_ptr<PackWriter> taken = std::move(openPack_);
-    for (const auto& entry : taken->entries())
-        packInFlightBlobs_.insert(entry.id);
-    packInFlight_.reset();
-    packInFlightOutcome_ = {};
-    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(1);
+    auto pack = std::make_unique<PackInFlight>();
+    pack->writer = std::move(openPack_);
+    pack->placed = pack->placing.get_future();
+    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(2);
     // Finishing waits for the last pieces to be hashed and written, and putting the
     // pack in place waits for the disk: both beside the placing of the next pack's
     // blobs. Should finishing fail, the pack's blobs are lost and settling says so.
-    packWritten_ = packWriting_->submit([this, taken] {
-        packInFlight_.emplace(taken->finish());
-        writeAndCheck(*packInFlight_, packInFlightOutcome_);
+    pack->done = packWriting_->submit([this, &inFlight = *pack] {
+        try {
+            inFlight.finished.emplace(inFlight.writer->finish());
+            putInPlace(*inFlight.finished, inFlight.outcome);
+        } catch (...) {
+            inFlight.placing.set_exception(std::current_exception());
+            throw;
+        }
+        inFlight.placing.set_value();
+        checkWritten(*inFlight.finished, inFlight.outcome, inFlight.readBack);
     });
+    packsInFlight_.push_back(std::move(pack));
 }
 
-void Repository::State::settlePackInFlight() {
-    if (!packWritten_.valid()) return;
+void Repository::State::settlePacksInFlight() {
+    while (!packsInFlight_.empty())
+        settleOldestPack();
+}
+
+void Repository::State::settleOldestPack() {
+    const std::unique_ptr<PackInFlight> pack = std::move(packsInFlight_.front());
+    packsInFlight_.pop_front();
     try {
-        packWritten_.get();
+        pack->done.get();
     } catch (...) {
-        packInFlightBlobs_.clear();
-        if (packInFlightOutcome_.fault)
-            health_.recordFault(*packInFlightOutcome_.fault, Clock::system().now());
-        std::optional<PackWriter::Finished> failed = std::move(packInFlight_);
-        packInFlight_.reset();
-        keepFailed(failed ? &*failed : nullptr, packInFlightOutcome_);
+        if (pack->outcome.fault) health_.recordFault(*pack->outcome.fault, Clock::system().now());
+        keepFailed(pack->finished ? &*pack->finished : nullptr, pack->outcome);
     }
-    admit(*packInFlight_);
-    packInFlight_.reset();
-    packInFlightBlobs_.clear();
+    admit(*pack->finished);
     if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
 }
 
