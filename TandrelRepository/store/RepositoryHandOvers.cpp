@@ -201,7 +201,7 @@ private:
     }
     // Sealed chunks one after another in one buffer, and where each ends.
     struct Sealed {
-        std::vector<std::uint8_t> bytes;
+        UninitializedBytes bytes;
         std::vector<std::size_t> ends;
     };
     // New chunks of one batch being sealed: each alone, or a small batch's all at once.
@@ -274,13 +274,21 @@ private:
         auto sealed = ParallelSealing::pool().submit([batch, positions, &repository = repository_] {
             // One buffer for them all: a spare per small chunk would hold back the large
             // spares that other chunks' sealing needs.
+            // Room is made for them all at once and left unzeroed: sealing writes every
+            // byte that is kept.
             Sealed out{repository.sealedBuffers_.take(), {}};
+            std::size_t room = 0;
+            for (const std::size_t i : positions)
+                room += BlobCipher::mostSealedBytes(batch->chunks[i].size());
+            out.bytes.resize(room);
             out.ends.reserve(positions.size());
+            std::size_t end = 0;
             for (const std::size_t i : positions) {
-                repository.cipher_.seal(batch->chunks[i], batch->results[i].id, batch->type,
-                                        out.bytes);
-                out.ends.push_back(out.bytes.size());
+                end += repository.cipher_.sealInto(batch->chunks[i], batch->results[i].id,
+                                                   batch->type, std::span(out.bytes).subspan(end));
+                out.ends.push_back(end);
             }
+            out.bytes.resize(end);
             return out;
         });
         std::lock_guard lock(mutex_);
@@ -436,7 +444,10 @@ void Repository::State::sealOpenPackInBackground() {
             throw;
         }
         inFlight.placing.set_value();
-        checkWritten(*inFlight.finished, inFlight.outcome, inFlight.readBack);
+        // A spent piece is just the size of a slice read back.
+        std::vector<std::uint8_t> slice = pieceBuffers_.take();
+        checkWritten(*inFlight.finished, inFlight.outcome, slice);
+        pieceBuffers_.give(std::move(slice));
     });
     packsInFlight_.push_back(std::move(pack));
 }

@@ -184,7 +184,7 @@ private:
     // at commit.
     std::vector<std::uint8_t> readBack_;
     // Sealed blobs on their way into the open pack.
-    SpareBuffers sealedBuffers_;
+    SpareSealedBuffers sealedBuffers_;
     // Pack ranges read for blobs, and plaintexts a reader gave back: reading is const.
     mutable SpareBuffers readBuffers_;
     mutable SpareBuffers plaintextBuffers_;
@@ -203,7 +203,6 @@ private:
         std::shared_ptr<PackWriter> writer;
         std::optional<PackWriter::Finished> finished;
         PackOutcome outcome;
-        std::vector<std::uint8_t> readBack;
         std::promise<void> placing;  // told once the pack is in place, or why not
         std::future<void> placed;
         std::future<void> done;
