@@ -382,25 +382,23 @@ Repository::State::~State() {
         pack->done.wait();
 }
 
+Repository::State::HandOvers& Repository::State::handOvers() {
+    std::lock_guard lock(handOversMade_);
+    if (!handOvers_) handOvers_.reset(new HandOvers(*this));
+    return *handOvers_;
+}
+
 Repository::Named Repository::State::handOver(HandedChunks chunks, BlobType type, Placed placed) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!handOvers_) handOvers_.reset(new HandOvers(*this));
-    }
-    return handOvers_->add(std::move(chunks), type, std::move(placed));
+    return handOvers().add(std::move(chunks), type, std::move(placed));
 }
 
 void Repository::State::handOver(std::vector<HandedBatch> batches, BlobType type) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!handOvers_) handOvers_.reset(new HandOvers(*this));
-    }
-    handOvers_->add(std::move(batches), type);
+    handOvers().add(std::move(batches), type);
 }
 
 void Repository::State::finishHandOvers() {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(handOversMade_);
         if (!handOvers_) return;
     }
     handOvers_->finish();

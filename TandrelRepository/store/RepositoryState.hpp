@@ -211,11 +211,15 @@ private:
     // more being read back.
     std::deque<std::unique_ptr<PackInFlight>> packsInFlight_;
     std::unique_ptr<WorkerPool> packWriting_;
-    // Batches handed over; its thread stops first when the object goes.
+    // Batches handed over; its thread stops first when the object goes. Made on the
+    // first hand-over under a mutex of its own: a reader handing over never waits for
+    // the state's mutex, which placing holds while the pack's stream catches up.
     class HandOvers;
     struct HandOversStop {
         void operator()(HandOvers* handOvers) const;
     };
+    HandOvers& handOvers();
+    std::mutex handOversMade_;
     std::unique_ptr<HandOvers, HandOversStop> handOvers_;
 };
 
