@@ -16,8 +16,9 @@ namespace {
 // Bytes of chunks handed over and not yet placed before a hand-over blocks: those
 // waiting for their turn and those being sealed alike. Each batch keeps the slice it
 // was read into until its last chunk is placed, so this bounds the slices a run holds
-// however far reading runs ahead of sealing and writing.
-constexpr std::size_t mostBytesInFlight = 16 * 1024 * 1024;
+// however far reading runs ahead of sealing and writing. A dozen average chunks keep
+// the sealing threads busy; more only raised the peak of a first backup.
+constexpr std::size_t mostBytesInFlight = 12 * 1024 * 1024;
 
 // A batch this small is named on the thread that hands it over: handing it to the
 // naming threads and waiting for their answer costs more than its keyed hash. A small

@@ -51,7 +51,9 @@ private:
 };
 
 using SpareBuffers = SpareBuffersOf<std::vector<std::uint8_t>>;
-// Sealed blobs are written whole into room made for them, never read before.
-using SpareSealedBuffers = SpareBuffersOf<UninitializedBytes, 16 * 1024 * 1024>;
+// Sealed blobs are written whole into room made for them, never read before. Fewer are
+// kept: the bytes in flight bound those in use, and spares beyond them only add to a
+// run's peak.
+using SpareSealedBuffers = SpareBuffersOf<UninitializedBytes, 8 * 1024 * 1024>;
 
 }  // namespace tandrel
