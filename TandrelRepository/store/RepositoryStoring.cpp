@@ -7,7 +7,6 @@
 #include "TandrelRepository/store/RepositoryFiles.hpp"
 #include "core/util/Clock.hpp"
 #include "platform/crypto/SHA256.hpp"
-#include "storage/BlockingIO.hpp"
 
 #include <algorithm>
 
@@ -146,38 +145,19 @@ void Repository::State::checkWritten(const PackWriter::Finished& pack, PackOutco
                                      std::vector<std::uint8_t>& slice) {
     // The written bytes hash to the pack's name and form a sound pack, so a read-back
     // that hashes to it passes every check of a pack reader. Hashing slice by slice
-    // needs two slices of memory instead of a second pack: each slice is read while
-    // the one before is hashed, so the check takes the longer of the two, not both. On
-    // a difference the whole file is checked, for the exact failure.
+    // needs one slice of memory instead of a second pack. On a difference the whole
+    // file is checked, for the exact failure.
     const RepoPath path = RepositoryLayout::pack(pack.id);
     PackID read = pack.id;
     try {
         const std::int64_t total = pack.byteCount;
-        const auto sliceAt = [&](std::int64_t offset) {
-            return ByteRange{offset, std::min(total, offset + readBackSlice)};
-        };
         bool same = destination_->size(path) == total;
         SHA256 hash;
-        std::vector<std::uint8_t> next = pieceBuffers_.take();
-        if (same && total > 0) destination_->readInto(path, sliceAt(0), slice);
         for (std::int64_t offset = 0; same && offset < total; offset += readBackSlice) {
-            const std::int64_t following = offset + readBackSlice;
-            std::future<void> reading;
-            if (following < total) {
-                reading = BlockingIO::pool().submit(
-                    [&, following] { destination_->readInto(path, sliceAt(following), next); });
-            }
-            try {
-                hash.update(slice);
-            } catch (...) {
-                // The read under way fills a buffer of this frame.
-                if (reading.valid()) reading.wait();
-                throw;
-            }
-            if (reading.valid()) reading.get();
-            std::swap(slice, next);
+            const std::int64_t end = std::min(total, offset + readBackSlice);
+            destination_->readInto(path, ByteRange{offset, end}, slice);
+            hash.update(slice);
         }
-        pieceBuffers_.give(std::move(next));
         if (same) read = PackID(hash.finalize());
         if (same && read == pack.id) return;
         const std::vector<std::uint8_t> whole =
