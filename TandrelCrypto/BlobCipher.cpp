@@ -43,35 +43,49 @@ std::vector<std::uint8_t> BlobCipher::seal(std::span<const std::uint8_t> plainte
     return sealed;
 }
 
-std::size_t BlobCipher::seal(std::span<const std::uint8_t> plaintext, const BlobID& id,
-                             BlobType type, std::vector<std::uint8_t>& out) const {
+void BlobCipher::checkSealable(std::span<const std::uint8_t> plaintext, const BlobID& id) const {
     if (sealing_ != Sealing::nonceFromStoredBytes) throw BlobCipherError::sealingModeReadOnly(id);
     if (plaintext.size() > BlobCompression::maximumBlobBytes)
         throw BlobCipherError::plaintextTooLarge(id);
-    const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
-    const SymmetricKey nonceKey = derivedFromObjectRoot(keys_, id, CryptoInfo::blobNonce);
+}
+
+std::size_t BlobCipher::mostSealedBytes(std::size_t plaintextSize) {
+    return ChaChaPoly::nonceSize + BlobCompression::maximumBodyBytes(plaintextSize) +
+           ChaChaPoly::tagSize;
+}
+
+std::size_t BlobCipher::seal(std::span<const std::uint8_t> plaintext, const BlobID& id,
+                             BlobType type, std::vector<std::uint8_t>& out) const {
+    checkSealable(plaintext, id);
     const std::size_t start = out.size();
-    // The body is built in place behind the nonce and encrypted where it stands: no
-    // buffer of its own per blob.
-    out.resize(start + ChaChaPoly::nonceSize + BlobCompression::maximumBodyBytes(plaintext.size()) +
-               ChaChaPoly::tagSize);
+    out.resize(start + mostSealedBytes(plaintext.size()));
     try {
-        const std::span<std::uint8_t> sealed = std::span(out).subspan(start);
-        const std::size_t bodySize =
-            BlobCompression::wrapInto(plaintext, sealed.subspan(ChaChaPoly::nonceSize));
-        const std::span<std::uint8_t> body = sealed.subspan(ChaChaPoly::nonceSize, bodySize);
-        // The nonce is a keyed hash of the body: equal bodies seal equally, and two
-        // different bodies under one blob key never share a nonce.
-        const auto code = HMACSHA256::authenticationCode(body, nonceKey);
-        std::copy_n(code.begin(), ChaChaPoly::nonceSize, sealed.begin());
-        ChaChaPoly::seal(body, key, sealed.first(ChaChaPoly::nonceSize), associatedData(id, type),
-                         sealed.subspan(ChaChaPoly::nonceSize, bodySize + ChaChaPoly::tagSize));
-        out.resize(start + ChaChaPoly::nonceSize + bodySize + ChaChaPoly::tagSize);
+        out.resize(start + sealInto(plaintext, id, type, std::span(out).subspan(start)));
     } catch (...) {
         out.resize(start);
         throw;
     }
     return out.size() - start;
+}
+
+std::size_t BlobCipher::sealInto(std::span<const std::uint8_t> plaintext, const BlobID& id,
+                                 BlobType type, std::span<std::uint8_t> room) const {
+    checkSealable(plaintext, id);
+    const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
+    const SymmetricKey nonceKey = derivedFromObjectRoot(keys_, id, CryptoInfo::blobNonce);
+    // The body is built in place behind the nonce and encrypted where it stands: no
+    // buffer of its own per blob.
+    const std::span<std::uint8_t> sealed = room.first(mostSealedBytes(plaintext.size()));
+    const std::size_t bodySize =
+        BlobCompression::wrapInto(plaintext, sealed.subspan(ChaChaPoly::nonceSize));
+    const std::span<std::uint8_t> body = sealed.subspan(ChaChaPoly::nonceSize, bodySize);
+    // The nonce is a keyed hash of the body: equal bodies seal equally, and two
+    // different bodies under one blob key never share a nonce.
+    const auto code = HMACSHA256::authenticationCode(body, nonceKey);
+    std::copy_n(code.begin(), ChaChaPoly::nonceSize, sealed.begin());
+    ChaChaPoly::seal(body, key, sealed.first(ChaChaPoly::nonceSize), associatedData(id, type),
+                     sealed.subspan(ChaChaPoly::nonceSize, bodySize + ChaChaPoly::tagSize));
+    return ChaChaPoly::nonceSize + bodySize + ChaChaPoly::tagSize;
 }
 
 namespace {

@@ -51,6 +51,12 @@ public:
     // calls; returns how many were appended. On failure `out` is as it was.
     std::size_t seal(std::span<const std::uint8_t> plaintext, const BlobID& id, BlobType type,
                      std::vector<std::uint8_t>& out) const;
+    // The most bytes sealing a plaintext of `plaintextSize` bytes takes.
+    static std::size_t mostSealedBytes(std::size_t plaintextSize);
+    // The same sealed bytes written at the start of `room`, at least mostSealedBytes()
+    // of the plaintext whatever it holds; returns how many were written.
+    std::size_t sealInto(std::span<const std::uint8_t> plaintext, const BlobID& id, BlobType type,
+                         std::span<std::uint8_t> room) const;
     // The plaintext of a sealed blob listed under `id` and `type`; throws
     // BlobCipherError (truncated or authenticationFailed), never returns wrong bytes.
     std::vector<std::uint8_t> open(std::span<const std::uint8_t> sealed, const BlobID& id,
@@ -68,6 +74,9 @@ public:
     std::vector<std::uint8_t> openMetadata(std::span<const std::uint8_t> sealed) const;
 
 private:
+    // Throws what sealing the plaintext would throw before doing anything.
+    void checkSealable(std::span<const std::uint8_t> plaintext, const BlobID& id) const;
+
     RepositoryKeys keys_;
     Sealing sealing_;
 };

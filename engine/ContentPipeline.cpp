@@ -103,6 +103,10 @@ ContentReading::Content ContentPipeline::store(std::uint64_t turn, const std::st
             std::lock_guard lock(mutex_);
             if (abandoned_) throw CancellationError();
         }
+        // A file longer than a slice waits for its turn before its first read. Read ahead,
+        // its slice would only wait with it, while the file whose turn it is runs short of
+        // slices: the slices a run may hold are what keeps the sealing threads busy.
+        if (metadata.size > BackupCoordinator::readSlice) takeTurn();
         content =
             ContentReading(chunker_, into_, stop_, total_, takeTurn, slices_).store(path, metadata);
         if (!mine) waitForTurn(turn);

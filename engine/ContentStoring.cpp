@@ -1,6 +1,7 @@
 #include "engine/ContentReading.hpp"
 
 #include "core/model/SparseLayout.hpp"
+#include "engine/SpreadReading.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/RawPOSIX.hpp"
 #include "platform/system/LargeBuffers.hpp"
@@ -184,7 +185,7 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
             LargeBuffers::reserve(*pending, start + want);
             pending->resize(start + want);
             const ssize_t count =
-                RawPOSIX::readAt(file->get(), pending->data() + start, want, offset);
+                SpreadReading::readAt(file->get(), pending->data() + start, want, offset);
             if (count < 0) throw Error::sourceUnreadable(RawPOSIX::systemText(errno));
             pending->resize(start + static_cast<std::size_t>(count));
             if (count == 0) break;  // the file ended early; the captures will tell

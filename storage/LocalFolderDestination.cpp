@@ -328,11 +328,15 @@ void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRa
         const int descriptor = held.file ? held.file->get() : file.get();
         const std::int64_t offset = range ? range->lowerBound : 0;
         const std::int64_t length = range ? range->upperBound - range->lowerBound : fileSize;
-        into.clear();
-        if (length <= 0) return;
+        if (length <= 0) {
+            into.clear();
+            return;
+        }
         // Never more than the file holds, whatever the range claims.
         const std::int64_t present = std::clamp<std::int64_t>(fileSize - offset, 0, length);
         std::vector<std::uint8_t>& buffer = into;
+        // The bytes a reused buffer holds are read over, not zeroed first: a caller that
+        // reads slice after slice into one buffer pays for each byte once.
         LargeBuffers::reserve(buffer, static_cast<std::size_t>(present));
         buffer.resize(static_cast<std::size_t>(present));
         std::int64_t done = 0;

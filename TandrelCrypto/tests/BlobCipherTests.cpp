@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -118,6 +119,41 @@ TEST(BlobCipher, SealingIntoAKeptBufferAppendsTheSameBytes) {
     EXPECT_EQ(cipherError([&] { firstVersion.seal({}, id, BlobType::data, buffer); }),
               BlobCipherError::sealingModeReadOnly(id));
     EXPECT_EQ(buffer, expected);
+}
+
+// Room made without zeroing holds whatever was there before: sealing must write every
+// byte it keeps, and nothing past the room the bound promises.
+TEST(BlobCipher, SealingIntoRoomOfLeftoverBytesWritesTheSameBytes) {
+    const std::vector<std::vector<std::uint8_t>> plaintexts = {{},
+                                                               std::vector<std::uint8_t>(4096, 'a'),
+                                                               SecureRandom::bytes(70000),
+                                                               SecureRandom::bytes(300000),
+                                                               textBytes("short")};
+    for (const auto& plaintext : plaintexts) {
+        const BlobID id = cipher().identity(plaintext);
+        const auto sealed = cipher().seal(plaintext, id, BlobType::data);
+        const std::size_t most = BlobCipher::mostSealedBytes(plaintext.size());
+        EXPECT_GE(most, sealed.size()) << plaintext.size();
+        std::vector<std::uint8_t> room(most + 8, 0xA5);
+        const std::size_t written =
+            cipher().sealInto(plaintext, id, BlobType::data, std::span(room).first(most));
+        ASSERT_EQ(written, sealed.size()) << plaintext.size();
+        EXPECT_TRUE(std::equal(sealed.begin(), sealed.end(), room.begin())) << plaintext.size();
+        EXPECT_EQ(std::vector<std::uint8_t>(room.end() - 8, room.end()),
+                  std::vector<std::uint8_t>(8, 0xA5));
+    }
+    // Incompressible bytes take the whole bound.
+    const auto random = SecureRandom::bytes(70000);
+    EXPECT_EQ(cipher().seal(random, cipher().identity(random), BlobType::data).size(),
+              BlobCipher::mostSealedBytes(random.size()));
+
+    // A refusal writes nothing.
+    const BlobCipher firstVersion(cipher().keys(), Sealing::fixedNonce);
+    const BlobID id = cipher().identity({});
+    std::vector<std::uint8_t> room(BlobCipher::mostSealedBytes(0), 0xA5);
+    EXPECT_EQ(cipherError([&] { firstVersion.sealInto({}, id, BlobType::data, room); }),
+              BlobCipherError::sealingModeReadOnly(id));
+    EXPECT_EQ(room, std::vector<std::uint8_t>(BlobCipher::mostSealedBytes(0), 0xA5));
 }
 
 TEST(BlobCipher, WrongTypeIDKeysOrModeFailAuthentication) {

@@ -1,6 +1,5 @@
 #include "TandrelRepository/store/PackStream.hpp"
 
-#include "TandrelRepository/store/SpareBuffers.hpp"
 #include "core/util/WorkerPool.hpp"
 
 #include <atomic>

@@ -5,6 +5,7 @@
 // process, while blobs go on being placed; the pack is named and put in place once
 // its last piece is through.
 
+#include "TandrelRepository/store/SpareBuffers.hpp"
 #include "core/model/Identifiers.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "storage/Destination.hpp"
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace tandrel {
-
-class SpareBuffers;
 
 class PackStream {
 public:

@@ -16,8 +16,9 @@ namespace {
 // Bytes of chunks handed over and not yet placed before a hand-over blocks: those
 // waiting for their turn and those being sealed alike. Each batch keeps the slice it
 // was read into until its last chunk is placed, so this bounds the slices a run holds
-// however far reading runs ahead of sealing and writing.
-constexpr std::size_t mostBytesInFlight = 16 * 1024 * 1024;
+// however far reading runs ahead of sealing and writing. A dozen average chunks keep
+// the sealing threads busy; more only raised the peak of a first backup.
+constexpr std::size_t mostBytesInFlight = 12 * 1024 * 1024;
 
 // A batch this small is named on the thread that hands it over: handing it to the
 // naming threads and waiting for their answer costs more than its keyed hash. A small
@@ -201,7 +202,7 @@ private:
     }
     // Sealed chunks one after another in one buffer, and where each ends.
     struct Sealed {
-        std::vector<std::uint8_t> bytes;
+        UninitializedBytes bytes;
         std::vector<std::size_t> ends;
     };
     // New chunks of one batch being sealed: each alone, or a small batch's all at once.
@@ -274,13 +275,21 @@ private:
         auto sealed = ParallelSealing::pool().submit([batch, positions, &repository = repository_] {
             // One buffer for them all: a spare per small chunk would hold back the large
             // spares that other chunks' sealing needs.
+            // Room is made for them all at once and left unzeroed: sealing writes every
+            // byte that is kept.
             Sealed out{repository.sealedBuffers_.take(), {}};
+            std::size_t room = 0;
+            for (const std::size_t i : positions)
+                room += BlobCipher::mostSealedBytes(batch->chunks[i].size());
+            out.bytes.resize(room);
             out.ends.reserve(positions.size());
+            std::size_t end = 0;
             for (const std::size_t i : positions) {
-                repository.cipher_.seal(batch->chunks[i], batch->results[i].id, batch->type,
-                                        out.bytes);
-                out.ends.push_back(out.bytes.size());
+                end += repository.cipher_.sealInto(batch->chunks[i], batch->results[i].id,
+                                                   batch->type, std::span(out.bytes).subspan(end));
+                out.ends.push_back(end);
             }
+            out.bytes.resize(end);
             return out;
         });
         std::lock_guard lock(mutex_);
@@ -370,73 +379,93 @@ void Repository::State::HandOversStop::operator()(HandOvers* handOvers) const {
 
 Repository::State::~State() {
     handOvers_.reset();
-    if (packWritten_.valid()) packWritten_.wait();
+    for (const auto& pack : packsInFlight_)
+        pack->done.wait();
+}
+
+Repository::State::HandOvers& Repository::State::handOvers() {
+    std::lock_guard lock(handOversMade_);
+    if (!handOvers_) handOvers_.reset(new HandOvers(*this));
+    return *handOvers_;
 }
 
 Repository::Named Repository::State::handOver(HandedChunks chunks, BlobType type, Placed placed) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!handOvers_) handOvers_.reset(new HandOvers(*this));
-    }
-    return handOvers_->add(std::move(chunks), type, std::move(placed));
+    return handOvers().add(std::move(chunks), type, std::move(placed));
 }
 
 void Repository::State::handOver(std::vector<HandedBatch> batches, BlobType type) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!handOvers_) handOvers_.reset(new HandOvers(*this));
-    }
-    handOvers_->add(std::move(batches), type);
+    handOvers().add(std::move(batches), type);
 }
 
 void Repository::State::finishHandOvers() {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(handOversMade_);
         if (!handOvers_) return;
     }
     handOvers_->finish();
     std::lock_guard lock(mutex_);
-    settlePackInFlight();
+    settlePacksInFlight();
 }
 
 void Repository::State::sealOpenPackInBackground() {
-    settlePackInFlight();
+    // Reading a pack back takes as long as putting it in place: the pack before this
+    // one may still be read back while this one is put in place, and every older one
+    // is settled. A failure to put the pack before in place is learnt here, as the
+    // next pack fills.
+    while (packsInFlight_.size() > 1)
+        settleOldestPack();
+    if (!packsInFlight_.empty() && packsInFlight_.front()->placed.valid()) {
+        try {
+            packsInFlight_.front()->placed.get();
+        } catch (...) {
+            settleOldestPack();
+        }
+    }
     // Packs left over from a failure go first, checked here as before.
     if (!uncheckedPacks_.empty()) {
         sealOpenPack();
         return;
     }
     if (!openPack_ || openPack_->blobCount() == 0) return;
-    const std::shared_ptr<PackWriter> taken = std::move(openPack_);
-    for (const auto& entry : taken->entries())
-        packInFlightBlobs_.insert(entry.id);
-    packInFlight_.reset();
-    packInFlightOutcome_ = {};
-    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(1);
+    auto pack = std::make_unique<PackInFlight>();
+    pack->writer = std::move(openPack_);
+    pack->placed = pack->placing.get_future();
+    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(2);
     // Finishing waits for the last pieces to be hashed and written, and putting the
     // pack in place waits for the disk: both beside the placing of the next pack's
     // blobs. Should finishing fail, the pack's blobs are lost and settling says so.
-    packWritten_ = packWriting_->submit([this, taken] {
-        packInFlight_.emplace(taken->finish());
-        writeAndCheck(*packInFlight_, packInFlightOutcome_);
+    pack->done = packWriting_->submit([this, &inFlight = *pack] {
+        try {
+            inFlight.finished.emplace(inFlight.writer->finish());
+            putInPlace(*inFlight.finished, inFlight.outcome);
+        } catch (...) {
+            inFlight.placing.set_exception(std::current_exception());
+            throw;
+        }
+        inFlight.placing.set_value();
+        // A spent piece is just the size of a slice read back.
+        std::vector<std::uint8_t> slice = pieceBuffers_.take();
+        checkWritten(*inFlight.finished, inFlight.outcome, slice);
+        pieceBuffers_.give(std::move(slice));
     });
+    packsInFlight_.push_back(std::move(pack));
 }
 
-void Repository::State::settlePackInFlight() {
-    if (!packWritten_.valid()) return;
+void Repository::State::settlePacksInFlight() {
+    while (!packsInFlight_.empty())
+        settleOldestPack();
+}
+
+void Repository::State::settleOldestPack() {
+    const std::unique_ptr<PackInFlight> pack = std::move(packsInFlight_.front());
+    packsInFlight_.pop_front();
     try {
-        packWritten_.get();
+        pack->done.get();
     } catch (...) {
-        packInFlightBlobs_.clear();
-        if (packInFlightOutcome_.fault)
-            health_.recordFault(*packInFlightOutcome_.fault, Clock::system().now());
-        std::optional<PackWriter::Finished> failed = std::move(packInFlight_);
-        packInFlight_.reset();
-        keepFailed(failed ? &*failed : nullptr, packInFlightOutcome_);
+        if (pack->outcome.fault) health_.recordFault(*pack->outcome.fault, Clock::system().now());
+        keepFailed(pack->finished ? &*pack->finished : nullptr, pack->outcome);
     }
-    admit(*packInFlight_);
-    packInFlight_.reset();
-    packInFlightBlobs_.clear();
+    admit(*pack->finished);
     if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
 }
 

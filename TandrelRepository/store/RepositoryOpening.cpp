@@ -247,7 +247,7 @@ void Repository::State::discardCrashDebris(Date now) noexcept {
         // An open pack streams to a staging file of its own that may outlive a stale
         // lock's age in a long run: nothing is discarded while one may be there.
         const std::unique_lock state(mutex_, std::try_to_lock);
-        if (!state.owns_lock() || openPack_ || packWritten_.valid()) return;
+        if (!state.owns_lock() || openPack_ || !packsInFlight_.empty()) return;
     }
     const std::lock_guard lock(debrisMutex_);
     try {

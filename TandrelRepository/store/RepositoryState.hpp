@@ -11,6 +11,7 @@
 #include "TandrelRepository/store/WriterLock.hpp"
 #include "core/util/WorkerPool.hpp"
 
+#include <deque>
 #include <future>
 #include <mutex>
 #include <unordered_map>
@@ -123,22 +124,28 @@ private:
     // Puts the pack in place and reads it back; touches no state. A failed read-back
     // names the destination's fault.
     void writeAndCheck(const PackWriter::Finished& pack, PackOutcome& outcome);
-    // Reads the pack in place back and checks it; PackFile::Error when it differs. A
-    // pack found unsound is removed, so that nothing under packs/ holds it.
-    void checkWritten(const PackWriter::Finished& pack, const RepoPath& path, PackOutcome& outcome);
+    // Puts the pack in place; touches no state.
+    void putInPlace(const PackWriter::Finished& pack, PackOutcome& outcome);
+    // Reads the pack in place back, a slice at a time into `slice`, and checks it;
+    // PackFile::Error when it differs. A pack found unsound is removed, so that nothing
+    // under packs/ holds it.
+    void checkWritten(const PackWriter::Finished& pack, PackOutcome& outcome,
+                      std::vector<std::uint8_t>& slice);
     // After a pack failed: one in place is kept to be checked again, the blobs of any
     // other are lost. Rethrows the failure.
     [[noreturn]] void keepFailed(PackWriter::Finished* pack, const PackOutcome& outcome);
     static constexpr std::int64_t readBackSlice = 2 * 1024 * 1024;
     // A written and checked pack's blobs enter the index.
     void admit(const PackWriter::Finished& pack);
-    // Seals the open pack and has it written on the pack-writing thread, after the
-    // pack written there before it is done.
+    // Seals the open pack and has it written on the pack-writing threads, once the
+    // pack written before it is in place and every earlier one is checked.
     void sealOpenPackInBackground();
-    // Waits for the pack being written in the background and admits it; a failure
-    // keeps it among the unwritten packs and is thrown.
-    void settlePackInFlight();
-    // In the index, the open pack or the pack being written.
+    // Waits for every pack being written in the background and admits them in order;
+    // a failure keeps its pack among the unwritten packs and is thrown.
+    void settlePacksInFlight();
+    // Waits for the oldest pack in flight and admits it, as settlePacksInFlight.
+    void settleOldestPack();
+    // In the index, the open pack or a pack being written.
     bool isHeld(const BlobID& id) const;
     bool inOpenPack(const BlobID& id) const { return openPack_ && openPack_->contains(id); }
     // The open pack, made on the first blob, streaming to the destination.
@@ -173,11 +180,11 @@ private:
     // Made when the first blob arrives, so that an object that only reads never
     // holds a piece's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
-    // The memory of the last slice read back; let go at commit. One pack is checked
-    // at a time.
+    // The memory of the last slice read back by a check that commits wait for; let go
+    // at commit.
     std::vector<std::uint8_t> readBack_;
     // Sealed blobs on their way into the open pack.
-    SpareBuffers sealedBuffers_;
+    SpareSealedBuffers sealedBuffers_;
     // Pack ranges read for blobs, and plaintexts a reader gave back: reading is const.
     mutable SpareBuffers readBuffers_;
     mutable SpareBuffers plaintextBuffers_;
@@ -190,17 +197,29 @@ private:
     std::vector<IndexFile::Section> unflushedSections_;
     std::int64_t unflushedEntryCount_ = 0;
     DestinationHealth health_;
-    // The pack being written in the background, at most one, and how that went.
-    std::optional<PackWriter::Finished> packInFlight_;
-    std::unordered_set<BlobID> packInFlightBlobs_;
-    PackOutcome packInFlightOutcome_;
-    std::future<void> packWritten_;
+    // A full pack written in the background: finished and put in place, then read
+    // back, while the next pack fills. Its blobs count as held until it is settled.
+    struct PackInFlight {
+        std::shared_ptr<PackWriter> writer;
+        std::optional<PackWriter::Finished> finished;
+        PackOutcome outcome;
+        std::promise<void> placing;  // told once the pack is in place, or why not
+        std::future<void> placed;
+        std::future<void> done;
+    };
+    // The packs being written, oldest first: at most one not yet in place, and one
+    // more being read back.
+    std::deque<std::unique_ptr<PackInFlight>> packsInFlight_;
     std::unique_ptr<WorkerPool> packWriting_;
-    // Batches handed over; its thread stops first when the object goes.
+    // Batches handed over; its thread stops first when the object goes. Made on the
+    // first hand-over under a mutex of its own: a reader handing over never waits for
+    // the state's mutex, which placing holds while the pack's stream catches up.
     class HandOvers;
     struct HandOversStop {
         void operator()(HandOvers* handOvers) const;
     };
+    HandOvers& handOvers();
+    std::mutex handOversMade_;
     std::unique_ptr<HandOvers, HandOversStop> handOvers_;
 };
 

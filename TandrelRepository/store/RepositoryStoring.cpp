@@ -21,7 +21,9 @@ std::vector<std::uint8_t> deviceBytes(const DeviceID& id) {
 }  // namespace
 
 bool Repository::State::isHeld(const BlobID& id) const {
-    return index_.contains(id) || inOpenPack(id) || packInFlightBlobs_.contains(id);
+    if (index_.contains(id) || inOpenPack(id)) return true;
+    return std::any_of(packsInFlight_.begin(), packsInFlight_.end(),
+                       [&](const auto& pack) { return pack->writer->contains(id); });
 }
 
 Repository::Stored Repository::State::store(std::span<const std::uint8_t> data, BlobType type) {
@@ -35,8 +37,9 @@ Repository::Stored Repository::State::store(std::span<const std::uint8_t> data, 
 
 void Repository::State::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id,
                                      BlobType type, Stored& result) {
-    std::vector<std::uint8_t> sealed = sealedBuffers_.take();
-    cipher_.seal(data, id, type, sealed);
+    UninitializedBytes sealed = sealedBuffers_.take();
+    sealed.resize(BlobCipher::mostSealedBytes(data.size()));
+    sealed.resize(cipher_.sealInto(data, id, type, sealed));
     place(id, type, sealed, result);
     sealedBuffers_.give(std::move(sealed));
 }
@@ -63,15 +66,14 @@ PackWriter& Repository::State::openPack() {
 }
 
 void Repository::State::sealOpenPack() {
-    settlePackInFlight();
+    settlePacksInFlight();
     // Blobs of a pack whose check failed were reported stored: it is checked again
     // first, and nothing more is sealed while it fails.
     while (!uncheckedPacks_.empty()) {
         PackOutcome outcome;
         outcome.inPlace = true;
         try {
-            checkWritten(uncheckedPacks_.front(),
-                         RepositoryLayout::pack(uncheckedPacks_.front().id), outcome);
+            checkWritten(uncheckedPacks_.front(), outcome, readBack_);
         } catch (...) {
             if (outcome.fault) health_.recordFault(*outcome.fault, Clock::system().now());
             if (!outcome.inPlace) {
@@ -125,6 +127,11 @@ void Repository::State::writeAndVerify(const PackWriter::Finished& pack, PackOut
 }
 
 void Repository::State::writeAndCheck(const PackWriter::Finished& pack, PackOutcome& outcome) {
+    putInPlace(pack, outcome);
+    checkWritten(pack, outcome, readBack_);
+}
+
+void Repository::State::putInPlace(const PackWriter::Finished& pack, PackOutcome& outcome) {
     const RepoPath path = RepositoryLayout::pack(pack.id);
     if (pack.stream) {
         pack.stream->commitAs(path);
@@ -132,15 +139,15 @@ void Repository::State::writeAndCheck(const PackWriter::Finished& pack, PackOutc
         write(pack.bytes, path, *destination_);
     }
     outcome.inPlace = true;
-    checkWritten(pack, path, outcome);
 }
 
-void Repository::State::checkWritten(const PackWriter::Finished& pack, const RepoPath& path,
-                                     PackOutcome& outcome) {
+void Repository::State::checkWritten(const PackWriter::Finished& pack, PackOutcome& outcome,
+                                     std::vector<std::uint8_t>& slice) {
     // The written bytes hash to the pack's name and form a sound pack, so a read-back
     // that hashes to it passes every check of a pack reader. Hashing slice by slice
     // needs one slice of memory instead of a second pack. On a difference the whole
     // file is checked, for the exact failure.
+    const RepoPath path = RepositoryLayout::pack(pack.id);
     PackID read = pack.id;
     try {
         const std::int64_t total = pack.byteCount;
@@ -148,8 +155,8 @@ void Repository::State::checkWritten(const PackWriter::Finished& pack, const Rep
         SHA256 hash;
         for (std::int64_t offset = 0; same && offset < total; offset += readBackSlice) {
             const std::int64_t end = std::min(total, offset + readBackSlice);
-            destination_->readInto(path, ByteRange{offset, end}, readBack_);
-            hash.update(readBack_);
+            destination_->readInto(path, ByteRange{offset, end}, slice);
+            hash.update(slice);
         }
         if (same) read = PackID(hash.finalize());
         if (same && read == pack.id) return;
@@ -207,6 +214,8 @@ SnapshotID Repository::State::commit(
     {
         std::lock_guard lock(mutex_);
         if (lostBlobs_) std::rethrow_exception(lostBlobs_);
+        // The last pack is put in place while the one before it is still read back.
+        sealOpenPackInBackground();
         sealOpenPack();
         flushPendingIndex();
         // The next head is built on the one this object read: it must still be the

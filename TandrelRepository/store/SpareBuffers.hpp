@@ -5,6 +5,8 @@
 // for every blob, which costs about as much as opening it. Large buffers are let go
 // after use, and the spares together stay under a bound. Thread-safe.
 
+#include "core/util/UninitializedBytes.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -12,22 +14,46 @@
 
 namespace tandrel {
 
-class SpareBuffers {
+// Kept buffers of one kind of byte vector, together at most `mostKeptBytes`.
+template <class Buffer, std::size_t mostKeptBytes = 32 * 1024 * 1024>
+class SpareBuffersOf {
 public:
     // A buffer kept for reuse holds at most this much.
     static constexpr std::size_t largestKept = 16 * 1024 * 1024;
     // The spares together hold at most this much.
-    static constexpr std::size_t mostKept = 32 * 1024 * 1024;
+    static constexpr std::size_t mostKept = mostKeptBytes;
 
     // An empty buffer, with the capacity of an earlier one where there is a spare.
-    std::vector<std::uint8_t> take();
+    Buffer take() {
+        std::lock_guard lock(mutex_);
+        if (spares_.empty()) return {};
+        Buffer buffer = std::move(spares_.back());
+        spares_.pop_back();
+        keptBytes_ -= buffer.capacity();
+        return buffer;
+    }
+
     // Keeps the buffer for a later take() when it fits the bounds, else frees it.
-    void give(std::vector<std::uint8_t> buffer);
+    void give(Buffer buffer) {
+        buffer.clear();
+        const std::size_t capacity = buffer.capacity();
+        if (capacity == 0 || capacity > largestKept) return;
+        std::lock_guard lock(mutex_);
+        if (keptBytes_ + capacity > mostKept) return;
+        keptBytes_ += capacity;
+        spares_.push_back(std::move(buffer));
+    }
 
 private:
     std::mutex mutex_;
-    std::vector<std::vector<std::uint8_t>> spares_;
+    std::vector<Buffer> spares_;
     std::size_t keptBytes_ = 0;
 };
+
+using SpareBuffers = SpareBuffersOf<std::vector<std::uint8_t>>;
+// Sealed blobs are written whole into room made for them, never read before. Fewer are
+// kept: the bytes in flight bound those in use, and spares beyond them only add to a
+// run's peak.
+using SpareSealedBuffers = SpareBuffersOf<UninitializedBytes, 8 * 1024 * 1024>;
 
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 #include "platform/random/SecureRandom.hpp"
 
 #include <mutex>
+#include <unordered_map>
 
 namespace tandrel {
 namespace {
@@ -181,6 +182,43 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     const auto reopened = open().repository;
     EXPECT_TRUE(reopened->snapshotIDs().empty());
     EXPECT_EQ(reopened->blobCount(), 0);
+}
+
+// A pack is read back while the next one is put in place. A first pack that reads back
+// wrong, though sound where it lies, stops the hand-overs once a third pack fills; the
+// pack put in place beside its check is kept, and the commit checks the first again
+// and keeps every blob reported placed.
+TEST_F(HandOverTest, APackReadBackWrongBesideTheNextPacksCommitIsCheckedAgainAndLosesNothing) {
+    keepHanded = false;
+    location.destination->flipByteOnRead(location.destination->callCount(Operation::read) + 1, 40);
+    std::unordered_map<BlobID, std::vector<std::uint8_t>> chunks;
+    bool refused = false;
+    for (std::size_t i = 0; i < 3 * chunksPastOnePack && !refused; ++i) {
+        auto chunk = SecureRandom::bytes(chunkBytes);
+        const BlobID id = repository->cipher().identity(chunk);
+        chunks.emplace(id, chunk);
+        try {
+            handOver({std::move(chunk)});
+        } catch (const PackFile::Error&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_THROW(repository->finishHandOvers(), PackFile::Error);
+    EXPECT_EQ(repository->health().badReads, 1);
+
+    std::vector<BlobID> reported;
+    for (const auto& batch : placed) {
+        for (const auto& stored : batch)
+            reported.push_back(stored.id);
+    }
+    // More than the first pack and the one put in place beside its check.
+    EXPECT_GT(reported.size(), 2 * (chunksPastOnePack - 3));
+    commit(*repository, reported.front());
+    const auto reopened = open().repository;
+    EXPECT_EQ(reopened->snapshotIDs().size(), 1u);
+    for (const BlobID& id : reported)
+        EXPECT_EQ(reopened->blob(id), chunks.at(id));
 }
 
 }  // namespace

@@ -213,6 +213,26 @@ TEST_F(LocalFolder, Reads) {
     }
 }
 
+// One buffer read into again and again holds exactly the last range read, whatever
+// it held before: longer, shorter, empty, or left by a failed read.
+TEST_F(LocalFolder, ReadingIntoAReusedBufferHoldsExactlyTheLastRange) {
+    auto destination = make();
+    writeFile(root + "/file", "0123456789abcdef");
+    const RepoPath file = repoPath({"file"});
+    std::vector<std::uint8_t> buffer = bytesOf("leftover bytes from before, longer than any read");
+    const std::pair<ByteRange, std::string> reads[] = {
+        {{0, 16}, "0123456789abcdef"}, {{3, 7}, "3456"}, {{10, 10}, ""},
+        {{8, 16}, "89abcdef"},         {{15, 16}, "f"},
+    };
+    for (const auto& [range, expected] : reads) {
+        destination->readInto(file, range, buffer);
+        EXPECT_EQ(buffer, bytesOf(expected)) << range.lowerBound << ".." << range.upperBound;
+    }
+    EXPECT_THROW(destination->readInto(file, ByteRange{12, 20}, buffer), DestinationError);
+    destination->readInto(file, ByteRange{1, 3}, buffer);
+    EXPECT_EQ(buffer, bytesOf("12"));
+}
+
 std::size_t openDescriptors() {
     return static_cast<std::size_t>(
         std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
