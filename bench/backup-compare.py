@@ -13,9 +13,11 @@ sparse and hard-linked files (mix). Each shape is about N GB (default 1); it is 
 in <work folder>/<shape>/tree and kept with --keep-tree.
 
 For each shape every tool makes a first backup, an unchanged one and one after 1 % of
-the files changed, then restores the newest snapshot into a fresh folder. Tandrel
-restores with RestoreBench, beside BackupRunBench. With --baseline, a second Tandrel
-build (say, the one before a change) runs beside the others in the same rounds.
+the files changed, then restores the newest snapshot into a fresh folder, each restore
+after an untimed one whose tree was removed, so the first tool to restore meets the same
+memory as the others. Tandrel restores with RestoreBench, beside BackupRunBench. With
+--baseline, a second Tandrel build (say, the one before a change) runs beside the others
+in the same rounds.
 Wall time, CPU time (user + system) and peak memory come from the operating system
 for every tool alike, each backup starting with the tree in the page cache; with
 --rounds N each figure is the median of N rounds. The machine's load average is
@@ -197,6 +199,16 @@ def one_round(shape_dir, tree, tools, restorers, env, results):
                 tool, name, figures["wall"], figures["cpu"], figures["peak"], load()), flush=True)
     original_blocks = tree_blocks(tree)
     logical = tree_bytes(tree)
+    # Every timed restore starts right after an earlier restore's tree was removed, so
+    # none writes into memory the backups left full while the next ones reuse what the
+    # removal freed: an untimed restore goes first.
+    warm_up = os.path.join(shape_dir, "restored-warm-up")
+    shutil.rmtree(warm_up, ignore_errors=True)
+    command, cwd_target = next(iter(restorers.values()))
+    if cwd_target:
+        os.makedirs(warm_up)
+    run_measured(command(warm_up), env, cwd=warm_up if cwd_target else None)
+    shutil.rmtree(warm_up, ignore_errors=True)
     for tool, (command, cwd_target) in restorers.items():
         target = os.path.join(shape_dir, "restored-" + tool)
         shutil.rmtree(target, ignore_errors=True)
