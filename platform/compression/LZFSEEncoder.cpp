@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace tandrel::LZFSE {
 
@@ -148,19 +150,43 @@ public:
     // Nothing is cleared here: the block starts empty and the table is filled per segment.
     // Each slot holds a position and the four bytes found there.
     explicit Workspace(std::size_t slots)
-        : memory_(new std::uint8_t[blockBytes + slots * slotBytes + worstBlock]),
-          block_(new (memory_.get()) Block),
-          table_(reinterpret_cast<std::int32_t*>(memory_.get() + blockBytes)),
-          scratch_(memory_.get() + blockBytes + slots * slotBytes) {}
+        : memory_(take(blockBytes + slots * slotBytes + worstBlock)),
+          block_(new (memory_.bytes.get()) Block),
+          table_(reinterpret_cast<std::int32_t*>(memory_.bytes.get() + blockBytes)),
+          scratch_(memory_.bytes.get() + blockBytes + slots * slotBytes) {}
+    ~Workspace() {
+        // Block is trivially destructible: its memory is simply kept for the next call.
+        if (memory_.size >= kept().size) kept() = std::move(memory_);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
     Block& block() { return *block_; }
     std::int32_t* table() { return table_; }
     std::uint8_t* scratch() { return scratch_; }
 
 private:
+    struct Memory {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+    };
+    // The memory of the thread's largest workspace so far, kept for its next call: fresh
+    // memory per call cost a page fault for each page of the match table, as much as a
+    // short input's whole encoding. At most about a megabyte a thread.
+    static Memory& kept() {
+        thread_local Memory memory;
+        return memory;
+    }
+    static Memory take(std::size_t bytes) {
+        if (kept().size >= bytes) return std::exchange(kept(), Memory{});
+        return {std::make_unique_for_overwrite<std::uint8_t[]>(bytes), bytes};
+    }
+
     static constexpr std::size_t slotBytes = 2 * sizeof(std::int32_t);
     static constexpr std::size_t blockBytes = (sizeof(Block) + 63) & ~std::size_t{63};
     static_assert(alignof(Block) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    std::unique_ptr<std::uint8_t[]> memory_;
+    static_assert(std::is_trivially_destructible_v<Block>);
+    Memory memory_;
     Block* block_;
     std::int32_t* table_;
     std::uint8_t* scratch_;
