@@ -62,6 +62,10 @@ void Repository::finishHandOvers() {
     state_->finishHandOvers();
 }
 
+void Repository::waitForPlacing() {
+    state_->waitForPlacing();
+}
+
 void Repository::addHold(const RetentionHold& hold) {
     state_->addHold(hold);
 }

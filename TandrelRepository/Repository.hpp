@@ -222,6 +222,11 @@ public:
     // Waits until every batch handed over is in a written pack or the open pack, and
     // throws the first failure since the last call.
     void finishHandOvers();
+    // Waits until every batch handed over is in the open pack or a pack on its way to
+    // the destination, and throws the first failure the hand-overs met since the last
+    // call. A pack still on its way is checked and indexed by the next commit at the
+    // latest, so a run goes on to its trees and last pack meanwhile.
+    void waitForPlacing();
 
     // ----- Holds (one signed file each in holds/; see HoldStore)
 

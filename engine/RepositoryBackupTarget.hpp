@@ -24,7 +24,8 @@ public:
                    const Placed& placed) override;
     // One hand-over for them all: the repository stores them as one batch.
     void handOverFiles(std::vector<std::vector<HandedBatch>> files, BlobType type) override;
-    void finishHandOvers() override { repository_.finishHandOvers(); }
+    // The packs still being written are settled by the commit, beside its last pack.
+    void finishHandOvers() override { repository_.waitForPlacing(); }
     void addHold(const RetentionHold& hold) override;
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,

@@ -26,8 +26,10 @@ public:
     // larger.
     static constexpr std::size_t pieceBytes = 2 * 1024 * 1024;
     // Pieces sent and not yet hashed and written before send() waits: what a stream
-    // holds beyond the piece being filled.
-    static constexpr std::size_t mostPiecesUnderWay = 3;
+    // holds beyond the piece being filled. A write now and then stalls for tens of
+    // milliseconds while the file system commits another pack; this many pieces carry
+    // the placing of blobs through such a stall at full pace.
+    static constexpr std::size_t mostPiecesUnderWay = 6;
 
     // Writes through `writer`; spent pieces go to `spares` and fresh ones come from it.
     PackStream(std::unique_ptr<StagingWriter> writer, SpareBuffers& spares);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 #include <unordered_set>
 
@@ -50,9 +52,10 @@ public:
         for (auto& sealing : window_) {
             if (sealing.sealed.valid()) sealing.sealed.wait();
         }
-        // Naming runs on threads shared by the whole process: none may outlive this.
+        // Naming and sealing run on threads shared by the whole process: none may
+        // outlive this.
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return namingUnderWay_ == 0; });
+        changed_.wait(lock, [&] { return namingUnderWay_ == 0 && sealingUnderWay_ == 0; });
     }
 
     Named add(HandedChunks chunks, BlobType type, Placed placed) {
@@ -215,18 +218,39 @@ private:
     // Enough sealings under way that the sealing threads never wait for the next one.
     static std::size_t windowSize() { return 2 * ParallelSealing::width(); }
 
+    // Whether a future is ready, without waiting.
+    template <class Future>
+    static bool isReady(const Future& future) {
+        return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    // What the thread does next: whatever can go on at once, so that waiting for one
+    // batch's names never holds up placing what is sealed, nor the other way round.
+    enum class Step { none, start, place };
+    Step nextStep() const {
+        const bool canStart = !queue_.empty() && window_.size() < windowSize();
+        const bool canPlace = !window_.empty();
+        if (canPlace && isReady(window_.front().sealed)) return Step::place;
+        if (canStart && (!queue_.front()->named.valid() || isReady(queue_.front()->named)))
+            return Step::start;
+        return Step::none;
+    }
+
     void run() {
         while (true) {
             std::shared_ptr<Batch> next;
+            Step step;
             {
                 std::unique_lock lock(mutex_);
                 busy_ = !window_.empty();
                 changed_.notify_all();
-                changed_.wait(lock,
-                              [&] { return stopping_ || !queue_.empty() || !window_.empty(); });
+                // Naming, sealing and new batches each tell the change once it can be
+                // seen here.
+                changed_.wait(lock, [&] { return stopping_ || nextStep() != Step::none; });
                 if (stopping_) return;
                 busy_ = true;
-                if (!queue_.empty() && window_.size() < windowSize()) {
+                step = nextStep();
+                if (step == Step::start) {
                     next = std::move(queue_.front());
                     queue_.pop_front();
                 }
@@ -272,15 +296,19 @@ private:
     }
 
     void seal(const std::shared_ptr<Batch>& batch, std::vector<std::size_t> positions) {
-        auto sealed = ParallelSealing::pool().submit([batch, positions, &repository = repository_] {
+        // The sealing tells the thread once its result is there: a future alone could
+        // only be waited for one at a time.
+        auto result = std::make_shared<std::promise<Sealed>>();
+        std::future<Sealed> sealed = result->get_future();
+        const auto sealAll = [batch, positions, &repository = repository_] {
             // One buffer for them all: a spare per small chunk would hold back the large
             // spares that other chunks' sealing needs.
             // Room is made for them all at once and left unzeroed: sealing writes every
             // byte that is kept.
-            Sealed out{repository.sealedBuffers_.take(), {}};
             std::size_t room = 0;
             for (const std::size_t i : positions)
                 room += BlobCipher::mostSealedBytes(batch->chunks[i].size());
+            Sealed out{repository.sealedBuffers_.take(room), {}};
             out.bytes.resize(room);
             out.ends.reserve(positions.size());
             std::size_t end = 0;
@@ -291,8 +319,19 @@ private:
             }
             out.bytes.resize(end);
             return out;
-        });
+        };
         std::lock_guard lock(mutex_);
+        ParallelSealing::pool().submit([this, result, sealAll] {
+            try {
+                result->set_value(sealAll());
+            } catch (...) {
+                result->set_exception(std::current_exception());
+            }
+            std::lock_guard lock(mutex_);
+            --sealingUnderWay_;
+            changed_.notify_all();
+        });
+        ++sealingUnderWay_;
         window_.push_back({batch, std::move(positions), std::move(sealed)});
     }
 
@@ -366,8 +405,9 @@ private:
     bool busy_ = false;
     bool stopping_ = false;
     std::exception_ptr failure_;
-    // Chunks handed over and not named yet.
+    // Chunks handed over and not named yet, and sealing jobs not ended yet.
     std::size_t namingUnderWay_ = 0;
+    std::size_t sealingUnderWay_ = 0;
     // Chunks classified as new but not placed yet; only the hand-over thread uses it.
     std::unordered_set<BlobID> underWay_;
     std::thread thread_;
@@ -398,27 +438,32 @@ void Repository::State::handOver(std::vector<HandedBatch> batches, BlobType type
 }
 
 void Repository::State::finishHandOvers() {
+    waitForPlacing();
+    std::lock_guard lock(mutex_);
+    settlePacksInFlight();
+}
+
+void Repository::State::waitForPlacing() {
     {
         std::lock_guard lock(handOversMade_);
         if (!handOvers_) return;
     }
     handOvers_->finish();
-    std::lock_guard lock(mutex_);
-    settlePacksInFlight();
 }
 
 void Repository::State::sealOpenPackInBackground() {
-    // Reading a pack back takes as long as putting it in place: the pack before this
-    // one may still be read back while this one is put in place, and every older one
-    // is settled. A failure to put the pack before in place is learnt here, as the
-    // next pack fills.
-    while (packsInFlight_.size() > 1)
+    // Reading a pack back takes longer than putting it in place: the packs before this
+    // one may still be read back while this one is put in place, and older ones are
+    // settled. A failure to put the pack before in place is learnt here, as the next
+    // pack fills.
+    while (packsInFlight_.size() >= mostPacksInFlight)
         settleOldestPack();
-    if (!packsInFlight_.empty() && packsInFlight_.front()->placed.valid()) {
+    if (!packsInFlight_.empty() && packsInFlight_.back()->placed.valid()) {
         try {
-            packsInFlight_.front()->placed.get();
+            packsInFlight_.back()->placed.get();
         } catch (...) {
-            settleOldestPack();
+            // Settled in order, so the packs before it are admitted first.
+            settlePacksInFlight();
         }
     }
     // Packs left over from a failure go first, checked here as before.
@@ -430,7 +475,7 @@ void Repository::State::sealOpenPackInBackground() {
     auto pack = std::make_unique<PackInFlight>();
     pack->writer = std::move(openPack_);
     pack->placed = pack->placing.get_future();
-    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(2);
+    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(mostPacksInFlight);
     // Finishing waits for the last pieces to be hashed and written, and putting the
     // pack in place waits for the disk: both beside the placing of the next pack's
     // blobs. Should finishing fail, the pack's blobs are lost and settling says so.

@@ -46,6 +46,7 @@ public:
     Named handOver(HandedChunks chunks, BlobType type, Placed placed);
     void handOver(std::vector<HandedBatch> batches, BlobType type);
     void finishHandOvers();
+    void waitForPlacing();
     void addHold(const RetentionHold& hold);
     HoldStore::Loaded holds();
     std::vector<RetentionHold> activeHolds();
@@ -135,6 +136,10 @@ private:
     // other are lost. Rethrows the failure.
     [[noreturn]] void keepFailed(PackWriter::Finished* pack, const PackOutcome& outcome);
     static constexpr std::int64_t readBackSlice = 2 * 1024 * 1024;
+    // The SHA-256 of the first `total` bytes of the file at `path`, read back a slice
+    // at a time; the last slice is left in `slice`.
+    PackID hashOfWritten(const RepoPath& path, std::int64_t total,
+                         std::vector<std::uint8_t>& slice);
     // A written and checked pack's blobs enter the index.
     void admit(const PackWriter::Finished& pack);
     // Seals the open pack and has it written on the pack-writing threads, once the
@@ -207,8 +212,9 @@ private:
         std::future<void> placed;
         std::future<void> done;
     };
-    // The packs being written, oldest first: at most one not yet in place, and one
-    // more being read back.
+    // The packs being written, oldest first: at most one not yet in place, and the
+    // others being read back.
+    static constexpr std::size_t mostPacksInFlight = 3;
     std::deque<std::unique_ptr<PackInFlight>> packsInFlight_;
     std::unique_ptr<WorkerPool> packWriting_;
     // Batches handed over; its thread stops first when the object goes. Made on the

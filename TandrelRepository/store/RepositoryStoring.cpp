@@ -7,8 +7,10 @@
 #include "TandrelRepository/store/RepositoryFiles.hpp"
 #include "core/util/Clock.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "storage/BlockingIO.hpp"
 
 #include <algorithm>
+#include <future>
 
 namespace tandrel {
 
@@ -37,7 +39,7 @@ Repository::Stored Repository::State::store(std::span<const std::uint8_t> data, 
 
 void Repository::State::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id,
                                      BlobType type, Stored& result) {
-    UninitializedBytes sealed = sealedBuffers_.take();
+    UninitializedBytes sealed = sealedBuffers_.take(BlobCipher::mostSealedBytes(data.size()));
     sealed.resize(BlobCipher::mostSealedBytes(data.size()));
     sealed.resize(cipher_.sealInto(data, id, type, sealed));
     place(id, type, sealed, result);
@@ -150,15 +152,8 @@ void Repository::State::checkWritten(const PackWriter::Finished& pack, PackOutco
     const RepoPath path = RepositoryLayout::pack(pack.id);
     PackID read = pack.id;
     try {
-        const std::int64_t total = pack.byteCount;
-        bool same = destination_->size(path) == total;
-        SHA256 hash;
-        for (std::int64_t offset = 0; same && offset < total; offset += readBackSlice) {
-            const std::int64_t end = std::min(total, offset + readBackSlice);
-            destination_->readInto(path, ByteRange{offset, end}, slice);
-            hash.update(slice);
-        }
-        if (same) read = PackID(hash.finalize());
+        const bool same = destination_->size(path) == pack.byteCount;
+        if (same) read = hashOfWritten(path, pack.byteCount, slice);
         if (same && read == pack.id) return;
         const std::vector<std::uint8_t> whole =
             RepositoryFiles::readWhole(*destination_, path, RepositoryFormat::Largest::pack);
@@ -184,6 +179,47 @@ void Repository::State::checkWritten(const PackWriter::Finished& pack, PackOutco
         if (!outcome.fault) outcome.fault = DestinationHealth::Fault::disappeared;
         throw;
     }
+}
+
+PackID Repository::State::hashOfWritten(const RepoPath& path, std::int64_t total,
+                                        std::vector<std::uint8_t>& slice) {
+    // Each slice is read while the one before it is hashed: the hash alone keeps a
+    // processor busy, and a pack's check is what the last pack of a run waits for.
+    std::vector<std::uint8_t> next = pieceBuffers_.take();
+    std::future<void> reading;
+    const auto readAhead = [&](std::int64_t offset) {
+        const std::int64_t end = std::min(total, offset + readBackSlice);
+        const auto read = [this, &path, &next, offset, end] {
+            destination_->readInto(path, ByteRange{offset, end}, next);
+        };
+        // On one of the pool's own threads the read runs in place: waiting there for
+        // another of them could wait for ever.
+        if (BlockingIO::pool().isWorkerThread()) {
+            read();
+            std::promise<void> done;
+            done.set_value();
+            reading = done.get_future();
+            return;
+        }
+        reading = BlockingIO::pool().submit(read);
+    };
+    SHA256 hash;
+    try {
+        if (total > 0) readAhead(0);
+        for (std::int64_t offset = 0; offset < total; offset += readBackSlice) {
+            reading.get();
+            slice.swap(next);
+            if (offset + readBackSlice < total) readAhead(offset + readBackSlice);
+            hash.update(slice);
+        }
+    } catch (...) {
+        // The read under way writes into `next`: it must end before `next` goes.
+        if (reading.valid()) reading.wait();
+        pieceBuffers_.give(std::move(next));
+        throw;
+    }
+    pieceBuffers_.give(std::move(next));
+    return PackID(hash.finalize());
 }
 
 void Repository::State::admit(const PackWriter::Finished& pack) {

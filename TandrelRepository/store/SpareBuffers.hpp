@@ -33,6 +33,27 @@ public:
         return buffer;
     }
 
+    // An empty buffer with room for at least `bytes` where a spare has it: the one with
+    // the least such room, so a long buffer is not spent on a short need. Otherwise as
+    // take(); growing the buffer is then the caller's.
+    Buffer take(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        auto best = spares_.end();
+        for (auto spare = spares_.begin(); spare != spares_.end(); ++spare) {
+            if (spare->capacity() >= bytes &&
+                (best == spares_.end() || spare->capacity() < best->capacity()))
+                best = spare;
+        }
+        if (best == spares_.end()) {
+            if (spares_.empty()) return {};
+            best = spares_.end() - 1;
+        }
+        Buffer buffer = std::move(*best);
+        spares_.erase(best);
+        keptBytes_ -= buffer.capacity();
+        return buffer;
+    }
+
     // Keeps the buffer for a later take() when it fits the bounds, else frees it.
     void give(Buffer buffer) {
         buffer.clear();
@@ -51,9 +72,10 @@ private:
 };
 
 using SpareBuffers = SpareBuffersOf<std::vector<std::uint8_t>>;
-// Sealed blobs are written whole into room made for them, never read before. Fewer are
-// kept: the bytes in flight bound those in use, and spares beyond them only add to a
-// run's peak.
-using SpareSealedBuffers = SpareBuffersOf<UninitializedBytes, 8 * 1024 * 1024>;
+// Sealed blobs are written whole into room made for them, never read before. About as
+// many are kept as the bytes in flight put to use at once: fewer, and the sealing
+// threads keep asking the allocator for fresh room, which scattered over their arenas
+// costs more resident memory than the spares themselves, and a page fault per page.
+using SpareSealedBuffers = SpareBuffersOf<UninitializedBytes, 24 * 1024 * 1024>;
 
 }  // namespace tandrel

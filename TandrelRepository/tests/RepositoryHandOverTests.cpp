@@ -184,16 +184,16 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     EXPECT_EQ(reopened->blobCount(), 0);
 }
 
-// A pack is read back while the next one is put in place. A first pack that reads back
-// wrong, though sound where it lies, stops the hand-overs once a third pack fills; the
-// pack put in place beside its check is kept, and the commit checks the first again
-// and keeps every blob reported placed.
+// A pack is read back while the next ones are put in place. A first pack that reads
+// back wrong, though sound where it lies, stops the hand-overs once a fourth pack fills;
+// the packs put in place beside its check are kept, and the commit checks the first
+// again and keeps every blob reported placed.
 TEST_F(HandOverTest, APackReadBackWrongBesideTheNextPacksCommitIsCheckedAgainAndLosesNothing) {
     keepHanded = false;
     location.destination->flipByteOnRead(location.destination->callCount(Operation::read) + 1, 40);
     std::unordered_map<BlobID, std::vector<std::uint8_t>> chunks;
     bool refused = false;
-    for (std::size_t i = 0; i < 3 * chunksPastOnePack && !refused; ++i) {
+    for (std::size_t i = 0; i < 4 * chunksPastOnePack && !refused; ++i) {
         auto chunk = SecureRandom::bytes(chunkBytes);
         const BlobID id = repository->cipher().identity(chunk);
         chunks.emplace(id, chunk);
@@ -212,8 +212,8 @@ TEST_F(HandOverTest, APackReadBackWrongBesideTheNextPacksCommitIsCheckedAgainAnd
         for (const auto& stored : batch)
             reported.push_back(stored.id);
     }
-    // More than the first pack and the one put in place beside its check.
-    EXPECT_GT(reported.size(), 2 * (chunksPastOnePack - 3));
+    // More than the first pack and the ones put in place beside its check.
+    EXPECT_GT(reported.size(), 3 * (chunksPastOnePack - 3));
     commit(*repository, reported.front());
     const auto reopened = open().repository;
     EXPECT_EQ(reopened->snapshotIDs().size(), 1u);
