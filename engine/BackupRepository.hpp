@@ -69,13 +69,13 @@ public:
     // names them and the result yields their identifiers. `placed` hears how each was
     // stored (isNew is false for a chunk held already, also when it came earlier in the
     // same batch or an earlier one), perhaps later and on another thread. The chunks
-    // are views into `bytes`, which is kept until they are stored.
-    virtual Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    // are views into memory that `bytes` keeps alive; it is kept until they are stored.
+    virtual Named handOver(std::shared_ptr<const void> bytes,
                            std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
                            const Placed& placed) = 0;
     // One batch kept back to be handed over later with other files' batches.
     struct HandedBatch {
-        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::shared_ptr<const void> bytes;
         std::vector<std::span<const std::uint8_t>> chunks;
         Placed placed;
         std::promise<std::vector<BlobID>> named;  // told the identifiers, or the failure

@@ -78,7 +78,7 @@ private:
     // Cuts chunks from the pending bytes past `consumed` and hands them to the
     // repository in one batch: all of them at a region's end, else every chunk whose
     // cut the bytes at hand already decide.
-    void emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from, std::size_t& consumed,
+    void emitReady(std::shared_ptr<SliceBuffers::Slice>& from, std::size_t& consumed,
                    bool regionGoesOn, Read& read);
 
     const Chunker& chunker_;
@@ -90,7 +90,7 @@ private:
     std::vector<BackupRepository::HandedBatch>* kept_ = nullptr;
     std::function<void()> afterEachRead_;
     // A buffer for a slice of about `bytes` bytes.
-    std::shared_ptr<std::vector<std::uint8_t>> freshSlice(std::size_t bytes) const;
+    std::shared_ptr<SliceBuffers::Slice> freshSlice(std::size_t bytes) const;
 };
 
 }  // namespace tandrel

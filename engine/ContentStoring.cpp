@@ -77,12 +77,12 @@ ContentReading::ContentReading(const Chunker& chunker, BackupRepository& into, s
       beforeHandOver_(std::move(beforeHandOver)),
       slices_(std::move(slices)) {}
 
-std::shared_ptr<std::vector<std::uint8_t>> ContentReading::freshSlice(std::size_t bytes) const {
+std::shared_ptr<SliceBuffers::Slice> ContentReading::freshSlice(std::size_t bytes) const {
     // A small file's bytes fit the allocator's own small blocks; only long reads take
     // one of the run's large buffers. Without them a fresh buffer gets the same room,
     // so slices are cut alike either way.
     if (slices_ && bytes >= LargeBuffers::hugePageBytes) return slices_->take();
-    auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+    auto buffer = std::make_shared<SliceBuffers::Slice>();
     LargeBuffers::reserve(*buffer, bytes);
     return buffer;
 }
@@ -163,7 +163,7 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
     // Slices are read straight behind the pending bytes, and chunks leave as views
     // into the very memory they were read into: nothing is copied but the few bytes
     // left uncut at the end of a slice.
-    std::shared_ptr<std::vector<std::uint8_t>> pending;
+    std::shared_ptr<SliceBuffers::Slice> pending;
     result.cost = std::make_shared<StoringCost>(total_);
     bool firstSlice = true;
     for (const auto& region : regions) {
@@ -198,8 +198,8 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
     return result;
 }
 
-void ContentReading::emitReady(std::shared_ptr<std::vector<std::uint8_t>>& from,
-                               std::size_t& consumed, bool regionGoesOn, Read& read) {
+void ContentReading::emitReady(std::shared_ptr<SliceBuffers::Slice>& from, std::size_t& consumed,
+                               bool regionGoesOn, Read& read) {
     std::vector<std::span<const std::uint8_t>> chunks;
     std::vector<std::size_t> lengths;
     while (from->size() > consumed) {

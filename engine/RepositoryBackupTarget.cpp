@@ -24,8 +24,8 @@ Repository::Placed told(const BackupRepository::Placed& placed) {
 }  // namespace
 
 BackupRepository::Named RepositoryBackupTarget::handOver(
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-    std::vector<std::span<const std::uint8_t>> chunks, BlobType type, const Placed& placed) {
+    std::shared_ptr<const void> bytes, std::vector<std::span<const std::uint8_t>> chunks,
+    BlobType type, const Placed& placed) {
     return repository_.handOver({std::move(bytes), std::move(chunks)}, type, told(placed));
 }
 

@@ -19,7 +19,7 @@ public:
     }
     bool contains(const BlobID& id) override { return repository_.contains(id); }
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
-    Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    Named handOver(std::shared_ptr<const void> bytes,
                    std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
                    const Placed& placed) override;
     // One hand-over for them all: the repository stores them as one batch.

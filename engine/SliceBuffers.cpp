@@ -9,8 +9,8 @@ std::shared_ptr<SliceBuffers> SliceBuffers::make(std::size_t mostKept, std::size
     return std::shared_ptr<SliceBuffers>(new SliceBuffers(mostKept, room, mostOut));
 }
 
-std::shared_ptr<std::vector<std::uint8_t>> SliceBuffers::take() {
-    std::unique_ptr<std::vector<std::uint8_t>> buffer;
+std::shared_ptr<SliceBuffers::Slice> SliceBuffers::take() {
+    std::unique_ptr<Slice> buffer;
     {
         std::unique_lock lock(mutex_);
         returned_.wait(lock, [&] { return out_ < mostOut_; });
@@ -22,7 +22,7 @@ std::shared_ptr<std::vector<std::uint8_t>> SliceBuffers::take() {
     }
     if (!buffer) {
         try {
-            buffer = std::make_unique<std::vector<std::uint8_t>>();
+            buffer = std::make_unique<Slice>();
             LargeBuffers::reserve(*buffer, room_);
         } catch (...) {
             {
@@ -34,13 +34,12 @@ std::shared_ptr<std::vector<std::uint8_t>> SliceBuffers::take() {
         }
     }
     // The buffer keeps its pool alive, so it may come back after the run has ended.
-    return {buffer.release(), [pool = shared_from_this()](std::vector<std::uint8_t>* returned) {
-                pool->give(returned);
-            }};
+    return {buffer.release(),
+            [pool = shared_from_this()](Slice* returned) { pool->give(returned); }};
 }
 
-void SliceBuffers::give(std::vector<std::uint8_t>* buffer) {
-    std::unique_ptr<std::vector<std::uint8_t>> owned(buffer);
+void SliceBuffers::give(Slice* buffer) {
+    std::unique_ptr<Slice> owned(buffer);
     owned->clear();
     {
         std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 // allocator for fresh ones that each reading thread would keep after use. Thread-safe;
 // what is kept goes when the last buffer and the owner have gone.
 
+#include "core/util/UninitializedBytes.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +20,9 @@ namespace tandrel {
 
 class SliceBuffers : public std::enable_shared_from_this<SliceBuffers> {
 public:
+    // Every byte of a slice is read into before it is used: growing one zeroes nothing.
+    using Slice = UninitializedBytes;
+
     // Every buffer has room for `room` bytes from the start, so that any spare fits any
     // slice and none is grown again; at most `mostKept` spare buffers are kept. With
     // `mostOut`, no more than that many buffers are out at once: take() waits for one
@@ -28,12 +33,12 @@ public:
 
     // An empty buffer, with the room of an earlier one where there is a spare; it
     // returns here when the last holder lets it go.
-    std::shared_ptr<std::vector<std::uint8_t>> take();
+    std::shared_ptr<Slice> take();
 
 private:
     SliceBuffers(std::size_t mostKept, std::size_t room, std::size_t mostOut)
         : mostKept_(mostKept), room_(room), mostOut_(std::max<std::size_t>(mostOut, 1)) {}
-    void give(std::vector<std::uint8_t>* buffer);
+    void give(Slice* buffer);
 
     const std::size_t mostKept_;
     const std::size_t room_;
@@ -41,7 +46,7 @@ private:
     std::mutex mutex_;
     std::condition_variable returned_;
     std::size_t out_ = 0;
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> spares_;
+    std::vector<std::unique_ptr<Slice>> spares_;
 };
 
 }  // namespace tandrel

@@ -48,8 +48,8 @@ std::vector<BackupRepository::Stored> InMemoryRepository::storeChunks(
 }
 
 BackupRepository::Named InMemoryRepository::handOver(
-    std::shared_ptr<const std::vector<std::uint8_t>>,
-    std::vector<std::span<const std::uint8_t>> chunks, BlobType type, const Placed& placed) {
+    std::shared_ptr<const void>, std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
+    const Placed& placed) {
     std::vector<std::vector<std::uint8_t>> copies;
     copies.reserve(chunks.size());
     for (const auto chunk : chunks)

@@ -27,7 +27,7 @@ public:
     }
     Stored store(std::span<const std::uint8_t> bytes, BlobType type) override;
     // Stores the batch before it returns, as one storeChunks call.
-    Named handOver(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    Named handOver(std::shared_ptr<const void> bytes,
                    std::vector<std::span<const std::uint8_t>> chunks, BlobType type,
                    const Placed& placed) override;
     void finishHandOvers() override {}

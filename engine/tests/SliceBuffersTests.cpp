@@ -27,8 +27,7 @@ TEST(SliceBuffers, HandsTheSameRoomRoundAndKeepsNoMoreThanItsBound) {
     EXPECT_EQ(again->data(), room);
 
     // Three out at once, two kept when they return: the third is a fresh one.
-    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> out{again, buffers->take(),
-                                                                buffers->take()};
+    std::vector<std::shared_ptr<SliceBuffers::Slice>> out{again, buffers->take(), buffers->take()};
     again.reset();
     std::vector<const std::uint8_t*> rooms;
     for (const auto& buffer : out)
@@ -59,7 +58,7 @@ TEST(SliceBuffers, WithABoundOnThoseOutATakeWaitsUntilOneComesBack) {
 }
 
 TEST(SliceBuffers, ABufferMayComeBackAfterItsOwnerHasGone) {
-    std::shared_ptr<std::vector<std::uint8_t>> kept;
+    std::shared_ptr<SliceBuffers::Slice> kept;
     {
         const auto buffers = SliceBuffers::make(4, 64);
         kept = buffers->take();

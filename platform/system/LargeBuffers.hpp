@@ -6,15 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace tandrel::LargeBuffers {
 
 // Buffers below this size are reserved as usual.
 inline constexpr std::size_t hugePageBytes = 2 * 1024 * 1024;
 
-// Reserves room for `bytes` bytes in `buffer` and, for large buffers, asks the kernel
-// to back the new room with huge pages where it can. Only a hint: nothing fails.
-void reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes);
+// Asks the kernel to back the whole huge pages inside `bytes` bytes from `start` with
+// huge pages where it can. Only a hint: nothing fails.
+void adviseHugePages(const void* start, std::size_t bytes);
+
+// Reserves room for `bytes` bytes in `buffer` (a vector of bytes) and, for large
+// buffers, asks for huge pages behind the new room.
+template <class Buffer>
+void reserve(Buffer& buffer, std::size_t bytes) {
+    if (bytes <= buffer.capacity()) return;
+    buffer.reserve(bytes);
+    if (bytes >= hugePageBytes) adviseHugePages(buffer.data(), buffer.capacity());
+}
 
 }  // namespace tandrel::LargeBuffers
