@@ -454,16 +454,21 @@ void Repository::State::waitForPlacing() {
 void Repository::State::sealOpenPackInBackground() {
     // Reading a pack back takes longer than putting it in place: the packs before this
     // one may still be read back while this one is put in place, and older ones are
-    // settled. A failure to put the pack before in place is learnt here, as the next
-    // pack fills.
+    // settled. The pack just before may still be put in place too (its flush to the
+    // disk takes a good part of the time the next pack takes to fill), but not the one
+    // before that: a failure to put a pack in place is learnt here, as the pack after
+    // the next one fills.
     while (packsInFlight_.size() >= mostPacksInFlight)
         settleOldestPack();
-    if (!packsInFlight_.empty() && packsInFlight_.back()->placed.valid()) {
-        try {
-            packsInFlight_.back()->placed.get();
-        } catch (...) {
-            // Settled in order, so the packs before it are admitted first.
-            settlePacksInFlight();
+    if (packsInFlight_.size() >= 2) {
+        PackInFlight& older = **(packsInFlight_.end() - 2);
+        if (older.placed.valid()) {
+            try {
+                older.placed.get();
+            } catch (...) {
+                // Settled in order, so the packs before it are admitted first.
+                settlePacksInFlight();
+            }
         }
     }
     // Packs left over from a failure go first, checked here as before.

@@ -143,7 +143,7 @@ private:
     // A written and checked pack's blobs enter the index.
     void admit(const PackWriter::Finished& pack);
     // Seals the open pack and has it written on the pack-writing threads, once the
-    // pack written before it is in place and every earlier one is checked.
+    // pack written before the last one is in place and the packs in flight are few.
     void sealOpenPackInBackground();
     // Waits for every pack being written in the background and admits them in order;
     // a failure keeps its pack among the unwritten packs and is thrown.
@@ -212,7 +212,7 @@ private:
         std::future<void> placed;
         std::future<void> done;
     };
-    // The packs being written, oldest first: at most one not yet in place, and the
+    // The packs being written, oldest first: at most two not yet in place, and the
     // others being read back.
     static constexpr std::size_t mostPacksInFlight = 3;
     std::deque<std::unique_ptr<PackInFlight>> packsInFlight_;

@@ -149,6 +149,7 @@ TEST_F(HandOverTest, FullPacksAreWrittenWhileBatchesKeepComing) {
 // A pack streams out while it fills, so once its commit fails its blobs are nowhere:
 // the failure stops the hand-overs, is thrown, and refuses every later commit of the
 // object, so that no snapshot ever refers to a blob that was reported placed and lost.
+// The pack put in place beside the failed one may land, holding only its own blobs.
 TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferencesItsBlobs) {
     keepHanded = false;
     location.destination->failCall(Operation::commit,
@@ -156,8 +157,8 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
                                    DestinationError::ioFailed(RepoPath(), "Input/output error"));
     std::vector<BlobID> ids;
     bool refused = false;
-    // The failure of the first pack is learnt when the second one fills.
-    for (std::size_t i = 0; i < 2 * chunksPastOnePack && !refused; ++i) {
+    // The failure of the first pack is learnt when the third one fills.
+    for (std::size_t i = 0; i < 3 * chunksPastOnePack && !refused; ++i) {
         try {
             ids.push_back(handOver({SecureRandom::bytes(chunkBytes)}).front());
         } catch (const DestinationError&) {
@@ -170,7 +171,14 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     }
     EXPECT_THROW(repository->finishHandOvers(), DestinationError);
     EXPECT_NO_THROW(repository->finishHandOvers());  // the failure is forgotten once told
-    EXPECT_EQ(repository->blobCount(), 0);
+    const std::size_t firstPack = RepositoryFormat::packTargetBytes / chunkBytes;
+    ASSERT_GT(ids.size(), firstPack);
+    const auto heldNone = [&](const Repository& held) {
+        for (std::size_t i = 0; i < firstPack; ++i)
+            EXPECT_FALSE(held.contains(ids[i])) << i;
+        EXPECT_LE(held.blobCount(), static_cast<std::int64_t>(firstPack));
+    };
+    heldNone(*repository);
 
     std::size_t reported = 0;
     for (const auto& batch : placed)
@@ -178,10 +186,10 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     EXPECT_GE(reported, RepositoryFormat::packTargetBytes / chunkBytes);
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_THROW(commit(*repository, ids.front()), DestinationError);
-    EXPECT_TRUE(packFiles().empty());
+    EXPECT_LE(packFiles().size(), 1u);
     const auto reopened = open().repository;
     EXPECT_TRUE(reopened->snapshotIDs().empty());
-    EXPECT_EQ(reopened->blobCount(), 0);
+    heldNone(*reopened);
 }
 
 // A pack is read back while the next ones are put in place. A first pack that reads
