@@ -239,7 +239,6 @@ private:
     void run() {
         while (true) {
             std::shared_ptr<Batch> next;
-            Step step;
             {
                 std::unique_lock lock(mutex_);
                 busy_ = !window_.empty();
@@ -249,8 +248,7 @@ private:
                 changed_.wait(lock, [&] { return stopping_ || nextStep() != Step::none; });
                 if (stopping_) return;
                 busy_ = true;
-                step = nextStep();
-                if (step == Step::start) {
+                if (nextStep() == Step::start) {
                     next = std::move(queue_.front());
                     queue_.pop_front();
                 }

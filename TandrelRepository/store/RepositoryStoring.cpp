@@ -39,8 +39,9 @@ Repository::Stored Repository::State::store(std::span<const std::uint8_t> data, 
 
 void Repository::State::sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id,
                                      BlobType type, Stored& result) {
-    UninitializedBytes sealed = sealedBuffers_.take(BlobCipher::mostSealedBytes(data.size()));
-    sealed.resize(BlobCipher::mostSealedBytes(data.size()));
+    const std::size_t room = BlobCipher::mostSealedBytes(data.size());
+    UninitializedBytes sealed = sealedBuffers_.take(room);
+    sealed.resize(room);
     sealed.resize(cipher_.sealInto(data, id, type, sealed));
     place(id, type, sealed, result);
     sealedBuffers_.give(std::move(sealed));
