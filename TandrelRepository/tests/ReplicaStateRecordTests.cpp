@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::replicaStateRecordTests {
 namespace {
 
 UUID filledUUID(std::uint8_t byte) {
@@ -95,4 +95,4 @@ TEST(ReplicatorDigest, DependsOnlyOnWhichPacksArePresent) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::replicaStateRecordTests

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace tandrel {
+namespace tandrel::replicationTests {
 namespace {
 
 using namespace testing;
@@ -368,4 +368,4 @@ TEST_F(Replication, AFailedWriteEndsTheRunWithTheHeadUnchangedAndARerunCompletes
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::replicationTests

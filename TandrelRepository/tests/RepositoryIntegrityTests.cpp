@@ -18,7 +18,7 @@
 #include <mutex>
 #include <set>
 
-namespace tandrel {
+namespace tandrel::repositoryIntegrityTests {
 namespace {
 
 using testing::ScratchLocation;
@@ -413,4 +413,4 @@ TEST_F(RepositoryIntegrity, ACreationStoppedBeforeItsHeadIsDoneAgain) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryIntegrityTests

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::repositoryOpeningTests {
 namespace {
 
 using testing::RepositoryFixture;
@@ -294,4 +294,4 @@ TEST_F(RepositoryUnlockTest, PassphraseOpensThroughItsOwnFilesOnly) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryOpeningTests

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::repositoryPresentationTests {
 namespace {
 
 RepoPath path(std::vector<std::string> components) {
@@ -136,4 +136,4 @@ TEST(RepositoryPresentation, ErrorsWithoutASentenceOfTheirOwnReadAsGeneric) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryPresentationTests

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::repositoryScanTests {
 namespace {
 
 using testing::bytesOf;
@@ -88,4 +88,4 @@ TEST(RepositoryScan, AnEmptyRepositoryIsFullyVerifiedWithoutReading) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryScanTests

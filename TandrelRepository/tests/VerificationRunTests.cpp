@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace tandrel {
+namespace tandrel::verificationRunTests {
 namespace {
 
 using Verification::Depth;
@@ -168,4 +168,4 @@ TEST(Verify, AFailingListingEndsTheVerification) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::verificationRunTests

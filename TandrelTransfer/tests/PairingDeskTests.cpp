@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace tandrel {
+namespace tandrel::pairingDeskTests {
 namespace {
 
 using Device = PairingDesk::Device;
@@ -158,4 +158,4 @@ TEST(PairingDeskTest, RefusalsSpeakToBothEnds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::pairingDeskTests

@@ -8,7 +8,7 @@
 
 #include "core/model/PhoneBackups.hpp"
 
-namespace tandrel {
+namespace tandrel::firstRunTests {
 namespace {
 
 using Suggestion = FirstRunSuggestions::Suggestion;
@@ -136,4 +136,4 @@ TEST(OnboardingScript, ThreeStepsInOrder) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::firstRunTests

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::launchAtLoginStateTests {
 namespace {
 
 const std::string unrecognised = "macOS reported a state Tandrel does not recognize.";
@@ -115,4 +115,4 @@ TEST(PreferencesAdvice, UnreadableEntriesAndFoldersCountAsNothing) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::launchAtLoginStateTests

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::phoneBackupsTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST(PhotoLibraryAdvice, RecognisesALibraryByItsExtension) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::phoneBackupsTests

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-namespace tandrel {
+namespace tandrel::restoreSelectionTests {
 namespace {
 
 using Path = RestoreSelection::Path;
@@ -181,4 +181,4 @@ TEST(RestoreSafety, RefusalSentences) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::restoreSelectionTests

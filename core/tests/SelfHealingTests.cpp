@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::selfHealingTests {
 namespace {
 
 TEST(SelfHealing, PlansAndTheirSentences) {
@@ -39,4 +39,4 @@ TEST(SelfHealing, PlansAndTheirSentences) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::selfHealingTests

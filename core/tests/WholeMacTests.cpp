@@ -6,7 +6,7 @@
 
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::wholeMacTests {
 namespace {
 
 using Reason = Exclusions::Reason;
@@ -93,4 +93,4 @@ TEST(AppLocation, FromTheBundlePath) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::wholeMacTests

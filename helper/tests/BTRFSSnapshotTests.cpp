@@ -25,7 +25,7 @@
 #include <fstream>
 #include <map>
 
-namespace tandrel {
+namespace tandrel::bTRFSSnapshotTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -169,4 +169,4 @@ TEST(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::bTRFSSnapshotTests

@@ -14,7 +14,7 @@
 
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::helperPartsTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,4 +158,4 @@ TEST(TrustedFolder, CreatesMissingFoldersWithExactModesAndRemovesOnlyEmptyOnes) 
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::helperPartsTests

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::helperServerTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -372,4 +372,4 @@ TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::helperServerTests

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace tandrel {
+namespace tandrel::curlTransportTests {
 namespace {
 
 using testing::bytes;
@@ -204,4 +204,4 @@ TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::curlTransportTests

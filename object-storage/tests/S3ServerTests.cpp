@@ -18,7 +18,7 @@
 #include <atomic>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::s3ServerTests {
 namespace {
 
 using testing::bytes;
@@ -182,4 +182,4 @@ TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::s3ServerTests

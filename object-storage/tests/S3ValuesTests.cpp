@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::s3ValuesTests {
 namespace {
 
 using testing::bytes;
@@ -234,4 +234,4 @@ TEST(BucketLocation, ReportsTheFirstProblemInOrder) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::s3ValuesTests

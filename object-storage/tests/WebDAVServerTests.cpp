@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::webDAVServerTests {
 namespace {
 
 using testing::bytes;
@@ -183,4 +183,4 @@ TEST(WebDAVServerOverHTTPS, TrustsTheInjectedAuthority) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::webDAVServerTests

@@ -42,7 +42,7 @@ std::shared_ptr<Destination> repairSource(Locations& locations,
         LocalFolderDestination::Preparation::readingOnly);
 }
 
-std::string lastComponent(const std::string& path) {
+std::string standardizedLastComponent(const std::string& path) {
     return std::filesystem::path(BackupFolders::standardized(path)).filename().string();
 }
 
@@ -155,7 +155,7 @@ void ProtectionModel::planRepair(const Locations::Location& from) {
                 std::set<std::string> intactThere;
                 for (const auto& name : here)
                     if (!damagedThere.contains(name)) intactThere.insert(name);
-                plan = SelfHealing::plan(here, intactThere, lastComponent(from.path));
+                plan = SelfHealing::plan(here, intactThere, standardizedLastComponent(from.path));
                 sentence = SelfHealing::sentence(*plan);
             }
         } catch (...) {

@@ -14,7 +14,7 @@
 #include <future>
 #include <regex>
 
-namespace tandrel::testing {
+namespace tandrel::testing::copiesTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -385,4 +385,4 @@ TEST_F(CopyActionsTest, WithoutAnOpenBackupTheActionsDoNothingAndCodesNeedReceiv
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::copiesTests

@@ -27,7 +27,7 @@
 
 #include <filesystem>
 
-namespace tandrel::testing {
+namespace tandrel::testing::restorePaneTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -592,4 +592,4 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::restorePaneTests

@@ -17,7 +17,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace tandrel {
+namespace tandrel::verifyingTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ TEST_F(VerifyingTest, PiecesDamagedInTheCopyTooAreLostEverywhereAndNotRepaired) 
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::verifyingTests
