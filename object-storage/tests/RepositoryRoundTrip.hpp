@@ -92,8 +92,8 @@ inline void expectRepositoryRoundTrip(
     EXPECT_LT(afterSecond.bytesRead, report.bytesRead + (1 << 20)) << "everything was stored again";
 
     // Prune the first backup away.
-    const auto plan =
-        Pruner().mark(*writable, RetentionPolicy::lastN(1), {}, Clock::system().now());
+    const auto plan = Pruner().mark(*writable, RetentionPolicy::lastN(1), {},
+                                    Date::repositoryNow(Clock::system()));
     EXPECT_EQ(plan.prunableSnapshots, 1);
     const auto swept = Pruner().sweep(*writable, RetentionPolicy::lastN(1), {},
                                       plan.sweepAllowedFrom, "Test Computer");
