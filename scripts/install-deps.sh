@@ -30,6 +30,9 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
   dbus gnome-keyring apache2 apache2-utils libpam-wrapper avahi-daemon
+  # WebDAV servers beside Apache that the object-storage tests run from private
+  # configurations: each reads listings and collections its own way
+  lighttpd lighttpd-mod-webdav nginx libnginx-mod-http-dav-ext rclone
   # the snapshot helper's test of real snapshots on a loop-mounted image
   btrfs-progs
   # the reader written from the published format document
@@ -78,8 +81,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  # The tests start Apache themselves from a private configuration; its package must
-  # not start (or enable) the system's own web server while it is installed.
+  # The tests start Apache, lighttpd and nginx themselves from private configurations;
+  # their packages must not start (or enable) the system's own servers while installed.
   policy=/usr/sbin/policy-rc.d
   if [[ ! -e "$policy" ]]; then
     printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
