@@ -92,7 +92,7 @@ TEST(HandshakeMessageTest, ReceivesTheAwaitedKindOrSaysWhatCame) {
     } catch (const HandshakeMessage::Refused& refused) {
         EXPECT_EQ(refused.refusal(), PairingDesk::Refusal::Kind::codeExpired);
         EXPECT_EQ(refused.reason(),
-                  "That code has expired. Choose Pair a Device on the Mac for a new one.");
+                  "That code has expired. Choose Pair a Device on the computer for a new one.");
     }
     try {
         receiveMessage(*near, "commit");

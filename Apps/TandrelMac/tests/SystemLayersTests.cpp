@@ -121,9 +121,9 @@ TEST_F(LaunchAtLoginTest, OnlyAnInstalledApplicationCanOpenAtLogin) {
         "Opening at login needs the installed app. A build run from the command line cannot do "
         "it.");
     EXPECT_EQ(LaunchAtLogin::state(places()), unavailable);
-    EXPECT_EQ(LaunchAtLogin::set(true, places()),
-              LaunchAtLoginState::unavailable(
-                  "Move Tandrel to your Applications folder to have it open at login."));
+    EXPECT_EQ(
+        LaunchAtLogin::set(true, places()),
+        LaunchAtLoginState::unavailable("Install the Tandrel package to have it open at login."));
     EXPECT_FALSE(fs::exists(LaunchAtLogin::autostartEntry(places())));
     // An autostart entry alone does not make an installed application.
     fs::create_directories(root / "config/autostart");
