@@ -29,7 +29,7 @@ TEST(HandshakeMessageTest, WritesOnlyTheFieldsItHas) {
     const auto refused =
         HandshakeMessage::refusalOf(PairingDesk::Refusal(PairingDesk::Refusal::Kind::busy));
     EXPECT_EQ(JSON::parse(refused.encoded()), JSON::parse(R"({"kind":"refused","refusal":"busy",
-                  "reason":"Another device is pairing with this Mac right now. Try again in a moment."})"));
+                  "reason":"Another device is pairing with this computer right now. Try again in a moment."})"));
 }
 
 TEST(HandshakeMessageTest, ReadsLenientlyWhereTheFormatAllows) {

@@ -120,7 +120,8 @@ TEST(SnapshotHelperClient, FailureSentencesBeginWithTheirCaseAndEndWithTheReason
         std::string sentence;
     } cases[] = {
         {Failure::snapshotNotTaken("disk full"),
-         "macOS did not take a snapshot, so this backup read the computer as it is: disk full"},
+         "The system did not take a snapshot, so this backup read the computer as it is: disk "
+         "full"},
         {Failure::helperRefused(""),
          "The snapshot helper refused to mount the snapshot, so this backup read the computer as "
          "it is: "},

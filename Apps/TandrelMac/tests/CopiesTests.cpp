@@ -298,7 +298,7 @@ TEST_F(CopiesTest, AfterABackupOnAnExpensiveNetworkOnlyLocalCopiesAreMade) {
     model->updateLocations(true);
     waitForCopies();
     EXPECT_EQ(named("Copy at dav.example.org")->state.kind(), State::Kind::failed);
-    EXPECT_NE(named("Copy at dav.example.org")->sentence().find("no longer in the keychain"),
+    EXPECT_NE(named("Copy at dav.example.org")->sentence().find("no longer in the keyring"),
               std::string::npos);
 }
 
