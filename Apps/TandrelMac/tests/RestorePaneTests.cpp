@@ -196,7 +196,7 @@ TEST_F(RestorePaneTest, theHeadingAndItsButtonsTakeTheFirstArrangementThatFits) 
         const char* picture;
     };
     for (const Case& c : {Case{760, Arrangement::oneLine, "restore-pane-wide"},
-                          Case{420, Arrangement::rowUnder, "restore-pane-narrow"},
+                          Case{460, Arrangement::rowUnder, "restore-pane-narrow"},
                           Case{260, Arrangement::columnUnder, "restore-pane-narrowest"}}) {
         auto* content = pane();
         Shown window(content, c.width);

@@ -177,7 +177,7 @@ TEST_F(LaunchAtLoginTest, AFailedChangeOfAnInstalledApplicationSaysWhy) {
     std::ofstream(root / "config") << "a file where the folder should be";
     const auto state = LaunchAtLogin::set(true, places());
     ASSERT_EQ(state.kind(), LaunchAtLoginState::Kind::unavailable);
-    EXPECT_TRUE(state.reason().starts_with("The login item could not be changed: "))
+    EXPECT_TRUE(state.reason().starts_with("The startup application could not be changed: "))
         << state.reason();
 }
 
