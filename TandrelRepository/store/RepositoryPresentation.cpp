@@ -56,9 +56,8 @@ std::optional<std::string> keyFileSentence(const std::exception& thrown) {
     switch (error->kind) {
         case KeyFile::Error::Kind::wouldRemoveLastPortableKey:
             return localized(
-                "That is the last key that would still work if this Mac stopped working, so it "
-                "cannot be "
-                "removed.");
+                "That is the last key that would still work if this computer stopped working, so "
+                "it cannot be removed.");
         case KeyFile::Error::Kind::wrongKey:
             return localized(
                 "That does not open this backup. If you typed a passphrase, check it. If you typed "

@@ -59,8 +59,8 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "reading it "
          "again carefully before assuming it is the wrong key."},
         {"wouldRemoveLastPortableKey", thrown(KeyFile::Error::wouldRemoveLastPortableKey()),
-         "That is the last key that would still work if this Mac stopped working, so it cannot be "
-         "removed."},
+         "That is the last key that would still work if this computer stopped working, so it "
+         "cannot be removed."},
         {"wrongKey", thrown(KeyFile::Error::wrongKey()),
          "That does not open this backup. If you typed a passphrase, check it. If you typed a "
          "recovery key, "
