@@ -64,7 +64,10 @@ public:
             noPassphraseSet,
             headMissing,
             // Another writer committed since this object read the head.
-            headChanged
+            headChanged,
+            // The head names snapshots, yet the location lists no index file and no
+            // pack: a listing that does not show what is there, never an empty backup.
+            filesNotListed
         };
 
         static Error blobNotFound(const BlobID& id);
@@ -74,6 +77,7 @@ public:
         static Error noPassphraseSet();
         static Error headMissing();
         static Error headChanged();
+        static Error filesNotListed();
 
         Kind kind() const { return kind_; }
         // Payloads; each is present only for its case.

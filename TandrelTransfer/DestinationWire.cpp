@@ -280,7 +280,7 @@ Response response(const Frame& frame) {
 Answer serve(const Request& request, std::span<const std::uint8_t> payload,
              Destination& destination, std::size_t partBytes) {
     if (std::find(kinds.begin(), kinds.end(), request.kind) == kinds.end())
-        return refusal("a request this Mac does not understand: " + request.kind);
+        return refusal("a request this computer does not understand: " + request.kind);
     try {
         if (request.kind == "freeSpace") {
             Answer answer{Response(true), {}};

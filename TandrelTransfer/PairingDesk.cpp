@@ -80,30 +80,28 @@ std::string PairingDesk::Refusal::description() const {
     switch (kind_) {
         case Kind::notPairing:
             return localized(
-                "This Mac is not showing a pairing code. Choose Pair a Device on the Mac "
-                "first.");
+                "This computer is not showing a pairing code. Choose Pair a Device on the "
+                "computer first.");
         case Kind::codeExpired:
             return localized(
-                "That code has expired. Choose Pair a Device on the Mac for a new one.");
+                "That code has expired. Choose Pair a Device on the computer for a new one.");
         case Kind::busy:
             return localized(
-                "Another device is pairing with this Mac right now. Try again in a "
-                "moment.");
+                "Another device is pairing with this computer right now. Try again in a moment.");
         case Kind::wrongCode:
             return localized(
-                "That code did not match, so it no longer works. Choose Pair a Device on "
-                "the Mac for a new one.");
+                "That code did not match, so it no longer works. Choose Pair a Device on the "
+                "computer for a new one.");
         case Kind::interrupted:
             return localized(
-                "Pairing did not finish, so that code no longer works. Choose Pair a "
-                "Device on the Mac for a new one.");
+                "Pairing did not finish, so that code no longer works. Choose Pair a Device on "
+                "the computer for a new one.");
         case Kind::unknownDevice:
             return localized(
-                "This Mac does not recognize this device. Choose Forget, then pair "
-                "again.");
+                "This computer does not recognize this device. Choose Forget, then pair again.");
         case Kind::needsNewerApp:
             return localized(
-                "This Mac has a newer Tandrel. Update Tandrel on this device, then pair "
+                "This computer has a newer Tandrel. Update Tandrel on this device, then pair "
                 "again.");
     }
     return {};
@@ -131,8 +129,7 @@ std::string PairingDesk::Refusal::seenFromTheMac() const {
                 "Device for a new one.");
         case Kind::unknownDevice:
             return localized(
-                "A device this Mac does not recognize tried to connect, and was turned "
-                "away.");
+                "A device this computer does not recognize tried to connect, and was turned away.");
         case Kind::needsNewerApp:
             return localized(
                 "A device with an older Tandrel tried to connect. Update Tandrel on it, "

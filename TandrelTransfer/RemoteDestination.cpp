@@ -72,7 +72,7 @@ RemoteDestination::Error::Error(Kind kind, std::string problem)
 
 RemoteDestination::Error RemoteDestination::Error::refused(std::optional<std::string> problem) {
     return {Kind::refused,
-            problem ? std::move(*problem) : localized("The Mac refused, without saying why.")};
+            problem ? std::move(*problem) : localized("The computer refused, without saying why.")};
 }
 
 RemoteDestination::Error RemoteDestination::Error::unexpectedReply() {
@@ -88,7 +88,7 @@ std::string RemoteDestination::Error::description() const {
         case Kind::refused:
             return problem_;
         case Kind::unexpectedReply:
-            return localized("The Mac replied with something this version did not expect.");
+            return localized("The computer replied with something this version did not expect.");
         case Kind::tooLargeToSend:
             return localized(
                 "That request is too large to send to the other computer, so nothing was "
@@ -136,7 +136,7 @@ Availability RemoteDestination::availability() noexcept {
         ask(requestFor("freeSpace"), {});
         return Availability::available();
     } catch (...) {
-        return Availability::unreachable(localized("The Mac is not answering."));
+        return Availability::unreachable(localized("The computer is not answering."));
     }
 }
 

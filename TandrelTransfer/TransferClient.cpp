@@ -85,17 +85,17 @@ std::string TransferClient::Error::description() const {
                              {detail_});
         case Kind::couldNotProve:
             return localized(
-                "%@ could not prove it is the Mac this device paired with, so nothing "
-                "was sent.",
+                "%@ could not prove it is the computer this device paired with, so nothing was "
+                "sent.",
                 {detail_});
         case Kind::codeDidNotMatch:
             return localized(
-                "That code did not match, so it no longer works. Choose Pair a Device on "
-                "the Mac for a new one.");
+                "That code did not match, so it no longer works. Choose Pair a Device on the "
+                "computer for a new one.");
         case Kind::notACode:
             return localized("A code is six letters and numbers.");
         case Kind::unexpectedReply:
-            return localized("That Mac replied with something this version did not expect.");
+            return localized("That computer replied with something this version did not expect.");
     }
     return {};
 }

@@ -19,7 +19,7 @@ std::string CrashReport::asShown() const {
     const std::string when = std::isfinite(occurredAt.timeIntervalSinceReferenceDate)
                                  ? RepositoryJSON::makeFormatter().string(occurredAt)
                                  : std::string();
-    std::string text = "When: " + when + "\nTandrel: " + appVersion + "\nmacOS: " + systemVersion +
+    std::string text = "When: " + when + "\nTandrel: " + appVersion + "\nSystem: " + systemVersion +
                        "\nDoing: " + operation + "\nProblem: " + summary + "\n\nWhere it happened:";
     for (const std::string& line : stack)
         text += "\n  " + line;

@@ -28,16 +28,18 @@ std::string SnapshotHelperClient::Failure::sentence() const {
     switch (kind_) {
         case Kind::snapshotNotTaken:
             return localized(
-                "macOS did not take a snapshot, so this backup read the Mac as it is: %@",
+                "The system did not take a snapshot, so this backup read the computer as it is: "
+                "%@",
                 {reason_});
         case Kind::helperRefused:
             return localized(
-                "The snapshot helper refused to mount the snapshot, so this backup read the Mac "
-                "as it is: %@",
+                "The snapshot helper refused to mount the snapshot, so this backup read the "
+                "computer as it is: %@",
                 {reason_});
         case Kind::helperUnreachable:
             return localized(
-                "The snapshot helper did not answer, so this backup read the Mac as it is: %@",
+                "The snapshot helper did not answer, so this backup read the computer as it is: "
+                "%@",
                 {reason_});
     }
     return reason_;

@@ -1,6 +1,7 @@
 #include "helper/CallerPolicy.hpp"
 
 #include "helper-protocol/SnapshotHelper.hpp"
+#include "helper/HelperLog.hpp"
 
 #include <grp.h>
 
@@ -20,17 +21,22 @@ bool CallerPolicy::allows(const PeerCredentials& peer) const {
            std::find(peer.groups.begin(), peer.groups.end(), *group) != peer.groups.end();
 }
 
-std::set<uid_t> CallerPolicy::usersFrom(std::string_view list) {
+std::optional<std::set<uid_t>> CallerPolicy::usersFrom(std::string_view list) {
+    constexpr std::string_view spaces = " \t";
     std::set<uid_t> result;
     while (!list.empty()) {
         const auto comma = list.find(',');
-        const std::string_view item = list.substr(0, comma);
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        const auto first = item.find_first_not_of(spaces);
+        if (first == std::string_view::npos) continue;
+        item = item.substr(first, item.find_last_not_of(spaces) - first + 1);
         unsigned long value = 0;
         const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
-        if (error == std::errc() && end == item.data() + item.size() && !item.empty() &&
-            value < static_cast<unsigned long>(static_cast<uid_t>(-1)))
-            result.insert(static_cast<uid_t>(value));
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (error != std::errc() || end != item.data() + item.size() ||
+            value >= static_cast<unsigned long>(static_cast<uid_t>(-1)))
+            return std::nullopt;
+        result.insert(static_cast<uid_t>(value));
     }
     return result;
 }
@@ -38,7 +44,16 @@ std::set<uid_t> CallerPolicy::usersFrom(std::string_view list) {
 CallerPolicy CallerPolicy::installed() {
     CallerPolicy policy;
     const std::string variable(SnapshotHelper::allowedUsersVariable);
-    if (const char* listed = std::getenv(variable.c_str())) policy.users = usersFrom(listed);
+    if (const char* listed = std::getenv(variable.c_str())) {
+        if (auto users = usersFrom(listed)) {
+            policy.users = std::move(*users);
+        } else {
+            HelperLog::write("Ignored " + variable + " " + HelperLog::quoted(listed) +
+                             ": every entry must be a user id (digits only), separated by "
+                             "commas; only members of the group \"" +
+                             std::string(SnapshotHelper::clientGroup) + "\" are served.");
+        }
+    }
     struct ::group entry {};
     struct ::group* found = nullptr;
     std::vector<char> buffer(16384);

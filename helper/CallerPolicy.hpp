@@ -21,8 +21,10 @@ struct CallerPolicy {
     // The installed helper's list: the members of the application's group, and the
     // user ids listed in the service's environment variable (the installing user).
     static CallerPolicy installed();
-    // Decimal user ids separated by commas; anything else in the list is ignored.
-    static std::set<uid_t> usersFrom(std::string_view list);
+    // Decimal user ids separated by commas, each with spaces around it allowed; empty
+    // entries are skipped. Nothing when an entry is not such a number: a list that
+    // does not say what its writer meant allows no one.
+    static std::optional<std::set<uid_t>> usersFrom(std::string_view list);
 };
 
 }  // namespace tandrel

@@ -12,7 +12,9 @@
 namespace tandrel {
 
 struct HelperPlaces {
-    std::string mountRoot;      // holds one folder per mount, named by a UUID
+    // Holds one folder per user, named by the user id and open to that user alone,
+    // which holds that user's mount folders, each named by a UUID.
+    std::string mountRoot;
     std::string dataVolume;     // the volume whose snapshot is mounted
     std::string snapshotStore;  // on the data volume: the snapshots the helper took
     // Every folder from here down to the mount root and the store must be a real
@@ -23,6 +25,13 @@ struct HelperPlaces {
     // The installed helper: mounts under /run/tandrel-helper/snapshots, snapshots of
     // "/" kept in "/.tandrel-snapshots", everything owned by root.
     static HelperPlaces installed();
+
+    // The folder of `user`'s mounts.
+    std::string userFolder(uid_t user) const;
+    // These places as one user sees them: their own folder is the mount root.
+    HelperPlaces forUser(uid_t user) const;
+    // Whose folder the real mount folder `real` lies in; nothing when no user's.
+    std::optional<uid_t> userOf(std::string_view real) const;
 
     // The shared rules' name of a real mount folder; nothing for a path outside the
     // mount root.

@@ -1,6 +1,7 @@
 #include "helper/HelperServer.hpp"
 
 #include "helper-protocol/SnapshotHelper.hpp"
+#include "helper/HelperLog.hpp"
 
 #include <cerrno>
 #include <thread>
@@ -11,23 +12,56 @@ HelperServer::HelperServer(HelperSocket listening, CallerPolicy policy, Helper& 
     : listening_(std::move(listening)),
       policy_(std::move(policy)),
       helper_(helper),
-      active_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+      active_(std::make_shared<Active>()) {}
 
-void HelperServer::answer(const HelperSocket& connection, const CallerPolicy& policy,
+void HelperServer::answer(const HelperSocket& connection, const PeerCredentials& caller,
                           Helper& helper) {
-    if (!policy.allows(connection.peer())) return;
+    std::optional<SnapshotHelperProtocol::Request> request;
     try {
         const auto deadline = std::chrono::steady_clock::now() + requestTimeLimit;
         const std::string body =
             connection.receiveFrame(SnapshotHelper::maximumRequestBytes, deadline);
-        const auto request = SnapshotHelperProtocol::decodeRequest(body);
-        if (!request) return;
-        const auto reply = helper.handle(*request);
+        request = SnapshotHelperProtocol::decodeRequest(body);
+    } catch (const HelperConnectionError& error) {
+        HelperLog::write("Refused " + HelperLog::who(caller) + ": " + error.what());
+        return;
+    }
+    if (!request) {
+        HelperLog::write("Refused " + HelperLog::who(caller) + ": the request could not be read");
+        return;
+    }
+    const auto reply = helper.handle(*request, caller);
+    try {
         connection.sendFrame(SnapshotHelperProtocol::encode(reply),
                              std::chrono::steady_clock::now() + requestTimeLimit);
-    } catch (const HelperConnectionError&) {
-        // The caller went away or sent too much; there is no one to tell.
+    } catch (const HelperConnectionError& error) {
+        HelperLog::write("The reply to " + HelperLog::who(caller) +
+                         " could not be given: " + error.what());
+        // No one will give back a mount whose folder its caller never heard of.
+        if (reply.folder) helper.unmount(*reply.folder, caller);
     }
+}
+
+bool HelperServer::admit(Active& active, uid_t user, std::string& why) {
+    const std::lock_guard guard(active.lock);
+    if (active.total >= maximumConnections) {
+        why = "the helper is serving as many connections as it takes";
+        return false;
+    }
+    std::size_t& mine = active.byUser[user];
+    if (mine >= maximumConnectionsPerUser) {
+        why = "the user already has " + std::to_string(mine) + " connections open";
+        return false;
+    }
+    ++mine;
+    ++active.total;
+    return true;
+}
+
+void HelperServer::release(Active& active, uid_t user) {
+    const std::lock_guard guard(active.lock);
+    --active.total;
+    if (--active.byUser[user] == 0) active.byUser.erase(user);
 }
 
 void HelperServer::serve() {
@@ -40,15 +74,22 @@ void HelperServer::serve() {
             continue;
         }
         // Refuse before a thread is spent on a caller who may not ask anything.
-        if (!policy_.allows(connection->peer())) continue;
-        if (active_->fetch_add(1) >= maximumConnections) {
-            active_->fetch_sub(1);
+        const PeerCredentials caller = connection->peer();
+        if (!policy_.allows(caller)) {
+            HelperLog::write("Refused " + HelperLog::who(caller) +
+                             ": not a member of the group \"" +
+                             std::string(SnapshotHelper::clientGroup) + "\" nor a listed user");
             continue;
         }
-        std::thread([connection = std::move(*connection), policy = policy_, &helper = helper_,
+        std::string why;
+        if (!admit(*active_, caller.uid, why)) {
+            HelperLog::write("Refused " + HelperLog::who(caller) + ": " + why);
+            continue;
+        }
+        std::thread([connection = std::move(*connection), caller, &helper = helper_,
                      active = active_]() mutable {
-            answer(connection, policy, helper);
-            active->fetch_sub(1);
+            answer(connection, caller, helper);
+            release(*active, caller.uid);
         }).detach();
     }
 }

@@ -11,7 +11,6 @@ using Arguments = std::vector<std::string>;
 
 constexpr const char* btrfs = "/usr/bin/btrfs";
 constexpr const char* mountTool = "/usr/bin/mount";
-constexpr const char* umountTool = "/usr/bin/umount";
 
 // The store's entry for a mount folder: the same UUID.
 std::string snapshotPath(const std::string& folder, const HelperPlaces& places) {
@@ -28,16 +27,7 @@ std::optional<Plan> mountPlan(const Arguments& command, const HelperPlaces& plac
     return Plan{
         {{{btrfs, "subvolume", "snapshot", "-r", places.dataVolume, snapshot}, mountStepLimit},
          {{mountTool, "--bind", "-o", "ro,nosuid,nodev", snapshot, places.realFolder(folder)},
-          mountStepLimit}},
-        {Step{{btrfs, "subvolume", "delete", snapshot}, mountStepLimit}, std::nullopt}};
-}
-
-std::optional<Plan> unmountPlan(const Arguments& command, const HelperPlaces& places) {
-    const std::string& folder = command[1];
-    if (!SnapshotMount::isMountFolder(folder)) return std::nullopt;
-    return Plan{{{{umountTool, places.realFolder(folder)}, unmountStepLimit},
-                 {{btrfs, "subvolume", "delete", snapshotPath(folder, places)}, unmountStepLimit}},
-                {std::nullopt, std::nullopt}};
+          mountStepLimit}}};
 }
 
 struct Entry {
@@ -48,7 +38,6 @@ struct Entry {
 
 constexpr Entry table[] = {
     {"/sbin/mount_apfs", 7, mountPlan},
-    {"/sbin/umount", 2, unmountPlan},
 };
 
 }  // namespace

@@ -1,10 +1,11 @@
 #pragma once
-// The one table that turns the shared mount and unmount argument lists into the
-// commands this system runs. A mount takes a read-only btrfs snapshot of the data
-// volume into the helper's store, named by the mount folder's UUID, and binds it
-// read-only, without set-user-ID programs or device files, at the mount folder; an
-// unmount undoes both. Only lists the shared rules built, for the real places, are
-// mapped; anything else gives nothing.
+// The one table that turns the shared mount argument list into the commands this
+// system runs: a read-only btrfs snapshot of the data volume into the helper's store,
+// named by the mount folder's UUID, bound read-only, without set-user-ID programs or
+// device files, at the mount folder. Only lists the shared rules built, for the real
+// places, are mapped; anything else gives nothing. Unmounting and deleting the
+// snapshot act on held folders through the kernel (SnapshotSystem), not through tools
+// that take a path.
 
 #include "helper/HelperPlaces.hpp"
 
@@ -23,15 +24,12 @@ struct Step {
 
 struct Plan {
     std::vector<Step> steps;  // run in order until one fails
-    // undo[i], when present, takes back steps[i] after a later step failed.
-    std::vector<std::optional<Step>> undo;
     friend bool operator==(const Plan&, const Plan&) = default;
 };
 
-// Together the steps of one request stay well within the application's time limits
-// (120 s to mount, 30 s to unmount), so the helper always answers first.
+// Together the steps of one request stay well within the application's time limit of
+// 120 s to mount, so the helper always answers first.
 inline constexpr std::chrono::seconds mountStepLimit{50};
-inline constexpr std::chrono::seconds unmountStepLimit{12};
 
 std::optional<Plan> plan(const std::vector<std::string>& command, const HelperPlaces& places);
 

@@ -1,7 +1,9 @@
 #include "helper/TrustedFolder.hpp"
 #include "platform/files/SystemCalls.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -39,8 +41,8 @@ TrustedFolderError openFailure(int parent, const std::string& name, const std::s
         if (S_ISLNK(status.st_mode)) return TrustedFolderError(path + " is a symbolic link.");
         return TrustedFolderError(path + " is not a folder.");
     }
-    return TrustedFolderError(path + " could not be opened (" + SystemCalls::errorText(error) +
-                              ").");
+    return TrustedFolderError(
+        path + " could not be opened (" + SystemCalls::errorText(error) + ").", error == ENOENT);
 }
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
@@ -62,9 +64,12 @@ TrustedFolder TrustedFolder::open(std::string_view top, std::string_view path, u
     }
 
     FileDescriptor current = SystemCalls::open(topText.c_str(), folderFlags);
-    if (!current.isOpen())
-        throw TrustedFolderError(topText + " could not be opened (" +
-                                 SystemCalls::errorText(errno) + ").");
+    if (!current.isOpen()) {
+        const int error = errno;
+        throw TrustedFolderError(
+            topText + " could not be opened (" + SystemCalls::errorText(error) + ").",
+            error == ENOENT);
+    }
     check(current.get(), topText, owner);
     std::string walked = top == "/" ? "" : topText;
 
@@ -120,6 +125,23 @@ bool TrustedFolder::removeFolder(std::string_view name) const {
     if (!isPlainName(name)) return false;
     const std::string text(name);
     return SystemCalls::removeAt(fd_.get(), text.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::vector<std::string> TrustedFolder::names() const {
+    std::vector<std::string> result;
+    SystemCalls::folderNames(fd_.get(), result);
+    return result;
+}
+
+void TrustedFolder::letInOnly(uid_t user) const {
+    const std::string text = "u::rwx,u:" + std::to_string(user) + ":--x,g::---,m::--x,o::---";
+    acl_t list = ::acl_from_text(text.c_str());
+    int error = list ? 0 : errno;
+    if (list && ::acl_set_fd(fd_.get(), list) != 0) error = errno;
+    if (list) ::acl_free(list);
+    if (error != 0)
+        throw TrustedFolderError(path_ + " could not be closed to other users (" +
+                                 SystemCalls::errorText(error) + ").");
 }
 
 }  // namespace tandrel

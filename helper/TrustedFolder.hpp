@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tandrel {
 
@@ -21,7 +22,13 @@ namespace tandrel {
 // says which and why, in words that can end a sentence.
 class TrustedFolderError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TrustedFolderError(const std::string& what, bool missing = false)
+        : std::runtime_error(what), missing_(missing) {}
+    // A folder on the way does not exist (and was not to be made).
+    bool missing() const { return missing_; }
+
+private:
+    bool missing_;
 };
 
 class TrustedFolder {
@@ -36,7 +43,7 @@ public:
     TrustedFolder(TrustedFolder&& other) noexcept = default;
     TrustedFolder(const TrustedFolder&) = delete;
     TrustedFolder& operator=(const TrustedFolder&) = delete;
-    TrustedFolder& operator=(TrustedFolder&&) = delete;
+    TrustedFolder& operator=(TrustedFolder&& other) noexcept = default;
 
     const std::string& path() const { return path_; }
     int fd() const { return fd_.get(); }
@@ -46,6 +53,12 @@ public:
     void makeFolder(std::string_view name, mode_t mode) const;
     // Removes the empty folder `name` directly inside; false when it could not.
     bool removeFolder(std::string_view name) const;
+    // The names directly inside; empty when it cannot be read.
+    std::vector<std::string> names() const;
+    // Lets in only the owner and `user`, who may pass through to a name they know but
+    // not list the folder; the group and everyone else get nothing (an access list on
+    // top of mode 0700). Throws TrustedFolderError.
+    void letInOnly(uid_t user) const;
 
 private:
     TrustedFolder(FileDescriptor fd, std::string path)

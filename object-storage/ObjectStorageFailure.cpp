@@ -1,10 +1,13 @@
 #include "object-storage/ObjectStorageFailure.hpp"
 
 #include "core/wording/LocalizedText.hpp"
+#include "object-storage/transport/XMLText.hpp"
 
 namespace tandrel {
 
 namespace {
+
+constexpr std::size_t shownCharacters = 300;
 
 // The first `count` characters (code points) of UTF-8 text.
 std::string firstCharacters(const std::string& text, std::size_t count) {
@@ -17,6 +20,51 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
         }
     }
     return text;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](char character) {
+        return character == ' ' || character == '\t' || character == '\r' || character == '\n';
+    };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The text of the first element with that exact tag, decoded and on one line.
+std::string element(std::string_view body, std::string_view tag) {
+    const std::string opening = "<" + std::string(tag) + ">";
+    const std::string closing = "</" + std::string(tag) + ">";
+    const auto open = body.find(opening);
+    if (open == std::string_view::npos) return {};
+    const auto start = open + opening.size();
+    const auto close = body.find(closing, start);
+    if (close == std::string_view::npos) return {};
+    std::string text = XMLText::decoded(body.substr(start, close - start));
+    for (char& character : text)
+        if (character == '\r' || character == '\n' || character == '\t') character = ' ';
+    return trimmed(text);
+}
+
+// What of an error body a person reads: S3's "Code: Message", the first line of
+// plain text, or nothing for markup (a server's HTML page) and control bytes.
+std::string summary(const std::string& body) {
+    std::string line;
+    if (const std::string code = element(body, "Code"); !code.empty()) {
+        const std::string message = element(body, "Message");
+        line = message.empty() ? code : code + ": " + message;
+    } else if (body.find('<') == std::string::npos) {
+        const std::string text = trimmed(body);
+        line = trimmed(text.substr(0, text.find_first_of("\r\n")));
+    }
+    for (char& character : line) {
+        if (character == '\t') character = ' ';
+        // Binary is no line of text.
+        if (static_cast<unsigned char>(character) < 0x20 || character == 0x7F) return {};
+    }
+    return firstCharacters(line, shownCharacters);
 }
 
 }  // namespace
@@ -41,6 +89,12 @@ ObjectStorageFailure ObjectStorageFailure::shortRead(std::int64_t wanted, std::i
     return failure.finished();
 }
 
+ObjectStorageFailure ObjectStorageFailure::longRead(std::int64_t wanted) {
+    ObjectStorageFailure failure(Kind::longRead);
+    failure.wanted_ = wanted;
+    return failure.finished();
+}
+
 ObjectStorageFailure ObjectStorageFailure::heldByObjectLock(std::string key) {
     ObjectStorageFailure failure(Kind::heldByObjectLock);
     failure.text_ = std::move(key);
@@ -49,20 +103,24 @@ ObjectStorageFailure ObjectStorageFailure::heldByObjectLock(std::string key) {
 
 ObjectStorageFailure ObjectStorageFailure::finished() {
     switch (kind_) {
-        case Kind::http:
-            sentence_ =
-                text_.empty()
-                    ? localized("the storage provider answered %lld",
-                                {static_cast<long long>(status_)})
-                    : localized("the storage provider answered %lld: %@",
-                                {static_cast<long long>(status_), firstCharacters(text_, 300)});
+        case Kind::http: {
+            const std::string shown = summary(text_);
+            sentence_ = shown.empty() ? localized("the storage provider answered %lld",
+                                                  {static_cast<long long>(status_)})
+                                      : localized("the storage provider answered %lld: %@",
+                                                  {static_cast<long long>(status_), shown});
             break;
+        }
         case Kind::malformedResponse:
             sentence_ = localized("the storage provider sent something unreadable: %@", {text_});
             break;
         case Kind::shortRead:
             sentence_ = localized("asked for %lld bytes and received %lld",
                                   {static_cast<long long>(wanted_), static_cast<long long>(got_)});
+            break;
+        case Kind::longRead:
+            sentence_ = localized("asked for %lld bytes and received more",
+                                  {static_cast<long long>(wanted_)});
             break;
         case Kind::heldByObjectLock:
             sentence_ = localized("the bucket is holding this until its retention expires");

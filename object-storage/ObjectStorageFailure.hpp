@@ -3,22 +3,25 @@
 // their listing parsers when a server answers badly. Its description is the sentence
 // the application shows after its own lead-in.
 
+#include "storage/StorageServiceFailure.hpp"
+
 #include <cstdint>
-#include <exception>
 #include <ostream>
 #include <string>
 
 namespace tandrel {
 
-class ObjectStorageFailure : public std::exception {
+class ObjectStorageFailure : public StorageServiceFailure {
 public:
-    enum class Kind { http, malformedResponse, shortRead, heldByObjectLock };
+    enum class Kind { http, malformedResponse, shortRead, longRead, heldByObjectLock };
 
     // The server answered with a status that is not success; `body` is its whole text.
     static ObjectStorageFailure http(int status, std::string body);
     // The answer could not be read; `text` says what it was.
     static ObjectStorageFailure malformedResponse(std::string text);
     static ObjectStorageFailure shortRead(std::int64_t wanted, std::int64_t got);
+    // A ranged read answered with more than the range; the rest was never read.
+    static ObjectStorageFailure longRead(std::int64_t wanted);
     // A deletion that the bucket's object lock refused; `key` is the full object key.
     static ObjectStorageFailure heldByObjectLock(std::string key);
 
@@ -29,7 +32,9 @@ public:
     std::int64_t wanted() const { return wanted_; }
     std::int64_t got() const { return got_; }
 
-    // One sentence; an `http` body shows only its first 300 characters.
+    // One sentence on one line. An `http` body shows as S3's error code and message,
+    // or as the first line of plain text, at most 300 characters; markup (an HTML
+    // error page) is never shown.
     const std::string& sentence() const { return sentence_; }
     const char* what() const noexcept override { return sentence_.c_str(); }
 

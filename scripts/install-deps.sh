@@ -3,10 +3,16 @@
 # machine. Idempotent: quiet and offline when everything is already present.
 #   scripts/install-deps.sh          packages for building and testing
 #   scripts/install-deps.sh --bench  also the tools the benchmarks compare against
-#   scripts/install-deps.sh --app    also the application lock's PAM service file
-#   scripts/install-deps.sh --package  also the Debian package checker (lintian)
+#   scripts/install-deps.sh --app    only what building and running the application
+#                                    needs, and its application lock's PAM service file
+#   scripts/install-deps.sh --package  what building the package needs, and the
+#                                    Debian package checker (lintian)
+# Another package manager at work (unattended upgrades, a software centre) holds
+# dpkg's lock; apt then waits for it, up to 10 minutes, rather than failing at once.
 set -euo pipefail
+mode=${1:-}
 
+# What building and running the application takes.
 packages=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config make git clang-format lld
@@ -17,10 +23,16 @@ packages=(
   libavahi-compat-libdnssd-dev
   # the windows' symbols (freedesktop icon theme) and a font for offscreen drawing
   adwaita-icon-theme fonts-dejavu-core
+)
+# What the tests, the benchmarks and the package checks take besides.
+test_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
   dbus gnome-keyring apache2 apache2-utils libpam-wrapper avahi-daemon
+  # WebDAV servers beside Apache that the object-storage tests run from private
+  # configurations: each reads listings and collections its own way
+  lighttpd lighttpd-mod-webdav nginx libnginx-mod-http-dav-ext rclone
   # the snapshot helper's test of real snapshots on a loop-mounted image
   btrfs-progs
   # the reader written from the published format document
@@ -29,18 +41,25 @@ packages=(
   # CPack asks for the package's dependencies) and file (with which it finds programs)
   desktop-file-utils dpkg-dev file
 )
-if [[ "${1:-}" == "--bench" ]]; then
-  # perf: where a backup run leaves cores idle
-  packages+=(restic borgbackup linux-perf)
-fi
-if [[ "${1:-}" == "--package" ]]; then
-  packages+=(lintian)
-fi
-
-# The S3 test server runs on Node.js; Debian's packages serve where none is present.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  packages+=(nodejs npm)
-fi
+case "$mode" in
+  --app) ;;
+  --package)
+    # The package's checks: CPack's dpkg-shlibdeps and file, the desktop-entry checker,
+    # lintian.
+    packages+=(desktop-file-utils dpkg-dev file lintian)
+    ;;
+  *)
+    packages+=("${test_packages[@]}")
+    if [[ "$mode" == "--bench" ]]; then
+      # perf: where a backup run leaves cores idle
+      packages+=(restic borgbackup linux-perf)
+    fi
+    # The S3 test server runs on Node.js; Debian's packages serve where none is present.
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+      packages+=(nodejs npm)
+    fi
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -51,7 +70,7 @@ done
 # The application lock asks PAM under the service "tandrel" (for `make run`); without
 # its file PAM falls back to the service "other".
 pam_service=/etc/pam.d/tandrel
-if [[ "${1:-}" == "--app" && ! -e "$pam_service" && -d /etc/pam.d ]]; then
+if [[ "$mode" == "--app" && ! -e "$pam_service" && -d /etc/pam.d ]]; then
   sudo_pam=()
   [[ $(id -u) -eq 0 ]] || sudo_pam=(sudo)
   "${sudo_pam[@]}" install -m 644 "$(dirname "$0")/pam/tandrel" "$pam_service" || true
@@ -62,17 +81,26 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  # The tests start Apache themselves from a private configuration; its package must
-  # not start (or enable) the system's own web server while it is installed.
+  # The tests start Apache, lighttpd and nginx themselves from private configurations;
+  # their packages must not start (or enable) the system's own servers while installed.
   policy=/usr/sbin/policy-rc.d
   if [[ ! -e "$policy" ]]; then
     printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
     "${sudo_cmd[@]}" chmod 755 "$policy"
     trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # dpkg's lock is held by whoever has it open with a lock of its own.
+  if lslocks --noheadings --output PATH 2>/dev/null | grep -q '^/var/lib/dpkg/lock'; then
+    echo "Another package manager is installing or updating software; waiting for it to finish (up to 10 minutes)."
+  fi
+  wait_for_lock=(-o DPkg::Lock::Timeout=600)
+  "${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" update -qq
+  "${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
 fi
+
+# Only the tests use packages from npm.
+[[ "$mode" == "--app" || "$mode" == "--package" ]] && exit 0
 
 # Test servers and tools from npm (the S3 server, the calendar parser), pinned with
 # their integrity hashes by the lock file beside the tests, installed into the build

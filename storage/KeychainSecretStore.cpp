@@ -17,7 +17,7 @@ using KeychainError = KeychainSecretStore::KeychainError;
 
 KeychainError KeychainError::couldNotSave(std::int32_t status, const std::string& message) {
     const std::string detail = message.empty() ? std::string() : ": " + message;
-    return KeychainError(status, StorageText::localized("the keychain refused to store it (%lld%@)",
+    return KeychainError(status, StorageText::localized("the keyring refused to store it (%lld%@)",
                                                         {status, detail}));
 }
 

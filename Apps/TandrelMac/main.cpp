@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
     if (CommandLine::contains(arguments, CommandLine::folderAccessOption))
         return checkFolderAccess(argc, argv, arguments);
     if (!hasDisplay()) {
+        // Said to someone who installed the package as much as to someone who built it.
         std::cerr << localized(
-                         "Tandrel needs a desktop session: log in to your desktop, open a "
-                         "terminal there and run \"make run\" again.")
+                         "Tandrel needs a desktop session: log in to your desktop and start "
+                         "Tandrel there, from its menu or a terminal.")
                   << "\n";
         return 1;
     }

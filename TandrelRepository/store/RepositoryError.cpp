@@ -25,6 +25,9 @@ Repository::Error Repository::Error::finished() {
         case Kind::headChanged:
             description_ = "headChanged";
             break;
+        case Kind::filesNotListed:
+            description_ = "filesNotListed";
+            break;
     }
     return std::move(*this);
 }
@@ -61,6 +64,10 @@ Repository::Error Repository::Error::headMissing() {
 
 Repository::Error Repository::Error::headChanged() {
     return Error(Kind::headChanged).finished();
+}
+
+Repository::Error Repository::Error::filesNotListed() {
+    return Error(Kind::filesNotListed).finished();
 }
 
 std::ostream& operator<<(std::ostream& stream, const Repository::Error& error) {

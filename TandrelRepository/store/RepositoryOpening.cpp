@@ -184,6 +184,10 @@ void Repository::State::loadIndex(bool writable) {
     for (RepoPath& path : destination_->list(RepositoryLayout::indexDirectory())) {
         if (hasSuffix(path, RepositoryLayout::indexSuffix)) files.push_back(std::move(path));
     }
+    // Every snapshot has its trees in some pack; a listing that shows none of them
+    // would make this an empty repository and the next backup store everything again.
+    if (files.empty() && !head_.snapshots.empty() && !hasAnyPack())
+        throw Repository::Error::filesNotListed();
     // No room is taken ahead: the index grows with the entries merged, so a history of
     // many small index files costs what its entries cost.
     bool merged = false;

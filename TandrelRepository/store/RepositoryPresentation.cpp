@@ -9,6 +9,7 @@
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include <optional>
 
@@ -55,9 +56,8 @@ std::optional<std::string> keyFileSentence(const std::exception& thrown) {
     switch (error->kind) {
         case KeyFile::Error::Kind::wouldRemoveLastPortableKey:
             return localized(
-                "That is the last key that would still work if this Mac stopped working, so it "
-                "cannot be "
-                "removed.");
+                "That is the last key that would still work if this computer stopped working, so "
+                "it cannot be removed.");
         case KeyFile::Error::Kind::wrongKey:
             return localized(
                 "That does not open this backup. If you typed a passphrase, check it. If you typed "
@@ -126,6 +126,12 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
             return localized(
                 "Another backup was saved to this location at the same time, so this one could "
                 "not be added after it. Nothing was lost; run the backup again.");
+        case Repository::Error::Kind::filesNotListed:
+            return localized(
+                "The storage lists none of this backup's files, though the backup names "
+                "snapshots. Nothing was changed. Check that this is the right location; if it "
+                "is, the server is not listing its folders in full, and backing up there would "
+                "store everything again.");
         case Repository::Error::Kind::blobNotFound:
         case Repository::Error::Kind::snapshotNotFound:
         case Repository::Error::Kind::packMissing:
@@ -194,10 +200,21 @@ std::optional<std::string> replicatorSentence(const std::exception& thrown) {
     return std::string(error->what());
 }
 
+// A server or network failure, told apart from damage: its own sentence already says
+// what the server did, in one short line.
+std::optional<std::string> storageServiceSentence(const std::exception& thrown) {
+    if (dynamic_cast<const StorageServiceFailure*>(&thrown) == nullptr) return std::nullopt;
+    return localized(
+        "The storage could not be reached or did not answer as it should (%@). Nothing stored "
+        "there was found damaged; try again later.",
+        {thrown.what()});
+}
+
 constexpr Matcher matchers[] = {
     replicatorSentence,     recoveryKeySentence,          keyFileSentence,
     notARepositorySentence, missingConfigurationSentence, newerVersionSentence,
     repositorySentence,     destinationSentence,          packSentence,
+    storageServiceSentence,
 };
 
 std::string genericSentence(const std::string& description) {

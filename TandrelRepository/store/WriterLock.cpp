@@ -52,7 +52,7 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
 
     const Read found = read();
     if (found.found == Found::unreadable)
-        return refused(RepositoryLock::Verdict::heldBy(localized("another Mac"), now));
+        return refused(RepositoryLock::Verdict::heldBy(localized("another computer"), now));
     const std::optional<RepositoryLock>& existing = found.lock;
     RepositoryLock::Verdict verdict = RepositoryLock::evaluate(existing, deviceHex_, now);
     if (!verdict.mayWrite()) return refused(verdict);
@@ -91,7 +91,7 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
             RepositoryLock::Verdict::heldBy(back.lock->deviceName, back.lock->acquiredAt));
     }
     return refused(RepositoryLock::Verdict::heldBy(
-        back.lock ? back.lock->deviceName : localized("another Mac"), now));
+        back.lock ? back.lock->deviceName : localized("another computer"), now));
 }
 
 void WriterLock::heartbeat(std::string_view deviceName, Date now) noexcept {

@@ -3,10 +3,14 @@
 #include "TandrelCrypto/Passphrase.hpp"
 #include "TandrelRepository/format/IndexFile.hpp"
 #include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "core/tests/AllocationCounter.hpp"
 #include "core/wording/DriveReadMe.hpp"
 #include "platform/system/ProcessInfo.hpp"
+#include "storage/ForwardingDestination.hpp"
 #include "storage/ReadOnlyDestination.hpp"
+
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -171,6 +175,40 @@ TEST_F(RepositoryOpenTest, LoadsIndexFilesSkipsCorruptOnesAndRebuildsWithoutAny)
     other.put(testing::ScratchLocation::path({"packs", "stray"}), "a file where a folder belongs");
     EXPECT_EQ(Repository::open(other.destination, keys, thisDevice, "1.4", std::nullopt,
                                Repository::Access::readWrite)
+                  .repository->blobCount(),
+              0);
+}
+
+// A location whose folders all list as empty, as a server does whose listing the
+// destination cannot read.
+class ListingNothing final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    std::vector<RepoPath> list(const RepoPath&) override { return {}; }
+};
+
+// A head that names snapshots over listings that show no index file and no pack is no
+// empty repository: taking it for one would store everything again and call it done.
+TEST_F(RepositoryOpenTest, AHeadWithSnapshotsOverEmptyListingsIsAnError) {
+    const auto repository = create();
+    commit(*repository, storeTexts(*repository, {"alpha"})[0].id);
+    const auto blind = std::make_shared<ListingNothing>(location.destination);
+    for (const auto access : {Repository::Access::readWrite, Repository::Access::readOnly}) {
+        try {
+            Repository::open(blind, keys, thisDevice, "1.4", std::nullopt, access);
+            ADD_FAILURE() << "opened as if empty";
+        } catch (const Repository::Error& error) {
+            EXPECT_EQ(error, Repository::Error::filesNotListed());
+            EXPECT_THAT(RepositoryPresentation::sentence(error),
+                        ::testing::StartsWith("The storage lists none of this backup's files"));
+        }
+    }
+
+    // A repository without snapshots lists nothing and is simply empty.
+    testing::ScratchLocation other;
+    Repository::create(other.destination, keys, thisDevice, "1.4", std::nullopt, 2, now);
+    EXPECT_EQ(Repository::open(std::make_shared<ListingNothing>(other.destination), keys,
+                               thisDevice, "1.4", std::nullopt, Repository::Access::readWrite)
                   .repository->blobCount(),
               0);
 }

@@ -8,6 +8,7 @@
 #include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "platform/text/TextLocale.hpp"
 #include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,11 @@ std::exception_ptr thrown(Error error) {
     return std::make_exception_ptr(std::move(error));
 }
 
+// What a network destination throws for a server's failure.
+struct ServerAnswered : StorageServiceFailure {
+    const char* what() const noexcept override { return "the storage provider answered 503"; }
+};
+
 TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
     const text::ScopedLocale english("en_US");
     const RepoPath pack = path({"packs", "ab", "abcd.pack"});
@@ -53,8 +59,8 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "reading it "
          "again carefully before assuming it is the wrong key."},
         {"wouldRemoveLastPortableKey", thrown(KeyFile::Error::wouldRemoveLastPortableKey()),
-         "That is the last key that would still work if this Mac stopped working, so it cannot be "
-         "removed."},
+         "That is the last key that would still work if this computer stopped working, so it "
+         "cannot be removed."},
         {"wrongKey", thrown(KeyFile::Error::wrongKey()),
          "That does not open this backup. If you typed a passphrase, check it. If you typed a "
          "recovery key, "
@@ -78,6 +84,13 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
         {"headChanged", thrown(Repository::Error::headChanged()),
          "Another backup was saved to this location at the same time, so this one could not be "
          "added after it. Nothing was lost; run the backup again."},
+        {"filesNotListed", thrown(Repository::Error::filesNotListed()),
+         "The storage lists none of this backup's files, though the backup names snapshots. "
+         "Nothing was changed. Check that this is the right location; if it is, the server is "
+         "not listing its folders in full, and backing up there would store everything again."},
+        {"a failure of the storage service", thrown(ServerAnswered()),
+         "The storage could not be reached or did not answer as it should (the storage provider "
+         "answered 503). Nothing stored there was found damaged; try again later."},
         {"noPassphraseSet", thrown(Repository::Error::noPassphraseSet()),
          "No passphrase was set on this backup, so there is nothing to type. Use the recovery key "
          "that was written down when it was created."},

@@ -2,6 +2,9 @@
 
 #include "MaintenanceTestSupport.hpp"
 
+#include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tandrel::repositoryScanTests {
@@ -78,6 +81,43 @@ TEST(RepositoryScan, DamagedPacksSayWhyAndWhatTheyTouchInEverySnapshot) {
                   std::vector<std::string>{"everything in this snapshot"});
         EXPECT_EQ(found.affectedSnapshots.size(), 3U);
     }
+}
+
+// What a network destination throws when the server or the connection fails.
+struct ConnectionLost : StorageServiceFailure {
+    const char* what() const noexcept override { return "The network connection was lost."; }
+};
+
+// A server or network that fails now has damaged nothing: whether the failing read is
+// a pack's, a snapshot record's or a folder's, the check ends unfinished and names no
+// damage, so neither repair nor the health score act on it. The same read failing as a
+// drive does (an I/O error) is still damage.
+TEST(RepositoryScan, AStorageFailureEndsTheCheckUnfinishedWithoutMarkingDamage) {
+    testing::PackedRepository repository;
+    const BlobID content = repository.add(bytesOf("the letter"));
+    repository.seal();
+    const BlobID root = repository.tree({testing::fileEntry("letter.txt", {content})});
+    repository.seal();
+    repository.commit(root);
+    const auto reads = [&] {
+        return repository.destination.callCount(FaultInjectingDestination::Operation::read);
+    };
+    // Two packs, then the snapshot record, then its root folder.
+    const std::size_t before = reads();
+    ASSERT_TRUE(verify(repository, Depth::deep()).isFullyVerified());
+    ASSERT_EQ(reads() - before, 4U);
+
+    for (std::size_t failing = 1; failing <= 4; ++failing) {
+        repository.destination.failCall(FaultInjectingDestination::Operation::read,
+                                        reads() + failing, ConnectionLost());
+        EXPECT_THROW(verify(repository, Depth::deep()), StorageServiceFailure)
+            << "read " << failing << " was taken for damage";
+    }
+
+    repository.destination.failCall(FaultInjectingDestination::Operation::read, reads() + 1,
+                                    DestinationError::ioFailed(RepoPath(), "EIO"));
+    const auto report = verify(repository, Depth::deep());
+    EXPECT_EQ(report.damaged.size(), 1U);
 }
 
 TEST(RepositoryScan, AnEmptyRepositoryIsFullyVerifiedWithoutReading) {

@@ -74,11 +74,11 @@ TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsHeldByAnotherMacAndLeftAlone) {
          {std::string("not json"), std::string(R"({"deviceName":"Studio","deviceID":"ab"})"),
           std::string("[]")}) {
         location.put(file, content);
-        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another Mac", now)) << content;
+        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another computer", now)) << content;
         EXPECT_EQ(location.contents(file), content);
     }
     location.put(file, std::string(WriterLock::largestReadableFile + 1, ' '));
-    EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another Mac", now));
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another computer", now));
 }
 
 TEST_F(WriterLockTest, AFailedReadCountsAsNoLockAndAFailedWriteStillAnswers) {

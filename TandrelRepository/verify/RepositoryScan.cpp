@@ -46,7 +46,15 @@ std::vector<Verification::SnapshotProblem> RepositoryScan::snapshotProblems() {
     std::vector<Verification::SnapshotProblem> problems;
     TreeVerdicts verdicts;
     for (const SnapshotID& snapshot : head_) {
-        const std::optional<BlobID> root = rootTree(snapshot);
+        // Read here rather than through rootTree, which takes every failure for an
+        // unreadable record: a server that fails now has damaged nothing.
+        std::optional<BlobID> root;
+        try {
+            root =
+                BlobID::fromBytes(SnapshotReading::read(snapshot, destination_, cipher_).rootTree);
+        } catch (...) {
+            if (Verification::isStorageFailure(std::current_exception())) throw;
+        }
         if (!root) {
             problems.push_back({snapshot, localized("its record cannot be read")});
         } else if (std::optional<std::string> problem = problemBelow(*root, verdicts)) {
@@ -64,7 +72,8 @@ std::optional<std::string> RepositoryScan::problemBelow(const BlobID& tree,
     std::vector<TreeObject::Entry> entries;
     try {
         entries = TreeObject::decode(blob_(tree));
-    } catch (const std::exception&) {
+    } catch (...) {
+        if (Verification::isStorageFailure(std::current_exception())) throw;
         problem = localized("a folder in it cannot be read");
     }
     for (const TreeObject::Entry& entry : entries) {

@@ -119,10 +119,16 @@ public:
 // Checks the packs a depth chooses, one at a time, after reporting every pack the
 // index names that is not on the location; a deep check also reads every snapshot of
 // the head and names the packs no index file names. A pack that does not read or fails its
-// check is damage; only a failing listing or attribution ends the verification.
+// check is damage; a failing listing or attribution, and a storage failure
+// (isStorageFailure) while reading, end the verification.
 Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock = Clock::system());
 
 // Why a pack counts as damaged, from the error met reading or checking it.
 std::string describe(const std::exception_ptr& error);
+
+// Whether an error met reading says the storage could not give the bytes now (a
+// failing server or network) rather than that the bytes are damaged: such an error
+// ends the verification unfinished and marks nothing.
+bool isStorageFailure(const std::exception_ptr& error);
 
 }  // namespace tandrel::Verification

@@ -3,6 +3,7 @@
 #include "TandrelRepository/format/PackFile.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 namespace tandrel::Verification {
 
@@ -34,6 +35,16 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+bool isStorageFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StorageServiceFailure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
     // Taken once: packs sealed while this runs are not part of it.
     const std::unordered_set<PackID> known = packs.known();
@@ -62,6 +73,7 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
         try {
             bytes = packs.read(pack);
         } catch (...) {
+            if (isStorageFailure(std::current_exception())) throw;
             report.damaged.emplace_back(pack, describe(std::current_exception()));
             continue;
         }

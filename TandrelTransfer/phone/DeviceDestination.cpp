@@ -8,7 +8,7 @@ namespace tandrel::DeviceDestination {
 std::string name(Kind kind) {
     switch (kind) {
         case Kind::nearbyMac:
-            return localized("A Mac on this network");
+            return localized("A computer on this network");
         case Kind::cloudFolder:
             return localized("A cloud folder");
         case Kind::onDevice:
@@ -25,8 +25,8 @@ std::string explanation(Kind kind) {
     switch (kind) {
         case Kind::nearbyMac:
             return localized(
-                "Sends to a Mac running Tandrel, which puts it wherever that Mac keeps its "
-                "backups. Fastest, and needs both to be awake on the same network.");
+                "Sends to a computer running Tandrel, which puts it wherever that computer keeps "
+                "its backups. Fastest, and needs both to be awake on the same network.");
         case Kind::cloudFolder:
             return localized(
                 "Sends to a folder your %@ can already reach. Works anywhere, and is only a "
@@ -45,9 +45,9 @@ std::string explanation(Kind kind) {
 
 std::string whyNotADrive() {
     return localized(
-        "An %@ cannot write to a USB drive or a network share the way a Mac can: iOS does not "
-        "allow an app to reach them. It can send to a Mac running Tandrel, which can reach all "
-        "of those, or to a cloud folder.",
+        "An %@ cannot write to a USB drive or a network share the way a computer can: iOS does "
+        "not allow an app to reach them. It can send to a computer running Tandrel, which can "
+        "reach all of those, or to a cloud folder.",
         {DeviceKinds::word()});
 }
 

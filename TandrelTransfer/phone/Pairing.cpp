@@ -20,16 +20,16 @@ bool isAlphabetCharacter(std::string_view character) {
 
 std::string whatTheCodeDoes() {
     return localized(
-        "The code stops another device on this network from pairing with your Mac without you "
-        "knowing. It is not a password: anybody who can read your screen can use it, which is why "
-        "it expires in five minutes and works once.");
+        "The code stops another device on this network from pairing with your computer without "
+        "you knowing. It is not a password: anybody who can read your screen can use it, which "
+        "is why it expires in five minutes and works once.");
 }
 
 std::string afterPairing() {
     return localized(
                "After pairing, the two remember each other and the code is never needed "
                "again. ") +
-           localized("Removing a paired %@ on the Mac stops it immediately.",
+           localized("Removing a paired %@ on the computer stops it immediately.",
                      {DeviceKinds::word()});
 }
 

@@ -6,9 +6,9 @@ namespace tandrel::TransferProtocol {
 
 std::string interrupted() {
     return localized(
-        "The Mac stopped responding, so this stopped too. Nothing was lost and nothing in the "
-        "backup was changed. It picks up from where it got to when both are on the same network "
-        "again.");
+        "The computer stopped responding, so this stopped too. Nothing was lost and nothing in "
+        "the backup was changed. It picks up from where it got to when both are on the same "
+        "network again.");
 }
 
 }  // namespace tandrel::TransferProtocol

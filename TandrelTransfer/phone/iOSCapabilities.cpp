@@ -67,8 +67,8 @@ std::string framing() {
 std::string alongsideICloud() {
     return localized(
         "Using both is the sensible answer. iCloud covers the whole %@. Tandrel covers your "
-        "photos and files in a form you can open on a Mac, keep on your own storage, and restore "
-        "from without an Apple account.",
+        "photos and files in a form you can open on a computer, keep on your own storage, and "
+        "restore from without an Apple account.",
         {DeviceKinds::word()});
 }
 

@@ -73,8 +73,12 @@ TEST(DestinationWire, RefusesWhatItWillNotServeBeforeTheDestinationIsAsked) {
          "a range that ends before it starts"},
         {R"({"kind":"read","path":["f"],"lower":-1,"upper":4})",
          "a range that ends before it starts"},
-        {R"({"kind":"Exists","path":["f"]})", "a request this Mac does not understand: Exists"},
-        {R"({"kind":"rename","path":["f"]})", "a request this Mac does not understand: rename"},
+        {R"({"kind":"Exists","path":["f"]})",
+         "a request this computer does not understand: "
+         "Exists"},
+        {R"({"kind":"rename","path":["f"]})",
+         "a request this computer does not understand: "
+         "rename"},
         // Longer than one frame: refused before anything is read or allocated.
         {R"({"kind":"read","path":["f"],"lower":0,"upper":1001})", "a range longer than one frame"},
     };

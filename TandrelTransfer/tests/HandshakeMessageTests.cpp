@@ -29,7 +29,7 @@ TEST(HandshakeMessageTest, WritesOnlyTheFieldsItHas) {
     const auto refused =
         HandshakeMessage::refusalOf(PairingDesk::Refusal(PairingDesk::Refusal::Kind::busy));
     EXPECT_EQ(JSON::parse(refused.encoded()), JSON::parse(R"({"kind":"refused","refusal":"busy",
-                  "reason":"Another device is pairing with this Mac right now. Try again in a moment."})"));
+                  "reason":"Another device is pairing with this computer right now. Try again in a moment."})"));
 }
 
 TEST(HandshakeMessageTest, ReadsLenientlyWhereTheFormatAllows) {
@@ -92,7 +92,7 @@ TEST(HandshakeMessageTest, ReceivesTheAwaitedKindOrSaysWhatCame) {
     } catch (const HandshakeMessage::Refused& refused) {
         EXPECT_EQ(refused.refusal(), PairingDesk::Refusal::Kind::codeExpired);
         EXPECT_EQ(refused.reason(),
-                  "That code has expired. Choose Pair a Device on the Mac for a new one.");
+                  "That code has expired. Choose Pair a Device on the computer for a new one.");
     }
     try {
         receiveMessage(*near, "commit");

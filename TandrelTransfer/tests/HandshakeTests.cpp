@@ -173,8 +173,8 @@ TEST(HandshakeTest, AWrongCodeEndsAtTheFirstDifferingBitWithoutTheMacsReveal) {
             [&] { TransferClient::pair(device, macName, c.typed, "Kitchen", Kind::phone); });
         EXPECT_EQ(error, ClientError::codeDidNotMatch()) << c.typed;
         EXPECT_STREQ(error->what(),
-                     "That code did not match, so it no longer works. Choose Pair a "
-                     "Device on the Mac for a new one.");
+                     "That code did not match, so it no longer works. Choose Pair a Device on "
+                     "the computer for a new one.");
         EXPECT_EQ(finished(ending).refusal, Refusal::Kind::wrongCode) << c.typed;
         EXPECT_EQ(listening->framesSent(), c.macFrames) << c.typed;
         EXPECT_EQ(mac.refused(), (std::vector{std::pair{Refusal::Kind::wrongCode, true}}));
@@ -225,7 +225,7 @@ TEST(HandshakeTest, TheMacsRefusalsReachTheDeviceInItsWords) {
          Refusal::Kind::notPairing},
         {"code expired", [](Mac& mac) { mac.offer("ABCDEF", now.addingTimeInterval(-300)); }, true,
          ClientError::refused(
-             "That code has expired. Choose Pair a Device on the Mac for a new one."),
+             "That code has expired. Choose Pair a Device on the computer for a new one."),
          Refusal::Kind::codeExpired},
         {"code issued in the future",
          [](Mac& mac) { mac.offer("ABCDEF", now.addingTimeInterval(1)); }, true,
@@ -257,8 +257,8 @@ TEST(HandshakeTest, TheMacsRefusalsReachTheDeviceInItsWords) {
         }
     }
     EXPECT_STREQ(ClientError::notRecognised(macName).what(),
-                 "Study Mac does not recognize this device. Choose Forget, then pair with the code "
-                 "it shows.");
+                 "Study Mac does not recognize this device. Choose Forget, then pair with "
+                 "the code it shows.");
 }
 
 TEST(HandshakeTest, ANonCodeIsRefusedBeforeAnythingIsSent) {
@@ -443,7 +443,7 @@ TEST(HandshakeTest, TheDeviceRefusesAMacItCannotTrust) {
              sendMessage(mac, HandshakeMessage::refusalOf(Refusal(Refusal::Kind::needsNewerApp)));
          }),
          ClientError::refused(
-             "This Mac has a newer Tandrel. Update Tandrel on this device, then pair again."),
+             "This computer has a newer Tandrel. Update Tandrel on this device, then pair again."),
          1},
         {"welcome instead of ready", false,
          thenAnswer([](FrameTransport& mac) { sendMessage(mac, HandshakeMessage("welcome")); }),
@@ -497,10 +497,10 @@ TEST(HandshakeTest, TheDeviceRefusesAMacItCannotTrust) {
     EXPECT_STREQ(ClientError::macNeedsUpdate(macName).what(),
                  "Study Mac has an older Tandrel. Update it there, then pair again.");
     EXPECT_STREQ(ClientError::couldNotProve(macName).what(),
-                 "Study Mac could not prove it is the Mac this device paired with, so nothing "
-                 "was sent.");
+                 "Study Mac could not prove it is the computer this device paired with, so "
+                 "nothing was sent.");
     EXPECT_STREQ(ClientError::unexpectedReply().what(),
-                 "That Mac replied with something this version did not expect.");
+                 "That computer replied with something this version did not expect.");
 }
 
 }  // namespace

@@ -120,29 +120,30 @@ TEST(PairingDeskTest, RefusalsSpeakToBothEnds) {
     };
     const Case cases[] = {
         {Refusal::Kind::notPairing, "notPairing",
-         "This Mac is not showing a pairing code. Choose Pair a Device on the Mac first.",
+         "This computer is not showing a pairing code. Choose Pair a Device on the computer "
+         "first.",
          "A device tried to pair while no code was showing."},
         {Refusal::Kind::codeExpired, "codeExpired",
-         "That code has expired. Choose Pair a Device on the Mac for a new one.",
+         "That code has expired. Choose Pair a Device on the computer for a new one.",
          "A device typed a code that had expired. Choose Pair a Device for a new one."},
         {Refusal::Kind::busy, "busy",
-         "Another device is pairing with this Mac right now. Try again in a moment.",
+         "Another device is pairing with this computer right now. Try again in a moment.",
          "A second device tried to pair while another was pairing. The first one carries on."},
         {Refusal::Kind::wrongCode, "wrongCode",
-         "That code did not match, so it no longer works. Choose Pair a Device on the Mac for a "
-         "new one.",
+         "That code did not match, so it no longer works. Choose Pair a Device on the computer "
+         "for a new one.",
          "A device typed a code that did not match, so that code no longer works. Choose Pair a "
          "Device for a new one."},
         {Refusal::Kind::interrupted, "interrupted",
-         "Pairing did not finish, so that code no longer works. Choose Pair a Device on the Mac "
-         "for a new one.",
+         "Pairing did not finish, so that code no longer works. Choose Pair a Device on the "
+         "computer for a new one.",
          "A pairing stopped part way, so that code no longer works. Choose Pair a Device for a "
          "new one."},
         {Refusal::Kind::unknownDevice, "unknownDevice",
-         "This Mac does not recognize this device. Choose Forget, then pair again.",
-         "A device this Mac does not recognize tried to connect, and was turned away."},
+         "This computer does not recognize this device. Choose Forget, then pair again.",
+         "A device this computer does not recognize tried to connect, and was turned away."},
         {Refusal::Kind::needsNewerApp, "needsNewerApp",
-         "This Mac has a newer Tandrel. Update Tandrel on this device, then pair again.",
+         "This computer has a newer Tandrel. Update Tandrel on this device, then pair again.",
          "A device with an older Tandrel tried to connect. Update Tandrel on it, then pair "
          "again."},
     };

@@ -311,18 +311,18 @@ TEST(RemoteDestination, ReadsIncompleteAndOddAnswersAsThePartSays) {
     EXPECT_EQ(refusal([&] { remote.remove(path({"x"})); }),
               RemoteDestination::Error::refused(std::nullopt));
     EXPECT_EQ(RemoteDestination::Error::refused(std::nullopt).description(),
-              "The Mac refused, without saying why.");
+              "The computer refused, without saying why.");
     EXPECT_EQ(refusal([&] { remote.remove(path({"x"})); }), RemoteDestination::Error::refused(""));
     EXPECT_EQ(refusal([&] { remote.exists(path({"x"})); }),
               RemoteDestination::Error::unexpectedReply());
     EXPECT_EQ(RemoteDestination::Error::unexpectedReply().description(),
-              "The Mac replied with something this version did not expect.");
+              "The computer replied with something this version did not expect.");
     EXPECT_EQ(remote.size(path({"x"})), std::nullopt);
     EXPECT_EQ(remote.list(path({})), (std::vector<RepoPath>{path({"a"}), path({"d", "e"})}));
     EXPECT_EQ(remote.read(path({"x"}), std::nullopt), fromText("abc"));
     EXPECT_TRUE(remote.read(path({"x"}), ByteRange{0, 0}).empty());
     // Any failure of "freeSpace" reads as a computer that is not answering.
-    EXPECT_EQ(remote.availability(), Availability::unreachable("The Mac is not answering."));
+    EXPECT_EQ(remote.availability(), Availability::unreachable("The computer is not answering."));
 
     ASSERT_EQ(scripted.requests.size(), 8u);
     EXPECT_FALSE(scripted.requests[5].lower || scripted.requests[5].upper);

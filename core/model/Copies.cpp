@@ -46,14 +46,13 @@ std::optional<std::string> CopyFallingBehind::sentence(std::span<const Copy> cop
         // Capped far beyond any real lag, so the conversion stays defined.
         const auto days = static_cast<std::int64_t>(std::min(wholeDays, 9.0e18));
         return localized(
-            "%@ has not kept up for %@. Until it does, what it holds is an older backup than this "
-            "Mac has.",
+            "%@ has not kept up for %@. Until it does, what it holds is an older backup than "
+            "this computer has.",
             {copy.name, Phrasing::count(days, "day")});
     }
     return localized(
-        "%@ of your copies have not kept up with your backups. Until they do, what they hold is an "
-        "older backup "
-        "than this Mac has.",
+        "%@ of your copies have not kept up with your backups. Until they do, what they hold is "
+        "an older backup than this computer has.",
         {Phrasing::grouped(behind.size())});
 }
 

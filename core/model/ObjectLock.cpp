@@ -93,7 +93,7 @@ std::optional<std::string> ObjectLock::sentence() const {
         case Kind::compliance:
             return localized(
                 "This bucket refuses to delete anything for %lld days, including for us and for "
-                "anything running on this Mac.",
+                "anything running on this computer.",
                 {days_});
         case Kind::governance:
             return localized(

@@ -31,8 +31,8 @@ const std::string& why() {
 
 const std::string& whileWriting() {
     static const std::string text = localized(
-        "A phone is being backed up to this Mac right now. That backup is half written, so it "
-        "is left out of this run and picked up by the next one.");
+        "A phone is being backed up to this computer right now. That backup is half written, so "
+        "it is left out of this run and picked up by the next one.");
     return text;
 }
 
@@ -49,17 +49,16 @@ bool Backup::isStale(Date now, std::int64_t after) const {
 std::string State::sentence() const {
     switch (kind_) {
         case Kind::none:
-            return localized("No iPhone or iPad backups were found on this Mac.");
+            return localized("No iPhone or iPad backups were found on this computer.");
         case Kind::needsFullDiskAccess:
             return localized(
-                "There are iPhone or iPad backups on this Mac. macOS keeps them behind Full Disk "
-                "Access, so give Tandrel that in System Settings, Privacy and Security, Full Disk "
-                "Access, and they can be included.");
+                "There are iPhone or iPad backups on this computer that Tandrel cannot read. "
+                "Give your account read access to their folder, and they can be included.");
         case Kind::found:
             break;
     }
-    if (backups_.size() == 1) return localized("One iPhone or iPad backup is on this Mac.");
-    return localized("%lld iPhone or iPad backups are on this Mac.", {backups_.size()});
+    if (backups_.size() == 1) return localized("One iPhone or iPad backup is on this computer.");
+    return localized("%lld iPhone or iPad backups are on this computer.", {backups_.size()});
 }
 
 std::string folder(std::string_view home) {
@@ -118,13 +117,13 @@ std::optional<std::string> stale(const std::vector<Backup>& backups, Date now) {
     const std::string list = Phrasing::list(titles);
     if (titles.size() == 1) {
         return localized(
-            "The backup of %@ on this Mac is more than two months old, so that is how far back "
-            "it would take you. Connect it and back it up in Finder to bring it up to date.",
+            "The backup of %@ on this computer is more than two months old, so that is how far "
+            "back it would take you. Connect it and back it up again to bring it up to date.",
             {list});
     }
     return localized(
-        "The backups of %@ on this Mac are more than two months old, so that is how far back "
-        "they would take you. Connect them and back them up in Finder to bring them up to date.",
+        "The backups of %@ on this computer are more than two months old, so that is how far "
+        "back they would take you. Connect them and back them up again to bring them up to date.",
         {list});
 }
 

@@ -18,9 +18,9 @@ std::string sentence(std::optional<Date> lastReceived, std::optional<std::int64_
 
 const std::string& whatTheStoringMacCannotDo() {
     static const std::string text = localized(
-        "This Mac stores these and cannot open them: the key belongs to the device that sent "
-        "them. To get files back from one, use Tandrel on that device, or open the folder on any "
-        "Mac with that device's recovery key.");
+        "This computer stores these and cannot open them: the key belongs to the device that "
+        "sent them. To get files back from one, use Tandrel on that device, or open the folder "
+        "on any computer with that device's recovery key.");
     return text;
 }
 

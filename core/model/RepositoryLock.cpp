@@ -26,14 +26,14 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
             return std::nullopt;
         case Kind::heldBy:
             return localized(
-                "%@ is using this backup, since %@. Two Macs writing to one backup at the same "
-                "time can damage it, so this one is waiting. It will start on its own when the "
-                "other finishes.",
+                "%@ is using this backup, since %@. Two computers writing to one backup at the "
+                "same time can damage it, so this one is waiting. It will start on its own when "
+                "the other finishes.",
                 {device_, Phrasing::ago(since_, clock.now())});
         case Kind::takenOver:
             return localized(
-                "%@ had this backup open and stopped without closing it, so this Mac has taken "
-                "over. If %@ is still running, quit Tandrel there first.",
+                "%@ had this backup open and stopped without closing it, so this computer has "
+                "taken over. If %@ is still running, quit Tandrel there first.",
                 {device_, device_});
     }
     return std::nullopt;

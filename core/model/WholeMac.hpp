@@ -6,6 +6,7 @@
 
 #include "core/model/Exclusions.hpp"
 #include "platform/system/DataVolume.hpp"
+#include "platform/system/MountTable.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel {
 
@@ -47,9 +49,21 @@ private:
     Value value_;
 };
 
+// The mount points below `root` that a whole-machine backup does not cross into: every
+// file system that is not a local disk's (pseudo and temporary file systems, network
+// shares, FUSE, images such as squashfs), and any on a removable or USB disk or mounted
+// by the desktop under /media or /run/media. The root's own file system and the local
+// disks mounted below it (a separate /home or /var) stay in. Mounts inside the system
+// folders or inside one already left out are not listed again.
+std::set<std::string> mountsLeftOut(const std::vector<Mount>& mounts,
+                                    std::string_view root = dataVolume);
+
 // The exclusions of a whole-machine backup: the built-in rules, the user's choice,
-// the system folders and, when given, the repository's own folder.
+// the system folders, the mounts left out and, when given, the repository's own folder.
+// Without `mounts`, those of this process's mount table below the data volume.
 Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath);
+Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath,
+                      const std::vector<Mount>& mounts, std::string_view root = dataVolume);
 
 // Asks `canList` once about `accessProbe`. The default lists the folder; any failure
 // counts as no access.

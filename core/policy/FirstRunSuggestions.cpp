@@ -3,6 +3,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "platform/files/UserFolders.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -47,48 +48,83 @@ std::vector<std::string> FirstRunSuggestions::Suggestion::paths() const {
 
 bool FirstRunSuggestions::Suggestion::isEveryday() const {
     if (fromRoot) return false;
-    return !relativePath().starts_with("Library/");
+    return !relativePath().starts_with(".");
 }
 
-const std::vector<FirstRunSuggestions::Suggestion>& FirstRunSuggestions::all() {
-    // Reasons are looked up once, in the locale of the first caller.
-    static const std::vector<Suggestion> suggestions{
-        {"Documents", "Documents", localized("Where most things end up"), true, false},
-        {"Desktop", "Desktop", localized("Usually the things being worked on right now"), true,
-         false},
-        {"Pictures", "Pictures", localized("Including your Photos library"), true, false},
-        {"Movies", "Movies", localized("Often large, and often irreplaceable"), false, false},
-        {"Music", "Music", localized("Anything not streamed"), false, false},
-        {"Downloads", "Downloads", localized("Usually things that can be downloaded again"), false,
-         false},
-        {"Mail and messages",
-         std::vector<std::string>{"Library/Mail", "Library/Messages", "Library/Safari"},
-         localized("Mail, message history and bookmarks kept on this Mac"), true, false},
-        {"App data", "Library/Application Support",
-         localized("Files and databases the apps you installed keep for you"), true, false},
-        {"App settings",
-         std::vector<std::string>{"Library/Preferences", "Library/Fonts", "Library/LaunchAgents",
-                                  "Library/Dictionaries", "Library/ColorSync"},
-         localized("Settings, license keys, fonts and the things that start when you log in"), true,
-         false},
-        {"App Store apps",
-         std::vector<std::string>{"Library/Containers", "Library/Group Containers"},
-         localized("Documents and settings belonging to apps from the App Store"), false, false},
-        {"Keychain", "Library/Keychains",
-         localized("The keychain file, which opens with the login password it was made under"),
-         false, false},
-        {"Applications", "Applications",
-         localized("Apps you installed yourself, which the App Store cannot give back"), false,
-         true},
+namespace {
+
+// One of the desktop's own folders, named as the file manager shows it; nothing when the
+// desktop has turned it off.
+std::optional<FirstRunSuggestions::Suggestion> userFolder(UserFolders::Kind kind,
+                                                          std::string_view home,
+                                                          const std::string& userDirsFile,
+                                                          std::string why, bool onByDefault) {
+    const auto folder = UserFolders::path(kind, home, userDirsFile);
+    if (!folder) return std::nullopt;
+    const std::string inside = std::string(home) + (home.ends_with('/') ? "" : "/");
+    const bool inHome = folder->starts_with(inside) && folder->size() > inside.size();
+    std::string relative = inHome ? folder->substr(inside.size()) : folder->substr(1);
+    std::string name = folder->substr(folder->rfind('/') + 1);
+    if (name.empty()) name = std::string(UserFolders::englishName(kind));
+    return FirstRunSuggestions::Suggestion(std::move(name), std::move(relative), std::move(why),
+                                           onByDefault, !inHome);
+}
+
+}  // namespace
+
+std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::all(std::string_view home) {
+    using Kind = UserFolders::Kind;
+    const std::string userDirs = UserFolders::userDirsFile(home);
+    std::vector<Suggestion> suggestions;
+    const auto offer = [&](Kind kind, std::string why, bool onByDefault) {
+        if (auto folder = userFolder(kind, home, userDirs, std::move(why), onByDefault))
+            suggestions.push_back(std::move(*folder));
     };
+    offer(Kind::documents, localized("Where most things end up"), true);
+    offer(Kind::desktop, localized("Usually the things being worked on right now"), true);
+    offer(Kind::pictures, localized("Including your photo library"), true);
+    offer(Kind::videos, localized("Often large, and often irreplaceable"), false);
+    offer(Kind::music, localized("Anything not streamed"), false);
+    offer(Kind::downloads, localized("Usually things that can be downloaded again"), false);
+    // Settings and app data live in the XDG config and data folders; mail and bookmarks in
+    // the folders the common mail client and browser keep beside them.
+    suggestions.insert(
+        suggestions.end(),
+        {
+            {"Mail and messages", std::vector<std::string>{".thunderbird", ".mozilla"},
+             localized("Mail, message history and bookmarks kept on this computer"), true, false},
+            {"App data", ".local/share",
+             localized("Files and databases the apps you installed keep for you"), true, false},
+            {"App settings", ".config",
+             localized("Settings, license keys and the things that start when you log in"), true,
+             false},
+            {"Flatpak apps", ".var/app",
+             localized("Documents and settings belonging to apps installed with Flatpak"), false,
+             false},
+            {"Keyring", ".local/share/keyrings",
+             localized("The keyring files, which open with the login password they were made "
+                       "under"),
+             false, false},
+            {"Applications", "opt",
+             localized("Apps you installed yourself outside the package manager, which it "
+                       "cannot give back"),
+             false, true},
+        });
     return suggestions;
 }
 
-std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::defaults() {
-    std::vector<Suggestion> on;
-    std::copy_if(all().begin(), all().end(), std::back_inserter(on),
-                 [](const Suggestion& suggestion) { return suggestion.onByDefault; });
+std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::all() {
+    return all(HomeFolder::current());
+}
+
+std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::defaults(std::string_view home) {
+    std::vector<Suggestion> on = all(home);
+    std::erase_if(on, [](const Suggestion& suggestion) { return !suggestion.onByDefault; });
     return on;
+}
+
+std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::defaults() {
+    return defaults(HomeFolder::current());
 }
 
 std::optional<FirstRunSuggestions::Suggestion> FirstRunSuggestions::phoneBackups(
@@ -161,16 +197,16 @@ std::vector<OnboardingScript::Step> OnboardingScript::steps() {
     return {
         {localized("One copy is not a backup"),
          localized(
-             "A backup on a drive that lives next to your Mac survives a dropped laptop and not a "
-             "burst pipe. Somewhere else matters more than anything else here, and a cloud folder "
-             "is the cheapest somewhere else there is."),
+             "A backup on a drive that lives next to your computer survives a dropped laptop and "
+             "not a burst pipe. Somewhere else matters more than anything else here, and a cloud "
+             "folder is the cheapest somewhere else there is."),
          true},
         {localized("Nobody can open it for you"),
          localized(
-             "Everything is encrypted with a key generated on this Mac and never sent anywhere. "
-             "You choose a passphrase to open the backup on another Mac, and a recovery key is "
-             "written down with it in case you forget. We hold neither, so nobody else can read "
-             "your backup and nobody, including us, can let you back in."),
+             "Everything is encrypted with a key generated on this computer and never sent "
+             "anywhere. You choose a passphrase to open the backup on another computer, and a "
+             "recovery key is written down with it in case you forget. We hold neither, so "
+             "nobody else can read your backup and nobody, including us, can let you back in."),
          true},
         {localized("A backup nobody has read back is a guess"),
          localized(
@@ -184,9 +220,8 @@ std::vector<OnboardingScript::Step> OnboardingScript::steps() {
 
 std::string OnboardingScript::inOneSentence() {
     return localized(
-        "Tandrel keeps your files somewhere they survive this Mac, and counts only the copies it "
-        "has "
-        "checked.");
+        "Tandrel keeps your files somewhere they survive this computer, and counts only the "
+        "copies it has checked.");
 }
 
 }  // namespace tandrel

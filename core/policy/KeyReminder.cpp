@@ -34,7 +34,7 @@ KeyReminder KeyReminder::declined() const {
 
 const std::string& KeyReminder::question() {
     static const std::string text = localized(
-        "Do you still have your recovery key? It opens this backup on any Mac, and nobody, "
+        "Do you still have your recovery key? It opens this backup on any computer, and nobody, "
         "including us, can produce another. Now is a good moment to check where you put it.");
     return text;
 }
@@ -42,8 +42,8 @@ const std::string& KeyReminder::question() {
 const std::string& KeyReminder::cannotFindIt() {
     static const std::string text = localized(
         "The old key cannot be shown again, because it was never stored anywhere. While this "
-        "backup is open on this Mac, Tandrel can make you a new one, and both will work. If you "
-        "lose this Mac before doing that, the backup cannot be opened by anybody.");
+        "backup is open on this computer, Tandrel can make you a new one, and both will work. If "
+        "you lose this computer before doing that, the backup cannot be opened by anybody.");
     return text;
 }
 

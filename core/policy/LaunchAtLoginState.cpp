@@ -14,7 +14,9 @@ LaunchAtLoginState LaunchAtLoginState::fromServiceStatus(int status) {
         case requiresApproval:
             return waitingForApproval();
         default:
-            return unavailable(localized("macOS reported a state Tandrel does not recognize."));
+            return unavailable(
+                localized("The desktop reported a state Tandrel does not "
+                          "recognize."));
     }
 }
 
@@ -29,15 +31,15 @@ std::string LaunchAtLoginState::scheduleClaim(bool isScheduled) const {
     switch (kind_) {
         case Kind::enabled:
             return localized(
-                "Tandrel starts in the menu bar when you log in, so backups keep happening without "
-                "you "
-                "opening anything. A Mac that is asleep or shut down still cannot back up.");
+                "Tandrel starts in the tray when you log in, so backups keep happening without "
+                "you opening anything. A computer that is asleep or shut down still cannot back "
+                "up.");
         case Kind::off:
             return localized("Scheduled backups run while Tandrel is open.");
         case Kind::waitingForApproval:
             return localized(
-                "Waiting for you to allow Tandrel in System Settings. Until then backups only run "
-                "while it is open.");
+                "Waiting for you to allow Tandrel in Settings, Startup Applications. Until then "
+                "backups only run while it is open.");
         case Kind::unavailable:
             return localized("Backups run while Tandrel is open. ") + reason_;
     }
@@ -59,16 +61,15 @@ bool PreferencesAdvice::settingsLanded(const std::string& folder, int depth,
 
 const std::string& PreferencesAdvice::afterRestore() {
     static const std::string text = localized(
-        "Your settings are back as files. macOS keeps its own copy of them in memory while you are "
-        "logged in, so log out and back in before you expect any app to use them.");
+        "Your settings are back as files. The desktop and many apps read them only when they "
+        "start, so log out and back in before you expect any app to use them.");
     return text;
 }
 
 const std::string& PreferencesAdvice::whenCopied() {
     static const std::string text = localized(
-        "A setting changed in the last few minutes may not be in the copy yet. macOS saves those "
-        "files "
-        "on its own schedule, a little after you change something.");
+        "A setting changed in the last few minutes may not be in the copy yet. Apps save those "
+        "files on their own schedule, a little after you change something.");
     return text;
 }
 

@@ -62,9 +62,9 @@ const std::vector<Item>& items() {
         scripted("The download link points at the notarized archive",
                  "The publish script downloads from the link on the site and compares the file "
                  "with the notarized archive"),
-        manual("Somebody has restored a real file on a real Mac from this build",
+        manual("Somebody has restored a real file on a real computer from this build",
                "By hand. The tests restore into scratch folders; somebody has to get a real file "
-               "back on a real Mac the way a user would"),
+               "back on a real computer the way a user would"),
         scripted("Every button the script can see carries a name, and iOS text scales",
                  "The accessibility audit looks for controls without a name in every window and "
                  "renders the iOS screens at the largest text size"),

@@ -14,15 +14,14 @@ std::optional<std::string> NetworkConditions::Verdict::text() const {
 NetworkConditions::Verdict NetworkConditions::shouldSendRemoteCopies(const State& state) {
     if (state.isExpensive) {
         return Verdict::waiting(
-            localized("This Mac is on a connection that charges by the byte, so copies to anywhere "
-                      "that is not on "
-                      "this Mac are waiting. Update All sends them anyway."));
+            localized("This computer is on a connection that charges by the byte, so copies to "
+                      "anywhere that is not on this computer are waiting. Update All sends them "
+                      "anyway."));
     }
     if (state.isConstrained) {
         return Verdict::waiting(
-            localized("Low Data Mode is on, so copies to anywhere that is not on this Mac are "
-                      "waiting. Update All sends them "
-                      "anyway."));
+            localized("Low Data Mode is on, so copies to anywhere that is not on this computer "
+                      "are waiting. Update All sends them anyway."));
     }
     return Verdict::go();
 }
@@ -41,7 +40,7 @@ PowerConditions::Verdict PowerConditions::shouldStartScheduled(const State& stat
     if (state.onBattery && state.batteryFraction && *state.batteryFraction < lowBattery) {
         const auto percent = static_cast<std::int64_t>(std::llround(lowBattery * 100));
         return Verdict::waitingForPower(
-            localized("Waiting for power. Backups resume when this Mac is plugged in or the "
+            localized("Waiting for power. Backups resume when this computer is plugged in or the "
                       "battery is above %lld%%.",
                       {percent}));
     }

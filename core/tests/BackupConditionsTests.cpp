@@ -108,13 +108,11 @@ TEST(NetworkConditions, ExpensiveBeforeConstrained) {
     using NetworkConditions::State;
     using NetworkConditions::Verdict;
     const std::string expensive =
-        "This Mac is on a connection that charges by the byte, so copies to anywhere that is not "
-        "on this Mac are "
-        "waiting. Update All sends them anyway.";
+        "This computer is on a connection that charges by the byte, so copies to anywhere that "
+        "is not on this computer are waiting. Update All sends them anyway.";
     const std::string constrained =
-        "Low Data Mode is on, so copies to anywhere that is not on this Mac are waiting. Update "
-        "All sends them "
-        "anyway.";
+        "Low Data Mode is on, so copies to anywhere that is not on this computer are waiting. "
+        "Update All sends them anyway.";
     EXPECT_EQ(NetworkConditions::shouldSendRemoteCopies({true, true}), Verdict::waiting(expensive));
     EXPECT_EQ(NetworkConditions::shouldSendRemoteCopies({true, false}),
               Verdict::waiting(expensive));
@@ -133,8 +131,8 @@ TEST(PowerConditions, LowPowerModeThenBattery) {
         "Low Power Mode is on, so scheduled backups are waiting. You can still back up now "
         "whenever you like.";
     const std::string battery =
-        "Waiting for power. Backups resume when this Mac is plugged in or the battery is above "
-        "30%.";
+        "Waiting for power. Backups resume when this computer is plugged in or the battery is "
+        "above 30%.";
     struct Case {
         State state;
         std::optional<std::string> sentence;

@@ -67,14 +67,12 @@ TEST_F(CopiesTest, FallingBehindSentences) {
     EXPECT_EQ(CopyFallingBehind::sentence(
                   std::vector<Copy>{{"Archive", ago(12 * day + 20 * 3'600)}}, now),
               "Archive has not kept up for 12 days. Until it does, what it holds is an older "
-              "backup than this Mac "
-              "has.");
+              "backup than this computer has.");
     EXPECT_EQ(
         CopyFallingBehind::sentence(
             std::vector<Copy>{{"A", ago(11 * day)}, {"B", ago(day)}, {"C", ago(30 * day)}}, now),
-        "2 of your copies have not kept up with your backups. Until they do, what they hold is an "
-        "older "
-        "backup than this Mac has.");
+        "2 of your copies have not kept up with your backups. Until they do, what they hold is "
+        "an older backup than this computer has.");
     EXPECT_TRUE(CopyFallingBehind::sentence(std::vector<Copy>{{"Ancient", Date::distantPast}}, now)
                     .has_value());
 }

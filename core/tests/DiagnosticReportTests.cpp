@@ -40,7 +40,7 @@ TEST_F(DiagnosticReportTest, WithoutPaths) {
 TEST_F(DiagnosticReportTest, LinesInOrderWithPlainNumbers) {
     const DiagnosticReport plain = report(std::nullopt);
     EXPECT_EQ(plain.text(),
-              "Tandrel: 2.3.1\nmacOS: 14.5\nRepository format: version 1\nBackups held: "
+              "Tandrel: 2.3.1\nSystem: 14.5\nRepository format: version 1\nBackups held: "
               "12345\nPieces stored: 678901\nLocations: folder, s3\nSchedule: Every hour\nLast "
               "successful backup: 2 days ago\nDrive faults recorded: 3\nLast verified: never");
 

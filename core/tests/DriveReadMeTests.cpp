@@ -108,8 +108,8 @@ TEST_F(DriveReadMeTest, ReadMeLayout) {
     const std::size_t steps = find("GETTING THE FILES BACK");
     ASSERT_LT(steps, all.size());
     EXPECT_EQ(all[steps + 1], std::string(22, '-'));
-    EXPECT_EQ(all[steps + 3], "1. Install macOS");
-    EXPECT_EQ(all[steps + 4].substr(0, 20), "   A new Mac already");
+    EXPECT_EQ(all[steps + 3], "1. Install Linux");
+    EXPECT_EQ(all[steps + 4].substr(0, 21), "   A new computer may");
     for (const char* heading : {"WHAT COMES BACK", "WHAT DOES NOT", "IF TANDREL IS GONE"}) {
         const std::size_t at = find(heading);
         ASSERT_LT(at, all.size()) << heading;

@@ -4,40 +4,71 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "core/model/PhoneBackups.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 
 namespace tandrel::firstRunTests {
 namespace {
 
+namespace fs = std::filesystem;
 using Suggestion = FirstRunSuggestions::Suggestion;
 
-const Suggestion& named(const std::string& name) {
-    for (const Suggestion& suggestion : FirstRunSuggestions::all())
+// A home folder without a user-dirs file: the desktop's folders keep their English names.
+const std::string home = "/nonexistent-tandrel-home/ann";
+
+Suggestion named(const std::string& name, std::string_view inHome = home) {
+    for (const Suggestion& suggestion : FirstRunSuggestions::all(inHome))
         if (suggestion.name == name) return suggestion;
     throw std::runtime_error("no suggestion named " + name);
 }
 
 TEST(FirstRunSuggestions, TwelveInOrderWithTheirDefaultsAndKinds) {
-    const auto& all = FirstRunSuggestions::all();
+    const auto all = FirstRunSuggestions::all(home);
     std::vector<std::string> names;
     for (const Suggestion& suggestion : all)
         names.push_back(suggestion.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Documents", "Desktop", "Pictures", "Movies",
+    EXPECT_EQ(names, (std::vector<std::string>{"Documents", "Desktop", "Pictures", "Videos",
                                                "Music", "Downloads", "Mail and messages",
-                                               "App data", "App settings", "App Store apps",
-                                               "Keychain", "Applications"}));
+                                               "App data", "App settings", "Flatpak apps",
+                                               "Keyring", "Applications"}));
     std::vector<std::string> defaults;
-    for (const Suggestion& suggestion : FirstRunSuggestions::defaults())
+    for (const Suggestion& suggestion : FirstRunSuggestions::defaults(home))
         defaults.push_back(suggestion.id());
-    EXPECT_EQ(defaults,
-              (std::vector<std::string>{"Documents", "Desktop", "Pictures", "Library/Mail",
-                                        "Library/Application Support", "Library/Preferences"}));
+    EXPECT_EQ(defaults, (std::vector<std::string>{"Documents", "Desktop", "Pictures",
+                                                  ".thunderbird", ".local/share", ".config"}));
     for (std::size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(all[i].isEveryday(), i < 6) << all[i].name;
-    EXPECT_EQ(named("Applications").path("/home/ann"), "/Applications");
-    EXPECT_EQ(named("App data").path("/home/ann"), "/home/ann/Library/Application Support");
+    EXPECT_EQ(named("Applications").path(home), "/opt");
+    EXPECT_EQ(named("App data").path(home), home + "/.local/share");
+    EXPECT_EQ(named("Videos").path(home), home + "/Videos");
+}
+
+// The desktop's folders come from the user-dirs file: renamed ones by their own name,
+// one outside the home folder from the root, and one turned off not at all.
+TEST(FirstRunSuggestions, DesktopFoldersFollowTheUserDirsFile) {
+    const TemporaryFolder folder;
+    fs::create_directories(folder / ".config");
+    std::ofstream(folder / ".config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                                                        "XDG_PICTURES_DIR=\"/srv/Fotos\"\n"
+                                                        "XDG_MUSIC_DIR=\"$HOME\"\n";
+    const std::string ann = folder.path();
+    const auto all = FirstRunSuggestions::all(ann);
+    std::vector<std::string> ids;
+    for (const Suggestion& suggestion : all)
+        ids.push_back(suggestion.id());
+    EXPECT_EQ(
+        std::vector<std::string>(ids.begin(), ids.begin() + 5),
+        (std::vector<std::string>{"Dokumente", "Desktop", "srv/Fotos", "Videos", "Downloads"}));
+    EXPECT_EQ(all.size(), 11u);
+    EXPECT_EQ(named("Dokumente", ann).path(ann), ann + "/Dokumente");
+    EXPECT_TRUE(named("Dokumente", ann).isEveryday());
+    const Suggestion pictures = named("Fotos", ann);
+    EXPECT_EQ(pictures.path(ann), "/srv/Fotos");
+    EXPECT_TRUE(pictures.onByDefault);
 }
 
 // A home folder holding only the folders it is given.
@@ -56,10 +87,10 @@ private:
 };
 
 TEST(FirstRunSuggestions, PathsKeepOnlyWhatExists) {
-    const FakeHome home({"/home/ann/Library/Mail", "/home/ann/Library/Safari"});
-    EXPECT_EQ(named("Mail and messages").paths("/home/ann", home),
-              (std::vector<std::string>{"/home/ann/Library/Mail", "/home/ann/Library/Safari"}));
-    EXPECT_TRUE(named("Keychain").paths("/home/ann", home).empty());
+    const FakeHome fake({home + "/.thunderbird", home + "/.mozilla"});
+    EXPECT_EQ(named("Mail and messages").paths(home, fake),
+              (std::vector<std::string>{home + "/.thunderbird", home + "/.mozilla"}));
+    EXPECT_TRUE(named("Keyring").paths(home, fake).empty());
 }
 
 TEST(FirstRunSuggestions, PhoneBackupsOnlyWhenFound) {

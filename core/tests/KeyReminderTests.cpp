@@ -86,14 +86,14 @@ TEST(KeyReminder, SettingsJSON) {
 TEST(KeyReminder, Texts) {
     const text::ScopedLocale locale("en_US");
     EXPECT_EQ(KeyReminder::question(),
-              "Do you still have your recovery key? It opens this backup on any Mac, and nobody, "
-              "including us, can produce another. Now is a good moment to check where you put "
-              "it.");
+              "Do you still have your recovery key? It opens this backup on any computer, and "
+              "nobody, including us, can produce another. Now is a good moment to check where "
+              "you put it.");
     EXPECT_EQ(KeyReminder::cannotFindIt(),
               "The old key cannot be shown again, because it was never stored anywhere. While "
-              "this backup is open on this Mac, Tandrel can make you a new one, and both will "
-              "work. If you lose this Mac before doing that, the backup cannot be opened by "
-              "anybody.");
+              "this backup is open on this computer, Tandrel can make you a new one, and both "
+              "will work. If you lose this computer before doing that, the backup cannot be "
+              "opened by anybody.");
 }
 
 }  // namespace

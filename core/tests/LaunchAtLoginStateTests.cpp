@@ -10,7 +10,7 @@
 namespace tandrel::launchAtLoginStateTests {
 namespace {
 
-const std::string unrecognised = "macOS reported a state Tandrel does not recognize.";
+const std::string unrecognised = "The desktop reported a state Tandrel does not recognize.";
 
 TEST(LaunchAtLoginState, StatusNumbersAndAutostartEntries) {
     EXPECT_EQ(LaunchAtLoginState::fromServiceStatus(0), LaunchAtLoginState::off());
@@ -46,14 +46,13 @@ TEST(LaunchAtLoginState, ScheduleClaims) {
     EXPECT_EQ(LaunchAtLoginState::off().scheduleClaim(false), enabled.scheduleClaim(false));
     EXPECT_EQ(LaunchAtLoginState::off().scheduleClaim(true),
               "Scheduled backups run while Tandrel is open.");
-    EXPECT_EQ(
-        enabled.scheduleClaim(true),
-        "Tandrel starts in the menu bar when you log in, so backups keep happening without you "
-        "opening anything. A Mac that is asleep or shut down still cannot back up.");
+    EXPECT_EQ(enabled.scheduleClaim(true),
+              "Tandrel starts in the tray when you log in, so backups keep happening without you "
+              "opening anything. A computer that is asleep or shut down still cannot back up.");
     EXPECT_EQ(
         LaunchAtLoginState::waitingForApproval().scheduleClaim(true),
-        "Waiting for you to allow Tandrel in System Settings. Until then backups only run while it "
-        "is open.");
+        "Waiting for you to allow Tandrel in Settings, Startup Applications. Until then backups "
+        "only run while it is open.");
     EXPECT_EQ(LaunchAtLoginState::unavailable("It needs the installed app.").scheduleClaim(true),
               "Backups run while Tandrel is open. It needs the installed app.");
 }
@@ -96,7 +95,7 @@ TEST_F(PreferencesAdviceTest, WhatDoesNotCount) {
     EXPECT_FALSE(PreferencesAdvice::settingsLanded(root.path(), 3));
     EXPECT_FALSE(PreferencesAdvice::settingsLanded(root / "missing", 3));
     EXPECT_EQ(PreferencesAdvice::afterRestore().substr(0, 34),
-              "Your settings are back as files. m");
+              "Your settings are back as files. T");
 }
 
 // "/r" holds an entry whose kind cannot be read and a folder that cannot be listed.

@@ -87,8 +87,8 @@ TEST(ReceivedBackup, SaysWhenTheDeviceLastSentAndWhatIsHeld) {
     for (const Case& c : cases)
         EXPECT_EQ(ReceivedBackup::sentence(c.lastReceived, c.bytesHeld, now), c.sentence);
     EXPECT_TRUE(ReceivedBackup::whatTheStoringMacCannotDo().starts_with(
-        "This Mac stores these and cannot open them: the key belongs to the device that sent "
-        "them."));
+        "This computer stores these and cannot open them: the key belongs to the device that "
+        "sent them."));
 }
 
 }  // namespace

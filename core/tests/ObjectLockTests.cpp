@@ -118,7 +118,7 @@ TEST(ObjectLock, DaysAndSentences) {
     EXPECT_EQ(ObjectLock::off().days(), std::nullopt);
     EXPECT_EQ(ObjectLock::compliance(1'095).sentence(),
               "This bucket refuses to delete anything for 1095 days, including for us and for "
-              "anything running on this Mac.");
+              "anything running on this computer.");
     EXPECT_EQ(ObjectLock::governance(30).sentence(),
               "This bucket refuses to delete anything for 30 days, unless somebody holding the "
               "override permission asks it to.");
@@ -144,8 +144,8 @@ TEST(ObjectStoreAdvice, FirstMatchingRowDecides) {
         {403, "<Error><Code>SignatureDoesNotMatch</Code></Error>", refusedKey},
         {403, "RequestTimeTooSkewed then SignatureDoesNotMatch", refusedKey},
         {403, "<Code>RequestTimeTooSkewed</Code>",
-         "The storage provider refused the request because this Mac's clock is too far out. Set "
-         "the date and time automatically, then try again."},
+         "The storage provider refused the request because this computer's clock is too far out. "
+         "Set the date and time automatically, then try again."},
         {403, "<Code>signaturedoesnotmatch</Code>",
          "The storage provider refused the key. It may lack permission to write to this bucket."},
         {403, "",

@@ -73,7 +73,7 @@ public:
 TEST_F(PhoneBackupsTest, StateOfThePhoneBackupFolder) {
     EXPECT_EQ(backups, home.path() + "/Library/Application Support/MobileSync/Backup");
     EXPECT_EQ(PhoneBackups::state(home.path()), State::none());
-    EXPECT_EQ(State::none().sentence(), "No iPhone or iPad backups were found on this Mac.");
+    EXPECT_EQ(State::none().sentence(), "No iPhone or iPad backups were found on this computer.");
 
     fs::create_directories(fs::path(backups).parent_path());
     std::ofstream(backups) << "not a folder";
@@ -87,9 +87,8 @@ TEST_F(PhoneBackupsTest, StateOfThePhoneBackupFolder) {
     const State shut = PhoneBackups::state(home.path(), ShutFolder());
     EXPECT_EQ(shut, State::needsFullDiskAccess());
     EXPECT_EQ(shut.sentence(),
-              "There are iPhone or iPad backups on this Mac. macOS keeps them behind Full Disk "
-              "Access, so give Tandrel that in System Settings, Privacy and Security, Full Disk "
-              "Access, and they can be included.");
+              "There are iPhone or iPad backups on this computer that Tandrel cannot read. Give "
+              "your account read access to their folder, and they can be included.");
 }
 
 TEST_F(PhoneBackupsTest, FindsEveryDeviceInByteOrderOfItsName) {
@@ -109,9 +108,9 @@ TEST_F(PhoneBackupsTest, FindsEveryDeviceInByteOrderOfItsName) {
         {"b-device", "Ben", now, false},
     };
     EXPECT_EQ(found.backups(), expected);
-    EXPECT_EQ(found.sentence(), "3 iPhone or iPad backups are on this Mac.");
+    EXPECT_EQ(found.sentence(), "3 iPhone or iPad backups are on this computer.");
     EXPECT_EQ(State::found({expected.back()}).sentence(),
-              "One iPhone or iPad backup is on this Mac.");
+              "One iPhone or iPad backup is on this computer.");
 }
 
 TEST_F(PhoneBackupsTest, ReadsNameDateAndCompletionFromEitherFile) {
@@ -198,17 +197,16 @@ TEST_F(PhoneBackupsTest, WarnsAboutBackupsMoreThanTwoMonthsOld) {
     EXPECT_EQ(PhoneBackups::stale({}, now), std::nullopt);
     EXPECT_EQ(
         PhoneBackups::stale({{"a", "Ann", exactly, false}, {"b", "Ben’s iPad", older, true}}, now),
-        "The backup of Ben’s iPad on this Mac is more than two months old, so that is how "
-        "far back it would take you. Connect it and back it up in Finder to bring it up to "
-        "date.");
+        "The backup of Ben’s iPad on this computer is more than two months old, so that is how "
+        "far back it would take you. Connect it and back it up again to bring it up to date.");
     EXPECT_EQ(PhoneBackups::stale({{"1", "Zoe", older, false},
                                    {"2", std::nullopt, Date::distantPast, false},
                                    {"3", "Ann", now, false},
                                    {"4", std::nullopt, older, true}},
                                   now),
-              "The backups of Zoe, iPhone or iPad and iPhone or iPad on this Mac are more than two "
-              "months old, so that is how far back they would take you. Connect them and back "
-              "them up in Finder to bring them up to date.");
+              "The backups of Zoe, iPhone or iPad and iPhone or iPad on this computer are more "
+              "than two months old, so that is how far back they would take you. Connect them "
+              "and back them up again to bring them up to date.");
 }
 
 TEST(PhoneBackups, FolderIsInsideOrIs) {

@@ -15,12 +15,15 @@ TEST(RecoveryGuide, FiveStepsAndOnlyTheFirstTwoAreApples) {
         EXPECT_EQ(steps[i].isApple, i < 2) << i;
         EXPECT_FALSE(steps[i].detail.empty());
     }
-    EXPECT_EQ(steps[0].title, "Install macOS");
+    EXPECT_EQ(steps[0].title, "Install Linux");
     EXPECT_EQ(steps[4].title, "Put everything back");
     const std::string& point = steps[2].detail;
-    EXPECT_NE(point.find("choose \"It's in a Bucket or on a Server\" and give the same details and "
-                         "keys. Your backup does not need this Mac to have seen it before."),
+    EXPECT_NE(point.find("choose \"It's in a Bucket or on a Server\" and give the same details "
+                         "and keys. Your backup does not need this computer to have seen it "
+                         "before."),
               std::string::npos);
+    EXPECT_NE(point.find("Install Tandrel again from "), std::string::npos);
+    EXPECT_NE(point.find(", open it and choose \"I Already Have a Backup\"."), std::string::npos);
     EXPECT_EQ(point.find("%@"), std::string::npos);
     EXPECT_EQ(&steps, &RecoveryGuide::steps());
 }
@@ -31,7 +34,8 @@ TEST(RecoveryGuide, ListsAndTheReaderSection) {
     EXPECT_EQ(RecoveryGuide::comesBack()[1],
               "Applications you installed yourself, and their settings");
     ASSERT_EQ(RecoveryGuide::doesNotComeBack().size(), 4u);
-    EXPECT_EQ(RecoveryGuide::doesNotComeBack()[0], "macOS itself, which comes from Apple");
+    EXPECT_EQ(RecoveryGuide::doesNotComeBack()[0],
+              "The system itself, which comes from your distribution");
 
     using Without = RecoveryGuide::WithoutTheApp;
     EXPECT_EQ(Without::title(), "Doing it with this tool instead");

@@ -56,8 +56,8 @@ TEST_F(RepositoryLockTest, SentencesNameTheDeviceAndReadTheClock) {
     EXPECT_FALSE(Verdict::mine().sentence(clock));
 
     const std::string tail =
-        ". Two Macs writing to one backup at the same time can damage it, so this one is waiting. "
-        "It will start on its own when the other finishes.";
+        ". Two computers writing to one backup at the same time can damage it, so this one is "
+        "waiting. It will start on its own when the other finishes.";
     const struct {
         double age;
         const char* phrase;
@@ -77,8 +77,9 @@ TEST_F(RepositoryLockTest, SentencesNameTheDeviceAndReadTheClock) {
     // Device names come from another machine and stay exactly as written.
     EXPECT_EQ(
         Verdict::takenOver("Ann's <b>%@</b> 100%").sentence(clock),
-        "Ann's <b>%@</b> 100% had this backup open and stopped without closing it, so this Mac has "
-        "taken over. If Ann's <b>%@</b> 100% is still running, quit Tandrel there first.");
+        "Ann's <b>%@</b> 100% had this backup open and stopped without closing it, so this "
+        "computer has taken over. If Ann's <b>%@</b> 100% is still running, quit Tandrel there "
+        "first.");
 }
 
 TEST_F(RepositoryLockTest, RecordIsCompactSortedJSONWithMilliseconds) {

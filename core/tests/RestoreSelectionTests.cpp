@@ -166,9 +166,8 @@ TEST(RestoreSafety, RefusalSentences) {
               "would be picked up by "
               "the next backup as though they were new. Choose somewhere outside it.");
     EXPECT_EQ(Refusal::systemLocation("/usr").sentence(),
-              "/usr belongs to macOS and is not somewhere anything can write. Your home folder or "
-              "an external drive "
-              "will work.");
+              "/usr belongs to the system and is not somewhere anything can write. Your home "
+              "folder or an external drive will work.");
     EXPECT_EQ(Refusal::insideTheBackup().sentence(),
               "That folder is inside the backup itself. Restoring there would write your files "
               "into the thing "

@@ -50,7 +50,7 @@ TEST(TimeMachineComparison, SevenRowsWithTheTwoItWinsLast) {
                                 false}));
     EXPECT_EQ(rows.back().question, "Local snapshots");
     EXPECT_EQ(rows.back().timeMachine,
-              "Keeps hourly snapshots on the Mac itself, useful before a backup runs");
+              "Keeps hourly snapshots on the computer itself, useful before a backup runs");
     EXPECT_EQ(TimeMachineComparison::preamble(),
               "Written by the people who make Tandrel, so read it accordingly. Time Machine is "
               "genuinely better at some of this and those rows say so.");

@@ -4,7 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <unordered_set>
+
+#include "platform/process/ChildProcess.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 
 namespace tandrel::wholeMacTests {
 namespace {
@@ -16,16 +23,16 @@ TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
     const Exclusions::Chosen chosen{{"/Users/ann/Movies"}, {"*.tmp"}, 10};
     for (const std::optional<std::string_view> none :
          {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
-        const Exclusions plain = WholeMac::exclusions(chosen, none);
+        const Exclusions plain = WholeMac::exclusions(chosen, none, {});
         EXPECT_EQ(plain.systemFolders(), WholeMac::systemFolders());
         EXPECT_EQ(plain.chosen(), chosen);
         EXPECT_EQ(plain.names(), Exclusions::defaultNames());
         EXPECT_EQ(plain.anchoredPaths(), Exclusions::defaultAnchoredPaths());
     }
-    const Exclusions withRepository = WholeMac::exclusions({}, "/srv/backups/Tandrel/");
+    const Exclusions withRepository = WholeMac::exclusions({}, "/srv/backups/Tandrel/", {});
     EXPECT_EQ(withRepository.systemFolders().size(), WholeMac::systemFolders().size() + 1);
     EXPECT_TRUE(withRepository.systemFolders().contains("/srv/backups/Tandrel"));
-    EXPECT_TRUE(WholeMac::exclusions({}, "/Volumes/Drive/Backup")
+    EXPECT_TRUE(WholeMac::exclusions({}, "/Volumes/Drive/Backup", {})
                     .systemFolders()
                     .contains("/Volumes/Drive/Backup"));
 
@@ -43,6 +50,115 @@ TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
     EXPECT_EQ(withRepository.excludes(Path{"devices"}, "/", home), std::nullopt);
 }
 
+// A scratch root with its own disk, a separate /home, and beside them a tmpfs, a
+// removable disk, the backup's own folder, a network share and a FUSE mount.
+TEST(WholeMac, ScopeKeepsTheLocalDisksAndLeavesOutTheRest) {
+    const std::string root = "/scratch/root";
+    const std::vector<Mount> mounts{
+        {"/", "ext4", "/dev/sda2", false},
+        {"/proc", "proc", "proc", false},
+        {root, "ext4", "/dev/sdb1", false},
+        {root + "/home", "btrfs", "/dev/sdc1", false},
+        {root + "/tmp", "tmpfs", "tmpfs", false},
+        {root + "/tmp/inner", "ext4", "/dev/sdd1", false},
+        {root + "/stick", "ext4", "/dev/loop0", true},
+        {root + "/backup", "ext4", "/dev/sde1", false},
+        {root + "/share", "nfs4", "server:/export", false},
+        {root + "/remote", "fuse.sshfs", "ann@server:", false},
+        {"/elsewhere", "tmpfs", "tmpfs", false},
+    };
+    EXPECT_EQ(
+        WholeMac::mountsLeftOut(mounts, root),
+        (std::set<std::string>{root + "/remote", root + "/share", root + "/stick", root + "/tmp"}));
+    const Exclusions scope = WholeMac::exclusions({}, root + "/backup/", mounts, root);
+    const std::string home = root + "/home/ann";
+    const struct {
+        Path path;
+        std::optional<Reason> expected;
+    } cases[] = {
+        {{"etc", "fstab"}, std::nullopt},
+        {{"home", "ann", "notes.txt"}, std::nullopt},
+        {{"tmp", "scratch.txt"}, Reason::knownCache("tmp")},
+        {{"tmp", "inner", "x"}, Reason::knownCache("tmp")},
+        {{"stick", "photo.jpg"}, Reason::knownCache("stick")},
+        {{"backup", "data"}, Reason::knownCache("backup")},
+        {{"share", "file"}, Reason::knownCache("share")},
+        {{"remote", "file"}, Reason::knownCache("remote")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scope.excludes(c.path, root, home), c.expected) << c.path.back();
+
+    // Automounted drives live under /media or /run/media; the root's own mounts of a
+    // real system's kernel trees are already system folders and not listed again.
+    EXPECT_EQ(WholeMac::mountsLeftOut({{"/media/ann/USB", "ext4", "/dev/sdf1", false},
+                                       {"/run/media/ann/Disk", "xfs", "/dev/sdg1", false},
+                                       {"/run/user/1000/gvfs", "fuse.gvfsd-fuse", "gvfsd", false},
+                                       {"/boot/efi", "vfat", "/dev/sda1", false},
+                                       {"/var", "xfs", "/dev/sda3", false}},
+                                      "/"),
+              (std::set<std::string>{"/media/ann/USB"}));
+}
+
+// The same over this process's real mount table: a tmpfs, a loop-mounted disk image
+// flagged removable and the backup's folder, bind-mounted, below a scratch root.
+// Mounting needs root; elsewhere the test is skipped.
+TEST(WholeMac, RealMountsBelowAScratchRootAreLeftOut) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const TemporaryFolder scratch;
+    const std::string root = fs::canonical(scratch.path()).string() + "/root";
+    for (const char* folder : {"tmp", "stick", "backup", "kept"})
+        fs::create_directories(root + "/" + folder);
+    fs::create_directories(scratch / "elsewhere");
+    std::ofstream(root + "/kept/own.txt") << "x";
+    const auto run = [](const std::vector<std::string>& arguments) {
+        return ChildProcess::run(arguments, std::chrono::seconds(60)).succeeded();
+    };
+    struct Unmount {
+        std::vector<std::string> points;
+        ~Unmount() {
+            for (auto point = points.rbegin(); point != points.rend(); ++point)
+                ChildProcess::run({"/usr/bin/umount", *point}, std::chrono::seconds(60));
+        }
+    } unmount;
+    if (!run({"/usr/bin/mount", "-t", "tmpfs", "tandrel-test", root + "/tmp"}))
+        GTEST_SKIP() << "this system does not let the test mount";
+    unmount.points.push_back(root + "/tmp");
+    ASSERT_TRUE(run({"/usr/bin/mount", "--bind", scratch / "elsewhere", root + "/backup"}));
+    unmount.points.push_back(root + "/backup");
+    const std::string image = scratch / "disk.img";
+    std::ofstream(image).close();
+    fs::resize_file(image, 8 << 20);
+    const bool loop = run({"/usr/sbin/mkfs.ext4", "-q", "-F", image}) &&
+                      run({"/usr/bin/mount", "-o", "loop", image, root + "/stick"});
+    if (loop) unmount.points.push_back(root + "/stick");
+
+    // Loop devices never carry the removable flag themselves; the test gives it to them.
+    const auto mounts = MountTable::current(
+        [](std::string_view source) { return source.starts_with("/dev/loop"); });
+    const auto at = [&](const std::string& point) {
+        return std::find_if(mounts.begin(), mounts.end(),
+                            [&](const Mount& mount) { return mount.mountPoint == point; });
+    };
+    ASSERT_NE(at(root + "/tmp"), mounts.end());
+    EXPECT_EQ(at(root + "/tmp")->type, "tmpfs");
+    if (loop) {
+        ASSERT_NE(at(root + "/stick"), mounts.end());
+        EXPECT_EQ(at(root + "/stick")->type, "ext4");
+        EXPECT_TRUE(at(root + "/stick")->removable);
+    }
+    const Exclusions scope = WholeMac::exclusions({}, root + "/backup", mounts, root);
+    EXPECT_EQ(scope.excludes(Path{"kept", "own.txt"}, root, "/nonexistent"), std::nullopt);
+    EXPECT_EQ(scope.excludes(Path{"tmp", "x"}, root, "/nonexistent"), Reason::knownCache("tmp"));
+    EXPECT_EQ(scope.excludes(Path{"backup", "x"}, root, "/nonexistent"),
+              Reason::knownCache("backup"));
+    if (loop)
+        EXPECT_EQ(scope.excludes(Path{"stick", "x"}, root, "/nonexistent"),
+                  Reason::knownCache("stick"));
+    else
+        GTEST_SKIP() << "no loop device here; the tmpfs and the backup folder were checked";
+}
+
 TEST(WholeMac, AccessAsksTheTestOnceAboutTheProbe) {
     std::vector<std::string> asked;
     const auto answer = [&](bool listed) {
@@ -56,11 +172,8 @@ TEST(WholeMac, AccessAsksTheTestOnceAboutTheProbe) {
     EXPECT_EQ(asked, (std::vector<std::string>{"/root", "/root"}));
     EXPECT_EQ(WholeMac::Access(WholeMac::Access::granted).sentence(), std::nullopt);
     EXPECT_EQ(WholeMac::Access(WholeMac::Access::needsFullDiskAccess).sentence(),
-              "macOS keeps mail, messages, Safari and other apps' data shut until Tandrel has Full "
-              "Disk Access. "
-              "Without it those would be recorded as unreadable on every backup. Turn it on in "
-              "System Settings, "
-              "Privacy and Security, Full Disk Access.");
+              "Tandrel runs as you, not as the administrator, so files that only the "
+              "administrator can read are recorded as unreadable on every backup.");
     // The superuser may read everything; anyone else may not list the probe.
     if (::geteuid() == 0) {
         EXPECT_EQ(WholeMac::access(), WholeMac::Access::granted);
@@ -85,8 +198,10 @@ TEST(AppLocation, FromTheBundlePath) {
     EXPECT_EQ(AppLocation(AppLocation::installed).sentence(), std::nullopt);
     EXPECT_TRUE(AppLocation(AppLocation::temporaryCopy)
                     .sentence()
-                    ->starts_with("Tandrel is running from a temporary copy"));
-    EXPECT_TRUE(AppLocation(AppLocation::diskImage).sentence()->ends_with("open it from there."));
+                    ->starts_with("Tandrel is running from a copy that is not installed."));
+    EXPECT_TRUE(AppLocation(AppLocation::diskImage)
+                    .sentence()
+                    ->ends_with("open it from your applications menu."));
     const std::unordered_set<AppLocation> locations = {AppLocation::installed,
                                                        AppLocation::diskImage};
     EXPECT_EQ(locations.size(), 2u);

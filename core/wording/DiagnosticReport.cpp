@@ -31,7 +31,7 @@ DiagnosticReport DiagnosticReport::build(
     DiagnosticReport report;
     auto& lines = report.lines;
     lines.push_back({"Tandrel", std::string(appVersion)});
-    lines.push_back({"macOS", std::string(systemVersion)});
+    lines.push_back({"System", std::string(systemVersion)});
     lines.push_back({localized("Repository format"), "version " + std::to_string(formatVersion)});
     lines.push_back({localized("Backups held"), std::to_string(snapshotCount)});
     lines.push_back({localized("Pieces stored"), std::to_string(blobCount)});

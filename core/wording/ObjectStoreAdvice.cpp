@@ -15,8 +15,8 @@ std::string ObjectStoreAdvice::sentence(std::int64_t status, std::string_view bo
     }
     if (body.find("RequestTimeTooSkewed") != std::string_view::npos) {
         return localized(
-            "The storage provider refused the request because this Mac's clock is too far out. "
-            "Set the date and time automatically, then try again.");
+            "The storage provider refused the request because this computer's clock is too far "
+            "out. Set the date and time automatically, then try again.");
     }
     return localized(
         "The storage provider refused the key. It may lack permission to write to this bucket.");

@@ -7,21 +7,22 @@ namespace tandrel {
 
 const std::vector<RecoveryGuide::Step>& RecoveryGuide::steps() {
     static const std::vector<Step> steps{
-        {1, localized("Install macOS"),
-         localized("A new Mac already has it. A wiped one gets it from Recovery: hold the power "
-                   "button while it starts, then choose Reinstall macOS. This part has to come "
-                   "from Apple, because the system volume is sealed and signed and no other "
-                   "software is allowed to write one."),
+        {1, localized("Install Linux"),
+         localized("A new computer may already have it. A wiped one gets it from your "
+                   "distribution's installer, started from a USB stick. This part comes from the "
+                   "distribution, because the system itself is not in the backup and Tandrel "
+                   "does not install one."),
          true},
-        {2, localized("Skip the migration step"),
-         localized("When macOS offers to transfer from a Mac, Time Machine backup or startup disk, "
-                   "choose to set up as new. Tandrel is not one of those things and cannot pretend "
-                   "to be. Your files come back in a moment."),
+        {2, localized("Create your account"),
+         localized("Set up your user account as the installer asks. Using the same user name as "
+                   "before puts your files back where they were. Nothing else needs copying by "
+                   "hand: your files come back in a moment."),
          true},
         {3, localized("Open Tandrel and point it at your backup"),
-         localized("Download Tandrel again from %@. Connect the drive, or if your backup is in a "
-                   "bucket or on a server, choose \"%@\" and give the same details and keys. Your "
-                   "backup does not need this Mac to have seen it before.",
+         localized("Install Tandrel again from %@, open it and choose \"I Already Have a "
+                   "Backup\". Connect the drive, or if your backup is in a bucket or on a "
+                   "server, choose \"%@\" and give the same details and keys. Your backup does "
+                   "not need this computer to have seen it before.",
                    {MakerSite::downloadPage, localized("It's in a Bucket or on a Server")}),
          false},
         {4, localized("Type your passphrase"),
@@ -50,12 +51,13 @@ const std::vector<std::string>& RecoveryGuide::comesBack() {
 
 const std::vector<std::string>& RecoveryGuide::doesNotComeBack() {
     static const std::vector<std::string> items{
-        localized("macOS itself, which comes from Apple"),
-        localized("Applications from the App Store, which reinstall from your Apple account"),
-        localized("Permissions you granted apps, such as camera or screen recording access, which "
-                  "macOS deliberately does not let anything restore"),
-        localized(
-            "Passwords in the login keychain, unless you backed that up and know its password"),
+        localized("The system itself, which comes from your distribution"),
+        localized("Applications installed system-wide from your distribution's packages, which "
+                  "reinstall from there"),
+        localized("Settings kept outside your home folder, such as other users, printers and "
+                  "system services, which belong to the system"),
+        localized("Passwords in your login keyring, unless you backed up its folder and know its "
+                  "password"),
     };
     return items;
 }

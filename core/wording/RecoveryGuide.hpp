@@ -1,5 +1,5 @@
 #pragma once
-// Getting everything back onto a new or wiped Mac: five steps, what comes back and
+// Getting everything back onto a new or wiped computer: five steps, what comes back and
 // what does not, and doing it with the command-line reader instead. Each value is
 // made once, on first use, in the locale current then, and never changes after.
 

@@ -24,9 +24,8 @@ std::string RestoreSafety::Refusal::sentence() const {
                 {name});
         case Kind::systemLocation:
             return localized(
-                "%@ belongs to macOS and is not somewhere anything can write. Your home folder or "
-                "an external drive "
-                "will work.",
+                "%@ belongs to the system and is not somewhere anything can write. Your home "
+                "folder or an external drive will work.",
                 {path});
         case Kind::insideTheBackup:
             return localized(

@@ -18,8 +18,8 @@ bool ImportFromTimeMachine::looksLikeTimeMachine(std::span<const std::string> en
 
 const std::string& ImportFromTimeMachine::explanation() {
     static const std::string text = localized(
-        "This looks like a Time Machine drive. Tandrel cannot import its history: Time "
-        "Machine's older versions live in a format only macOS can read, and nothing else can "
+        "This looks like a Time Machine drive. Tandrel cannot import its history: Time Machine's "
+        "older versions live in a format only Apple's own system can read, and nothing else can "
         "open them. What you can do is restore what you want from Time Machine in the usual way "
         "and let Tandrel protect it from there, which keeps the history you build from now on.");
     return text;
@@ -55,10 +55,10 @@ const std::vector<TimeMachineComparison::Row>& TimeMachineComparison::rows() {
             row("Encryption",
                 "Always, and not a setting: there is no way to make an unencrypted one",
                 "A tick box when you choose the disk, with a password you set then", false),
-            row("Restoring a whole Mac", "Restores your files onto a fresh macOS",
+            row("Restoring a whole computer", "Restores your files onto a fresh system",
                 "Migration Assistant restores from it directly during setup", true),
             row("Local snapshots", "None: it backs up to somewhere else",
-                "Keeps hourly snapshots on the Mac itself, useful before a backup runs", true),
+                "Keeps hourly snapshots on the computer itself, useful before a backup runs", true),
         };
     }();
     return table;

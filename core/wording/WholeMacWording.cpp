@@ -9,11 +9,8 @@ namespace tandrel {
 std::optional<std::string> WholeMac::Access::sentence() const {
     if (value_ == granted) return std::nullopt;
     return localized(
-        "macOS keeps mail, messages, Safari and other apps' data shut until Tandrel has Full Disk "
-        "Access. Without "
-        "it those would be recorded as unreadable on every backup. Turn it on in System Settings, "
-        "Privacy and "
-        "Security, Full Disk Access.");
+        "Tandrel runs as you, not as the administrator, so files that only the administrator can "
+        "read are recorded as unreadable on every backup.");
 }
 
 std::optional<std::string> AppLocation::sentence() const {
@@ -22,18 +19,14 @@ std::optional<std::string> AppLocation::sentence() const {
             return std::nullopt;
         case temporaryCopy:
             return localized(
-                "Tandrel is running from a temporary copy, because it is still in the folder it "
-                "was downloaded to. "
-                "Backups cannot run on a schedule from here. Drag Tandrel into your Applications "
-                "folder and open it "
-                "again.");
+                "Tandrel is running from a copy that is not installed. Backups cannot run on a "
+                "schedule from here. Install the Tandrel package and open it again from your "
+                "applications menu.");
         case diskImage:
             return localized(
-                "Tandrel is running from the disk image it arrived in. Backups cannot run on a "
-                "schedule from here, "
-                "and the app disappears when the image is ejected. Drag Tandrel into your "
-                "Applications folder and "
-                "open it from there.");
+                "Tandrel is running from a drive that can be removed. Backups cannot run on a "
+                "schedule from here, and the app disappears when the drive is ejected. Install "
+                "the Tandrel package and open it from your applications menu.");
     }
     return std::nullopt;
 }

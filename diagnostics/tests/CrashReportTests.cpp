@@ -33,7 +33,7 @@ TEST(CrashReport, AsShown) {
                        {"frame one", "frame two"}};
     EXPECT_EQ(
         report.asShown(),
-        "When: 2024-05-01T10:20:30.123Z\nTandrel: 0.1.0 (7)\nmacOS: Debian GNU/Linux 12, Linux "
+        "When: 2024-05-01T10:20:30.123Z\nTandrel: 0.1.0 (7)\nSystem: Debian GNU/Linux 12, Linux "
         "6.1.0\n"
         "Doing: std::runtime_error\nProblem: boom\n\nWhere it happened:\n  frame one\n  frame two");
     report.stack.clear();

@@ -150,7 +150,7 @@ Outcome applyACL(const FileMetadata& metadata, const Target& target) {
     const auto total = static_cast<std::size_t>(application.appliedCount) + skipped;
     const std::string detail =
         std::to_string(skipped) + " of " + std::to_string(total) + " " +
-        "permission entries refer to users or groups this Mac does not have, and were " +
+        "permission entries refer to users or groups this computer does not have, and were " +
         "not applied: " + joined(application.skippedEntries, "; ");
     return application.appliedCount > 0 ? Outcome::partial(detail) : Outcome::unpreserved(detail);
 }

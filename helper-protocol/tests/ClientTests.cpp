@@ -120,12 +120,14 @@ TEST(SnapshotHelperClient, FailureSentencesBeginWithTheirCaseAndEndWithTheReason
         std::string sentence;
     } cases[] = {
         {Failure::snapshotNotTaken("disk full"),
-         "macOS did not take a snapshot, so this backup read the Mac as it is: disk full"},
+         "The system did not take a snapshot, so this backup read the computer as it is: disk "
+         "full"},
         {Failure::helperRefused(""),
-         "The snapshot helper refused to mount the snapshot, so this backup read the Mac as it "
-         "is: "},
+         "The snapshot helper refused to mount the snapshot, so this backup read the computer as "
+         "it is: "},
         {Failure::helperUnreachable("50% %@ gone"),
-         "The snapshot helper did not answer, so this backup read the Mac as it is: 50% %@ gone"},
+         "The snapshot helper did not answer, so this backup read the computer as it is: 50% %@ "
+         "gone"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.failure.sentence(), c.sentence);
@@ -165,7 +167,7 @@ TEST(SnapshotHelperClient, WithoutAHelperSocketMountingSaysTheHelperDidNotAnswer
     EXPECT_EQ(failure.kind(), Kind::helperUnreachable);
     EXPECT_THAT(failure.sentence(),
                 ::testing::StartsWith("The snapshot helper did not answer, so this backup read "
-                                      "the Mac as it is: "));
+                                      "the computer as it is: "));
     EXPECT_THAT(failure.reason(), ::testing::HasSubstr("missing.sock"));
     client.unmount("/anything");  // never throws
 }

@@ -6,6 +6,7 @@
 #include "helper/Helper.hpp"
 #include "helper/HelperPlaces.hpp"
 #include "helper/HelperServer.hpp"
+#include "helper/SnapshotSystem.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,7 +49,11 @@ int main() {
         return 1;
     }
     tandrel::ToolRunner runner;
-    tandrel::Helper helper(tandrel::HelperPlaces::installed(), runner);
+    tandrel::KernelSnapshotSystem system;
+    tandrel::Helper helper(tandrel::HelperPlaces::installed(), runner, system);
+    // Whatever an earlier run left (a restart of the system empties the mount root)
+    // is cleared before anyone is served.
+    helper.removeLeftovers();
     tandrel::HelperServer(tandrel::HelperSocket(*listening), tandrel::CallerPolicy::installed(),
                           helper)
         .serve();

@@ -21,9 +21,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 namespace tandrel::bTRFSSnapshotTests {
 namespace {
@@ -62,34 +64,65 @@ struct LoopVolume {
     const ScratchPlaces& places;
     bool mounted = false;
     ~LoopVolume() {
-        for (const std::string& name :
+        for (const std::string& user :
              namesIn(places.mountRoot).value_or(std::vector<std::string>{}))
-            ChildProcess::run({"/usr/bin/umount", places.mountRoot + "/" + name}, 60s);
+            for (const std::string& name :
+                 namesIn(places.mountRoot + "/" + user).value_or(std::vector<std::string>{}))
+                ChildProcess::run({"/usr/bin/umount", places.mountRoot + "/" + user + "/" + name},
+                                  60s);
         if (mounted && !run({"/usr/bin/umount", places.volume}).empty())
             ChildProcess::run({"/usr/bin/umount", "-l", places.volume}, 60s);
     }
 };
 
-TEST(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a loop device and mounting need root";
-    for (const char* tool : {"/usr/sbin/mkfs.btrfs", "/usr/bin/btrfs", "/usr/bin/mount"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+// A fresh btrfs volume on a loop device at the scratch places' data volume.
+class BTRFSSnapshot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "making a loop device and mounting need root";
+        for (const char* tool : {"/usr/sbin/mkfs.btrfs", "/usr/bin/btrfs", "/usr/bin/mount"})
+            if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+        const std::string image = places.folder / "volume.img";
+        {
+            const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+            ::close(fd);
+        }
+        ASSERT_EQ(run({"/usr/sbin/mkfs.btrfs", "-q", image}), "");
+        if (const std::string failed = run({"/usr/bin/mount", "-o", "loop", image, places.volume});
+            !failed.empty())
+            GTEST_SKIP() << "no loop device could be mounted here: " << failed;
+        volume.mounted = true;
+    }
+
+    // The test entry with the real tools, holding only the capabilities the service
+    // keeps (its unit's CapabilityBoundingSet), and no way to gain more.
+    static ServerOptions asTheService() {
+        ServerOptions options;
+        options.recordCommands = false;
+        std::ifstream unit(TANDREL_HELPER_SOURCE_DIR "/tandrel-helper.service.in");
+        std::string kept = "-all";
+        for (std::string line; std::getline(unit, line);) {
+            if (!line.starts_with("CapabilityBoundingSet=")) continue;
+            std::istringstream names(line.substr(line.find('=') + 1));
+            for (std::string name; names >> name;) {
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                kept += ",+" + name.substr(name.find('_') + 1);
+            }
+        }
+        EXPECT_NE(kept, "-all") << "the service's unit names no capabilities";
+        options.launcher = {"/usr/bin/setpriv", "--no-new-privs", "--inh-caps=-all",
+                            "--bounding-set=" + kept};
+        return options;
+    }
 
     ScratchPlaces places;
-    const std::string image = places.folder / "volume.img";
-    {
-        const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
-        ::close(fd);
-    }
-    ASSERT_EQ(run({"/usr/sbin/mkfs.btrfs", "-q", image}), "");
     LoopVolume volume{places};
-    if (const std::string failed = run({"/usr/bin/mount", "-o", "loop", image, places.volume});
-        !failed.empty())
-        GTEST_SKIP() << "no loop device could be mounted here: " << failed;
-    volume.mounted = true;
+};
 
+TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     Files expected{{"a.txt", "as it was"}, {"sub/c.txt", "first words"}};
     std::string big;
     for (std::uint8_t byte : SecureRandom::bytes(3 << 20))
@@ -105,9 +138,7 @@ TEST(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     EXPECT_EQ(named.exitStatus, 0);
     EXPECT_EQ(named.output, "Created local snapshot with date: 2024-05-01-123456\n");
 
-    ServerOptions realTools;
-    realTools.recordCommands = false;
-    TestServer server(places, realTools);
+    TestServer server(places, asTheService());
     SnapshotHelperClient::Setup setup;
     setup.socketPath = places.socket;
     setup.helperUserID = ::geteuid();
@@ -121,6 +152,11 @@ TEST(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     EXPECT_TRUE(mountStatus.f_flag & ST_NOSUID);
     EXPECT_TRUE(mountStatus.f_flag & ST_NODEV);
     EXPECT_LT(::open((folder + "/new").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
+    // The volume's root is open to everyone, but its snapshot only to the user who
+    // asked: no other user reaches it, members of root's group included.
+    EXPECT_TRUE(canList(ordinaryID, places.volume));
+    EXPECT_FALSE(canList(ordinaryID, folder));
+    EXPECT_FALSE(canList(ordinaryID, folder, {0}));
 
     write(places.volume + "/a.txt", "changed after the snapshot");
     const auto destination = std::make_shared<LocalFolderDestination>(
@@ -166,6 +202,64 @@ TEST(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     struct stat status {};
     EXPECT_NE(::lstat(folder.c_str(), &status), 0);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// A mounted snapshot's folder, unmounted behind the helper's back.
+void loseMount(const std::string& folder) {
+    ASSERT_EQ(run({"/usr/bin/umount", folder}), "");
+}
+
+TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNotFollowed) {
+    // A subvolume of the volume's own, which no request may delete.
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", places.volume + "/kept"}), "");
+
+    const ServerOptions realTools = asTheService();
+    const FixedClock clock(Date::fromUnixTime(1714566896));
+    SnapshotHelperClient::Setup setup;
+    setup.socketPath = places.socket;
+    setup.helperUserID = ::geteuid();
+    setup.snapshotTool = [&] { return LocalSnapshotTool::run(places.volume, clock); };
+    SnapshotHelperClient client(setup);
+    const std::string mine = places.userFolder(::geteuid());
+    std::string leftBehind;
+    {
+        TestServer server(places, realTools);
+        // Unmounting a snapshot whose mount is gone still deletes it.
+        const std::string lost = client.mountFreshSnapshot();
+        loseMount(lost);
+        client.unmount(lost);
+        EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+
+        // Links planted at a mount folder's name and at its snapshot's name lead to
+        // another mount and to the volume's own subvolume; neither is touched.
+        const std::string elsewhere = places.folder / "elsewhere";
+        std::filesystem::create_directory(elsewhere);
+        ASSERT_EQ(run({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", elsewhere}), "");
+        const struct UnmountAfter {
+            std::string path;
+            ~UnmountAfter() { ChildProcess::run({"/usr/bin/umount", "-l", path}, 60s); }
+        } unmountAfter{elsewhere};
+        const std::string planted = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
+        ASSERT_EQ(::symlink(elsewhere.c_str(), (mine + "/" + planted).c_str()), 0);
+        ASSERT_EQ(
+            ::symlink((places.volume + "/kept").c_str(), (places.store + "/" + planted).c_str()),
+            0);
+        client.unmount(mine + "/" + planted);
+        EXPECT_EQ(run({"/usr/bin/mountpoint", "-q", elsewhere}), "");
+        EXPECT_EQ(run({"/usr/bin/btrfs", "subvolume", "show", places.volume + "/kept"}), "");
+        ::unlink((mine + "/" + planted).c_str());
+        ::unlink((places.store + "/" + planted).c_str());
+
+        leftBehind = client.mountFreshSnapshot();
+        loseMount(leftBehind);
+    }
+    // The next start deletes what no mount holds.
+    ASSERT_EQ(namesIn(places.store)->size(), 1u);
+    TestServer restarted(places, realTools);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+    EXPECT_EQ(run({"/usr/bin/btrfs", "subvolume", "show", places.volume + "/kept"}), "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/model/SnapshotMount.hpp"
+#include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/CallerPolicy.hpp"
 #include "helper/CommandRunner.hpp"
 #include "helper/HelperPlaces.hpp"
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace tandrel::helperPartsTests {
@@ -34,20 +37,10 @@ TEST(LinuxCommands, TheSharedCommandsMapToSnapshotAndBindMountSteps) {
                   {{"/usr/bin/mount", "--bind", "-o", "ro,nosuid,nodev", "/.snaps/" + id,
                     "/run/h/snapshots/" + id},
                    50s}}));
-    EXPECT_EQ(
-        mount->undo[0],
-        (LinuxCommands::Step{{"/usr/bin/btrfs", "subvolume", "delete", "/.snaps/" + id}, 50s}));
-    EXPECT_FALSE(mount->undo[1]);
-
-    const auto unmount = LinuxCommands::plan(*SnapshotMount::unmountCommand(logical), places);
-    ASSERT_TRUE(unmount);
-    EXPECT_EQ(unmount->steps,
-              (std::vector<LinuxCommands::Step>{
-                  {{"/usr/bin/umount", "/run/h/snapshots/" + id}, 12s},
-                  {{"/usr/bin/btrfs", "subvolume", "delete", "/.snaps/" + id}, 12s}}));
-    // Well within the application's limits of 120 s and 30 s.
+    // Well within the application's limit of 120 s.
     EXPECT_LT(2 * LinuxCommands::mountStepLimit, 120s);
-    EXPECT_LT(2 * LinuxCommands::unmountStepLimit, 30s);
+    // Unmounting goes through the kernel on held folders, never through a tool.
+    EXPECT_FALSE(LinuxCommands::plan(*SnapshotMount::unmountCommand(logical), places));
 }
 
 TEST(LinuxCommands, OnlyListsOfTheSharedFormAreMapped) {
@@ -60,12 +53,37 @@ TEST(LinuxCommands, OnlyListsOfTheSharedFormAreMapped) {
          logical},
         {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name, "/System/Volumes/Data", "/etc"},
         {"/sbin/umount", "/etc"},
+        {"/sbin/umount", logical},
         {"/sbin/umount", logical, "extra"},
         {"/usr/bin/mount", logical},
         {"/bin/sh", "-c", "true"},
     };
     for (const Arguments& command : refused)
         EXPECT_FALSE(LinuxCommands::plan(command, places)) << (command.empty() ? "" : command[0]);
+}
+
+TEST(HelperPlaces, EachUserHasAFolderOfTheirOwn) {
+    const HelperPlaces mine = places.forUser(1000);
+    EXPECT_EQ(mine.mountRoot, "/run/h/snapshots/1000");
+    EXPECT_EQ(mine.realFolder(logical), "/run/h/snapshots/1000/" + id);
+    EXPECT_EQ(mine.logicalFolder("/run/h/snapshots/1000/" + id), logical);
+    EXPECT_FALSE(mine.logicalFolder("/run/h/snapshots/1001/" + id));
+    const struct {
+        std::string path;
+        std::optional<uid_t> user;
+    } cases[] = {
+        {"/run/h/snapshots/1000/" + id, 1000},
+        {"/run/h/snapshots/0/" + id, 0},
+        {"/run/h/snapshots/1000", 1000},
+        {"/run/h/snapshots/01000/" + id, std::nullopt},
+        {"/run/h/snapshots/+1000/" + id, std::nullopt},
+        {"/run/h/snapshots/x/" + id, std::nullopt},
+        {"/run/h/snapshots//" + id, std::nullopt},
+        {"/run/h/snapshots/4294967295/" + id, std::nullopt},
+        {"/run/h/snapshotsX/1000/" + id, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(places.userOf(c.path), c.user) << c.path;
 }
 
 TEST(HelperPlaces, RealAndSharedMountFolderNamesMapOneToOne) {
@@ -79,9 +97,14 @@ TEST(HelperPlaces, RealAndSharedMountFolderNamesMapOneToOne) {
 }
 
 TEST(CallerPolicy, AllowsListedUsersAndMembersOfTheGroup) {
-    EXPECT_EQ(CallerPolicy::usersFrom("1000, 1001,abc,,-1,2000x,1002"),
-              (std::set<uid_t>{1000, 1002}));
+    EXPECT_EQ(CallerPolicy::usersFrom(" 1000, 1001 ,,1002,\t1003 ,"),
+              (std::set<uid_t>{1000, 1001, 1002, 1003}));
     EXPECT_EQ(CallerPolicy::usersFrom(""), std::set<uid_t>{});
+    // One entry that is not a user id refuses the whole list, rather than serving a
+    // list other than the one meant.
+    for (const std::string list :
+         {"1000,abc", "+1000", "1000,-1", "2000x", "1000 1001", "4294967295", "0x10"})
+        EXPECT_FALSE(CallerPolicy::usersFrom(list)) << list;
     const CallerPolicy policy{{1000}, 500};
     const struct {
         PeerCredentials peer;
@@ -97,6 +120,18 @@ TEST(CallerPolicy, AllowsListedUsersAndMembersOfTheGroup) {
     for (const auto& c : cases)
         EXPECT_EQ(policy.allows(c.peer), c.allowed) << c.peer.uid;
     EXPECT_FALSE((CallerPolicy{{}, std::nullopt}).allows({1000, 500, 1, {500}}));
+}
+
+TEST(CallerPolicy, AListThatIsNotUserIDsAllowsOnlyTheGroupAndSaysSo) {
+    const std::string variable(SnapshotHelper::allowedUsersVariable);
+    ::setenv(variable.c_str(), "1000, +1001", 1);
+    ::testing::internal::CaptureStderr();
+    const CallerPolicy policy = CallerPolicy::installed();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ::unsetenv(variable.c_str());
+    EXPECT_EQ(policy.users, std::set<uid_t>{});
+    EXPECT_THAT(logged, ::testing::StartsWith("Ignored " + variable + " \"1000, +1001\": "));
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
 }
 
 TEST(ToolRunner, RepliesWithTheToolsWordsOrWhyItDidNotRun) {

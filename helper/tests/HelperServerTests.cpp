@@ -4,11 +4,13 @@
 #include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/Helper.hpp"
+#include "helper/HelperServer.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,15 @@ Reply failed(const std::string& text) {
     return Reply{std::nullopt, text, std::nullopt};
 }
 
+// The number of lines the helper logged since `before`, each checked to hold `words`.
+std::size_t linesLoggedSince(const ScratchPlaces& places, std::size_t before,
+                             const std::string& words) {
+    const auto lines = loggedLines(places);
+    for (std::size_t i = before; i < lines.size(); ++i)
+        EXPECT_THAT(lines[i], ::testing::HasSubstr(words));
+    return lines.size() - before;
+}
+
 TEST(HelperServer, MountsAndUnmountsThroughTheCommandTable) {
     ScratchPlaces places;
     TestServer server(places);
@@ -43,8 +54,9 @@ TEST(HelperServer, MountsAndUnmountsThroughTheCommandTable) {
     EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "1"}));
 
     const std::string folder = client.mountFreshSnapshot();
-    ASSERT_THAT(folder, StartsWith(places.mountRoot + "/"));
-    const std::string id = folder.substr(places.mountRoot.size() + 1);
+    const std::string mine = places.userFolder(::geteuid());
+    ASSERT_THAT(folder, StartsWith(mine + "/"));
+    const std::string id = folder.substr(mine.size() + 1);
     EXPECT_TRUE(SnapshotMount::isMountFolder(std::string(SnapshotMount::mountRoot) + "/" + id));
     struct stat status {};
     ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
@@ -52,6 +64,10 @@ TEST(HelperServer, MountsAndUnmountsThroughTheCommandTable) {
     EXPECT_EQ(status.st_mode & 07777, 0755u);
     ASSERT_EQ(::lstat(places.mountRoot.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
+    // The user's own folder: nothing for the group or others (its group bits show the
+    // access list's mask, which lets the one named user pass through).
+    ASSERT_EQ(::lstat(mine.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0710u);
     ASSERT_EQ(::lstat(places.store.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
 
@@ -61,11 +77,16 @@ TEST(HelperServer, MountsAndUnmountsThroughTheCommandTable) {
                         {"/usr/bin/mount", "--bind", "-o", "ro,nosuid,nodev", snapshot, folder}}));
 
     client.unmount(folder);
-    EXPECT_EQ(namesIn(places.mountRoot), std::vector<std::string>{});
-    EXPECT_EQ(recordedCommands(places).size(), 4u);
-    EXPECT_EQ(recordedCommands(places)[2], (std::vector<std::string>{"/usr/bin/umount", folder}));
-    EXPECT_EQ(recordedCommands(places)[3],
-              (std::vector<std::string>{"/usr/bin/btrfs", "subvolume", "delete", snapshot}));
+    EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+    const auto commands = recordedCommands(places);
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[2], (std::vector<std::string>{"umount2", folder}));
+    EXPECT_EQ(commands[3], (std::vector<std::string>{"BTRFS_IOC_SNAP_DESTROY", snapshot}));
+    const auto lines = loggedLines(places);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0],
+                ::testing::HasSubstr("Mounted a snapshot for user " + std::to_string(::geteuid())));
+    EXPECT_THAT(lines[1], ::testing::HasSubstr("Unmounted and deleted the snapshot of " + folder));
 }
 
 TEST(HelperServer, OnlyExactSnapshotNamesAreMounted) {
@@ -82,26 +103,46 @@ TEST(HelperServer, OnlyExactSnapshotNamesAreMounted) {
              "../com.apple.TimeMachine.2024-05-01-123456.local",
              "",
          }) {
+        const std::size_t before = loggedLines(places).size();
         EXPECT_EQ(ask(places.socket, Request::mount(name)), failed(notASnapshot)) << name;
+        EXPECT_EQ(linesLoggedSince(places, before, "not a snapshot name"), 1u) << name;
     }
     EXPECT_FALSE(namesIn(places.mountRoot));  // not even the root was made
     EXPECT_EQ(recordedCommands(places), Commands{});
+    // A caller's text cannot start a line of its own in the log.
+    for (const auto& line : loggedLines(places))
+        EXPECT_THAT(line, StartsWith("Refused user "));
+}
+
+TEST(HelperServer, AVolumeThatKeepsNoSnapshotsIsRefusedBeforeAnythingIsMade) {
+    ScratchPlaces places;
+    TestServer server(places);
+    scriptReply(places, "statfs", "not btrfs");
+    EXPECT_EQ(ask(places.socket, Request::mount(validName)), failed(notASnapshot));
+    EXPECT_EQ(linesLoggedSince(places, 0, "is not on btrfs"), 1u);
+    EXPECT_EQ(recordedCommands(places), Commands{});
+    EXPECT_FALSE(namesIn(places.top + "/run"));
+    EXPECT_EQ(namesIn(places.volume), std::vector<std::string>{});  // no snapshot store
 }
 
 TEST(HelperServer, OnlyItsOwnMountFoldersAreUnmounted) {
     ScratchPlaces places;
     TestServer server(places);
     ASSERT_TRUE(ask(places.socket, Request::mount(validName)));
-    const auto made = namesIn(places.mountRoot);
+    const std::string mine = places.userFolder(::geteuid());
+    const auto made = namesIn(mine);
     ASSERT_TRUE(made && made->size() == 1);
-    const std::string folder = places.mountRoot + "/" + made->front();
+    const std::string folder = mine + "/" + made->front();
     std::string lower = made->front();
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::size_t before = recordedCommands(places).size();
 
     for (const std::string& path : std::vector<std::string>{
-             places.mountRoot + "/" + lower,
+             mine + "/" + lower,
+             mine + "/0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9",            // not one it made
+             places.userFolder(::geteuid() + 1) + "/" + made->front(),  // another user's
+             places.mountRoot + "/" + made->front(),
              folder + "/",
              folder + "/inner",
              places.mountRoot,
@@ -111,10 +152,12 @@ TEST(HelperServer, OnlyItsOwnMountFoldersAreUnmounted) {
              "/etc",
              places.volume,
          }) {
+        const std::size_t logged = loggedLines(places).size();
         EXPECT_EQ(ask(places.socket, Request::unmount(path)), failed(notAFolder)) << path;
+        EXPECT_EQ(linesLoggedSince(places, logged, "Refused user"), 1u) << path;
     }
     EXPECT_EQ(recordedCommands(places).size(), before);
-    EXPECT_EQ(namesIn(places.mountRoot), made);
+    EXPECT_EQ(namesIn(mine), made);
 }
 
 TEST(HelperServer, ToolFailuresBecomeRepliesAndFailedMountsLeaveNothing) {
@@ -125,7 +168,7 @@ TEST(HelperServer, ToolFailuresBecomeRepliesAndFailedMountsLeaveNothing) {
         std::string text;
         std::size_t commands;  // run for the request, an undo included
     } cases[] = {
-        {"/usr/bin/btrfs", "ERROR: not a btrfs filesystem", 1},
+        {"/usr/bin/btrfs", "ERROR: cannot snapshot '/'", 2},
         {"/usr/bin/mount", "mount: permission denied", 3},
         {"/usr/bin/mount", "", 3},  // failed without a word: an empty reply text, not none
     };
@@ -135,22 +178,22 @@ TEST(HelperServer, ToolFailuresBecomeRepliesAndFailedMountsLeaveNothing) {
         EXPECT_EQ(ask(places.socket, Request::mount(validName)), failed(c.text));
         const auto commands = recordedCommands(places);
         ASSERT_EQ(commands.size(), before + c.commands);
-        if (c.commands == 3) {
-            EXPECT_THAT(commands.back(), ::testing::ElementsAre("/usr/bin/btrfs", "subvolume",
-                                                                "delete", ::testing::_));
-        }
-        EXPECT_EQ(namesIn(places.mountRoot), std::vector<std::string>{});
+        // A snapshot the first step may have taken is deleted whichever step failed.
+        EXPECT_THAT(commands.back(),
+                    ::testing::ElementsAre("BTRFS_IOC_SNAP_DESTROY", StartsWith(places.store)));
+        EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
         scriptReply(places, c.program, std::nullopt);
     }
 
     const auto mounted = ask(places.socket, Request::mount(validName));
     ASSERT_TRUE(mounted && mounted->folder);
-    scriptReply(places, "/usr/bin/umount", "umount: target is busy.");
-    EXPECT_EQ(ask(places.socket, Request::unmount(*mounted->folder)),
-              failed("umount: target is busy."));
+    const std::string busy = "The snapshot could not be unmounted (Device or resource busy).";
+    scriptReply(places, "umount2", busy);
+    EXPECT_EQ(ask(places.socket, Request::unmount(*mounted->folder)), failed(busy));
     struct stat status {};
     EXPECT_EQ(::lstat(mounted->folder->c_str(), &status), 0);  // the folder stays
-    scriptReply(places, "/usr/bin/umount", std::nullopt);
+    EXPECT_EQ(recordedCommands(places).back()[0], "umount2");  // the snapshot too
+    scriptReply(places, "umount2", std::nullopt);
     EXPECT_EQ(ask(places.socket, Request::unmount(*mounted->folder)), Reply{});
     EXPECT_NE(::lstat(mounted->folder->c_str(), &status), 0);
 }
@@ -234,13 +277,15 @@ TEST(HelperServer, AnUnmountThroughATamperedPathRemovesNothing) {
     TestServer server(places);
     const auto mounted = ask(places.socket, Request::mount(validName));
     ASSERT_TRUE(mounted && mounted->folder);
-    const std::string name = mounted->folder->substr(places.mountRoot.size() + 1);
+    const std::string user = std::to_string(::geteuid());
+    const std::string name = mounted->folder->substr(places.userFolder(::geteuid()).size() + 1);
     // Swap the mount root's parent for a link to a look-alike holding a folder of the
     // same name, which must survive.
     const std::string lookAlike = places.folder / "lookalike";
-    ::mkdir(lookAlike.c_str(), 0755);
-    ::mkdir((lookAlike + "/snapshots").c_str(), 0755);
-    ::mkdir((lookAlike + "/snapshots/" + name).c_str(), 0755);
+    for (const std::string& made :
+         {lookAlike, lookAlike + "/snapshots", lookAlike + "/snapshots/" + user,
+          lookAlike + "/snapshots/" + user + "/" + name})
+        ::mkdir(made.c_str(), 0755);
     ASSERT_EQ(::rename((places.top + "/run/helper").c_str(), (places.folder / "moved").c_str()), 0);
     ASSERT_EQ(::symlink(lookAlike.c_str(), (places.top + "/run/helper").c_str()), 0);
     const std::size_t before = recordedCommands(places).size();
@@ -249,7 +294,7 @@ TEST(HelperServer, AnUnmountThroughATamperedPathRemovesNothing) {
     ASSERT_TRUE(reply && reply->error);
     EXPECT_THAT(*reply->error, ::testing::HasSubstr("symbolic link"));
     EXPECT_EQ(recordedCommands(places).size(), before);
-    EXPECT_EQ(namesIn(lookAlike + "/snapshots"), std::vector<std::string>{name});
+    EXPECT_EQ(namesIn(lookAlike + "/snapshots/" + user), std::vector<std::string>{name});
 }
 
 TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
@@ -258,11 +303,11 @@ TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
         ServerOptions options;
         bool answered;
     } cases[] = {
-        {{true, {::geteuid()}, std::nullopt, std::nullopt}, true},
-        {{true, {::geteuid() + 4242}, std::nullopt, std::nullopt}, false},
-        {{true, {}, ::getegid(), std::nullopt}, true},
-        {{true, {}, otherGroup, std::nullopt}, false},
-        {{true, {}, std::nullopt, std::nullopt}, false},
+        {{true, {::geteuid()}, std::nullopt, std::nullopt, {}}, true},
+        {{true, {::geteuid() + 4242}, std::nullopt, std::nullopt, {}}, false},
+        {{true, {}, ::getegid(), std::nullopt, {}}, true},
+        {{true, {}, otherGroup, std::nullopt, {}}, false},
+        {{true, {}, std::nullopt, std::nullopt, {}}, false},
     };
     for (const auto& c : cases) {
         ScratchPlaces places;
@@ -278,6 +323,7 @@ TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
                 EXPECT_EQ(failure.kind(), SnapshotHelperClient::Failure::Kind::helperUnreachable);
             }
             EXPECT_EQ(recordedCommands(places), Commands{});
+            EXPECT_EQ(linesLoggedSince(places, 0, "nor a listed user"), 2u);
         }
     }
 }
@@ -324,7 +370,7 @@ TEST(HelperServer, TheApplicationRefusesAHelperThatIsNotRoot) {
 TEST(HelperServer, ConcurrentMountsGetTheirOwnFolders) {
     ScratchPlaces places;
     TestServer server(places);
-    std::vector<std::string> folders(6);
+    std::vector<std::string> folders(Helper::maximumSnapshotsPerUser);
     std::vector<std::thread> callers;
     for (auto& folder : folders)
         callers.emplace_back(
@@ -333,7 +379,157 @@ TEST(HelperServer, ConcurrentMountsGetTheirOwnFolders) {
         caller.join();
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(std::unique(folders.begin(), folders.end()), folders.end());
-    EXPECT_EQ(namesIn(places.mountRoot)->size(), folders.size());
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid()))->size(), folders.size());
+}
+
+TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
+    ScratchPlaces places;
+    TestServer server(places);
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < Helper::maximumSnapshotsPerUser; ++i) {
+        const auto reply = ask(places.socket, Request::mount(validName));
+        ASSERT_TRUE(reply && reply->folder);
+        folders.push_back(*reply->folder);
+    }
+    const std::size_t commands = recordedCommands(places).size();
+    const std::size_t logged = loggedLines(places).size();
+    EXPECT_EQ(ask(places.socket, Request::mount(validName)),
+              failed(std::string(Helper::tooManyText)));
+    EXPECT_EQ(linesLoggedSince(places, logged, "already holds the most snapshots"), 1u);
+    EXPECT_EQ(recordedCommands(places).size(), commands);
+    EXPECT_THAT(std::string(Helper::tooManyText),
+                StartsWith("This user already holds " +
+                           std::to_string(Helper::maximumSnapshotsPerUser) + " "));
+
+    // One given back makes room for the next.
+    EXPECT_EQ(ask(places.socket, Request::unmount(folders.front())), Reply{});
+    const auto next = ask(places.socket, Request::mount(validName));
+    EXPECT_TRUE(next && next->folder);
+}
+
+TEST(HelperServer, ASnapshotWhoseMountWentAwayIsStillDeleted) {
+    ScratchPlaces places;
+    const std::string mine = places.userFolder(::geteuid());
+    std::string held;
+    {
+        TestServer server(places);
+        auto client = testing::client(places);
+        const std::string gone = client.mountFreshSnapshot();
+        const std::string id = gone.substr(mine.size() + 1);
+        setMounted(places, gone, false);  // lost, as after a forced unmount
+        client.unmount(gone);
+        const auto commands = recordedCommands(places);
+        ASSERT_EQ(commands.size(), 4u);
+        EXPECT_EQ(commands[2], (std::vector<std::string>{"umount2", gone}));
+        EXPECT_EQ(commands[3],
+                  (std::vector<std::string>{"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + id}));
+        EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+        held = client.mountFreshSnapshot();
+    }
+
+    // Left by an earlier run: a snapshot still mounted, one whose mount is gone (its
+    // folder with it, as a restart of the system empties the mount root), and a
+    // mount folder where nothing is mounted. Names the helper never gives stay.
+    const std::string heldID = held.substr(mine.size() + 1);
+    const std::string lostID = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
+    const std::string emptyID = "1F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
+    for (const std::string& made : {places.store + "/" + heldID, places.store + "/" + lostID,
+                                    places.store + "/kept", mine + "/" + emptyID})
+        ASSERT_EQ(::mkdir(made.c_str(), 0755), 0) << made;
+    const std::size_t before = recordedCommands(places).size();
+    TestServer restarted(places);
+    const auto commands = recordedCommands(places);
+    EXPECT_EQ(std::vector(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
+              (Commands{{"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + lostID}}));
+    EXPECT_EQ(namesIn(places.store), (std::vector<std::string>{heldID, "kept"}));
+    EXPECT_EQ(namesIn(mine), std::vector<std::string>{heldID});
+    // And the held one is given back as usual.
+    EXPECT_EQ(ask(places.socket, Request::unmount(held)), Reply{});
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{"kept"});
+}
+
+TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
+    ScratchPlaces places;
+    TestServer server(places);
+    {
+        const HelperSocket connection = HelperSocket::connect(places.socket);
+        connection.sendFrame(SnapshotHelperProtocol::encode(Request::mount(validName)));
+        // The caller will read nothing more, so the reply cannot reach it.
+        ::shutdown(connection.fd(), SHUT_RD);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (recordedCommands(places).size() < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    }
+    const auto commands = recordedCommands(places);
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[2][0], "umount2");
+    EXPECT_EQ(commands[3][0], "BTRFS_IOC_SNAP_DESTROY");
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// The parts below need a second and third user, which only root can act as.
+constexpr uid_t otherID = ordinaryID - 1;
+
+std::optional<Reply> askAs(uid_t user, const ScratchPlaces& places, const Request& request) {
+    return asUser(user, {}, [&] { return ask(places.socket, request); });
+}
+
+TEST(HelperServer, ASnapshotBelongsToTheUserWhoAskedForIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    ScratchPlaces places;
+    ServerOptions options;
+    options.allowedUsers = {0, ordinaryID, otherID};
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+
+    const auto mounted = askAs(ordinaryID, places, Request::mount(validName));
+    ASSERT_TRUE(mounted && mounted->folder);
+    const std::string folder = *mounted->folder;
+    EXPECT_THAT(folder, StartsWith(places.userFolder(ordinaryID) + "/"));
+    // Only the user who asked can reach it; others cannot, whatever groups they are in.
+    EXPECT_TRUE(canList(ordinaryID, folder));
+    EXPECT_FALSE(canList(otherID, folder));
+    EXPECT_FALSE(canList(otherID, folder, {0, ordinaryID}));
+    EXPECT_FALSE(canList(otherID, places.userFolder(ordinaryID)));
+
+    // Another member cannot give it back, not even by naming it in their own folder.
+    const std::size_t commands = recordedCommands(places).size();
+    for (const std::string& path :
+         {folder, places.userFolder(otherID) + folder.substr(folder.rfind('/'))}) {
+        const std::size_t logged = loggedLines(places).size();
+        EXPECT_EQ(askAs(otherID, places, Request::unmount(path)), failed(notAFolder)) << path;
+        EXPECT_EQ(linesLoggedSince(places, logged, "Refused user " + std::to_string(otherID)), 1u);
+    }
+    EXPECT_EQ(recordedCommands(places).size(), commands);
+    // Root can.
+    EXPECT_EQ(ask(places.socket, Request::unmount(folder)), Reply{});
+    EXPECT_EQ(namesIn(places.userFolder(ordinaryID)), std::vector<std::string>{});
+}
+
+TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ScratchPlaces places;
+    ServerOptions options;
+    options.allowedUsers = {::geteuid(), ordinaryID};
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+
+    std::vector<HelperSocket> silent = asUser(ordinaryID, {}, [&] {
+        std::vector<HelperSocket> made;
+        for (int i = 0; i < 20; ++i)
+            made.push_back(HelperSocket::connect(places.socket));
+        return made;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ask(places.socket, Request::version()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // All but the allowed few were refused at once, each with a line of its own.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (loggedLines(places).size() < 18 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(linesLoggedSince(places, 0, "Refused user " + std::to_string(ordinaryID)),
+              20 - HelperServer::maximumConnectionsPerUser);
 }
 
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -32,7 +35,8 @@ ScratchPlaces::ScratchPlaces() {
     }
 }
 
-TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options) {
+TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options)
+    : socket_(places.socket) {
     std::vector<std::string> arguments{TANDREL_HELPER_TEST_SERVER,
                                        "--socket",
                                        places.socket,
@@ -52,12 +56,19 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
     if (options.dropTo)
         arguments.insert(arguments.end(), {"--drop-to", std::to_string(*options.dropTo)});
 
+    arguments.insert(arguments.begin(), options.launcher.begin(), options.launcher.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("the helper's test entry did not start");
+    // What the helper logs is kept for the tests to read.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, places.helperLog.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int started = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) throw std::runtime_error("the helper's test entry did not start");
 
     struct stat status {};
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -74,6 +85,8 @@ TestServer::~TestServer() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    // A server started next on the same places listens afresh.
+    ::unlink(socket_.c_str());
 }
 
 SnapshotHelperClient client(const ScratchPlaces& places, std::optional<uid_t> helperUser) {
@@ -126,6 +139,51 @@ void scriptReply(const ScratchPlaces& places, const std::string& program,
     replies[program] = reply ? nlohmann::json(*reply) : nlohmann::json(nullptr);
     std::ofstream(path + ".new") << replies.dump();
     std::rename((path + ".new").c_str(), path.c_str());
+}
+
+void setMounted(const ScratchPlaces& places, const std::string& path, bool mounted) {
+    std::set<std::string> paths;
+    {
+        std::ifstream file(places.log + ".mounts");
+        for (std::string line; std::getline(file, line);)
+            if (!line.empty()) paths.insert(line);
+    }
+    if (mounted) {
+        paths.insert(path);
+    } else {
+        paths.erase(path);
+    }
+    std::ofstream file(places.log + ".mounts", std::ios::trunc);
+    for (const auto& line : paths)
+        file << line << "\n";
+}
+
+std::vector<std::string> loggedLines(const ScratchPlaces& places) {
+    std::vector<std::string> lines;
+    std::ifstream file(places.helperLog);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+namespace detail {
+
+bool becomeOnThisThread(uid_t user, const std::vector<gid_t>& groups) {
+    // The system calls themselves, not the C library's wrappers, which would change
+    // every thread of the process.
+    return ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0 &&
+           ::syscall(SYS_setresgid, -1, static_cast<gid_t>(user), -1) == 0 &&
+           ::syscall(SYS_setresuid, -1, user, -1) == 0;
+}
+
+}  // namespace detail
+
+bool canList(uid_t user, const std::string& path, std::vector<gid_t> groups) {
+    return asUser(user, std::move(groups), [&] {
+        DIR* listing = ::opendir(path.c_str());
+        if (listing) ::closedir(listing);
+        return listing != nullptr;
+    });
 }
 
 std::optional<std::vector<std::string>> namesIn(const std::string& folder) {

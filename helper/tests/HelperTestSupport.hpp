@@ -9,7 +9,9 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tandrel::testing {
@@ -27,7 +29,10 @@ struct ScratchPlaces {
     std::string store = volume + "/.tandrel-snapshots";
     std::string socket = folder / "helper.sock";
     std::string log = folder / "commands.log";
+    std::string helperLog = folder / "helper.log";  // the helper's standard error
     ScratchPlaces();
+    // The folder of `user`'s mount folders.
+    std::string userFolder(uid_t user) const { return mountRoot + "/" + std::to_string(user); }
 };
 
 struct ServerOptions {
@@ -35,6 +40,9 @@ struct ServerOptions {
     std::vector<uid_t> allowedUsers = {::geteuid()};
     std::optional<gid_t> allowedGroup;
     std::optional<uid_t> dropTo;
+    // A program and its arguments to start the test entry through (setpriv, to run it
+    // with the service's capabilities alone).
+    std::vector<std::string> launcher;
 };
 
 // The test entry, listening on the scratch socket until this goes.
@@ -46,6 +54,7 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
 private:
+    std::string socket_;
     pid_t pid_ = -1;
 };
 
@@ -65,7 +74,36 @@ std::vector<std::vector<std::string>> recordedCommands(const ScratchPlaces& plac
 void scriptReply(const ScratchPlaces& places, const std::string& program,
                  std::optional<std::string> reply);
 
+// Makes the recording run count `path` as mounted, or no longer.
+void setMounted(const ScratchPlaces& places, const std::string& path, bool mounted);
+
+// The lines the helper logged, oldest first.
+std::vector<std::string> loggedLines(const ScratchPlaces& places);
+
+// Runs `work` on a thread of its own that acts as `user` (effective user and group ids,
+// and `groups` as supplementary groups) and hands back what it gives. Only root can
+// become another user; the rest of the process keeps its own ids.
+template <class Work>
+auto asUser(uid_t user, std::vector<gid_t> groups, Work work) -> decltype(work());
+// Whether `user` can list the folder at `path`.
+bool canList(uid_t user, const std::string& path, std::vector<gid_t> groups = {});
+
 // The names in a folder, sorted; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> namesIn(const std::string& folder);
+
+namespace detail {
+// Gives the calling thread alone the ids given; false when the system refused.
+bool becomeOnThisThread(uid_t user, const std::vector<gid_t>& groups);
+}  // namespace detail
+
+template <class Work>
+auto asUser(uid_t user, std::vector<gid_t> groups, Work work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    std::thread([&] {
+        if (detail::becomeOnThisThread(user, groups)) result.emplace(work());
+    }).join();
+    if (!result) throw std::runtime_error("the test thread could not become another user");
+    return std::move(*result);
+}
 
 }  // namespace tandrel::testing

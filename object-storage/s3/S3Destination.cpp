@@ -8,6 +8,8 @@
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/ObjectAnswers.hpp"
 
+#include <set>
+
 namespace tandrel {
 
 namespace {
@@ -67,12 +69,13 @@ S3Destination::Configuration S3Destination::Configuration::decode(const JSONDeco
 
 S3Destination::S3Destination(DestinationID id, Configuration configuration,
                              SignatureV4::Credentials credentials,
-                             std::shared_ptr<S3Transport> transport, TimeSource clock)
+                             std::shared_ptr<S3Transport> transport, TimeSource clock,
+                             RetryPolicy retries)
     : id_(id) {
     WebAddress endpoint = checkedEndpoint(configuration);
     requests_ = std::make_shared<const Requests>(std::move(configuration), std::move(endpoint),
                                                  std::move(credentials), std::move(transport),
-                                                 std::move(clock));
+                                                 std::move(clock), std::move(retries));
 }
 
 S3Destination::~S3Destination() = default;
@@ -124,17 +127,19 @@ ObjectLock S3Destination::objectLock() noexcept {
 }
 
 bool S3Destination::exists(const RepoPath& path) {
-    return ObjectAnswers::exists(requests_->send("HEAD", key(path)));
+    return ObjectAnswers::exists(
+        requests_->send("HEAD", key(path), {}, {}, {}, S3Transport::smallBodyLimit, true));
 }
 
 std::optional<std::int64_t> S3Destination::size(const RepoPath& of) {
-    return ObjectAnswers::size(requests_->send("HEAD", key(of)));
+    return ObjectAnswers::size(
+        requests_->send("HEAD", key(of), {}, {}, {}, S3Transport::smallBodyLimit, true));
 }
 
 std::vector<std::uint8_t> S3Destination::read(const RepoPath& path,
                                               std::optional<ByteRange> range) {
-    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers) {
-        return requests_->send("GET", key(path), {}, std::move(headers));
+    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers, std::size_t limit) {
+        return requests_->send("GET", key(path), {}, std::move(headers), {}, limit, true);
     });
 }
 
@@ -145,29 +150,44 @@ std::unique_ptr<DurableWriter> S3Destination::openWrite(const RepoPath& path) {
 std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
     std::string listPrefix = key(path);
     if (!listPrefix.empty() && !listPrefix.ends_with('/')) listPrefix += '/';
-    std::vector<RepoPath> paths;
+    // Names across pages, once each: a server that sends the same keys again makes
+    // the listing no longer.
+    std::set<std::string> names;
+    std::set<std::string> tokensSent;
     std::optional<std::string> token;
-    while (true) {
+    for (int pages = 1;; ++pages) {
         std::vector<std::pair<std::string, std::string>> query = {
             {"list-type", "2"}, {"prefix", listPrefix}, {"delimiter", "/"}};
         if (token) query.emplace_back("continuation-token", *token);
-        const S3Response response = requests_->send("GET", std::nullopt, std::move(query));
+        const S3Response response =
+            requests_->send("GET", std::nullopt, std::move(query), {}, {}, listingPageLimit, true);
         ObjectAnswers::check(response);
+        if (response.cut)
+            throw Failure::malformedResponse("a listing page larger than any listing sends");
         S3ListParser::Page page = S3ListParser::parse(response.body, listPrefix);
-        for (std::string& name : page.names) {
-            if (auto entry = path.appending(std::move(name))) paths.push_back(std::move(*entry));
-        }
-        if (!page.nextToken) return paths;
-        // A server that hands back the token it was given would be asked forever.
-        if (page.nextToken == token)
+        for (std::string& name : page.names)
+            names.insert(std::move(name));
+        if (!page.nextToken) break;
+        // A server that hands back a token it was given would be asked forever.
+        if (token) tokensSent.insert(*token);
+        if (tokensSent.contains(*page.nextToken))
             throw Failure::malformedResponse("a listing that repeats its continuation token");
+        if (pages >= listingPageCap || names.size() > listingNameCap)
+            throw Failure::malformedResponse("a listing that does not end");
         token = std::move(page.nextToken);
     }
+    std::vector<RepoPath> paths;
+    paths.reserve(names.size());
+    for (const std::string& name : names) {
+        if (auto entry = path.appending(name)) paths.push_back(std::move(*entry));
+    }
+    return paths;
 }
 
 void S3Destination::remove(const RepoPath& path) {
     const std::string objectKey = key(path);
-    const S3Response response = requests_->send("DELETE", objectKey);
+    const S3Response response =
+        requests_->send("DELETE", objectKey, {}, {}, {}, S3Transport::smallBodyLimit, true);
     if (response.status == 403) {
         const std::string body = lowercased(UTF8::repairing(response.body));
         for (const char* phrase : {"object lock", "objectlock", "retention"}) {

@@ -1,20 +1,24 @@
 #pragma once
 // A repository in a bucket of S3-compatible object storage. Each repository path is
 // one object key under an optional prefix; every operation is one or more signed
-// requests sent through the injected transport, one after another, never retried.
-// Writes are gathered in memory and stored with one upload on commit.
+// requests sent through the injected transport, one after another; those that may be
+// repeated are sent again after a passing failure, as the retry policy says. Writes
+// are gathered in memory and stored with one upload on commit.
 //
 // Beyond the Parts' status rules: only a 2xx answer is success (a 3xx fails with its
 // status, since redirects are never followed), reading a missing object throws
 // DestinationError::notFound as every destination does, a listing page that repeats
-// the token just sent fails, and the endpoint must be https unless it is a loopback
-// address. Thread-safe: the destination keeps no state that changes.
+// any token already sent fails, as does a listing of more pages than any repository
+// needs; every answer's body is bounded (a listing page by listingPageLimit); and the
+// endpoint must be https unless it is a loopback address. Thread-safe: the
+// destination keeps no state that changes.
 
 #include "core/model/ObjectLock.hpp"
 #include "core/util/Clock.hpp"
 #include "core/util/JSONCoding.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/s3/SignatureV4.hpp"
+#include "object-storage/transport/RetryPolicy.hpp"
 #include "object-storage/transport/S3Transport.hpp"
 #include "object-storage/transport/WebAddress.hpp"
 #include "storage/Destination.hpp"
@@ -54,12 +58,20 @@ public:
 
     using TimeSource = std::function<Date()>;
 
+    // The most bytes of one listing page; a page of 1000 keys takes well under 1 MiB.
+    static constexpr std::size_t listingPageLimit = 16 << 20;
+    // The most pages and names of one listing: far more than the largest folder of a
+    // repository holds (its packs spread over 256 folders), so only a server that
+    // never stops reaches them.
+    static constexpr int listingPageCap = 5000;
+    static constexpr std::size_t listingNameCap = 1'000'000;
+
     // Throws AddressRefusal for an endpoint that is not https (except on a loopback
     // address), that is not a web address, or a bucket outside S3's naming rules.
     S3Destination(
         DestinationID id, Configuration configuration, SignatureV4::Credentials credentials,
         std::shared_ptr<S3Transport> transport,
-        TimeSource clock = [] { return Clock::system().now(); });
+        TimeSource clock = [] { return Clock::system().now(); }, RetryPolicy retries = {});
     ~S3Destination() override;
 
     DestinationID id() const override { return id_; }

@@ -2,27 +2,11 @@
 
 #include "core/util/UTF8.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/transport/XMLText.hpp"
 
 #include <algorithm>
 
 namespace tandrel::S3ListParser {
-
-namespace {
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-    std::string result;
-    result.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t found; (found = text.find(what, start)) != std::string::npos;
-         start = found + what.size()) {
-        result.append(text, start, found - start);
-        result.append(with);
-    }
-    result.append(text, start);
-    text = std::move(result);
-}
-
-}  // namespace
 
 std::vector<std::string> values(std::string_view tag, std::string_view text) {
     const std::string opening = "<" + std::string(tag) + ">";
@@ -35,15 +19,7 @@ std::vector<std::string> values(std::string_view tag, std::string_view text) {
         const std::size_t close = text.find(closing, remaining);
         const std::size_t contentStart = open + opening.size();
         if (close == std::string_view::npos || close < contentStart) break;
-        std::string value(text.substr(contentStart, close - contentStart));
-        if (value.find('&') != std::string::npos) {
-            replaceAll(value, "&lt;", "<");
-            replaceAll(value, "&gt;", ">");
-            replaceAll(value, "&quot;", "\"");
-            replaceAll(value, "&apos;", "'");
-            replaceAll(value, "&amp;", "&");
-        }
-        found.push_back(std::move(value));
+        found.push_back(XMLText::decoded(text.substr(contentStart, close - contentStart)));
         remaining = close + closing.size();
     }
     return found;

@@ -23,8 +23,8 @@ struct Page {
 // when the body is not a listing.
 Page parse(std::span<const std::uint8_t> body, std::string_view strippingPrefix);
 
-// The contents of every element with that exact tag, in document order, with the five
-// predefined entities decoded.
+// The contents of every element with that exact tag, in document order, with every
+// character reference decoded (XMLText::decoded).
 std::vector<std::string> values(std::string_view tag, std::string_view text);
 
 }  // namespace tandrel::S3ListParser

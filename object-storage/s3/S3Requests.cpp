@@ -6,12 +6,14 @@ namespace tandrel {
 
 S3Destination::Requests::Requests(Configuration configuration, WebAddress endpoint,
                                   SignatureV4::Credentials credentials,
-                                  std::shared_ptr<S3Transport> transport, TimeSource clock)
+                                  std::shared_ptr<S3Transport> transport, TimeSource clock,
+                                  RetryPolicy retries)
     : configuration_(std::move(configuration)),
       endpoint_(std::move(endpoint)),
       credentials_(std::move(credentials)),
       transport_(std::move(transport)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      retries_(std::move(retries)) {}
 
 std::string S3Destination::Requests::key(const RepoPath& path) const {
     const std::string joined = path.description();
@@ -24,8 +26,8 @@ std::string S3Destination::Requests::key(const RepoPath& path) const {
 S3Response S3Destination::Requests::send(const std::string& method,
                                          const std::optional<std::string>& key,
                                          std::vector<std::pair<std::string, std::string>> query,
-                                         HTTPHeaders headers,
-                                         std::span<const std::uint8_t> payload) const {
+                                         HTTPHeaders headers, std::span<const std::uint8_t> payload,
+                                         std::size_t bodyLimit, bool repeatable) const {
     std::string host = endpoint_.host;
     std::string path;
     if (configuration_.usesPathStyle) {
@@ -35,11 +37,6 @@ S3Response S3Destination::Requests::send(const std::string& method,
     }
     if (key) path += "/" + SignatureV4::encode(*key, true);
     if (path.empty()) path = "/";
-
-    // The signed host carries no port, and the transport sends this very host header.
-    SignatureV4::Request request{method, path, query, std::move(headers), payload};
-    const HTTPHeaders signedHeaders =
-        SignatureV4::sign(request, host, configuration_.region, "s3", credentials_, clock_());
 
     std::string url = endpoint_.scheme + "://" + host;
     if (endpoint_.port) url += ":" + std::to_string(*endpoint_.port);
@@ -58,7 +55,14 @@ S3Response S3Destination::Requests::send(const std::string& method,
     }
     if (!WebAddress::parse(url))
         throw Failure::malformedResponse("could not build a URL for " + path);
-    return transport_->send(method, url, signedHeaders, payload);
+    return retries_.send(repeatable, [&] {
+        // Signed at each try: the signature dates the request. The signed host carries
+        // no port, and the transport sends this very host header.
+        SignatureV4::Request request{method, path, query, headers, payload};
+        const HTTPHeaders signedHeaders =
+            SignatureV4::sign(request, host, configuration_.region, "s3", credentials_, clock_());
+        return transport_->send(method, url, signedHeaders, payload, bodyLimit);
+    });
 }
 
 }  // namespace tandrel

@@ -15,15 +15,18 @@ namespace tandrel {
 class S3Destination::Requests {
 public:
     Requests(Configuration configuration, WebAddress endpoint, SignatureV4::Credentials credentials,
-             std::shared_ptr<S3Transport> transport, TimeSource clock);
+             std::shared_ptr<S3Transport> transport, TimeSource clock, RetryPolicy retries);
 
     const Configuration& configuration() const { return configuration_; }
     std::string key(const RepoPath& path) const;
 
     // One signed request; a bucket-level request has no key. The answer is unchecked.
+    // A `repeatable` request is sent again (signed anew) as the retry policy says.
     S3Response send(const std::string& method, const std::optional<std::string>& key,
                     std::vector<std::pair<std::string, std::string>> query = {},
-                    HTTPHeaders headers = {}, std::span<const std::uint8_t> payload = {}) const;
+                    HTTPHeaders headers = {}, std::span<const std::uint8_t> payload = {},
+                    std::size_t bodyLimit = S3Transport::smallBodyLimit,
+                    bool repeatable = false) const;
 
 private:
     Configuration configuration_;
@@ -31,6 +34,7 @@ private:
     SignatureV4::Credentials credentials_;
     std::shared_ptr<S3Transport> transport_;
     TimeSource clock_;
+    RetryPolicy retries_;
 };
 
 }  // namespace tandrel

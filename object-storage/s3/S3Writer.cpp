@@ -11,7 +11,8 @@ S3Writer::S3Writer(std::shared_ptr<const S3Destination::Requests> requests, Repo
       key_(requests_->key(this->path())) {}
 
 void S3Writer::store(std::span<const std::uint8_t> content) {
-    ObjectAnswers::check(requests_->send("PUT", key_, {}, {}, content));
+    ObjectAnswers::check(requests_->send("PUT", key_, {}, {}, content, S3Transport::smallBodyLimit,
+                                         RetryPolicy::namesItsContent(path())));
 }
 
 }  // namespace tandrel

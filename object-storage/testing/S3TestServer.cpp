@@ -48,8 +48,9 @@ std::string S3TestServer::endpoint() const {
 void S3TestServer::makePlace(const std::string& name,
                              const std::shared_ptr<S3Transport>& transport) const {
     const S3Destination::Configuration configuration{endpoint(), name, "us-east-1", "", true};
-    const S3Destination::Requests requests(configuration, *WebAddress::parse(endpoint()), builtIn,
-                                           transport, [] { return Clock::system().now(); });
+    const S3Destination::Requests requests(
+        configuration, *WebAddress::parse(endpoint()), builtIn, transport,
+        [] { return Clock::system().now(); }, RetryPolicy::never());
     const S3Response response = requests.send("PUT", std::nullopt);
     if (response.status != 200)
         throw std::runtime_error("the test server did not create bucket " + name + ": " +

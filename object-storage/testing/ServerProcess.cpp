@@ -1,9 +1,12 @@
 #include "object-storage/testing/ServerProcess.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +41,7 @@ bool waitFor(pid_t child, double seconds, int* status) {
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
-            int inputFrom, int outputTo) {
+            int inputFrom, int outputTo, int errorsTo = -1) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry)
         environment.emplace_back(*entry);
@@ -50,6 +53,7 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     ::posix_spawn_file_actions_init(&actions);
     if (inputFrom >= 0) ::posix_spawn_file_actions_adddup2(&actions, inputFrom, STDIN_FILENO);
     if (outputTo >= 0) ::posix_spawn_file_actions_adddup2(&actions, outputTo, STDOUT_FILENO);
+    if (errorsTo >= 0) ::posix_spawn_file_actions_adddup2(&actions, errorsTo, STDERR_FILENO);
     pid_t child = -1;
     const int error = ::posix_spawnp(&child, argv[0].c_str(), &actions, nullptr,
                                      argvPointers.data(), environmentPointers.data());
@@ -95,6 +99,34 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments,
     stop();
 }
 
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, int port,
+                             const std::string& logFile, double startLimitSeconds)
+    : stopsOnClosedInput_(false) {
+    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    child_ = spawn(arguments, {}, devNull, log, log);
+    ::close(devNull);
+    ::close(log);
+    if (child_ < 0) {
+        problem_ = arguments[0] + " could not be started";
+        return;
+    }
+    const auto until = Clock::now() + std::chrono::duration<double>(startLimitSeconds);
+    int status = 0;
+    while (Clock::now() < until && ::waitpid(child_, &status, WNOHANG) == 0) {
+        if (acceptsOnLoopback(port)) {
+            port_ = port;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string output;
+    runProgram({"tail", "-c", "2000", logFile}, 10, &output);
+    problem_ =
+        arguments[0] + " did not start listening on port " + std::to_string(port) + ": " + output;
+    stop();
+}
+
 ServerProcess::~ServerProcess() {
     stop();
 }
@@ -105,7 +137,7 @@ void ServerProcess::stop() {
     input_ = output_ = -1;
     if (child_ <= 0) return;
     int status = 0;
-    if (!waitFor(child_, 2, &status)) {
+    if (!stopsOnClosedInput_ || !waitFor(child_, 2, &status)) {
         ::kill(child_, SIGTERM);
         if (!waitFor(child_, 5, &status)) {
             ::kill(child_, SIGKILL);
@@ -113,6 +145,30 @@ void ServerProcess::stop() {
         }
     }
     child_ = -1;
+}
+
+int freeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool acceptsOnLoopback(int port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return connected;
 }
 
 int runProgram(const std::vector<std::string>& arguments, double limitSeconds,

@@ -1,7 +1,9 @@
 #pragma once
 // A test server in a child process: started with its own environment, ready once it
 // prints "listening <port>", and stopped (its input closed, then SIGTERM, then
-// SIGKILL) when the object goes. Every wait is bounded.
+// SIGKILL) when the object goes; or a server that listens on a port its own
+// configuration names, ready once that port accepts, and stopped with SIGTERM. Every
+// wait is bounded.
 
 #include <sys/types.h>
 #include <string>
@@ -16,6 +18,10 @@ public:
     // says why when it did not come.
     ServerProcess(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment, double startLimitSeconds = 30);
+    // Starts `arguments` with its output and errors appended to `logFile`, and waits up
+    // to `startLimitSeconds` until 127.0.0.1:`port` accepts a connection.
+    ServerProcess(const std::vector<std::string>& arguments, int port, const std::string& logFile,
+                  double startLimitSeconds = 30);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -31,8 +37,14 @@ private:
     int input_ = -1;
     int output_ = -1;
     int port_ = 0;
+    bool stopsOnClosedInput_ = true;
     std::string problem_;
 };
+
+// A port on 127.0.0.1 that nothing listens on just now.
+int freeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool acceptsOnLoopback(int port);
 
 // Runs a program to its end within `limitSeconds`; its exit status, or -1.
 int runProgram(const std::vector<std::string>& arguments, double limitSeconds = 60,

@@ -15,12 +15,12 @@ public:
     explicit CountingTransport(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
 
     S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
-                    std::span<const std::uint8_t> body) override {
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
         {
             const std::lock_guard lock(mutex_);
             ++counts_[method];
         }
-        return inner_->send(method, url, headers, body);
+        return inner_->send(method, url, headers, body, bodyLimit);
     }
 
     int count(const std::string& method) {

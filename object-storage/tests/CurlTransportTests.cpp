@@ -1,5 +1,6 @@
 // The libcurl transport against scripted loopback servers: what goes on the wire, how
-// answers come back, redirects, answers that are not HTTP, and the idle limit.
+// answers come back, redirects, answers that are not HTTP, the idle and low-speed
+// limits, and bodies cut at their limit.
 
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/tests/ScriptedServer.hpp"
@@ -69,17 +70,20 @@ TEST(CurlTransport, SendsHeadersAndBodiesAsGivenAndReturnsTheWholeAnswer) {
                                              {{"host", "signed.example"},
                                               {"x-amz-security-token", ""},
                                               {"Authorization", "AWS4-HMAC-SHA256 secret"}},
-                                             body);
+                                             body, S3Transport::smallBodyLimit);
     EXPECT_EQ(answer.status, 404) << "an error status is an answer, not a failure";
     EXPECT_EQ(answer.body, bytes("nope!"));
     EXPECT_EQ(answer.headers.at("content-length"), "5");
     EXPECT_EQ(answer.headers.at("x-mixed-case"), "Value");
 
-    transport.send("GET", listening.url("/bucket"), {{"range", "bytes=0-9"}}, {});
-    transport.send("PUT", listening.url("/bucket/empty"), {}, {});
-    transport.send("DELETE", listening.url("/bucket/gone"), {}, {});
-    transport.send("PROPFIND", listening.url("/dav/"), {{"depth", "1"}}, {});
-    const S3Response head = transport.send("HEAD", listening.url("/bucket/key"), {}, {});
+    transport.send("GET", listening.url("/bucket"), {{"range", "bytes=0-9"}}, {},
+                   S3Transport::smallBodyLimit);
+    transport.send("PUT", listening.url("/bucket/empty"), {}, {}, S3Transport::smallBodyLimit);
+    transport.send("DELETE", listening.url("/bucket/gone"), {}, {}, S3Transport::smallBodyLimit);
+    transport.send("PROPFIND", listening.url("/dav/"), {{"depth", "1"}}, {},
+                   S3Transport::smallBodyLimit);
+    const S3Response head =
+        transport.send("HEAD", listening.url("/bucket/key"), {}, {}, S3Transport::smallBodyLimit);
     EXPECT_EQ(head.status, 404);
     EXPECT_TRUE(head.body.empty());
 
@@ -113,7 +117,7 @@ TEST(CurlTransport, NeverFollowsARedirect) {
     ScriptedServer listening(server.script());
 
     const S3Response answer = CurlTransport().send("PUT", listening.url("/bucket/key"),
-                                                   {{"Authorization", "secret"}}, bytes("data"));
+                                                   {{"Authorization", "secret"}}, bytes("data"), 0);
     EXPECT_EQ(answer.status, 301);
     EXPECT_EQ(answer.headers.at("location"), other.url("/stolen"));
     EXPECT_EQ(other.connections(), 0) << "the credentials travelled to another server";
@@ -126,13 +130,15 @@ TEST(CurlTransport, FailuresWithoutAnHTTPAnswer) {
     });
     CurlTransport transport;
     try {
-        transport.send("GET", garbage.url(), {}, {});
+        transport.send("GET", garbage.url(), {}, {}, S3Transport::smallBodyLimit);
         FAIL() << "an answer that is not HTTP was taken";
     } catch (const ObjectStorageFailure& failure) {
         EXPECT_EQ(failure, ObjectStorageFailure::malformedResponse("a response that was not HTTP"));
     }
-    EXPECT_THROW(transport.send("GET", "ftp://127.0.0.1/x", {}, {}), ObjectStorageFailure);
-    EXPECT_THROW(transport.send("GET", "file:///etc/passwd", {}, {}), ObjectStorageFailure);
+    EXPECT_THROW(transport.send("GET", "ftp://127.0.0.1/x", {}, {}, S3Transport::smallBodyLimit),
+                 ObjectStorageFailure);
+    EXPECT_THROW(transport.send("GET", "file:///etc/passwd", {}, {}, S3Transport::smallBodyLimit),
+                 ObjectStorageFailure);
 
     int freePort = 0;
     {
@@ -140,13 +146,15 @@ TEST(CurlTransport, FailuresWithoutAnHTTPAnswer) {
         freePort = closed.port();
     }
     try {
-        transport.send("GET", "http://127.0.0.1:" + std::to_string(freePort) + "/", {}, {});
+        transport.send("GET", "http://127.0.0.1:" + std::to_string(freePort) + "/", {}, {},
+                       S3Transport::smallBodyLimit);
         FAIL() << "a refused connection answered";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.kind(), TransportError::Kind::cannotConnect);
         EXPECT_THAT(error.what(), ::testing::StartsWith("Could not connect to the server."));
     }
-    EXPECT_THROW(transport.send("GET", garbage.url(), {{"x-evil", "a\r\nInjected: 1"}}, {}),
+    EXPECT_THROW(transport.send("GET", garbage.url(), {{"x-evil", "a\r\nInjected: 1"}}, {},
+                                S3Transport::smallBodyLimit),
                  TransportError);
 }
 
@@ -158,13 +166,79 @@ TEST(CurlTransport, AnIdleServerTripsTheIdleLimit) {
     CurlTransport transport(withIdleLimit(1s));
     const auto started = std::chrono::steady_clock::now();
     try {
-        transport.send("GET", silent.url(), {}, {});
+        transport.send("GET", silent.url(), {}, {}, S3Transport::smallBodyLimit);
         FAIL() << "a silent server answered";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
         EXPECT_THAT(error.what(), ::testing::StartsWith("The request timed out."));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// One byte now and then resets an idle limit for ever; the low-speed limit ends it.
+TEST(CurlTransport, AByteNowAndThenTripsTheLowSpeedLimit) {
+    ScriptedServer trickling([](int socket, ScriptedServer& server) {
+        ScriptedServer::readRequest(socket);
+        ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        while (!server.stopping() && ScriptedServer::writeAll(socket, "z"))
+            server.pause(0.2);
+    });
+    CurlTransport::Options options = withIdleLimit(1s);
+    options.lowSpeedTime = 2s;
+    CurlTransport transport(options);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        transport.send("GET", trickling.url(), {}, {}, S3Transport::smallBodyLimit);
+        FAIL() << "a trickle kept the request alive";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// A connection cut inside the body is a lost connection, never a short answer taken
+// for the whole one.
+TEST(CurlTransport, AConnectionCutMidBodyIsLost) {
+    ScriptedServer cutting([](int socket, ScriptedServer&) {
+        ScriptedServer::readRequest(socket);
+        ScriptedServer::writeAll(socket,
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes!");
+    });
+    try {
+        CurlTransport().send("GET", cutting.url(), {}, {}, S3Transport::smallBodyLimit);
+        FAIL() << "a cut answer was taken";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::connectionLost);
+    }
+}
+
+// The limit holds whether or not the length is announced, and an error's body is cut
+// far shorter than a success's.
+TEST(CurlTransport, ABodyIsCutAtItsLimit) {
+    Answering server;
+    ScriptedServer listening(server.script());
+    CurlTransport transport;
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "2000\r\n" +
+        std::string(0x2000, 'c') + "\r\n0\r\n\r\n";
+    for (const std::string& text :
+         {chunked, "HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\n" + std::string(8192, 'l')}) {
+        server.answer = text;
+        const S3Response whole = transport.send("GET", listening.url(), {}, {}, 8192);
+        EXPECT_FALSE(whole.cut);
+        EXPECT_EQ(whole.body.size(), 8192u);
+        const S3Response cut = transport.send("GET", listening.url(), {}, {}, 1000);
+        EXPECT_TRUE(cut.cut);
+        EXPECT_EQ(cut.status, 200);
+        EXPECT_EQ(cut.body.size(), 1000u);
+        EXPECT_LE(cut.body.capacity(), 1000u);
+    }
+    server.answer = "HTTP/1.1 500 Oops\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'e');
+    const S3Response error = transport.send("GET", listening.url(), {}, {}, 1 << 20);
+    EXPECT_EQ(error.status, 500);
+    EXPECT_TRUE(error.cut);
+    EXPECT_EQ(error.body.size(), S3Transport::errorBodyLimit);
 }
 
 TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
@@ -196,7 +270,7 @@ TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
     CurlTransport transport(withIdleLimit(1s));
     const auto started = std::chrono::steady_clock::now();
     const S3Response answer = transport.send("PUT", slow.url("/bucket/pack"), {},
-                                             std::vector<std::uint8_t>(uploadSize, 7));
+                                             std::vector<std::uint8_t>(uploadSize, 7), 64);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body.size(), 30u);

@@ -18,6 +18,7 @@ struct RecordedRequest {
     std::string url;
     HTTPHeaders headers;
     std::vector<std::uint8_t> body;
+    std::size_t bodyLimit = 0;
 };
 
 class RecordingTransport final : public S3Transport {
@@ -36,14 +37,22 @@ public:
             [=](const RecordedRequest&) -> S3Response { std::rethrow_exception(error); });
     }
 
+    // Cuts a scripted body at the request's limit as the real transport does.
     S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
-                    std::span<const std::uint8_t> body) override {
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
         const std::lock_guard lock(mutex_);
-        requests.push_back({method, url, headers, {body.begin(), body.end()}});
+        requests.push_back({method, url, headers, {body.begin(), body.end()}, bodyLimit});
         if (script_.empty()) return S3Response(200, {}, {});
         auto next = std::move(script_.front());
         script_.pop_front();
-        return next(requests.back());
+        S3Response response = next(requests.back());
+        const bool success = response.status >= 200 && response.status < 300;
+        const std::size_t limit = success ? bodyLimit : S3Transport::errorBodyLimit;
+        if (response.body.size() > limit) {
+            response.body.resize(limit);
+            response.cut = true;
+        }
+        return response;
     }
 
     std::vector<RecordedRequest> requests;

@@ -31,7 +31,7 @@ struct S3DestinationTest : ::testing::Test {
             DestinationID(UUID::random()),
             {std::move(endpoint), "photos", "eu-west-2", std::move(prefix), pathStyle},
             {"AKID", "secret", std::nullopt}, transport,
-            [] { return Date::fromUnixTime(1'700'000'000); });
+            [] { return Date::fromUnixTime(1'700'000'000); }, RetryPolicy::never());
     }
 
     template <class Operation>
@@ -143,11 +143,19 @@ TEST_F(S3DestinationTest, RangedReadsAskForExactlyTheWantedBytes) {
     EXPECT_EQ(transport->requests.back().headers.at("range"), "bytes=100-199");
     EXPECT_EQ(transport->requests.back().headers.count("Authorization"), 1u);
 
+    EXPECT_EQ(transport->requests.back().bodyLimit, 100u) << "a read takes no more than it asks";
+
+    // A server that ignores the range: what passes the range is never taken.
     transport->answer(200, std::string(1000, 'w'));
     EXPECT_EQ(failureOf([&] {
                   destination.read(path({"p"}), ByteRange{100, 200});
               }),
-              ObjectStorageFailure::shortRead(100, 1000));
+              ObjectStorageFailure::longRead(100));
+    transport->answer(206, std::string(99, 'w'));
+    EXPECT_EQ(failureOf([&] {
+                  destination.read(path({"p"}), ByteRange{100, 200});
+              }),
+              ObjectStorageFailure::shortRead(100, 99));
 
     transport->answer(200, "whatever arrives");
     EXPECT_EQ(destination.read(path({"p"}), std::nullopt), bytes("whatever arrives"));

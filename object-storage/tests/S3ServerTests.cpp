@@ -140,6 +140,9 @@ TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
     EXPECT_EQ(rightKey->read(path({"object"}), std::nullopt), bytes("content"));
 }
 
+// This server cannot hold a prefix with "&", "'" or '"': it escapes "&" twice in its
+// listings, signs a path with "'" its own way, and leaves folders with such names out
+// of a listing's common prefixes. The WebDAV servers run the awkward folder instead.
 TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {
     const std::string bucket = place();
     testing::expectRepositoryRoundTrip(

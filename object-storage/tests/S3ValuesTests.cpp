@@ -6,6 +6,7 @@
 #include "object-storage/s3/BucketName.hpp"
 #include "object-storage/s3/S3Credentials.hpp"
 #include "object-storage/s3/S3ListParser.hpp"
+#include "object-storage/transport/XMLText.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
@@ -35,6 +36,55 @@ TEST(ObjectStorageFailure, ReadsAsOneSentencePerCase) {
                  ObjectStorageFailure::heldByObjectLock("b").what());
     EXPECT_STREQ(ObjectStorageFailure::heldByObjectLock("a").what(),
                  "the bucket is holding this until its retention expires");
+}
+
+// A sentence is one short line whatever the server sent: S3's code and message, the
+// first line of plain text, never markup.
+TEST(ObjectStorageFailure, ShowsAnErrorBodyAsOneShortLine) {
+    const struct {
+        const char* name;
+        int status;
+        std::string body;
+        std::string sentence;
+    } cases[] = {
+        {"S3's error document", 503,
+         "<?xml version=\"1.0\"?>\n<Error>\n  <Code>SlowDown</Code>\n  <Message>Please reduce "
+         "your\n request rate &amp; retry.</Message>\n  <RequestId>1</RequestId></Error>",
+         "the storage provider answered 503: SlowDown: Please reduce your  request rate & retry."},
+        {"a code without a message", 403, "<Error><Code>AccessDenied</Code></Error>",
+         "the storage provider answered 403: AccessDenied"},
+        {"nginx's HTML page", 502,
+         "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 "
+         "Bad Gateway</h1></center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n",
+         "the storage provider answered 502"},
+        {"plain text on many lines", 500, "\n  Internal error\nat line 12\nof handler.go\n",
+         "the storage provider answered 500: Internal error"},
+        {"binary", 500, std::string("\x01\x02zz", 4), "the storage provider answered 500"},
+    };
+    for (const auto& item : cases) {
+        const auto failure = ObjectStorageFailure::http(item.status, item.body);
+        EXPECT_EQ(std::string(failure.what()), item.sentence) << item.name;
+        EXPECT_EQ(failure.text(), item.body) << item.name;
+    }
+    EXPECT_STREQ(ObjectStorageFailure::longRead(1024).what(),
+                 "asked for 1024 bytes and received more");
+}
+
+TEST(XMLText, DecodesEveryCharacterReferenceOnceAndKeepsWhatIsNoReference) {
+    const struct {
+        const char* written;
+        const char* decoded;
+    } cases[] = {
+        {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
+        {"&#39;&#x27;&#X27;&#0039;", "''&#X27;'"},
+        {"caf&#233; &#x65E5;&#x672C; &#x1F600;", "caf\u00e9 \u65e5\u672c \U0001F600"},
+        {"&amp;lt; stays one step", "&lt; stays one step"},
+        {"AT&T &unknown; &#; &#x; &#12a; & ;", "AT&T &unknown; &#; &#x; &#12a; & ;"},
+        {"&#0; &#xD800; &#x110000; &#99999999999;", "&#0; &#xD800; &#x110000; &#99999999999;"},
+        {"&#38;amp;", "&amp;"},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(XMLText::decoded(item.written), item.decoded) << item.written;
 }
 
 TEST(ObjectStorageFailure, ShowsOnlyTheFirst300CharactersOfABodyButKeepsItWhole) {
@@ -99,6 +149,13 @@ TEST(S3ListParser, EdgesOfThePageScan) {
          "",
          {},
          std::nullopt},
+        {"named, decimal and hexadecimal references, as Go's XML writer writes them",
+         "<ListBucketResult><Key>it&#39;s &#34;q&#34; &amp; &lt;b&gt;/x</Key>"
+         "<Prefix>it&#39;s &#34;q&#34; &amp; &lt;b&gt;/caf&#xE9; &#26085;/</Prefix>"
+         "<NextContinuationToken>t&amp;1&#x2B;</NextContinuationToken></ListBucketResult>",
+         "it's \"q\" & <b>/",
+         {"caf\u00e9 \u65e5", "x"},
+         "t&1+"},
         {"first token wins",
          "<ListBucketResult><NextContinuationToken>1</NextContinuationToken>"
          "<NextContinuationToken>2</NextContinuationToken></ListBucketResult>",

@@ -28,7 +28,7 @@ struct WebDAVDestinationTest : ::testing::Test {
     WebDAVDestination make(const std::string& root = "https://dav.example.com/dav/backup",
                            const std::string& username = "Aladdin") {
         return WebDAVDestination(DestinationID(UUID::random()), {root}, username, "open sesame",
-                                 transport);
+                                 transport, RetryPolicy::never());
     }
 
     std::vector<std::string> sent() const {
@@ -66,8 +66,8 @@ TEST_F(WebDAVDestinationTest, CommitMakesEachParentCollectionFirstThenPutsOnce) 
     transport->answer(201);
     writer->commit();
     writer->commit();
-    EXPECT_THAT(sent(), ElementsAre("MKCOL https://dav.example.com/dav/backup/data",
-                                    "MKCOL https://dav.example.com/dav/backup/data/ab",
+    EXPECT_THAT(sent(), ElementsAre("MKCOL https://dav.example.com/dav/backup/data/",
+                                    "MKCOL https://dav.example.com/dav/backup/data/ab/",
                                     "PUT https://dav.example.com/dav/backup/data/ab/cd"));
     EXPECT_TRUE(transport->requests[0].body.empty());
     EXPECT_EQ(transport->requests[2].body, bytes("content"));

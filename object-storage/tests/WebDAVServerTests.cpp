@@ -1,5 +1,6 @@
 // The WebDAV destination against Apache's mod_dav: files and collections, awkward
-// names, refusals, a whole repository, and a copy that repairs the primary.
+// names, refusals, and a copy that repairs the primary. WebDAVServersTests keeps a
+// whole repository on it and on the other servers.
 
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
@@ -102,12 +103,6 @@ TEST_F(WebDAVServer, AWrongPasswordIsRefused) {
     writer->write(bytes("x"));
     EXPECT_THROW(writer->commit(), ObjectStorageFailure);
     EXPECT_FALSE(std::filesystem::exists(server->folder() + "/dav/refused"));
-}
-
-TEST_F(WebDAVServer, KeepsAWholeRepository) {
-    const std::string repository = place();
-    testing::expectRepositoryRoundTrip(
-        [&] { return server->destinationIn(repository, transport); });
 }
 
 TEST_F(WebDAVServer, ACopyOnTheServerRepairsADamagedPackOfThePrimary) {

@@ -66,7 +66,15 @@ TEST(WebDAVListParser, NamesTheMembersDirectlyInsideTheFolder) {
                      response("http://dav.example.com/dav/data/b") +
                      response("https://dav.example.com:8443/dav/data/c")),
          {}},
-        {"a text prefix, not a path prefix", multistatus(response("/dav/database")), {"base"}},
+        {"folders that only begin with the folder's name are not in it",
+         multistatus(response("/dav/database") + response("/dav/data-old/") +
+                     response("/dav/data-old/x") + response("/dav/data/a")),
+         {"a"}},
+        {"character references decoded before escapes, as nginx, rclone and Go write them",
+         multistatus(response("/dav/data/r&amp;d") + response("/dav/data/it&#39;s") +
+                     response("/dav/data/&#x22;q&#34;") + response("/dav/data/a&amp;%26b") +
+                     response("/dav/data/%26amp%3B")),
+         {"\"q\"", "&amp;", "a&&b", "it's", "r&d"}},
         {"an element cut short",
          multistatus(response("/dav/data/a") + "<D:href>/dav/data/b"),
          {"a"}},

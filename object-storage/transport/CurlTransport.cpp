@@ -33,6 +33,10 @@ struct Exchange {
     std::span<const std::uint8_t> upload;
     std::size_t uploaded = 0;
     std::vector<std::uint8_t> body;
+    std::size_t bodyLimit = 0;
+    // The status of the answer being read; 0 until its status line arrives.
+    int status = 0;
+    bool cut = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds idleLimit{};
     curl_off_t lastDownloaded = -1;
@@ -50,11 +54,41 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* co
     return length;
 }
 
+std::size_t limitOf(const Exchange& exchange) {
+    const bool success = exchange.status >= 200 && exchange.status < 300;
+    return success ? exchange.bodyLimit : S3Transport::errorBodyLimit;
+}
+
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* context) {
     auto* exchange = static_cast<Exchange*>(context);
+    const std::size_t length = size * count;
+    const std::size_t limit = limitOf(*exchange);
+    std::vector<std::uint8_t>& body = exchange->body;
+    const std::size_t room = limit - std::min(limit, body.size());
+    const std::size_t taken = std::min(length, room);
+    // Growth never passes the limit, so the buffer stays within it whatever arrives.
+    if (body.size() + taken > body.capacity())
+        body.reserve(std::min(limit, std::max(body.size() + taken, body.capacity() * 2)));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    exchange->body.insert(exchange->body.end(), bytes, bytes + size * count);
-    return size * count;
+    body.insert(body.end(), bytes, bytes + taken);
+    if (taken < length) {
+        // Stops the transfer: the rest of the body is never read.
+        exchange->cut = true;
+        return 0;
+    }
+    return length;
+}
+
+// The status code of a status line "HTTP/1.1 200 OK"; 0 when there is none.
+int statusOf(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    int status = 0;
+    for (std::size_t index = space + 1; index < line.size() && index < space + 4; ++index) {
+        if (line[index] < '0' || line[index] > '9') return 0;
+        status = status * 10 + (line[index] - '0');
+    }
+    return status;
 }
 
 std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* context) {
@@ -63,6 +97,7 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
     // A new status line starts a new response (after an interim one); its headers replace.
     if (line.starts_with("HTTP/")) {
         exchange->headers.clear();
+        exchange->status = statusOf(line);
         return size * count;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -75,12 +110,11 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
     std::string name(line.substr(0, colon));
-    // Room for the announced body at once, within reason: a server's claim alone
-    // never makes us reserve more than one large pack.
+    // Room for the announced body at once, within the request's limit: a server's
+    // claim alone never makes us reserve more.
     if (exchange->expectsBody && HeaderNames::lowercased(name) == "content-length") {
         if (const auto length = ContentLength::parse(value); length && *length > 0)
-            exchange->body.reserve(
-                static_cast<std::size_t>(std::min<std::int64_t>(*length, 80 << 20)));
+            exchange->body.reserve(std::min(static_cast<std::size_t>(*length), limitOf(*exchange)));
     }
     exchange->headers.emplace_back(std::move(name), std::string(value));
     return size * count;
@@ -200,7 +234,8 @@ CurlTransport::CurlTransport(Options options)
 CurlTransport::~CurlTransport() = default;
 
 S3Response CurlTransport::send(const std::string& method, const std::string& url,
-                               const HTTPHeaders& headers, std::span<const std::uint8_t> body) {
+                               const HTTPHeaders& headers, std::span<const std::uint8_t> body,
+                               std::size_t bodyLimit) {
     const auto address = WebAddress::parse(url);
     if (!address || (address->scheme != "http" && address->scheme != "https"))
         throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
@@ -235,6 +270,7 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
     Exchange exchange;
     exchange.upload = body;
     exchange.idleLimit = options_.idleLimit;
+    exchange.bodyLimit = bodyLimit;
     exchange.expectsBody = method != "HEAD";
     char detail[CURL_ERROR_SIZE] = {};
 
@@ -248,6 +284,11 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
         curl_easy_setopt(handle, CURLOPT_CAINFO, options_.certificateAuthorities->c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connectLimit.count()));
+    // A server that keeps a request alive with a byte now and then is as stuck as a
+    // silent one: the idle limit alone would wait for it forever.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimit);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options_.lowSpeedTime.count()));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchForIdleness);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
@@ -273,11 +314,14 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
     }
 
     const CURLcode result = curl_easy_perform(handle);
-    if (result != CURLE_OK) throwFor(result, detail, exchange);
+    const bool cut = result == CURLE_WRITE_ERROR && exchange.cut;
+    if (result != CURLE_OK && !cut) throwFor(result, detail, exchange);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status <= 0) throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
-    return S3Response(static_cast<int>(status), exchange.headers, std::move(exchange.body));
+    S3Response response(static_cast<int>(status), exchange.headers, std::move(exchange.body));
+    response.cut = cut;
+    return response;
 }
 
 }  // namespace tandrel

@@ -5,7 +5,10 @@
 // - Redirects are never followed (keys must not travel to another host); only http
 //   and https are spoken; TLS peers and host names are always verified.
 // - The time limit is an idle limit: a request fails when no byte has moved for
-//   `idleLimit`, however long a steadily moving upload takes.
+//   `idleLimit`, however long a steadily moving upload takes; beside it a low-speed
+//   limit fails a request that moves fewer than `lowSpeedLimit` bytes a second for
+//   `lowSpeedTime`, so a byte now and then cannot keep one alive for ever.
+// - A body is read only up to the request's limit; the rest is never taken.
 // - Bodies go with a known length and without "Expect: 100-continue"; a PUT with an
 //   empty body sends "Content-Length: 0".
 // - A few easy handles are kept per host, so connections and TLS sessions are reused.
@@ -30,6 +33,8 @@ public:
         std::optional<std::string> certificateAuthorities;
         std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
         std::chrono::milliseconds connectLimit{std::chrono::seconds(60)};
+        long lowSpeedLimit = 1024;
+        std::chrono::seconds lowSpeedTime{60};
         std::size_t handlesPerHost = 8;
     };
 
@@ -38,7 +43,7 @@ public:
     ~CurlTransport() override;
 
     S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
-                    std::span<const std::uint8_t> body) override;
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override;
 
 private:
     class HandlePool;

@@ -4,6 +4,8 @@
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/transport/ContentLength.hpp"
 
+#include <algorithm>
+
 namespace tandrel::ObjectAnswers {
 
 void check(const S3Response& response) {
@@ -37,27 +39,37 @@ std::optional<std::string> rangeHeader(const RepoPath& path, const ByteRange& ra
     return "bytes=" + std::to_string(range.lowerBound) + "-" + std::to_string(range.upperBound - 1);
 }
 
+std::size_t bodyLimit(const std::optional<ByteRange>& range) {
+    if (!range) return wholeObjectLimit;
+    return static_cast<std::size_t>(
+        std::max<std::int64_t>(0, range->upperBound - range->lowerBound));
+}
+
 std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
                                const std::optional<ByteRange>& range) {
     if (response.status == 404) throw DestinationError::notFound(path);
     check(response);
+    const auto got = static_cast<std::int64_t>(response.body.size());
     if (range) {
         const std::int64_t wanted = range->upperBound - range->lowerBound;
-        const auto got = static_cast<std::int64_t>(response.body.size());
+        if (response.cut || got > wanted) throw ObjectStorageFailure::longRead(wanted);
         if (got != wanted) throw ObjectStorageFailure::shortRead(wanted, got);
+    } else if (response.cut || got > static_cast<std::int64_t>(wholeObjectLimit)) {
+        throw ObjectStorageFailure::malformedResponse(
+            "an object larger than any this program writes");
     }
     return std::move(response.body);
 }
 
 std::vector<std::uint8_t> read(const RepoPath& path, const std::optional<ByteRange>& range,
-                               const std::function<S3Response(HTTPHeaders)>& send) {
+                               const std::function<S3Response(HTTPHeaders, std::size_t)>& send) {
     HTTPHeaders headers;
     if (range) {
         const auto header = rangeHeader(path, *range);
         if (!header) return {};
         headers["range"] = *header;
     }
-    return body(send(std::move(headers)), path, range);
+    return body(send(std::move(headers), bodyLimit(range)), path, range);
 }
 
 }  // namespace tandrel::ObjectAnswers

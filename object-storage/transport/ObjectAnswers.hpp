@@ -6,11 +6,18 @@
 #include "object-storage/transport/S3Transport.hpp"
 #include "storage/Destination.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace tandrel::ObjectAnswers {
+
+// The most a whole read takes: the largest file the repository writes (an index file
+// that lists every blob) is 1 GiB.
+inline constexpr std::size_t wholeObjectLimit = std::size_t{1} << 30;
+// The body limit of a read: a range's length, or the whole-object limit.
+std::size_t bodyLimit(const std::optional<ByteRange>& range);
 
 // Throws ObjectStorageFailure::http with the body unless the status is 2xx.
 void check(const S3Response& response);
@@ -25,13 +32,15 @@ std::optional<std::int64_t> size(const S3Response& response);
 // no request. Throws DestinationError::ioFailed for a negative or reversed range.
 std::optional<std::string> rangeHeader(const RepoPath& path, const ByteRange& range);
 // The body of an answer to GET: DestinationError::notFound for 404, check's failure,
-// and shortRead when a ranged answer is not exactly the range's length.
+// shortRead when a ranged answer is shorter than the range, longRead when it is
+// longer (or was cut there), and malformedResponse for a whole object cut at the limit.
 std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
                                const std::optional<ByteRange>& range);
 
 // A whole read: asks `send` for the GET with the given headers (a "range" for a
-// range) and reads its answer as `body` does; an empty range sends nothing.
+// range) and body limit, and reads its answer as `body` does; an empty range sends
+// nothing.
 std::vector<std::uint8_t> read(const RepoPath& path, const std::optional<ByteRange>& range,
-                               const std::function<S3Response(HTTPHeaders)>& send);
+                               const std::function<S3Response(HTTPHeaders, std::size_t)>& send);
 
 }  // namespace tandrel::ObjectAnswers

@@ -3,7 +3,12 @@
 // HTTP messages: one request out, one complete response back. The transport does not
 // interpret the status; a 404 or 500 is an ordinary response. Destinations receive
 // it when they are built, so tests can hand in a recording fake.
+//
+// Every request names the most body bytes it will take: a server can never make us
+// hold more than that (an error answer's body is cut shorter still), however much it
+// sends or announces.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -20,6 +25,9 @@ struct S3Response {
     // Every name in lower case.
     HTTPHeaders headers;
     std::vector<std::uint8_t> body;
+    // The server sent more than the request's limit: `body` holds only the first bytes
+    // and the rest was never read.
+    bool cut = false;
 
     S3Response() = default;
     // Lower-cases every header name; where two names become equal, the first stays.
@@ -29,12 +37,21 @@ struct S3Response {
 
 class S3Transport {
 public:
+    // The most of an error answer's body kept: enough for S3's error document and a
+    // line of any other server's text.
+    static constexpr std::size_t errorBodyLimit = 8 << 10;
+    // For answers whose body means nothing to us (writes, removals, HEAD, probes).
+    static constexpr std::size_t smallBodyLimit = 64 << 10;
+
     virtual ~S3Transport() = default;
     // Sends one request and waits for the whole response. An empty body sends none.
-    // Throws TransportError when no HTTP answer arrives, and ObjectStorageFailure
-    // (malformedResponse) when the answer is not HTTP. Safe to call from any thread.
+    // A 2xx body longer than `bodyLimit`, or any other body longer than errorBodyLimit,
+    // stops being read there and comes back `cut`. Throws TransportError when no HTTP
+    // answer arrives, and ObjectStorageFailure (malformedResponse) when the answer is
+    // not HTTP. Safe to call from any thread.
     virtual S3Response send(const std::string& method, const std::string& url,
-                            const HTTPHeaders& headers, std::span<const std::uint8_t> body) = 0;
+                            const HTTPHeaders& headers, std::span<const std::uint8_t> body,
+                            std::size_t bodyLimit) = 0;
 };
 
 }  // namespace tandrel

@@ -1,13 +1,15 @@
 #pragma once
 // A request that got no HTTP answer: the network, the name, the connection, the
-// secure channel or the idle limit failed. Nothing is retried.
+// secure channel, the idle or the low-speed limit failed. The destinations' retry
+// policy decides which of these are worth another try.
 
-#include <exception>
+#include "storage/StorageServiceFailure.hpp"
+
 #include <string>
 
 namespace tandrel {
 
-class TransportError : public std::exception {
+class TransportError : public StorageServiceFailure {
 public:
     enum class Kind {
         cannotFindHost,

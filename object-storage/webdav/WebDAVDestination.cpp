@@ -65,11 +65,12 @@ WebDAVDestination::Configuration WebDAVDestination::Configuration::decode(
 
 WebDAVDestination::WebDAVDestination(DestinationID id, Configuration configuration,
                                      std::string username, std::string password,
-                                     std::shared_ptr<S3Transport> transport)
+                                     std::shared_ptr<S3Transport> transport, RetryPolicy retries)
     : id_(id) {
     WebAddress root = checkedRoot(configuration.root, username);
-    requests_ = std::make_shared<const Requests>(std::move(configuration), std::move(root),
-                                                 username, password, std::move(transport));
+    requests_ =
+        std::make_shared<const Requests>(std::move(configuration), std::move(root), username,
+                                         password, std::move(transport), std::move(retries));
 }
 
 WebDAVDestination::~WebDAVDestination() = default;
@@ -103,17 +104,19 @@ Availability WebDAVDestination::availability() noexcept {
 }
 
 bool WebDAVDestination::exists(const RepoPath& path) {
-    return ObjectAnswers::exists(requests_->send("HEAD", url(path)));
+    return ObjectAnswers::exists(
+        requests_->send("HEAD", url(path), {}, {}, S3Transport::smallBodyLimit, true));
 }
 
 std::optional<std::int64_t> WebDAVDestination::size(const RepoPath& of) {
-    return ObjectAnswers::size(requests_->send("HEAD", url(of)));
+    return ObjectAnswers::size(
+        requests_->send("HEAD", url(of), {}, {}, S3Transport::smallBodyLimit, true));
 }
 
 std::vector<std::uint8_t> WebDAVDestination::read(const RepoPath& path,
                                                   std::optional<ByteRange> range) {
-    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers) {
-        return requests_->send("GET", url(path), std::move(headers));
+    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers, std::size_t limit) {
+        return requests_->send("GET", url(path), std::move(headers), {}, limit, true);
     });
 }
 
@@ -123,9 +126,12 @@ std::unique_ptr<DurableWriter> WebDAVDestination::openWrite(const RepoPath& path
 
 std::vector<RepoPath> WebDAVDestination::list(const RepoPath& path) {
     const std::string folder = url(path);
-    const S3Response response = requests_->send("PROPFIND", folder, {{"depth", "1"}});
+    const S3Response response =
+        requests_->send("PROPFIND", folder, {{"depth", "1"}}, {}, listingLimit, true);
     if (response.status == 404) return {};
     ObjectAnswers::check(response);
+    if (response.cut)
+        throw ObjectStorageFailure::malformedResponse("a listing larger than any folder's");
     const auto address = WebAddress::parse(folder);
     const std::string rawPath = address ? address->path : std::string("/");
     const std::string folderPath = withoutTrailingSlash(percentDecoded(rawPath).value_or(rawPath));
@@ -138,7 +144,8 @@ std::vector<RepoPath> WebDAVDestination::list(const RepoPath& path) {
 }
 
 void WebDAVDestination::remove(const RepoPath& path) {
-    const S3Response response = requests_->send("DELETE", url(path));
+    const S3Response response =
+        requests_->send("DELETE", url(path), {}, {}, S3Transport::smallBodyLimit, true);
     if (response.status == 404) return;
     ObjectAnswers::check(response);
 }

@@ -2,7 +2,8 @@
 // A repository in a collection of a WebDAV server, with basic authentication, over the
 // same transport as object storage. Each repository path is a URL below the root;
 // writes are held in memory and stored on commit with MKCOL for each missing parent
-// and one PUT. Nothing is cached or retried.
+// and one PUT. Nothing is cached; requests that may be repeated are sent again after a
+// passing failure, as the retry policy says, and every answer's body is bounded.
 //
 // As with the S3 destination: only 2xx is success (a 3xx fails with its status and is
 // never followed), apart from 404 for exists, size, list and remove and 405 for MKCOL
@@ -12,6 +13,7 @@
 
 #include "core/util/JSONCoding.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/transport/RetryPolicy.hpp"
 #include "object-storage/transport/S3Transport.hpp"
 #include "object-storage/transport/WebAddress.hpp"
 #include "storage/Destination.hpp"
@@ -43,7 +45,12 @@ public:
     // a loopback address) or carries user information, and for a user name with a
     // line break. Sends nothing.
     WebDAVDestination(DestinationID id, Configuration configuration, std::string username,
-                      std::string password, std::shared_ptr<S3Transport> transport);
+                      std::string password, std::shared_ptr<S3Transport> transport,
+                      RetryPolicy retries = {});
+
+    // The most bytes of a folder's listing (a depth-1 PROPFIND answers in one body):
+    // room for some 100,000 entries of the most verbose server.
+    static constexpr std::size_t listingLimit = 64 << 20;
     ~WebDAVDestination() override;
 
     DestinationID id() const override { return id_; }

@@ -3,6 +3,7 @@
 #include "core/util/UTF8.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/transport/HeaderNames.hpp"
+#include "object-storage/transport/XMLText.hpp"
 
 #include <algorithm>
 
@@ -10,9 +11,9 @@ namespace tandrel::WebDAVListParser {
 
 namespace {
 
-// Every element value of one literal tag name, scanning as the listing rules say: the
-// first closing tag is looked for from the start of what remains, and a closing tag
-// before the opening one ends the scan.
+// Every element value of one literal tag name, its character references decoded,
+// scanning as the listing rules say: the first closing tag is looked for from the
+// start of what remains, and a closing tag before the opening one ends the scan.
 void collect(std::string_view text, const std::string& tag, std::vector<std::string>& into) {
     const std::string opening = "<" + tag + ">";
     const std::string closing = "</" + tag + ">";
@@ -23,7 +24,7 @@ void collect(std::string_view text, const std::string& tag, std::vector<std::str
         const std::size_t close = text.find(closing, remaining);
         const std::size_t start = open + opening.size();
         if (close == std::string_view::npos || close < start) return;
-        into.emplace_back(text.substr(start, close - start));
+        into.push_back(XMLText::decoded(text.substr(start, close - start)));
         remaining = close + closing.size();
     }
 }
@@ -84,6 +85,9 @@ std::optional<std::string> nameOf(const std::string& href, std::string_view fold
     std::string decoded = percentDecoded(value).value_or(value);
     if (!decoded.starts_with(folderPath)) return std::nullopt;
     std::string rest = decoded.substr(folderPath.size());
+    // Only the folder itself and what is below it: "/dav/repo" is no prefix of the
+    // folder "/dav/repository" or "/dav/repo-old".
+    if (!rest.empty() && !rest.starts_with('/')) return std::nullopt;
     if (rest.starts_with('/')) rest.erase(0, 1);
     if (rest.ends_with('/')) rest.pop_back();
     if (rest.empty() || rest.find('/') != std::string::npos) return std::nullopt;

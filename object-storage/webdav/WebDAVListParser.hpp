@@ -1,6 +1,9 @@
 #pragma once
 // Turns the multistatus answer of a depth-1 PROPFIND into the names of the members
-// directly inside the listed folder. A text scan for href elements, not an XML parser.
+// directly inside the listed folder. A text scan for href elements, not an XML parser;
+// each href has its XML character references decoded before its percent-escapes, and
+// counts only when it is the folder itself or a direct child ("/dav/repo" never takes
+// in "/dav/repository").
 //
 // An href is found written as "D:href", "d:href" or "href", and under any other
 // prefix the document binds to "DAV:"; it may be a path or a full URL whose scheme,

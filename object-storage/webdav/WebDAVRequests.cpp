@@ -7,10 +7,11 @@ namespace tandrel {
 
 WebDAVDestination::Requests::Requests(Configuration configuration, WebAddress root,
                                       const std::string& username, const std::string& password,
-                                      std::shared_ptr<S3Transport> transport)
+                                      std::shared_ptr<S3Transport> transport, RetryPolicy retries)
     : configuration_(std::move(configuration)),
       root_(std::move(root)),
-      transport_(std::move(transport)) {
+      transport_(std::move(transport)),
+      retries_(std::move(retries)) {
     const std::string login = username + ":" + password;
     authorization_ = "Basic " + Base64::encode({reinterpret_cast<const std::uint8_t*>(login.data()),
                                                 login.size()});
@@ -28,9 +29,11 @@ std::string WebDAVDestination::Requests::url(const RepoPath& path) const {
 
 S3Response WebDAVDestination::Requests::send(const std::string& method, const std::string& url,
                                              HTTPHeaders headers,
-                                             std::span<const std::uint8_t> body) const {
+                                             std::span<const std::uint8_t> body,
+                                             std::size_t bodyLimit, bool repeatable) const {
     headers["authorization"] = authorization_;
-    return transport_->send(method, url, headers, body);
+    return retries_.send(repeatable,
+                         [&] { return transport_->send(method, url, headers, body, bodyLimit); });
 }
 
 }  // namespace tandrel

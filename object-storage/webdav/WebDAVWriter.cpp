@@ -15,11 +15,15 @@ void WebDAVWriter::store(std::span<const std::uint8_t> content) {
         const auto parent = RepoPath::make(
             {components.begin(), components.begin() + static_cast<std::ptrdiff_t>(length)});
         if (!parent) continue;
-        const S3Response made = requests_->send("MKCOL", requests_->url(*parent));
+        // A collection's URL ends in "/": nginx refuses MKCOL on one without it (409).
+        const S3Response made = requests_->send("MKCOL", requests_->url(*parent) + "/", {}, {},
+                                                S3Transport::smallBodyLimit, true);
         if (made.status == 405) continue;
         ObjectAnswers::check(made);
     }
-    ObjectAnswers::check(requests_->send("PUT", requests_->url(path()), {}, content));
+    ObjectAnswers::check(requests_->send("PUT", requests_->url(path()), {}, content,
+                                         S3Transport::smallBodyLimit,
+                                         RetryPolicy::namesItsContent(path())));
 }
 
 }  // namespace tandrel

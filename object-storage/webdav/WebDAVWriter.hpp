@@ -1,6 +1,7 @@
 #pragma once
 // The durable writer of a WebDAV destination: on commit, MKCOL for each parent
-// collection, shortest first (405, "there already", is fine), then one PUT.
+// collection, shortest first, each URL ending in "/" (405, "there already", is fine),
+// then one PUT.
 
 #include "object-storage/transport/BufferedWriter.hpp"
 #include "object-storage/webdav/WebDAVDestination.hpp"

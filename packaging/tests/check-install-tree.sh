@@ -22,9 +22,9 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
 # Every installed file, and nothing else.
 bundle=share/tandrel/Tandrel_TandrelCore.bundle
 {
-  printf '%s\n' bin/Tandrel libexec/tandrel/TandrelHelper \
+  printf '%s\n' bin/tandrel libexec/tandrel/TandrelHelper \
     "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg" \
-    share/man/man1/Tandrel.1.gz lib/systemd/system/tandrel-helper.socket \
+    share/man/man1/tandrel.1.gz lib/systemd/system/tandrel-helper.socket \
     lib/systemd/system/tandrel-helper.service lib/sysusers.d/tandrel.conf etc/pam.d/tandrel \
     share/doc/tandrel/copyright share/doc/tandrel/changelog.gz
   (cd "$source_root/core/resources/Tandrel_TandrelCore.bundle" && find . -type f | sed "s|^\.|$bundle|")
@@ -34,7 +34,7 @@ diff -u "$scratch/expected" "$scratch/installed" >"$scratch/files.diff" ||
   fail "the installed files differ from the expected ones:
 $(cat "$scratch/files.diff")"
 
-for program in bin/Tandrel libexec/tandrel/TandrelHelper; do
+for program in bin/tandrel libexec/tandrel/TandrelHelper; do
   [[ -x "$prefix/$program" ]] || fail "$program is not executable"
 done
 cmp -s "$source_root/core/resources/Tandrel_TandrelCore.bundle/RepositoryFormat.md" \
@@ -49,7 +49,7 @@ desktop-file-validate "$desktop" >"$scratch/validate" 2>&1 ||
   fail "desktop-file-validate refused the desktop entry: $(cat "$scratch/validate")"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the installed icon"
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-[[ "$(PATH=$prefix/bin command -v "$exec_program")" == "$prefix/bin/Tandrel" ]] ||
+[[ "$(PATH=$prefix/bin command -v "$exec_program")" == "$prefix/bin/tandrel" ]] ||
   fail "the desktop entry's Exec ($exec_program) is not the installed program"
 
 # The helper's units: the service starts the installed helper, and the socket and the
@@ -79,22 +79,22 @@ run_installed() {
   env -i HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
     PATH="$prefix/bin:/usr/bin:/bin" "$@"
 }
-status=$(run_installed XDG_DATA_DIRS="$prefix/share" "$prefix/bin/Tandrel" --login-status)
+status=$(run_installed XDG_DATA_DIRS="$prefix/share" "$prefix/bin/tandrel" --login-status)
 expected_status="launch at login: off
 raw status: 0
-bundle: $prefix/bin/Tandrel
+bundle: $prefix/bin/tandrel
 id: $id"
 [[ "$status" == "$expected_status" ]] ||
   fail "the installed program's login status is not that of an installed application:
 $status"
-status=$(run_installed XDG_DATA_DIRS="$scratch/elsewhere" "$prefix/bin/Tandrel" --login-status)
+status=$(run_installed XDG_DATA_DIRS="$scratch/elsewhere" "$prefix/bin/tandrel" --login-status)
 [[ "$status" == "launch at login: unavailable("* ]] ||
   fail "without its desktop file the program still counts as installed: $status"
 
 mkdir -p "$prefix/$bundle/de.lproj"
-sentence='Tandrel needs a desktop session: log in to your desktop, open a terminal there and run \"make run\" again.'
+sentence='Tandrel needs a desktop session: log in to your desktop and start Tandrel there, from its menu or a terminal.'
 printf '{"%s": "Installierte Texte gefunden."}\n' "$sentence" >"$prefix/$bundle/de.lproj/Check.json"
-said=$(run_installed LC_ALL=de_DE.UTF-8 "$prefix/bin/Tandrel" 2>&1 >/dev/null) || true
+said=$(run_installed LC_ALL=de_DE.UTF-8 "$prefix/bin/tandrel" 2>&1 >/dev/null) || true
 [[ "$said" == "Installierte Texte gefunden." ]] ||
   fail "the installed program did not read the installed texts: $said"
 

@@ -4,11 +4,13 @@
 # (run against recording stand-ins for the system's tools), and an unpack into a
 # scratch root with `dpkg --root`.
 #   check-package.sh --build <build folder>   packs that build with CPack, then checks
-#   check-package.sh --deb <package> [--lint] checks a package; --lint runs lintian too
+#   check-package.sh --deb <package> [--lint] checks a package (a Release build's, so
+#                                             its hardening too); --lint runs lintian
 set -euo pipefail
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 lint=false
+release=false
 case "${1:-}" in
   --build)
     # gzip: the test build's programs are large, and xz would take most of the time.
@@ -19,6 +21,7 @@ case "${1:-}" in
     ;;
   --deb)
     deb=$2
+    release=true
     [[ "${3:-}" == "--lint" ]] && lint=true
     ;;
   *)
@@ -52,7 +55,7 @@ done
 # The files, their owners and modes.
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort -k3 >"$scratch/contents"
 sort -k3 >"$scratch/expected" <<LIST
--rwxr-xr-x root/root ./usr/bin/Tandrel
+-rwxr-xr-x root/root ./usr/bin/tandrel
 -rwxr-xr-x root/root ./usr/libexec/tandrel/TandrelHelper
 -rw-r--r-- root/root ./etc/pam.d/tandrel
 -rw-r--r-- root/root ./lib/systemd/system/tandrel-helper.service
@@ -62,7 +65,7 @@ sort -k3 >"$scratch/expected" <<LIST
 -rw-r--r-- root/root ./usr/share/doc/tandrel/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/tandrel/copyright
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/app.tandrel.Tandrel.svg
--rw-r--r-- root/root ./usr/share/man/man1/Tandrel.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/tandrel.1.gz
 -rw-r--r-- root/root ./usr/share/tandrel/Tandrel_TandrelCore.bundle/RepositoryFormat.md
 LIST
 grep -v '/Tandrel_TandrelCore.bundle/en.lproj/' "$scratch/contents" >"$scratch/contents.main" || true
@@ -78,7 +81,7 @@ dpkg-deb --extract "$deb" "$scratch/tree"
 depends=$(field Depends)
 tr ',|' '\n' <<<"$depends" | sed 's/(.*//; s/ //g' | grep -v '^$' | sort -u >"$scratch/depends"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
-for program in "$scratch/tree/usr/bin/Tandrel" "$scratch/tree/usr/libexec/tandrel/TandrelHelper"; do
+for program in "$scratch/tree/usr/bin/tandrel" "$scratch/tree/usr/libexec/tandrel/TandrelHelper"; do
   readelf --dynamic "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
 done | sort -u >"$scratch/needed"
 patterns=()
@@ -96,6 +99,37 @@ while read -r library; do
   fi
 done <"$scratch/needed"
 grep -qE '(^|, )adduser(,|$| )' <<<"$depends" || fail "the package does not depend on adduser"
+grep -qE '(^|, )btrfs-progs(,|$| )' <<<"$(field Recommends)" ||
+  fail "the package does not recommend btrfs-progs, whose tool the helper runs"
+
+# Debian's hardening in both programs of a Release build: bound at once (BIND_NOW)
+# behind a read-only relocation table, position-independent, a stack protector, and
+# fortified C library calls. (The test build has the sanitizers' checks instead.)
+if $release; then
+  for program in usr/bin/tandrel usr/libexec/tandrel/TandrelHelper; do
+    file=$scratch/tree/$program
+    # Read whole first: grep -q stopping early would fail the pipe.
+    dynamic=$(readelf --dynamic "$file")
+    symbols=$(readelf --dyn-syms --wide "$file")
+    grep -qE '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' <<<"$dynamic" ||
+      fail "/$program is not bound at once (BIND_NOW)"
+    grep -q GNU_RELRO <<<"$(readelf --program-headers "$file")" ||
+      fail "/$program has no read-only relocations"
+    grep -q 'DYN (Position-Independent Executable' <<<"$(readelf --file-header "$file")" ||
+      fail "/$program is not position-independent"
+    grep -q ' __stack_chk_fail' <<<"$symbols" || fail "/$program has no stack protector"
+    grep -qE ' __[a-z0-9_]+_chk(@| |$)' <<<"$symbols" || fail "/$program calls no fortified functions"
+  done
+fi
+
+# The helper's sandbox, as systemd rates it (0 safest, 10 least safe).
+if command -v systemd-analyze >/dev/null; then
+  units=$scratch/tree/lib/systemd/system
+  exposure=$(systemd-analyze security --offline=true --root="$scratch/tree" --no-pager \
+    "$units/tandrel-helper.service" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
+  [[ -n "$exposure" ]] && awk -v score="$exposure" 'BEGIN { exit !(score <= 3.0) }' ||
+    fail "systemd-analyze rates the helper's sandbox ${exposure:-(no score)}, above 3.0"
+fi
 grep -qx 'ExecStart=/usr/libexec/tandrel/TandrelHelper' \
   "$scratch/tree/lib/systemd/system/tandrel-helper.service" ||
   fail "the service does not start the packaged helper"
@@ -106,13 +140,19 @@ grep -qx 'ExecStart=/usr/libexec/tandrel/TandrelHelper' \
 dpkg-deb --control "$deb" "$scratch/control"
 stubs=$scratch/stubs
 mkdir -p "$stubs"
-for tool in addgroup delgroup deb-systemd-helper deb-systemd-invoke systemctl; do
+for tool in addgroup delgroup deb-systemd-helper deb-systemd-invoke systemctl btrfs umount; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$scratch/calls" >"$stubs/$tool"
 done
+# The purge's checks: a folder is mounted when listed in a file, and everything
+# belongs to root.
+# shellcheck disable=SC2016 # the stand-ins expand their own arguments
+printf '#!/bin/sh\n[ "$1" = -q ] && grep -qxF "$2" "%s"\n' "$scratch/mounted" >"$stubs/mountpoint"
+printf '#!/bin/sh\necho 0\n' >"$stubs/stat"
 # getent answers from a file of the groups that exist.
 # shellcheck disable=SC2016 # the stand-in expands its own arguments
 printf '#!/bin/sh\n[ "$1" = group ] && grep -q "^$2:" "%s"\n' "$scratch/groups" >"$stubs/getent"
 chmod 755 "$stubs"/*
+: >"$scratch/mounted"
 run_script() {
   : >"$scratch/calls"
   PATH="$stubs:/usr/bin:/bin" sh "$scratch/control/$1" "${@:2}" ||
@@ -129,10 +169,24 @@ echo "tandrel:x:999:" >"$scratch/groups"
 run_script postinst configure | grep -q addgroup && fail "postinst made the group again"
 [[ "$(run_script postrm remove)" == "deb-systemd-helper mask tandrel-helper.socket" ]] ||
   fail "postrm remove did not stop the socket from starting: $(cat "$scratch/calls")"
-[[ "$(run_script postrm purge)" == "deb-systemd-helper purge tandrel-helper.socket
+# A purge removes what the helper left: the mounts in its mount root and the snapshots
+# in its store, but nothing it did not make there (a link, another name).
+purged=$scratch/purged
+one=0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
+two=1F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
+mkdir -p "$purged/run/tandrel-helper/snapshots/1000/$one" "$purged/.tandrel-snapshots/$one" \
+  "$purged/.tandrel-snapshots/kept" "$purged/elsewhere"
+ln -s "$purged/elsewhere" "$purged/.tandrel-snapshots/$two"
+echo "$purged/run/tandrel-helper/snapshots/1000/$one" >"$scratch/mounted"
+[[ "$(DPKG_ROOT=$purged run_script postrm purge)" == "deb-systemd-helper purge tandrel-helper.socket
 deb-systemd-helper unmask tandrel-helper.socket
-delgroup --system --quiet tandrel" ]] ||
-  fail "postrm purge did not forget the socket and remove the group: $(cat "$scratch/calls")"
+umount $purged/run/tandrel-helper/snapshots/1000/$one
+btrfs subvolume show $purged/.tandrel-snapshots/$one
+btrfs subvolume delete $purged/.tandrel-snapshots/$one" ]] ||
+  fail "postrm purge did not forget the socket and remove the helper's snapshots alone: $(cat "$scratch/calls")"
+[[ ! -e "$purged/run/tandrel-helper/snapshots" && -d "$purged/elsewhere" ]] ||
+  fail "postrm purge did not remove the mount root, or followed a link"
+grep -q delgroup "$scratch/calls" && fail "postrm purge removed the group, which Debian keeps"
 run_script prerm remove >/dev/null
 run_script prerm upgrade >/dev/null
 grep -q 'deb-systemd-invoke stop' "$scratch/calls" && fail "prerm upgrade stopped the helper"
@@ -144,7 +198,7 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-not-root --force-depends --unpack "$deb" >"$scratch/dpkg.log" 2>&1 ||
   fail "dpkg could not unpack the package into a scratch root: $(cat "$scratch/dpkg.log")"
-for file in usr/bin/Tandrel usr/libexec/tandrel/TandrelHelper etc/pam.d/tandrel \
+for file in usr/bin/tandrel usr/libexec/tandrel/TandrelHelper etc/pam.d/tandrel \
   lib/systemd/system/tandrel-helper.socket lib/systemd/system/tandrel-helper.service \
   usr/share/applications/app.tandrel.Tandrel.desktop \
   usr/share/tandrel/Tandrel_TandrelCore.bundle/RepositoryFormat.md; do

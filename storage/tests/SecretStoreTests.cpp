@@ -21,10 +21,10 @@ using namespace std::chrono_literals;
 
 TEST(KeychainError, Sentence) {
     EXPECT_STREQ(KeychainError::couldNotSave(-25299).what(),
-                 "the keychain refused to store it (-25299)");
+                 "the keyring refused to store it (-25299)");
     EXPECT_EQ(KeychainError::couldNotSave(2, "Cannot create an item in a locked collection")
                   .description(),
-              "the keychain refused to store it (2: Cannot create an item in a locked collection)");
+              "the keyring refused to store it (2: Cannot create an item in a locked collection)");
     EXPECT_EQ(KeychainError::couldNotSave(7, "a"), KeychainError::couldNotSave(7, "b"));
     EXPECT_FALSE(KeychainError::couldNotSave(7) == KeychainError::couldNotSave(8));
 }
@@ -138,7 +138,7 @@ TEST_F(KeychainSecretStoreTest, AKeyringThatDoesNotAnswerInTimeRefusesTheSave) {
         impatient.save("secret", "account");
         FAIL() << "saved without a keyring answering";
     } catch (const KeychainError& error) {
-        EXPECT_EQ(error.description(), "the keychain refused to store it (" +
+        EXPECT_EQ(error.description(), "the keyring refused to store it (" +
                                            std::to_string(error.status()) +
                                            ": the keyring did not answer within 0 ms)");
     }
@@ -174,7 +174,7 @@ TEST(KeychainSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {
             std::fflush(stderr);
             std::_Exit(code);
         },
-        ::testing::ExitedWithCode(0), "^the keychain refused to store it \\(-?[0-9]+: .+\\)$");
+        ::testing::ExitedWithCode(0), "^the keyring refused to store it \\(-?[0-9]+: .+\\)$");
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 

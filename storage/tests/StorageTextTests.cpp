@@ -13,8 +13,8 @@ TEST(StorageText, FindsTheModuleTableAndFallsBackToEnglish) {
     EXPECT_EQ(StorageText::localized("That folder is not there."), "That folder is not there.");
     EXPECT_EQ(StorageText::localized("%@ is connected as %@ now.", {"Backup", "/media/a/Backup"}),
               "Backup is connected as /media/a/Backup now.");
-    EXPECT_EQ(StorageText::localized("the keychain refused to store it (%lld%@)", {-25299, ""}),
-              "the keychain refused to store it (-25299)");
+    EXPECT_EQ(StorageText::localized("the keyring refused to store it (%lld%@)", {-25299, ""}),
+              "the keyring refused to store it (-25299)");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ public:
     enum class State { unlocked, locked };
 
     static constexpr std::string_view notAvailableSentence =
-        "This Mac has no Touch ID and no login password set, so there is nothing to lock with.";
+        "This computer has no login password set for you, so there is nothing to lock with.";
     static constexpr std::string_view reason = "unlock Tandrel";
 
     // Unlocked; enabled as stored under AppLockRule::defaultsKey (absent reads as off).

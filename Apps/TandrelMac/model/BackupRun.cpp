@@ -128,7 +128,7 @@ void ProtectionModel::changeSchedule(const RunInputs& inputs,
 std::string ProtectionModel::deviceName() const {
     if (!services_.computerName.empty()) return services_.computerName;
     const std::string host = QSysInfo::machineHostName().toStdString();
-    return host.empty() ? localized("This Mac") : host;
+    return host.empty() ? localized("This computer") : host;
 }
 
 void ProtectionModel::backUp(std::stop_token stop) {
@@ -222,8 +222,8 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
                 note = failure.sentence();
             } catch (const std::exception& error) {
                 note = localized(
-                           "The snapshot helper did not answer, so this backup read the Mac as "
-                           "it is: ") +
+                           "The snapshot helper did not answer, so this backup read the computer "
+                           "as it is: ") +
                        error.what();
             }
         }

@@ -41,7 +41,7 @@ void ProtectionModel::addWebDAV(const WebDAVDestination::Configuration& configur
     try {
         locations_->secrets.save(username + "\n" + password, configuration.accountKey());
     } catch (const std::exception&) {
-        locations_->setLastMessage(localized("The login could not be saved to the keychain."));
+        locations_->setLastMessage(localized("The login could not be saved to the keyring."));
         locations_->setLastFailed(true);
         return;
     }
@@ -62,7 +62,7 @@ void ProtectionModel::addObjectStore(const S3Destination::Configuration& configu
     try {
         credentials.save(configuration.accountKey(), locations_->secrets);
     } catch (const std::exception&) {
-        locations_->setLastMessage(localized("The keys could not be saved to the keychain."));
+        locations_->setLastMessage(localized("The keys could not be saved to the keyring."));
         return;
     }
     Locations::Location location;

@@ -42,7 +42,7 @@ std::string creationFailure(const std::exception_ptr& error) {
         return RepositoryPresentation::sentence(error);
     }
     return localized(
-        "This Mac could not produce the random numbers needed to create a backup safely, so "
+        "This computer could not produce the random numbers needed to create a backup safely, so "
         "nothing was created.");
 }
 

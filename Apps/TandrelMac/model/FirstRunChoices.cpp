@@ -9,7 +9,7 @@ namespace tandrel::model {
 
 std::vector<FirstRunSuggestions::Suggestion> ProtectionModel::availableSuggestions() const {
     std::vector<FirstRunSuggestions::Suggestion> available;
-    for (const auto& suggestion : FirstRunSuggestions::all())
+    for (const auto& suggestion : FirstRunSuggestions::all(environment_.homeFolder))
         if (!suggestion.paths(environment_.homeFolder, FileManager::standard()).empty())
             available.push_back(suggestion);
     if (auto phones = FirstRunSuggestions::phoneBackups(phoneBackups_))

@@ -150,7 +150,7 @@ void Locations::add(const PairedMac& mac, std::span<const std::uint8_t> secret,
         secrets.save(Base64::encode(secret), mac.accountKey());
     } catch (const std::exception&) {
         setLastMessage(
-            localized("The pairing with %@ could not be saved to the keychain.", {mac.name}));
+            localized("The pairing with %@ could not be saved to the keyring.", {mac.name}));
         setLastFailed(true);
         return;
     }

@@ -110,7 +110,7 @@ std::string Locations::Location::title() const {
 }
 
 std::string Locations::Location::subtitle() const {
-    if (mac) return localized("Another Mac on this network");
+    if (mac) return localized("Another computer on this network");
     if (webdav) return hostOrWhole(webdav->root);
     if (objectStore) return hostOrWhole(objectStore->endpoint);
     return path;
@@ -121,7 +121,7 @@ Locations::LocationFailure::LocationFailure(std::string label)
 
 std::string Locations::LocationFailure::description() const {
     return localized(
-        "The keys for %@ are no longer in the keychain. Add the location again to enter them.",
+        "The keys for %@ are no longer in the keyring. Add the location again to enter them.",
         {label_});
 }
 
@@ -223,7 +223,7 @@ std::optional<std::string> Locations::rotationSentence() const {
 
 std::string Locations::thisMacName() {
     const std::string host = QSysInfo::machineHostName().toStdString();
-    return host.empty() ? localized("A Mac") : host;
+    return host.empty() ? localized("A computer") : host;
 }
 
 void Locations::pretendForScreenshot(Location location) {

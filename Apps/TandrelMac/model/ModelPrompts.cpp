@@ -21,14 +21,14 @@ std::string locationKind(const Locations::Location& location) {
     // A remote location's path is a name, never something on this computer's disks.
     if (location.objectStore) return "object storage";
     if (location.webdav) return "WebDAV server";
-    if (location.mac) return "another Mac";
+    if (location.mac) return "another computer";
     if (location.cloudNote) return "cloud folder";
     if (const auto device = VolumeIdentity::mountDevice(location.path);
         device && NetworkShare::kind(*device))
         return "network share";
     if (const auto volume = VolumeIdentity::read(location.path); volume && volume->isRemovable)
         return "external drive";
-    return "folder on this Mac";
+    return "folder on this computer";
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ DiagnosticReport ProtectionModel::diagnostics() const {
 }
 
 std::string ProtectionModel::sourceName(std::string_view path) {
-    if (path == WholeMac::dataVolume) return localized("This whole Mac");
+    if (path == WholeMac::dataVolume) return localized("This whole computer");
     std::string_view trimmed = path;
     while (trimmed.size() > 1 && trimmed.ends_with('/'))
         trimmed.remove_suffix(1);

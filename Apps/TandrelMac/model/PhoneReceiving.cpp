@@ -125,7 +125,7 @@ void PhoneReceiving::start(const std::string& path, const std::string& macName) 
     } catch (const std::exception& error) {
         server->setOnEvent(nullptr);
         setLastEvent(
-            localized("This Mac could not start listening: %@", {std::string(error.what())}));
+            localized("This computer could not start listening: %@", {std::string(error.what())}));
         return;
     }
     server_ = std::move(server);
@@ -222,7 +222,7 @@ void PhoneReceiving::record(const TransferServer::Event& event) {
             }
             rebuildPhones();
             shareDevices();
-            setLastEvent(localized("%@ is paired with this Mac.", {event.name}));
+            setLastEvent(localized("%@ is paired with this computer.", {event.name}));
             remember();
             return;
         }
@@ -262,8 +262,8 @@ void PhoneReceiving::remember() {
         store_.save(devices);
     } catch (const std::exception& error) {
         setLastEvent(localized(
-            "This Mac could not remember its paired devices: %@. They will need pairing again "
-            "after Tandrel quits.",
+            "This computer could not remember its paired devices: %@. They will need pairing "
+            "again after Tandrel quits.",
             {std::string(error.what())}));
     }
 }

@@ -52,7 +52,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
       environment_(std::move(environment)),
       device_(DeviceIdentity::load(environment_.defaults, deviceIDKey)) {
     // 1-3: the first fields, the ticked suggestions and the onboarding sheet.
-    for (const auto& suggestion : FirstRunSuggestions::defaults())
+    for (const auto& suggestion : FirstRunSuggestions::defaults(environment_.homeFolder))
         suggested_.insert(suggestion.relativePath());
     showingOnboarding_ = !storedFlag(environment_.defaults, "sawOnboarding");
     // The phone-backup folder is listed once, here.

@@ -100,9 +100,9 @@ LaunchAtLoginState notInstalled() {
 LaunchAtLoginState couldNotChange(const LaunchAtLogin::Places& places, const std::string& problem) {
     if (!LaunchAtLogin::installedDesktopFile(places))
         return LaunchAtLoginState::unavailable(
-            localized("Move Tandrel to your Applications folder to have it open at login."));
+            localized("Install the Tandrel package to have it open at login."));
     return LaunchAtLoginState::unavailable(
-        localized("The login item could not be changed: %@.", {problem}));
+        localized("The startup application could not be changed: %@.", {problem}));
 }
 
 }  // namespace

@@ -84,8 +84,7 @@ TEST_F(AppLockTest, withoutAuthenticationTheLockCannotBeOnAndIsTurnedOffAtStart)
     authenticator->canAuthenticate = false;
     EXPECT_FALSE(lock().turnOn());
     EXPECT_EQ(lock().availability(),
-              "This Mac has no Touch ID and no login password set, so there is nothing to lock "
-              "with.");
+              "This computer has no login password set for you, so there is nothing to lock with.");
     defaults.set("tandrel.appLock.enabled", true);
     auto again = makeModel();
     auto fake = std::make_unique<FakeAuthenticator>();

@@ -94,7 +94,7 @@ TEST(LocationWording, StatesTitlesAndSubtitles) {
     Location mac;
     mac.mac = PairedMac{"Studio"};
     EXPECT_EQ(mac.title(), "Studio");
-    EXPECT_EQ(mac.subtitle(), "Another Mac on this network");
+    EXPECT_EQ(mac.subtitle(), "Another computer on this network");
     EXPECT_TRUE(mac.isRemote() && server.isRemote() && bucket.isRemote());
 }
 
@@ -298,7 +298,7 @@ TEST_F(CopiesTest, AfterABackupOnAnExpensiveNetworkOnlyLocalCopiesAreMade) {
     model->updateLocations(true);
     waitForCopies();
     EXPECT_EQ(named("Copy at dav.example.org")->state.kind(), State::Kind::failed);
-    EXPECT_NE(named("Copy at dav.example.org")->sentence().find("no longer in the keychain"),
+    EXPECT_NE(named("Copy at dav.example.org")->sentence().find("no longer in the keyring"),
               std::string::npos);
 }
 
@@ -339,7 +339,7 @@ TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeychainOnly) {
         ADD_FAILURE() << "reached a computer without its secret";
     } catch (const model::Locations::LocationFailure& failure) {
         EXPECT_EQ(failure.description(),
-                  "The keys for Studio are no longer in the keychain. Add the location again to "
+                  "The keys for Studio are no longer in the keyring. Add the location again to "
                   "enter them.");
     }
 }

@@ -102,8 +102,8 @@ TEST_F(KeyRemindingTest, TheLastPortableKeyCannotBeRemoved) {
     model->removeKey(only);
     finish();
     EXPECT_EQ(model->keyRemovalProblem(),
-              "That is the last key that would still work if this Mac stopped working, so it "
-              "cannot be removed.");
+              "That is the last key that would still work if this computer stopped working, so "
+              "it cannot be removed.");
     EXPECT_EQ(model->keyFiles().size(), 1u);
 
     // With a second recovery key, either can go.

@@ -86,13 +86,13 @@ TEST_F(ModelPromptsTest, DiagnosticsLinesAreScrubbed) {
     for (const auto& line : report.lines)
         labels.push_back(line.label);
     EXPECT_EQ(labels, (std::vector<std::string>{
-                          "Tandrel", "macOS", "Repository format", "Backups held", "Pieces stored",
+                          "Tandrel", "System", "Repository format", "Backups held", "Pieces stored",
                           "Locations", "Schedule", "Last successful backup", "Last failure",
                           "Drive faults recorded", "Last verified"}));
     EXPECT_EQ(report.lines[0].value, "0.0.0-unbundled");
     EXPECT_EQ(report.lines[2].value, "version 2");
     EXPECT_EQ(report.lines[3].value, "3");
-    EXPECT_EQ(report.lines[5].value, "cloud folder, folder on this Mac");
+    EXPECT_EQ(report.lines[5].value, "cloud folder, folder on this computer");
     EXPECT_EQ(report.lines[6].value, "Every day");
     EXPECT_EQ(report.lines[10].value, "never");
     const std::string failure = report.lines[8].value;
@@ -102,7 +102,8 @@ TEST_F(ModelPromptsTest, DiagnosticsLinesAreScrubbed) {
 }
 
 TEST_F(ModelPromptsTest, SourceNamesAndScreenshotSwitches) {
-    EXPECT_EQ(ProtectionModel::sourceName(std::string(WholeMac::dataVolume)), "This whole Mac");
+    EXPECT_EQ(ProtectionModel::sourceName(std::string(WholeMac::dataVolume)),
+              "This whole computer");
     EXPECT_EQ(ProtectionModel::sourceName("/home/ann/Documents/"), "Documents");
     EXPECT_EQ(ProtectionModel::sourceName("/home/ann/Documents"), "Documents");
 

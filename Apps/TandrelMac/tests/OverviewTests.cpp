@@ -336,7 +336,7 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
     ASSERT_TRUE(showing("alreadyHeld"));
     const auto held = find("alreadyHeld")->findChildren<QLabel*>(QStringLiteral("folderName"));
     ASSERT_EQ(held.size(), 2);
-    EXPECT_EQ(held[0]->text(), QStringLiteral("This whole Mac"));
+    EXPECT_EQ(held[0]->text(), QStringLiteral("This whole computer"));
     EXPECT_EQ(held[1]->text(), QStringLiteral("Documents"));
     EXPECT_EQ(find<views::ElidedLine>("folderPath")->fullText(),
               QString::fromStdString(std::string(WholeMac::dataVolume)));
@@ -377,7 +377,7 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
     for (const Case& c :
          {Case{Standing::ready, {}, false},
           Case{Standing::notInstalled, QStringLiteral("Turn On Snapshots"), false},
-          Case{Standing::needsApproval, QStringLiteral("Open Login Items"), true}}) {
+          Case{Standing::needsApproval, QStringLiteral("Allow Snapshot Helper"), true}}) {
         model->setSnapshotHelperStanding(c.standing);
         settle();
         EXPECT_EQ(text("snapshotButton"), c.button);
@@ -385,11 +385,12 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
                        views::attentionColour()),
                   c.orange);
     }
+    // Running as an ordinary user leaves root-only files unreadable; no setting changes
+    // that, so the row offers none.
     model->setWholeMacAccess(WholeMac::Access::needsFullDiskAccess);
     settle();
-    ASSERT_TRUE(showing("fullDiskAccessButton"));
-    click("fullDiskAccessButton");
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(showing("fullDiskAccessButton"));
+    EXPECT_TRUE(opened.empty());
     picture(QStringLiteral("overview-whole-mac"));
     find<QCheckBox>("wholeMacToggle")->click();
     settle();

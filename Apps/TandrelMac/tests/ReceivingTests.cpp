@@ -181,7 +181,7 @@ TEST_F(ReceivingTest, EventsCodesAndFolderNames) {
         {Event::refused(PairingDesk::Refusal(PairingDesk::Refusal::Kind::notPairing), false),
          "A device tried to pair while no code was showing."},
         {Event::refused(PairingDesk::Refusal(PairingDesk::Refusal::Kind::unknownDevice), false),
-         "A device this Mac does not recognize tried to connect, and was turned away."},
+         "A device this computer does not recognize tried to connect, and was turned away."},
     };
     for (const auto& [event, sentence] : sentences) {
         receiver->record(event);
@@ -233,7 +233,7 @@ TEST_F(ReceivingTest, AListenerThatCannotStartSaysSoAndStaysOff) {
     EXPECT_FALSE(receiver->isListening());
     EXPECT_FALSE(receiver->hasServer());
     ASSERT_TRUE(receiver->lastEvent());
-    EXPECT_TRUE(receiver->lastEvent()->starts_with("This Mac could not start listening: "))
+    EXPECT_TRUE(receiver->lastEvent()->starts_with("This computer could not start listening: "))
         << *receiver->lastEvent();
 }
 

@@ -125,11 +125,11 @@ TEST(RestorePaneFactsTest, versionsFoldersAndTheNewestBackupInWords) {
         QString folders;
     };
     for (const Case& c : std::vector<Case>{
-             {{std::string(WholeMac::dataVolume)}, QStringLiteral("This whole Mac")},
+             {{std::string(WholeMac::dataVolume)}, QStringLiteral("This whole computer")},
              {{"/home/ann/Documents", "/media/ann/Work/Documents/"},
               QStringLiteral("Documents, Documents")},
              {{"/home/ann/<i>Photos", std::string(WholeMac::dataVolume)},
-              QStringLiteral("<i>Photos, This whole Mac")},
+              QStringLiteral("<i>Photos, This whole computer")},
          })
         EXPECT_EQ(RestorePane::foldersFact(version(0, 1, 0, c.sources)), c.folders)
             << c.folders.toStdString();
@@ -145,7 +145,8 @@ TEST_F(RestorePaneTest, withoutBackupsOnlyTheExplanationsShowAndTheFactsFollowTh
     EXPECT_EQ(explanations[0]->accessibleName(),
               QStringLiteral("Get Files Back, Puts a backup, or the parts of it you choose, into "
                              "a new dated folder. Everything you have now stays where it is."));
-    EXPECT_EQ(shown(explanations[2], "explanationTitle"), QStringLiteral("If This Mac Is Gone"));
+    EXPECT_EQ(shown(explanations[2], "explanationTitle"),
+              QStringLiteral("If This Computer Is Gone"));
     picture(window.frame, QStringLiteral("restore-pane-empty"));
 
     // One backup of no folder in particular: no "Folders" row.
@@ -163,7 +164,7 @@ TEST_F(RestorePaneTest, withoutBackupsOnlyTheExplanationsShowAndTheFactsFollowTh
     model->setSummary(summaryOf(rows));
     waitForEvents();
     EXPECT_EQ(factValues(named(made, "foldersFact")),
-              QStringList{QStringLiteral("This whole Mac, Pictures")});
+              QStringList{QStringLiteral("This whole computer, Pictures")});
     EXPECT_EQ(factValues(named(made, "versionsFact")),
               QStringList{QStringLiteral("3, back to ") +
                           views::DateFormats::dayOnly(rows.front().createdAt)});
@@ -195,7 +196,7 @@ TEST_F(RestorePaneTest, theHeadingAndItsButtonsTakeTheFirstArrangementThatFits) 
         const char* picture;
     };
     for (const Case& c : {Case{760, Arrangement::oneLine, "restore-pane-wide"},
-                          Case{420, Arrangement::rowUnder, "restore-pane-narrow"},
+                          Case{460, Arrangement::rowUnder, "restore-pane-narrow"},
                           Case{260, Arrangement::columnUnder, "restore-pane-narrowest"}}) {
         auto* content = pane();
         Shown window(content, c.width);

@@ -93,7 +93,7 @@ TEST_F(RestoringTest, UnsafeParentsAreRefusedInRuleOrderAndNothingIsMade) {
         {source, sourceSentence},
         {folder / "linked", sourceSentence},
         {"/usr",
-         "/usr belongs to macOS and is not somewhere anything can write. Your home "
+         "/usr belongs to the system and is not somewhere anything can write. Your home "
          "folder or an external drive will work."},
     };
     for (const auto& each : cases) {

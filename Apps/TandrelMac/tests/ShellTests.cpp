@@ -229,7 +229,10 @@ TEST_F(ProgramTest, theLoginStatusNeedsNoDisplay) {
     program.start(QStringLiteral(TANDREL_PROGRAM), {});
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_NE(program.exitCode(), 0);
-    EXPECT_TRUE(program.readAllStandardError().startsWith("Tandrel needs a desktop session"));
+    // It is said to people who installed the package too, who have no "make run".
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_TRUE(said.startsWith("Tandrel needs a desktop session")) << said.toStdString();
+    EXPECT_FALSE(said.contains("make run")) << said.toStdString();
 }
 
 TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {

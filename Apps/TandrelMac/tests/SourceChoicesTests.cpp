@@ -144,8 +144,8 @@ TEST_F(SourceChoicesTest, EachBackupLoadsItsOwnFoldersAndSwitch) {
 TEST_F(SourceChoicesTest, SuggestionsOfferWhatExistsAndApplyTheTickedOnes) {
     const std::string documents = made("Documents");
     const std::string desktop = made("Desktop");
-    made("Library/Mail");
-    const std::string messages = made("Library/Messages");
+    made(".thunderbird");
+    const std::string messages = made(".mozilla");
     // A phone backup on this computer: its suggestion comes last.
     const std::string phone = made(std::string(PhoneBackups::relativePath) + "/device-1");
     std::ofstream(phone + "/Info.plist") << "";
@@ -160,7 +160,7 @@ TEST_F(SourceChoicesTest, SuggestionsOfferWhatExistsAndApplyTheTickedOnes) {
                     !suggestion.paths(home, FileManager::standard()).empty())
             << suggestion.relativePath();
     // A suggestion with nothing on this computer is not offered.
-    for (const auto& suggestion : FirstRunSuggestions::all())
+    for (const auto& suggestion : FirstRunSuggestions::all(home))
         if (suggestion.paths(home, FileManager::standard()).empty()) {
             EXPECT_TRUE(std::none_of(available.begin(), available.end(), [&](const auto& offered) {
                 return offered.relativePath() == suggestion.relativePath();
@@ -181,10 +181,10 @@ TEST_F(SourceChoicesTest, SuggestionsOfferWhatExistsAndApplyTheTickedOnes) {
     // desktop was chosen already, so its refusal is met, and the folders after it
     // clear it again.
     model->addSource(desktop);
-    model->setSuggested({"Desktop", "Library/Mail", "Music"});
+    model->setSuggested({"Desktop", ".thunderbird", "Music"});
     model->applySuggestions();
     EXPECT_EQ(storedPaths("a1"),
-              (std::vector<std::string>{desktop, home + "/Library/Mail", messages}));
+              (std::vector<std::string>{desktop, home + "/.thunderbird", messages}));
     EXPECT_FALSE(model->sourceRefusal());
     model->setSuggested({"Desktop"});
     model->applySuggestions();

@@ -121,9 +121,9 @@ TEST_F(LaunchAtLoginTest, OnlyAnInstalledApplicationCanOpenAtLogin) {
         "Opening at login needs the installed app. A build run from the command line cannot do "
         "it.");
     EXPECT_EQ(LaunchAtLogin::state(places()), unavailable);
-    EXPECT_EQ(LaunchAtLogin::set(true, places()),
-              LaunchAtLoginState::unavailable(
-                  "Move Tandrel to your Applications folder to have it open at login."));
+    EXPECT_EQ(
+        LaunchAtLogin::set(true, places()),
+        LaunchAtLoginState::unavailable("Install the Tandrel package to have it open at login."));
     EXPECT_FALSE(fs::exists(LaunchAtLogin::autostartEntry(places())));
     // An autostart entry alone does not make an installed application.
     fs::create_directories(root / "config/autostart");
@@ -177,7 +177,7 @@ TEST_F(LaunchAtLoginTest, AFailedChangeOfAnInstalledApplicationSaysWhy) {
     std::ofstream(root / "config") << "a file where the folder should be";
     const auto state = LaunchAtLogin::set(true, places());
     ASSERT_EQ(state.kind(), LaunchAtLoginState::Kind::unavailable);
-    EXPECT_TRUE(state.reason().starts_with("The login item could not be changed: "))
+    EXPECT_TRUE(state.reason().starts_with("The startup application could not be changed: "))
         << state.reason();
 }
 

@@ -347,12 +347,12 @@ TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
     click("saveKeyButton");
     EXPECT_TRUE(showing("savedLabel"));
     EXPECT_EQ(messages.back(), QStringLiteral("Tandrel Recovery Key.txt|Save this somewhere "
-                                              "other than this Mac."));
+                                              "other than this computer."));
     EXPECT_EQ(readAll(keyFile), "Tandrel recovery key\n" + made.recoveryKey +
                                     "\n\nThis opens the backup at:\n" + made.path +
                                     "\n\nIt is not stored anywhere else and cannot be recovered "
-                                    "or reset.\nIt opens the backup on any Mac.\nKeep this file "
-                                    "somewhere other than the Mac it protects.");
+                                    "or reset.\nIt opens the backup on any computer.\nKeep this "
+                                    "file somewhere other than the computer it protects.");
     struct stat info {};
     ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -365,7 +365,7 @@ TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
     EXPECT_FALSE(model->rememberKey());
     EXPECT_EQ(text("convenienceSentence"),
               QStringLiteral("You will be asked for this key every time you open the backup, "
-                             "including on this Mac."));
+                             "including on this computer."));
     click("rememberKeyToggle");
     EXPECT_TRUE(model->rememberKey());
 

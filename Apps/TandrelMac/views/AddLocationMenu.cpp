@@ -33,7 +33,7 @@ QToolButton* addLocationMenu(const PaneContext& context) {
     bucket->setObjectName(QStringLiteral("addBucketLocation"));
     QObject::connect(bucket, &QAction::triggered, button,
                      [&state] { state.set(&WindowState::showingObjectStore, true); });
-    QAction* mac = menu->addAction(fixedText("Another Mac..."));
+    QAction* mac = menu->addAction(fixedText("Another Computer..."));
     mac->setObjectName(QStringLiteral("addMacLocation"));
     QObject::connect(mac, &QAction::triggered, button,
                      [&state] { state.set(&WindowState::showingAnotherMac, true); });

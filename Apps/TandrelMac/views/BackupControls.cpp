@@ -104,7 +104,7 @@ QWidget* alreadyHeld(const std::vector<std::string>& paths) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(
-        new Sentence(fixedText("This Mac is not adding to this backup yet. It already holds:"),
+        new Sentence(fixedText("This computer is not adding to this backup yet. It already holds:"),
                      FontRole::callout, secondaryColour()));
     for (const std::string& path : paths) {
         QWidget* entry = folderRow(qt(Model::sourceName(path)), qt(path), nullptr);
@@ -139,11 +139,14 @@ QWidget* wholeMacRow(const PaneContext& context) {
     line->addWidget(symbolLabel("desktopcomputer", 16, secondaryColour()), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new Sentence(fixedText("This whole Mac")));
-    texts->addWidget(new Sentence(fixedText("Every account, app, setting and file. macOS itself "
-                                            "is left to its installer, which is the only thing "
-                                            "that can put it back."),
-                                  FontRole::caption, secondaryColour()));
+    texts->addWidget(new Sentence(fixedText("This whole computer")));
+    texts->addWidget(
+        new Sentence(fixedText("Every account, app, setting and file on this computer's "
+                               "own disks: the root file system and the disks "
+                               "mounted below it, such as a separate /home. "
+                               "Removable drives, network shares, temporary file "
+                               "systems and the backup itself are left out."),
+                     FontRole::caption, secondaryColour()));
     line->addLayout(texts, 1);
     inside->addLayout(line);
     column->addWidget(row);
@@ -154,20 +157,21 @@ QWidget* wholeMacRow(const PaneContext& context) {
     QColor colour = secondaryColour();
     switch (standing) {
         case Standing::ready:
-            text = "Each backup reads a snapshot of the Mac taken at one instant.";
+            text = "Each backup reads a snapshot of the computer taken at one instant.";
             break;
         case Standing::needsApproval:
             text =
-                "Allow Tandrel in System Settings, General, Login Items, and each backup "
-                "reads a snapshot of the Mac taken at one instant.";
-            button = "Open Login Items";
+                "Allow the snapshot helper to start with the system, and each backup reads a "
+                "snapshot of the computer taken at one instant. The system asks for your "
+                "password once.";
+            button = "Allow Snapshot Helper";
             colour = attentionColour();
             break;
         case Standing::notInstalled:
             text =
-                "Backups read the Mac as it is, so a file being written during one can be "
-                "caught half way. Turn on snapshots and each backup reads the Mac as it was "
-                "at one instant. macOS asks for your password once.";
+                "Backups read the computer as it is, so a file being written during one can be "
+                "caught half way. Turn on snapshots and each backup reads the computer as it was "
+                "at one instant. The system asks for your password once.";
             button = "Turn On Snapshots";
             break;
     }
@@ -186,16 +190,8 @@ QWidget* wholeMacRow(const PaneContext& context) {
         shown->setObjectName(QStringLiteral("snapshotNote"));
         column->addWidget(shown);
     }
-    if (const auto access = model.wholeMacAccess().sentence()) {
-        column->addWidget(labelled(qt(*access), "lock.shield", FontRole::callout, attentionColour(),
-                                   "fullDiskAccess"));
-        auto* open =
-            smallButton(fixedText("Open Full Disk Access Settings"), "fullDiskAccessButton");
-        QObject::connect(open, &QPushButton::clicked, block, [open = context.dialogs.openAddress] {
-            if (open) open(qt(WholeMac::fullDiskAccessSettings));
-        });
-        column->addWidget(open, 0, Qt::AlignLeft);
-    }
+    // Files only the administrator can read are reported as unreadable, as any other; there
+    // is no setting to open that would change it, so no row asks for one.
     return block;
 }
 
@@ -218,7 +214,7 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
     header->addWidget(add);
     column->addLayout(header);
 
-    auto* toggle = new QCheckBox(fixedText("Protect this whole Mac"));
+    auto* toggle = new QCheckBox(fixedText("Protect this whole computer"));
     toggle->setObjectName(QStringLiteral("wholeMacToggle"));
     toggle->setChecked(whole);
     QObject::connect(toggle, &QCheckBox::toggled, &model,

@@ -106,7 +106,7 @@ CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state, FileDi
     secret->addLayout(secretRow);
     secret->addWidget(new Sentence(
         fixedText("Leave it empty if you like. The recovery key shown next always opens the "
-                  "backup. A passphrase lets you open it on another Mac by typing it, and "
+                  "backup. A passphrase lets you open it on another computer by typing it, and "
                   "Tandrel never sees it or can reset it."),
         FontRole::callout, secondaryColour()));
     column->addWidget(field(fixedText("A passphrase (optional)"), secret, this));

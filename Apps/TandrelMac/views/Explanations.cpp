@@ -40,7 +40,7 @@ QWidget* whatEachButtonDoes(QWidget* parent) {
     rows->addWidget(explains(
         fixedText("Find a File"),
         fixedText("Searches every version for a name, including files deleted a long time ago.")));
-    rows->addWidget(explains(fixedText("If This Mac Is Gone"),
+    rows->addWidget(explains(fixedText("If This Computer Is Gone"),
                              fixedText("What to do on a machine that has never seen this backup: "
                                        "the drive, your passphrase, and a free tool that needs no "
                                        "installation.")));

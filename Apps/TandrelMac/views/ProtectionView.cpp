@@ -165,9 +165,9 @@ void ProtectionView::confirmForgetting() {
     const bool confirmed =
         dialogs_.confirm &&
         dialogs_.confirm(this, fixedText("Forget this backup?"),
-                         fixedText("Nothing in the backup is deleted. This Mac stops listing it "
-                                   "and forgets the recovery key, so you will need your "
-                                   "passphrase, or the key you wrote down, to open it again."),
+                         fixedText("Nothing in the backup is deleted. This computer stops "
+                                   "listing it and forgets the recovery key, so you will need "
+                                   "your passphrase, or the key you wrote down, to open it again."),
                          fixedText("Forget It"));
     if (confirmed) {
         model_.secrets.forget(backup.repositoryID);

@@ -83,8 +83,8 @@ std::string RecoveryKeyView::fileText(const model::NewBackup& made) {
            made.path + "\n\nIt is not stored anywhere else and cannot be recovered or reset.\n" +
            (made.hasPassphrase
                 ? "Your passphrase opens the same backup; this is what to use if you forget it."
-                : "It opens the backup on any Mac.") +
-           "\nKeep this file somewhere other than the Mac it protects.";
+                : "It opens the backup on any computer.") +
+           "\nKeep this file somewhere other than the computer it protects.";
 }
 
 RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& model,
@@ -95,7 +95,7 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
       model_(model),
       dialogs_(std::move(dialogs)),
       savedLabel_(new QWidget(this)),
-      remember_(new QCheckBox(fixedText("Let this Mac unlock this backup for me"), this)),
+      remember_(new QCheckBox(fixedText("Let this computer unlock this backup for me"), this)),
       convenience_(new Sentence({}, FontRole::callout, secondaryColour(), this)) {
     setObjectName(QStringLiteral("recoveryKeyView"));
     auto* column = new QVBoxLayout(this);
@@ -115,8 +115,8 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
         fixedText(made_.hasPassphrase
                       ? "This opens your backup if you ever forget your passphrase. Nobody, "
                         "including us, can recover either one for you."
-                      : "This is what opens your backup on another Mac. Nobody, including us, "
-                        "can recover it for you."),
+                      : "This is what opens your backup on another computer. Nobody, including "
+                        "us, can recover it for you."),
         FontRole::title3, secondaryColour(), this);
     subtitle->setObjectName(QStringLiteral("recoveryKeySubtitle"));
     heading->addWidget(subtitle);
@@ -150,9 +150,9 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
     column->addLayout(actions);
 
     column->addWidget(warningLine(
-        fixedText("Keep it somewhere other than this Mac. A printed copy, a password manager, or "
-                  "another device. A file saved here is gone with everything else if this Mac "
-                  "is lost or stolen."),
+        fixedText("Keep it somewhere other than this computer. A printed copy, a password "
+                  "manager, or another device. A file saved here is gone with everything else if "
+                  "this computer is lost or stolen."),
         this));
 
     auto* divider = new QFrame(this);
@@ -194,25 +194,27 @@ void RecoveryKeyView::refresh() {
     if (remember_->isChecked() != remember) remember_->setChecked(remember);
     const char* sentence =
         remember ? (made_.hasPassphrase
-                        ? "The key is kept in this Mac's keychain, on this Mac only, and only "
-                          "while you are logged in. Anyone who takes the backup drive on its own "
-                          "still cannot read it. On any other Mac, your passphrase opens the "
-                          "backup."
-                        : "The key is kept in this Mac's keychain, on this Mac only, and only "
-                          "while you are logged in. Anyone who takes the backup drive on its own "
-                          "still cannot read it. On any other Mac, this key opens the backup.")
+                        ? "The key is kept in this computer's keyring, on this computer only, "
+                          "and only while you are logged in. Anyone who takes the backup drive "
+                          "on its own still cannot read it. On any other computer, your "
+                          "passphrase opens the backup."
+                        : "The key is kept in this computer's keyring, on this computer only, "
+                          "and only while you are logged in. Anyone who takes the backup drive "
+                          "on its own still cannot read it. On any other computer, this key "
+                          "opens the backup.")
                  : (made_.hasPassphrase
-                        ? "You will be asked for your passphrase every time you open the "
-                          "backup, including on this Mac."
+                        ? "You will be asked for your passphrase every time you open the backup, "
+                          "including on this computer."
                         : "You will be asked for this key every time you open the backup, "
-                          "including on this Mac.");
+                          "including on this computer.");
     convenience_->setText(fixedText(sentence));
 }
 
 void RecoveryKeyView::saveToFile() {
     if (!dialogs_.saveFile) return;
     const auto chosen = dialogs_.saveFile(this, QStringLiteral("Tandrel Recovery Key.txt"),
-                                          fixedText("Save this somewhere other than this Mac."));
+                                          fixedText("Save this somewhere other than this "
+                                                    "computer."));
     if (!chosen) return;
     // The file holds the key that opens the backup: only its owner may read it.
     QSaveFile file(*chosen);

@@ -76,7 +76,7 @@ QWidget* RestorePane::restoreSection() {
 }
 
 std::vector<QPushButton*> RestorePane::restoreButtons() {
-    auto* recovery = smallButton(fixedText("If This Mac Is Gone"), "ifThisMacIsGoneButton");
+    auto* recovery = smallButton(fixedText("If This Computer Is Gone"), "ifThisMacIsGoneButton");
     auto* search = smallButton(fixedText("Find a File..."), "findAFileButton");
     auto* restore = new QPushButton(fixedText("Get Files Back..."));
     restore->setObjectName(QStringLiteral("getFilesBackButton"));
@@ -111,7 +111,7 @@ QWidget* RestorePane::outcomeCard() {
     auto* headline = new Sentence(qt(outcome.headline));
     headline->setObjectName(QStringLiteral("outcomeHeadline"));
     top->addWidget(headline, 1);
-    auto* show = smallButton(fixedText("Show in Finder"), "showInFinderButton");
+    auto* show = smallButton(fixedText("Show in Folder"), "showInFinderButton");
     const QString folder = qt(outcome.folder);
     connect(show, &QPushButton::clicked, this, [this, folder] {
         if (reveal_) reveal_(folder);

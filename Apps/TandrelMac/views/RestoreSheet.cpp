@@ -162,7 +162,7 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, FileDialogs dialogs,
     title->setFont(bold);
     column->addWidget(title);
     column->addWidget(new Sentence(fixedText("Your files are put into a new folder. Nothing "
-                                             "already on this Mac is changed or replaced."),
+                                             "already on this computer is changed or replaced."),
                                    FontRole::body, secondaryColour()));
 
     versions_->setObjectName(QStringLiteral("versionList"));

@@ -54,7 +54,7 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state, 
     name->setFont(big);
     name->setAlignment(Qt::AlignCenter);
     header->addWidget(name);
-    auto* tagline = new Sentence(fixedText("Keep your files somewhere they survive this Mac."),
+    auto* tagline = new Sentence(fixedText("Keep your files somewhere they survive this computer."),
                                  FontRole::title3, secondaryColour(), this);
     tagline->setAlignment(Qt::AlignCenter);
     header->addWidget(tagline);

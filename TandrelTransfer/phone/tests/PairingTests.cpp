@@ -73,18 +73,18 @@ TEST(PairingTest, CountsWholeMinutesLeftRoundedUp) {
 
 TEST(PairingTest, SentencesNameThisDevicesKind) {
     EXPECT_EQ(Pairing::whatTheCodeDoes(),
-              "The code stops another device on this network from pairing with your Mac without "
-              "you knowing. It is not a password: anybody who can read your screen can use it, "
-              "which is why it expires in five minutes and works once.");
+              "The code stops another device on this network from pairing with your computer "
+              "without you knowing. It is not a password: anybody who can read your screen can "
+              "use it, which is why it expires in five minutes and works once.");
     const auto before = DeviceKinds::current();
     DeviceKinds::setCurrent(DeviceKind::iPad);
     EXPECT_EQ(Pairing::afterPairing(),
               "After pairing, the two remember each other and the code is never needed again. "
-              "Removing a paired iPad on the Mac stops it immediately.");
+              "Removing a paired iPad on the computer stops it immediately.");
     DeviceKinds::setCurrent(DeviceKind::iPhone);
     EXPECT_EQ(Pairing::afterPairing(),
               "After pairing, the two remember each other and the code is never needed again. "
-              "Removing a paired iPhone on the Mac stops it immediately.");
+              "Removing a paired iPhone on the computer stops it immediately.");
     DeviceKinds::setCurrent(before);
 }
 

@@ -55,9 +55,9 @@ TEST(PhoneSideTypesTest, EveryDeviceWordFollowsTheCurrentKind) {
                       "provider has finished uploading it.");
         EXPECT_EQ(DeviceDestination::whyNotADrive(),
                   "An " + word +
-                      " cannot write to a USB drive or a network share the way a Mac can: iOS "
-                      "does not allow an app to reach them. It can send to a Mac running Tandrel, "
-                      "which can reach all of those, or to a cloud folder.");
+                      " cannot write to a USB drive or a network share the way a computer can: "
+                      "iOS does not allow an app to reach them. It can send to a computer "
+                      "running Tandrel, which can reach all of those, or to a cloud folder.");
         const auto all = iOSCapabilities::all();
         EXPECT_EQ(itemNamed(all, "Files").why,
                   "Folders you choose, from On My " + word + " or iCloud Drive");
@@ -73,8 +73,9 @@ TEST(PhoneSideTypesTest, EveryDeviceWordFollowsTheCurrentKind) {
                       "backup covers most of what belongs to the apps.");
         EXPECT_EQ(iOSCapabilities::alongsideICloud(),
                   "Using both is the sensible answer. iCloud covers the whole " + word +
-                      ". Tandrel covers your photos and files in a form you can open on a Mac, "
-                      "keep on your own storage, and restore from without an Apple account.");
+                      ". Tandrel covers your photos and files in a form you can open on a "
+                      "computer, keep on your own storage, and restore from without an Apple "
+                      "account.");
         const auto plan = PhotoBackupPlan::plan({});
         EXPECT_EQ(PhotoBackupPlan::sentence(plan),
                   "0 photos ready to back up from this " + word + ".");
@@ -92,7 +93,7 @@ TEST(PhoneSideTypesTest, OnlyDestinationsOffTheDeviceProtectAndCanBeChosen) {
     EXPECT_TRUE(DeviceDestination::isRealProtection(Kind::nearbyMac));
     EXPECT_TRUE(DeviceDestination::isRealProtection(Kind::cloudFolder));
     EXPECT_FALSE(DeviceDestination::isRealProtection(Kind::onDevice));
-    EXPECT_EQ(DeviceDestination::name(Kind::nearbyMac), "A Mac on this network");
+    EXPECT_EQ(DeviceDestination::name(Kind::nearbyMac), "A computer on this network");
     EXPECT_EQ(DeviceDestination::name(Kind::cloudFolder), "A cloud folder");
 }
 

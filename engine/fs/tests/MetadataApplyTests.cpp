@@ -131,16 +131,16 @@ TEST(MetadataApply, AccessListsSkipEntriesThisSystemCannotName) {
     EXPECT_EQ(
         MetadataApply::apply(record, open.get()).outcome(Attribute::acl),
         Outcome::partial(
-            "1 of 4 permission entries refer to users or groups this Mac does not have, and were "
-            "not applied: " +
+            "1 of 4 permission entries refer to users or groups this computer does not have, and "
+            "were not applied: " +
             missing));
 
     const std::string foreign = "user:no-such-user-tandrel:rw-\n" + missing;
     record.acl = std::vector<std::uint8_t>(foreign.begin(), foreign.end());
     EXPECT_EQ(MetadataApply::apply(record, open.get()).outcome(Attribute::acl),
               Outcome::unpreserved(
-                  "2 of 2 permission entries refer to users or groups this Mac does not have, and "
-                  "were not applied: user:no-such-user-tandrel:rw-; " +
+                  "2 of 2 permission entries refer to users or groups this computer does not "
+                  "have, and were not applied: user:no-such-user-tandrel:rw-; " +
                   missing));
 
     const std::string full = "user::rw-\nuser:root:r--\ngroup::r--\nmask::r--\nother::---";

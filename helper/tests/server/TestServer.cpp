@@ -10,7 +10,11 @@
 //   --allow-uid UID      may repeat        --allow-gid GID
 //   --record FILE        record commands (one JSON array per line) instead of running
 //                        them; a command whose program is a key of the JSON object in
-//                        FILE.replies gets that text (or null) as its reply
+//                        FILE.replies gets that text (or null) as its reply. Kernel
+//                        calls are recorded the same way, as "umount2" and
+//                        "BTRFS_IOC_SNAP_DESTROY" with the path; FILE.mounts lists what
+//                        counts as mounted (a recorded mount adds its folder), and a
+//                        reply for "statfs" says the data volume is not btrfs
 //   --drop-to UID        become this user (and group) before listening
 
 #include "helper-protocol/HelperSocket.hpp"
@@ -18,9 +22,11 @@
 #include "helper/CommandRunner.hpp"
 #include "helper/Helper.hpp"
 #include "helper/HelperServer.hpp"
+#include "helper/SnapshotSystem.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,7 +34,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -36,28 +44,114 @@ namespace {
 
 using namespace tandrel;
 
-class RecordingRunner final : public CommandRunner {
+// The log of commands and kernel calls, the scripted replies and the mounts that a
+// recording run pretends to have made, shared by the runner and the system.
+class Recording {
 public:
-    explicit RecordingRunner(std::string log) : log_(std::move(log)) {}
+    explicit Recording(std::string log) : log_(std::move(log)) {}
 
-    std::optional<std::string> run(const std::vector<std::string>& command,
-                                   std::chrono::seconds) override {
+    // Records `command` and gives the scripted reply for its first word.
+    std::optional<std::string> record(const std::vector<std::string>& command) {
         const std::lock_guard guard(lock_);
         std::ofstream(log_, std::ios::app) << nlohmann::json(command).dump() << "\n";
+        return reply(command.front());
+    }
+
+    std::optional<std::string> reply(const std::string& program) const {
         std::ifstream repliesFile(log_ + ".replies");
         if (!repliesFile) return std::nullopt;
         std::stringstream text;
         text << repliesFile.rdbuf();
         const auto replies = nlohmann::json::parse(text.str(), nullptr, false);
-        if (!replies.is_object() || !replies.contains(command.front())) return std::nullopt;
-        const auto& reply = replies[command.front()];
+        if (!replies.is_object() || !replies.contains(program)) return std::nullopt;
+        const auto& reply = replies[program];
         if (reply.is_null()) return std::nullopt;
         return reply.get<std::string>();
     }
 
-private:
+    std::set<std::string> mounts() const {
+        std::set<std::string> paths;
+        std::ifstream file(log_ + ".mounts");
+        for (std::string line; std::getline(file, line);)
+            if (!line.empty()) paths.insert(line);
+        return paths;
+    }
+
+    void setMounted(const std::string& path, bool mounted) {
+        auto paths = mounts();
+        if (mounted) {
+            paths.insert(path);
+        } else {
+            paths.erase(path);
+        }
+        std::ofstream file(log_ + ".mounts", std::ios::trunc);
+        for (const auto& line : paths)
+            file << line << "\n";
+    }
+
     std::mutex lock_;
+
+private:
     std::string log_;
+};
+
+class RecordingRunner final : public CommandRunner {
+public:
+    explicit RecordingRunner(Recording& recording) : recording_(recording) {}
+
+    std::optional<std::string> run(const std::vector<std::string>& command,
+                                   std::chrono::seconds) override {
+        auto reply = recording_.record(command);
+        if (!reply && command.front() == "/usr/bin/mount") {
+            const std::lock_guard guard(recording_.lock_);
+            recording_.setMounted(command.back(), true);
+        }
+        return reply;
+    }
+
+private:
+    Recording& recording_;
+};
+
+// The path of `name` in the open folder `folder`.
+std::string pathOf(int folder, const std::string& name) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    return std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "/" + name;
+}
+
+class RecordingSystem final : public SnapshotSystem {
+public:
+    explicit RecordingSystem(Recording& recording) : recording_(recording) {}
+
+    bool keepsSnapshots(const std::string&) override { return !recording_.reply("statfs"); }
+
+    bool isMountPoint(int folder, const std::string& name) override {
+        const std::lock_guard guard(recording_.lock_);
+        return recording_.mounts().contains(pathOf(folder, name));
+    }
+
+    Unmounted unmount(int folder, const std::string& name) override {
+        const std::string path = pathOf(folder, name);
+        if (auto text = recording_.record({"umount2", path}))
+            return {Unmounted::Kind::failed, *text};
+        const std::lock_guard guard(recording_.lock_);
+        if (!recording_.mounts().contains(path)) return {Unmounted::Kind::notMounted, {}};
+        recording_.setMounted(path, false);
+        return {Unmounted::Kind::unmounted, {}};
+    }
+
+    std::optional<std::string> deleteSnapshot(int store, const std::string& name) override {
+        if (auto text = recording_.record({"BTRFS_IOC_SNAP_DESTROY", pathOf(store, name)}))
+            return text;
+        // Stands in for the subvolume the recorded snapshot step would have made.
+        ::unlinkat(store, name.c_str(), AT_REMOVEDIR);
+        return std::nullopt;
+    }
+
+private:
+    Recording& recording_;
 };
 
 }  // namespace
@@ -84,12 +178,20 @@ int main(int argc, char** argv) {
     if (!one("--allow-gid").empty())
         policy.group = static_cast<gid_t>(std::stoul(one("--allow-gid")));
 
+    std::unique_ptr<Recording> recording;
     std::unique_ptr<CommandRunner> runner;
+    std::unique_ptr<SnapshotSystem> system;
     if (!one("--record").empty()) {
-        runner = std::make_unique<RecordingRunner>(one("--record"));
+        recording = std::make_unique<Recording>(one("--record"));
+        runner = std::make_unique<RecordingRunner>(*recording);
+        system = std::make_unique<RecordingSystem>(*recording);
     } else {
         runner = std::make_unique<ToolRunner>();
+        system = std::make_unique<KernelSnapshotSystem>();
     }
+    Helper helper(places, *runner, *system);
+    // Done before the socket appears, so a test that sees it sees the clean-up done.
+    helper.removeLeftovers();
     // The kernel reports the credentials a socket was made listening with, so a
     // helper that is not root must give up root first.
     if (!one("--drop-to").empty()) {
@@ -101,7 +203,6 @@ int main(int argc, char** argv) {
     const std::string socketPath = one("--socket");
     HelperSocket listening = HelperSocket::listen(socketPath + ".starting");
     if (::rename((socketPath + ".starting").c_str(), socketPath.c_str()) != 0) return 4;
-    Helper helper(places, *runner);
     HelperServer(std::move(listening), policy, helper).serve();
     return 0;
 }

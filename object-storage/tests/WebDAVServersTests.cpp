@@ -1,0 +1,94 @@
+// The WebDAV destination against every standard server we can run here: Apache's
+// mod_dav, lighttpd's mod_webdav, nginx's dav with dav-ext and rclone's WebDAV server.
+// Each escapes names, makes collections and lists folders its own way; on each, files
+// in a folder with awkward names behave as the destination contract says and a whole
+// repository lives through backups, verification, restore and prune.
+
+#include "object-storage/s3/SignatureV4.hpp"
+#include "object-storage/testing/LighttpdTestServer.hpp"
+#include "object-storage/testing/NginxTestServer.hpp"
+#include "object-storage/testing/ObjectServerTest.hpp"
+#include "object-storage/testing/RcloneTestServer.hpp"
+#include "object-storage/testing/WebDAVTestServer.hpp"
+#include "object-storage/tests/RepositoryRoundTrip.hpp"
+
+#include "object-storage/tests/TestValues.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace tandrel::webDAVServersTests {
+namespace {
+
+using testing::bytes;
+using testing::path;
+using testing::write;
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+template <class Server>
+class WebDAVServers : public testing::ObjectServerTest<Server> {
+protected:
+    // A folder holding "&", "'" and '"' in a place of this test's own, and a
+    // destination whose root it is.
+    std::shared_ptr<WebDAVDestination> awkwardFolder() {
+        const std::string name = "r&d 'q' \"x\"";
+        const std::string place = this->place();
+        this->server->makePlace(place + "/" + name);
+        return this->server->destination(place + "/" + SignatureV4::encode(name, false) + "/",
+                                         this->transport);
+    }
+};
+
+struct ServerNames {
+    template <class Server>
+    static std::string GetName(int) {
+        if (std::is_same_v<Server, testing::WebDAVTestServer>) return "Apache";
+        if (std::is_same_v<Server, testing::LighttpdTestServer>) return "lighttpd";
+        if (std::is_same_v<Server, testing::NginxTestServer>) return "nginx";
+        return "rclone";
+    }
+};
+
+using Servers = ::testing::Types<testing::WebDAVTestServer, testing::LighttpdTestServer,
+                                 testing::NginxTestServer, testing::RcloneTestServer>;
+TYPED_TEST_SUITE(WebDAVServers, Servers, ServerNames);
+
+TYPED_TEST(WebDAVServers, FilesInAFolderWithAwkwardNamesBehaveAsTheContractSays) {
+    const auto destination = this->awkwardFolder();
+    ASSERT_EQ(destination->availability(), Availability::available());
+    const std::string odd = testing::awkwardName + " caf\u00e9 \u65e5\u672c";
+    write(*destination, path({"packs", "ab", "pack"}), "0123456789abcdefghij");
+    write(*destination, path({"packs", "ab", odd}), "odd");
+    write(*destination, path({"packs", "ab", "pack"}), "0123456789abcdefghij");
+    write(*destination, path({"config"}), "settings");
+
+    EXPECT_TRUE(destination->exists(path({"packs", "ab", "pack"})));
+    EXPECT_FALSE(destination->exists(path({"packs", "ab", "never"})));
+    EXPECT_EQ(destination->size(path({"packs", "ab", "pack"})), 20);
+    EXPECT_EQ(destination->size(path({"never"})), std::nullopt);
+    EXPECT_EQ(destination->read(path({"packs", "ab", "pack"}), ByteRange{5, 12}), bytes("56789ab"));
+    EXPECT_EQ(destination->read(path({"packs", "ab", odd}), std::nullopt), bytes("odd"));
+    EXPECT_THROW(destination->read(path({"never"}), std::nullopt), DestinationError);
+    EXPECT_THAT(destination->list(RepoPath()), ElementsAre(path({"config"}), path({"packs"})));
+    EXPECT_THAT(destination->list(path({"packs"})), ElementsAre(path({"packs", "ab"})));
+    EXPECT_THAT(destination->list(path({"packs", "ab"})),
+                ElementsAre(path({"packs", "ab", odd}), path({"packs", "ab", "pack"})));
+    EXPECT_THAT(destination->list(path({"never"})), IsEmpty());
+
+    destination->remove(path({"packs", "ab", odd}));
+    destination->remove(path({"packs", "ab", odd}));
+    EXPECT_THAT(destination->list(path({"packs", "ab"})),
+                ElementsAre(path({"packs", "ab", "pack"})));
+}
+
+TYPED_TEST(WebDAVServers, KeepsAWholeRepositoryInAFolderWithAwkwardNames) {
+    const auto destination = this->awkwardFolder();
+    testing::expectRepositoryRoundTrip([&] { return destination; });
+}
+
+}  // namespace
+}  // namespace tandrel::webDAVServersTests

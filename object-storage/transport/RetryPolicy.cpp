@@ -1,0 +1,127 @@
+#include "object-storage/transport/RetryPolicy.hpp"
+
+#include "object-storage/transport/TransportError.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace tandrel {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+bool isRetriedStatus(int status) {
+    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+bool isRetriedFailure(TransportError::Kind kind) {
+    switch (kind) {
+        case TransportError::Kind::cannotConnect:
+        case TransportError::Kind::connectionLost:
+        case TransportError::Kind::timedOut:
+            return true;
+        case TransportError::Kind::cannotFindHost:
+        case TransportError::Kind::secureConnection:
+        case TransportError::Kind::other:
+            return false;
+    }
+    return false;
+}
+
+// Between half and all of the exponential wait, so clients that failed together do
+// not come back together.
+milliseconds backOff(const RetryPolicy& policy, int failedTries) {
+    thread_local std::minstd_rand random{std::random_device{}()};
+    const int doublings = std::min(failedTries - 1, 20);
+    const auto full =
+        std::min(policy.longestWait, policy.firstWait * (std::int64_t{1} << doublings));
+    std::uniform_int_distribution<std::int64_t> share(full.count() / 2, full.count());
+    return milliseconds(share(random));
+}
+
+bool isHexDigit(char character) {
+    return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f') ||
+           (character >= 'A' && character <= 'F');
+}
+
+}  // namespace
+
+RetryPolicy RetryPolicy::never() {
+    RetryPolicy policy;
+    policy.attempts = 1;
+    return policy;
+}
+
+S3Response RetryPolicy::send(bool repeatable, const std::function<S3Response()>& attempt) const {
+    const auto started = std::chrono::steady_clock::now();
+    for (int tries = 1;; ++tries) {
+        const bool last = !repeatable || tries >= attempts;
+        milliseconds pause{};
+        std::exception_ptr failure;
+        std::optional<S3Response> answer;
+        try {
+            answer = attempt();
+            if (last || !isRetriedStatus(answer->status)) return std::move(*answer);
+            pause = backOff(*this, tries);
+            if (const auto header = answer->headers.find("retry-after");
+                header != answer->headers.end()) {
+                const auto asked = retryAfter(header->second, std::chrono::system_clock::now());
+                // A server that asks for longer than we wait gets its answer shown.
+                if (asked && *asked > longestWait) return std::move(*answer);
+                if (asked) pause = std::max(*asked, milliseconds(0));
+            }
+        } catch (const TransportError& error) {
+            if (last || !isRetriedFailure(error.kind())) throw;
+            failure = std::current_exception();
+            pause = backOff(*this, tries);
+        }
+        const auto spent =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+        if (spent + pause > budget) {
+            if (failure) std::rethrow_exception(failure);
+            return std::move(*answer);
+        }
+        if (wait) {
+            wait(pause);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+}
+
+bool RetryPolicy::namesItsContent(const RepoPath& path) {
+    if (path.isRoot()) return false;
+    const std::string& name = path.components().back();
+    constexpr std::size_t hashDigits = 64;
+    if (name.size() < hashDigits ||
+        !std::all_of(name.begin(), name.begin() + hashDigits, isHexDigit))
+        return false;
+    return name.size() == hashDigits || name[hashDigits] == '.';
+}
+
+std::optional<milliseconds> RetryPolicy::retryAfter(std::string_view value,
+                                                    std::chrono::system_clock::time_point now) {
+    while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ')
+        value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // Anything past a day is as good as a day: the caller gives up on it anyway.
+        if (value.size() > 6) return milliseconds(std::chrono::hours(24));
+        return milliseconds(std::stol(std::string(value)) * 1000);
+    }
+    const std::string text(value);
+    const time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    const auto until = std::chrono::system_clock::from_time_t(when) - now;
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,51 @@
+#pragma once
+// Sending a request again when the failure was the server's or the network's moment,
+// not the request's: one 500 or a 503 SlowDown must not end a whole backup.
+//
+// Only requests that may be repeated are sent again (GET, HEAD, DELETE, PROPFIND,
+// MKCOL, and a PUT whose name is its content's hash, so a repeat can only store the
+// same bytes); only on a lost or refused connection or a time-out, and on 500, 502,
+// 503, 504 and 429. Waits grow exponentially with jitter; a Retry-After is honoured
+// up to `longestWait` (a longer one ends the retries); the tries and the total time
+// are bounded. Any other answer, every other 4xx among them, comes back at once.
+
+#include "object-storage/transport/S3Transport.hpp"
+#include "storage/RepoPath.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace tandrel {
+
+struct RetryPolicy {
+    using Wait = std::function<void(std::chrono::milliseconds)>;
+
+    // Tries in all, the first one included.
+    int attempts = 5;
+    std::chrono::milliseconds firstWait{500};
+    // The longest single wait, of the back-off and of a Retry-After alike.
+    std::chrono::milliseconds longestWait{std::chrono::seconds(30)};
+    // No wait starts that would end later than this after the first try began.
+    std::chrono::milliseconds budget{std::chrono::minutes(3)};
+    // How a wait is spent; tests hand in one that records instead of sleeping.
+    Wait wait;
+
+    // A policy that sends each request once.
+    static RetryPolicy never();
+
+    // Sends through `attempt` until an answer is final, as the rules above say, and
+    // returns the last answer or throws the last failure.
+    S3Response send(bool repeatable, const std::function<S3Response()>& attempt) const;
+
+    // Whether a PUT of this path may be repeated: its last component starts with 64
+    // hex digits (then nothing or a "." and a suffix), the hash of what it holds.
+    static bool namesItsContent(const RepoPath& path);
+    // The wait a Retry-After value asks for: whole seconds or an HTTP date (measured
+    // from `now`); nothing when the value is neither.
+    static std::optional<std::chrono::milliseconds> retryAfter(
+        std::string_view value, std::chrono::system_clock::time_point now);
+};
+
+}  // namespace tandrel
