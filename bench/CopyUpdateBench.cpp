@@ -22,6 +22,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace tandrel;
@@ -101,6 +103,9 @@ void BM_CopyUpdateAfterSmallBackup(benchmark::State& state) {
     std::int64_t copied = 0;
     for (auto _ : state) {
         backUp(*repository, newChunks, counter);
+        // What the backups wrote reaches the disk before the clock starts, so the update's
+        // own durable writes do not wait behind gigabytes of someone else's.
+        ::sync();
         primary->bytesRead = 0;
         copy->bytesRead = 0;
         const auto start = std::chrono::steady_clock::now();
