@@ -71,6 +71,10 @@ const RepoPath& RepositoryLayout::replicasDirectory() {
     static const RepoPath path = pathOf({"replicas"});
     return path;
 }
+const RepoPath& RepositoryLayout::checkedPacks() {
+    static const RepoPath path = pathOf({"replicas", "checked.packs"});
+    return path;
+}
 const RepoPath& RepositoryLayout::gcDirectory() {
     static const RepoPath path = pathOf({"gc"});
     return path;

@@ -20,6 +20,7 @@ struct RepositoryLayout {
     static const RepoPath& lockFile();          // writing.lock
     static const RepoPath& head();              // refs/head
     static const RepoPath& retentionSetting();  // refs/retention
+    static const RepoPath& checkedPacks();      // replicas/checked.packs, on a copy
     static const RepoPath& packsDirectory();
     static const RepoPath& indexDirectory();
     static const RepoPath& snapshotsDirectory();

@@ -6,10 +6,10 @@
 #include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "TandrelRepository/format/SignedFile.hpp"
 #include "TandrelRepository/format/SnapshotRecord.hpp"
+#include "TandrelRepository/replicate/CopyChecks.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/store/PackReader.hpp"
 #include "TandrelRepository/store/RepositoryFiles.hpp"
-#include "TandrelRepository/verify/IndexRebuild.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
@@ -103,16 +103,25 @@ bool sound(std::span<const std::uint8_t> bytes, const PackID& pack, const BlobCi
 }
 
 // A pack read from the primary, and checked at once when the location checks its
-// copies itself (then the bytes sent are what need checking).
+// copies itself (then the bytes sent are what need checking). A pack the primary no
+// longer has is gone: another device's pruning removed it after this device read
+// its index.
 struct Fetched {
     Bytes bytes;
     std::optional<bool> sound;
+    bool gone = false;
 };
 
 Fetched fetch(Destination& from, const PackID& pack, Bytes room, bool checkAhead,
               const BlobCipher& cipher) {
     Fetched fetched{std::move(room), std::nullopt};
-    readPackInto(from, RepositoryLayout::pack(pack), fetched.bytes);
+    try {
+        readPackInto(from, RepositoryLayout::pack(pack), fetched.bytes);
+    } catch (const DestinationError& error) {
+        if (error.kind() != DestinationError::Kind::notFound) throw;
+        fetched.gone = true;
+        return fetched;
+    }
     if (checkAhead) fetched.sound = sound(fetched.bytes, pack, cipher);
     return fetched;
 }
@@ -166,11 +175,42 @@ std::pair<bool, bool> copyPack(const Fetched& fetched, const PackID& pack, const
     return {sound(readBack, pack, cipher), false};
 }
 
-std::vector<PackID> packsToCopy(const RepositoryIndex& primary, const RepositoryIndex& location) {
-    std::unordered_set<PackID> packs;
-    for (const auto& [blob, where] : primary.locations())
-        if (!location.contains(blob)) packs.insert(where.pack);
-    std::vector<PackID> sorted(packs.begin(), packs.end());
+// What the copy holds for certain: each pack it lists that its record names, and each
+// listed pack the record leaves out, read and checked now. A pack that cannot be read
+// whole counts as absent, so it is copied again, unless the copy is out of reach.
+struct CopyPacks {
+    std::unordered_set<PackID> held;
+    std::optional<std::unordered_set<PackID>> recorded;  // the record as it stood
+};
+
+CopyPacks packsOnCopy(Destination& to, const RepositoryKeys& keys, const BlobCipher& cipher) {
+    CopyPacks packs{{}, CopyChecks::recordedPacks(to, keys, cipher)};
+    std::vector<PackID> unchecked;
+    for (const PackID& pack : CopyChecks::listedPacks(to)) {
+        if (packs.recorded && packs.recorded->contains(pack)) {
+            packs.held.insert(pack);
+        } else {
+            unchecked.push_back(pack);
+        }
+    }
+    Bytes bytes;
+    for (const PackID& pack : unchecked) {
+        try {
+            readPackInto(to, RepositoryLayout::pack(pack), bytes);
+        } catch (const DestinationError& error) {
+            if (error.kind() == DestinationError::Kind::unavailable) throw;
+            continue;
+        }
+        if (sound(bytes, pack, cipher)) packs.held.insert(pack);
+    }
+    return packs;
+}
+
+std::vector<PackID> packsToCopy(const std::unordered_set<PackID>& primary,
+                                const std::unordered_set<PackID>& held) {
+    std::vector<PackID> sorted;
+    for (const PackID& pack : primary)
+        if (!held.contains(pack)) sorted.push_back(pack);
     // Byte order is the order of the hexadecimal names.
     std::sort(sorted.begin(), sorted.end(),
               [](const PackID& a, const PackID& b) { return a.bytes() < b.bytes(); });
@@ -220,10 +260,18 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     copyMissingFiles(RepositoryLayout::keysDirectory(), primary, to);
 
     const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
+    std::vector<UUID> primarySnapshots;
+    try {
+        primarySnapshots = SignedFile::open<HeadRecord>(primaryHead, keys, cipher).snapshots;
+    } catch (const std::exception&) {
+        // Opening the head again before it is written reports this.
+    }
 
-    const RepositoryIndex primaryIndex = rebuildIndex(primary, from.cipher);
-    const RepositoryIndex locationIndex = rebuildIndex(to, cipher);
-    const std::vector<PackID> toCopy = packsToCopy(primaryIndex, locationIndex);
+    // Neither side's packs are read to learn what they hold: the primary's own index
+    // names its packs, and the copy's listing and record name the packs it holds.
+    const std::unordered_set<PackID> primaryPacks = from.packsFor(primarySnapshots);
+    const CopyPacks onCopy = packsOnCopy(to, keys, cipher);
+    const std::vector<PackID> toCopy = packsToCopy(primaryPacks, onCopy.held);
 
     ReplicationReport report;
     std::unordered_set<PackID> copied;
@@ -233,6 +281,10 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     bool checkAhead = false;
     for (const PackID& pack : toCopy) {
         Fetched fetched = feed.take(checkAhead);
+        if (fetched.gone) {
+            feed.giveBack(std::move(fetched.bytes));
+            continue;
+        }
         const auto [held, checkedThere] =
             copyPack(fetched, pack, RepositoryLayout::pack(pack), to, readBack, cipher);
         checkAhead = checkedThere;
@@ -247,6 +299,10 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
         report.bytesCopied += size;
         copied.insert(pack);
     }
+    std::unordered_set<PackID> present = onCopy.held;
+    present.insert(copied.begin(), copied.end());
+    // Recorded before the other files, so a run that fails later keeps what it checked.
+    if (onCopy.recorded != present) CopyChecks::record(to, present, now, keys, cipher);
 
     copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
     copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
@@ -264,8 +320,6 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
         copySnapshots = SignedFile::open<HeadRecord>(kept, keys, cipher).snapshots;
     }
 
-    auto present = locationIndex.packs();
-    present.insert(copied.begin(), copied.end());
     writeReplicaState(to, keys, cipher, now, copySnapshots, present);
 
     const auto headAtEnd = readIfPossible(primary, RepositoryLayout::head());
@@ -273,7 +327,6 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
 
     refreshReadMe(to, from.appVersion);
 
-    const auto primaryPacks = primaryIndex.packs();
     report.packsAlreadyPresent = static_cast<std::int64_t>(primaryPacks.size() - toCopy.size());
     report.isCurrent = unchanged && report.failedObjects.empty();
     report.sourceAdvancedDuringRun = !unchanged;
@@ -282,15 +335,23 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
 
 namespace {
 
-// The size of the primary's pack files that the location lacks. The location's packs
-// are only a discount: when they cannot be indexed it counts as holding none.
+// The size of the primary's pack files that the location lacks, without reading a pack
+// on either side: the primary's own index names its packs, and a pack the location
+// lists counts as held unless the location's record of checked packs leaves it out
+// (a verification of the copy found it damaged, or no update has checked it yet).
+// The location's packs are only a discount: when they cannot be listed it counts as
+// holding none.
 std::int64_t pendingBytes(Destination& location, const ReplicationPrimary& primary,
+                          const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
                           const BlobCipher& cipher) {
-    const auto primaryPacks = rebuildIndex(primary.destination, primary.cipher).packs();
+    const auto primaryPacks = primary.packsFor(primarySnapshots);
     std::unordered_set<PackID> held;
     try {
-        held = rebuildIndex(location, cipher).packs();
+        held = CopyChecks::listedPacks(location);
+        if (const auto recorded = CopyChecks::recordedPacks(location, keys, cipher))
+            std::erase_if(held, [&](const PackID& pack) { return !recorded->contains(pack); });
     } catch (const std::exception&) {
+        held.clear();
     }
     std::int64_t total = 0;
     for (const PackID& pack : primaryPacks) {
@@ -325,8 +386,9 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
     if (found != keys.repositoryID()) return DestinationStatus::foreign(found);
 
     if (!location.exists(RepositoryLayout::head())) {
-        return DestinationStatus::behind(static_cast<std::int64_t>(primarySnapshots.size()),
-                                         pendingBytes(location, against, cipher), std::nullopt);
+        return DestinationStatus::behind(
+            static_cast<std::int64_t>(primarySnapshots.size()),
+            pendingBytes(location, against, primarySnapshots, keys, cipher), std::nullopt);
     }
     const auto head = SignedFile::open<HeadRecord>(
         readWhole(location, RepositoryLayout::head(), Largest::head), keys, cipher);
@@ -342,7 +404,8 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
     // A copy that is both ahead and behind reads as ahead.
     if (extra > 0) return DestinationStatus::ahead(extra);
     if (lacking > 0)
-        return DestinationStatus::behind(lacking, pendingBytes(location, against, cipher), lastAt);
+        return DestinationStatus::behind(
+            lacking, pendingBytes(location, against, primarySnapshots, keys, cipher), lastAt);
     return DestinationStatus::current(static_cast<std::int64_t>(remoteSet.size()), lastAt);
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tandrel {
@@ -23,6 +24,9 @@ struct ReplicationPrimary {
     Destination& destination;
     const BlobCipher& cipher;
     std::string appVersion;
+    // The packs of the primary's own index, those holding everything the head listing
+    // `snapshots` reaches included. Its packs are never read to learn them.
+    std::function<std::unordered_set<PackID>(const std::vector<UUID>& snapshots)> packsFor;
 };
 
 namespace ReplicationRun {

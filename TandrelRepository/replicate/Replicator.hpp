@@ -7,11 +7,13 @@
 #include "TandrelCrypto/RepositoryKeys.hpp"
 #include "TandrelRepository/format/ReplicaStateRecord.hpp"
 #include "TandrelRepository/replicate/DestinationStatus.hpp"
+#include "TandrelRepository/verify/Verification.hpp"
 #include "core/model/Identifiers.hpp"
 #include "storage/Destination.hpp"
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -72,7 +74,9 @@ public:
     // Brings `to` up to date with the primary repository `from`: configuration, keys,
     // packs (each checked once written), index files, snapshot records, holds and the
     // retention setting, then the primary's head when every pack arrived intact, the
-    // copy's state record and its read-me. Never deletes anything on `to`. Throws
+    // copy's state record and its read-me. The packs to copy follow from the primary's
+    // own index and what the copy lists and has recorded as checked; a listed pack not
+    // recorded is read and checked once. Never deletes anything on `to`. Throws
     // Error::foreignRepository, before writing anything, when `to` holds another
     // repository, and the first failure of either side otherwise.
     ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys);
@@ -81,6 +85,13 @@ public:
     // is notReachable, anything unreadable is unreadable with the user's sentence.
     DestinationStatus inspect(Destination& location, Repository& against,
                               const RepositoryKeys& keys);
+
+    // Verifies the copy at `location` deeply, reading every pack its index names, and
+    // makes the copy's record of checked packs name exactly the packs found intact, so
+    // that the next update copies every damaged or missing one again. Throws what
+    // opening the copy, verifying it or writing the record throws.
+    Verification::Report verifyCopy(std::shared_ptr<Destination> location,
+                                    const RepositoryKeys& keys, Date now);
 
     // SHA-256 over the 32 bytes of each pack identifier in ascending byte order, with
     // nothing in between: the same set always gives the same 32 bytes.

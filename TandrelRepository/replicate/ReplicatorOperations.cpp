@@ -2,12 +2,16 @@
 #include "TandrelRepository/replicate/ReplicationRun.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "TandrelRepository/store/RepositoryState.hpp"
 
 namespace tandrel {
 namespace {
 
 ReplicationPrimary primaryOf(const Repository& repository) {
-    return {repository.destination(), repository.cipher(), repository.appVersion()};
+    return {repository.destination(), repository.cipher(), repository.appVersion(),
+            [&repository](const std::vector<UUID>& snapshots) {
+                return repository.state().packsFor(snapshots);
+            }};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "TandrelRepository/store/RepositoryState.hpp"
 
+#include "TandrelRepository/prune/IndexRewrite.hpp"
 #include "TandrelRepository/prune/RepositoryPruneStore.hpp"
 #include "TandrelRepository/prune/RetentionSetting.hpp"
 #include "TandrelRepository/store/HoldStore.hpp"
@@ -28,6 +29,20 @@ Verification::Report Repository::State::verify(const Verification::Depth& depth,
     RepositoryScan scan(*destination_, cipher_, index, snapshots,
                         readerOver(*destination_, cipher_, index));
     return Verification::verify(depth, now, scan);
+}
+
+std::unordered_set<PackID> Repository::State::packsFor(const std::vector<UUID>& snapshots) const {
+    std::unordered_set<PackID> packs;
+    bool knowsEvery = true;
+    {
+        std::lock_guard lock(mutex_);
+        packs = index_.packs();
+        const std::unordered_set<UUID> known(head_.snapshots.begin(), head_.snapshots.end());
+        for (const UUID& snapshot : snapshots)
+            knowsEvery = knowsEvery && known.contains(snapshot);
+    }
+    if (!knowsEvery) packs.merge(readIndexFiles(*destination_, cipher_).packs());
+    return packs;
 }
 
 void Repository::State::pruning(bool changing, std::string_view deviceName,

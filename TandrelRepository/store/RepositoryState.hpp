@@ -75,6 +75,12 @@ public:
     std::vector<KeyFile> keyFiles() const;
     void removeKeyFile(const KeyFile& keyFile);
 
+    // The packs the index names, for a copy of the repository whose head lists
+    // `snapshots`. When that head lists a snapshot this object's head does not, another
+    // writer committed it since this object read the index files, and they are read
+    // again for this answer; the object's own index is unchanged.
+    std::unordered_set<PackID> packsFor(const std::vector<UUID>& snapshots) const;
+
     // Runs `work` on pruning's view of this repository. For a sweep (`changing`), the
     // repository's state is held throughout and the writer lock is claimed in
     // `deviceName`; a mark works on a copy of the head and index.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "TandrelRepository/format/CheckedPacksRecord.hpp"
 #include "TandrelRepository/format/ReplicaStateRecord.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 #include "core/model/RepositoryJSON.hpp"
+#include "core/util/Base64.hpp"
 #include "core/util/Hex.hpp"
 #include "platform/crypto/SHA256.hpp"
 
@@ -92,6 +94,43 @@ TEST(ReplicatorDigest, DependsOnlyOnWhichPacksArePresent) {
         fed.insert(fed.end(), id.bytes().begin(), id.bytes().end());
     const auto expected = SHA256::hash(fed);
     EXPECT_EQ(digest, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+}
+
+TEST(CheckedPacksRecord, LaysThePacksBackToBackInAscendingOrder) {
+    const auto a = packOf(0x02, 0x00), b = packOf(0x01, 0xff);
+    const CheckedPacksRecord record({a, b}, Date(800'000'000.25));
+    EXPECT_EQ(record.packs, (std::vector<PackID>{b, a}));
+    const auto text = RepositoryJSON::encoder(false).encode(record);
+    EXPECT_EQ(
+        text,
+        R"({"checkedAt":"2026-05-09T06:13:20.250Z","packs":")"
+        R"(AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAP8CAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==",)"
+        R"("v":2})");
+    EXPECT_EQ(RepositoryJSON::decoder().decode<CheckedPacksRecord>(text), record);
+    EXPECT_EQ(record.packSet(), (std::unordered_set<PackID>{a, b}));
+    const auto none = RepositoryJSON::encoder(false).encode(CheckedPacksRecord({}, Date(0)));
+    EXPECT_TRUE(RepositoryJSON::decoder().decode<CheckedPacksRecord>(none).packs.empty());
+}
+
+TEST(CheckedPacksRecord, RefusesAListThatIsNotWholeSortedIDs) {
+    const auto laid = [](std::vector<PackID> packs) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& pack : packs)
+            bytes.insert(bytes.end(), pack.bytes().begin(), pack.bytes().end());
+        return bytes;
+    };
+    const auto a = packOf(0x01, 0x00), b = packOf(0x02, 0x00);
+    // 33 bytes; two IDs in descending order; one ID twice.
+    auto ragged = laid({a});
+    ragged.push_back(0);
+    for (const auto& packs : {ragged, laid({b, a}), laid({a, a})}) {
+        const std::string text = R"({"checkedAt":"2026-05-09T06:13:20.250Z","packs":")" +
+                                 Base64::encode(packs) + R"(","v":2})";
+        EXPECT_THROW(RepositoryJSON::decoder().decode<CheckedPacksRecord>(text), DecodingError)
+            << text;
+    }
+    EXPECT_THROW(RepositoryJSON::decoder().decode<CheckedPacksRecord>(R"({"v":2,"packs":""})"),
+                 DecodingError);
 }
 
 }  // namespace

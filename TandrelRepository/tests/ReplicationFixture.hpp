@@ -15,10 +15,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace tandrel::testing {
 
@@ -57,7 +59,17 @@ public:
         writeHead();
     }
 
-    ReplicationPrimary primary() { return {*destination, cipher, "9.8.7"}; }
+    ReplicationPrimary primary() { return {*destination, cipher, "9.8.7", indexedPacks()}; }
+
+    // The primary's index names every pack added.
+    std::function<std::unordered_set<PackID>(const std::vector<UUID>&)> indexedPacks() {
+        return [this](const std::vector<UUID>&) {
+            std::unordered_set<PackID> ids;
+            for (const auto& pack : packs)
+                ids.insert(pack.id);
+            return ids;
+        };
+    }
 
     PackWriter::Finished addPack(const std::vector<std::string>& plaintexts) {
         PackWriter writer(cipher);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ReplicationFixture.hpp"
+#include "TandrelRepository/format/CheckedPacksRecord.hpp"
+#include "TandrelRepository/replicate/CopyChecks.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/verify/IndexRebuild.hpp"
 #include "platform/crypto/SHA256.hpp"
@@ -111,6 +113,7 @@ TEST_F(Replication, FillsAnEmptyFolderWithEverythingAndThePrimarysHeadLast) {
     auto copied = filesBelow(copyFolder.path());
     const auto state = copied.extract(RepositoryLayout::replicaState(copy->id()).description());
     EXPECT_FALSE(state.empty());
+    EXPECT_FALSE(copied.extract(RepositoryLayout::checkedPacks().description()).empty());
     EXPECT_EQ(copied, filesBelow(primary.folder.path()));
     EXPECT_EQ(readMeRefreshes, std::vector<std::string>{"9.8.7"});
 
@@ -179,8 +182,9 @@ TEST_F(Replication, RefusesAForeignCopyAndLeavesItAsItWas) {
 
 TEST_F(Replication, APackDamagedOnReadBackHoldsTheHeadBackUntilTheNextRun) {
     auto flaky = std::make_shared<FaultInjectingDestination>(copy);
-    // An empty copy's first read is the first pack read back after writing.
-    flaky->flipByteOnRead(1, 100);
+    // An empty copy's first read looks for its record of checked packs; the second is
+    // the first pack read back after writing.
+    flaky->flipByteOnRead(2, 100);
     const auto first =
         *std::min_element(primary.packs.begin(), primary.packs.end(),
                           [](const auto& a, const auto& b) { return a.id.bytes() < b.id.bytes(); });
@@ -276,9 +280,9 @@ TEST_F(Replication, APackCheckedWhereItIsStoredIsNotReadBackAndTheBytesSentAreCh
         DamagedWhenCopied source(primary.destination, c.damagedOnPrimary);
         TemporaryFolder folder;
         CheckingLocation location(folderDestination(folder), c.vouchesForAll);
-        const auto report =
-            ReplicationRun::replicate({source, primary.cipher, "9.8.7"}, location, primary.keys,
-                                      primary.now, [](Destination&, std::string_view) {});
+        const auto report = ReplicationRun::replicate(
+            {source, primary.cipher, "9.8.7", primary.indexedPacks()}, location, primary.keys,
+            primary.now, [](Destination&, std::string_view) {});
         EXPECT_EQ(location.packsReadBack, 0) << c.name;
         const auto failed =
             c.damagedOnPrimary ? std::vector<PackID>{*c.damagedOnPrimary} : std::vector<PackID>{};
@@ -289,26 +293,50 @@ TEST_F(Replication, APackCheckedWhereItIsStoredIsNotReadBackAndTheBytesSentAreCh
     }
 }
 
-TEST_F(Replication, ADamagedPackOnTheCopyIsCopiedAgain) {
-    replicate(*copy);
+TEST_F(Replication, ADamagedPackOnACopyWithoutATrustworthyRecordIsCopiedAgain) {
     const auto& pack = primary.packs[0];
     auto damaged = pack.bytes;
     damaged[damaged.size() / 2] ^= 0xFF;
-    writeFile(*copy, RepositoryLayout::pack(pack.id), damaged);
+    struct Case {
+        const char* name;
+        std::function<void(Destination&)> spoilRecord;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](Destination& on) { on.remove(RepositoryLayout::checkedPacks()); }},
+        {"not a record",
+         [](Destination& on) { writeFile(on, RepositoryLayout::checkedPacks(), bytesOf("junk")); }},
+        {"signed with other keys",
+         [&](Destination& on) {
+             const CheckedPacksRecord forged(allPacks(), primary.now);
+             writeFile(on, RepositoryLayout::checkedPacks(),
+                       SignedFile::seal(forged, fixedKeys(9), fixedCipher(9)));
+         }},
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        auto location = folderDestination(folder);
+        replicate(*location);
+        writeFile(*location, RepositoryLayout::pack(pack.id), damaged);
+        c.spoilRecord(*location);
 
-    const auto report = replicate(*copy);
-    EXPECT_EQ(report, (ReplicationReport{
-                          1, static_cast<std::int64_t>(pack.bytes.size()), 1, true, {}, false}));
-    EXPECT_EQ(copy->read(RepositoryLayout::pack(pack.id), std::nullopt), pack.bytes);
+        const auto report = replicate(*location);
+        EXPECT_EQ(report, (ReplicationReport{
+                              1, static_cast<std::int64_t>(pack.bytes.size()), 1, true, {}, false}))
+            << c.name;
+        EXPECT_EQ(location->read(RepositoryLayout::pack(pack.id), std::nullopt), pack.bytes)
+            << c.name;
+        EXPECT_EQ(CopyChecks::recordedPacks(*location, primary.keys, primary.cipher), allPacks())
+            << c.name;
+    }
 }
 
 TEST_F(Replication, ReportsACommitOnThePrimaryDuringTheRun) {
     const auto headBefore = primary.read(RepositoryLayout::head());
     HookedDestination committing(primary.destination, RepositoryLayout::head(),
                                  [this] { primary.addSnapshot(Date(799'900'000)); });
-    const auto report =
-        ReplicationRun::replicate({committing, primary.cipher, "9.8.7"}, *copy, primary.keys,
-                                  primary.now, [](Destination&, std::string_view) {});
+    const auto report = ReplicationRun::replicate(
+        {committing, primary.cipher, "9.8.7", primary.indexedPacks()}, *copy, primary.keys,
+        primary.now, [](Destination&, std::string_view) {});
     EXPECT_TRUE(report.sourceAdvancedDuringRun);
     EXPECT_FALSE(report.isCurrent);
     EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt), headBefore);
@@ -322,9 +350,10 @@ TEST_F(Replication, WritesListedFilesOnlyInsideTheFolderBeingCopied) {
         return std::vector<RepoPath>{keyPath, RepositoryLayout::retentionSetting()};
     };
     // The second entry is read and written as keys/retention, which the primary lacks.
-    EXPECT_THROW(ReplicationRun::replicate({hostile, primary.cipher, "9.8.7"}, *copy, primary.keys,
-                                           primary.now, [](Destination&, std::string_view) {}),
-                 DestinationError);
+    EXPECT_THROW(
+        ReplicationRun::replicate({hostile, primary.cipher, "9.8.7", primary.indexedPacks()}, *copy,
+                                  primary.keys, primary.now, [](Destination&, std::string_view) {}),
+        DestinationError);
     EXPECT_TRUE(copy->exists(keyPath));
     EXPECT_FALSE(copy->exists(RepositoryLayout::retentionSetting()));
 }

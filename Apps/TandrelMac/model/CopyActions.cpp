@@ -76,6 +76,14 @@ void ProtectionModel::checkLocations() {
     locations_->checkAll(repository_, keys_);
 }
 
+void ProtectionModel::verifyCopies(bool includingRemote, std::function<void()> finished) {
+    if (!repository_ || !keys_) {
+        if (finished) finished();
+        return;
+    }
+    locations_->verifyCopies(repository_, keys_, includingRemote, std::move(finished));
+}
+
 void ProtectionModel::updateLocations(bool includingRemote) {
     if (!repository_ || !keys_) return;
     locations_->updateAll(repository_, keys_, includingRemote);

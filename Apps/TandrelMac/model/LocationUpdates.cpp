@@ -1,11 +1,12 @@
-// Checking the copies (looking without writing) and bringing them up to date, confirmed
-// and fast copies first. Each location is taken in turn on the worker; every result is
-// applied on the object's thread to the location found again by its id, in the list of
-// the repository the walk started with.
+// Checking the copies (looking without writing), verifying them (reading them whole) and
+// bringing them up to date, confirmed and fast copies first. Each location is taken in turn on the
+// worker; every result is applied on the object's thread to the location found again by its id, in
+// the list of the repository the walk started with.
 
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
 #include "Apps/TandrelMac/model/Locations.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "core/policy/ReplicationOrder.hpp"
@@ -161,6 +162,56 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
         });
     }
     gate_.call([&] { finishWork(); });
+}
+
+void Locations::verifyCopies(std::shared_ptr<Repository> repository,
+                             std::shared_ptr<RepositoryKeys> keys, bool includingRemote,
+                             std::function<void()> finished) {
+    if (!repository || !keys) {
+        if (finished) finished();
+        return;
+    }
+    startWork();
+    errands_.run([this, repository, keys, includingRemote, finished = std::move(finished),
+                  forRepository = repositoryID_, list = locations_] {
+        verifyCopiesNow(repository, keys, includingRemote, forRepository, list);
+        gate_.call([&] {
+            finishWork();
+            if (finished) finished();
+        });
+    });
+}
+
+void Locations::verifyCopiesNow(const std::shared_ptr<Repository>& repository,
+                                const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
+                                const std::string& forRepository,
+                                const std::vector<Location>& list) {
+    for (const Location& location : list) {
+        if (location.isPrimary()) continue;
+        const bool here =
+            !location.isRemote() && existsOnDisk(location.path) && driveInPlace(location);
+        if (!here && !(location.isRemote() && includingRemote)) continue;
+        try {
+            const auto report = Replicator().verifyCopy(this->destination(location), *keys,
+                                                        Date::repositoryNow(clock_));
+            if (report.damaged.empty()) continue;
+            std::int64_t bytes = 0;
+            for (const auto& damage : report.damaged) {
+                try {
+                    bytes += repository->destination()
+                                 .size(RepositoryLayout::pack(damage.pack))
+                                 .value_or(0);
+                } catch (const std::exception&) {
+                }
+            }
+            applyTo(forRepository, location.id,
+                    [&](Location& there) { there.state = State::behind(0, bytes); });
+        } catch (const ModelGone&) {
+            throw;
+        } catch (...) {
+            // Not verified this time; its state stands until a check or the next pass.
+        }
+    }
 }
 
 void Locations::updateAll(std::shared_ptr<Repository> repository,

@@ -223,6 +223,13 @@ public:
     void updateAllNow(const std::shared_ptr<Repository>& repository,
                       const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
                       const std::string& forRepository);
+    // Verifies each copy deeply, one after another: the folders on this computer that are
+    // in place, and the remote ones only when `includingRemote`. A copy found with damaged
+    // or missing pieces is set behind, so that the next update copies them again; one
+    // that cannot be verified now keeps its state. `finished` runs on this object's
+    // thread at the end. Returns at once.
+    void verifyCopies(std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
+                      bool includingRemote, std::function<void()> finished);
     // The primary (once there is a backup) and every current location that counts.
     std::int64_t confirmedCopies(bool hasAnyBackup) const;
 
@@ -268,6 +275,9 @@ private:
     void checkNow(const std::shared_ptr<Repository>& repository,
                   const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                   const std::vector<Location>& list);
+    void verifyCopiesNow(const std::shared_ptr<Repository>& repository,
+                         const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
+                         const std::string& forRepository, const std::vector<Location>& list);
     // Runs `change` on the location with `id` of the list for `forRepository`, on this
     // object's thread; false when the list moved on or the location is gone.
     bool applyTo(const std::string& forRepository, const UUID& id,

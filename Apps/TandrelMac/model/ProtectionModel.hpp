@@ -442,6 +442,10 @@ public:
     void addObjectStore(const S3Destination::Configuration& configuration,
                         const S3Credentials& credentials);
     void checkLocations();
+    // Reads every copy whole and has the next update copy again what was found damaged
+    // or missing there; copies on other computers and in storage services only when
+    // `includingRemote`. `finished` runs on this thread once it has ended.
+    void verifyCopies(bool includingRemote, std::function<void()> finished = {});
     // Remote locations are left alone when `includingRemote` is false.
     void updateLocations(bool includingRemote);
     // A new pairing code at the model's tick, while receiving is on.

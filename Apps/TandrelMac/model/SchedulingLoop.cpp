@@ -21,11 +21,21 @@ SchedulingLoop::SchedulingLoop(ProtectionModel& model, const PowerSource& power,
       actions_(std::move(actions)),
       container_(std::move(container)),
       timer_(new qtplatform::BoottimeTimer(this)) {
-    // A verification the loop starts keeps the backup open when it cannot run.
+    // A verification the loop starts keeps the backup open when it cannot run. A full one
+    // also reads the copies in folders on this computer whole, so that what broke there
+    // since it was written is copied again by the next update; copies elsewhere are read
+    // only when asked, as reading them costs a download of the whole backup.
     if (!actions_.verify)
         actions_.verify = [this](Verification::Depth depth, std::function<void()> finished) {
+            const bool full = depth.kind() == Verification::Depth::Kind::deep;
             model_.verify(depth, ProtectionModel::VerificationStart::bySchedule,
-                          std::move(finished));
+                          [this, full, finished = std::move(finished)]() mutable {
+                              if (!full) {
+                                  if (finished) finished();
+                                  return;
+                              }
+                              model_.verifyCopies(false, std::move(finished));
+                          });
         };
     if (!actions_.post)
         actions_.post = [this](const Notifications::Event& event) {

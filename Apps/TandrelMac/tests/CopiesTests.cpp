@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -149,6 +150,37 @@ TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
     model->addLocation(copy);
     waitForCopies();
     EXPECT_EQ(locations().lastMessage(), "That location already had everything.");
+}
+
+TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMendsIt) {
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_NE(named(copy), nullptr);
+    ASSERT_EQ(named(copy)->state, State::current());
+    fs::path pack;
+    for (const auto& entry : fs::recursive_directory_iterator(copy + "/packs"))
+        if (entry.is_regular_file()) pack = entry.path();
+    ASSERT_FALSE(pack.empty());
+    const auto contents = [](const fs::path& path) {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    const std::string intact = contents(pack);
+    std::string damaged = intact;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+    std::ofstream(pack, std::ios::binary | std::ios::trunc) << damaged;
+
+    bool finished = false;
+    model->verifyCopies(false, [&] { finished = true; });
+    waitForCopies();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::behind);
+
+    model->updateLocations(false);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(contents(pack), intact);
 }
 
 TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAlone) {

@@ -7,6 +7,7 @@
 #include "TandrelCrypto/Passphrase.hpp"
 #include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelCrypto/RepositoryKeys.hpp"
+#include "TandrelRepository/format/CheckedPacksRecord.hpp"
 #include "TandrelRepository/format/HeadRecord.hpp"
 #include "TandrelRepository/format/HoldRecord.hpp"
 #include "TandrelRepository/format/IdentifierSetDigest.hpp"
@@ -711,6 +712,10 @@ ReplicaStateRecord replicaState(const TestRepository& r) {
     return record;
 }
 
+CheckedPacksRecord checkedPacks(const TestRepository& r) {
+    return CheckedPacksRecord(std::unordered_set<PackID>{r.pack->id}, at(1767610000.0));
+}
+
 Example writerLock(const TestRepository& r) {
     RepositoryLock lock;
     lock.deviceName = "Alice's laptop";
@@ -815,6 +820,7 @@ std::vector<Example> all() {
     examples.push_back(compactJSON("retention-record", retentionRecord()));
     examples.push_back(compactJSON("prune-mark-record", pruneMark(r)));
     examples.push_back(compactJSON("replica-state-record", replicaState(r)));
+    examples.push_back(compactJSON("checked-packs-record", checkedPacks(r)));
     examples.push_back(writerLock(r));
     examples.push_back(gearTable());
     examples.push_back(chunkCuts());
