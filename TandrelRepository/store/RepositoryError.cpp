@@ -25,6 +25,9 @@ Repository::Error Repository::Error::finished() {
         case Kind::headChanged:
             description_ = "headChanged";
             break;
+        case Kind::configurationMismatch:
+            description_ = "configurationMismatch";
+            break;
     }
     return std::move(*this);
 }
@@ -53,6 +56,10 @@ Repository::Error Repository::Error::alreadyExists() {
 
 Repository::Error Repository::Error::noPassphraseSet() {
     return Error(Kind::noPassphraseSet).finished();
+}
+
+Repository::Error Repository::Error::configurationMismatch() {
+    return Error(Kind::configurationMismatch).finished();
 }
 
 Repository::Error Repository::Error::headMissing() {

@@ -6,6 +6,7 @@
 #include "TandrelRepository/format/PackFile.hpp"
 #include "TandrelRepository/format/RepositoryConfig.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/prune/RepositoryPruneStore.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
@@ -126,6 +127,12 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
             return localized(
                 "Another backup was saved to this location at the same time, so this one could "
                 "not be added after it. Nothing was lost; run the backup again.");
+        case Repository::Error::Kind::configurationMismatch:
+            return localized(
+                "This backup's configuration file (tandrel.repo) no longer matches the backup it "
+                "describes, so Tandrel will not add to it: what it wrote now could not be read "
+                "back. The file may have been edited or damaged. If you have this backup in "
+                "another location, copy its tandrel.repo from there over this one.");
         case Repository::Error::Kind::blobNotFound:
         case Repository::Error::Kind::snapshotNotFound:
         case Repository::Error::Kind::packMissing:
@@ -194,10 +201,18 @@ std::optional<std::string> replicatorSentence(const std::exception& thrown) {
     return std::string(error->what());
 }
 
+// Another writer holds the lock, or this one could not leave its record: the lock's
+// own sentence.
+std::optional<std::string> writingRefusedSentence(const std::exception& thrown) {
+    if (dynamic_cast<const WritingRefused*>(&thrown) == nullptr) return std::nullopt;
+    return std::string(thrown.what());
+}
+
 constexpr Matcher matchers[] = {
     replicatorSentence,     recoveryKeySentence,          keyFileSentence,
     notARepositorySentence, missingConfigurationSentence, newerVersionSentence,
     repositorySentence,     destinationSentence,          packSentence,
+    writingRefusedSentence,
 };
 
 std::string genericSentence(const std::string& description) {
