@@ -133,6 +133,9 @@ void Repository::setRetentionPolicy(const RetentionPolicy& policy) {
 Verification::Report Repository::verify(const Verification::Depth& depth, Date now) {
     return state_->verify(depth, now);
 }
+std::vector<PackID> Repository::indexUnindexedPacks(std::string_view deviceName, Date now) {
+    return state_->indexUnindexedPacks(deviceName, now);
+}
 
 void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const {
     state_->blobs(ids, receive);

@@ -67,7 +67,11 @@ public:
             headChanged,
             // The head names snapshots, yet the location lists no index file and no
             // pack: a listing that does not show what is there, never an empty backup.
-            filesNotListed
+            filesNotListed,
+            // The configuration no longer matches what its keys and blobs authenticate
+            // (another repository ID, or a format version whose sealing the stored
+            // blobs do not open under): writing by it would make unreadable snapshots.
+            configurationMismatch
         };
 
         static Error blobNotFound(const BlobID& id);
@@ -78,6 +82,7 @@ public:
         static Error headMissing();
         static Error headChanged();
         static Error filesNotListed();
+        static Error configurationMismatch();
 
         Kind kind() const { return kind_; }
         // Payloads; each is present only for its case.
@@ -143,7 +148,9 @@ public:
     // An existing repository whose keys the caller holds. The verdict judges the head
     // against the counter this device last saw; no verdict stops the opening.
     // headMissing without a head. Opening removes nothing: a backup of another process
-    // may be writing its files through tmp/.
+    // may be writing its files through tmp/. Opening for writing refuses a configuration
+    // that does not match what it describes (configurationMismatch), and indexes the
+    // packs that no index file names from their own contents, for the next index file.
     static Opened open(std::shared_ptr<Destination> at, const RepositoryKeys& keys,
                        const DeviceID& deviceID, std::string appVersion,
                        std::optional<std::uint64_t> rememberedCounter, Access access);
@@ -243,10 +250,12 @@ public:
     void clearHold(const RetentionHold& hold, Date now);
 
     // Reads the head and every index file afresh, keeping what this object stored: what
-    // other writers committed since the opening becomes part of this object's view.
+    // other writers committed since the opening becomes part of this object's view. A
+    // pack indexed from its own contents that has since gone from the location (a
+    // sweep removed it) leaves the index.
     void reload();
 
-    // ----- Writer lock (never fails; see WriterLock)
+    // ----- Writer lock (see WriterLock: a refusal comes as a verdict, never thrown)
 
     // A successful claim also reloads the head and the index files, so that a commit
     // builds on whatever was committed while this object waited. The holder of the
@@ -284,6 +293,12 @@ public:
     // Checks the packs a depth chooses, from the index as it is now, and names what any
     // damage touches. Only reads; other calls go on meanwhile.
     Verification::Report verify(const Verification::Depth& depth, Date now);
+    // Indexes every sound pack on the location that no index file names from its own
+    // contents, and writes them, with whatever else waits for an index file, into a new
+    // index file now. Returns the packs that file names that no index file named before.
+    // Holds the writer lock meanwhile, giving back only a claim it took; WritingRefused
+    // (with the lock's sentence) when another writer holds it.
+    std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
 
     // ----- Reading many blobs (restore)
 

@@ -28,6 +28,9 @@ Repository::Error Repository::Error::finished() {
         case Kind::filesNotListed:
             description_ = "filesNotListed";
             break;
+        case Kind::configurationMismatch:
+            description_ = "configurationMismatch";
+            break;
     }
     return std::move(*this);
 }
@@ -56,6 +59,10 @@ Repository::Error Repository::Error::alreadyExists() {
 
 Repository::Error Repository::Error::noPassphraseSet() {
     return Error(Kind::noPassphraseSet).finished();
+}
+
+Repository::Error Repository::Error::configurationMismatch() {
+    return Error(Kind::configurationMismatch).finished();
 }
 
 Repository::Error Repository::Error::headMissing() {

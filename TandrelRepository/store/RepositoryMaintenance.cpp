@@ -4,7 +4,10 @@
 #include "TandrelRepository/prune/RepositoryPruneStore.hpp"
 #include "TandrelRepository/prune/RetentionSetting.hpp"
 #include "TandrelRepository/store/HoldStore.hpp"
+#include "TandrelRepository/verify/IndexRebuild.hpp"
 #include "TandrelRepository/verify/RepositoryScan.hpp"
+
+#include <algorithm>
 
 namespace tandrel {
 
@@ -22,12 +25,14 @@ Verification::Report Repository::State::verify(const Verification::Depth& depth,
     // Taken once: packs sealed while this runs are not part of it.
     const std::vector<SnapshotID> snapshots = snapshotIDs();
     RepositoryIndex index;
+    std::unordered_set<PackID> awaiting;
     {
         std::lock_guard lock(mutex_);
         index = index_;
+        awaiting = recoveredPacks_;
     }
     RepositoryScan scan(*destination_, cipher_, index, snapshots,
-                        readerOver(*destination_, cipher_, index));
+                        readerOver(*destination_, cipher_, index), std::move(awaiting));
     return Verification::verify(depth, now, scan);
 }
 
@@ -43,6 +48,27 @@ std::unordered_set<PackID> Repository::State::packsFor(const std::vector<UUID>& 
     }
     if (!knowsEvery) packs.merge(readIndexFiles(*destination_, cipher_).packs());
     return packs;
+}
+
+std::vector<PackID> Repository::State::indexUnindexedPacks(std::string_view deviceName, Date now) {
+    std::lock_guard lock(mutex_);
+    const RepositoryLock::Verdict verdict = writerLock_.claim(deviceName, now);
+    if (!verdict.mayWrite()) throw WritingRefused(verdict);
+    // A claim this device held already (a backup of this object) stays with its holder.
+    struct GiveBack {
+        WriterLock* lock;
+        ~GiveBack() {
+            if (lock) lock->release();
+        }
+    } giveBack{verdict.kind() == RepositoryLock::Verdict::Kind::mine ? nullptr : &writerLock_};
+    awaitIndexFile(
+        rebuildIndexSections(*destination_, cipher_, index_.packs(), UnreadablePack::leaveOut));
+    std::vector<PackID> listed(recoveredPacks_.begin(), recoveredPacks_.end());
+    flushPendingIndex();
+    // Only what this index file named leaves the set; a section that joined meanwhile
+    // waits for the next one.
+    std::erase_if(listed, [this](const PackID& pack) { return recoveredPacks_.contains(pack); });
+    return listed;
 }
 
 void Repository::State::pruning(bool changing, std::string_view deviceName,
@@ -99,6 +125,7 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
                                     // The rewritten index file holds everything indexed.
                                     unflushedSections_.clear();
                                     unflushedEntryCount_ = 0;
+                                    recoveredPacks_.clear();
                                 }});
     work(store);
 }

@@ -140,6 +140,7 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
     std::shared_ptr<Repository> repository(new Repository(std::make_unique<State>(
         std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head))));
     repository->state_->loadIndex(access == Access::readWrite);
+    if (access == Access::readWrite) repository->state_->checkConfiguration();
     return {std::move(repository), verdict};
 }
 
@@ -217,21 +218,72 @@ void Repository::State::loadIndex(bool writable) {
     std::vector<IndexFile::Section> rebuilt;
     if (!merged && hasAnyPack()) {
         rebuilt = rebuildIndexSections(*destination_, cipher_);
-        loaded = RepositoryIndex(rebuilt);
     } else if (unusable) {
         // What the unusable files named is taken from the packs no usable file names,
         // so their snapshots stay readable and prunable.
         rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs());
-        loaded.merge(rebuilt);
+    } else if (writable && merged) {
+        // An index file that was lost leaves its packs named by nothing, and the
+        // snapshots using them would not restore although every byte is in a sound
+        // pack. Such packs are indexed here from their own contents; what cannot be
+        // listed or read now is left for verification to report and repair to retry.
+        try {
+            rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs(),
+                                           UnreadablePack::leaveOut);
+        } catch (const DestinationError&) {
+        }
     }
     std::lock_guard lock(mutex_);
     index_ = std::move(loaded);
     // Packs found without an index file are written into the next one: once that file
     // exists, nothing rebuilds them again, and snapshots may already refer to them.
-    if (writable && !rebuilt.empty()) {
+    if (writable) {
+        awaitIndexFile(std::move(rebuilt));
+    } else {
+        index_.merge(rebuilt);
         for (const auto& section : rebuilt)
-            unflushedEntryCount_ += static_cast<std::int64_t>(section.entries.size());
-        unflushedSections_ = std::move(rebuilt);
+            recoveredPacks_.insert(section.pack);
+    }
+}
+
+void Repository::State::awaitIndexFile(std::vector<IndexFile::Section> sections) {
+    index_.merge(sections);
+    for (auto& section : sections) {
+        recoveredPacks_.insert(section.pack);
+        unflushedEntryCount_ += static_cast<std::int64_t>(section.entries.size());
+        unflushedSections_.push_back(std::move(section));
+    }
+}
+
+void Repository::State::checkConfiguration() const {
+    if (config_.identity() != keys_.repositoryID()) throw Error::configurationMismatch();
+    // The sealing a version selects is recorded nowhere else: a stored blob that opens
+    // only under the other sealing shows that the version changed. A few blobs are
+    // tried, since one in a damaged pack tells nothing.
+    const BlobCipher other(keys_, cipher_.sealing() == BlobCipher::Sealing::fixedNonce
+                                      ? BlobCipher::Sealing::nonceFromStoredBytes
+                                      : BlobCipher::Sealing::fixedNonce);
+    constexpr int tries = 3;
+    int tried = 0;
+    std::unordered_set<PackID> packsTried;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, location] : index_.locations()) {
+        if (tried == tries) return;
+        if (!packsTried.insert(location.pack).second) continue;
+        ++tried;
+        try {
+            blob(id, location, *destination_, cipher_);
+            return;
+        } catch (const BlobCipherError&) {
+        } catch (const std::exception&) {
+            continue;
+        }
+        try {
+            blob(id, location, *destination_, other);
+        } catch (const std::exception&) {
+            continue;
+        }
+        throw Error::configurationMismatch();
     }
 }
 
@@ -287,9 +339,43 @@ HeadRecord Repository::State::storedHead() const {
 void Repository::State::reload() {
     HeadRecord head = storedHead();
     const RepositoryIndex files = readIndexFiles(*destination_, cipher_);
+    const std::unordered_set<PackID> vanished = vanishedRecoveredPacks();
     std::lock_guard lock(mutex_);
     head_ = std::move(head);
+    if (!vanished.empty()) forgetPacks(vanished);
     index_.merge(files);
+}
+
+std::unordered_set<PackID> Repository::State::vanishedRecoveredPacks() const {
+    std::unordered_set<PackID> recovered;
+    {
+        std::lock_guard lock(mutex_);
+        recovered = recoveredPacks_;
+    }
+    std::unordered_set<PackID> vanished;
+    for (const PackID& pack : recovered) {
+        try {
+            if (!destination_->exists(RepositoryLayout::pack(pack))) vanished.insert(pack);
+        } catch (const DestinationError&) {
+            // Not known to be gone.
+        }
+    }
+    return vanished;
+}
+
+void Repository::State::forgetPacks(const std::unordered_set<PackID>& packs) {
+    RepositoryIndex kept;
+    for (const auto& [id, location] : index_.locations()) {
+        if (!packs.contains(location.pack)) kept.merge({{location.pack, {location.entry}}});
+    }
+    index_ = std::move(kept);
+    std::erase_if(unflushedSections_, [&](const IndexFile::Section& section) {
+        if (!packs.contains(section.pack)) return false;
+        unflushedEntryCount_ -= static_cast<std::int64_t>(section.entries.size());
+        return true;
+    });
+    for (const PackID& pack : packs)
+        recoveredPacks_.erase(pack);
 }
 
 void Repository::writeReadMe(Destination& to, std::string_view version) noexcept {

@@ -6,6 +6,7 @@
 #include "TandrelRepository/format/PackFile.hpp"
 #include "TandrelRepository/format/RepositoryConfig.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/prune/RepositoryPruneStore.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
@@ -132,6 +133,12 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "snapshots. Nothing was changed. Check that this is the right location; if it "
                 "is, the server is not listing its folders in full, and backing up there would "
                 "store everything again.");
+        case Repository::Error::Kind::configurationMismatch:
+            return localized(
+                "This backup's configuration file (tandrel.repo) no longer matches the backup it "
+                "describes, so Tandrel will not add to it: what it wrote now could not be read "
+                "back. The file may have been edited or damaged. If you have this backup in "
+                "another location, copy its tandrel.repo from there over this one.");
         case Repository::Error::Kind::blobNotFound:
         case Repository::Error::Kind::snapshotNotFound:
         case Repository::Error::Kind::packMissing:
@@ -210,11 +217,18 @@ std::optional<std::string> storageServiceSentence(const std::exception& thrown) 
         {thrown.what()});
 }
 
+// Another writer holds the lock, or this one could not leave its record: the lock's
+// own sentence.
+std::optional<std::string> writingRefusedSentence(const std::exception& thrown) {
+    if (dynamic_cast<const WritingRefused*>(&thrown) == nullptr) return std::nullopt;
+    return std::string(thrown.what());
+}
+
 constexpr Matcher matchers[] = {
     replicatorSentence,     recoveryKeySentence,          keyFileSentence,
     notARepositorySentence, missingConfigurationSentence, newerVersionSentence,
     repositorySentence,     destinationSentence,          packSentence,
-    storageServiceSentence,
+    storageServiceSentence, writingRefusedSentence,
 };
 
 std::string genericSentence(const std::string& description) {

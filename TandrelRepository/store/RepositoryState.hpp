@@ -68,6 +68,7 @@ public:
     std::optional<RetentionPolicy> retentionPolicy() const noexcept;
     void setRetentionPolicy(const RetentionPolicy& policy);
     Verification::Report verify(const Verification::Depth& depth, Date now);
+    std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
     void recycle(std::vector<std::uint8_t> plaintext) const;
     RecoveryKey addRecoveryKey(std::optional<std::string> hint);
@@ -101,8 +102,13 @@ public:
                        std::vector<std::uint8_t>& sealed, std::vector<std::uint8_t>& plaintext);
 
     // Reads the index files, or rebuilds the index from the packs when none can be
-    // used; a writable object then also writes the rebuilt index with its next flush.
+    // used; a writable object also indexes the packs no index file names, and writes
+    // what it rebuilt with its next flush.
     void loadIndex(bool writable);
+    // Throws configurationMismatch unless the configuration names the keys' repository
+    // and its sealing opens the stored blobs; a repository without a readable blob has
+    // nothing to compare with and passes.
+    void checkConfiguration() const;
     // What the snapshot records and the configuration name as the writing system.
     static std::string hostPlatform();
 
@@ -111,6 +117,15 @@ private:
     static constexpr std::int64_t indexFlushThreshold = 50'000;
 
     bool hasAnyPack() const;
+    // Enters sections of packs indexed from their own contents into the index and the
+    // next index file. Runs with mutex_ held.
+    void awaitIndexFile(std::vector<IndexFile::Section> sections);
+    // The packs indexed from their own contents that are no longer on the location: a
+    // sweep that had already taken them out of the index files removed them since.
+    std::unordered_set<PackID> vanishedRecoveredPacks() const;
+    // Drops the packs from the index and the next index file, so that nothing stored
+    // later counts on their blobs. Runs with mutex_ held.
+    void forgetPacks(const std::unordered_set<PackID>& packs);
     // Removes what lies in tmp/ since an earlier call at least a stale lock's age ago:
     // no writer keeps a staging file that long. Only the lock's holder calls it.
     void discardCrashDebris(Date now) noexcept;
@@ -207,6 +222,9 @@ private:
     std::exception_ptr lostBlobs_;
     std::vector<IndexFile::Section> unflushedSections_;
     std::int64_t unflushedEntryCount_ = 0;
+    // Packs indexed from their own contents that no index file names yet; verification
+    // lists them until one does.
+    std::unordered_set<PackID> recoveredPacks_;
     DestinationHealth health_;
     // A full pack written in the background: finished and put in place, then read
     // back, while the next pack fills. Its blobs count as held until it is settled.

@@ -239,6 +239,8 @@ void Repository::State::flushPendingIndex() {
     const std::vector<std::uint8_t> sealed =
         cipher_.sealMetadata(IndexFile::encode(unflushedSections_));
     write(sealed, RepositoryLayout::index(UUID::random()), *destination_);
+    for (std::size_t section = 0; section < written; ++section)
+        recoveredPacks_.erase(unflushedSections_[section].pack);
     unflushedSections_.erase(unflushedSections_.begin(),
                              unflushedSections_.begin() + static_cast<std::ptrdiff_t>(written));
     unflushedEntryCount_ -= writtenEntries;

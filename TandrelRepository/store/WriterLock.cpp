@@ -73,8 +73,11 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
             destination_);
         writing = std::chrono::steady_clock::now() - start;
     } catch (...) {
-        // The caller still learns the verdict; the next heartbeat tries the write again.
-        return verdict;
+        // A renewal leaves this device's fresh record in place, and the next heartbeat
+        // writes it again. A new claim without a record would write where no other
+        // device can see it.
+        if (renewal) return verdict;
+        return refused(RepositoryLock::Verdict::unrecorded());
     }
 
     if (!renewal) {
@@ -85,6 +88,11 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
     }
     const Read back = read();
     if (std::string(back.bytes.begin(), back.bytes.end()) == text) return verdict;
+    // Nothing there to read back: the record written is not where others look.
+    if (back.found == Found::nothing) {
+        if (renewal) return verdict;
+        return refused(RepositoryLock::Verdict::unrecorded());
+    }
     // Another writer's record stands: it holds the lock.
     if (back.lock && back.lock->deviceID != deviceHex_) {
         return refused(

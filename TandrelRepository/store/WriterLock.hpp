@@ -38,7 +38,9 @@ public:
     // that cannot be read counts as no lock; one that is not a lock record is held by
     // "another Mac". Held by this device (`deviceName`) while another process of it
     // holds the local exclusion, and by whoever the file names when the read-back
-    // finds another record than the one written.
+    // finds another record than the one written. A new claim whose record cannot be
+    // written, or is not there to read back, is unrecorded; a renewal of this device's
+    // fresh record keeps its verdict, as that record still stands.
     RepositoryLock::Verdict claim(std::string_view deviceName, Date now) noexcept;
     // A claim whose verdict nobody needs.
     void heartbeat(std::string_view deviceName, Date now) noexcept;

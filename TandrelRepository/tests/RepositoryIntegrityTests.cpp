@@ -7,6 +7,8 @@
 #include "TandrelRepository/format/SignedFile.hpp"
 #include "TandrelRepository/format/TreeObject.hpp"
 #include "TandrelRepository/prune/PruneMarkFiles.hpp"
+#include "TandrelRepository/prune/RepositoryPruneStore.hpp"
+#include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "storage/ForwardingDestination.hpp"
 
@@ -110,6 +112,18 @@ struct RepositoryIntegrity : testing::RepositoryFixture {
             .repository;
     }
     std::vector<SnapshotID> storedSnapshots() { return openAs(thisDevice)->snapshotIDs(); }
+    // Removes the index file that places `blob`, as a lost file would leave it.
+    void removeIndexFileNaming(const BlobID& blob) {
+        for (const std::string& name : namesIn(RepositoryLayout::indexDirectory())) {
+            const RepoPath path = *RepositoryLayout::indexDirectory().appending(name);
+            const std::string saved = location.contents(path);
+            location.local->remove(path);
+            if (!open(std::nullopt, Repository::Access::readOnly).repository->contains(blob))
+                return;
+            location.put(path, saved);
+        }
+        ADD_FAILURE() << "no index file places " << blob.hex();
+    }
 };
 
 // ----- Writers that meet
@@ -236,25 +250,14 @@ TEST_F(RepositoryIntegrity, DeepVerificationReadsEverySnapshotAndNamesWhatCannot
     const SnapshotID sound = backUp(*repository, "third");
     EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
 
-    // One record gone, and the index file of another snapshot's pack lost.
+    // One record gone, and the index file of another snapshot's pack lost. A reader
+    // that does not write leaves the packs no index file names as they are.
     location.local->remove(RepositoryLayout::snapshot(unreadable));
-    const std::vector<std::string> indexFiles = namesIn(RepositoryLayout::indexDirectory());
-    ASSERT_EQ(indexFiles.size(), 3u);
     const BlobID lostRoot = *BlobID::fromBytes(repository->snapshot(lost).rootTree);
-    bool removed = false;
-    for (const std::string& name : indexFiles) {
-        const RepoPath path = *RepositoryLayout::indexDirectory().appending(name);
-        const std::string saved = location.contents(path);
-        location.local->remove(path);
-        if (!open().repository->contains(lostRoot)) {
-            removed = true;
-            break;
-        }
-        location.put(path, saved);
-    }
-    ASSERT_TRUE(removed);
+    removeIndexFileNaming(lostRoot);
+    const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
 
-    const auto report = open().repository->verify(Verification::Depth::deep(), now);
+    const auto report = reader->verify(Verification::Depth::deep(), now);
     EXPECT_FALSE(report.isHealthy());
     EXPECT_TRUE(report.damaged.empty());
     ASSERT_EQ(report.unreadableSnapshots.size(), 2u);
@@ -263,7 +266,124 @@ TEST_F(RepositoryIntegrity, DeepVerificationReadsEverySnapshotAndNamesWhatCannot
     EXPECT_EQ(report.unreadableSnapshots[1].snapshot, lost);
     EXPECT_EQ(report.unreadableSnapshots[1].reason, "a folder in it cannot be read");
     EXPECT_EQ(report.unindexedPacks.size(), 1u);
-    EXPECT_EQ(restored(*open().repository, sound), "third");
+    EXPECT_EQ(restored(*reader, sound), "third");
+}
+
+// A lost index file loses no backup: opening for writing indexes its packs again from
+// their own contents, verification lists them until an index file names them, and
+// the repair writes that file.
+TEST_F(RepositoryIntegrity, ALostIndexFileIsIndexedAgainWhenOpenedForWriting) {
+    const auto repository = create();
+    const std::vector<std::string> contents = {"first", "second", "third"};
+    std::vector<SnapshotID> snapshots;
+    for (const std::string& content : contents)
+        snapshots.push_back(backUp(*repository, content));
+    removeIndexFileNaming(*BlobID::fromBytes(repository->snapshot(snapshots[1]).rootTree));
+
+    const auto writer = open().repository;
+    for (std::size_t i = 0; i < snapshots.size(); ++i)
+        EXPECT_EQ(restored(*writer, snapshots[i]), contents[i]);
+    const auto found = writer->verify(Verification::Depth::deep(), now);
+    EXPECT_TRUE(found.isFullyVerified());
+    ASSERT_EQ(found.unindexedPacks.size(), 1u);
+    EXPECT_EQ(found.unindexedInUse, found.unindexedPacks);
+
+    // Another device writing holds the index file back; this one's own claim stays.
+    location.put(RepositoryLayout::lockFile(), RepositoryJSON::encoder(false).encode(RepositoryLock{
+                                                   "Studio", otherDevice.hex(), now, now}));
+    try {
+        writer->indexUnindexedPacks("Laptop", now);
+        ADD_FAILURE() << "written while another device holds the lock";
+    } catch (const WritingRefused& refused) {
+        EXPECT_EQ(refused.verdict(), Verdict::heldBy("Studio", now));
+    }
+    EXPECT_EQ(namesIn(RepositoryLayout::indexDirectory()).size(), 2u);
+    location.local->remove(RepositoryLayout::lockFile());
+    ASSERT_TRUE(writer->claimWriting("Laptop", now).mayWrite());
+    EXPECT_EQ(writer->indexUnindexedPacks("Laptop", now), found.unindexedPacks);
+    EXPECT_TRUE(location.holds(RepositoryLayout::lockFile()));
+    writer->releaseWriting();
+
+    EXPECT_EQ(namesIn(RepositoryLayout::indexDirectory()).size(), 3u);
+    EXPECT_TRUE(writer->verify(Verification::Depth::deep(), now).unindexedPacks.empty());
+    EXPECT_TRUE(writer->indexUnindexedPacks("Laptop", now).empty());
+    EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));  // a claim it took goes back
+    const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
+    const auto after = reader->verify(Verification::Depth::deep(), now);
+    EXPECT_TRUE(after.isFullyVerified());
+    EXPECT_TRUE(after.unindexedPacks.empty());
+    for (std::size_t i = 0; i < snapshots.size(); ++i)
+        EXPECT_EQ(restored(*reader, snapshots[i]), contents[i]);
+}
+
+// A sweep takes a pack out of the index files before it removes it: an opening in
+// between indexes it again. Once the pack is gone it leaves the index at the next
+// claim, so no backup counts on its blobs and no index file names it.
+TEST_F(RepositoryIntegrity, ARecoveredPackThatASweepRemovedLeavesTheIndexAtTheNextClaim) {
+    const auto repository = create();
+    backUp(*repository, "earlier");  // an index file remains: no rebuild from every pack
+    const SnapshotID first = backUp(*repository, "first");
+    const BlobID root = *BlobID::fromBytes(repository->snapshot(first).rootTree);
+    removeIndexFileNaming(root);
+    const auto writer = open().repository;
+    ASSERT_TRUE(writer->contains(root));
+    const auto unindexed = writer->verify(Verification::Depth::deep(), now).unindexedPacks;
+    ASSERT_EQ(unindexed.size(), 1u);
+    location.local->remove(RepositoryLayout::pack(unindexed[0]));
+
+    ASSERT_TRUE(writer->claimWriting("Laptop", now).mayWrite());
+    EXPECT_FALSE(writer->contains(root));
+    const SnapshotID again = backUp(*writer, "first");
+    writer->releaseWriting();
+    const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
+    EXPECT_EQ(restored(*reader, again), "first");
+    EXPECT_TRUE(reader->verify(Verification::Depth::deep(), now).damaged.empty());
+}
+
+// A configuration changed since its blobs were written (another format version, and
+// with it another sealing, or another repository's ID) would let a writer commit
+// snapshots that cannot be read: opening for writing refuses it, reading does not.
+TEST_F(RepositoryIntegrity, AConfigurationThatNoLongerMatchesIsRefusedForWriting) {
+    const auto repository = create();
+    const SnapshotID first = backUp(*repository, "first");
+    const std::string original = location.contents(RepositoryLayout::configFile());
+    const auto changed = [&](const std::function<void(RepositoryConfig&)>& change) {
+        RepositoryConfig config = RepositoryConfig::decode(view(original));
+        change(config);
+        const auto bytes = config.encoded();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::vector<std::string> mismatched = {
+        changed([](RepositoryConfig& config) { config.formatVersion = 1; }),
+        changed([](RepositoryConfig& config) {
+            config.repositoryID = RepositoryConfig::Bytes(32, 0x42);
+        }),
+    };
+    for (const std::string& config : mismatched) {
+        location.put(RepositoryLayout::configFile(), config);
+        try {
+            open();
+            ADD_FAILURE() << "opened for writing with " << config;
+        } catch (const Repository::Error& error) {
+            EXPECT_EQ(error, Repository::Error::configurationMismatch());
+            EXPECT_NE(RepositoryPresentation::sentence(error).find("no longer matches"),
+                      std::string::npos);
+        }
+        EXPECT_NO_THROW(open(std::nullopt, Repository::Access::readOnly));
+    }
+    location.put(RepositoryLayout::configFile(), original);
+    EXPECT_EQ(open().repository->snapshotIDs(), std::vector<SnapshotID>{first});
+
+    // Without a blob there is nothing to compare the version with.
+    ScratchLocation empty;
+    Repository::create(empty.destination, keys, thisDevice, "1.4", std::nullopt, 2, now);
+    RepositoryConfig config =
+        RepositoryConfig::decode(view(empty.contents(RepositoryLayout::configFile())));
+    config.formatVersion = 1;
+    const auto bytes = config.encoded();
+    empty.put(RepositoryLayout::configFile(), std::string(bytes.begin(), bytes.end()));
+    EXPECT_NO_THROW(Repository::open(empty.destination, keys, thisDevice, "1.4", std::nullopt,
+                                     Repository::Access::readWrite));
 }
 
 TEST_F(RepositoryIntegrity, AnUnreadableIndexFileAmongOthersIsRebuiltFromThePacks) {

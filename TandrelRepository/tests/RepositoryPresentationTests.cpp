@@ -6,6 +6,7 @@
 #include "TandrelRepository/format/PackFile.hpp"
 #include "TandrelRepository/format/RepositoryConfig.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/prune/RepositoryPruneStore.hpp"
 #include "platform/text/TextLocale.hpp"
 #include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
@@ -76,6 +77,13 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "Update Tandrel and try again."},
         {"pack damage", thrown(PackFile::Error::tooSmall(19)),
          "Part of the backup is damaged and could not be read. Details: tooSmall(bytes: 19)"},
+        {"configurationMismatch", thrown(Repository::Error::configurationMismatch()),
+         "This backup's configuration file (tandrel.repo) no longer matches the backup it "
+         "describes, so Tandrel will not add to it: what it wrote now could not be read back. The "
+         "file may have been edited or damaged. If you have this backup in another location, copy "
+         "its tandrel.repo from there over this one."},
+        {"writing refused", thrown(WritingRefused(RepositoryLock::Verdict::unrecorded())),
+         *RepositoryLock::Verdict::unrecorded().sentence()},
         {"alreadyExists", thrown(Repository::Error::alreadyExists()),
          "There is already a Tandrel backup at that location."},
         {"headMissing", thrown(Repository::Error::headMissing()),

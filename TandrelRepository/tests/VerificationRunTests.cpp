@@ -58,7 +58,11 @@ public:
         return damages;
     }
     std::vector<Verification::SnapshotProblem> snapshotProblems() override { return problems; }
+    std::unordered_set<PackID> awaitingIndexFile() override { return awaiting; }
+    std::unordered_set<PackID> awaitingAndReached() override { return reached; }
     std::vector<Verification::SnapshotProblem> problems;
+    std::unordered_set<PackID> awaiting;
+    std::unordered_set<PackID> reached;
 };
 
 // Intact packs are not enough: a deep check also names the snapshots that cannot be
@@ -81,6 +85,27 @@ TEST(Verify, ADeepCheckNamesUnrestorableSnapshotsAndUnindexedPacks) {
     EXPECT_TRUE(sampled.unreadableSnapshots.empty());
     EXPECT_TRUE(sampled.unindexedPacks.empty());
     EXPECT_TRUE(sampled.isFullyVerified());
+}
+
+// Packs indexed from their own contents stay listed until an index file names them;
+// those the snapshots reach show that an index file was lost. Neither is damage.
+TEST(Verify, PacksAwaitingAnIndexFileAreListedAndThoseInUseNamed) {
+    FakePacks packs;
+    for (std::size_t number = 1; number <= 4; ++number)
+        packs.add(number);
+    packs.awaiting = {pack(2), pack(3)};
+    packs.reached = {pack(3), pack(4)};  // 4 is in an index file: not listed
+
+    const auto deep = Verification::verify(Depth::deep(), Date(0), packs);
+    EXPECT_TRUE(deep.isFullyVerified());
+    EXPECT_EQ(deep.packsChecked, 4);
+    const std::unordered_set<PackID> listed(deep.unindexedPacks.begin(), deep.unindexedPacks.end());
+    EXPECT_EQ(listed, packs.awaiting);
+    EXPECT_EQ(deep.unindexedInUse, std::vector<PackID>{pack(3)});
+
+    const auto sampled = Verification::verify(Depth::sampling(1.0), Date(0), packs);
+    EXPECT_TRUE(sampled.unindexedPacks.empty());
+    EXPECT_TRUE(sampled.unindexedInUse.empty());
 }
 
 TEST(Verify, MissingPacksComeFirstAndTheSampleIsDrawnFromThePresentOnes) {

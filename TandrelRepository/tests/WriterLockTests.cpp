@@ -81,19 +81,54 @@ TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsHeldByAnotherMacAndLeftAlone) {
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another computer", now));
 }
 
-TEST_F(WriterLockTest, AFailedReadCountsAsNoLockAndAFailedWriteStillAnswers) {
+TEST_F(WriterLockTest, AFailedReadCountsAsNoLock) {
     store(held(otherDevice, now, now));
     location.destination->failCall(Operation::read, 1,
                                    DestinationError::ioFailed(file, "Input/output error"));
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
     EXPECT_EQ(stored().deviceID, thisDevice.hex());
+}
 
-    location.local->remove(file);
-    location.destination->failCall(Operation::commit,
-                                   location.destination->callCount(Operation::commit) + 1,
-                                   DestinationError::writeFailed(file, "No space left"));
-    EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
-    EXPECT_FALSE(location.holds(file));
+// A claim counts only once its record is where other devices look: one that cannot be
+// written, or is not there to read back, fails with its sentence. A renewal keeps its
+// verdict, as this device's fresh record still stands for the next heartbeat to renew.
+TEST_F(WriterLockTest, AClaimWhoseRecordCannotBeWrittenOrReadBackFails) {
+    const auto failNext = [&](Operation operation) {
+        location.destination->failCall(operation, location.destination->callCount(operation) + 1,
+                                       DestinationError::writeFailed(file, "No space left"));
+    };
+    struct Case {
+        const char* name;
+        std::optional<RepositoryLock> before;
+        Operation failing;
+        Verdict expected;
+    };
+    const RepositoryLock fresh = held(thisDevice, now, now.addingTimeInterval(-60));
+    const std::vector<Case> cases = {
+        {"new claim, write fails", std::nullopt, Operation::commit, Verdict::unrecorded()},
+        {"new claim, nothing read back", std::nullopt, Operation::size, Verdict::unrecorded()},
+        {"taking over, write fails", held(otherDevice, now, now.addingTimeInterval(-301)),
+         Operation::commit, Verdict::unrecorded()},
+        {"renewal, write fails", fresh, Operation::commit, Verdict::mine()},
+    };
+    for (const Case& each : cases) {
+        location.local->remove(file);
+        if (each.before) store(*each.before);
+        // The read-back is the second look at the file's size.
+        if (each.failing == Operation::size) {
+            location.destination->failCall(Operation::size,
+                                           location.destination->callCount(Operation::size) + 2,
+                                           DestinationError::ioFailed(file, "Input/output error"));
+        } else {
+            failNext(each.failing);
+        }
+        const Verdict verdict = lock.claim("Laptop", now);
+        EXPECT_EQ(verdict, each.expected) << each.name;
+        EXPECT_EQ(verdict.mayWrite(), each.expected.mayWrite()) << each.name;
+        if (!verdict.mayWrite()) {
+            EXPECT_NE(verdict.sentence()->find("did not start"), std::string::npos) << each.name;
+        }
+    }
 }
 
 TEST_F(WriterLockTest, HeartbeatsRenewReclaimAndYield) {

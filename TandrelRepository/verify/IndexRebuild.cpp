@@ -40,15 +40,22 @@ RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher) {
 }
 
 std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher,
-                                                     const std::unordered_set<PackID>& known) {
+                                                     const std::unordered_set<PackID>& known,
+                                                     UnreadablePack unreadable) {
     std::vector<IndexFile::Section> sections;
     for (const RepoPath& folder : from.list(RepositoryLayout::packsDirectory())) {
         for (const RepoPath& path : listPackFolder(from, folder)) {
             const auto id = packIDFromFileName(path.components().back());
             if (!id || known.contains(*id)) continue;
-            const auto size = from.size(path);
-            if (size && *size > RepositoryFormat::Largest::pack) continue;
-            std::vector<std::uint8_t> bytes = from.read(path, std::nullopt);
+            std::vector<std::uint8_t> bytes;
+            try {
+                const auto size = from.size(path);
+                if (size && *size > RepositoryFormat::Largest::pack) continue;
+                bytes = from.read(path, std::nullopt);
+            } catch (const DestinationError&) {
+                if (unreadable == UnreadablePack::fail) throw;
+                continue;
+            }
             try {
                 const PackReader reader(std::move(bytes), *id, cipher);
                 sections.push_back({*id, reader.entries()});

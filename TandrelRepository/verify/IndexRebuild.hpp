@@ -15,9 +15,13 @@ namespace tandrel {
 // pack checks are left out; a plain file where a pack folder belongs counts as an
 // empty folder. A failed listing or pack read throws the destination's error.
 RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher);
+// What to do with a pack file that cannot be read: end the rebuild with the error, or
+// leave the pack out for verification to report.
+enum class UnreadablePack { fail, leaveOut };
 // The same, one section per sound pack, leaving out the packs in `known`.
-std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher,
-                                                     const std::unordered_set<PackID>& known = {});
+std::vector<IndexFile::Section> rebuildIndexSections(
+    Destination& from, const BlobCipher& cipher, const std::unordered_set<PackID>& known = {},
+    UnreadablePack unreadable = UnreadablePack::fail);
 
 // Whether a path is a file rather than a folder, through the destination contract
 // alone; a stray file where a pack folder belongs holds no pack.

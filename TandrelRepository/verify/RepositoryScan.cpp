@@ -13,12 +13,14 @@ namespace tandrel {
 
 RepositoryScan::RepositoryScan(Destination& destination, const BlobCipher& cipher,
                                const RepositoryIndex& index, std::vector<SnapshotID> head,
-                               Reachability::BlobReader blob)
+                               Reachability::BlobReader blob,
+                               std::unordered_set<PackID> awaitingIndexFile)
     : destination_(destination),
       cipher_(cipher),
       index_(index),
       head_(std::move(head)),
-      blob_(std::move(blob)) {}
+      blob_(std::move(blob)),
+      awaiting_(std::move(awaitingIndexFile)) {}
 
 std::unordered_set<PackID> RepositoryScan::known() {
     return index_.packs();
@@ -64,10 +66,28 @@ std::vector<Verification::SnapshotProblem> RepositoryScan::snapshotProblems() {
     return problems;
 }
 
+std::unordered_set<PackID> RepositoryScan::awaitingIndexFile() {
+    return awaiting_;
+}
+
+std::unordered_set<PackID> RepositoryScan::awaitingAndReached() {
+    return reached_;
+}
+
+bool RepositoryScan::placed(const BlobID& blob) {
+    // The common case, nothing awaiting an index file, needs no location.
+    if (awaiting_.empty()) return index_.contains(blob);
+    const auto location = index_.location(blob);
+    if (!location) return false;
+    if (awaiting_.contains(location->pack)) reached_.insert(location->pack);
+    return true;
+}
+
 std::optional<std::string> RepositoryScan::problemBelow(const BlobID& tree,
                                                         TreeVerdicts& verdicts) {
     if (const auto known = verdicts.find(tree); known != verdicts.end()) return known->second;
     verdicts.emplace(tree, std::nullopt);
+    placed(tree);
     std::optional<std::string> problem;
     std::vector<TreeObject::Entry> entries;
     try {
@@ -79,7 +99,7 @@ std::optional<std::string> RepositoryScan::problemBelow(const BlobID& tree,
     for (const TreeObject::Entry& entry : entries) {
         if (entry.contentBlobs && !problem) {
             for (const BlobID& blob : *entry.contentBlobs) {
-                if (index_.contains(blob)) continue;
+                if (placed(blob)) continue;
                 problem = localized("some of its files' contents are not in any pack");
                 break;
             }

@@ -76,10 +76,15 @@ struct Report {
     // Deep only: the head's snapshots whose record or trees do not read, or that reach
     // a blob the index places in no pack, in head order.
     std::vector<SnapshotProblem> unreadableSnapshots;
-    // Deep only: packs on the location that no index file names. Alone they are no
+    // Deep only: packs on the location that no index file names, also those indexed
+    // from their own contents that wait for the next index file. Alone they are no
     // damage (a backup that stopped before its commit leaves such packs), but they may
     // hold what an unreadable snapshot lacks.
     std::vector<PackID> unindexedPacks;
+    // Deep only: those of unindexedPacks that a snapshot of the head reaches through
+    // the index, so an index file naming them was lost: they were indexed again from
+    // their own contents, or the snapshots would not restore.
+    std::vector<PackID> unindexedInUse;
     Date startedAt;
     Date finishedAt;
 
@@ -114,6 +119,11 @@ public:
     // The head's snapshots that cannot be restored whole: every record and every tree
     // they reach is read, and every blob they reach looked up in the index.
     virtual std::vector<SnapshotProblem> snapshotProblems() = 0;
+    // Packs the index names that no index file names yet: indexed from their own
+    // contents since no index file named them.
+    virtual std::unordered_set<PackID> awaitingIndexFile() { return {}; }
+    // Once snapshotProblems() ran: those of awaitingIndexFile() that the snapshots reach.
+    virtual std::unordered_set<PackID> awaitingAndReached() { return {}; }
 };
 
 // Checks the packs a depth chooses, one at a time, after reporting every pack the

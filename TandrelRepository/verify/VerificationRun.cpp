@@ -86,10 +86,16 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
     }
 
     if (depth.kind() == Depth::Kind::deep) {
+        const std::unordered_set<PackID> awaiting = packs.awaitingIndexFile();
         for (const PackID& pack : presentList) {
-            if (!known.contains(pack)) report.unindexedPacks.push_back(pack);
+            if (!known.contains(pack) || awaiting.contains(pack))
+                report.unindexedPacks.push_back(pack);
         }
         report.unreadableSnapshots = packs.snapshotProblems();
+        const std::unordered_set<PackID> reached = packs.awaitingAndReached();
+        for (const PackID& pack : report.unindexedPacks) {
+            if (reached.contains(pack)) report.unindexedInUse.push_back(pack);
+        }
     }
 
     if (!report.damaged.empty()) report.damaged = packs.attribute(std::move(report.damaged));

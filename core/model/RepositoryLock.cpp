@@ -35,6 +35,12 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "%@ had this backup open and stopped without closing it, so this computer has "
                 "taken over. If %@ is still running, quit Tandrel there first.",
                 {device_, device_});
+        case Kind::unrecorded:
+            return localized(
+                "Tandrel could not leave its note on this backup's location that this Mac is "
+                "writing to it, so it did not start: another Mac would not know to wait, and two "
+                "writing at once can damage the backup. Check that the location is connected, is "
+                "not full and is not read only, then try again.");
     }
     return std::nullopt;
 }

@@ -28,7 +28,7 @@ struct RepositoryLock {
     // What a would-be writer draws from the record it finds.
     class Verdict {
     public:
-        enum class Kind { takenOver, heldBy, mine, free };
+        enum class Kind { takenOver, heldBy, mine, free, unrecorded };
 
         // Another device stopped renewing the lock; this device takes over.
         static Verdict takenOver(std::string from) {
@@ -40,6 +40,9 @@ struct RepositoryLock {
         }
         static Verdict mine() { return Verdict(Kind::mine, {}, Date()); }
         static Verdict free() { return Verdict(Kind::free, {}, Date()); }
+        // This device could not write its record, or not read it back: no other device
+        // would see that it writes, so it does not.
+        static Verdict unrecorded() { return Verdict(Kind::unrecorded, {}, Date()); }
 
         Kind kind() const { return kind_; }
         // The device named by takenOver (`from`) or heldBy (`device`); empty otherwise.
@@ -47,8 +50,8 @@ struct RepositoryLock {
         // heldBy's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
 
-        // False only for heldBy.
-        bool mayWrite() const { return kind_ != Kind::heldBy; }
+        // False for heldBy and unrecorded.
+        bool mayWrite() const { return kind_ != Kind::heldBy && kind_ != Kind::unrecorded; }
 
         // A sentence for the person at this device, or nothing for free and mine. The
         // heldBy sentence says how long ago the holder started, seen from `clock`.

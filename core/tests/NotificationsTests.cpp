@@ -31,6 +31,26 @@ TEST_F(NotificationsTest, MessagesForEachEvent) {
                  "1 piece could not be read back correctly. Other copies of this backup may still "
                  "be intact.",
                  true}},
+        {Event::verificationFoundDamage(0, 1),
+         Message{"Part of this backup is damaged",
+                 "1 version of this backup cannot be restored whole. Other copies of this backup "
+                 "may still be intact.",
+                 true}},
+        {Event::verificationFoundDamage(2, 3),
+         Message{"Part of this backup is damaged",
+                 "2 pieces could not be read back correctly, and 3 versions of this backup cannot "
+                 "be restored whole. Other copies of this backup may still be intact.",
+                 true}},
+        {Event::indexFoundIncomplete(1),
+         Message{"Part of this backup's index was missing",
+                 "1 piece that versions of this backup need was not listed in it. Tandrel read it "
+                 "again from its own contents, so every version can still be restored.",
+                 true}},
+        {Event::indexFoundIncomplete(2),
+         Message{"Part of this backup's index was missing",
+                 "2 pieces that versions of this backup need were not listed in it. Tandrel read "
+                 "them again from their own contents, so every version can still be restored.",
+                 true}},
         {Event::nothingBackedUpInDays(7),
          Message{"No backup for 7 days",
                  "Tandrel has not managed a backup since then. Opening it will say why.", true}},

@@ -5,6 +5,33 @@
 
 namespace tandrel {
 
+namespace {
+
+// What a verification found damaged: pieces that did not read back, versions that
+// cannot be restored whole, or both.
+std::string damageBody(const Notifications::Event& event) {
+    const std::int64_t pieces = event.number();
+    const std::int64_t versions = event.versions();
+    if (versions == 0) {
+        return localized(
+            "%@ could not be read back correctly. Other copies of this backup may still be "
+            "intact.",
+            {Phrasing::count(pieces, "piece")});
+    }
+    if (pieces == 0) {
+        return localized(
+            "%@ of this backup cannot be restored whole. Other copies of this backup may still "
+            "be intact.",
+            {Phrasing::count(versions, "version")});
+    }
+    return localized(
+        "%@ could not be read back correctly, and %@ of this backup cannot be restored whole. "
+        "Other copies of this backup may still be intact.",
+        {Phrasing::count(pieces, "piece"), Phrasing::count(versions, "version")});
+}
+
+}  // namespace
+
 std::optional<Notifications::Message> Notifications::message(const Event& event) {
     using Kind = Event::Kind;
     switch (event.kind()) {
@@ -17,11 +44,16 @@ std::optional<Notifications::Message> Notifications::message(const Event& event)
                           "changed. This is usually a drive that is not connected."),
                 true};
         case Kind::verificationFoundDamage:
-            return Message{localized("Part of this backup is damaged"),
-                           localized("%@ could not be read back correctly. Other copies of this "
-                                     "backup may still be intact.",
-                                     {Phrasing::count(event.number(), "piece")}),
-                           true};
+            return Message{localized("Part of this backup is damaged"), damageBody(event), true};
+        case Kind::indexFoundIncomplete:
+            return Message{
+                localized("Part of this backup's index was missing"),
+                localized(
+                    "%@ that versions of this backup need %@ not listed in it. Tandrel read "
+                    "%@ again from %@ own contents, so every version can still be restored.",
+                    {Phrasing::count(event.number(), "piece"), Phrasing::wasWere(event.number()),
+                     event.number() == 1 ? "it" : "them", event.number() == 1 ? "its" : "their"}),
+                true};
         case Kind::nothingBackedUpInDays:
             return Message{
                 localized("No backup for %@", {Phrasing::count(event.number(), "day")}),

@@ -19,6 +19,7 @@ struct Notifications {
             backupFailed,
             sourceLookedEmpty,
             verificationFoundDamage,
+            indexFoundIncomplete,
             nothingBackedUpInDays,
             copyFellBehind,
             backupSucceeded,
@@ -34,9 +35,15 @@ struct Notifications {
         static Event sourceLookedEmpty(std::string source) {
             return Event(Kind::sourceLookedEmpty, std::move(source), 0);
         }
-        // `pieces`: how many stored pieces failed to read back correctly.
-        static Event verificationFoundDamage(std::int64_t pieces) {
-            return Event(Kind::verificationFoundDamage, {}, pieces);
+        // `pieces`: how many stored pieces failed to read back correctly; `versions`: how
+        // many versions cannot be restored whole.
+        static Event verificationFoundDamage(std::int64_t pieces, std::int64_t versions = 0) {
+            return Event(Kind::verificationFoundDamage, {}, pieces, versions);
+        }
+        // `pieces`: how many pieces that versions need no index file named; they were
+        // listed again from their own contents.
+        static Event indexFoundIncomplete(std::int64_t pieces) {
+            return Event(Kind::indexFoundIncomplete, {}, pieces);
         }
         static Event nothingBackedUpInDays(std::int64_t days) {
             return Event(Kind::nothingBackedUpInDays, {}, days);
@@ -54,15 +61,18 @@ struct Notifications {
         const std::string& text() const { return text_; }
         // The number payload: pieces or days; 0 otherwise.
         std::int64_t number() const { return number_; }
+        // verificationFoundDamage's versions; 0 otherwise.
+        std::int64_t versions() const { return versions_; }
 
         friend bool operator==(const Event&, const Event&) = default;
 
     private:
-        Event(Kind kind, std::string text, std::int64_t number)
-            : kind_(kind), text_(std::move(text)), number_(number) {}
+        Event(Kind kind, std::string text, std::int64_t number, std::int64_t versions = 0)
+            : kind_(kind), text_(std::move(text)), number_(number), versions_(versions) {}
         Kind kind_;
         std::string text_;
         std::int64_t number_;
+        std::int64_t versions_;
     };
 
     struct Message {

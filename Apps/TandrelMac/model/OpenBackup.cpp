@@ -133,7 +133,6 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
     keys_ = opened.keys;
     setRollbackSuspected(opened.rollbackSuspected);
     setRecoveryKey({});
-    setVerifiedAt(std::nullopt);
     // A bucket or a server has no folder: none is kept, so nothing later takes the
     // last folder typed for this backup's.
     if (!opened.label.empty()) setRepositoryPath({});
@@ -143,6 +142,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
     summary_.repositoryID = id;
     schedule_ = BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
     loadSchedule();
+    loadVerificationOutcome();
     takeSummary(std::move(opened.summary));
 
     setRetention(opened.retention);

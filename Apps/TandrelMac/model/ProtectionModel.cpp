@@ -168,6 +168,23 @@ void ProtectionModel::setVerificationSchedule(const VerificationSchedule& schedu
     storeRecord(environment_.defaults, settingsKey("verification."), schedule);
 }
 
+void ProtectionModel::saveVerificationOutcome(Date finishedAt) {
+    if (summary_.repositoryID.empty()) return;
+    storeRecord(environment_.defaults, settingsKey("verified."),
+                VerificationOutcome{finishedAt, verifiedAt_, damageFound_,
+                                    verificationSummary_.value_or(std::string())});
+}
+
+void ProtectionModel::loadVerificationOutcome() {
+    const auto stored =
+        storedRecord<VerificationOutcome>(environment_.defaults, settingsKey("verified."));
+    // Another backup's findings never stay on show.
+    setVerifiedAt(stored ? stored->verifiedAt : std::nullopt);
+    setDamageFound(stored && stored->damageFound);
+    setVerificationSummary(stored && !stored->summary.empty() ? OptionalText(stored->summary)
+                                                              : std::nullopt);
+}
+
 void ProtectionModel::startUpdateChecks() {
     if (showingOnboarding_ || renderingScreenshots) return;
     updater_->currentActivity = [model = QPointer<ProtectionModel>(this)] {

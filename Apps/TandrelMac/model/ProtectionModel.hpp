@@ -41,6 +41,7 @@
 #include "core/policy/RetentionPolicy.hpp"
 #include "core/policy/ReviewPrompt.hpp"
 #include "core/policy/SelfHealing.hpp"
+#include "core/policy/VerificationOutcome.hpp"
 #include "core/policy/VerificationSchedule.hpp"
 #include "core/util/Bundle.hpp"
 #include "core/util/Clock.hpp"
@@ -253,6 +254,10 @@ public:
     // The stored verification record, or one with both dates absent.
     VerificationSchedule verificationSchedule() const;
     void setVerificationSchedule(const VerificationSchedule& schedule);
+    // What the last verification found (verifiedAt, damageFound, verificationSummary)
+    // is kept with the backup's settings and shown again when it is opened.
+    void saveVerificationOutcome(Date finishedAt);
+    void loadVerificationOutcome();
 
     // Starts the background update checks, unless the onboarding sheet is showing.
     void startUpdateChecks();
@@ -387,8 +392,11 @@ public:
     void planRepair(const Locations::Location& from);
     // Copies the planned pieces back from that location, then verifies every piece.
     void carryOutRepair(const Locations::Location& from);
-    // The sentence about a verification that found damage.
+    // The sentence about a verification that found damage: damaged pieces, versions that
+    // cannot be restored whole, and pieces in no index file, each with what can be done.
     static std::string describeDamage(const Verification::Report& report);
+    // The part of it about pieces in no index file; empty when there are none.
+    static std::string describeUnindexed(const Verification::Report& report);
 
     // ---- Retention and pruning (Pruning.cpp) ----
     struct RetentionChoice {

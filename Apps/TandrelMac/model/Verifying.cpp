@@ -29,6 +29,14 @@ std::set<std::string> damagedNames(const Verification::Report& report) {
     return names;
 }
 
+// The packs no index file names, as sorted lower-case hexadecimal names.
+std::vector<std::string> unindexedNames(const Verification::Report& report) {
+    std::set<std::string> names;
+    for (const PackID& pack : report.unindexedPacks)
+        names.insert(pack.hex());
+    return {names.begin(), names.end()};
+}
+
 // The copy at another location, only ever read. A folder is opened for reading alone, so
 // nothing is made or cleared there; another kind is reached as the location list reaches
 // it (never as a folder named after its label) and wrapped so nothing is written through it.
@@ -49,28 +57,60 @@ std::string standardizedLastComponent(const std::string& path) {
 }  // namespace
 
 std::string ProtectionModel::describeDamage(const Verification::Report& report) {
-    const auto pieces = static_cast<std::int64_t>(report.damaged.size());
-    std::int64_t files = 0;
-    std::vector<std::string> unreachable;
-    for (const auto& damage : report.damaged) {
-        files += damage.affectedFileCount;
-        unreachable.insert(unreachable.end(), damage.unreachableSubtrees.begin(),
-                           damage.unreachableSubtrees.end());
+    std::string sentence;
+    if (!report.damaged.empty()) {
+        const auto pieces = static_cast<std::int64_t>(report.damaged.size());
+        std::int64_t files = 0;
+        std::vector<std::string> unreachable;
+        for (const auto& damage : report.damaged) {
+            files += damage.affectedFileCount;
+            unreachable.insert(unreachable.end(), damage.unreachableSubtrees.begin(),
+                               damage.unreachableSubtrees.end());
+        }
+        sentence =
+            localized("%@ %@ damaged or missing.",
+                      {Phrasing::count(pieces, "piece"), std::string(pieces == 1 ? "is" : "are")});
+        if (!unreachable.empty()) {
+            std::string joined;
+            for (const auto& entry : unreachable)
+                joined += (joined.empty() ? "" : ", ") + entry;
+            sentence += localized(" Some of this backup cannot be reached at all: %@.", {joined});
+        }
+        if (files >= 1) sentence += localized(" %@ affected.", {Phrasing::count(files, "file")});
     }
-    std::string sentence =
-        localized("%@ %@ damaged or missing.",
-                  {Phrasing::count(pieces, "piece"), std::string(pieces == 1 ? "is" : "are")});
-    if (!unreachable.empty()) {
-        std::string joined;
-        for (const auto& entry : unreachable)
-            joined += (joined.empty() ? "" : ", ") + entry;
-        sentence += localized(" Some of this backup cannot be reached at all: %@.", {joined});
+    if (!report.unreadableSnapshots.empty()) {
+        // The head's order is oldest first.
+        const auto versions = static_cast<std::int64_t>(report.unreadableSnapshots.size());
+        const std::string& reason = report.unreadableSnapshots.front().reason;
+        if (!sentence.empty()) sentence += " ";
+        sentence +=
+            versions == 1
+                ? localized("1 version of this backup cannot be restored whole: %@.", {reason})
+                : localized(
+                      "%@ of this backup cannot be restored whole. In the oldest of "
+                      "them, %@.",
+                      {Phrasing::count(versions, "version"), reason});
     }
-    if (files >= 1) sentence += localized(" %@ affected.", {Phrasing::count(files, "file")});
-    sentence += localized(
-        " If you have this backup in another location, those files may still be intact "
-        "there.");
+    if (!sentence.empty()) {
+        sentence += localized(
+            " If you have this backup in another location, those files may still be intact "
+            "there.");
+    }
+    if (const std::string unindexed = describeUnindexed(report); !unindexed.empty())
+        sentence += (sentence.empty() ? "" : " ") + unindexed;
     return sentence;
+}
+
+std::string ProtectionModel::describeUnindexed(const Verification::Report& report) {
+    const std::size_t pieces = report.unindexedPacks.size();
+    if (pieces == 0) return {};
+    const bool one = pieces == 1;
+    return localized(
+        "%@ %@ not listed in this backup's index, as after an interrupted backup or a lost index "
+        "file. Repairing lists what %@ %@ again from %@ own contents.",
+        {Phrasing::count(pieces, "piece"), std::string(one ? "is" : "are"),
+         std::string(one ? "it" : "they"), std::string(one ? "holds" : "hold"),
+         std::string(one ? "its" : "their")});
 }
 
 void ProtectionModel::verify(Verification::Depth depth, VerificationStart start,
@@ -109,7 +149,12 @@ void ProtectionModel::verifyNow(const std::shared_ptr<Repository>& repository,
                     setDamageFound(!report->isHealthy());
                     if (damageFound_) {
                         services_.post(Notifications::Event::verificationFoundDamage(
-                            static_cast<std::int64_t>(report->damaged.size())));
+                            static_cast<std::int64_t>(report->damaged.size()),
+                            static_cast<std::int64_t>(report->unreadableSnapshots.size())));
+                    } else if (!report->unindexedInUse.empty()) {
+                        // Nothing is lost, but a file of the backup vanished: worth knowing.
+                        services_.post(Notifications::Event::indexFoundIncomplete(
+                            static_cast<std::int64_t>(report->unindexedInUse.size())));
                     }
                     std::string sentence;
                     if (report->isHealthy() && report->packsChecked == report->packsTotal &&
@@ -123,7 +168,10 @@ void ProtectionModel::verifyNow(const std::shared_ptr<Repository>& repository,
                         setVerifiedAt(std::nullopt);
                         sentence = describeDamage(*report);
                     }
+                    if (report->isHealthy() && !report->unindexedPacks.empty())
+                        sentence += " " + describeUnindexed(*report);
                     setVerificationSummary(sentence);
+                    saveVerificationOutcome(report->finishedAt);
                     setPhase(Phase::open());
                 }
             }
@@ -142,20 +190,34 @@ void ProtectionModel::planRepair(const Locations::Location& from) {
         std::optional<SelfHealing::Plan> plan;
         std::string sentence;
         try {
-            const auto here = damagedNames(repository->verify(Verification::Depth::deep(), now));
-            if (here.empty()) {
+            const Verification::Report report =
+                repository->verify(Verification::Depth::deep(), now);
+            const auto here = damagedNames(report);
+            if (here.empty() && report.unindexedPacks.empty() &&
+                report.unreadableSnapshots.empty()) {
                 sentence = localized("Nothing needs repairing.");
             } else {
-                const auto there =
-                    Repository::open(repairSource(*locations_, from), *keys, device_, version,
-                                     std::nullopt, Repository::Access::readOnly)
-                        .repository;
-                const auto damagedThere =
-                    damagedNames(there->verify(Verification::Depth::deep(), now));
+                // The other location is read only for pieces damaged here.
                 std::set<std::string> intactThere;
-                for (const auto& name : here)
-                    if (!damagedThere.contains(name)) intactThere.insert(name);
+                if (!here.empty()) {
+                    const auto there =
+                        Repository::open(repairSource(*locations_, from), *keys, device_, version,
+                                         std::nullopt, Repository::Access::readOnly)
+                            .repository;
+                    const auto damagedThere =
+                        damagedNames(there->verify(Verification::Depth::deep(), now));
+                    for (const auto& name : here)
+                        if (!damagedThere.contains(name)) intactThere.insert(name);
+                }
                 plan = SelfHealing::plan(here, intactThere, standardizedLastComponent(from.path));
+                plan->unindexed = unindexedNames(report);
+                // Versions that damaged pieces or unindexed ones leave unreadable are
+                // mended with them (or told of with the pieces lost everywhere); the
+                // others nothing here mends.
+                if (here.empty() && plan->unindexed.empty()) {
+                    plan->unrestorableVersions =
+                        static_cast<std::int64_t>(report.unreadableSnapshots.size());
+                }
                 sentence = SelfHealing::sentence(*plan);
             }
         } catch (...) {
@@ -183,11 +245,19 @@ void ProtectionModel::carryOutRepair(const Locations::Location& from) {
         if (!bytes) continue;
         if (const auto pack = PackID::fromBytes(*bytes)) packs.push_back(*pack);
     }
-    errands_.run([this, repository, keys, from, packs] {
+    const bool listUnindexed = !repairPlan_->unindexed.empty();
+    const std::string device = deviceName();
+    const Date now = Date::repositoryNow(environment_.clock);
+    errands_.run([this, repository, keys, from, packs, listUnindexed, device, now] {
+        std::optional<std::size_t> listed;
         Replicator::RepairResult result;
         try {
-            const auto source = repairSource(*locations_, from);
-            result = Replicator().repair(packs, *source, repository->destination(), *keys);
+            // The pieces in no index file first: they need no other location.
+            if (listUnindexed) listed = repository->indexUnindexedPacks(device, now).size();
+            if (!packs.empty()) {
+                const auto source = repairSource(*locations_, from);
+                result = Replicator().repair(packs, *source, repository->destination(), *keys);
+            }
         } catch (...) {
             const std::string failure = RepositoryPresentation::sentence(std::current_exception());
             gate_.call([&] {
@@ -195,11 +265,18 @@ void ProtectionModel::carryOutRepair(const Locations::Location& from) {
             });
             return;
         }
-        std::string sentence =
-            localized("%@ repaired.", {Phrasing::count(result.repaired.size(), "piece")});
-        if (!result.refused.empty()) {
+        std::string sentence;
+        if (listed) {
             sentence =
-                localized("%@ repaired. %@ could not be, because the copy there is damaged too.",
+                localized("%@ listed in the index again.", {Phrasing::count(*listed, "piece")});
+        }
+        if (!packs.empty()) {
+            if (!sentence.empty()) sentence += " ";
+            sentence +=
+                result.refused.empty()
+                    ? localized("%@ repaired.", {Phrasing::count(result.repaired.size(), "piece")})
+                    : localized(
+                          "%@ repaired. %@ could not be, because the copy there is damaged too.",
                           {Phrasing::count(result.repaired.size(), "piece"),
                            Phrasing::count(result.refused.size(), "piece")});
         }

@@ -40,7 +40,8 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
     const std::string name = deviceName();
     const Date now = environment_.clock.now().repositoryPrecision();
     const RepositoryLock::Verdict verdict = inputs.repository->claimWriting(name, now);
-    if (verdict.kind() == RepositoryLock::Verdict::Kind::heldBy) {
+    // Another writer holds it, or this Mac could not leave its record: no run.
+    if (!verdict.mayWrite()) {
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
             setLockWarning(verdict.sentence(environment_.clock));

@@ -225,6 +225,17 @@ TEST_F(BackupRunTest, AnotherDevicesFreshLockRefusesAndAStaleOneIsTakenOver) {
     EXPECT_FALSE(lockExists());
 }
 
+// A run whose lock record cannot be written would write where no other computer sees
+// it: it does not start, and says why.
+TEST_F(BackupRunTest, AClaimThatCannotLeaveItsRecordStartsNoRun) {
+    fs::create_directories(lockPath(folder / "backup"));  // no file can be put there
+    backUp();
+    EXPECT_TRUE(repository->snapshotIDs().empty());
+    ASSERT_TRUE(model->lockWarning());
+    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("could not leave its note"));
+    EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
+}
+
 TEST_F(BackupRunTest, FreeSpaceShortOfTheEstimateStopsBeforeTheLock) {
     // A first backup's estimate is the size of the chosen folders; a later one's is
     // twice the newest backup's new bytes.

@@ -18,14 +18,26 @@ protected:
     void SetUp() override {
         BackupsTest::SetUp();
         clock.set(Date::repositoryNow());
+        hearNotices();
+        source = folder / "Documents";
+        std::filesystem::create_directories(source);
+        recoveryKey = create(folder / "backup").recoveryKey;
+        openFolder(folder / "backup", recoveryKey);
+        ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    }
+
+    // The program run again on the same stores, opening the same backup.
+    void restart() {
+        model = quietModel();
+        hearNotices();
+        openFolder(folder / "backup", recoveryKey);
+        ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    }
+
+    void hearNotices() {
         model->backupServices().post = [this](const Notifications::Event& event) {
             notices.push_back(event);
         };
-        source = folder / "Documents";
-        std::filesystem::create_directories(source);
-        const auto made = create(folder / "backup");
-        openFolder(folder / "backup", made.recoveryKey);
-        ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
     }
 
     // Writes the files (name to content) into the source folder, removes the ones
@@ -56,6 +68,7 @@ protected:
     }
 
     std::string source;
+    std::string recoveryKey;
     std::vector<Notifications::Event> notices;
 };
 

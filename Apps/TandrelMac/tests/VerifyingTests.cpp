@@ -1,6 +1,7 @@
 // Checking the open backup through the model and mending it from a copy at another
 // location, on real repositories in scratch folders.
 
+#include "Apps/TandrelMac/model/ModelStatus.hpp"
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "TandrelTransfer/PairedMac.hpp"
@@ -205,6 +206,157 @@ TEST_F(VerifyingTest, ThreeDamagedPiecesAreRepairedFromACopyAndCheckedAgain) {
     EXPECT_FALSE(model->damageFound());
     EXPECT_TRUE(model->verifiedAt());
     EXPECT_EQ(contents(copy), before);
+}
+
+// Every file below a folder with its content, by its path inside the folder.
+std::map<std::string, std::string> tree(const std::string& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& [path, content] : contents(folder))
+        found[fs::relative(path, folder).string()] = content;
+    return found;
+}
+
+// The index file whose loss leaves `snapshot` unrestorable for a reader that writes
+// nothing, removed.
+void loseIndexFileOf(const std::string& repository, const Repository& open,
+                     const SnapshotID& snapshot) {
+    const auto root = *BlobID::fromBytes(open.snapshot(snapshot).rootTree);
+    for (const auto& [path, saved] : contents(repository + "/index")) {
+        fs::remove(path);
+        const auto reader =
+            Repository::open(
+                std::make_shared<LocalFolderDestination>(
+                    DestinationID(UUID::random()), DestinationKind::localFolder(), repository,
+                    std::nullopt, LocalFolderDestination::Preparation::readingOnly),
+                open.keys(), open.deviceID(), "test", std::nullopt, Repository::Access::readOnly)
+                .repository;
+        if (!reader->contains(root)) return;
+        std::ofstream(path, std::ios::binary) << saved;
+    }
+    ADD_FAILURE() << "no index file holds the snapshot's root";
+}
+
+// Remove one index file from a backup of three: the next opening for writing lists its
+// pieces again, every backup comes back byte for byte, the check and the notice say
+// what was found, and repairing writes the index file anew.
+TEST_F(VerifyingTest, ALostIndexFileLosesNoBackupAndWhatWasFoundIsToldAndRepaired) {
+    std::vector<SnapshotID> snapshots;
+    std::vector<std::map<std::string, std::string>> expected;
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"a.txt", "first " + std::string(3000, 'a')},
+             {"b.txt", "second " + std::string(3000, 'b')},
+             {"c.txt", "third " + std::string(3000, 'c')}}) {
+        snapshots.push_back(backUp({{name, content}}));
+        expected.push_back(tree(source));
+    }
+    const std::size_t indexFiles = contents(repositoryFolder() + "/index").size();
+    loseIndexFileOf(repositoryFolder(), *model->repository(), snapshots[1]);
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    const std::string parent = folder / "restored";
+    fs::create_directories(parent);
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        model->restore(snapshots[i], parent);
+        finish();
+        ASSERT_TRUE(model->restoreOutcome()) << i;
+        EXPECT_TRUE(model->restoreOutcome()->didEverythingCome) << i;
+        EXPECT_EQ(tree(model->restoreOutcome()->folder), expected[i]) << i;
+    }
+
+    verify(Verification::Depth::deep());
+    EXPECT_FALSE(model->damageFound());
+    EXPECT_TRUE(model->verifiedAt());
+    ASSERT_TRUE(model->verificationSummary());
+    EXPECT_NE(model->verificationSummary()->find(
+                  "1 piece is not listed in this backup's index, as after an interrupted backup or "
+                  "a lost index file. Repairing lists what it holds again from its own contents."),
+              std::string::npos)
+        << *model->verificationSummary();
+    ASSERT_EQ(noticesOf(Notifications::Event::Kind::indexFoundIncomplete), 1u);
+    EXPECT_EQ(notices.back(), Notifications::Event::indexFoundIncomplete(1));
+    EXPECT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 0u);
+
+    const auto here = model::Locations::Location::folder(repositoryFolder());
+    model->planRepair(here);
+    finish();
+    ASSERT_TRUE(model->repairPlan());
+    EXPECT_EQ(model->repairPlan()->unindexed.size(), 1u);
+    EXPECT_TRUE(model->repairPlan()->repairable.empty());
+    EXPECT_EQ(model->repairSummary(),
+              "1 piece missing from this backup's index can be listed in it again from its own "
+              "contents.");
+    model->carryOutRepair(here);
+    finish();
+    EXPECT_EQ(model->repairSummary(), "1 piece listed in the index again.");
+    EXPECT_EQ(model->repairPlan(), std::nullopt);
+    EXPECT_EQ(contents(repositoryFolder() + "/index").size(), indexFiles);
+    const auto report =
+        model->repository()->verify(Verification::Depth::deep(), clock.now().repositoryPrecision());
+    EXPECT_EQ(model->verificationSummary(),
+              VerificationWording::everythingIntact(report.packsTotal, report.bytesRead));
+    EXPECT_FALSE(fs::exists(repositoryFolder() + "/" + RepositoryLayout::lockFile().description()));
+}
+
+// A version whose record no longer reads is no damaged piece, yet it is told in the
+// summary and the notice, and the repair plan says it cannot be mended from here.
+TEST_F(VerifyingTest, AVersionThatCannotBeRestoredIsToldAndPlannedFor) {
+    threeBackups();
+    const SnapshotID second = model->summary().snapshots.at(1).id;
+    damage(repositoryFolder() + "/" + RepositoryLayout::snapshot(second).description());
+
+    verify(Verification::Depth::deep());
+    EXPECT_TRUE(model->damageFound());
+    EXPECT_EQ(model->verifiedAt(), std::nullopt);
+    EXPECT_EQ(model->verificationSummary(),
+              "1 version of this backup cannot be restored whole: its record cannot be read. If "
+              "you have this backup in another location, those files may still be intact there.");
+    ASSERT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 1u);
+    EXPECT_EQ(notices.back(), Notifications::Event::verificationFoundDamage(0, 1));
+    EXPECT_EQ(Notifications::message(notices.back())->body.rfind("1 version of this backup", 0),
+              0u);
+
+    const std::string copy = folder / "copy";
+    fs::copy(repositoryFolder(), copy, fs::copy_options::recursive);
+    model->planRepair(model::Locations::Location::folder(copy));
+    finish();
+    ASSERT_TRUE(model->repairPlan());
+    EXPECT_FALSE(model->repairPlan()->canRepair());
+    EXPECT_EQ(model->repairPlan()->unrestorableVersions, 1);
+    EXPECT_EQ(model->repairSummary(),
+              "1 version of this backup cannot be restored whole, and repairing cannot mend it "
+              "from here. Another location, if you have one, may still have it whole.");
+}
+
+// The last check's date and result belong to the backup: a restart shows them again,
+// and the score does not drop; another backup opened shows none of them.
+TEST_F(VerifyingTest, TheLastCheckIsShownAgainAfterARestart) {
+    threeBackups();
+    verify(Verification::Depth::deep());
+    const auto checked = model->verifiedAt();
+    const auto summary = model->verificationSummary();
+    ASSERT_TRUE(checked);
+    const auto points = model::ModelStatus::protectionScore(*model).points;
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(model->verifiedAt(), checked);
+    EXPECT_EQ(model->verificationSummary(), summary);
+    EXPECT_FALSE(model->damageFound());
+    EXPECT_EQ(model::ModelStatus::protectionScore(*model).points, points);
+
+    damage(packFiles(repositoryFolder()).front());
+    verify(Verification::Depth::deep());
+    const auto damaged = model->verificationSummary();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_TRUE(model->damageFound());
+    EXPECT_EQ(model->verifiedAt(), std::nullopt);
+    EXPECT_EQ(model->verificationSummary(), damaged);
+
+    const auto other = create(folder / "other");
+    openFolder(folder / "other", other.recoveryKey);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_FALSE(model->damageFound());
+    EXPECT_EQ(model->verifiedAt(), std::nullopt);
+    EXPECT_EQ(model->verificationSummary(), std::nullopt);
 }
 
 // A copy on another computer is reached through the location list, never read as a
