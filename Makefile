@@ -23,8 +23,10 @@ run:
 deps:
 	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh
 
+# Debug information of lines only (-g1): sanitizer reports keep their files and lines,
+# and the build writes and links a fraction of the bytes.
 test: deps check-format
-	@cmake -S . -B $(BUILD_ROOT)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	@cmake -S . -B $(BUILD_ROOT)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 		-DTANDREL_SANITIZE=ON -DTANDREL_WERROR=ON -DTANDREL_BUILD_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_ROOT)/test -j $(JOBS)
 	@cd $(BUILD_ROOT)/test && ctest --output-on-failure -j $(JOBS) --timeout 600

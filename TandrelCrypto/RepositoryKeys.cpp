@@ -6,10 +6,10 @@
 namespace tandrel {
 namespace {
 
-constexpr std::size_t kMasterKeyBytes = 32;
+constexpr std::size_t kMasterKeyByteCount = 32;
 
 const SymmetricKey& checkedMaster(const SymmetricKey& master) {
-    if (master.byteCount() != kMasterKeyBytes) throw RepositoryKeys::InvalidMasterKey();
+    if (master.byteCount() != kMasterKeyByteCount) throw RepositoryKeys::InvalidMasterKey();
     return master;
 }
 
@@ -34,7 +34,7 @@ RepositoryKeys::RepositoryKeys(const SymmetricKey& master, const RepositoryID& r
           derive(master, repositoryID, CryptoInfo::signing).bytes())) {}
 
 RepositoryKeys RepositoryKeys::generate(const RepositoryID& repositoryID) {
-    return RepositoryKeys(SymmetricKey::generate(kMasterKeyBytes * 8), repositoryID);
+    return RepositoryKeys(SymmetricKey::generate(kMasterKeyByteCount * 8), repositoryID);
 }
 
 }  // namespace tandrel

@@ -6,6 +6,14 @@ if(TANDREL_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER "${TANDREL_CCACHE}")
 endif()
 
+# Most of the test build's time went into generating, in every unit again, the same
+# inline and template code of the headers (GoogleTest, JSON, the standard library).
+# Each target's units are compiled in batches of eight (a unity build), which does it
+# once per batch: file-local names must therefore be unique within a target.
+option(TANDREL_UNITY_BUILD "Compile each target's units in batches" ON)
+set(CMAKE_UNITY_BUILD ${TANDREL_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Units in one batch of a unity build")
+
 add_library(tandrel_options INTERFACE)
 target_compile_options(tandrel_options INTERFACE -Wall -Wextra -Wpedantic -Wconversion)
 target_include_directories(tandrel_options INTERFACE "${PROJECT_SOURCE_DIR}")
@@ -13,6 +21,18 @@ target_include_directories(tandrel_options INTERFACE "${PROJECT_SOURCE_DIR}")
 # property lists, ICU or OpenSSL does not load them, whatever the static modules it
 # links could have pulled in.
 target_link_options(tandrel_options INTERFACE "LINKER:--as-needed")
+# LLVM's linker links the large sanitized test programs in a fraction of the time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" TANDREL_HAS_LLD)
+if(TANDREL_HAS_LLD)
+  target_link_options(tandrel_options INTERFACE "-fuse-ld=lld")
+endif()
+if(TANDREL_UNITY_BUILD)
+  # A batch includes its units as headers, and GCC then takes a class of a unit that
+  # holds a type of the unit's own anonymous namespace for a fault of a shared header.
+  target_compile_options(tandrel_options INTERFACE
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 if(TANDREL_WERROR)
   target_compile_options(tandrel_options INTERFACE -Werror)
 endif()

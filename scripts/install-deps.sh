@@ -15,7 +15,7 @@ mode=${1:-}
 # What building and running the application takes.
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config make git clang-format
+  g++ cmake ninja-build ccache pkg-config make git clang-format lld
   # libraries
   libssl-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libasio-dev
   qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev libpam0g-dev

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tandrel {
+namespace tandrel::includeRulesTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ TEST(IncludeRules, ReadsTheTableAndTheQtFolders) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::includeRulesTests

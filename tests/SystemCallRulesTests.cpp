@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::systemCallRulesTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,4 +72,4 @@ TEST(SystemCallRules, SaysWhereTheCallIs) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::systemCallRulesTests

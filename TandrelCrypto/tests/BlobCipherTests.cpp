@@ -16,7 +16,7 @@
 #include <functional>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::blobCipherTests {
 namespace {
 
 using testing::counting;
@@ -350,4 +350,4 @@ TEST(BlobType, RawValuesAndJSON) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::blobCipherTests

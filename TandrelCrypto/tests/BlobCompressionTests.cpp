@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::blobCompressionTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -202,4 +202,4 @@ TEST(BlobCompression, TheLargestDeclaredLengthPassesTheHeaderCheck) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::blobCompressionTests

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::goldenFormatTests {
 namespace {
 
 using testing::counting;
@@ -83,4 +83,4 @@ TEST(GoldenFormat, SealedBlob) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::goldenFormatTests

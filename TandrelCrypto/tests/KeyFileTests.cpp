@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace tandrel {
+namespace tandrel::keyFileTests {
 namespace {
 
 using testing::counting;
@@ -278,4 +278,4 @@ TEST(KeyFileSet, KeepsAPortableKey) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::keyFileTests

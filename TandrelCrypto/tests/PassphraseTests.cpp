@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::passphraseTests {
 namespace {
 
 // Few rounds keep the tests fast; the count itself is checked separately.
@@ -84,4 +84,4 @@ TEST(Passphrase, NewSaltsAreSixteenFreshBytes) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::passphraseTests

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::recoveryKeyTests {
 namespace {
 
 // The golden key: raw bytes 40 41 … 58.
@@ -140,4 +140,4 @@ TEST(RecoveryKey, ErrorDescriptionsLeaveTheTypedCharacterOut) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::recoveryKeyTests

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::repositoryKeysTests {
 namespace {
 
 using testing::counting;
@@ -56,4 +56,4 @@ TEST(RepositoryKeys, SigningKeySignsWhatTheVerifyingKeyAccepts) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryKeysTests

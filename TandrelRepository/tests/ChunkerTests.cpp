@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tandrel {
+namespace tandrel::chunkerTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -169,4 +169,4 @@ TEST(Chunker, EveryChunkButTheLastLiesBetweenTheBounds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::chunkerTests

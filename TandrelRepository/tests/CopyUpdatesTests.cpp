@@ -17,7 +17,7 @@
 #include <set>
 #include <utility>
 
-namespace tandrel {
+namespace tandrel::copyUpdatesTests {
 namespace {
 
 using namespace testing;
@@ -281,4 +281,4 @@ TEST_F(CopyUpdates, EverySnapshotRestoresFromTheCopyAloneAfterSeveralUpdates) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::copyUpdatesTests

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-namespace tandrel {
+namespace tandrel::damageAttributionTests {
 namespace {
 
 using DamageAttribution::TreeEntry;
@@ -184,4 +184,4 @@ TEST(DamageAttribution, NothingIsReadWhenNoBlobIsLostAndUnreadableSnapshotsLeave
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::damageAttributionTests

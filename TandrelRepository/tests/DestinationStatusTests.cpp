@@ -5,7 +5,7 @@
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::destinationStatusTests {
 namespace {
 
 RepositoryID repositoryOf(std::uint8_t byte) {
@@ -46,4 +46,4 @@ TEST(ReplicatorError, AForeignRepositoryReadsAsOneSentence) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::destinationStatusTests

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::holdRecordTests {
 namespace {
 
 const UUID holdUUID = *UUID::fromString("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
@@ -106,4 +106,4 @@ TEST(HoldRecord, RefusesARecordWithoutARequiredField) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::holdRecordTests

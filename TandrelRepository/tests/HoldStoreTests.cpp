@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::holdStoreTests {
 namespace {
 
 RepositoryID repositoryID() {
@@ -127,4 +127,4 @@ TEST_F(HoldStoreTest, WriteFailuresAreThrown) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::holdStoreTests

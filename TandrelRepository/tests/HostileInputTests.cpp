@@ -14,7 +14,7 @@
 #include <functional>
 #include <random>
 
-namespace tandrel {
+namespace tandrel::hostileInputTests {
 namespace {
 
 using namespace testing;
@@ -111,4 +111,4 @@ TEST(HostileInput, Configurations) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::hostileInputTests

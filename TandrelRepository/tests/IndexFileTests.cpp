@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::indexFileTests {
 namespace {
 
 using namespace testing;
@@ -110,4 +110,4 @@ TEST(RepositoryIndex, TheFirstLocationOfABlobWins) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::indexFileTests

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::indexRebuildTests {
 namespace {
 
 using namespace testing;
@@ -108,4 +108,4 @@ TEST(PackFileNames, OnlyAFullPackIDBeforeTheFirstDotCounts) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::indexRebuildTests

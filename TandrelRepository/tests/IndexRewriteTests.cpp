@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace tandrel {
+namespace tandrel::indexRewriteTests {
 namespace {
 
 using testing::bytesOf;
@@ -81,4 +81,4 @@ TEST(IndexRewrite, RemovesNothingUntilTheNewFileIsWritten) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::indexRewriteTests

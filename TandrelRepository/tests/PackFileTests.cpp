@@ -10,7 +10,7 @@
 #include <functional>
 #include <variant>
 
-namespace tandrel {
+namespace tandrel::packFileTests {
 namespace {
 
 using namespace testing;
@@ -291,4 +291,4 @@ TEST(PackFile, GoldenBytes) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::packFileTests

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace tandrel {
+namespace tandrel::packStreamTests {
 namespace {
 
 using testing::RepositoryFixture;
@@ -190,4 +190,4 @@ TEST_F(StreamedPackTest, AnOpenPackStreamsToTmpAndGoesWithItsRepository) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::packStreamTests

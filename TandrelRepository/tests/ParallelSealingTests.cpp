@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::parallelSealingTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST(ParallelSealing, NothingToDoStartsNothing) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::parallelSealingTests

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tandrel {
+namespace tandrel::pruneMarkFilesTests {
 namespace {
 
 Pruner::Mark markAt(double seconds) {
@@ -63,4 +63,4 @@ TEST(PruneMarkFiles, RemovalOfOthersNeverFailsAndListingFailuresOfLatestDo) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::pruneMarkFilesTests

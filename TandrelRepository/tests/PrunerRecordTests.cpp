@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::prunerRecordTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -115,4 +115,4 @@ TEST(PrunerError, ComparesCaseAndMomentAndWordsTheDamagedProtection) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::prunerRecordTests

@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace tandrel {
+namespace tandrel::prunerTests {
 namespace {
 
 constexpr double day = 86400;
@@ -381,4 +381,4 @@ TEST(PrunerSweep, LeavesIndexAloneWhenNoPackGoes) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::prunerTests

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <map>
 
-namespace tandrel {
+namespace tandrel::reachabilityTests {
 namespace {
 
 using testing::bytesOf;
@@ -108,4 +108,4 @@ TEST(Reachability, PackSizesFromTheIndexMatchTheFilesAndChargeTheNewestSnapshot)
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::reachabilityTests

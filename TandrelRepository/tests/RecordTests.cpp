@@ -7,7 +7,7 @@
 
 #include <set>
 
-namespace tandrel {
+namespace tandrel::recordTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -200,4 +200,4 @@ TEST(HeadVerdict, CountersAgainstWhatWasRemembered) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::recordTests

@@ -4,7 +4,7 @@
 #include "TandrelRepository/replicate/Replicator.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 
-namespace tandrel {
+namespace tandrel::repairTests {
 namespace {
 
 using namespace testing;
@@ -82,4 +82,4 @@ TEST_F(Repair, AFailedWriteIntoThePrimaryEndsTheRepairAndKeepsEarlierRepairs) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repairTests

@@ -4,7 +4,7 @@
 #include "platform/text/TextLocale.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 
-namespace tandrel {
+namespace tandrel::replicaLocationStatusTests {
 namespace {
 
 using namespace testing;
@@ -116,4 +116,4 @@ TEST_F(DestinationInspection, FailuresBecomeStatuses) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::replicaLocationStatusTests

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::replicaStateRecordTests {
 namespace {
 
 UUID filledUUID(std::uint8_t byte) {
@@ -134,4 +134,4 @@ TEST(CheckedPacksRecord, RefusesAListThatIsNotWholeSortedIDs) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::replicaStateRecordTests

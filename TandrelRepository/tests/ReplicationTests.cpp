@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace tandrel {
+namespace tandrel::replicationTests {
 namespace {
 
 using namespace testing;
@@ -397,4 +397,4 @@ TEST_F(Replication, AFailedWriteEndsTheRunWithTheHeadUnchangedAndARerunCompletes
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::replicationTests

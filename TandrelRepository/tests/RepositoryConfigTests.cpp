@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace tandrel {
+namespace tandrel::repositoryConfigTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -155,4 +155,4 @@ TEST(RepositoryConfig, DecodingRefusesWhatTandrelNeverWrites) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryConfigTests

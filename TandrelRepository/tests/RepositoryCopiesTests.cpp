@@ -8,7 +8,7 @@
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::repositoryCopiesTests {
 namespace {
 
 using namespace testing;
@@ -118,4 +118,4 @@ TEST_F(RepositoryCopies, ASnapshotWithoutARootTreeBrowsesAsEmpty) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryCopiesTests

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace tandrel {
+namespace tandrel::repositoryHandOverTests {
 namespace {
 
 using testing::RepositoryFixture;
@@ -230,4 +230,4 @@ TEST_F(HandOverTest, APackReadBackWrongBesideTheNextPacksCommitIsCheckedAgainAnd
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryHandOverTests

@@ -7,7 +7,7 @@
 #include <random>
 #include <unordered_map>
 
-namespace tandrel {
+namespace tandrel::repositoryIndexTests {
 namespace {
 
 using Location = RepositoryIndex::Location;
@@ -143,4 +143,4 @@ TEST(RepositoryIndexScale, HoldsEachBlobInAboutSixtyBytes) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryIndexTests

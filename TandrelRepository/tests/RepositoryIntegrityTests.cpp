@@ -20,7 +20,7 @@
 #include <mutex>
 #include <set>
 
-namespace tandrel {
+namespace tandrel::repositoryIntegrityTests {
 namespace {
 
 using testing::ScratchLocation;
@@ -533,4 +533,4 @@ TEST_F(RepositoryIntegrity, ACreationStoppedBeforeItsHeadIsDoneAgain) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryIntegrityTests

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tandrel {
+namespace tandrel::repositoryKeyFileTests {
 namespace {
 
 using testing::RepositoryFixture;
@@ -96,4 +96,4 @@ TEST_F(RepositoryKeyFileTest, AddingAgainReplacesAndForeignKeyIDsNeverBecomePath
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryKeyFileTests

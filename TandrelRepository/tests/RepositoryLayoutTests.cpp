@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::repositoryLayoutTests {
 namespace {
 
 using Components = std::vector<std::string>;
@@ -85,4 +85,4 @@ TEST(RepositoryFormat, ConstantsAgreeWithOneAnother) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryLayoutTests

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::repositoryMaintenanceTests {
 namespace {
 
 using RepositoryMaintenance = testing::RepositoryFixture;
@@ -113,4 +113,4 @@ TEST_F(RepositoryMaintenance, HoldsStoredInTheRepositoryProtectAndADamagedOneSto
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryMaintenanceTests

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::repositoryOpeningTests {
 namespace {
 
 using testing::RepositoryFixture;
@@ -332,4 +332,4 @@ TEST_F(RepositoryUnlockTest, PassphraseOpensThroughItsOwnFilesOnly) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryOpeningTests

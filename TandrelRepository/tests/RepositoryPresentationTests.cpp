@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::repositoryPresentationTests {
 namespace {
 
 RepoPath path(std::vector<std::string> components) {
@@ -157,4 +157,4 @@ TEST(RepositoryPresentation, ErrorsWithoutASentenceOfTheirOwnReadAsGeneric) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryPresentationTests

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::repositoryReadingTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,4 +204,4 @@ TEST(RepositoryWriterLock, AHeartbeatDoesNotWaitBehindAPackWrite) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryReadingTests

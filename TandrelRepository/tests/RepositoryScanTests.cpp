@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::repositoryScanTests {
 namespace {
 
 using testing::bytesOf;
@@ -128,4 +128,4 @@ TEST(RepositoryScan, AnEmptyRepositoryIsFullyVerifiedWithoutReading) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryScanTests

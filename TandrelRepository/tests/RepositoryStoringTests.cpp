@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-namespace tandrel {
+namespace tandrel::repositoryStoringTests {
 namespace {
 
 using testing::RepositoryFixture;
@@ -300,4 +300,4 @@ TEST(RepositoryFaultSweep, NoFailedCallLosesWhatWasReportedDone) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryStoringTests

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace tandrel {
+namespace tandrel::retentionRecordTests {
 namespace {
 
 std::string compact(const RetentionRecord& record) {
@@ -71,4 +71,4 @@ TEST(RetentionRecord, NeedsVersionAndRule) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::retentionRecordTests

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::retentionSettingTests {
 namespace {
 
 using Operation = FaultInjectingDestination::Operation;
@@ -51,4 +51,4 @@ TEST(RetentionSetting, AnythingButAMissingFileKeepsEverything) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::retentionSettingTests

@@ -8,7 +8,7 @@
 
 #include <variant>
 
-namespace tandrel {
+namespace tandrel::signedFileTests {
 namespace {
 
 using namespace testing;
@@ -102,4 +102,4 @@ TEST(SignedFile, EverySingleBitFlipBreaksTheSignature) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::signedFileTests

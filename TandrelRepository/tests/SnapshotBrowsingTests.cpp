@@ -7,7 +7,7 @@
 
 #include <map>
 
-namespace tandrel {
+namespace tandrel::snapshotBrowsingTests {
 namespace {
 
 using namespace testing;
@@ -173,4 +173,4 @@ TEST_F(SnapshotBrowsingTest, AMissingTreeIsThrown) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::snapshotBrowsingTests

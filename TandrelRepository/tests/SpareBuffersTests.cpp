@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::spareBuffersTests {
 namespace {
 
 std::vector<std::uint8_t> withCapacity(std::size_t capacity) {
@@ -32,4 +32,4 @@ TEST(SpareBuffers, KeepsBuffersEmptyWithinTheBounds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::spareBuffersTests

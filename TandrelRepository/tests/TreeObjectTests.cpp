@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace tandrel {
+namespace tandrel::treeObjectTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -234,4 +234,4 @@ TEST(TreeObject, IllFormedUserNamesAreRepairedNotRefused) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::treeObjectTests

@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace tandrel {
+namespace tandrel::verificationRunTests {
 namespace {
 
 using Verification::Depth;
@@ -193,4 +193,4 @@ TEST(Verify, AFailingListingEndsTheVerification) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::verificationRunTests

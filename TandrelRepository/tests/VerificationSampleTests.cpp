@@ -6,7 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::verificationSampleTests {
 namespace {
 
 using Verification::Depth;
@@ -86,4 +86,4 @@ TEST(VerificationDepth, EqualityAndReportProperties) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::verificationSampleTests

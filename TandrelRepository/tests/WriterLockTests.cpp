@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::writerLockTests {
 namespace {
 
 using Operation = FaultInjectingDestination::Operation;
@@ -162,4 +162,4 @@ TEST_F(WriterLockTest, ReleaseRemovesTheFileWhoeverHoldsItAndNeverFails) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::writerLockTests

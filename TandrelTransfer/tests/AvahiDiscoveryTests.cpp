@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace tandrel {
+namespace tandrel::avahiDiscoveryTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -190,4 +190,4 @@ TEST(AvahiDiscovery, InsideAPrivateNetwork) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::avahiDiscoveryTests

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::destinationWireTests {
 namespace {
 
 using DestinationWire::Request;
@@ -207,4 +207,4 @@ TEST(DestinationWire, MessagesTravelAsCompactJSONWithAbsentFieldsLeftOut) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::destinationWireTests

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-namespace tandrel {
+namespace tandrel::frameAssemblerTests {
 namespace {
 
 using testing::Bytes;
@@ -84,4 +84,4 @@ TEST(FrameAssemblerTest, JudgesEachFrameByTheLimitsOfItsCall) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::frameAssemblerTests

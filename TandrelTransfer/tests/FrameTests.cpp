@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::frameTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -137,4 +137,4 @@ TEST(FrameTest, JudgesDeclaredLengthsBeforeTheBodyArrives) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::frameTests

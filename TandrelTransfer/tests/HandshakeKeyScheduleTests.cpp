@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::handshakeKeyScheduleTests {
 namespace {
 
 using testing::Bytes;
@@ -173,4 +173,4 @@ TEST(HandshakeKeyScheduleTest, TurnsCodesIntoThirtyBits) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::handshakeKeyScheduleTests

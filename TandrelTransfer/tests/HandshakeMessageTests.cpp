@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::handshakeMessageTests {
 namespace {
 
 using testing::Bytes;
@@ -115,4 +115,4 @@ TEST(HandshakeMessageTest, ReceivesUnderTheHandshakeLimits) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::handshakeMessageTests

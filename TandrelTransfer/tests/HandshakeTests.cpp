@@ -14,7 +14,7 @@
 #include <mutex>
 #include <variant>
 
-namespace tandrel {
+namespace tandrel::handshakeTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -504,4 +504,4 @@ TEST(HandshakeTest, TheDeviceRefusesAMacItCannotTrust) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::handshakeTests

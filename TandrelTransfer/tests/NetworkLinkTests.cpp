@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::networkLinkTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -444,4 +444,4 @@ TEST(NetworkLinkStartTest, TwoLinksCarryLargeFramesBothWaysAtOnce) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::networkLinkTests

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::pairedDeviceStoreTests {
 namespace {
 
 using testing::counting;
@@ -79,4 +79,4 @@ TEST(PairedMacs, AreKeptByTheirAdvertisedName) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::pairedDeviceStoreTests

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace tandrel {
+namespace tandrel::pairingDeskTests {
 namespace {
 
 using Device = PairingDesk::Device;
@@ -159,4 +159,4 @@ TEST(PairingDeskTest, RefusalsSpeakToBothEnds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::pairingDeskTests

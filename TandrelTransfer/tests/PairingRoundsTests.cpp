@@ -8,7 +8,7 @@
 
 #include <future>
 
-namespace tandrel {
+namespace tandrel::pairingRoundsTests {
 namespace {
 
 using testing::Bytes;
@@ -84,4 +84,4 @@ TEST(PairingRoundsTest, AMessageOutOfTurnIsMalformed) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::pairingRoundsTests

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <random>
 
-namespace tandrel {
+namespace tandrel::remoteCopyTests {
 namespace {
 
 using testing::ReceivingMac;
@@ -88,4 +88,4 @@ TEST(RemoteCopy, PacksLargerThanOneFrameCrossAndTheCopyRestores) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::remoteCopyTests

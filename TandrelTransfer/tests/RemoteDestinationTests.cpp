@@ -14,7 +14,7 @@
 #include <future>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::remoteDestinationTests {
 namespace {
 
 using DestinationWire::Request;
@@ -356,4 +356,4 @@ TEST(RemoteDestination, AFinishedWriterSendsNothingMore) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::remoteDestinationTests

@@ -9,7 +9,7 @@
 #include <deque>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::secureLinkTests {
 namespace {
 
 using testing::Bytes;
@@ -309,4 +309,4 @@ TEST(SecureLinkTest, AFrameTooLargeToSendSpendsItsNonce) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::secureLinkTests

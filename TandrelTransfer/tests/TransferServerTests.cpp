@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::transferServerTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -261,4 +261,4 @@ TEST(PairedMac, ANameNotOnTheNetworkIsNotAnsweringAfterItsPatience) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::transferServerTests

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::anomalyDetectionTests {
 namespace {
 
 using AnomalyDetection::Observation;
@@ -67,4 +67,4 @@ TEST(AnomalyDetection, WarningNamesTheCountsOfTheObservation) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::anomalyDetectionTests

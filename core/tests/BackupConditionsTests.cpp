@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tandrel {
+namespace tandrel::backupConditionsTests {
 namespace {
 
 class BackupWindowTest : public ::testing::Test {
@@ -156,4 +156,4 @@ TEST(PowerConditions, LowPowerModeThenBattery) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::backupConditionsTests

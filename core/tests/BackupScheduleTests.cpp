@@ -7,7 +7,7 @@
 #include <cmath>
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::backupScheduleTests {
 namespace {
 
 using Standing = BackupSchedule::Standing;
@@ -226,4 +226,4 @@ TEST_F(BackupScheduleTest, SettingsJSON) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::backupScheduleTests

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace tandrel {
+namespace tandrel::byteCursorTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -122,4 +122,4 @@ TEST(ByteCursor, IdentifiersOwnTheirBytesAndPositionsCountFromTheSlice) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::byteCursorTests

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::copiesTests {
 namespace {
 
 using CopyFallingBehind::Copy;
@@ -78,4 +78,4 @@ TEST_F(CopiesTest, FallingBehindSentences) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::copiesTests

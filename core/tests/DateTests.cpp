@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::dateTests {
 namespace {
 
 TEST(Date, ConvertsToUnixTimeAndTimePoints) {
@@ -49,4 +49,4 @@ TEST(CivilDate, RoundTripsAndKnowsLeapRules) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::dateTests

@@ -4,7 +4,7 @@
 #include "core/policy/DestinationHealth.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::destinationHealthTests {
 namespace {
 
 using Fault = DestinationHealth::Fault;
@@ -103,4 +103,4 @@ TEST_F(DestinationHealthTest, CountersReadFromOutsideNeverOverflow) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::destinationHealthTests

@@ -3,7 +3,7 @@
 #include "core/wording/DiagnosticReport.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::diagnosticReportTests {
 namespace {
 
 class DiagnosticReportTest : public ::testing::Test {
@@ -80,4 +80,4 @@ TEST_F(DiagnosticReportTest, OnlyTheFailureIsCleanedAndNoPartOfANameSurvives) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::diagnosticReportTests

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::driveRotationTests {
 namespace {
 
 constexpr Date now(800'000'000);
@@ -86,4 +86,4 @@ TEST(DriveRotation, SettingsJSON) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::driveRotationTests

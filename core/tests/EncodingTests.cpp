@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::encodingTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -66,4 +66,4 @@ TEST(UTF8, RepairReplacesMaximalSubparts) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::encodingTests

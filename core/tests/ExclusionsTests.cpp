@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::exclusionsTests {
 namespace {
 
 using Reason = Exclusions::Reason;
@@ -288,4 +288,4 @@ TEST(Exclusions, NameMatchingNeverThrows) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::exclusionsTests

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tandrel {
+namespace tandrel::filePreviewTests {
 namespace {
 
 using Kind = FilePreview::Kind;
@@ -56,4 +56,4 @@ TEST(FilePreview, Sentences) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::filePreviewTests

@@ -11,7 +11,7 @@
 #include "core/model/PhoneBackups.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
-namespace tandrel {
+namespace tandrel::firstRunTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,4 +167,4 @@ TEST(OnboardingScript, ThreeStepsInOrder) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::firstRunTests

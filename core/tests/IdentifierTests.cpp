@@ -6,7 +6,7 @@
 
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::identifierTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -103,4 +103,4 @@ TEST(IdentifierJSON, MalformedFormsAreDecodingErrors) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::identifierTests

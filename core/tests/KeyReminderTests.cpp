@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::keyReminderTests {
 namespace {
 
 constexpr Date now(800'000'000);
@@ -97,4 +97,4 @@ TEST(KeyReminder, Texts) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::keyReminderTests

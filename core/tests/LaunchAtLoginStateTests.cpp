@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::launchAtLoginStateTests {
 namespace {
 
 const std::string unrecognised = "The desktop reported a state Tandrel does not recognize.";
@@ -114,4 +114,4 @@ TEST(PreferencesAdvice, UnreadableEntriesAndFoldersCountAsNothing) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::launchAtLoginStateTests

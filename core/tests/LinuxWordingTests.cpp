@@ -19,7 +19,7 @@
 #include "core/wording/RecoveryGuide.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::linuxWordingTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST(LinuxWordingTest, ReadMeAndRecoveryGuideNameNoOtherSystem) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::linuxWordingTests

@@ -5,7 +5,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::localizedTextTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST(TandrelResources, ShippedBundleIsFoundAndEnglishReadsAsItself) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::localizedTextTests

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::networkShareTests {
 namespace {
 
 using NetworkShare::Kind;
@@ -92,4 +92,4 @@ TEST(ReceivedBackup, SaysWhenTheDeviceLastSentAndWhatIsHeld) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::networkShareTests

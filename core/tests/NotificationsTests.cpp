@@ -3,7 +3,7 @@
 #include "core/wording/Notifications.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::notificationsTests {
 namespace {
 
 using Event = Notifications::Event;
@@ -89,4 +89,4 @@ TEST_F(NotificationsTest, QuietReminderFallsDueAWeekAfterTheLastSuccess) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::notificationsTests

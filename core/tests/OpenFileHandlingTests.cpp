@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::openFileHandlingTests {
 namespace {
 
 using Paths = std::vector<std::string>;
@@ -67,4 +67,4 @@ TEST(OpenFileHandling, SentenceCountsEveryPathAndNamesTheKinds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::openFileHandlingTests

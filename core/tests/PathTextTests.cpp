@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::pathTextTests {
 namespace {
 
 TEST(PathText, StandardizesTheUsualSpellingsOfAFolder) {
@@ -72,4 +72,4 @@ TEST(PathText, LastComponentAndExtension) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::pathTextTests

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::phoneBackupInProgressTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST_F(PhoneBackupFolder, ThreadsAskingAtOnceGetOneAnswerPerDevice) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::phoneBackupInProgressTests

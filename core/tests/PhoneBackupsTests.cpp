@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::phoneBackupsTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +256,4 @@ TEST(PhotoLibraryAdvice, RecognisesALibraryByItsExtension) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::phoneBackupsTests

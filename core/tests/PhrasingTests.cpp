@@ -5,7 +5,7 @@
 #include "core/wording/Phrasing.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::phrasingTests {
 namespace {
 
 class PhrasingTest : public ::testing::Test {
@@ -82,4 +82,4 @@ TEST_F(PhrasingTest, Staleness) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::phrasingTests

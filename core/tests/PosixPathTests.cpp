@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace tandrel {
+namespace tandrel::posixPathTests {
 namespace {
 
 using namespace std::string_literals;
@@ -46,4 +46,4 @@ TEST(PosixPath, BodyErrorsPassThrough) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::posixPathTests

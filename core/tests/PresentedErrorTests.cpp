@@ -5,7 +5,7 @@
 
 #include "core/wording/PresentedError.hpp"
 
-namespace tandrel {
+namespace tandrel::presentedErrorTests {
 namespace {
 
 const DestinationID kDrive(UUID::random());
@@ -109,4 +109,4 @@ TEST(PresentedError, TakesTheErrorsWordsUnderAFreshIdentity) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::presentedErrorTests

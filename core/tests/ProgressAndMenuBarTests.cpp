@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace tandrel {
+namespace tandrel::progressAndMenuBarTests {
 namespace {
 
 constexpr Date start(800'000'000);
@@ -93,4 +93,4 @@ TEST_F(ProgressAndMenuBarTest, MenuBarSummary) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::progressAndMenuBarTests

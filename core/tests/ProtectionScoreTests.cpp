@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::protectionScoreTests {
 namespace {
 
 using Step = ProtectionScore::Step;
@@ -141,4 +141,4 @@ TEST_F(ProtectionScoreTest, TroubleCapsTheScoreAndWinsTheSentence) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::protectionScoreTests

@@ -3,7 +3,7 @@
 #include "core/wording/RecoveryGuide.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::recoveryGuideTests {
 namespace {
 
 TEST(RecoveryGuide, FiveStepsAndOnlyTheFirstTwoAreApples) {
@@ -53,4 +53,4 @@ TEST(RecoveryGuide, ListsAndTheReaderSection) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::recoveryGuideTests

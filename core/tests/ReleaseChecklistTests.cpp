@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::releaseChecklistTests {
 namespace {
 
 using ReleaseChecklist::Item;
@@ -55,4 +55,4 @@ TEST(ReleaseChecklist, EighteenItemsSplitIntoScriptedAndByHand) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::releaseChecklistTests

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tandrel {
+namespace tandrel::replicationOrderTests {
 namespace {
 
 using ReplicationOrder::Location;
@@ -73,4 +73,4 @@ TEST(ReplicationOrder, ManyNotANumberSpeedsKeepTheirOrder) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::replicationOrderTests

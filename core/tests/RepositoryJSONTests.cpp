@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace tandrel {
+namespace tandrel::repositoryJSONTests {
 namespace {
 
 struct Stamped {
@@ -122,4 +122,4 @@ TEST(DefaultsJSON, DatesAreSecondsSinceTwoThousandOne) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryJSONTests

@@ -4,7 +4,7 @@
 #include "core/model/RepositoryLock.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::repositoryLockTests {
 namespace {
 
 constexpr const char* kThisDevice = "00112233445566778899aabbccddeeff";
@@ -107,4 +107,4 @@ TEST_F(RepositoryLockTest, RecordIsCompactSortedJSONWithMilliseconds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryLockTests

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-namespace tandrel {
+namespace tandrel::restoreSelectionTests {
 namespace {
 
 using Path = RestoreSelection::Path;
@@ -180,4 +180,4 @@ TEST(RestoreSafety, RefusalSentences) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::restoreSelectionTests

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::retentionEvaluatorTests {
 namespace {
 
 using testing::holdBefore;
@@ -310,4 +310,4 @@ TEST(RetentionEvaluator, PrunableIsTheRestAndNeverTheNewest) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::retentionEvaluatorTests

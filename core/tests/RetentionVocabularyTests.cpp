@@ -10,7 +10,7 @@
 #include <limits>
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::retentionVocabularyTests {
 namespace {
 
 using testing::holdID;
@@ -167,4 +167,4 @@ TEST(AnomalyReport, RoundTripsWithEitherDateSettingAndNeedsEveryKey) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::retentionVocabularyTests

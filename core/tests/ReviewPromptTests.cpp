@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::reviewPromptTests {
 namespace {
 
 using Moment = ReviewPrompt::Moment;
@@ -109,4 +109,4 @@ TEST(ReviewPrompt, SettingsFormLeavesAbsentDatesOutAndReadsBack) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::reviewPromptTests

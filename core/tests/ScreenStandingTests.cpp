@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::screenStandingTests {
 namespace {
 
 using ScreenStanding::Conditions;
@@ -67,4 +67,4 @@ TEST_F(ScreenStandingTest, ToneIsStoredAsItsRawValue) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::screenStandingTests

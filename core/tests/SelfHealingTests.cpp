@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::selfHealingTests {
 namespace {
 
 TEST(SelfHealing, PlansAndTheirSentences) {
@@ -61,4 +61,4 @@ TEST(SelfHealing, PlansAndTheirSentences) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::selfHealingTests

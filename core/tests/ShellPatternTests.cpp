@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::shellPatternTests {
 namespace {
 
 using namespace std::string_literals;
@@ -172,4 +172,4 @@ TEST(ShellPattern, ManyStarsStayFast) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::shellPatternTests

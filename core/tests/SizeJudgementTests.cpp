@@ -5,7 +5,7 @@
 #include "core/policy/EmptyBackupCheck.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::sizeJudgementTests {
 namespace {
 
 constexpr std::int64_t GiB = 1024LL * 1024 * 1024;
@@ -123,4 +123,4 @@ TEST_F(SizeJudgementTest, FootprintSentences) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::sizeJudgementTests

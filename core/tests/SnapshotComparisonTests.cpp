@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::snapshotComparisonTests {
 namespace {
 
 using SnapshotComparison::Change;
@@ -88,4 +88,4 @@ TEST_F(SnapshotComparisonTest, OrdersNamesAsAFileBrowserDoesIgnoringFolders) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::snapshotComparisonTests

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::snapshotMountTests {
 namespace {
 
 using Command = std::vector<std::string>;
@@ -124,4 +124,4 @@ TEST(SnapshotMount, CommandsAreBuiltOnlyForValidNamesAndFolders) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::snapshotMountTests

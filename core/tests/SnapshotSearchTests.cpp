@@ -5,7 +5,7 @@
 #include "core/model/HistorySearch.hpp"
 #include "platform/text/TextLocale.hpp"
 
-namespace tandrel {
+namespace tandrel::snapshotSearchTests {
 namespace {
 
 using DeletedFileSearch::Finding;
@@ -102,4 +102,4 @@ TEST_F(SnapshotSearchTest, SortsGoneFirstThenByNameAndKeysByWholePath) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::snapshotSearchTests

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::snapshotTests {
 namespace {
 
 using testing::snapshotID;
@@ -125,4 +125,4 @@ TEST(Snapshot, EqualityAndHashingCoverEveryField) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::snapshotTests

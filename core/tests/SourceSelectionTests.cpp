@@ -7,7 +7,7 @@
 
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::sourceSelectionTests {
 namespace {
 
 using Refusal = SourceSelection::Refusal;
@@ -100,4 +100,4 @@ TEST(SourceSelection, JSONForm) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::sourceSelectionTests

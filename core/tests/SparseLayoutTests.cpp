@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::sparseLayoutTests {
 namespace {
 
 using SparseLayout::Region;
@@ -45,4 +45,4 @@ TEST(SparseLayout, RegionsHashAndCompareOnBothMembers) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::sparseLayoutTests

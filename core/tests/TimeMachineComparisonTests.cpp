@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::timeMachineComparisonTests {
 namespace {
 
 TEST(ImportFromTimeMachine, RecognisesADriveByTheNamesAtItsTop) {
@@ -60,4 +60,4 @@ TEST(TimeMachineComparison, SevenRowsWithTheTwoItWinsLast) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::timeMachineComparisonTests

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::updatePolicyTests {
 namespace {
 
 using Activity = UpdatePolicy::Activity;
@@ -93,4 +93,4 @@ TEST(AppVersion, TheRunningProgramCarriesTheBuildsVersion) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::updatePolicyTests

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::verificationScheduleTests {
 namespace {
 
 using Due = VerificationSchedule::Due;
@@ -102,4 +102,4 @@ TEST(VerificationWording, SentencesAndTheRuleForAFullConfirmation) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::verificationScheduleTests

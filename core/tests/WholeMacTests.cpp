@@ -13,7 +13,7 @@
 #include "platform/process/ChildProcess.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
-namespace tandrel {
+namespace tandrel::wholeMacTests {
 namespace {
 
 using Reason = Exclusions::Reason;
@@ -208,4 +208,4 @@ TEST(AppLocation, FromTheBundlePath) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::wholeMacTests

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::widgetStateTests {
 namespace {
 
 // 2026-12-11 12:00:00 UTC.
@@ -162,4 +162,4 @@ TEST(WatchSnapshotStoreTest, keepsTheLastRecordAndReadsAnythingElseAsNothingHear
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::widgetStateTests

@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace tandrel {
+namespace tandrel::workerPoolTests {
 namespace {
 
 TEST(WorkerPool, FuturesCarryResultsAndErrors) {
@@ -75,4 +75,4 @@ TEST(WorkerPool, ShutdownFinishesQueuedWork) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::workerPoolTests

@@ -50,7 +50,7 @@ const JSON& required(const JSON& object, const char* key) {
     return *found;
 }
 
-std::string text(const JSON& object, const char* key) {
+std::string textField(const JSON& object, const char* key) {
     const JSON& value = required(object, key);
     if (!value.is_string())
         throw WidgetStateError(std::string("The widget record's ") + key + " is not a text.");
@@ -109,9 +109,9 @@ WidgetState WidgetState::decode(std::string_view json) {
     if (!copies.is_number_integer())
         throw WidgetStateError("The widget record's confirmedCopies is not a whole number.");
     state.confirmedCopies = copies.get<std::int64_t>();
-    state.headline = text(object, "headline");
-    state.symbol = text(object, "symbol");
-    const auto tone = ScreenStanding::toneFromRawValue(text(object, "tone"));
+    state.headline = textField(object, "headline");
+    state.symbol = textField(object, "symbol");
+    const auto tone = ScreenStanding::toneFromRawValue(textField(object, "tone"));
     if (!tone) throw WidgetStateError("The widget record's tone is not one of the three.");
     state.tone = *tone;
     state.writtenAt = date(required(object, "writtenAt"), "writtenAt");

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::crashReportTests {
 namespace {
 
 // 2024-05-01T10:20:30.123Z
@@ -139,4 +139,4 @@ TEST(LogCategories, NamesAndLookups) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::crashReportTests

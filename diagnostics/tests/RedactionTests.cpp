@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::redactionTests {
 namespace {
 
 std::string scrub(const std::string& text, const std::string& home = "/Users/u1",
@@ -72,4 +72,4 @@ TEST(Redaction, TextThatIsNotUTF8DoesNotStopTheScrub) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::redactionTests

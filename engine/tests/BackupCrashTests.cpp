@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace tandrel {
+namespace tandrel::backupCrashTests {
 namespace {
 
 std::shared_ptr<Destination> folderDestination(const std::string& path) {
@@ -101,4 +101,4 @@ TEST(BackupCrash, KilledRunsLeaveARepositoryWhoseSnapshotsReadBackWhole) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::backupCrashTests

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <set>
 
-namespace tandrel {
+namespace tandrel::backupRunTests {
 namespace {
 
 using testing::InMemoryRepository;
@@ -339,4 +339,4 @@ TEST_F(BackupRun, UnreadableItemsBecomePlaceholders) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::backupRunTests

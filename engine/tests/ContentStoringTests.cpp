@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::contentStoringTests {
 namespace {
 
 using testing::InMemoryRepository;
@@ -334,4 +334,4 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::contentStoringTests

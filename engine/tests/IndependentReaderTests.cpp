@@ -24,7 +24,7 @@
 #include <set>
 #include <sstream>
 
-namespace tandrel {
+namespace tandrel::independentReaderTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST(IndependentReader, ListsAndExtractsBothSnapshotsAndRefusesAWrongKeyAndATamp
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::independentReaderTests

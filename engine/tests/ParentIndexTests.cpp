@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::parentIndexTests {
 namespace {
 
 using testing::InMemoryRepository;
@@ -193,4 +193,4 @@ TEST(ParentIndex, AMissingOrDamagedTreeFailsTheBuild) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::parentIndexTests

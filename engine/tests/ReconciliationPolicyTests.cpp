@@ -8,7 +8,7 @@
 
 #include <limits>
 
-namespace tandrel {
+namespace tandrel::reconciliationPolicyTests {
 namespace {
 
 using Reason = ReconciliationPolicy::Reason;
@@ -76,4 +76,4 @@ TEST(ReconciliationPolicy, DescribesEachReason) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::reconciliationPolicyTests

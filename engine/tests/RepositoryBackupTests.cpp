@@ -13,7 +13,7 @@
 #include <fstream>
 #include <map>
 
-namespace tandrel {
+namespace tandrel::repositoryBackupTests {
 namespace {
 
 void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -87,4 +87,4 @@ TEST(RepositoryBackup, ContentStoredWhileTheWalkGoesOnIsCountedAndReadBackExactl
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repositoryBackupTests

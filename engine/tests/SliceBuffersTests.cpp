@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::sliceBuffersTests {
 namespace {
 
 TEST(SliceBuffers, HandsTheSameRoomRoundAndKeepsNoMoreThanItsBound) {
@@ -69,4 +69,4 @@ TEST(SliceBuffers, ABufferMayComeBackAfterItsOwnerHasGone) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::sliceBuffersTests

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::spreadReadingTests {
 namespace {
 
 using testing::MiB;
@@ -60,4 +60,4 @@ TEST(SpreadReading, ReadsTheSameBytesAsOneReadUpToTheEndOfTheFile) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::spreadReadingTests

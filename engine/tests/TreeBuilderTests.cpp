@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::treeBuilderTests {
 namespace {
 
 using testing::InMemoryRepository;
@@ -106,4 +106,4 @@ TEST(TreeBuilder, AnUnreadablePlaceholderCarriesOnlyItsName) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::treeBuilderTests

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::protocolTests {
 namespace {
 
 using SnapshotHelperProtocol::Reply;
@@ -139,4 +139,4 @@ TEST(AnswerOnce, TheFirstOfManyRacingAnswersIsTheOnlyOne) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::protocolTests

@@ -27,7 +27,7 @@
 #include <map>
 #include <sstream>
 
-namespace tandrel {
+namespace tandrel::bTRFSSnapshotTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -263,4 +263,4 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::bTRFSSnapshotTests

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::helperPartsTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,4 +193,4 @@ TEST(TrustedFolder, CreatesMissingFoldersWithExactModesAndRemovesOnlyEmptyOnes) 
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::helperPartsTests

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::helperServerTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -568,4 +568,4 @@ TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::helperServerTests

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace tandrel {
+namespace tandrel::curlTransportTests {
 namespace {
 
 using testing::bytes;
@@ -278,4 +278,4 @@ TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::curlTransportTests

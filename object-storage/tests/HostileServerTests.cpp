@@ -22,7 +22,7 @@
 #include <functional>
 #include <mutex>
 
-namespace tandrel {
+namespace tandrel::hostileServerTests {
 namespace {
 
 using testing::bytes;
@@ -420,4 +420,4 @@ TEST(HostileServer, RetriesStopAtTheBudgetAndSignEachTryAnew) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::hostileServerTests

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::s3DestinationTests {
 namespace {
 
 using testing::bytes;
@@ -350,4 +350,4 @@ TEST_F(S3DestinationTest, RefusesInsecureEndpointsAndUnsafeBucketNames) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::s3DestinationTests

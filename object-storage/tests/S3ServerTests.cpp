@@ -18,7 +18,7 @@
 #include <atomic>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::s3ServerTests {
 namespace {
 
 using testing::bytes;
@@ -185,4 +185,4 @@ TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::s3ServerTests

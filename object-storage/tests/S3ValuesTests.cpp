@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::s3ValuesTests {
 namespace {
 
 using testing::bytes;
@@ -291,4 +291,4 @@ TEST(BucketLocation, ReportsTheFirstProblemInOrder) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::s3ValuesTests

@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-namespace tandrel {
+namespace tandrel::signatureV4SuiteTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,4 @@ TEST(SignatureV4Suite, ReproducesEveryCanonicalRequestStringToSignAndSignatureTh
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::signatureV4SuiteTests

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::signatureV4Tests {
 namespace {
 
 using SignatureV4::Credentials;
@@ -210,4 +210,4 @@ TEST(SignatureV4, TimeStampsDropFractionsAcrossDayAndYearBoundaries) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::signatureV4Tests

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::webDAVDestinationTests {
 namespace {
 
 using testing::bytes;
@@ -185,4 +185,4 @@ TEST_F(WebDAVDestinationTest, RefusesInsecureRootsLoginsInTheAddressAndLineBreak
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::webDAVDestinationTests

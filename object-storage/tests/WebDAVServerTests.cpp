@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::webDAVServerTests {
 namespace {
 
 using testing::bytes;
@@ -178,4 +178,4 @@ TEST(WebDAVServerOverHTTPS, TrustsTheInjectedAuthority) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::webDAVServerTests

@@ -19,7 +19,7 @@
 
 #include <type_traits>
 
-namespace tandrel {
+namespace tandrel::webDAVServersTests {
 namespace {
 
 using testing::bytes;
@@ -91,4 +91,4 @@ TYPED_TEST(WebDAVServers, KeepsAWholeRepositoryInAFolderWithAwkwardNames) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::webDAVServersTests

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::webDAVValuesTests {
 namespace {
 
 using testing::bytes;
@@ -121,4 +121,4 @@ TEST(WebDAVConfiguration, NamesTheLoginAndTheLocation) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::webDAVValuesTests

@@ -24,7 +24,7 @@ struct CipherContext {
     EVP_CIPHER_CTX* context;
 };
 
-void checkSizes(const SymmetricKey& key, std::span<const std::uint8_t> nonce) {
+void checkStreamSizes(const SymmetricKey& key, std::span<const std::uint8_t> nonce) {
     if (key.byteCount() != keySize || nonce.size() != nonceSize)
         throw CryptoError(CryptoError::Kind::invalidParameter);
 }
@@ -36,7 +36,7 @@ struct Opener::Context : CipherContext {};
 
 Sealer::Sealer(const SymmetricKey& key, std::span<const std::uint8_t> nonce)
     : context_(std::make_unique<Context>()) {
-    checkSizes(key, nonce);
+    checkStreamSizes(key, nonce);
     openssl::check(EVP_EncryptInit_ex2(context_->context, openssl::algorithms().chacha20Poly1305,
                                        key.bytes().data(), nonce.data(), nullptr));
 }
@@ -56,7 +56,7 @@ void Sealer::finish(std::span<std::uint8_t, tagSize> tag) {
 
 Opener::Opener(const SymmetricKey& key, std::span<const std::uint8_t> nonce)
     : context_(std::make_unique<Context>()) {
-    checkSizes(key, nonce);
+    checkStreamSizes(key, nonce);
     openssl::check(EVP_DecryptInit_ex2(context_->context, openssl::algorithms().chacha20Poly1305,
                                        key.bytes().data(), nonce.data(), nullptr));
 }

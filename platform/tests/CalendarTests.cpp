@@ -5,7 +5,7 @@
 
 #include "platform/calendar/Calendar.hpp"
 
-namespace tandrel {
+namespace tandrel::calendarTests {
 namespace {
 
 // 2026-07-01 00:30:00 UTC and 2026-01-15 23:30:00 UTC.
@@ -51,4 +51,4 @@ TEST(Calendar, CurrentFollowsTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::calendarTests

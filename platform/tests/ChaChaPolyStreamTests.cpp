@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::chaChaPolyStreamTests {
 namespace {
 
 using testing::counting;
@@ -57,4 +57,4 @@ TEST(ChaChaPolyStream, SealsAndOpensPiecesExactlyAsOneMessage) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::chaChaPolyStreamTests

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::charactersTests {
 namespace {
 
 TEST(TextCharacters, CharactersAreGraphemeClusters) {
@@ -34,4 +34,4 @@ TEST(TextCharacters, WhiteSpaceAndComposition) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::charactersTests

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-namespace tandrel {
+namespace tandrel::childProcessTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,4 +101,4 @@ TEST(FileSystemType, NamesTheFileSystemOfAPath) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::childProcessTests

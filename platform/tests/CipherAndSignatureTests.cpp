@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::cipherAndSignatureTests {
 namespace {
 
 using testing::counting;
@@ -185,4 +185,4 @@ TEST(X25519, RFC7748Section61) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::cipherAndSignatureTests

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::fileManagerTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,4 +66,4 @@ TEST(FileManager, ListsEveryEntryWithoutFollowingLinks) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::fileManagerTests

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::fileSystemQueriesTests {
 namespace {
 
 using namespace std::string_literals;
@@ -67,4 +67,4 @@ TEST(HomeFolder, PrefersAnAbsoluteHomeVariable) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::fileSystemQueriesTests

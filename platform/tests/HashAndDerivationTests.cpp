@@ -9,7 +9,7 @@
 
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::hashAndDerivationTests {
 namespace {
 
 using testing::counting;
@@ -138,4 +138,4 @@ TEST(PBKDF2, TakesEmptyInputsAndRefusesZeroRounds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::hashAndDerivationTests

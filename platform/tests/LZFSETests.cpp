@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::lZFSETests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -923,4 +923,4 @@ TEST(LZFSE, MutatedStreamsAreDecodedOrRefusedWithinBounds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::lZFSETests

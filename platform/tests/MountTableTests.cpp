@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::mountTableTests {
 namespace {
 
 TEST(MountTable, ParsesMountinfoWithEscapesAndOptionalFields) {
@@ -42,4 +42,4 @@ TEST(MountTable, ThisProcessSeesItsRootAndNothingNamesAFileAsRemovable) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::mountTableTests

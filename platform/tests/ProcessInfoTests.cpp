@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::processInfoTests {
 namespace {
 
 TEST(ProcessInfo, KernelReleaseGivesItsFirstThreeNumbers) {
@@ -25,4 +25,4 @@ TEST(ProcessInfo, ThisMachineAnswers) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::processInfoTests

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::propertyListTests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -259,4 +259,4 @@ TEST(PropertyList, ReadsOnlyRegularFilesWithinTheSizeLimit) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::propertyListTests

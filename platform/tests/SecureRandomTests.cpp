@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tandrel {
+namespace tandrel::secureRandomTests {
 namespace {
 
 TEST(SecureRandom, FillsTheWholeBufferAndDiffersBetweenCalls) {
@@ -17,4 +17,4 @@ TEST(SecureRandom, FillsTheWholeBufferAndDiffersBetweenCalls) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::secureRandomTests

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::systemCallsTests {
 namespace {
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
@@ -441,4 +441,4 @@ TEST(SystemCalls, AnswersQuestionsAboutPathsWithTheirErrors) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::systemCallsTests

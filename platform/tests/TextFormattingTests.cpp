@@ -11,7 +11,7 @@
 #include "platform/text/TextLocale.hpp"
 #include "platform/text/Words.hpp"
 
-namespace tandrel::text {
+namespace tandrel::text::textFormattingTests {
 namespace {
 
 TEST(TextLocale, EnvironmentOrderAndPosixMapping) {
@@ -165,4 +165,4 @@ TEST(Words, SplitAtRunsOfWhitespace) {
 }
 
 }  // namespace
-}  // namespace tandrel::text
+}  // namespace tandrel::text::textFormattingTests

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::uUIDTests {
 namespace {
 
 TEST(UUID, ParsesEitherCaseAndWritesUpperCase) {
@@ -38,4 +38,4 @@ TEST(UUID, RandomIdentifiersAreVersionFourAndDistinct) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::uUIDTests

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::userDefaultsTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST(InMemoryUserDefaults, KeepsValuesByKey) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::userDefaultsTests

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::userFoldersTests {
 namespace {
 
 using UserFolders::Kind;
@@ -44,4 +44,4 @@ TEST(UserFolders, EntriesOfTheUserDirsFileAndEnglishDefaults) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::userFoldersTests

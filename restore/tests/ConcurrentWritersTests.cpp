@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace tandrel {
+namespace tandrel::concurrentWritersTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,4 +263,4 @@ TEST_F(ConcurrentWriters, ABackupSucceedsWhileOthersOpenTheRepository) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::concurrentWritersTests

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::readAheadTests {
 namespace {
 
 using restore_detail::BlobPrefetch;
@@ -177,4 +177,4 @@ TEST(ReadAhead, ReadsTreesInBatchesAFolderLevelAtATime) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::readAheadTests

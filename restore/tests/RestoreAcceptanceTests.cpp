@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <random>
 
-namespace tandrel {
+namespace tandrel::restoreAcceptanceTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(RestoreAfterBackup, SelectingOneDeepFileCreatesItsAncestorsAndNothingElse
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::restoreAcceptanceTests

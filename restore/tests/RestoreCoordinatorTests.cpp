@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::restoreCoordinatorTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -588,4 +588,4 @@ TEST(RestoreCoordinatorRows, RebuildTheRecordMetadataApplyNeeds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::restoreCoordinatorTests

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::restoreFromRepositoryTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(RestoreFromRepository, ADamagedPackFailsExactlyTheFilesItHolds) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::restoreFromRepositoryTests

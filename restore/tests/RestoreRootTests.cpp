@@ -15,7 +15,7 @@
 #include <functional>
 #include <future>
 
-namespace tandrel {
+namespace tandrel::restoreRootTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -402,4 +402,4 @@ TEST(SpecialFileOutcome, NamesTheKindsRestoreDoesNotRecreate) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::restoreRootTests

@@ -23,7 +23,7 @@
 #include <fstream>
 #include <map>
 
-namespace tandrel {
+namespace tandrel::restoreRoundTripTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST(RestoreRoundTrip, PutsBackAFolderByteForByteWithItsMetadata) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::restoreRoundTripTests

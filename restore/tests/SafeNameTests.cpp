@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::safeNameTests {
 namespace {
 
 using Kind = PathSafetyViolation::Kind;
@@ -72,4 +72,4 @@ TEST(PathSafetyViolation, ReadsAsTheUsersSentences) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::safeNameTests

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tandrel {
+namespace tandrel::cloudFolderEvidenceTests {
 namespace {
 
 using CloudFolderEvidence::Provider;
@@ -136,4 +136,4 @@ TEST(CloudFolderEvidence, SentencesAndDescriptions) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::cloudFolderEvidenceTests

@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::destinationTypesTests {
 namespace {
 
 TEST(CloudProvider, RawValuesMatchExactly) {
@@ -84,4 +84,4 @@ TEST(BlockingIO, RunsWorkAndPassesResultsAndErrors) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::destinationTypesTests

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace tandrel {
+namespace tandrel::durableWriterCrashTests {
 namespace {
 
 using Preparation = LocalFolderDestination::Preparation;
@@ -107,4 +107,4 @@ TEST(DurableWriterCrash, FullVolumeReportsTheUnwrittenRest) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::durableWriterCrashTests

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace tandrel {
+namespace tandrel::faultInjectingDestinationTests {
 namespace {
 
 using testing::bytesOf;
@@ -87,4 +87,4 @@ TEST_F(FaultInjecting, DelaysCallsAndStandsInForAvailability) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::faultInjectingDestinationTests

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-namespace tandrel {
+namespace tandrel::folderAccessTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ TEST(ScopedFolder, EachObjectStopsExactlyTheAccessItStarted) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::folderAccessTests

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::forwardingDestinationTests {
 namespace {
 
 using testing::bytesOf;
@@ -185,4 +185,4 @@ TEST(ForwardingDestination, FaultInjectorTreatsReadIntoAsARead) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::forwardingDestinationTests

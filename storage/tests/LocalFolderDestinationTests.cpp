@@ -15,7 +15,7 @@
 #include <functional>
 #include <thread>
 
-namespace tandrel {
+namespace tandrel::localFolderDestinationTests {
 namespace {
 
 using testing::bytesOf;
@@ -545,4 +545,4 @@ TEST_F(LocalFolder, CallsFromManyThreadsProceedTogether) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::localFolderDestinationTests

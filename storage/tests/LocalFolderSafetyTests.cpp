@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace tandrel {
+namespace tandrel::localFolderSafetyTests {
 namespace {
 
 using testing::bytesOf;
@@ -146,4 +146,4 @@ TEST(LocalFolderErrors, ErrnoTable) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::localFolderSafetyTests

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace tandrel {
+namespace tandrel::networkShareMountTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,4 +56,4 @@ TEST(NetworkShareMounts, LocationsOnSharesAreToldFromTheMountTable) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::networkShareMountTests

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::readOnlyDestinationTests {
 namespace {
 
 using testing::bytesOf;
@@ -82,4 +82,4 @@ TEST(ReadOnlyError, EqualOnlyWithTheSameCaseAndPath) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::readOnlyDestinationTests

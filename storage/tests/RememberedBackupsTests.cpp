@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::rememberedBackupsTests {
 namespace {
 
 using nlohmann::json;
@@ -127,4 +127,4 @@ TEST(RememberedBackups, ExplainsWhyABackupCannotBeReached) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::rememberedBackupsTests

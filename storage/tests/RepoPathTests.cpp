@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::repoPathTests {
 namespace {
 
 using namespace std::string_literals;
@@ -76,4 +76,4 @@ TEST(RepoPath, EqualityAndHashingAreExact) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::repoPathTests

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace tandrel {
+namespace tandrel::secretStoreTests {
 namespace {
 
 using KeychainError = KeychainSecretStore::KeychainError;
@@ -179,4 +179,4 @@ TEST(KeychainSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::secretStoreTests

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::storageTextTests {
 namespace {
 
 TEST(StorageText, FindsTheModuleTableAndFallsBackToEnglish) {
@@ -18,4 +18,4 @@ TEST(StorageText, FindsTheModuleTableAndFallsBackToEnglish) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::storageTextTests

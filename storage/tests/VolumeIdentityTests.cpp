@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace tandrel {
+namespace tandrel::volumeIdentityTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +207,4 @@ TEST(VolumeIdentity, JSONForm) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::volumeIdentityTests

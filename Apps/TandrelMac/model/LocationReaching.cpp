@@ -22,12 +22,13 @@
 #include <filesystem>
 
 namespace tandrel::model {
-namespace {
 
 std::shared_ptr<S3Transport> sharedTransport() {
     static const auto transport = std::make_shared<CurlTransport>();
     return transport;
 }
+
+namespace {
 
 // A destination on another computer that keeps the client whose network queue its
 // connection runs on.

@@ -295,4 +295,8 @@ private:
     Errands errands_;
 };
 
+// The one HTTP transport of every object-storage and WebDAV destination the model
+// opens, so that they share its connections.
+std::shared_ptr<S3Transport> sharedTransport();
+
 }  // namespace tandrel::model

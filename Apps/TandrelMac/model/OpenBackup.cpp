@@ -5,6 +5,7 @@
 // backup for the next launch and keeps or drops its recovery key in the keyring.
 
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
+#include "Apps/TandrelMac/model/Locations.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/qtplatform/LaunchAtLogin.hpp"
 #include "TandrelRepository/Repository.hpp"
@@ -12,7 +13,6 @@
 #include "core/model/AppVersion.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "diagnostics/CrashReport.hpp"
-#include "object-storage/transport/CurlTransport.hpp"
 
 namespace tandrel::model {
 namespace {
@@ -24,11 +24,6 @@ std::string trimmed(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
-}
-
-std::shared_ptr<S3Transport> sharedTransport() {
-    static const auto transport = std::make_shared<CurlTransport>();
-    return transport;
 }
 
 std::shared_ptr<Destination> remoteDestinationFor(const OpenTarget& target) {

@@ -50,7 +50,7 @@ std::shared_ptr<Destination> repairSource(Locations& locations,
         LocalFolderDestination::Preparation::readingOnly);
 }
 
-std::string lastComponent(const std::string& path) {
+std::string standardizedLastComponent(const std::string& path) {
     return std::filesystem::path(BackupFolders::standardized(path)).filename().string();
 }
 
@@ -209,7 +209,7 @@ void ProtectionModel::planRepair(const Locations::Location& from) {
                     for (const auto& name : here)
                         if (!damagedThere.contains(name)) intactThere.insert(name);
                 }
-                plan = SelfHealing::plan(here, intactThere, lastComponent(from.path));
+                plan = SelfHealing::plan(here, intactThere, standardizedLastComponent(from.path));
                 plan->unindexed = unindexedNames(report);
                 // Versions that damaged pieces or unindexed ones leave unreadable are
                 // mended with them (or told of with the pieces lost everywhere); the

@@ -13,9 +13,9 @@
 namespace tandrel::qtplatform {
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.Notifications");
-const QString path = QStringLiteral("/org/freedesktop/Notifications");
-const QString interface = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString notificationInterface = QStringLiteral("org.freedesktop.Notifications");
 
 }  // namespace
 
@@ -43,7 +43,8 @@ void Notifier::post(const Notifications::Event& event) {
     // Any answer from a server, even an empty list of capabilities, means there is
     // someone to show notifications.
     const QDBusMessage question =
-        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+        QDBusMessage::createMethodCall(notificationService, notificationPath, notificationInterface,
+                                       QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus_->connection.asyncCall(question), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, message = *message](QDBusPendingCallWatcher* call) {
@@ -63,8 +64,8 @@ void Notifier::send(const Notifications::Message& message) {
     } else {
         hints.insert(QStringLiteral("suppress-sound"), true);
     }
-    QDBusMessage request =
-        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        notificationService, notificationPath, notificationInterface, QStringLiteral("Notify"));
     request << QStringLiteral("Tandrel") << quint32(0) << QString()
             << QString::fromStdString(message.title) << QString::fromStdString(message.body)
             << QStringList() << hints << qint32(-1);

@@ -18,7 +18,7 @@
 
 #include <cstdlib>
 
-namespace tandrel::testing {
+namespace tandrel::testing::appLockTests {
 namespace {
 
 struct FakeAuthenticator final : model::Authenticator {
@@ -195,4 +195,4 @@ TEST(PamAuthentication, rightPasswordOnly) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::appLockTests

@@ -25,7 +25,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel::testing {
+namespace tandrel::testing::backupRunTests {
 namespace {
 
 using model::ProtectionModel;
@@ -613,4 +613,4 @@ TEST_F(AnomalyAcknowledgementTest, WithoutAnOpenBackupOnlyTheWarningGoes) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::backupRunTests

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::busServicesTests {
 namespace {
 
 using qtplatform::NetworkWatcher;
@@ -143,4 +143,4 @@ TEST(NetworkWatcher, WithoutNetworkManagerTheStateStaysUnknown) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::busServicesTests

@@ -7,7 +7,7 @@
 #include <latch>
 #include <semaphore>
 
-namespace tandrel {
+namespace tandrel::cancellableWorkTests {
 namespace {
 
 using model::CancellableWork;
@@ -85,4 +85,4 @@ TEST(CancellableWork, DestroyingTheHolderStopsAndWaitsForItsWork) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::cancellableWorkTests

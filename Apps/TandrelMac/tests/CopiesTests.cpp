@@ -15,7 +15,7 @@
 #include <future>
 #include <regex>
 
-namespace tandrel::testing {
+namespace tandrel::testing::copiesTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,4 +417,4 @@ TEST_F(CopyActionsTest, WithoutAnOpenBackupTheActionsDoNothingAndCodesNeedReceiv
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::copiesTests

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::keyRemindingTests {
 namespace {
 
 using model::Phase;
@@ -117,4 +117,4 @@ TEST_F(KeyRemindingTest, TheLastPortableKeyCannotBeRemoved) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::keyRemindingTests

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel::testing {
+namespace tandrel::testing::leftOutTests {
 namespace {
 
 using model::LeftOut;
@@ -96,4 +96,4 @@ TEST(LeftOut, InsideMeansStrictlyBelowASourceAsPlainText) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::leftOutTests

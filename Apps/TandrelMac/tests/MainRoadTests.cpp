@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-namespace tandrel::testing {
+namespace tandrel::testing::mainRoadTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::mainRoadTests

@@ -5,7 +5,7 @@
 
 #include <QSignalSpy>
 
-namespace tandrel {
+namespace tandrel::modelPromptsTests {
 namespace {
 
 using model::ProtectionModel;
@@ -120,4 +120,4 @@ TEST_F(ModelPromptsTest, SourceNamesAndScreenshotSwitches) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::modelPromptsTests

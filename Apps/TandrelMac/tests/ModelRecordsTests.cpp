@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::modelRecordsTests {
 namespace {
 
 using model::SnapshotRow;
@@ -53,4 +53,4 @@ TEST(ModelRecords, OpenTargetsAndPhases) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::modelRecordsTests

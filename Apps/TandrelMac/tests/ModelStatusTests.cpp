@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel::testing {
+namespace tandrel::testing::modelStatusTests {
 namespace {
 
 using Setter = void (model::ProtectionModel::*)(model::ProtectionModel::OptionalText);
@@ -93,4 +93,4 @@ TEST_F(ModelStatusTest, theWidgetRecordIsReplacedWholeAndOnlyWithAContainer) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::modelStatusTests

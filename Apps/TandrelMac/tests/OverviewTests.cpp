@@ -21,7 +21,7 @@
 
 #include <filesystem>
 
-namespace tandrel::testing {
+namespace tandrel::testing::overviewTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -452,4 +452,4 @@ TEST_F(OverviewTest, theOverviewFitsAtEightHundredAndThreeHundredPointsWide) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::overviewTests

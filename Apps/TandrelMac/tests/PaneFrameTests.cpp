@@ -13,7 +13,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
-namespace tandrel::testing {
+namespace tandrel::testing::paneFrameTests {
 namespace {
 
 using Kind = model::Phase::Kind;
@@ -199,4 +199,4 @@ TEST_F(ViewTest, aReviewIsAskedOnlyOverAnActiveWindowAndTheFlagIsClearedEitherWa
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::paneFrameTests

@@ -5,7 +5,7 @@
 
 #include <QSignalSpy>
 
-namespace tandrel {
+namespace tandrel::protectionModelTests {
 namespace {
 
 using model::ProtectionModel;
@@ -218,4 +218,4 @@ TEST_F(ProtectionModelTest, CopyLocationsKeepTheApplicationsOwnStore) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::protectionModelTests

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::pruningTests {
 namespace {
 
 using testing::MaintenanceTest;
@@ -118,4 +118,4 @@ TEST_F(PruningTest, NothingIsPlannedOrRemovedWhileTheBackupLooksRolledBack) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::pruningTests

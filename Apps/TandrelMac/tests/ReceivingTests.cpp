@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel::testing {
+namespace tandrel::testing::receivingTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,4 +238,4 @@ TEST_F(ReceivingTest, AListenerThatCannotStartSaysSoAndStaysOff) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::receivingTests

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::rememberedBackupsModelTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST_F(BackupsTest, ABucketOpensWithoutAFolderAndIsNotRememberedAsOne) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::rememberedBackupsModelTests

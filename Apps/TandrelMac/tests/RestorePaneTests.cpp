@@ -27,7 +27,7 @@
 
 #include <filesystem>
 
-namespace tandrel::testing {
+namespace tandrel::testing::restorePaneTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -593,4 +593,4 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::restorePaneTests

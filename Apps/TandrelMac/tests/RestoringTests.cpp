@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::restoringTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,4 +262,4 @@ TEST_F(RestoringTest, AStoppedSearchKeepsWhatItFound) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::restoringTests

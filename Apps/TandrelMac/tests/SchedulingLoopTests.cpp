@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace tandrel::testing {
+namespace tandrel::testing::schedulingLoopTests {
 namespace {
 
 struct FakePower final : model::PowerSource {
@@ -222,4 +222,4 @@ TEST_F(SchedulingLoopTest, eachPassWritesTheWidgetRecord) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::schedulingLoopTests

@@ -22,7 +22,7 @@
 #include <csignal>
 #include <sstream>
 
-namespace tandrel::testing {
+namespace tandrel::testing::shellTests {
 namespace {
 
 namespace CommandLine = shell::CommandLine;
@@ -256,4 +256,4 @@ TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::shellTests

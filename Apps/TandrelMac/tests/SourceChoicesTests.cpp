@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel::testing {
+namespace tandrel::testing::sourceChoicesTests {
 namespace {
 
 using model::ProtectionModel;
@@ -220,4 +220,4 @@ TEST_F(SourceChoicesTest, FinishingTheOnboardingIsRememberedAcrossStarts) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::sourceChoicesTests

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel {
+namespace tandrel::systemLayersTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST(LaunchAtLogin, ExecLinesAreQuoted) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::systemLayersTests

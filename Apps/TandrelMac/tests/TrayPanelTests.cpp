@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel::testing {
+namespace tandrel::testing::trayPanelTests {
 namespace {
 
 class TrayPanelTest : public ModelTest {
@@ -80,4 +80,4 @@ TEST_F(TrayPanelTest, aWarningTakesTheStatusLineAndTheButtonsFollowTheModel) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::trayPanelTests

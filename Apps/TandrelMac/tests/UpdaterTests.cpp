@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tandrel {
+namespace tandrel::updaterTests {
 namespace {
 
 using model::Updater;
@@ -60,4 +60,4 @@ TEST(Updater, AnInstallWaitsUntilTheModelIsIdle) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::updaterTests

@@ -18,7 +18,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace tandrel {
+namespace tandrel::verifyingTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -421,4 +421,4 @@ TEST_F(VerifyingTest, PiecesDamagedInTheCopyTooAreLostEverywhereAndNotRepaired) 
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::verifyingTests

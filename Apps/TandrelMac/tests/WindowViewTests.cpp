@@ -23,7 +23,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tandrel::testing {
+namespace tandrel::testing::windowViewTests {
 namespace {
 
 using Kind = model::Phase::Kind;
@@ -389,4 +389,4 @@ TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing
+}  // namespace tandrel::testing::windowViewTests

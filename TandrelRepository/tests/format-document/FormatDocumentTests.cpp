@@ -24,7 +24,7 @@
 #include <map>
 #include <sstream>
 
-namespace tandrel {
+namespace tandrel::formatDocumentTests {
 namespace {
 
 using testing::FormatExamples::Example;
@@ -189,4 +189,4 @@ TEST(LZFSEDecodeProgram, DecodesOurStreamsAndRefusesDamagedOnes) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::formatDocumentTests

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-namespace tandrel {
+namespace tandrel::calendarFileTests {
 namespace {
 
 // 2 January 2024 03:04:05 UTC.
@@ -229,4 +229,4 @@ TEST(CalendarFileTest, ACalendarParserReadsEveryDocumentAsWritten) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::calendarFileTests

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tandrel {
+namespace tandrel::pairingTests {
 namespace {
 
 TEST(PairingTest, AlphabetLeavesOutTheLookAlikes) {
@@ -96,4 +96,4 @@ TEST(DeviceKindTest, ReadsOnlyTheExactNames) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::pairingTests

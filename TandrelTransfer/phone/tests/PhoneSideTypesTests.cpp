@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel {
+namespace tandrel::phoneSideTypesTests {
 namespace {
 
 // Sets the device kind for one test and puts the previous one back.
@@ -222,4 +222,4 @@ TEST(PhoneSideTypesTest, NamesResourcesByFileNameIdentifierAndPosition) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::phoneSideTypesTests

@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-namespace tandrel {
+namespace tandrel::directoryScannerTests {
 namespace {
 
 using testing::TemporaryFolder;
@@ -342,4 +342,4 @@ TEST(DirectoryScanner, OtherVolumesAreNotEnteredAndCyclesAreRefused) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::directoryScannerTests

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-namespace tandrel {
+namespace tandrel::fileMetadataTests {
 namespace {
 
 using Type = FileMetadata::FileType;
@@ -60,4 +60,4 @@ TEST(FileMetadata, NestedValuesHash) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::fileMetadataTests

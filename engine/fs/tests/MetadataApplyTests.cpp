@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tandrel {
+namespace tandrel::metadataApplyTests {
 namespace {
 
 using MetadataApply::Attribute;
@@ -245,4 +245,4 @@ TEST(MetadataApply, AMissingPathIsAnErrorAndNothingIsApplied) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::metadataApplyTests

@@ -11,7 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace tandrel {
+namespace tandrel::metadataCaptureTests {
 namespace {
 
 using testing::TemporaryFolder;
@@ -185,4 +185,4 @@ TEST(MetadataCapture, AnOwnerWithoutAnAccountKeepsOnlyTheNumber) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::metadataCaptureTests

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <set>
 
-namespace tandrel {
+namespace tandrel::rawPOSIXTests {
 namespace {
 
 using namespace std::string_literals;
@@ -296,4 +296,4 @@ TEST(RawPOSIX, AccountNames) {
 }
 
 }  // namespace
-}  // namespace tandrel
+}  // namespace tandrel::rawPOSIXTests
