@@ -37,10 +37,10 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 {device_, device_});
         case Kind::unrecorded:
             return localized(
-                "Tandrel could not leave its note on this backup's location that this Mac is "
-                "writing to it, so it did not start: another Mac would not know to wait, and two "
-                "writing at once can damage the backup. Check that the location is connected, is "
-                "not full and is not read only, then try again.");
+                "Tandrel could not leave its note on this backup's location that this computer "
+                "is writing to it, so it did not start: another computer would not know to wait, "
+                "and two writing at once can damage the backup. Check that the location is "
+                "connected, is not full and is not read only, then try again.");
     }
     return std::nullopt;
 }
