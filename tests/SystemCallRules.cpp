@@ -103,7 +103,9 @@ bool exempt(const std::string& path, const Rules& rules) {
 Rules programRules() {
     return {{"platform/files/", "engine/fs/", "TandrelTransfer/"},
             {{"helper-protocol/HelperSocket.cpp", "close", "the helper's socket, no file"},
-             {"helper/program/TandrelHelper.cpp", "fcntl", "the socket systemd hands over"}}};
+             {"helper/program/TandrelHelper.cpp", "fcntl", "the socket systemd hands over"},
+             {"helper/KernelSnapshotSystem.cpp", "ioctl",
+              "btrfs's call that deletes a snapshot by name inside the held store"}}};
 }
 
 std::vector<Violation> check(const fs::path& root, const Rules& rules) {
