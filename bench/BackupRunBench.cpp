@@ -66,19 +66,8 @@ void writeFile(const std::string& path, std::size_t size, std::mt19937_64& rando
 }
 
 // A scratch folder removed with everything in it when it goes.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
-        path = pattern;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
-};
-
 int smallCycle() {
-    const ScratchFolder folder;
+    const bench::ScratchFolder folder;
     const std::string source = folder.path + "/source";
     const std::string repository = folder.path + "/repository";
     std::mt19937_64 random(7);

@@ -9,9 +9,28 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include <stdlib.h>
+
 namespace tandrel::bench {
+
+// A fresh folder under the system's temporary folder ($TMPDIR honoured), removed with
+// everything in it when it goes.
+struct ScratchFolder {
+    std::string path;
+    explicit ScratchFolder(const std::string& prefix = "tandrel-bench") {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a scratch folder");
+        path = pattern;
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 inline RepositoryKeys benchKeys() {
     std::array<std::uint8_t, 32> master{};

@@ -7,6 +7,7 @@
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/format/TreeObject.hpp"
 #include "TandrelRepository/replicate/Replicator.hpp"
+#include "bench/BenchRepository.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -31,18 +32,6 @@ using namespace tandrel;
 constexpr std::size_t chunkBytes = 1 << 20;
 constexpr std::size_t batchSize = 8;
 constexpr std::size_t newChunks = 20;
-
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr ? base : "/tmp") + "/tandrel-copy-update-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-        path = pattern;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
-};
 
 // Counts the bytes read through it, whole files and ranges alike.
 class CountingDestination final : public ForwardingDestination {
@@ -89,7 +78,7 @@ void backUp(Repository& repository, std::size_t chunks, std::uint64_t& counter) 
 void BM_CopyUpdateAfterSmallBackup(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const RepositoryKeys keys = RepositoryKeys::generate(RepositoryID(RepositoryID::Bytes{7}));
-    ScratchFolder folder;
+    const bench::ScratchFolder folder{"tandrel-copy-update"};
     auto primary = countedFolder(folder.path + "/primary");
     auto copy = countedFolder(folder.path + "/copy");
     auto repository = Repository::create(primary, keys, DeviceID(DeviceID::Bytes{1}), "bench",

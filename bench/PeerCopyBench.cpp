@@ -8,6 +8,7 @@
 #include "TandrelTransfer/NetworkLink.hpp"
 #include "TandrelTransfer/TransferClient.hpp"
 #include "TandrelTransfer/TransferServer.hpp"
+#include "bench/BenchRepository.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
@@ -29,17 +30,6 @@ using namespace tandrel;
 constexpr std::size_t chunkBytes = 1 << 20;
 constexpr std::size_t chunks = 1024;
 constexpr std::size_t batchSize = 8;
-
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tandrel-peer-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-        path = pattern;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
-};
 
 std::shared_ptr<Destination> folderAt(const std::string& path) {
     return std::make_shared<LocalFolderDestination>(
@@ -113,7 +103,7 @@ double secondsOf(const std::function<void()>& work) {
 
 void BM_CopyToPeerAndFolder(benchmark::State& state) {
     const RepositoryKeys keys = RepositoryKeys::generate(RepositoryID(RepositoryID::Bytes{9}));
-    ScratchFolder folder;
+    const bench::ScratchFolder folder{"tandrel-peer"};
     auto repository = generated(folder.path + "/primary", keys);
     Peer peer(folder.path + "/peer");
     double local = 0;

@@ -5,6 +5,7 @@
 
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/ParallelSealing.hpp"
+#include "bench/BenchRepository.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
@@ -43,24 +44,12 @@ std::vector<std::uint8_t> textLike() {
 }
 
 // A scratch folder under $TMPDIR (else /tmp), removed with its contents afterwards.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr ? base : "/tmp") + "/tandrel-bench-XXXXXX";
-        path = mkdtemp(pattern.data()) != nullptr ? pattern
-                                                  : throw std::runtime_error("no scratch folder");
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
-};
-
 void storeOneGiB(benchmark::State& state, const std::vector<std::uint8_t>& base) {
     const RepositoryKeys keys = RepositoryKeys::generate(RepositoryID(RepositoryID::Bytes{7}));
     const DeviceID device(DeviceID::Bytes{1});
     for (auto _ : state) {
         state.PauseTiming();
-        ScratchFolder folder;
+        const bench::ScratchFolder folder;
         auto destination = std::make_shared<LocalFolderDestination>(
             DestinationID(UUID::random()), DestinationKind::localFolder(),
             folder.path + "/repository", std::nullopt,
