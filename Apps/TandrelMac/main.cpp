@@ -3,6 +3,7 @@
 // application shell (windows, tray item, scheduling loop) once per user.
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/qtplatform/LaunchAtLogin.hpp"
+#include "Apps/TandrelMac/screenshots/Screenshots.hpp"
 #include "Apps/TandrelMac/shell/CommandLine.hpp"
 #include "Apps/TandrelMac/shell/FolderAccessCheck.hpp"
 #include "Apps/TandrelMac/shell/Shell.hpp"
@@ -76,15 +77,14 @@ int main(int argc, char** argv) {
     const std::string home = HomeFolder::current();
     const std::string user = userName();
     DiagnosticLog::setUser(home, user);
-    if (const auto note = CrashReport::savedLocation())
+    const CommandLine::Arguments arguments(argv, argv + argc);
+    const auto screenshotsFolder = CommandLine::screenshotsFolder(arguments);
+    // The crash note is the person's own: a screenshot run never writes one.
+    if (const auto note = CrashReport::savedLocation(); note && !screenshotsFolder)
         CrashHandler::install({*note, AppVersion::current(), SystemVersion::text(), home, user});
 
-    const CommandLine::Arguments arguments(argv, argv + argc);
     if (CommandLine::answerLoginStatus(arguments, loginStatus(), std::cout)) return 0;
-    if (CommandLine::screenshotsFolder(arguments)) {
-        std::cerr << localized("This build of Tandrel cannot render screenshots yet.") << "\n";
-        return 1;
-    }
+    if (screenshotsFolder) screenshots::Screenshots::runAndExit(argc, argv, *screenshotsFolder);
     if (CommandLine::contains(arguments, CommandLine::folderAccessOption))
         return checkFolderAccess(argc, argv, arguments);
     if (!hasDisplay()) {

@@ -105,8 +105,25 @@ void ProtectionModel::pretendTranslocatedForScreenshot(bool on) {
 }
 
 void ProtectionModel::pretendRemoteLocationsForScreenshot() {
-    locations_->pretendForScreenshot(Locations::Location::folder("tandrel-backups/studio"));
-    locations_->pretendForScreenshot(Locations::Location::folder("Backups"));
+    const Date now = environment_.clock.now();
+    Locations::Location bucket;
+    bucket.path = "my-backups/macbook";
+    bucket.state = Locations::Location::State::current();
+    bucket.lastSyncedAt = now;
+    bucket.snapshotsHeld = 2;
+    bucket.objectLock = ObjectLock::compliance(30);
+    bucket.objectStore = S3Destination::Configuration{"https://s3.us-west-004.example.com",
+                                                      "my-backups", "us-west-004", "macbook", true};
+    locations_->pretendForScreenshot(std::move(bucket));
+
+    Locations::Location server;
+    server.path = "Backups";
+    server.state = Locations::Location::State::behind(1, 41'000'000);
+    server.lastSyncedAt = now.addingTimeInterval(-7200);
+    server.snapshotsHeld = 1;
+    server.webdav = WebDAVDestination::Configuration{
+        "https://cloud.example.com/remote.php/dav/files/you/Backups"};
+    locations_->pretendForScreenshot(std::move(server));
 }
 
 }  // namespace tandrel::model

@@ -116,7 +116,13 @@ TEST_F(ModelPromptsTest, SourceNamesAndScreenshotSwitches) {
     EXPECT_EQ(model->appLocation(), AppLocation::installed);
     EXPECT_EQ(location.count(), 2);
     model->pretendRemoteLocationsForScreenshot();
-    EXPECT_EQ(model->locations().locations().size(), 2u);
+    const auto& pretended = model->locations().locations();
+    ASSERT_EQ(pretended.size(), 2u);
+    ASSERT_TRUE(pretended[0].objectStore);
+    EXPECT_EQ(pretended[0].objectStore->bucket, "my-backups");
+    EXPECT_EQ(pretended[0].state, model::Locations::Location::State::current());
+    ASSERT_TRUE(pretended[1].webdav);
+    EXPECT_EQ(pretended[1].state, model::Locations::Location::State::behind(1, 41'000'000));
 }
 
 }  // namespace

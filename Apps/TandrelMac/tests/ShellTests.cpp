@@ -73,6 +73,8 @@ TEST(CommandLineTest, theLoginStatusGoesIntoTheNamedFileAndNothingIsPrinted) {
 TEST(CommandLineTest, optionsAndItemsAreToldApart) {
     EXPECT_EQ(CommandLine::screenshotsFolder({"T", "--screenshots"}), std::nullopt);
     EXPECT_EQ(CommandLine::screenshotsFolder({"T", "--screenshots", "/tmp/s"}), "/tmp/s");
+    EXPECT_EQ(CommandLine::screenshotsFolder({"T", "--screenshots", "/a", "--screenshots", "/b"}),
+              "/a");
     EXPECT_EQ(CommandLine::openedItems({"T", "--folder-access", "/a", "/b"}),
               (CommandLine::Arguments{"/a", "/b"}));
     EXPECT_EQ(CommandLine::openedItems({"T", "--login-status", "out.txt"}),

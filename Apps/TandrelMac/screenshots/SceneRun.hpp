@@ -1,0 +1,72 @@
+#pragma once
+// The scenes of the screenshot run over scratch models: the sample folders and files,
+// the sample backup with its two versions and its copy, and the views drawn from them.
+// Every model here keeps its remembered backups in a suite of its own and no secret;
+// the settings they share are the run's scratch settings. Each scene group starts
+// from what the one before it left.
+
+#include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/views/FileDialogs.hpp"
+#include "Apps/TandrelMac/views/Pane.hpp"
+#include "platform/defaults/FileUserDefaults.hpp"
+#include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "storage/RememberedBackups.hpp"
+#include "storage/SecretStore.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+
+namespace tandrel::screenshots {
+
+class SceneRun {
+public:
+    // `output` receives the pictures; `work` (made already) the sample files and backups.
+    SceneRun(std::filesystem::path output, std::filesystem::path work);
+    ~SceneRun();
+    SceneRun(const SceneRun&) = delete;
+    SceneRun& operator=(const SceneRun&) = delete;
+
+    // The welcome window in four states, then the first sample backup is created.
+    void welcomeScenes();
+    // The new backup's recovery key, the sample repository with two backups and a copy,
+    // opened in the main model.
+    void sampleBackupScenes();
+    // The main window of the sample backup: sidebar, overview states, copies, restore,
+    // history and the old-versions settings.
+    void mainWindowScenes();
+
+    // The model of the sample backup that the main-window scenes show; nothing before
+    // the sample backup's scenes.
+    model::ProtectionModel* mainModel() const { return main_; }
+
+private:
+    struct Scratch;
+    enum class Column { sidebar, detail };
+
+    model::ProtectionModel& scratchModel();
+    std::unique_ptr<QWidget> wholeView(model::ProtectionModel& model) const;
+    std::unique_ptr<QWidget> column(model::ProtectionModel& model, const views::Pane& pane,
+                                    Column column) const;
+    void render(std::unique_ptr<QWidget> view, std::string_view name, int width, int height);
+    // Lets the event loop run until `done` holds; throws naming `what` after a long wait.
+    static void waitFor(const std::function<bool()>& done, std::string_view what);
+    static void backUp(model::ProtectionModel& model);
+    std::filesystem::path in(std::string_view name) const { return work_ / name; }
+
+    std::filesystem::path output_;
+    std::filesystem::path work_;
+    FileUserDefaults settings_;
+    ForgetfulSecretStore secrets_;
+    views::FileDialogs dialogs_;
+    std::vector<std::unique_ptr<Scratch>> scratch_;
+    model::ProtectionModel* welcome_ = nullptr;
+    model::ProtectionModel* main_ = nullptr;
+};
+
+}  // namespace tandrel::screenshots

@@ -1,0 +1,164 @@
+#include "Apps/TandrelMac/screenshots/Screenshots.hpp"
+
+#include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/screenshots/ImageCheck.hpp"
+#include "Apps/TandrelMac/screenshots/SceneRun.hpp"
+#include "platform/uuid/UUID.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace tandrel::screenshots::Screenshots {
+namespace {
+
+namespace fs = std::filesystem;
+
+QtMessageHandler qtDefaultMessageHandler = nullptr;
+
+constexpr char iconPath[] = "Apps/TandrelMac/Assets.xcassets/AppIcon.appiconset/icon_256.png";
+
+// Removes the work folder when the run is left, unless told to keep it; a failed
+// removal is dropped. Only the folder the run made is ever removed.
+class WorkFolderRemoval {
+public:
+    explicit WorkFolderRemoval(fs::path folder) : folder_(std::move(folder)) {}
+    ~WorkFolderRemoval() {
+        if (!keep_) {
+            std::error_code ignored;
+            fs::remove_all(folder_, ignored);
+        }
+    }
+    WorkFolderRemoval(const WorkFolderRemoval&) = delete;
+    WorkFolderRemoval& operator=(const WorkFolderRemoval&) = delete;
+    void keep() { keep_ = true; }
+
+private:
+    fs::path folder_;
+    bool keep_ = false;
+};
+
+// The run's own fresh folder: inside QVSHOT_WORK when that names a folder, else inside
+// the temporary folder. Nothing when QVSHOT_WORK is set but empty.
+std::optional<fs::path> workFolder() {
+    const std::string name = "qvshot-" + UUID::random().uuidString();
+    if (const char* chosen = std::getenv("QVSHOT_WORK")) {
+        if (chosen[0] == '\0') return std::nullopt;
+        return fs::absolute(chosen) / name;
+    }
+    std::error_code error;
+    fs::path temporary = fs::temp_directory_path(error);
+    if (error) temporary = "/tmp";
+    return temporary / name;
+}
+
+// Every place the application keeps settings, shared data (crash notes among them)
+// and caches points inside the work folder before anything reads it.
+void useScratchPlaces(const fs::path& work) {
+    ::setenv("XDG_CONFIG_HOME", (work / "Settings").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (work / "Shared").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (work / "State").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (work / "Cache").c_str(), 1);
+}
+
+void writeLine(std::FILE* stream, const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+void makeOutputFolder(const fs::path& output) {
+    std::error_code error;
+    fs::create_directories(output, error);
+    if (error || !fs::is_directory(output))
+        throw std::runtime_error(
+            "The folder " + output.string() + " could not be made: " +
+            (error ? error.message() : std::string("something else is there")) + ".");
+}
+
+// The whole run; throws what ends it early. 0 when it passed, 1 when two pictures
+// are alike (the work folder then stays, for a look).
+int capture(const fs::path& output, const fs::path& work) {
+    makeOutputFolder(output);
+    const QPixmap icon(QString::fromLatin1(iconPath));
+    if (!icon.isNull()) QApplication::setWindowIcon(QIcon(icon));
+
+    std::error_code error;
+    fs::create_directories(work, error);
+    if (error)
+        throw std::runtime_error("The work folder " + work.string() +
+                                 " could not be made: " + error.message() + ".");
+    WorkFolderRemoval removal(work);
+    {
+        SceneRun run(output, work);
+        run.welcomeScenes();
+        run.sampleBackupScenes();
+        run.mainWindowScenes();
+    }
+
+    const ImageCheck check = ImageCheck::of(output);
+    writeLine(stdout, check.summaryLine(output.string()));
+    if (check.identicalPairs.empty()) return 0;
+    writeLine(stderr, check.identicalLine());
+    removal.keep();
+    return 1;
+}
+
+// Standard error carries at most the run's one failure line: Qt's own remarks about
+// the off-screen platform are dropped; its critical and fatal messages still show.
+void keepQtQuiet(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtCriticalMsg && type != QtFatalMsg) return;
+    if (qtDefaultMessageHandler)
+        qtDefaultMessageHandler(type, context, message);
+    else
+        writeLine(stderr, qFormatLogMessage(type, context, message).toStdString());
+}
+
+}  // namespace
+
+void runAndExit(int argc, char** argv, const std::string& intoDirectory) {
+    const auto work = workFolder();
+    if (!work) {
+        writeLine(stderr,
+                  "qvshot: QVSHOT_WORK is set but empty: name a folder for the run's scratch "
+                  "files, or leave it unset.");
+        std::exit(1);
+    }
+    // No window of the run is ever meant for a screen.
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    useScratchPlaces(*work);
+    model::ProtectionModel::renderingScreenshots = true;
+    qtDefaultMessageHandler = qInstallMessageHandler(keepQtQuiet);
+
+    int status = 1;
+    {
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Tandrel"));
+        // Closing a scene's container must not end the run.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QTimer::singleShot(0, &application, [&] {
+            try {
+                status = capture(fs::absolute(intoDirectory), *work);
+            } catch (const std::exception& error) {
+                writeLine(stderr, std::string("qvshot: ") + error.what());
+                status = 1;
+            }
+            QCoreApplication::exit(status);
+        });
+        QApplication::exec();
+    }
+    std::exit(status);
+}
+
+}  // namespace tandrel::screenshots::Screenshots

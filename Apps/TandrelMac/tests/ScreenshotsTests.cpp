@@ -1,0 +1,335 @@
+// The documentation screenshot run: the blank check, the rendering into PNG files, the
+// summary and identical-picture check, the sample backup the scenes show, and the
+// whole run as the program does it, in a home of its own.
+#include "Apps/TandrelMac/screenshots/ImageCheck.hpp"
+#include "Apps/TandrelMac/screenshots/SceneRun.hpp"
+#include "Apps/TandrelMac/screenshots/ScreenshotRender.hpp"
+#include "Apps/TandrelMac/tests/EventLoop.hpp"
+#include "Apps/TandrelMac/tests/ModelFixture.hpp"
+#include "TandrelRepository/browse/SnapshotBrowser.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace tandrel::screenshotsTests {
+namespace {
+
+namespace fs = std::filesystem;
+using screenshots::ImageCheck;
+using screenshots::ScreenshotError;
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture of `colours` vertical stripes, each a colour of its own.
+QImage stripes(int colours, int width = 90, int height = 90) {
+    QImage picture(width, height, QImage::Format_ARGB32);
+    for (int x = 0; x < width; ++x) {
+        const int stripe = x * colours / width;
+        const QRgb colour = qRgba(stripe * 20, 255 - stripe * 20, 7, 255);
+        for (int y = 0; y < height; ++y)
+            picture.setPixel(x, y, colour);
+    }
+    return picture;
+}
+
+TEST(ScreenshotBlankCheck, morethanEightColoursPassAndFewerAreRefusedByName) {
+    struct Case {
+        QImage picture;
+        bool passes;
+    };
+    QImage alphaOnly(80, 80, QImage::Format_ARGB32);
+    for (int x = 0; x < 80; ++x)
+        for (int y = 0; y < 80; ++y)
+            alphaOnly.setPixel(x, y, qRgba(10, 20, 30, x * 3));
+    const std::vector<Case> cases{
+        {stripes(1), false},
+        {stripes(8), false},
+        {stripes(9), true},
+        // Colours that differ in alpha alone are one colour.
+        {alphaOnly, false},
+        {QImage(), false},
+        // Sampled every 400 / 64 = 6 pixels: stripes narrower than that hide.
+        {stripes(9, 400, 400), true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].passes) {
+            EXPECT_NO_THROW(screenshots::refuseIfBlank(cases[i].picture, "case.png")) << i;
+            continue;
+        }
+        try {
+            screenshots::refuseIfBlank(cases[i].picture, "case.png");
+            ADD_FAILURE() << "case " << i << " passed";
+        } catch (const ScreenshotError& error) {
+            EXPECT_EQ(error.name(), "case.png");
+            EXPECT_TRUE(std::string(error.what())
+                            .starts_with("case.png came out blank: the whole image is one flat "
+                                         "color, so the view drew "
+                                         "nothing. "));
+        }
+    }
+}
+
+TEST(ScreenshotRendering, aViewWithTextIsWrittenAndAnEmptyOneIsRefusedUnwritten) {
+    TemporaryFolder folder;
+    const fs::path written = fs::path(folder.path()) / "text.png";
+    writeFile(written, "an older picture");
+    screenshots::render(std::make_unique<QLabel>(QStringLiteral("Your files are safe")), written,
+                        200, 80);
+    const QImage picture(QString::fromStdString(written.string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(200, 80) * qRound(picture.devicePixelRatio()));
+
+    const fs::path blank = fs::path(folder.path()) / "blank.png";
+    EXPECT_THROW(screenshots::render(std::make_unique<QWidget>(), blank, 200, 80), ScreenshotError);
+    EXPECT_FALSE(fs::exists(blank));
+}
+
+TEST(ScreenshotImageCheck, countsPngNamesAndPairsEqualBytesWithTheFirstName) {
+    TemporaryFolder folder;
+    const fs::path out = folder.path();
+    EXPECT_EQ(ImageCheck::of(out).summaryLine("/o"), "qvshot: wrote 0 screenshots to /o");
+    EXPECT_TRUE(ImageCheck::of(out / "missing").names.empty());
+
+    writeFile(out / "c.png", "same");
+    writeFile(out / "a.png", "same");
+    writeFile(out / "b.png", "same");
+    writeFile(out / "d.png", "other");
+    writeFile(out / "E.PNG", "same");  // not a picture name: neither counted nor compared
+    writeFile(out / "notes.txt", "same");
+    fs::create_directories(out / "folder.png");  // counted, but cannot be read
+
+    const ImageCheck check = ImageCheck::of(out);
+    EXPECT_EQ(check.names,
+              (std::vector<std::string>{"a.png", "b.png", "c.png", "d.png", "folder.png"}));
+    EXPECT_EQ(check.summaryLine("/o"), "qvshot: wrote 5 screenshots to /o");
+    EXPECT_EQ(check.identicalLine(),
+              "qvshot: identical images, so one of each pair shows nothing: a.png and b.png, "
+              "a.png and c.png");
+}
+
+// Scratch settings for the run's models in this process: never the person's.
+class SampleBackupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", (fs::path(folder.path()) / "settings").c_str(), 1);
+        fs::create_directories(fs::path(folder.path()) / "work");
+        fs::create_directories(fs::path(folder.path()) / "out");
+    }
+    TemporaryFolder folder;
+};
+
+TEST_F(SampleBackupTest, holdsTwoDifferentBackupsThatRestore) {
+    screenshots::SceneRun run(fs::path(folder.path()) / "out", fs::path(folder.path()) / "work");
+    run.welcomeScenes();
+    run.sampleBackupScenes();
+    model::ProtectionModel& model = *run.mainModel();
+    ASSERT_EQ(model.phase().kind(), model::Phase::Kind::open);
+    const auto snapshots = model.summary().snapshots;
+    ASSERT_EQ(snapshots.size(), 2u);
+
+    // Each backup's files by name under the work folder, with their content signatures.
+    const SnapshotBrowser browser(*model.repository());
+    auto files = [&](const SnapshotID& id) {
+        std::map<std::string, std::string> named;
+        for (const auto& [path, signature] : browser.listing(id, 100).files)
+            named[fs::path(path).filename().string()] = signature;
+        return named;
+    };
+    const auto older = files(snapshots[0].id);
+    const auto newer = files(snapshots[1].id);
+    EXPECT_TRUE(older.contains("Invoice.txt"));
+    EXPECT_FALSE(newer.contains("Invoice.txt"));
+    ASSERT_TRUE(older.contains("Letter.txt") && newer.contains("Letter.txt"));
+    EXPECT_NE(older.at("Letter.txt"), newer.at("Letter.txt"));
+    EXPECT_EQ(newer.size(), 4u);  // the letter, the notes, the budget and the holiday
+
+    bool verified = false;
+    model.verify(Verification::Depth::deep(), model::ProtectionModel::VerificationStart::byPerson,
+                 [&] { verified = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return verified; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(model.damageFound());
+
+    const fs::path restored = fs::path(folder.path()) / "restored";
+    fs::create_directories(restored);
+    model.restore(snapshots[0].id, restored.string());
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return model.errandsRunning() == 0; }, std::chrono::seconds(120)));
+    bool foundInvoice = false;
+    for (const auto& entry : fs::recursive_directory_iterator(restored))
+        if (entry.path().filename() == "Invoice.txt")
+            foundInvoice = readFile(entry.path()) == "the invoice for the roof";
+    EXPECT_TRUE(foundInvoice);
+    // The copy location holds the backup too.
+    EXPECT_EQ(model.locations().locations().size(), 2u);
+}
+
+// The pictures this run draws, with their sizes in points.
+const std::map<std::string, QSize> expectedPictures{
+    {"welcome.png", {620, 652}},
+    {"welcome-measure.png", {620, 1200}},
+    {"welcome-phone-readable.png", {620, 652}},
+    {"welcome-same-disk.png", {620, 652}},
+    {"recovery-key.png", {620, 700}},
+    {"first-run.png", {760, 620}},
+    {"sidebar.png", {260, 420}},
+    {"misplaced-copy.png", {760, 420}},
+    {"misplaced-disk-image.png", {760, 420}},
+    {"protection.png", {760, 900}},
+    {"left-out.png", {760, 900}},
+    {"phone-backup-stale.png", {760, 900}},
+    {"copies-waiting.png", {760, 900}},
+    {"copy-fell-behind.png", {760, 900}},
+    {"copies-remote.png", {760, 900}},
+    {"restore-pane.png", {760, 900}},
+    {"history-pane.png", {760, 900}},
+    {"retention-size.png", {520, 420}},
+};
+
+// The program itself, with --screenshots, in a home of its own that holds a settings
+// file and a crash note of the person's, and a work folder of theirs with a file in it.
+class ScreenshotRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(home() / ".config/tandrel/settings.json", "{\"mine\": true}\n");
+        writeFile(home() / ".local/share/tandrel/last-crash.txt", "the person's crash note");
+        writeFile(work() / "mine.txt", "kept");
+    }
+
+    fs::path home() const { return fs::path(folder.path()) / "home"; }
+    fs::path work() const { return fs::path(folder.path()) / "work"; }
+    fs::path out() const { return fs::path(folder.path()) / "out"; }
+
+    struct Outcome {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    // `workSetting` replaces QVSHOT_WORK's value, the work folder by default.
+    Outcome run(const QString& scale, const QStringList& arguments,
+                std::optional<QString> workSetting = std::nullopt) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "QVSHOT_WORK"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home().string()));
+        env.insert(QStringLiteral("QVSHOT_WORK"),
+                   workSetting.value_or(QString::fromStdString(work().string())));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(testing::noBus));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(testing::noBus));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TANDREL_PROGRAM), arguments);
+        if (!program.waitForFinished(300'000)) return {};
+        return {program.exitCode(), program.readAllStandardOutput().toStdString(),
+                program.readAllStandardError().toStdString()};
+    }
+    QStringList into(const fs::path& folder) const {
+        return {QStringLiteral("--screenshots"), QString::fromStdString(folder.string())};
+    }
+
+    // Every expected picture at points × scale, and no two alike.
+    void expectPictures(int scale, const std::set<std::string>& extra = {}) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out()))
+            names.insert(entry.path().filename().string());
+        std::set<std::string> expected = extra;
+        for (const auto& [name, size] : expectedPictures)
+            expected.insert(name);
+        EXPECT_EQ(names, expected);
+        std::set<QByteArray> sums;
+        for (const auto& [name, size] : expectedPictures) {
+            const QString path = QString::fromStdString((out() / name).string());
+            EXPECT_EQ(QImage(path).size(), size * scale) << name;
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+            EXPECT_TRUE(
+                sums.insert(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256))
+                    .second)
+                << name;
+        }
+    }
+
+    TemporaryFolder folder;
+};
+
+TEST_F(ScreenshotRunTest, drawsEveryPictureAndLeavesThePersonsFilesAlone) {
+    const Outcome outcome = run(QStringLiteral("1"), into(out()));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "qvshot: wrote " + std::to_string(expectedPictures.size()) +
+                               " screenshots to " + out().string() + "\n");
+    EXPECT_EQ(outcome.err, "");
+    expectPictures(1);
+
+    // Only the run's own folder went: the person's work folder, settings and crash
+    // note are as they were.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(readFile(home() / ".config/tandrel/settings.json"), "{\"mine\": true}\n");
+    EXPECT_EQ(readFile(home() / ".local/share/tandrel/last-crash.txt"), "the person's crash note");
+}
+
+TEST_F(ScreenshotRunTest, identicalPicturesFailTheRunAndKeepItsWorkFolder) {
+    writeFile(out() / "a-seed.png", "seed");
+    writeFile(out() / "b-seed.png", "seed");
+    const Outcome outcome = run(QStringLiteral("2"), into(out()));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "qvshot: wrote " + std::to_string(expectedPictures.size() + 2) +
+                               " screenshots to " + out().string() + "\n");
+    EXPECT_EQ(outcome.err,
+              "qvshot: identical images, so one of each pair shows nothing: a-seed.png and "
+              "b-seed.png\n");
+    expectPictures(2, {"a-seed.png", "b-seed.png"});
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(work()))
+        kept += entry.path().filename().string().starts_with("qvshot-");
+    EXPECT_EQ(kept, 1u);
+}
+
+TEST_F(ScreenshotRunTest, refusesWhatItCannotUseBeforeMakingAnything) {
+    // A file where the output folder should go.
+    writeFile(fs::path(folder.path()) / "taken", "a file");
+    Outcome outcome = run(QStringLiteral("1"), into(fs::path(folder.path()) / "taken" / "out"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.starts_with("qvshot: The folder ")) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+    EXPECT_EQ(outcome.out, "");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
+
+    // An empty work setting names no folder: refused, nothing drawn.
+    outcome = run(QStringLiteral("1"), into(out()), QString());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.starts_with("qvshot: QVSHOT_WORK is set but empty")) << outcome.err;
+    EXPECT_FALSE(fs::exists(out()));
+}
+
+}  // namespace
+}  // namespace tandrel::screenshotsTests
