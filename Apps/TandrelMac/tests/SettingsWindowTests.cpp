@@ -4,7 +4,9 @@
 // and with PAM itself through libpam-wrapper.
 #include "Apps/TandrelMac/qtplatform/LaunchAtLogin.hpp"
 #include "Apps/TandrelMac/qtplatform/PamAuthenticator.hpp"
+#include "Apps/TandrelMac/shell/MainWindow.hpp"
 #include "Apps/TandrelMac/shell/SettingsWindow.hpp"
+#include "Apps/TandrelMac/shell/Shell.hpp"
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "Apps/TandrelMac/tests/PamWrapper.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
@@ -133,6 +135,22 @@ TEST_F(NoBackupTest, theBackupTabsOfferTheWayBackAndPrivacyIsWhole) {
     EXPECT_TRUE(look.showing("appLockFooter"));
 }
 
+TEST_F(NoBackupTest, showYourBackupsBringsTheMainWindowForward) {
+    shell::ShellOptions options;
+    options.authenticator = std::make_unique<FakeAuthenticator>();
+    options.useSharedContainer = false;
+    shell::Shell shell(*model, std::move(options));
+    shell.mainWindow().hide();
+    shell.showSettings();
+    SettingsWindowLook look(shell.settingsWindow());
+    look.settle();
+    look.find<QPushButton>("showYourBackupsButton")->click();
+    look.settle();
+    EXPECT_TRUE(shell.mainWindow().isVisible());
+    // The settings window stays open.
+    EXPECT_TRUE(shell.settingsWindow().isVisible());
+}
+
 // ---- An open backup ----
 
 class SettingsTest : public MaintenanceTest {
@@ -161,13 +179,12 @@ protected:
         return defaults.value(prefix + model->summary().repositoryID);
     }
 
-    // Four backups an hour apart, each with content of its own.
-    void fourBackups() {
-        for (int i = 0; i < 4; ++i) {
-            backUp({{"file" + std::to_string(i), std::string(5000, static_cast<char>('a' + i))}});
-            clock.set(clock.now().addingTimeInterval(hour));
-        }
-        ASSERT_EQ(model->summary().snapshots.size(), 4u);
+    // Presses the button and waits for the work it starts to end.
+    void press(SettingsWindowLook& look, const char* button) {
+        look.find<QPushButton>(button)->click();
+        look.settle();
+        finish();
+        look.settle();
     }
 
     FakeAuthenticator* authenticator = nullptr;
@@ -410,10 +427,7 @@ TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
     EXPECT_FALSE(look.showing("carryOutPruneButton"));
     EXPECT_FALSE(look.showing("pruneSummary"));
 
-    look.find<QPushButton>("planPruneButton")->click();
-    look.settle();
-    finish();
-    look.settle();
+    press(look, "planPruneButton");
     EXPECT_TRUE(look.text("pruneSummary").startsWith("3 backups c"))
         << look.text("pruneSummary").toStdString();
     EXPECT_TRUE(look.showing("carryOutPruneButton"));
@@ -429,10 +443,7 @@ TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
     EXPECT_TRUE(look.find<QPushButton>("carryOutPruneButton")->isEnabled());
     EXPECT_FALSE(look.showing("pruneWaitReason"));
 
-    look.find<QPushButton>("carryOutPruneButton")->click();
-    look.settle();
-    finish();
-    look.settle();
+    press(look, "carryOutPruneButton");
     EXPECT_TRUE(look.text("pruneSummary").startsWith("Removed 3 backups, freeing "))
         << look.text("pruneSummary").toStdString();
     EXPECT_FALSE(look.showing("carryOutPruneButton"));
