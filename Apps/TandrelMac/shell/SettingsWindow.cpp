@@ -5,6 +5,7 @@
 #include "Apps/TandrelMac/views/Symbols.hpp"
 #include "Apps/TandrelMac/views/settings/OldVersionsTab.hpp"
 #include "Apps/TandrelMac/views/settings/PrivacyTab.hpp"
+#include "TandrelUI/Style.hpp"
 
 #include <QApplication>
 #include <QStackedWidget>
@@ -24,6 +25,11 @@ SettingsWindow::SettingsWindow(model::ProtectionModel& model, QWidget* parent, T
       privacy_(new views::PrivacyTab(model, tabs_)) {
     setWindowTitle(views::fixedText("Tandrel Settings"));
     setObjectName(QStringLiteral("settingsWindow"));
+    // The application's accent is the tint of selections and focus here.
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, ui::Style::accent());
+    tinted.setColor(QPalette::HighlightedText, ui::Style::onAccent());
+    setPalette(tinted);
     tabs_->setObjectName(QStringLiteral("settingsTabs"));
     tabs_->setDocumentMode(true);
     auto* backups = new views::BackupsTab(model, std::move(setLaunchAtLogin), tabs_);
