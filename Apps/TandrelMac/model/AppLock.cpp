@@ -22,7 +22,7 @@ std::optional<std::string> AppLock::availability() {
 }
 
 bool AppLock::turnOn() {
-    if (availability()) return false;
+    if (availability() || !authenticator_->authenticate(localized(turnOnReason))) return false;
     setEnabled(true);
     return true;
 }

@@ -33,6 +33,9 @@ public:
     static constexpr std::string_view notAvailableSentence =
         "This computer has no login password set for you, so there is nothing to lock with.";
     static constexpr std::string_view reason = "unlock Tandrel";
+    static constexpr std::string_view turnOnReason = "turn on the lock";
+    static constexpr std::string_view notConfirmedSentence =
+        "Your password was not accepted, so the lock stays off.";
 
     // Unlocked; enabled as stored under AppLockRule::defaultsKey (absent reads as off).
     explicit AppLock(UserDefaults& defaults, QObject* parent = nullptr);
@@ -44,8 +47,10 @@ public:
     void setAuthenticator(std::unique_ptr<Authenticator> authenticator);
     // Nothing when the machine can lock; otherwise the sentence that says why not.
     std::optional<std::string> availability();
-    // False, changing nothing, when the machine cannot lock; otherwise switches the
-    // lock on (the window locks the next time the application is left).
+    // False, changing nothing, when the machine cannot lock or its owner does not
+    // authenticate; otherwise switches the lock on (the window locks the next time the
+    // application is left). Asking first proves the password is known and set, so
+    // nobody locks themselves out of their own window.
     bool turnOn();
     // Switches the lock off and uncovers the windows. While locked this needs the same
     // authentication as unlocking: false, changing nothing, when it is not given.

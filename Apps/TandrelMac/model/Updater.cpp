@@ -1,9 +1,16 @@
 #include "Apps/TandrelMac/model/Updater.hpp"
 
+#include "core/wording/LocalizedText.hpp"
+
 namespace tandrel::model {
 
 Updater::Updater(const UserDefaults& defaults, const Clock& clock, QObject* parent)
     : QObject(parent), defaults_(defaults), clock_(clock) {}
+
+std::string Updater::packageManagerSentence() {
+    return localized(
+        "Tandrel is updated by your system's package manager. Use it to check for updates.");
+}
 
 bool Updater::checksAutomatically() const {
     const auto value = defaults_.value(automaticChecksKey);

@@ -28,6 +28,9 @@ public:
     // `defaults` and `clock` must outlive the updater.
     Updater(const UserDefaults& defaults, const Clock& clock, QObject* parent = nullptr);
 
+    // Where updates come from, as the menu and the settings say it.
+    static std::string packageManagerSentence();
+
     // The setting's value when it is a Boolean; true when absent or of another kind.
     bool checksAutomatically() const;
 

@@ -1,63 +1,60 @@
 #include "Apps/TandrelMac/shell/SettingsWindow.hpp"
 
-#include "Apps/TandrelMac/model/Updater.hpp"
-#include "Apps/TandrelMac/qtplatform/LaunchAtLogin.hpp"
 #include "Apps/TandrelMac/shell/LockedView.hpp"
-#include "core/wording/LocalizedText.hpp"
+#include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/Symbols.hpp"
+#include "Apps/TandrelMac/views/settings/OldVersionsTab.hpp"
+#include "Apps/TandrelMac/views/settings/PrivacyTab.hpp"
+#include "TandrelUI/Style.hpp"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QSignalBlocker>
+#include <QApplication>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace tandrel::shell {
 
-SettingsWindow::SettingsWindow(model::ProtectionModel& model, QWidget* parent)
+SettingsWindow::SettingsWindow(model::ProtectionModel& model, QWidget* parent, Tab tab,
+                               views::BackupsTab::SetLaunchAtLogin setLaunchAtLogin)
     : QDialog(parent),
       model_(model),
       pages_(new QStackedWidget(this)),
-      settings_(new QWidget(this)),
+      tabs_(new QTabWidget(this)),
       locked_(new LockedView(this)),
-      lock_(new QCheckBox(QString::fromStdString(localized("Lock Tandrel when you switch away")),
-                          settings_)),
-      lockProblem_(new QLabel(settings_)),
-      updates_(new QCheckBox(QString::fromStdString(localized("Check for updates automatically")),
-                             settings_)),
-      login_(new QCheckBox(QString::fromStdString(localized("Open Tandrel at login")), settings_)) {
-    setWindowTitle(QString::fromStdString(localized("Tandrel Settings")));
+      privacy_(new views::PrivacyTab(model, tabs_)) {
+    setWindowTitle(views::fixedText("Tandrel Settings"));
     setObjectName(QStringLiteral("settingsWindow"));
-    auto* column = new QVBoxLayout(settings_);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->addWidget(lock_);
-    lockProblem_->setWordWrap(true);
-    column->addWidget(lockProblem_);
-    column->addWidget(updates_);
-    column->addWidget(login_);
-    column->addStretch(1);
-    pages_->addWidget(settings_);
+    // The application's accent is the tint of selections and focus here.
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, ui::Style::accent());
+    tinted.setColor(QPalette::HighlightedText, ui::Style::onAccent());
+    setPalette(tinted);
+    tabs_->setObjectName(QStringLiteral("settingsTabs"));
+    tabs_->setDocumentMode(true);
+    auto* backups = new views::BackupsTab(model, std::move(setLaunchAtLogin), tabs_);
+    auto* oldVersions = new views::OldVersionsTab(model, tabs_);
+    const QColor tint = palette().color(QPalette::WindowText);
+    tabs_->addTab(backups, views::Symbols::icon("clock.arrow.circlepath", tint),
+                  views::fixedText("Backups"));
+    tabs_->addTab(oldVersions, views::Symbols::icon("clock", tint),
+                  views::fixedText("Old Versions"));
+    tabs_->addTab(privacy_, views::Symbols::icon("lock", tint), views::fixedText("Privacy"));
+    setTab(tab);
+    pages_->addWidget(tabs_);
     pages_->addWidget(locked_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(pages_);
-    setMinimumSize(420, 220);
+    setFixedSize(width, height);
 
-    connect(lock_, &QCheckBox::toggled, this, &SettingsWindow::lockToggled);
-    connect(updates_, &QCheckBox::toggled, this, [this](bool on) {
-        try {
-            model_.environment().defaults.set(model::Updater::automaticChecksKey, on);
-        } catch (const std::exception&) {
-        }
-    });
-    connect(login_, &QCheckBox::toggled, this, [this](bool on) {
-        model_.setLaunchAtLogin(qtplatform::LaunchAtLogin::set(on));
-        refresh();
-    });
+    connect(backups, &views::BackupsTab::mainWindowRequested, this,
+            &SettingsWindow::mainWindowRequested);
+    connect(oldVersions, &views::OldVersionsTab::mainWindowRequested, this,
+            &SettingsWindow::mainWindowRequested);
     connect(locked_, &LockedView::unlockRequested, this,
             [this] { QTimer::singleShot(0, &model_, [this] { model_.appLock().unlock(); }); });
     connect(&model_.appLock(), &model::AppLock::stateChanged, this, &SettingsWindow::refresh);
-    connect(&model_.appLock(), &model::AppLock::enabledChanged, this, &SettingsWindow::refresh);
     refresh();
 }
 
@@ -65,31 +62,21 @@ bool SettingsWindow::showsLockedView() const {
     return pages_->currentWidget() == locked_;
 }
 
-void SettingsWindow::lockToggled(bool on) {
-    model::AppLock& lock = model_.appLock();
-    if (on) {
-        if (!lock.turnOn()) model_.setAppLockProblem(lock.availability());
-    } else if (lock.turnOff()) {
-        model_.setAppLockProblem(std::nullopt);
-    }
-    refresh();
+SettingsWindow::Tab SettingsWindow::tab() const {
+    return static_cast<Tab>(tabs_->currentIndex());
+}
+
+void SettingsWindow::setTab(Tab tab) {
+    tabs_->setCurrentIndex(static_cast<int>(tab));
+}
+
+QCheckBox* SettingsWindow::lockSwitch() const {
+    return privacy_->lockSwitch();
 }
 
 void SettingsWindow::refresh() {
-    model::AppLock& lock = model_.appLock();
-    pages_->setCurrentWidget(
-        lock.state() == model::AppLock::State::locked ? static_cast<QWidget*>(locked_) : settings_);
-    const QSignalBlocker quiet(lock_);
-    lock_->setChecked(lock.enabled());
-    lockProblem_->setText(QString::fromStdString(model_.appLockProblem().value_or("")));
-    lockProblem_->setVisible(model_.appLockProblem().has_value());
-    const QSignalBlocker quietUpdates(updates_);
-    updates_->setChecked(model_.updater().checksAutomatically());
-    const QSignalBlocker quietLogin(login_);
-    const LaunchAtLoginState& login = model_.launchAtLogin();
-    login_->setChecked(login.kind() == LaunchAtLoginState::Kind::enabled);
-    login_->setEnabled(login.kind() != LaunchAtLoginState::Kind::unavailable);
-    login_->setToolTip(QString::fromStdString(login.reason()));
+    const bool locked = model_.appLock().state() == model::AppLock::State::locked;
+    pages_->setCurrentWidget(locked ? static_cast<QWidget*>(locked_) : tabs_);
 }
 
 }  // namespace tandrel::shell

@@ -1,15 +1,22 @@
 #pragma once
-// The settings window: the application lock, background update checks and opening at
-// login. While the application lock holds, it is covered by the locked screen just as
-// the main window is, so nobody at the keyboard can switch the lock off from here.
+// The settings window: three tabs, Backups and Old Versions for the open backup and
+// Privacy for the application. While the application lock holds, it is covered by the
+// locked screen just as the main window is, so nobody at the keyboard can switch the
+// lock off from here.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/views/settings/BackupsTab.hpp"
 
 #include <QDialog>
 
 class QCheckBox;
-class QLabel;
 class QStackedWidget;
+class QTabWidget;
+
+namespace tandrel::views {
+class OldVersionsTab;
+class PrivacyTab;
+}  // namespace tandrel::views
 
 namespace tandrel::shell {
 
@@ -18,23 +25,33 @@ class LockedView;
 class SettingsWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit SettingsWindow(model::ProtectionModel& model, QWidget* parent = nullptr);
+    enum class Tab { backups, oldVersions, privacy };
+
+    // The window's fixed size.
+    static constexpr int width = 520;
+    static constexpr int height = 340;
+
+    explicit SettingsWindow(model::ProtectionModel& model, QWidget* parent = nullptr,
+                            Tab tab = Tab::backups,
+                            views::BackupsTab::SetLaunchAtLogin setLaunchAtLogin = {});
 
     bool showsLockedView() const;
-    QCheckBox* lockSwitch() const { return lock_; }
+    Tab tab() const;
+    void setTab(Tab tab);
+    QCheckBox* lockSwitch() const;
+
+Q_SIGNALS:
+    // "Show Your Backups": the main window is wanted in front.
+    void mainWindowRequested();
 
 private:
     void refresh();
-    void lockToggled(bool on);
 
     model::ProtectionModel& model_;
     QStackedWidget* pages_;
-    QWidget* settings_;
+    QTabWidget* tabs_;
     LockedView* locked_;
-    QCheckBox* lock_;
-    QLabel* lockProblem_;
-    QCheckBox* updates_;
-    QCheckBox* login_;
+    views::PrivacyTab* privacy_;
 };
 
 }  // namespace tandrel::shell

@@ -45,6 +45,7 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
     loop_ = new model::SchedulingLoop(model_, *power_, *idle_, {}, container, this);
 
     connect(main_.get(), &MainWindow::settingsRequested, this, &Shell::showSettings);
+    connect(settings_.get(), &SettingsWindow::mainWindowRequested, this, &Shell::showMainWindow);
     connect(main_.get(), &MainWindow::updatesRequested, this, &Shell::checkForUpdates);
     connect(main_.get(), &MainWindow::helpRequested, this, &Shell::showHelp);
     connect(main_.get(), &MainWindow::quitRequested, qApp, &QApplication::quit);
@@ -98,10 +99,8 @@ void Shell::showHelp() {
 
 void Shell::checkForUpdates() {
     model_.updater().checkNow();
-    QMessageBox::information(
-        main_.get(), QString::fromStdString(localized("Check for Updates")),
-        QString::fromStdString(localized(
-            "Tandrel is updated by your system's package manager. Use it to check for updates.")));
+    QMessageBox::information(main_.get(), QString::fromStdString(localized("Check for Updates")),
+                             QString::fromStdString(model::Updater::packageManagerSentence()));
 }
 
 void Shell::applicationStateChanged(Qt::ApplicationState state) {

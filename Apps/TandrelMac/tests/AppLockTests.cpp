@@ -6,6 +6,7 @@
 #include "Apps/TandrelMac/shell/MainWindow.hpp"
 #include "Apps/TandrelMac/shell/SettingsWindow.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
+#include "Apps/TandrelMac/tests/PamWrapper.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -27,7 +28,7 @@ struct FakeAuthenticator final : model::Authenticator {
     int asked = 0;
     bool available() override { return canAuthenticate; }
     bool authenticate(const std::string& reason) override {
-        EXPECT_EQ(reason, "unlock Tandrel");
+        EXPECT_TRUE(reason == "unlock Tandrel" || reason == "turn on the lock") << reason;
         ++asked;
         return grants;
     }
@@ -150,38 +151,14 @@ TEST(PamAuthentication, child) {
 }
 
 TEST(PamAuthentication, rightPasswordOnly) {
-    QTemporaryDir folder;
-    const QString services = folder.path() + QStringLiteral("/services");
-    QDir().mkpath(services);
-    const QString passdb = folder.path() + QStringLiteral("/passdb");
-    {
-        QFile file(passdb);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("ann:secret-word:tandrel\n");
-        QFile service(services + QStringLiteral("/tandrel"));
-        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
-        const QByteArray module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-        service.write("auth required " + module + " passdb=" + passdb.toUtf8() + "\n" +
-                      "account required " + module + " passdb=" + passdb.toUtf8() + "\n");
-    }
+    const PamWrapper pam;
     struct Case {
         const char* password;
         int exitCode;
     };
-    for (const Case& c : {Case{"secret-word", 0}, Case{"wrong", 1}, Case{nullptr, 1}}) {
+    for (const Case& c : {Case{PamWrapper::password, 0}, Case{"wrong", 1}, Case{nullptr, 1}}) {
         SCOPED_TRACE(c.password ? c.password : "(cancelled)");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(pamChild), QStringLiteral("1"));
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libpam_wrapper.so"));
-        env.insert(QStringLiteral("PAM_WRAPPER"), QStringLiteral("1"));
-        env.insert(QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), services);
-        // The sanitizers cannot load libraries bound deeply; the wrapper can do without.
-        // Debian's wrapper reads the switch under this name.
-        env.insert(QStringLiteral("UID_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
-        // The sanitizer runtime need not come first when the wrapper is preloaded.
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) +
-                       QStringLiteral(":verify_asan_link_order=0:detect_leaks=0"));
+        QProcessEnvironment env = pam.childEnvironment(pamChild);
         if (c.password)
             env.insert(QStringLiteral("TANDREL_PAM_PASSWORD"), QString::fromLatin1(c.password));
         QProcess child;

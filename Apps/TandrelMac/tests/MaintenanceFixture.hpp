@@ -60,6 +60,15 @@ protected:
         return result.snapshotID;
     }
 
+    // Four backups an hour apart, each with content of its own.
+    void fourBackups() {
+        for (int i = 0; i < 4; ++i) {
+            backUp({{"file" + std::to_string(i), std::string(5000, static_cast<char>('a' + i))}});
+            clock.set(clock.now().addingTimeInterval(3600));
+        }
+        ASSERT_EQ(model->summary().snapshots.size(), 4u);
+    }
+
     std::size_t noticesOf(Notifications::Event::Kind kind) const {
         std::size_t count = 0;
         for (const auto& notice : notices)

@@ -13,17 +13,7 @@ using testing::MaintenanceTest;
 constexpr double hour = 3600;
 constexpr double week = 604800;
 
-class PruningTest : public MaintenanceTest {
-protected:
-    // Four backups an hour apart, each with content of its own.
-    void fourBackups() {
-        for (int i = 0; i < 4; ++i) {
-            backUp({{"file" + std::to_string(i), std::string(5000, static_cast<char>('a' + i))}});
-            clock.set(clock.now().addingTimeInterval(hour));
-        }
-        ASSERT_EQ(model->summary().snapshots.size(), 4u);
-    }
-};
+using PruningTest = MaintenanceTest;
 
 TEST_F(PruningTest, TheSizeChoiceCarriesTheSizeInForceOrAHundredGigabytes) {
     auto choices = model->retentionChoices();

@@ -48,4 +48,9 @@ QString dayOnly(Date date) {
     return format(date);
 }
 
+QString longDay(Date date) {
+    static KeptFormat format(icu::DateFormat::kLong, icu::DateFormat::kNone);
+    return format(date);
+}
+
 }  // namespace tandrel::views::DateFormats

@@ -1,8 +1,9 @@
 #pragma once
-// The main window's two ways of writing a moment, in the present language and the
-// local time zone: `timestamp` with the date in the medium style and the time in the
-// short style ("Dec 12, 2026, 11:04 PM"), `dayOnly` with the date alone ("Dec 12,
-// 2026"). Each formatter is made once, on first use, and kept for the whole run.
+// The windows' ways of writing a moment, in the present language and the local time
+// zone: `timestamp` with the date in the medium style and the time in the short style
+// ("Dec 12, 2026, 11:04 PM"), `dayOnly` with the date alone ("Dec 12, 2026") and
+// `longDay` with the date alone in the long style ("December 12, 2026"). Each
+// formatter is made once, on first use, and kept for the whole run.
 
 #include "core/util/Date.hpp"
 
@@ -12,5 +13,6 @@ namespace tandrel::views::DateFormats {
 
 QString timestamp(Date date);
 QString dayOnly(Date date);
+QString longDay(Date date);
 
 }  // namespace tandrel::views::DateFormats

@@ -254,4 +254,11 @@ void ProtectionView::refresh() {
     applySize();
 }
 
+QString ProtectionView::hourLabel(int hour) {
+    if (hour == 0) return QStringLiteral("midnight");
+    if (hour == 12) return QStringLiteral("midday");
+    if (hour >= 1 && hour <= 11) return QString::number(hour) + QStringLiteral("am");
+    return QString::number(hour - 12) + QStringLiteral("pm");
+}
+
 }  // namespace tandrel::views

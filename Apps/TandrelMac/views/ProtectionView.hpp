@@ -49,6 +49,10 @@ public:
     SheetPresenter& sheets() { return *sheets_; }
     OpenBackupView& openBackup() { return *openPage_; }
 
+    // The name of an hour of the day (0 to 23) for the hour pickers: "midnight",
+    // "1am" to "11am", "midday", "1pm" to "11pm".
+    static QString hourLabel(int hour);
+
 Q_SIGNALS:
     // A size was asked of the window.
     void sizeAsked(QSize size);

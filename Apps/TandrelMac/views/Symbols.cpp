@@ -44,6 +44,9 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"desktopcomputer", "computer-symbolic"},
         {"camera.aperture", "camera-photo-symbolic"},
         {"lock.shield", "channel-secure-symbolic"},
+        // The settings window's tabs.
+        {"clock", "preferences-system-time-symbolic"},
+        {"lock", "changes-prevent-symbolic"},
         // The restore sheet's choice marks.
         {"largecircle.fill.circle", "radio-checked-symbolic"},
         {"circle", "radio-symbolic"},

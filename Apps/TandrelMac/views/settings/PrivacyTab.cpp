@@ -1,0 +1,85 @@
+#include "Apps/TandrelMac/views/settings/PrivacyTab.hpp"
+
+#include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/model/Updater.hpp"
+#include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/settings/SettingsForm.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <QCheckBox>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace tandrel::views {
+
+PrivacyTab::PrivacyTab(model::ProtectionModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("privacyTab"));
+    auto* updates = new FormSection;
+    updates->setObjectName(QStringLiteral("updateChecks"));
+    updates_ = new QCheckBox(fixedText("Check for updates automatically"), updates);
+    updates_->setObjectName(QStringLiteral("updateCheckSwitch"));
+    updates->addRow(updates_);
+    // The package manager installs every update here, so the footer says so, in the
+    // same words as the menu's "Check for Updates".
+    auto* updatesFooter = new Sentence(qt(model::Updater::packageManagerSentence()),
+                                       FontRole::callout, secondaryColour(), updates);
+    updatesFooter->setObjectName(QStringLiteral("updateChecksFooter"));
+    updates->footer()->addWidget(updatesFooter);
+
+    auto* lock = new FormSection;
+    lock->setObjectName(QStringLiteral("appLock"));
+    lock_ = new QCheckBox(fixedText("Lock the window when Tandrel is not in front"), lock);
+    lock_->setObjectName(QStringLiteral("appLockSwitch"));
+    lock->addRow(lock_);
+    lockFooter_ = new Sentence({}, FontRole::callout, secondaryColour(), lock);
+    lockFooter_->setObjectName(QStringLiteral("appLockFooter"));
+    lock->footer()->addWidget(lockFooter_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(groupedForm({updates, lock}, this));
+
+    connect(updates_, &QCheckBox::toggled, this, [this](bool on) {
+        try {
+            model_.environment().defaults.set(model::Updater::automaticChecksKey, on);
+        } catch (const std::exception&) {
+            // The settings could not be written; the switch shows what they hold.
+        }
+        refresh();
+    });
+    connect(lock_, &QCheckBox::toggled, this, &PrivacyTab::flipLock);
+    connect(&model_.appLock(), &model::AppLock::enabledChanged, this, &PrivacyTab::refresh);
+    connect(&model_, &model::ProtectionModel::appLockProblemChanged, this, &PrivacyTab::refresh);
+    refresh();
+}
+
+void PrivacyTab::flipLock(bool on) {
+    model::AppLock& lock = model_.appLock();
+    if (on) {
+        // Either the machine cannot lock at all, or its owner did not confirm.
+        if (!lock.turnOn())
+            model_.setAppLockProblem(
+                lock.availability().value_or(localized(model::AppLock::notConfirmedSentence)));
+    } else if (lock.turnOff()) {
+        model_.setAppLockProblem(std::nullopt);
+    }
+    refresh();
+}
+
+void PrivacyTab::refresh() {
+    const QSignalBlocker quietUpdates(updates_);
+    updates_->setChecked(model_.updater().checksAutomatically());
+    model::AppLock& lock = model_.appLock();
+    const auto refusal = lock.availability();
+    const QSignalBlocker quietLock(lock_);
+    lock_->setChecked(lock.enabled());
+    lock_->setEnabled(!refusal);
+    const auto& problem = model_.appLockProblem();
+    lockFooter_->setText(
+        problem   ? qt(*problem)
+        : refusal ? qt(*refusal)
+                  : fixedText("Your backups are always encrypted, whether App Lock is on or off."));
+}
+
+}  // namespace tandrel::views
