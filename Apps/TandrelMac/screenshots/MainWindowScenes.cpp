@@ -79,7 +79,8 @@ void SceneRun::mainWindowScenes() {
     render(column(model, Pane::history(), Column::detail), "history-pane.png", 760, 900);
 
     model.setRetention(RetentionPolicy::size(100'000'000'000));
-    auto settings = std::make_unique<shell::SettingsWindow>(model);
+    auto settings = std::make_unique<shell::SettingsWindow>(
+        model, nullptr, shell::SettingsWindow::Tab::oldVersions);
     settings->setWindowFlags(Qt::Widget);
     render(std::move(settings), "retention-size.png", 520, 420);
 }
