@@ -325,6 +325,7 @@ void AnotherMacSheet::drawList() {
     }
     looking_->setVisible(shown.empty());
     list_->setVisible(!shown.empty());
+    fitWindowLater(this);
 }
 
 void AnotherMacSheet::refresh() {
@@ -333,6 +334,11 @@ void AnotherMacSheet::refresh() {
     refusalText_->setText(refusal_.value_or(QString()));
     pairButton_->setText(fixedText(pairing_ ? "Pairing..." : "Add"));
     pairButton_->setEnabled(isComplete() && !pairing_);
+    const std::pair<bool, bool> shape{chosen_.has_value(), refusal_.has_value()};
+    if (shape != shape_) {
+        shape_ = shape;
+        fitWindowLater(this);
+    }
 }
 
 void AnotherMacSheet::pair() {

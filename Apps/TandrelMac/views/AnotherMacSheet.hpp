@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -82,6 +83,8 @@ private:
     bool started_ = false;
     bool closed_ = false;
     std::optional<QString> refusal_;
+    // Whether the code row and the refusal show: the window is fitted when that changes.
+    std::pair<bool, bool> shape_{false, false};
     std::shared_ptr<Relay> relay_;
     std::unique_ptr<ServiceDiscovery::Handle> browser_;
 

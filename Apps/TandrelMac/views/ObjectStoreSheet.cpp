@@ -304,6 +304,11 @@ void ObjectStoreSheet::refresh() {
     refusalText_->setText(refusal_.value_or(QString()));
     primary_->setText(working_ ? fixedText("Checking...") : verb(purpose_));
     primary_->setEnabled(!working_ && isComplete());
+    const std::pair<bool, bool> shape{webdav, refusal_.has_value()};
+    if (shape != shape_) {
+        shape_ = shape;
+        fitWindowLater(this);
+    }
 }
 
 void ObjectStoreSheet::addIt() {

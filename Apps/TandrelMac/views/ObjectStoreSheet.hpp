@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -91,6 +92,8 @@ private:
     // since is another presentation.
     bool closed_ = false;
     std::optional<QString> refusal_;
+    // Which rows show (WebDAV's, the refusal): the window is fitted when that changes.
+    std::pair<bool, bool> shape_{false, false};
 
     Sentence* heading_;
     QComboBox* picker_;
