@@ -442,13 +442,16 @@ public:
 
     // ---- Copies and pairing (CopyActions.cpp). The add, check and update actions take
     // the open repository and its keys once, and return at once; the outcome is in the
-    // locations' list, lastMessage and lastFailed. Nothing without an open backup. ----
+    // locations' list, lastMessage and lastFailed. Nothing without an open backup. The
+    // sheets' adds call `finished` on this thread once that outcome is there. ----
     void addLocation(const std::string& path);
-    void addMac(const PairedMac& mac, std::span<const std::uint8_t> secret);
+    void addMac(const PairedMac& mac, std::span<const std::uint8_t> secret,
+                std::function<void()> finished = {});
     void addWebDAV(const WebDAVDestination::Configuration& configuration,
-                   const std::string& username, const std::string& password);
+                   const std::string& username, const std::string& password,
+                   std::function<void()> finished = {});
     void addObjectStore(const S3Destination::Configuration& configuration,
-                        const S3Credentials& credentials);
+                        const S3Credentials& credentials, std::function<void()> finished = {});
     void checkLocations();
     // Reads every copy whole and has the next update copy again what was found damaged
     // or missing there; copies on other computers and in storage services only when

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -148,6 +149,13 @@ void ElidedLine::elide() {
 
 RoundedPanel::RoundedPanel(QColor fill, QColor outline, qreal radius, QWidget* parent)
     : QWidget(parent), fill_(std::move(fill)), outline_(std::move(outline)), radius_(radius) {}
+
+void fitWindowLater(QWidget* content) {
+    QTimer::singleShot(0, content, [content] {
+        // Rows shown or hidden leave their room spread between the others otherwise.
+        if (QWidget* holder = content->window(); holder != content) holder->adjustSize();
+    });
+}
 
 void prominent(QPushButton* button) {
     const QString accent = ui::Style::accent().name();

@@ -122,6 +122,10 @@ private:
 // Empties a layout that is drawn afresh: its widgets leave the screen at once and are
 // deleted once control returns to the event loop.
 void clearLayout(QLayout* layout);
+// Once control returns to the event loop, fits the window holding `content` (a sheet's
+// dialog) to what it shows now; nothing for a widget that is its own window.
+void fitWindowLater(QWidget* content);
+
 // The accent-filled style of a screen's one main action.
 void prominent(QPushButton* button);
 // The borderless button that shows or hides a typed secret.

@@ -1,7 +1,9 @@
 #include "Apps/TandrelMac/views/Sheets.hpp"
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/views/AnotherMacSheet.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/ObjectStoreSheet.hpp"
 #include "Apps/TandrelMac/views/RestoreSheet.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
 
@@ -39,9 +41,22 @@ const std::vector<SheetEntry>& sheetTable() {
          {}},
         byWindowFlag("recoverySheet", "If this computer is lost or wiped",
                      &WindowState::showingRecovery),
-        byWindowFlag("openRemoteSheet", "Open a backup in a bucket", &WindowState::openingRemote),
-        byWindowFlag("anotherMacSheet", "Add another computer", &WindowState::showingAnotherMac),
-        byWindowFlag("objectStoreSheet", "Add a bucket", &WindowState::showingObjectStore),
+        byWindowFlag("openRemoteSheet", "Open a backup in a bucket", &WindowState::openingRemote,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new ObjectStoreSheet(
+                             c.model, ObjectStoreSheet::Purpose::openWhatIsThere, c.dismiss);
+                     }),
+        // A new client each time, browsing while the sheet shows.
+        byWindowFlag("anotherMacSheet", "Add another computer", &WindowState::showingAnotherMac,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new AnotherMacSheet(c.model, c.dismiss,
+                                                    c.model.locations().transferClient());
+                     }),
+        byWindowFlag("objectStoreSheet", "Add a bucket", &WindowState::showingObjectStore,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new ObjectStoreSheet(
+                             c.model, ObjectStoreSheet::Purpose::addAnotherCopy, c.dismiss);
+                     }),
         byWindowFlag("compareSheet", "What changed", &WindowState::showingComparison),
         {"diagnosticsSheet",
          "What to send",

@@ -42,6 +42,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"photo.on.rectangle", "image-x-generic-symbolic"},
         {"info.circle", "dialog-information-symbolic"},
         {"desktopcomputer", "computer-symbolic"},
+        {"antenna.radiowaves.left.and.right", "network-wireless-symbolic"},
         {"camera.aperture", "camera-photo-symbolic"},
         {"lock.shield", "channel-secure-symbolic"},
         // The settings window's tabs.
