@@ -369,7 +369,12 @@ public:
     // keyRemovalProblem.
     void makeReplacementKey();
     void loadKeyFiles();
+    // Refused, with a sentence in keyRemovalProblem, for the key file of the replacement
+    // key while that key is still shown: it may not have been written down yet.
     void removeKey(const KeyFile& file);
+    // The key ID of the file the replacement key opens; meaningful while replacementKey
+    // is set, and absent when that file could not be told apart.
+    const std::optional<std::string>& replacementKeyFile() const { return replacementKeyFile_; }
 
     // What creating and opening reach outside the model; replaced by tests.
     OpenServices& openServices() { return openServices_; }
@@ -547,6 +552,7 @@ private:
     Date firstUseDate();
 
     ModelEnvironment environment_;
+    std::optional<std::string> replacementKeyFile_;
     // Sub-objects, made once during construction and kept for the whole run.
     std::unique_ptr<AppLock> appLock_;
     std::unique_ptr<qtplatform::Notifier> notifier_;

@@ -171,9 +171,7 @@ TEST_F(ViewTest, eachSheetShowsWhileItsFlagIsTrueAndClosingClearsIt) {
     model->setShowingOnboarding(true);
     settle();
     ASSERT_NE(sheets.shown("onboardingSheet"), nullptr);
-    sheets.shown("onboardingSheet")
-        ->findChild<QPushButton*>(QStringLiteral("sheetCloseButton"))
-        ->click();
+    sheets.shown("onboardingSheet")->findChild<QPushButton*>(QStringLiteral("skipButton"))->click();
     settle();
     EXPECT_FALSE(model->showingOnboarding());
     EXPECT_EQ(defaults.value("sawOnboarding"), JSON(true));

@@ -5,6 +5,7 @@
 #include "core/wording/LocalizedText.hpp"
 
 #include <QApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -112,6 +113,49 @@ Sentence::Sentence(const QString& text, FontRole role, QColor colour, QWidget* p
     if (colour.isValid()) setColour(colour);
 }
 
+FittedSheet::FittedSheet(int width, QWidget* parent) : QWidget(parent) {
+    setFixedWidth(width);
+}
+
+QSize FittedSheet::sizeHint() const {
+    return minimumSizeHint();
+}
+
+QSize FittedSheet::minimumSizeHint() const {
+    const QLayout* column = layout();
+    if (!column) return QWidget::minimumSizeHint();
+    return {width(), column->totalHeightForWidth(width())};
+}
+
+QVBoxLayout* FittedSheet::makeColumn(int padding, int spacing) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+    // Left to itself, the layout would set a minimum on the sheet worked out for
+    // wrapping at a narrower width; the sheet states its own.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    return column;
+}
+
+void FittedSheet::fitWindowSoon() {
+    QTimer::singleShot(0, this, [this] {
+        updateGeometry();
+        QWidget* shown = window();
+        if (QLayout* outer = shown->layout(); outer && shown != this) {
+            outer->activate();
+            shown->resize(shown->width(), outer->totalHeightForWidth(shown->width()));
+        }
+    });
+}
+
+Sentence* sheetTitle(const QString& text, QWidget* parent) {
+    auto* title = new Sentence(text, FontRole::title2, {}, parent);
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    return title;
+}
+
 void Sentence::setColour(const QColor& colour) {
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -165,6 +209,21 @@ void prominent(QPushButton* button) {
                        "border-radius: 5px; padding: 4px 14px; }"
                        "QPushButton:disabled { background: %3; color: %4; border-color: %3; }")
             .arg(accent, onAccent, separatorColour().name(), tertiaryColour().name()));
+}
+
+void linkStyle(QPushButton* button) {
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px; }")
+                              .arg(ui::Style::accent().name()));
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(separatorColour().name()));
+    return line;
 }
 
 void RoundedPanel::paintEvent(QPaintEvent*) {

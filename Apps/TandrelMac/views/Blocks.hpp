@@ -15,6 +15,7 @@
 #include <string_view>
 
 class QBoxLayout;
+class QFrame;
 class QLayout;
 class QPushButton;
 class QToolButton;
@@ -51,6 +52,27 @@ public:
                       QWidget* parent = nullptr);
     void setColour(const QColor& colour);
 };
+
+// A sheet's content at a fixed width, asking for exactly the height its wrapped lines
+// need at that width (a window otherwise sizes a wrapped line for a narrower width and
+// spreads the difference between the lines). Sheets derive from it.
+class FittedSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit FittedSheet(int width, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // The sheet's own column, padded by `padding` on every side.
+    QVBoxLayout* makeColumn(int padding, int spacing);
+    // Resizes the window that holds the sheet to the sheet's present needs, once the
+    // lines just added have their sizes.
+    void fitWindowSoon();
+};
+
+// A sheet's title: the title-2 font, bold.
+Sentence* sheetTitle(const QString& text, QWidget* parent = nullptr);
 
 // One line of plain text, cut in the middle when the width is short.
 class ElidedLine : public QLabel {
@@ -128,6 +150,10 @@ void fitWindowLater(QWidget* content);
 
 // The accent-filled style of a screen's one main action.
 void prominent(QPushButton* button);
+// The borderless, accent-coloured style of an action that reads as a link.
+void linkStyle(QPushButton* button);
+// A thin horizontal line in the separator colour.
+QFrame* divider(QWidget* parent = nullptr);
 // The borderless button that shows or hides a typed secret.
 QToolButton* revealButton(QWidget* parent = nullptr);
 void showRevealed(QToolButton* button, bool revealed);

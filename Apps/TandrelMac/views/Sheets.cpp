@@ -3,7 +3,11 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/AnotherMacSheet.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/DiagnosticsSheet.hpp"
+#include "Apps/TandrelMac/views/KeyCheckSheet.hpp"
 #include "Apps/TandrelMac/views/ObjectStoreSheet.hpp"
+#include "Apps/TandrelMac/views/OnboardingSheet.hpp"
+#include "Apps/TandrelMac/views/RecoverySheet.hpp"
 #include "Apps/TandrelMac/views/RestoreSheet.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
 
@@ -34,13 +38,13 @@ const std::vector<SheetEntry>& sheetTable() {
                      }),
         byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch),
         // Its one way out is the model's: the introduction counts as seen.
-        {"onboardingSheet",
-         "Tandrel",
+        {"onboardingSheet", "Tandrel",
          [](Model& model, const WindowState&) { return model.showingOnboarding(); },
          [](Model& model, WindowState&) { model.finishOnboarding(); },
-         {}},
-        byWindowFlag("recoverySheet", "If this computer is lost or wiped",
-                     &WindowState::showingRecovery),
+         [](const SheetContext& c) -> QWidget* { return new OnboardingSheet(c.dismiss); }},
+        byWindowFlag(
+            "recoverySheet", "If this computer is lost or wiped", &WindowState::showingRecovery,
+            [](const SheetContext& c) -> QWidget* { return new RecoverySheet(c.dismiss); }),
         byWindowFlag("openRemoteSheet", "Open a backup in a bucket", &WindowState::openingRemote,
                      [](const SheetContext& c) -> QWidget* {
                          return new ObjectStoreSheet(
@@ -58,16 +62,18 @@ const std::vector<SheetEntry>& sheetTable() {
                              c.model, ObjectStoreSheet::Purpose::addAnotherCopy, c.dismiss);
                      }),
         byWindowFlag("compareSheet", "What changed", &WindowState::showingComparison),
-        {"diagnosticsSheet",
-         "What to send",
+        {"diagnosticsSheet", "What to send",
          [](Model& model, const WindowState&) { return model.showingDiagnostics(); },
          [](Model& model, WindowState&) { model.setShowingDiagnostics(false); },
-         {}},
-        {"keyCheckSheet",
-         "A quick check",
+         [](const SheetContext& c) -> QWidget* {
+             return new DiagnosticsSheet(c.model.diagnostics(), c.dismiss);
+         }},
+        {"keyCheckSheet", "A quick check",
          [](Model& model, const WindowState&) { return model.askingAboutKey(); },
          [](Model& model, WindowState&) { model.setAskingAboutKey(false); },
-         {}},
+         [](const SheetContext& c) -> QWidget* {
+             return new KeyCheckSheet(c.model, c.dialogs, c.dismiss);
+         }},
     };
     return table;
 }
@@ -78,11 +84,8 @@ QWidget* headingOnlySheet(const QString& heading, const std::function<void()>& d
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    QFont font = roleFont(FontRole::title2);
-    font.setBold(true);
-    auto* title = new Sentence(heading);
+    auto* title = sheetTitle(heading);
     title->setObjectName(QStringLiteral("sheetHeading"));
-    title->setFont(font);
     column->addWidget(title);
     auto* row = new QHBoxLayout;
     row->addStretch(1);

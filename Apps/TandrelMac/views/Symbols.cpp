@@ -37,6 +37,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"checkmark.circle.fill", "emblem-ok-symbolic"},
         {"circle.dashed", "content-loading-symbolic"},
         {"arrow.right.circle", "go-next-symbolic"},
+        {"arrow.right", "go-next-symbolic"},
         {"clock.badge.questionmark", "preferences-system-time-symbolic"},
         {"iphone", "phone-symbolic"},
         {"photo.on.rectangle", "image-x-generic-symbolic"},
