@@ -2,7 +2,9 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/CompareSheet.hpp"
 #include "Apps/TandrelMac/views/RestoreSheet.hpp"
+#include "Apps/TandrelMac/views/SearchSheet.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
 
 #include <QDialog>
@@ -30,7 +32,10 @@ const std::vector<SheetEntry>& sheetTable() {
                      [](const SheetContext& c) -> QWidget* {
                          return new RestoreSheet(c.model, c.dialogs, c.dismiss);
                      }),
-        byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch),
+        byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new SearchSheet(c.model, c.dialogs, c.dismiss);
+                     }),
         // Its one way out is the model's: the introduction counts as seen.
         {"onboardingSheet",
          "Tandrel",
@@ -42,7 +47,9 @@ const std::vector<SheetEntry>& sheetTable() {
         byWindowFlag("openRemoteSheet", "Open a backup in a bucket", &WindowState::openingRemote),
         byWindowFlag("anotherMacSheet", "Add another computer", &WindowState::showingAnotherMac),
         byWindowFlag("objectStoreSheet", "Add a bucket", &WindowState::showingObjectStore),
-        byWindowFlag("compareSheet", "What changed", &WindowState::showingComparison),
+        byWindowFlag(
+            "compareSheet", "What changed", &WindowState::showingComparison,
+            [](const SheetContext& c) -> QWidget* { return new CompareSheet(c.model, c.dismiss); }),
         {"diagnosticsSheet",
          "What to send",
          [](Model& model, const WindowState&) { return model.showingDiagnostics(); },
