@@ -142,6 +142,15 @@ void ElidedLine::resizeEvent(QResizeEvent* event) {
     elide();
 }
 
+Sentence* sheetTitle(const QString& text, const char* name) {
+    auto* title = new Sentence(text, FontRole::title2);
+    title->setObjectName(QString::fromLatin1(name));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    return title;
+}
+
 void ElidedLine::elide() {
     setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
 }

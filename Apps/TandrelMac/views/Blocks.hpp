@@ -52,6 +52,9 @@ public:
     void setColour(const QColor& colour);
 };
 
+// A sheet's title: a sentence in the second-level title font, bold.
+Sentence* sheetTitle(const QString& text, const char* name);
+
 // One line of plain text, cut in the middle when the width is short.
 class ElidedLine : public QLabel {
     Q_OBJECT

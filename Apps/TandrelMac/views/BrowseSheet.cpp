@@ -179,12 +179,7 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
 
-    auto* title = new Sentence(fixedText("Choose what to get back"), FontRole::title2);
-    title->setObjectName(QStringLiteral("browseTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
+    column->addWidget(sheetTitle(fixedText("Choose what to get back"), "browseTitle"));
 
     breadcrumb_->setSpacing(6);
     breadcrumb_->setContentsMargins(0, 0, 0, 0);

@@ -107,12 +107,7 @@ CompareSheet::CompareSheet(model::ProtectionModel& model, std::function<void()> 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
-    auto* title = new Sentence(fixedText("What changed"), FontRole::title2);
-    title->setObjectName(QStringLiteral("compareTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
+    column->addWidget(sheetTitle(fixedText("What changed"), "compareTitle"));
     dates_->setObjectName(QStringLiteral("compareDates"));
     column->addWidget(dates_);
     summary_->setObjectName(QStringLiteral("compareSummary"));

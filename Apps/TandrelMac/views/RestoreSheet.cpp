@@ -149,12 +149,7 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, FileDialogs dialogs,
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
 
-    auto* title = new Sentence(fixedText("Get your files back"), FontRole::title2);
-    title->setObjectName(QStringLiteral("restoreSheetTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
+    column->addWidget(sheetTitle(fixedText("Get your files back"), "restoreSheetTitle"));
     column->addWidget(new Sentence(fixedText("Your files are put into a new folder. Nothing "
                                              "already on this computer is changed or replaced."),
                                    FontRole::body, secondaryColour()));

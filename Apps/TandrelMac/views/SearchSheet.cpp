@@ -137,12 +137,7 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, FileDialogs dialogs,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
-    auto* title = new Sentence(fixedText("Find a file"), FontRole::title2);
-    title->setObjectName(QStringLiteral("searchTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
+    column->addWidget(sheetTitle(fixedText("Find a file"), "searchTitle"));
     column->addWidget(new Sentence(
         fixedText("Searches every backup you have here, including the ones from before a file "
                   "was deleted. The newest are read first, so recent files appear while the "
