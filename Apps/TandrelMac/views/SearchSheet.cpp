@@ -187,6 +187,9 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, FileDialogs dialogs,
     });
     buttons->addWidget(done);
     column->addLayout(buttons);
+    // Height the wrapped sentences do not take stays below the buttons, never between
+    // the lines.
+    column->addStretch(1);
 
     connect(&model_, &model::ProtectionModel::searchResultsChanged, rows_, &RowsModel::reset);
     connect(&model_, &model::ProtectionModel::summaryChanged, rows_, &RowsModel::restyle);
