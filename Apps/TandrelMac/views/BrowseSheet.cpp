@@ -20,7 +20,7 @@
 namespace tandrel::views {
 namespace {
 
-using Item = SnapshotBrowser::Item;
+using BrowseItem = SnapshotBrowser::Item;
 using Ticked = RestoreSelection::Ticked;
 
 struct TickLook {
@@ -40,19 +40,19 @@ TickLook tickLook(Ticked ticked) {
     return {"square", secondaryColour()};
 }
 
-QString rowButtonTitle(const Item& item) {
+QString rowButtonTitle(const BrowseItem& item) {
     return item.isDirectory ? fixedText("Open") : fixedText("Look");
 }
 
 // One entry: tick, kind, name, size (files), then "Open" or "Look".
 class EntryDelegate final : public RowDelegate {
 public:
-    EntryDelegate(model::ProtectionModel& model, std::function<void(const Item&)> toggle,
-                  std::function<void(const Item&)> act)
+    EntryDelegate(model::ProtectionModel& model, std::function<void(const BrowseItem&)> toggle,
+                  std::function<void(const BrowseItem&)> act)
         : RowDelegate(30), model_(model), toggle_(std::move(toggle)), act_(std::move(act)) {}
 
     static QRect tickArea(const QRect& row) { return {row.x() + 4, row.y(), 22, row.height()}; }
-    static QRect actionArea(const QRect& row, const Item& item) {
+    static QRect actionArea(const QRect& row, const BrowseItem& item) {
         return buttonRect(row, row.right() - 6, rowButtonTitle(item));
     }
 
@@ -60,7 +60,7 @@ public:
                const QModelIndex& index) const override {
         const auto& items = model_.browseItems();
         if (index.row() >= static_cast<int>(items.size())) return;
-        const Item& item = items[static_cast<std::size_t>(index.row())];
+        const BrowseItem& item = items[static_cast<std::size_t>(index.row())];
         const QRect row = option.rect;
         const TickLook tick = tickLook(model_.restoreSelection().tick(item.path));
         symbol(painter, tickArea(row), tick.symbol, 16, tick.colour);
@@ -87,7 +87,7 @@ public:
         if (event->type() != QEvent::MouseButtonRelease) return false;
         const auto& items = model_.browseItems();
         if (index.row() >= static_cast<int>(items.size())) return false;
-        const Item item = items[static_cast<std::size_t>(index.row())];
+        const BrowseItem item = items[static_cast<std::size_t>(index.row())];
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         if (tickArea(option.rect).contains(at)) {
             toggle_(item);
@@ -102,8 +102,8 @@ public:
 
 private:
     model::ProtectionModel& model_;
-    std::function<void(const Item&)> toggle_;
-    std::function<void(const Item&)> act_;
+    std::function<void(const BrowseItem&)> toggle_;
+    std::function<void(const BrowseItem&)> act_;
 };
 
 // The keyboard's way to the same actions: Space ticks the current entry, Return opens
@@ -111,7 +111,8 @@ private:
 class EntryKeys final : public QObject {
 public:
     EntryKeys(QListView* list, model::ProtectionModel& model,
-              std::function<void(const Item&)> toggle, std::function<void(const Item&)> act)
+              std::function<void(const BrowseItem&)> toggle,
+              std::function<void(const BrowseItem&)> act)
         : QObject(list),
           list_(list),
           model_(model),
@@ -128,7 +129,7 @@ protected:
         const int row = list_->currentIndex().row();
         const auto& items = model_.browseItems();
         if (row < 0 || row >= static_cast<int>(items.size())) return false;
-        const Item item = items[static_cast<std::size_t>(row)];
+        const BrowseItem item = items[static_cast<std::size_t>(row)];
         (key == Qt::Key_Space ? toggle_ : act_)(item);
         return true;
     }
@@ -136,8 +137,8 @@ protected:
 private:
     QListView* list_;
     model::ProtectionModel& model_;
-    std::function<void(const Item&)> toggle_;
-    std::function<void(const Item&)> act_;
+    std::function<void(const BrowseItem&)> toggle_;
+    std::function<void(const BrowseItem&)> act_;
 };
 
 QPushButton* linkButton(const QString& title, const char* name) {
@@ -163,7 +164,8 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
       breadcrumb_(new QHBoxLayout),
       rows_(new RowsModel([&model] { return static_cast<int>(model.browseItems().size()); },
                           [&model](int row, int role) -> QVariant {
-                              const Item& item = model.browseItems()[static_cast<std::size_t>(row)];
+                              const BrowseItem& item =
+                                  model.browseItems()[static_cast<std::size_t>(row)];
                               if (role == Qt::DisplayRole) return qt(item.name);
                               if (role == Qt::AccessibleTextRole)
                                   return qt(item.name) + QStringLiteral(", ") +
@@ -188,8 +190,8 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
     crumbs->setLayout(breadcrumb_);
     column->addWidget(crumbs);
 
-    const auto toggleItem = [this](const Item& item) { toggle(item); };
-    const auto act = [this](const Item& item) {
+    const auto toggleItem = [this](const BrowseItem& item) { toggle(item); };
+    const auto act = [this](const BrowseItem& item) {
         if (item.isDirectory)
             go(item.path);
         else
@@ -290,12 +292,12 @@ RestoreSelection BrowseSheet::toggled(RestoreSelection selection,
     return selection;
 }
 
-void BrowseSheet::toggle(const Item& item) {
+void BrowseSheet::toggle(const BrowseItem& item) {
     RestoreSelection next = toggled(model_.restoreSelection(), item.path);
     if (next != model_.restoreSelection()) model_.setRestoreSelection(std::move(next));
 }
 
-void BrowseSheet::lookAt(const Item& item) {
+void BrowseSheet::lookAt(const BrowseItem& item) {
     if (item.isDirectory) return;
     model_.look(item);
 }

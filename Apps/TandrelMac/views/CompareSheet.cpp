@@ -33,7 +33,7 @@ KindLook kindLook(Change::Kind kind) {
 }
 
 // All components but the last, joined by "/"; empty at the top of the backup.
-QString folderOf(const std::vector<std::string>& path) {
+QString changeFolder(const std::vector<std::string>& path) {
     QStringList parts;
     for (std::size_t i = 0; i + 1 < path.size(); ++i)
         parts << qt(path[i]);
@@ -58,7 +58,7 @@ public:
         line(painter, QRect(row.right() - wordWidth, row.y(), wordWidth, row.height()), word,
              caption, secondaryColour(), Qt::AlignRight | Qt::AlignVCenter);
         const QRect texts(row.x() + 26, row.y(), row.width() - 26 - wordWidth - 10, row.height());
-        const QString folder = folderOf(change.path);
+        const QString folder = changeFolder(change.path);
         const QFont body = roleFont(FontRole::body);
         const QColor text = option.palette.color(QPalette::Text);
         if (folder.isEmpty()) {
@@ -93,7 +93,7 @@ CompareSheet::CompareSheet(model::ProtectionModel& model, std::function<void()> 
               const Change& change = model.comparison()[static_cast<std::size_t>(row)];
               if (role == Qt::DisplayRole) return qt(change.name());
               if (role == Qt::AccessibleTextRole) {
-                  const QString folder = folderOf(change.path);
+                  const QString folder = changeFolder(change.path);
                   return qt(change.name()) +
                          (folder.isEmpty() ? QString() : QStringLiteral(", ") + folder) +
                          QStringLiteral(", ") + word(change.kind);

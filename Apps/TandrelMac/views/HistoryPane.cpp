@@ -68,7 +68,7 @@ QWidget* historyRow(const SnapshotRow& snapshot) {
     return row;
 }
 
-QFrame* divider() {
+QFrame* historyDivider() {
     auto* line = new QFrame;
     line->setObjectName(QStringLiteral("historyDivider"));
     line->setFrameShape(QFrame::HLine);
@@ -140,7 +140,7 @@ QWidget* HistoryPane::history() {
     rows->setSpacing(0);
     for (auto snapshot = snapshots.rbegin(); snapshot != snapshots.rend(); ++snapshot) {
         rows->addWidget(historyRow(*snapshot));
-        if (std::next(snapshot) != snapshots.rend()) rows->addWidget(divider());
+        if (std::next(snapshot) != snapshots.rend()) rows->addWidget(historyDivider());
     }
     column->addWidget(box);
 

@@ -36,7 +36,7 @@ private:
 };
 
 // `inner` inset by `padding`; a sentence keeps to the top, a picture takes the whole.
-QWidget* padded(QWidget* inner, int padding, bool fill = false) {
+QWidget* insetInPreview(QWidget* inner, int padding, bool fill = false) {
     auto* holder = new QWidget;
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(padding, padding, padding, padding);
@@ -99,7 +99,7 @@ QWidget* LookSheet::content() {
         auto* sentence = new Sentence(qt(*look_.instead), FontRole::callout, secondaryColour());
         sentence->setObjectName(QStringLiteral("lookInstead"));
         sentence->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        return padded(sentence, 16);
+        return insetInPreview(sentence, 16);
     }
     if (look_.kind == Kind::text()) {
         auto* text = new QPlainTextEdit;
@@ -122,13 +122,13 @@ QWidget* LookSheet::content() {
             auto* shown = new FittedPicture(std::move(*picture));
             shown->setObjectName(QStringLiteral("lookPicture"));
             shown->setAccessibleName(qt(look_.name));
-            return padded(shown, 12, true);
+            return insetInPreview(shown, 12, true);
         }
         auto* sentence =
             new Sentence(pictureDoesNotOpen(qt(look_.name)), FontRole::callout, attentionColour());
         sentence->setObjectName(QStringLiteral("lookDoesNotOpen"));
         sentence->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        return padded(sentence, 16);
+        return insetInPreview(sentence, 16);
     }
     return nullptr;
 }
