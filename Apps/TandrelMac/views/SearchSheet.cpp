@@ -244,10 +244,15 @@ void SearchSheet::redrawStatus() {
     search_->setEnabled(!searching && !query_->text().isEmpty());
     progressText_->setText(
         qt(HistorySearch::progress(model_.searchedBackups(), model_.totalBackups())));
+    const bool nothingFound = !searching && !query_->text().isEmpty() &&
+                              model_.searchResults().empty() && model_.totalBackups() >= 1 &&
+                              model_.searchedBackups() >= model_.totalBackups();
+    const bool resized = progress_->isHidden() == searching || nothing_->isHidden() == nothingFound;
     progress_->setVisible(searching);
-    nothing_->setVisible(!searching && !query_->text().isEmpty() &&
-                         model_.searchResults().empty() && model_.totalBackups() >= 1 &&
-                         model_.searchedBackups() >= model_.totalBackups());
+    nothing_->setVisible(nothingFound);
+    // The sheet's window grows for a status line; it shrinks again once the line goes.
+    if (resized && window() != this)
+        QTimer::singleShot(0, window(), [sheet = window()] { sheet->adjustSize(); });
 }
 
 }  // namespace tandrel::views
