@@ -425,7 +425,10 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Everything in this backup"));
     EXPECT_EQ(BrowseSheet::toggled(RestoreSelection{{{"Letters"}}}, {"Letters", "Other.txt"}),
               RestoreSelection{{{"Letters"}}});
-    clickTick(list, QStringLiteral("page.html"));
+    // The keyboard ticks too: Space on the current entry.
+    list->setCurrentIndex(list->model()->index(rowNamed(list, QStringLiteral("page.html")), 0));
+    QTest::keyClick(list, Qt::Key_Space);
+    waitForEvents();
     EXPECT_EQ(model->restoreSelection().paths,
               (std::vector<RestoreSelection::Path>{{"page.html"}}));
     clickRowButton(list, QStringLiteral("Letters"), QStringLiteral("Open"));
