@@ -439,7 +439,10 @@ public:
     // ---- Browsing, previewing, comparing and searching (Browsing.cpp) ----
     void browse(const std::vector<std::string>& path, const SnapshotID& snapshot);
     void look(const SnapshotBrowser::Item& item);
-    void compare(const SnapshotID& older, const SnapshotID& newer);
+    // Lists both backups and holds what changed; `finished`, when given, runs on this
+    // thread once the comparison has landed (or at once without an open backup).
+    void compare(const SnapshotID& older, const SnapshotID& newer,
+                 std::function<void()> finished = {});
     // Searches every backup, newest first, for deleted files; replaces a running
     // search. stopSearching ends it before the next backup, keeping what was found.
     void search(const std::string& query);

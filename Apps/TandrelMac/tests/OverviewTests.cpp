@@ -119,8 +119,7 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
         Pane::Kind kind;
     };
     for (const Route& route :
-         {Route{QStringLiteral("History"), "paneHeading", QStringLiteral("History"),
-                Pane::Kind::history},
+         {Route{QStringLiteral("History"), "historyPane", {}, Pane::Kind::history},
           Route{QStringLiteral("Get Files Back"), "restorePane", {}, Pane::Kind::restore}}) {
         selectRow(route.row);
         ASSERT_TRUE(window->content().state().pane);

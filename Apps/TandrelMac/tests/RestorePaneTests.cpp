@@ -532,7 +532,7 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     auto* browse = sheet->findChild<QDialog*>(QStringLiteral("browseSheet"));
     ASSERT_NE(browse, nullptr);
     EXPECT_TRUE(browse->isVisible());
-    QTest::mouseClick(browse->findChild<QPushButton*>(QStringLiteral("sheetCloseButton")),
+    QTest::mouseClick(browse->findChild<QPushButton*>(QStringLiteral("browseDoneButton")),
                       Qt::LeftButton);
     waitForEvents();
     EXPECT_FALSE(sheet->browsing());

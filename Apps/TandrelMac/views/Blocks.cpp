@@ -187,6 +187,12 @@ void ElidedLine::resizeEvent(QResizeEvent* event) {
     elide();
 }
 
+Sentence* sheetTitle(const QString& text, const char* name) {
+    Sentence* title = sheetTitle(text);
+    title->setObjectName(QString::fromLatin1(name));
+    return title;
+}
+
 void ElidedLine::elide() {
     setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
 }

@@ -73,6 +73,8 @@ protected:
 
 // A sheet's title: the title-2 font, bold.
 Sentence* sheetTitle(const QString& text, QWidget* parent = nullptr);
+// The same, named for the tests that find it.
+Sentence* sheetTitle(const QString& text, const char* name);
 
 // One line of plain text, cut in the middle when the width is short.
 class ElidedLine : public QLabel {

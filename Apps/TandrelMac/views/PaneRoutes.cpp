@@ -1,6 +1,7 @@
 #include "Apps/TandrelMac/views/PaneRoutes.hpp"
 
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/HistoryPane.hpp"
 #include "Apps/TandrelMac/views/LocationPane.hpp"
 #include "Apps/TandrelMac/views/OverviewPane.hpp"
 #include "Apps/TandrelMac/views/PaneFrame.hpp"
@@ -28,8 +29,8 @@ PaneBuilder paneBuilder(Pane::Kind kind) {
                 return paneBody(nullptr, {new RestorePane(c.model, c.state, c.dialogs.reveal)});
             };
         case Pane::Kind::history:
-            return [](const PaneContext&, const Pane&) {
-                return headingOnlyPane(fixedText("History"));
+            return [](const PaneContext& c, const Pane&) {
+                return paneBody(nullptr, {new HistoryPane(c.model, c.state)});
             };
     }
     return {};

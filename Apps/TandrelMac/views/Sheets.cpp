@@ -3,12 +3,14 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/AnotherMacSheet.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/CompareSheet.hpp"
 #include "Apps/TandrelMac/views/DiagnosticsSheet.hpp"
 #include "Apps/TandrelMac/views/KeyCheckSheet.hpp"
 #include "Apps/TandrelMac/views/ObjectStoreSheet.hpp"
 #include "Apps/TandrelMac/views/OnboardingSheet.hpp"
 #include "Apps/TandrelMac/views/RecoverySheet.hpp"
 #include "Apps/TandrelMac/views/RestoreSheet.hpp"
+#include "Apps/TandrelMac/views/SearchSheet.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
 
 #include <QDialog>
@@ -36,7 +38,10 @@ const std::vector<SheetEntry>& sheetTable() {
                      [](const SheetContext& c) -> QWidget* {
                          return new RestoreSheet(c.model, c.dialogs, c.dismiss);
                      }),
-        byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch),
+        byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new SearchSheet(c.model, c.dialogs, c.dismiss);
+                     }),
         // Its one way out is the model's: the introduction counts as seen.
         {"onboardingSheet", "Tandrel",
          [](Model& model, const WindowState&) { return model.showingOnboarding(); },
@@ -61,7 +66,9 @@ const std::vector<SheetEntry>& sheetTable() {
                          return new ObjectStoreSheet(
                              c.model, ObjectStoreSheet::Purpose::addAnotherCopy, c.dismiss);
                      }),
-        byWindowFlag("compareSheet", "What changed", &WindowState::showingComparison),
+        byWindowFlag(
+            "compareSheet", "What changed", &WindowState::showingComparison,
+            [](const SheetContext& c) -> QWidget* { return new CompareSheet(c.model, c.dismiss); }),
         {"diagnosticsSheet", "What to send",
          [](Model& model, const WindowState&) { return model.showingDiagnostics(); },
          [](Model& model, WindowState&) { model.setShowingDiagnostics(false); },

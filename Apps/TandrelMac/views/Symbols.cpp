@@ -52,6 +52,16 @@ const std::map<std::string, std::string, std::less<>>& table() {
         // The restore sheet's choice marks.
         {"largecircle.fill.circle", "radio-checked-symbolic"},
         {"circle", "radio-symbolic"},
+        // The history, the browse sheet's ticks and the lists of changes and matches.
+        {"clock", "appointment-soon-symbolic"},
+        {"checkmark.seal", "emblem-default-symbolic"},
+        {"checkmark.square.fill", "checkbox-checked-symbolic"},
+        {"minus.square.fill", "checkbox-mixed-symbolic"},
+        {"square", "checkbox-symbolic"},
+        {"doc", "text-x-generic-symbolic"},
+        {"plus.circle.fill", "list-add-symbolic"},
+        {"pencil.circle.fill", "document-edit-symbolic"},
+        {"minus.circle.fill", "list-remove-symbolic"},
     };
     return symbols;
 }
