@@ -25,7 +25,8 @@ SettingsWindow::SettingsWindow(model::ProtectionModel& model, QWidget* parent)
       lockProblem_(new QLabel(settings_)),
       updates_(new QCheckBox(QString::fromStdString(localized("Check for updates automatically")),
                              settings_)),
-      login_(new QCheckBox(QString::fromStdString(localized("Open Tandrel at login")), settings_)) {
+      login_(new QCheckBox(QString::fromStdString(localized("Open Tandrel at login")), settings_)),
+      loginUnavailable_(new QLabel(settings_)) {
     setWindowTitle(QString::fromStdString(localized("Tandrel Settings")));
     setObjectName(QStringLiteral("settingsWindow"));
     auto* column = new QVBoxLayout(settings_);
@@ -34,7 +35,14 @@ SettingsWindow::SettingsWindow(model::ProtectionModel& model, QWidget* parent)
     lockProblem_->setWordWrap(true);
     column->addWidget(lockProblem_);
     column->addWidget(updates_);
+    // The package manager brings updates: a switch of our own checks would promise what
+    // nothing here does.
+    updates_->hide();
     column->addWidget(login_);
+    loginUnavailable_->setObjectName(QStringLiteral("loginUnavailable"));
+    loginUnavailable_->setWordWrap(true);
+    loginUnavailable_->setTextFormat(Qt::PlainText);
+    column->addWidget(loginUnavailable_);
     column->addStretch(1);
     pages_->addWidget(settings_);
     pages_->addWidget(locked_);
@@ -58,6 +66,8 @@ SettingsWindow::SettingsWindow(model::ProtectionModel& model, QWidget* parent)
             [this] { QTimer::singleShot(0, &model_, [this] { model_.appLock().unlock(); }); });
     connect(&model_.appLock(), &model::AppLock::stateChanged, this, &SettingsWindow::refresh);
     connect(&model_.appLock(), &model::AppLock::enabledChanged, this, &SettingsWindow::refresh);
+    connect(&model_.appLock(), &model::AppLock::refusalChanged, this, &SettingsWindow::refresh);
+    connect(&model_, &model::ProtectionModel::launchAtLoginChanged, this, &SettingsWindow::refresh);
     refresh();
 }
 
@@ -79,6 +89,7 @@ void SettingsWindow::refresh() {
     model::AppLock& lock = model_.appLock();
     pages_->setCurrentWidget(
         lock.state() == model::AppLock::State::locked ? static_cast<QWidget*>(locked_) : settings_);
+    locked_->setRefusal(lock.refusal() ? QString::fromStdString(*lock.refusal()) : QString());
     const QSignalBlocker quiet(lock_);
     lock_->setChecked(lock.enabled());
     lockProblem_->setText(QString::fromStdString(model_.appLockProblem().value_or("")));
@@ -88,8 +99,12 @@ void SettingsWindow::refresh() {
     const QSignalBlocker quietLogin(login_);
     const LaunchAtLoginState& login = model_.launchAtLogin();
     login_->setChecked(login.kind() == LaunchAtLoginState::Kind::enabled);
-    login_->setEnabled(login.kind() != LaunchAtLoginState::Kind::unavailable);
+    const bool unavailable = login.kind() == LaunchAtLoginState::Kind::unavailable;
+    login_->setEnabled(!unavailable);
     login_->setToolTip(QString::fromStdString(login.reason()));
+    // Said, not only hinted at in a tooltip.
+    loginUnavailable_->setText(unavailable ? QString::fromStdString(login.reason()) : QString());
+    loginUnavailable_->setVisible(unavailable);
 }
 
 }  // namespace tandrel::shell

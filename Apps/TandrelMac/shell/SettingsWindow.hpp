@@ -35,6 +35,7 @@ private:
     QLabel* lockProblem_;
     QCheckBox* updates_;
     QCheckBox* login_;
+    QLabel* loginUnavailable_;  // why opening at login cannot be switched on
 };
 
 }  // namespace tandrel::shell
