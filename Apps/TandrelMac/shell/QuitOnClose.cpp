@@ -49,7 +49,7 @@ bool QuitOnClose::eventFilter(QObject* watched, QEvent* event) {
     if (watched != &window_ || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
     if (!isBusy(model_)) {
-        quit_();
+        quitSoon();
         return false;
     }
     // The window stays, showing the work finishing, until it has stopped.
@@ -62,7 +62,14 @@ bool QuitOnClose::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QuitOnClose::quitWhenIdle() {
-    if (quitting_ && !isBusy(model_)) quit_();
+    if (quitting_ && !isBusy(model_)) quitSoon();
+}
+
+void QuitOnClose::quitSoon() {
+    // Not from inside the close: quitting closes every window again, and the one still
+    // closing would refuse, which cancels the quit.
+    QMetaObject::invokeMethod(
+        this, [this] { quit_(); }, Qt::QueuedConnection);
 }
 
 }  // namespace tandrel::shell

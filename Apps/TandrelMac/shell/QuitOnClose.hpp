@@ -34,6 +34,7 @@ protected:
 
 private:
     void quitWhenIdle();
+    void quitSoon();
 
     model::ProtectionModel& model_;
     QWidget& window_;

@@ -281,9 +281,9 @@ TEST_F(ModelTest, withoutATrayClosingTheWindowQuitsOnceTheWorkHasStopped) {
         [&] { ++quits; });
     window.show();
 
-    // Nothing running: closing quits at once.
+    // Nothing running: closing quits, once the close has returned.
     EXPECT_TRUE(window.close());
-    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
     EXPECT_EQ(asked, 0);
 
     // A backup running: asked first; declined, the window stays and nothing quits.
@@ -292,15 +292,17 @@ TEST_F(ModelTest, withoutATrayClosingTheWindowQuitsOnceTheWorkHasStopped) {
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(asked, 1);
+    QTest::qWait(20);
     EXPECT_EQ(quits, 1);
     // Agreed: the window stays while the backup stops, and the application quits once
     // it has.
     agrees = true;
     EXPECT_FALSE(window.close());
     EXPECT_EQ(asked, 2);
+    QTest::qWait(20);
     EXPECT_EQ(quits, 1);
     model->setPhase(model::Phase::open());
-    EXPECT_EQ(quits, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 5000));
 }
 
 TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
