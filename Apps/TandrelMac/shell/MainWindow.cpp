@@ -92,8 +92,11 @@ void MainWindow::rememberFrame() {
     // Only a frame the person has seen: a window never shown keeps what was stored.
     if (!hasFitted_) return;
     try {
-        model_.environment().defaults.set(std::string(frameKey),
-                                          WindowGeometry::stored(frameGeometry()));
+        // Where the frame stood and how large the content was: the chrome around it is
+        // the window manager's, and unknown when the next start places the window.
+        model_.environment().defaults.set(
+            std::string(frameKey),
+            WindowGeometry::stored(QRect(frameGeometry().topLeft(), size())));
     } catch (const std::exception&) {
         // Not kept: the next start places the window afresh.
     }
@@ -119,8 +122,10 @@ void MainWindow::fitOntoScreen() {
     if (!where) return;
     hasFitted_ = true;
     const QRect frame = frameGeometry();
-    const QRect fitted =
-        WindowGeometry::fitted(remembered.value_or(frame), where->availableGeometry());
+    const QSize chrome = frame.size() - size();
+    const QRect wanted =
+        remembered ? QRect(remembered->topLeft(), remembered->size() + chrome) : frame;
+    const QRect fitted = WindowGeometry::fitted(wanted, where->availableGeometry());
     if (fitted == frame) return;
     setFrame(fitted);
 }
