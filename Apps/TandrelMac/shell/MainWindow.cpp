@@ -92,11 +92,10 @@ void MainWindow::rememberFrame() {
     // Only a frame the person has seen: a window never shown keeps what was stored.
     if (!hasFitted_) return;
     try {
-        // Where the frame stood and how large the content was: the chrome around it is
-        // the window manager's, and unknown when the next start places the window.
-        model_.environment().defaults.set(
-            std::string(frameKey),
-            WindowGeometry::stored(QRect(frameGeometry().topLeft(), size())));
+        // The content's own rectangle: the chrome around it is the window manager's, and
+        // not known reliably when the next start places the window.
+        model_.environment().defaults.set(std::string(frameKey),
+                                          WindowGeometry::stored(geometry()));
     } catch (const std::exception&) {
         // Not kept: the next start places the window afresh.
     }
@@ -122,10 +121,17 @@ void MainWindow::fitOntoScreen() {
     if (!where) return;
     hasFitted_ = true;
     const QRect frame = frameGeometry();
-    const QSize chrome = frame.size() - size();
-    const QRect wanted =
-        remembered ? QRect(remembered->topLeft(), remembered->size() + chrome) : frame;
-    const QRect fitted = WindowGeometry::fitted(wanted, where->availableGeometry());
+    if (remembered) {
+        // Back where it was, the chrome around it kept on the screen where it is known.
+        const QRect content = geometry();
+        const QMargins chrome(content.left() - frame.left(), content.top() - frame.top(),
+                              frame.right() - content.right(), frame.bottom() - content.bottom());
+        const QRect fitted =
+            WindowGeometry::fitted(remembered->marginsAdded(chrome), where->availableGeometry());
+        setGeometry(fitted.marginsRemoved(chrome));
+        return;
+    }
+    const QRect fitted = WindowGeometry::fitted(frame, where->availableGeometry());
     if (fitted == frame) return;
     setFrame(fitted);
 }

@@ -32,8 +32,7 @@ public:
     // Remembers the frame for the next start.
     ~MainWindow() override;
 
-    // Where the window's last place is kept in the settings: its frame's corner and its
-    // content's size.
+    // Where the window's last place is kept in the settings: its content's rectangle.
     static constexpr std::string_view frameKey = "mainWindowFrame";
 
     // Brings the window to the front, restoring it when minimised.
