@@ -301,7 +301,7 @@ private:
     const Clock& clock_;
     Services services_;
     // Saved entries that could not be read, written back as they were.
-    std::vector<nlohmann::json> unreadable_;
+    std::vector<nlohmann::json> keptAsStored_;
     int working_ = 0;
     // The gate is closed by the destructor, then the work is joined: a worker waiting
     // on this thread is let go with ModelGone.

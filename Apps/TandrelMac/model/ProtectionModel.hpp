@@ -161,10 +161,16 @@ private:
     TANDREL_TRACKED(std::optional<SelfHealing::Plan>, repairPlan, setRepairPlan, std::nullopt)
     TANDREL_TRACKED(OptionalText, repairSummary, setRepairSummary, std::nullopt)
     TANDREL_TRACKED(OptionalText, keyWantedFor, setKeyWantedFor, std::nullopt)
+    // Whether the backup whose key is wanted was made with a passphrase; nothing when its
+    // folder could not tell. Set before keyWantedFor.
+    TANDREL_TRACKED(std::optional<bool>, keyWantedHasPassphrase, setKeyWantedHasPassphrase,
+                    std::nullopt)
 public:
     RememberedBackups& remembered;
     SecretStore& secrets;
     TANDREL_TRACKED(bool, rememberKey, setRememberKey, true)
+    // Why the keyring did not keep the key of the backup just made; nothing once kept.
+    TANDREL_TRACKED(OptionalText, keyNotKept, setKeyNotKept, std::nullopt)
 public:
     AppLock& appLock() { return *appLock_; }
     Updater& updater() { return *updater_; }
@@ -342,6 +348,10 @@ public:
     void createBackup(const std::string& path, const std::string& protecting);
     // Opens the backup of openTarget with the recovery key or passphrase typed.
     void open();
+    // Keeps the recovery key of the backup just made in the keyring when rememberKey is
+    // on. Where the keyring does not keep it, turns rememberKey off, says why in
+    // keyNotKept and returns false.
+    bool keepRecoveryKey(const NewBackup& made);
     // Reads the open backup's summary again; blocks on the repository and throws what
     // it throws, leaving the summary as it was. Nothing without an open backup.
     void refresh();
@@ -497,7 +507,9 @@ Q_SIGNALS:
     void repairPlanChanged();
     void repairSummaryChanged();
     void keyWantedForChanged();
+    void keyWantedHasPassphraseChanged();
     void rememberKeyChanged();
+    void keyNotKeptChanged();
     void shouldAskForReviewChanged();
     void launchAtLoginChanged();
     void appLocationChanged();

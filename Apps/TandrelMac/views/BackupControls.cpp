@@ -181,6 +181,12 @@ QWidget* wholeMacRow(const PaneContext& context) {
         auto* install = smallButton(fixedText(button), "snapshotButton");
         QObject::connect(install, &QPushButton::clicked, &model, [&model] {
             const Standing now = model.snapshotHelper().install();
+            // Nothing else would change on the screen: say why it stayed off.
+            if (now == Standing::notInstalled)
+                model.setSnapshotNote(localized(
+                    "Snapshots could not be turned on: the system did not start the snapshot "
+                    "helper, which may not be installed here. Backups go on reading the files "
+                    "as they are."));
             model.setSnapshotHelperStanding(now);
         });
         column->addWidget(install, 0, Qt::AlignLeft);

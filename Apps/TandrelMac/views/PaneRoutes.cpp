@@ -6,6 +6,9 @@
 #include "Apps/TandrelMac/views/OverviewPane.hpp"
 #include "Apps/TandrelMac/views/PaneFrame.hpp"
 #include "Apps/TandrelMac/views/RestorePane.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <QApplication>
 
 namespace tandrel::views {
 
@@ -26,7 +29,16 @@ PaneBuilder paneBuilder(Pane::Kind kind) {
             };
         case Pane::Kind::restore:
             return [](const PaneContext& c, const Pane&) {
-                return paneBody(nullptr, {new RestorePane(c.model, c.state, c.dialogs.reveal)});
+                // The restored folder itself opens; when nothing answers, that is said.
+                auto open = [dialogs = c.dialogs](const QString& folder) {
+                    if (dialogs.openFolder && dialogs.openFolder(folder)) return;
+                    if (dialogs.alert)
+                        dialogs.alert(QApplication::activeWindow(),
+                                      qt(localized("No file manager opened the folder. Your files "
+                                                   "are in %@.",
+                                                   {folder.toStdString()})));
+                };
+                return paneBody(nullptr, {new RestorePane(c.model, c.state, std::move(open))});
             };
         case Pane::Kind::history:
             return [](const PaneContext& c, const Pane&) {

@@ -14,8 +14,10 @@
 #include "Apps/TandrelMac/views/WindowState.hpp"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
@@ -144,31 +146,78 @@ void SheetPresenter::refresh() {
             closing->done(QDialog::Accepted);
             closing->deleteLater();
         } else if (wanted && !dialog) {
-            auto* sheet = new QDialog(window_);
-            sheet->setObjectName(QString::fromLatin1(entry.name));
-            sheet->setWindowModality(Qt::WindowModal);
-            auto* layout = new QVBoxLayout(sheet);
-            layout->setContentsMargins(0, 0, 0, 0);
-            const SheetContext context{model_, state_, dialogs_,
-                                       [this, i] { sheetTable()[i].dismiss(model_, state_); }};
-            const bool isOnboarding = std::string_view(entry.name) == "onboardingSheet";
-            layout->addWidget(entry.build
-                                  ? entry.build(context)
-                                  : headingOnlySheet(fixedText(entry.heading), context.dismiss,
-                                                     fixedText(isOnboarding ? "Start" : "Done")));
-            // Closed by other means (Escape, the window's close button): clear the flag.
-            connect(sheet, &QDialog::finished, this, [this, i] {
-                if (shown_[i]) {
-                    shown_[i]->deleteLater();
-                    shown_[i] = nullptr;
-                    sheetTable()[i].dismiss(model_, state_);
-                }
-            });
-            dialog = sheet;
-            sheet->open();
+            // Opened over a hidden window it would stack beneath it, or nowhere, and
+            // still block the window: it opens once the window shows.
+            if (waitForWindow()) continue;
+            dialog = present(i);
         }
     }
     refreshing_ = false;
+}
+
+bool SheetPresenter::waitForWindow() {
+    QWidget* top = window_->window();
+    if (watched_ != top) {
+        if (watched_) watched_->removeEventFilter(this);
+        top->installEventFilter(this);
+        watched_ = top;
+    }
+    return !top->isVisible();
+}
+
+bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != watched_) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::Show:
+            // Once the window has its native window, so the sheet can stand above it.
+            QTimer::singleShot(0, this, &SheetPresenter::refresh);
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            // A sheet belongs to its window: it follows it (as when the window is
+            // first fitted onto its screen).
+            for (const auto& sheet : shown_)
+                if (sheet) centre(*sheet);
+            break;
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SheetPresenter::centre(QDialog& sheet) const {
+    const QWidget* top = window_->window();
+    sheet.move(top->frameGeometry().center() - sheet.rect().center());
+}
+
+QDialog* SheetPresenter::present(std::size_t i) {
+    const SheetEntry& entry = sheetTable()[i];
+    auto* sheet = new QDialog(window_);
+    sheet->setObjectName(QString::fromLatin1(entry.name));
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const SheetContext context{model_, state_, dialogs_,
+                               [this, i] { sheetTable()[i].dismiss(model_, state_); }};
+    const bool isOnboarding = std::string_view(entry.name) == "onboardingSheet";
+    layout->addWidget(entry.build ? entry.build(context)
+                                  : headingOnlySheet(fixedText(entry.heading), context.dismiss,
+                                                     fixedText(isOnboarding ? "Start" : "Done")));
+    // Closed by other means (Escape, the window's close button): clear the flag.
+    connect(sheet, &QDialog::finished, this, [this, i] {
+        if (shown_[i]) {
+            shown_[i]->deleteLater();
+            shown_[i] = nullptr;
+            sheetTable()[i].dismiss(model_, state_);
+        }
+    });
+    sheet->adjustSize();
+    // Centred on the window's frame, whatever the window manager does by itself.
+    centre(*sheet);
+    sheet->open();
+    sheet->raise();
+    sheet->activateWindow();
+    return sheet;
 }
 
 }  // namespace tandrel::views

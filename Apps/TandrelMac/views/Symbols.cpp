@@ -35,7 +35,8 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"externaldrive.badge.xmark", "drive-harddisk-symbolic"},
         {"externaldrive.trianglebadge.exclamationmark", "dialog-warning-symbolic"},
         {"checkmark.circle.fill", "emblem-ok-symbolic"},
-        {"circle.dashed", "content-loading-symbolic"},
+        // An empty ring: nothing has run yet (the theme's "loading" dots read as a stray glyph).
+        {"circle.dashed", "radio-symbolic"},
         {"arrow.right.circle", "go-next-symbolic"},
         {"arrow.right", "go-next-symbolic"},
         {"clock.badge.questionmark", "preferences-system-time-symbolic"},
