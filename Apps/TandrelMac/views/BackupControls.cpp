@@ -19,22 +19,6 @@ namespace {
 using Model = model::ProtectionModel;
 using Standing = SnapshotHelperClient::Standing;
 
-// A sentence with its symbol, wrapping.
-QWidget* labelled(const QString& text, std::string_view symbol, FontRole role, const QColor& colour,
-                  const char* name) {
-    auto* label = new QWidget;
-    label->setObjectName(QString::fromLatin1(name));
-    auto* row = new QHBoxLayout(label);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    row->addWidget(symbolLabel(symbol, role == FontRole::caption ? 12 : 14, colour), 0,
-                   Qt::AlignTop);
-    auto* sentence = new Sentence(text, role, colour);
-    sentence->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
-    row->addWidget(sentence, 1);
-    return label;
-}
-
 // A folder: its symbol, its name over its path, and optionally a button at the end.
 QWidget* folderRow(const QString& name, const QString& path, QWidget* button) {
     auto* entry = new QWidget;
@@ -175,8 +159,8 @@ QWidget* wholeMacRow(const PaneContext& context) {
             button = "Turn On Snapshots";
             break;
     }
-    column->addWidget(
-        labelled(fixedText(text), "camera.aperture", FontRole::callout, colour, "snapshotLabel"));
+    column->addWidget(labelledSentence(fixedText(text), "camera.aperture", FontRole::callout,
+                                       colour, "snapshotLabel"));
     if (button) {
         auto* install = smallButton(fixedText(button), "snapshotButton");
         QObject::connect(install, &QPushButton::clicked, &model, [&model] {
@@ -222,8 +206,8 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
     column->addWidget(toggle);
 
     if (const auto& estimate = model.firstBackupEstimate())
-        column->addWidget(labelled(qt(*estimate), "clock.badge.questionmark", FontRole::callout,
-                                   secondaryColour(), "estimate"));
+        column->addWidget(labelledSentence(qt(*estimate), "clock.badge.questionmark",
+                                           FontRole::callout, secondaryColour(), "estimate"));
 
     const auto& sources = model.sources().sources;
     const auto& snapshots = model.summary().snapshots;
@@ -251,17 +235,18 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
             if (!PhoneBackups::folder(model.phoneBackupFolder(), source.path)) continue;
             if (const auto stale =
                     PhoneBackups::stale(phones.backups(), model.environment().clock.now()))
-                column->addWidget(labelled(qt(*stale), "iphone", FontRole::caption,
-                                           secondaryColour(), "stalePhoneNote"));
+                column->addWidget(labelledSentence(qt(*stale), "iphone", FontRole::caption,
+                                                   secondaryColour(), "stalePhoneNote"));
             break;
         }
     }
     if (model.protectsPhotoLibrary())
-        column->addWidget(labelled(qt(PhotoLibraryAdvice::whileOpen()), "photo.on.rectangle",
-                                   FontRole::caption, secondaryColour(), "photosNote"));
+        column->addWidget(labelledSentence(qt(PhotoLibraryAdvice::whileOpen()),
+                                           "photo.on.rectangle", FontRole::caption,
+                                           secondaryColour(), "photosNote"));
     if (const auto& refusal = model.sourceRefusal())
-        column->addWidget(labelled(qt(*refusal), "info.circle", FontRole::callout,
-                                   attentionColour(), "sourceRefusal"));
+        column->addWidget(labelledSentence(qt(*refusal), "info.circle", FontRole::callout,
+                                           attentionColour(), "sourceRefusal"));
 }
 
 }  // namespace

@@ -282,6 +282,21 @@ QWidget* warningLine(const QString& text, QWidget* parent) {
     return line;
 }
 
+QWidget* labelledSentence(const QString& text, std::string_view symbol, FontRole role,
+                          const QColor& colour, const char* name) {
+    auto* label = new QWidget;
+    label->setObjectName(QString::fromLatin1(name));
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(symbolLabel(symbol, role == FontRole::caption ? 12 : 14, colour), 0,
+                   Qt::AlignTop);
+    auto* sentence = new Sentence(text, role, colour);
+    sentence->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
+    row->addWidget(sentence, 1);
+    return label;
+}
+
 QToolButton* revealButton(QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);

@@ -102,6 +102,9 @@ QWidget* factRow(const QString& label, const QString& value, QWidget* parent = n
 QWidget* field(const QString& title, QLayout* content, QWidget* parent = nullptr);
 // The orange warning line with its triangle.
 QWidget* warningLine(const QString& text, QWidget* parent = nullptr);
+// A sentence after its symbol, wrapping; named `name`, its text `name` + "Text".
+QWidget* labelledSentence(const QString& text, std::string_view symbol, FontRole role,
+                          const QColor& colour, const char* name);
 // A column drawn afresh from the model by `draw`. redraw() asks for one drawing once
 // control returns to the event loop, however often it is asked meanwhile: one change
 // often moves several facts, and a button inside may be what moved them.
