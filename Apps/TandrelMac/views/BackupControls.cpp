@@ -2,6 +2,7 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/LeftOutSection.hpp"
 #include "Apps/TandrelMac/views/OverviewStatus.hpp"
 #include "Apps/TandrelMac/views/PaneRoutes.hpp"
 #include "core/model/PhoneBackups.hpp"
@@ -96,14 +97,6 @@ QWidget* alreadyHeld(const std::vector<std::string>& paths) {
         column->addWidget(entry);
     }
     return block;
-}
-
-QWidget* leftOutSection() {
-    // The exclusions editor takes this place; its heading stands here until then.
-    auto* heading = new Sentence(fixedText("Left out"), FontRole::caption, secondaryColour());
-    heading->setObjectName(QStringLiteral("leftOutSection"));
-    heading->setContentsMargins(0, 2, 0, 0);
-    return heading;
 }
 
 }  // namespace
@@ -227,7 +220,7 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
         column->addWidget(foldersCard(model));
     }
 
-    column->addWidget(leftOutSection());
+    column->addWidget(new LeftOutSection(context));
 
     const auto& phones = model.phoneBackups();
     if (phones.kind() == PhoneBackups::State::Kind::found) {

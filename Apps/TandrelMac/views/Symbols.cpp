@@ -47,6 +47,15 @@ const std::map<std::string, std::string, std::less<>>& table() {
         // The restore sheet's choice marks.
         {"largecircle.fill.circle", "radio-checked-symbolic"},
         {"circle", "radio-symbolic"},
+        // The left-out list, the locations' states and the devices that send backups.
+        {"asterisk", "starred-symbolic"},
+        {"scalemass", "zoom-fit-best-symbolic"},
+        {"internaldrive", "drive-harddisk-system-symbolic"},
+        {"cable.connector.slash", "network-wired-disconnected-symbolic"},
+        {"tray", "folder-open-symbolic"},
+        {"questionmark.circle", "dialog-question-symbolic"},
+        {"clock.badge.exclamationmark", "alarm-symbolic"},
+        {"wifi.exclamationmark", "network-wireless-no-route-symbolic"},
     };
     return symbols;
 }
