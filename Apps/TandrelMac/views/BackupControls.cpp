@@ -32,13 +32,7 @@ QWidget* folderRow(const QString& name, const QString& path, QWidget* button) {
     auto* title = new Sentence(name);
     title->setObjectName(QStringLiteral("folderName"));
     texts->addWidget(title);
-    auto* where = new ElidedLine;
-    where->setObjectName(QStringLiteral("folderPath"));
-    where->setFont(roleFont(FontRole::caption));
-    QPalette palette = where->palette();
-    palette.setColor(QPalette::WindowText, secondaryColour());
-    where->setPalette(palette);
-    where->setFullText(path);
+    auto* where = detailLine(path, "folderPath");
     texts->addWidget(where);
     row->addLayout(texts, 1);
     if (button) row->addWidget(button, 0, Qt::AlignVCenter);

@@ -282,6 +282,17 @@ QWidget* warningLine(const QString& text, QWidget* parent) {
     return line;
 }
 
+ElidedLine* detailLine(const QString& text, const char* name, QWidget* parent) {
+    auto* line = new ElidedLine(parent);
+    line->setObjectName(QString::fromLatin1(name));
+    line->setFont(roleFont(FontRole::caption));
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, secondaryColour());
+    line->setPalette(palette);
+    line->setFullText(text);
+    return line;
+}
+
 QWidget* labelledSentence(const QString& text, std::string_view symbol, FontRole role,
                           const QColor& colour, const char* name) {
     auto* label = new QWidget;

@@ -70,6 +70,9 @@ private:
     QString full_;
 };
 
+// A detail under a name: one caption line in the secondary colour, cut in the middle.
+ElidedLine* detailLine(const QString& text, const char* name, QWidget* parent = nullptr);
+
 // A widget drawn as a rounded rectangle, filled and optionally outlined.
 class RoundedPanel : public QWidget {
     Q_OBJECT

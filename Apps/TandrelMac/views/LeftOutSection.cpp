@@ -154,13 +154,7 @@ QWidget* LeftOutSection::leftOutRow(const QString& name, const QString& detail, 
     auto* title = new Sentence(name);
     title->setObjectName(QStringLiteral("leftOutName"));
     texts->addWidget(title);
-    auto* where = new ElidedLine;
-    where->setObjectName(QStringLiteral("leftOutDetail"));
-    where->setFont(roleFont(FontRole::caption));
-    QPalette palette = where->palette();
-    palette.setColor(QPalette::WindowText, secondaryColour());
-    where->setPalette(palette);
-    where->setFullText(detail);
+    auto* where = detailLine(detail, "leftOutDetail");
     texts->addWidget(where);
     row->addLayout(texts, 1);
 
