@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QBoxLayout;
 class QLayout;
@@ -123,6 +124,30 @@ private:
     std::function<void(QVBoxLayout*)> draw_;
     QVBoxLayout* column_;
     bool pending_ = false;
+};
+
+// Controls in a row where the row fits the width, else in a column, leading-aligned;
+// a narrow pane gets the column rather than cutting a control off.
+class RowOrColumn final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RowOrColumn(int spacing, QWidget* parent = nullptr);
+    void add(QWidget* control);
+    bool isRow() const;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int rowWidth() const;
+    // Places the controls at `width`, or only measures; the height used.
+    int arrange(int width, bool place) const;
+    std::vector<QWidget*> controls_;
+    int spacing_;
 };
 
 // Empties a layout that is drawn afresh: its widgets leave the screen at once and are
