@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QBoxLayout;
 class QFrame;
@@ -94,6 +95,9 @@ private:
     QString full_;
 };
 
+// A detail under a name: one caption line in the secondary colour, cut in the middle.
+ElidedLine* detailLine(const QString& text, const char* name, QWidget* parent = nullptr);
+
 // A widget drawn as a rounded rectangle, filled and optionally outlined.
 class RoundedPanel : public QWidget {
     Q_OBJECT
@@ -126,6 +130,9 @@ QWidget* factRow(const QString& label, const QString& value, QWidget* parent = n
 QWidget* field(const QString& title, QLayout* content, QWidget* parent = nullptr);
 // The orange warning line with its triangle.
 QWidget* warningLine(const QString& text, QWidget* parent = nullptr);
+// A sentence after its symbol, wrapping; named `name`, its text `name` + "Text".
+QWidget* labelledSentence(const QString& text, std::string_view symbol, FontRole role,
+                          const QColor& colour, const char* name);
 // A column drawn afresh from the model by `draw`. redraw() asks for one drawing once
 // control returns to the event loop, however often it is asked meanwhile: one change
 // often moves several facts, and a button inside may be what moved them.
@@ -141,6 +148,30 @@ private:
     std::function<void(QVBoxLayout*)> draw_;
     QVBoxLayout* column_;
     bool pending_ = false;
+};
+
+// Controls in a row where the row fits the width, else in a column, leading-aligned;
+// a narrow pane gets the column rather than cutting a control off.
+class RowOrColumn final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RowOrColumn(int spacing, QWidget* parent = nullptr);
+    void add(QWidget* control);
+    bool isRow() const;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int rowWidth() const;
+    // Places the controls at `width`, or only measures; the height used.
+    int arrange(int width, bool place) const;
+    std::vector<QWidget*> controls_;
+    int spacing_;
 };
 
 // Empties a layout that is drawn afresh: its widgets leave the screen at once and are

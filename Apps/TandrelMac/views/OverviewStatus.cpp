@@ -174,7 +174,7 @@ void HeadlineBlock::refresh() {
     if (update.kind() == UpdateKind::readyToInstall) control = fixedText("Install and Relaunch");
     // No check of our own ever runs here: until one holds an update, the row says what
     // the menu says, that the package manager brings them.
-    update_->present(control.isEmpty() ? fixedText(model::Updater::packageManagerSentence)
+    update_->present(control.isEmpty() ? fixedText(model::Updater::packageManagerRow)
                                        : qt(update.sentence(model_.environment().clock)),
                      control);
 

@@ -25,7 +25,7 @@ PaneBuilder paneBuilder(Pane::Kind kind) {
         case Pane::Kind::location:
             // Whichever location is selected, the pane shows them all.
             return [](const PaneContext& c, const Pane&) {
-                return paneBody(nullptr, {new LocationPane(c.model)});
+                return paneBody(nullptr, {new LocationPane(c)});
             };
         case Pane::Kind::restore:
             return [](const PaneContext& c, const Pane&) {

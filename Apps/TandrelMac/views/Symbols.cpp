@@ -63,6 +63,15 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"plus.circle.fill", "list-add-symbolic"},
         {"pencil.circle.fill", "document-edit-symbolic"},
         {"minus.circle.fill", "list-remove-symbolic"},
+        // The left-out list, the locations' states and the devices that send backups.
+        {"asterisk", "starred-symbolic"},
+        {"scalemass", "zoom-fit-best-symbolic"},
+        {"internaldrive", "drive-harddisk-system-symbolic"},
+        {"cable.connector.slash", "network-wired-disconnected-symbolic"},
+        {"tray", "folder-open-symbolic"},
+        {"questionmark.circle", "dialog-question-symbolic"},
+        {"clock.badge.exclamationmark", "alarm-symbolic"},
+        {"wifi.exclamationmark", "network-wireless-no-route-symbolic"},
     };
     return symbols;
 }
