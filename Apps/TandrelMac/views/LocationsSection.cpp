@@ -27,7 +27,7 @@ bool settled(Kind kind) {
     return kind == Kind::primary || kind == Kind::current;
 }
 
-QFrame* divider() {
+QFrame* locationDivider() {
     auto* line = new QFrame;
     line->setObjectName(QStringLiteral("locationDivider"));
     line->setFrameShape(QFrame::HLine);
@@ -219,7 +219,7 @@ void LocationsSection::draw(QVBoxLayout* column) {
     const auto& all = locations.locations();
     for (const Location& location : all) {
         list->addWidget(locationRow(location, confirmed));
-        if (location.id != all.back().id) list->addWidget(divider());
+        if (location.id != all.back().id) list->addWidget(locationDivider());
     }
     column->addWidget(box);
 

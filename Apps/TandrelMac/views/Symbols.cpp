@@ -54,7 +54,6 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"largecircle.fill.circle", "radio-checked-symbolic"},
         {"circle", "radio-symbolic"},
         // The history, the browse sheet's ticks and the lists of changes and matches.
-        {"clock", "appointment-soon-symbolic"},
         {"checkmark.seal", "emblem-default-symbolic"},
         {"checkmark.square.fill", "checkbox-checked-symbolic"},
         {"minus.square.fill", "checkbox-mixed-symbolic"},
