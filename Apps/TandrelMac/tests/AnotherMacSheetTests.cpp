@@ -300,6 +300,8 @@ TEST_F(AnotherMacSheetTest, APairingThatEndsAfterCancelClosesNoSheetOpenedSince)
     Receiver studio(discovery, "Studio");
     views::FileDialogs dialogs;
     views::ProtectionView view(*model, dialogs, {});
+    // Sheets open over a window that shows.
+    view.show();
     auto& state = view.state();
     state.set(&views::WindowState::showingAnotherMac, true);
     QDialog* first = view.sheets().shown("anotherMacSheet");
@@ -330,6 +332,8 @@ TEST_F(AnotherMacSheetTest, APairingThatEndsAfterCancelClosesNoSheetOpenedSince)
 TEST_F(AnotherMacSheetTest, TheWindowShowsBothSheetsForTheirFlags) {
     views::FileDialogs dialogs;
     views::ProtectionView view(*model, dialogs, {});
+    // Sheets open over a window that shows.
+    view.show();
     view.state().set(&views::WindowState::showingAnotherMac, true);
     ASSERT_NE(view.sheets().shown("anotherMacSheet"), nullptr);
     EXPECT_NE(view.sheets().shown("anotherMacSheet")->findChild<AnotherMacSheet*>(), nullptr);

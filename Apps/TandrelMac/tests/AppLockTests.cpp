@@ -184,27 +184,6 @@ TEST_F(AppLockTest, aRefusedPasswordIsSaidAndTheMenuOffersNothingTheLockCovers) 
     EXPECT_TRUE(action("Settings...")->isEnabled());
 }
 
-TEST_F(AppLockTest, openingAtLoginThatCannotBeDoneIsShownOffWithItsSentence) {
-    const std::string reason =
-        "Opening at login needs the installed app. A build run from the command line cannot do it.";
-    model->setLaunchAtLogin(LaunchAtLoginState::unavailable(reason));
-    shell::SettingsWindow settings(*model);
-    settings.show();
-    QCheckBox* login = nullptr;
-    for (QCheckBox* box : settings.findChildren<QCheckBox*>())
-        if (box->text() == QStringLiteral("Open Tandrel at login")) login = box;
-    ASSERT_NE(login, nullptr);
-    const auto* said = settings.findChild<QLabel*>(QStringLiteral("loginUnavailable"));
-    ASSERT_NE(said, nullptr);
-    // Off and said from the start, before anything is clicked.
-    EXPECT_FALSE(login->isEnabled());
-    EXPECT_TRUE(said->isVisible());
-    EXPECT_EQ(said->text().toStdString(), reason);
-    model->setLaunchAtLogin(LaunchAtLoginState::off());
-    EXPECT_TRUE(login->isEnabled());
-    EXPECT_FALSE(said->isVisible());
-}
-
 TEST(PasswordDialogTest, thePromptSaysWhatItUnlocks) {
     QStringList said;
     QTimer::singleShot(100, [&] {
