@@ -25,6 +25,7 @@ public:
         std::unique_ptr<DurableWriter> writer = destination_.openWrite(path);
         writer->write(bytes);
         writer->commit();
+        storedAsWritten_ = writer->storedAsWritten();
     }
 
     void cancel() noexcept override {
@@ -32,12 +33,15 @@ public:
         gathered_ = {};
     }
 
+    bool storedAsWritten() const override { return storedAsWritten_; }
+
 private:
     static constexpr std::string_view finishedText = "the writer is already finished";
 
     Destination& destination_;
     std::vector<std::uint8_t> gathered_;
     bool finished_ = false;
+    bool storedAsWritten_ = false;
 };
 
 }  // namespace

@@ -42,6 +42,9 @@ public:
     virtual void commit() = 0;
     // Abandons the writer, leaving the path untouched; nothing once finished.
     virtual void cancel() noexcept = 0;
+    // Once committed: whether the storage itself confirmed that it keeps exactly the
+    // bytes written, so that they need not be read back to be checked.
+    virtual bool storedAsWritten() const { return false; }
 };
 
 // Creates one file whose path is known only once its last byte is, as a file named
@@ -58,6 +61,8 @@ public:
     virtual void commitAs(const RepoPath& path) = 0;
     // Abandons the writer; nothing once finished.
     virtual void cancel() noexcept = 0;
+    // As DurableWriter::storedAsWritten.
+    virtual bool storedAsWritten() const { return false; }
 };
 
 // What a destination found when it checked an object it had just stored.

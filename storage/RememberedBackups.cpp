@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tandrel {
 namespace {
@@ -18,6 +19,18 @@ bool somethingExistsAt(std::string_view path) {
         return SystemCalls::statusAt(AT_FDCWD, cPath, status, 0);
     });
     return found.value_or(false);
+}
+
+// One place however it was written: "a/b/", "a/./b" and "a/b" are the same folder.
+std::string placeOf(std::string_view path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+bool isAt(const RememberedBackup& entry, std::string_view repositoryID, std::string_view path) {
+    return entry.repositoryID == repositoryID && placeOf(entry.path) == placeOf(path);
 }
 
 }  // namespace
@@ -72,8 +85,9 @@ std::vector<RememberedBackup> RememberedBackups::all() const {
 
 void RememberedBackups::remember(const RememberedBackup& backup) {
     std::vector<RememberedBackup> backups = all();
-    std::erase_if(backups,
-                  [&](const RememberedBackup& b) { return b.repositoryID == backup.repositoryID; });
+    std::erase_if(backups, [&](const RememberedBackup& b) {
+        return isAt(b, backup.repositoryID, backup.path);
+    });
     backups.insert(backups.begin(), backup);
     if (backups.size() > maximumCount) backups.resize(maximumCount);
     write(backups);
@@ -84,6 +98,18 @@ void RememberedBackups::forget(std::string_view repositoryID) {
     std::erase_if(backups,
                   [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
     write(backups);
+}
+
+void RememberedBackups::forget(std::string_view repositoryID, std::string_view path) {
+    std::vector<RememberedBackup> backups = all();
+    std::erase_if(backups, [&](const RememberedBackup& b) { return isAt(b, repositoryID, path); });
+    write(backups);
+}
+
+bool RememberedBackups::contains(std::string_view repositoryID) const {
+    const auto backups = all();
+    return std::any_of(backups.begin(), backups.end(),
+                       [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
 }
 
 void RememberedBackups::write(const std::vector<RememberedBackup>& backups) {

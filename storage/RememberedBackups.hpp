@@ -47,9 +47,15 @@ public:
 
     // Newest lastOpened first; equal dates keep their stored order.
     std::vector<RememberedBackup> all() const;
-    // Adds the entry in front, replacing any with its repositoryID.
+    // Adds the entry in front, replacing the one of its repositoryID at its place. A copy
+    // of a backup shares the original's identity: each is remembered by its own path.
     void remember(const RememberedBackup& backup);
+    // Forgets every entry of the backup, wherever it is.
     void forget(std::string_view repositoryID);
+    // Forgets the one entry of the backup at that place.
+    void forget(std::string_view repositoryID, std::string_view path);
+    // Whether an entry of the backup is remembered anywhere.
+    bool contains(std::string_view repositoryID) const;
 
     UserDefaults& defaults;
     std::string key;

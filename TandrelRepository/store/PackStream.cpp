@@ -108,6 +108,7 @@ PackID PackStream::finish() {
 void PackStream::commitAs(const RepoPath& path) {
     const std::unique_ptr<StagingWriter> writer = std::move(writer_);
     writer->commitAs(path);
+    storedAsSent_ = writer->storedAsWritten();
 }
 
 }  // namespace tandrel

@@ -51,6 +51,8 @@ public:
     std::int64_t byteCount() const { return sentBytes_; }
     // Puts the finished stream's bytes at `path`, durably.
     void commitAs(const RepoPath& path);
+    // After commitAs: whether the storage confirmed it keeps exactly the bytes sent.
+    bool storedAsSent() const { return storedAsSent_; }
 
 private:
     struct Piece;
@@ -58,6 +60,7 @@ private:
     void waitUntilAtMost(std::size_t pieces);
 
     std::unique_ptr<StagingWriter> writer_;
+    bool storedAsSent_ = false;
     SpareBuffers& spares_;
     SHA256 hash_;  // used only on the hashing thread, and by finish() once all is hashed
     std::int64_t sentBytes_ = 0;

@@ -148,7 +148,8 @@ private:
     void writeAndCheck(const PackWriter::Finished& pack, PackOutcome& outcome);
     // Puts the pack in place; touches no state.
     void putInPlace(const PackWriter::Finished& pack, PackOutcome& outcome);
-    // Reads the pack in place back, a slice at a time into `slice`, and checks it;
+    // Reads the pack in place back, a slice at a time into `slice`, and checks it,
+    // unless the storage confirmed it keeps the bytes sent;
     // PackFile::Error when it differs. A pack found unsound is removed, so that nothing
     // under packs/ holds it.
     void checkWritten(const PackWriter::Finished& pack, PackOutcome& outcome,

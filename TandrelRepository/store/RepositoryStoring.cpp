@@ -150,6 +150,9 @@ void Repository::State::checkWritten(const PackWriter::Finished& pack, PackOutco
     // that hashes to it passes every check of a pack reader. Hashing slice by slice
     // needs one slice of memory instead of a second pack. On a difference the whole
     // file is checked, for the exact failure.
+    // The stream's bytes hash to the pack's name: a storage that confirmed it keeps
+    // exactly those bytes leaves nothing for a read-back to find.
+    if (pack.stream && pack.stream->storedAsSent()) return;
     const RepoPath path = RepositoryLayout::pack(pack.id);
     PackID read = pack.id;
     try {

@@ -7,7 +7,9 @@
 #include "object-storage/s3/S3Writer.hpp"
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/ObjectAnswers.hpp"
+#include "platform/crypto/SHA256.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace tandrel {
@@ -145,6 +147,18 @@ std::vector<std::uint8_t> S3Destination::read(const RepoPath& path,
 
 std::unique_ptr<DurableWriter> S3Destination::openWrite(const RepoPath& path) {
     return std::make_unique<S3Writer>(requests_, path);
+}
+
+StoredCheck S3Destination::writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
+                                        std::span<const std::uint8_t, 32> sha256) {
+    S3Writer writer(requests_, path);
+    writer.write(bytes);
+    writer.commit();
+    if (!writer.storedAsWritten()) return StoredCheck::notChecked;
+    // The server keeps exactly the bytes sent: their digest is the stored object's.
+    const SHA256::Digest sent = SHA256::hash(bytes);
+    return std::equal(sent.begin(), sent.end(), sha256.begin()) ? StoredCheck::matches
+                                                                : StoredCheck::differs;
 }
 
 std::vector<RepoPath> S3Destination::list(const RepoPath& path) {

@@ -84,6 +84,10 @@ public:
     std::optional<std::int64_t> size(const RepoPath& of) override;
     std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
+    // Checked by the answer's ETag where it is the MD5 of the bytes sent; read back by
+    // the caller otherwise.
+    StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
+                             std::span<const std::uint8_t, 32> sha256) override;
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }

@@ -1,6 +1,7 @@
 #include "object-storage/s3/S3Writer.hpp"
 
 #include "object-storage/s3/S3Requests.hpp"
+#include "object-storage/s3/StoredDigest.hpp"
 #include "object-storage/transport/ObjectAnswers.hpp"
 
 namespace tandrel {
@@ -10,9 +11,12 @@ S3Writer::S3Writer(std::shared_ptr<const S3Destination::Requests> requests, Repo
       requests_(std::move(requests)),
       key_(requests_->key(this->path())) {}
 
-void S3Writer::store(std::span<const std::uint8_t> content) {
-    ObjectAnswers::check(requests_->send("PUT", key_, {}, {}, content, S3Transport::smallBodyLimit,
-                                         RetryPolicy::namesItsContent(path())));
+bool S3Writer::store(std::span<const std::uint8_t> content) {
+    const S3Response answer =
+        requests_->send("PUT", key_, {}, {}, content, S3Transport::smallBodyLimit,
+                        RetryPolicy::namesItsContent(path()));
+    ObjectAnswers::check(answer);
+    return StoredDigest::confirms(answer, content);
 }
 
 }  // namespace tandrel

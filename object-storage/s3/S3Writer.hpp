@@ -13,7 +13,7 @@ public:
     S3Writer(std::shared_ptr<const S3Destination::Requests> requests, RepoPath path);
 
 private:
-    void store(std::span<const std::uint8_t> content) override;
+    bool store(std::span<const std::uint8_t> content) override;
 
     std::shared_ptr<const S3Destination::Requests> requests_;
     std::string key_;

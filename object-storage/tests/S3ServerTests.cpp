@@ -8,6 +8,7 @@
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <random>
 #include <thread>
 
 namespace tandrel::s3ServerTests {
@@ -23,7 +26,9 @@ namespace {
 
 using testing::bytes;
 using testing::path;
+using testing::testKeys;
 using testing::write;
+using testing::writeFile;
 
 using testing::CountingTransport;
 using ::testing::ElementsAre;
@@ -147,6 +152,75 @@ TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {
     const std::string bucket = place();
     testing::expectRepositoryRoundTrip(
         [&] { return server->destination(bucket, "mac/backups", S3TestServer::added, transport); });
+}
+
+// Passes every request on, and gives PUT answers an ETag that is no object's MD5: a
+// server whose tags mean something else.
+class ForeignTagTransport final : public S3Transport {
+public:
+    explicit ForeignTagTransport(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        S3Response answer = inner_->send(method, url, headers, body, bodyLimit);
+        if (method == "PUT") answer.headers["etag"] = "\"0123456789abcdef0123456789abcdef\"";
+        return answer;
+    }
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+};
+
+// A backup into a fresh repository: its packs are checked by the tags of the answers
+// to their PUTs where those confirm the bytes sent, and read back where they do not;
+// either way the repository verifies deeply afterwards.
+TEST_F(S3Server, ChecksPacksByTheirTagsAndReadsBackOnlyWhereTheTagsDoNotServe) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    std::string large(3 * 1024 * 1024, '\0');
+    std::mt19937_64 random(65);
+    for (char& byte : large)
+        byte = static_cast<char>(random());
+    writeFile(source + "/large.bin", large);
+    writeFile(source + "/small.txt", "small\n");
+
+    for (const bool tagsServe : {true, false}) {
+        SCOPED_TRACE(tagsServe ? "tags of the objects' MD5" : "tags of another kind");
+        const std::shared_ptr<S3Transport> through =
+            tagsServe ? std::shared_ptr<S3Transport>(counting)
+                      : std::make_shared<ForeignTagTransport>(counting);
+        const auto destination = freshDestination(through);
+
+        auto staging = destination->openStaging();
+        staging->write(bytes("staged bytes"));
+        staging->commitAs(path({"staged"}));
+        EXPECT_EQ(staging->storedAsWritten(), tagsServe);
+        // A copy's check: by the tag where it serves, by the caller otherwise.
+        const auto copied = bytes("copied pack");
+        const SHA256::Digest digest = SHA256::hash(copied);
+        SHA256::Digest otherDigest = digest;
+        otherDigest[0] ^= 1;
+        EXPECT_EQ(destination->writeChecked(path({"copied"}), copied, digest),
+                  tagsServe ? StoredCheck::matches : StoredCheck::notChecked);
+        EXPECT_EQ(destination->writeChecked(path({"copied"}), copied, otherDigest),
+                  tagsServe ? StoredCheck::differs : StoredCheck::notChecked);
+
+        const Date now(800'000'000);
+        auto repository = Repository::create(destination, testKeys(), DeviceID(DeviceID::Bytes{7}),
+                                             "1.0", std::nullopt, 2, now);
+        counting->reset();
+        RepositoryBackupTarget target(*repository);
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt);
+        EXPECT_GT(counting->count("PUT", "/packs/"), 0);
+        if (tagsServe) {
+            EXPECT_EQ(counting->count("GET", "/packs/"), 0);
+        } else {
+            EXPECT_GE(counting->count("GET", "/packs/"), counting->count("PUT", "/packs/"));
+        }
+        EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+    }
 }
 
 TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {

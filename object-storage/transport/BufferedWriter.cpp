@@ -11,8 +11,13 @@ void BufferedWriter::commit() {
     const std::lock_guard lock(mutex_);
     if (committed_) return;
     if (cancelled_) throw DestinationError::writeFailed(path_, "the writer was cancelled");
-    store(buffer_);
+    storedAsWritten_ = store(buffer_);
     committed_ = true;
+}
+
+bool BufferedWriter::storedAsWritten() const {
+    const std::lock_guard lock(mutex_);
+    return committed_ && storedAsWritten_;
 }
 
 void BufferedWriter::cancel() noexcept {

@@ -17,17 +17,20 @@ public:
     void write(std::span<const std::uint8_t> bytes) final;
     void commit() final;
     void cancel() noexcept final;
+    bool storedAsWritten() const final;
 
 protected:
     const RepoPath& path() const { return path_; }
-    // Sends the whole object; throws what the sending throws.
-    virtual void store(std::span<const std::uint8_t> content) = 0;
+    // Sends the whole object; throws what the sending throws. True when the server's
+    // answer confirms it keeps exactly `content`.
+    virtual bool store(std::span<const std::uint8_t> content) = 0;
 
 private:
     RepoPath path_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::uint8_t> buffer_;
     bool committed_ = false;
+    bool storedAsWritten_ = false;
     bool cancelled_ = false;
 };
 

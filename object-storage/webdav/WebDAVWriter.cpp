@@ -9,7 +9,7 @@ WebDAVWriter::WebDAVWriter(std::shared_ptr<const WebDAVDestination::Requests> re
                            RepoPath path)
     : BufferedWriter(std::move(path)), requests_(std::move(requests)) {}
 
-void WebDAVWriter::store(std::span<const std::uint8_t> content) {
+bool WebDAVWriter::store(std::span<const std::uint8_t> content) {
     const auto& components = path().components();
     for (std::size_t length = 1; length < components.size(); ++length) {
         const auto parent = RepoPath::make(
@@ -24,6 +24,8 @@ void WebDAVWriter::store(std::span<const std::uint8_t> content) {
     ObjectAnswers::check(requests_->send("PUT", requests_->url(path()), {}, content,
                                          S3Transport::smallBodyLimit,
                                          RetryPolicy::namesItsContent(path())));
+    // WebDAV servers tell nothing of what they stored; it is read back.
+    return false;
 }
 
 }  // namespace tandrel

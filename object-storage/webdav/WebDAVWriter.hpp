@@ -15,7 +15,7 @@ public:
     WebDAVWriter(std::shared_ptr<const WebDAVDestination::Requests> requests, RepoPath path);
 
 private:
-    void store(std::span<const std::uint8_t> content) override;
+    bool store(std::span<const std::uint8_t> content) override;
 
     std::shared_ptr<const WebDAVDestination::Requests> requests_;
 };

@@ -39,6 +39,10 @@ bool forEachState(std::span<const std::uint16_t> frequencies, int states, Entry&
     return true;
 }
 
+std::uint32_t lowBits(int count) {
+    return static_cast<std::uint32_t>((std::uint64_t{1} << count) - 1);
+}
+
 }  // namespace
 
 bool buildSymbolTable(std::span<const std::uint16_t> frequencies, int states, SymbolEntry* table) {
@@ -46,7 +50,7 @@ bool buildSymbolTable(std::span<const std::uint16_t> frequencies, int states, Sy
     SymbolEntry* next = table;
     return forEachState(frequencies, states, [&](std::size_t symbol, int bits, int delta) {
         *next++ = SymbolEntry{static_cast<std::int16_t>(delta), static_cast<std::uint8_t>(bits),
-                              static_cast<std::uint8_t>(symbol)};
+                              static_cast<std::uint8_t>(symbol), lowBits(bits)};
     });
 }
 
@@ -55,8 +59,13 @@ bool buildValueTable(std::span<const std::uint16_t> frequencies, int states,
     std::fill(table, table + states, ValueEntry{});
     ValueEntry* next = table;
     return forEachState(frequencies, states, [&](std::size_t symbol, int bits, int delta) {
-        *next++ = ValueEntry{static_cast<std::uint8_t>(bits + extraBits[symbol]), extraBits[symbol],
-                             static_cast<std::int16_t>(delta), base[symbol]};
+        const int total = bits + extraBits[symbol];
+        *next++ = ValueEntry{static_cast<std::uint8_t>(total),
+                             extraBits[symbol],
+                             static_cast<std::int16_t>(delta),
+                             base[symbol],
+                             lowBits(total),
+                             lowBits(extraBits[symbol])};
     });
 }
 

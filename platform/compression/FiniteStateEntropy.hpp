@@ -20,6 +20,7 @@ struct SymbolEntry {
     std::int16_t delta = 0;
     std::uint8_t bits = 0;
     std::uint8_t symbol = 0;
+    std::uint32_t mask = 0;  // the low `bits` bits set
 };
 
 // Decoding table entry of a value symbol (L, M, D): state bits and extra value bits
@@ -29,6 +30,8 @@ struct ValueEntry {
     std::uint8_t valueBits = 0;
     std::int16_t delta = 0;
     std::int32_t base = 0;
+    std::uint32_t totalMask = 0;  // the low `totalBits` bits set
+    std::uint32_t valueMask = 0;  // the low `valueBits` bits set
 };
 
 // Encoding of one symbol, derived from its frequency f: a state at or above
@@ -77,9 +80,10 @@ public:
     }
 
     // Tops the accumulator up to at least 56 bits; false when that runs past the start.
+    // Bits above the count are left over from earlier reads and never looked at, so
+    // that a read depends on the count alone and reads overlap.
     bool refill() {
         const int bits = (63 - count_) & ~7;
-        if (bits == 0) return true;
         const std::ptrdiff_t bytes = bits >> 3;
         if (next_ - begin_ < bytes) return false;
         next_ -= bytes;
@@ -88,26 +92,21 @@ public:
         return true;
     }
 
-    // At most 56 bits after a refill.
-    std::uint64_t pull(int bits) {
-        count_ -= bits;
-        const std::uint64_t result = accum_ >> count_;
-        accum_ &= (std::uint64_t{1} << count_) - 1;
-        return result;
-    }
-
+    // One symbol and the state after it; at most 56 bits may be read after a refill.
     std::uint8_t decode(std::uint16_t& state, const SymbolEntry* table) {
         const SymbolEntry e = table[state];
-        state = static_cast<std::uint16_t>(e.delta + static_cast<int>(pull(e.bits)));
+        count_ -= e.bits;
+        const auto bits = static_cast<std::uint32_t>(accum_ >> count_) & e.mask;
+        state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits));
         return e.symbol;
     }
 
     std::uint32_t decode(std::uint16_t& state, const ValueEntry* table) {
         const ValueEntry e = table[state];
-        const auto bits = static_cast<std::uint32_t>(pull(e.totalBits));
+        count_ -= e.totalBits;
+        const auto bits = static_cast<std::uint32_t>(accum_ >> count_) & e.totalMask;
         state = static_cast<std::uint16_t>(e.delta + static_cast<int>(bits >> e.valueBits));
-        return static_cast<std::uint32_t>(e.base) +
-               (bits & ((std::uint32_t{1} << e.valueBits) - 1));
+        return static_cast<std::uint32_t>(e.base) + (bits & e.valueMask);
     }
 
 private:

@@ -239,16 +239,21 @@ private:
                         const std::uint8_t* end) {
         BitReader reader;
         if (!reader.start(limit, end, header.literalBits)) return false;
-        std::array<std::uint16_t, 4> state = header.literalState;
+        // Four interleaved states, each in a register of its own: their table reads
+        // overlap, as only the bit count ties one decode to the next.
+        std::uint16_t s0 = header.literalState[0];
+        std::uint16_t s1 = header.literalState[1];
+        std::uint16_t s2 = header.literalState[2];
+        std::uint16_t s3 = header.literalState[3];
         const SymbolEntry* table = work_->literalTable.data();
         std::uint8_t* literals = work_->literals.data();
         // Literals come in fours, one per interleaved state; the count may end mid-group.
         for (std::uint32_t i = 0; i < header.literals; i += 4) {
             if (!reader.refill()) return false;
-            literals[i + 0] = reader.decode(state[0], table);
-            literals[i + 1] = reader.decode(state[1], table);
-            literals[i + 2] = reader.decode(state[2], table);
-            literals[i + 3] = reader.decode(state[3], table);
+            literals[i + 0] = reader.decode(s0, table);
+            literals[i + 1] = reader.decode(s1, table);
+            literals[i + 2] = reader.decode(s2, table);
+            literals[i + 3] = reader.decode(s3, table);
         }
         return true;
     }
@@ -260,59 +265,83 @@ private:
         std::uint16_t lState = header.lState;
         std::uint16_t mState = header.mState;
         std::uint16_t dState = header.dState;
+        const ValueEntry* lTable = work_->lTable.data();
+        const ValueEntry* mTable = work_->mTable.data();
+        const ValueEntry* dTable = work_->dTable.data();
         const std::uint8_t* literals = work_->literals.data();
-        std::size_t literal = 0;
-        std::uint8_t* out = out_.data();
-        std::size_t pos = produced_;
-        const std::size_t blockEnd = produced_ + header.rawBytes;
-        const std::size_t capacity = out_.size();
+        const std::uint8_t* literalsEnd = literals + header.literals;
+        std::uint8_t* const out = out_.data();
+        std::uint8_t* to = out + produced_;
+        std::uint8_t* const blockEnd = to + header.rawBytes;
+        std::uint8_t* const outEnd = out + out_.size();
         // Each block starts afresh: a 0 distance never reaches into an earlier block's.
         std::size_t previousDistance = 0;
 
         for (std::uint32_t n = 0; n < header.matches; ++n) {
             if (!reader.refill()) return false;
-            const std::size_t l = reader.decode(lState, work_->lTable.data());
-            const std::size_t m = reader.decode(mState, work_->mTable.data());
-            const std::size_t d = reader.decode(dState, work_->dTable.data());
+            const std::size_t l = reader.decode(lState, lTable);
+            const std::size_t m = reader.decode(mState, mTable);
+            const std::size_t d = reader.decode(dState, dTable);
             const std::size_t distance = d != 0 ? d : previousDistance;
             previousDistance = distance;
 
-            if (l > header.literals - literal || l + m > blockEnd - pos) return false;
+            if (l > static_cast<std::size_t>(literalsEnd - literals) ||
+                l + m > static_cast<std::size_t>(blockEnd - to))
+                return false;
             // Even a triple without a match must have a distance: other decoders refuse
             // a 0 where the block has no previous distance yet.
-            if (distance == 0 || distance > pos + l) return false;
+            if (distance == 0 || distance > static_cast<std::size_t>(to - out) + l) return false;
 
-            if (l > 0) {
-                // Whole words where both buffers have slack past the run.
-                if (l <= 16 && capacity - pos >= 16) {
-                    std::memcpy(out + pos, literals + literal, 16);
-                } else {
-                    std::memcpy(out + pos, literals + literal, l);
-                }
-                pos += l;
-                literal += l;
+            if (static_cast<std::size_t>(outEnd - to) >= l + m + wideSlack) {
+                // Room past the triple: whole words, overrunning into bytes that later
+                // triples write anyway. The literals keep slack past their end too.
+                copyWide(to, literals, l);
+                to += l;
+                literals += l;
+                copyMatchWide(to, distance, m);
+            } else {
+                std::memcpy(to, literals, l);
+                to += l;
+                literals += l;
+                const std::uint8_t* from = to - distance;
+                for (std::size_t k = 0; k < m; ++k)
+                    to[k] = from[k];
             }
-            if (m > 0) copyMatch(out, pos, distance, m, capacity);
-            pos += m;
+            to += m;
         }
-        if (pos != blockEnd) return false;
-        produced_ = pos;
+        if (to != blockEnd) return false;
+        produced_ = static_cast<std::size_t>(to - out);
         return true;
     }
 
-    static void copyMatch(std::uint8_t* out, std::size_t pos, std::size_t distance,
-                          std::size_t length, std::size_t capacity) {
-        std::uint8_t* to = out + pos;
+    // The most a wide copy writes past the bytes it was asked for, and then some.
+    static constexpr std::size_t wideSlack = 32;
+
+    // Copies `length` bytes in 16-byte steps; the source must not overlap the target's
+    // first `length` bytes.
+    static void copyWide(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+        std::memcpy(to, from, 16);
+        for (std::size_t k = 16; k < length; k += 16)
+            std::memcpy(to + k, from + k, 16);
+    }
+
+    // Copies a match from `distance` back, in steps that never read a byte before the
+    // match has written it.
+    static void copyMatchWide(std::uint8_t* to, std::size_t distance, std::size_t length) {
         const std::uint8_t* from = to - distance;
-        if (capacity - pos < length + 8) {
-            for (std::size_t k = 0; k < length; ++k)
-                to[k] = from[k];
+        if (distance >= 16) {
+            copyWide(to, from, length);
             return;
         }
-        // Eight bytes at a time may write past the match, never past the buffer.
         if (distance >= 8) {
-            for (std::size_t k = 0; k < length; k += 8)
+            std::memcpy(to, from, 8);
+            for (std::size_t k = 8; k < length; k += 8)
                 std::memcpy(to + k, from + k, 8);
+            return;
+        }
+        // A run of one byte (long runs of zeros above all).
+        if (distance == 1) {
+            std::memset(to, *from, length);
             return;
         }
         // A short distance repeats a pattern: lay down whole periods up to 8 bytes or

@@ -279,14 +279,25 @@ private:
         }
     }
 
+    // One LZVN block, or a raw block where that is no larger (input that does not
+    // shrink, and the shortest inputs, where the LZVN block's header costs more).
     std::size_t lzvnStream() {
-        if (out_.size() < 16) return 0;
-        const std::size_t payload = lzvn::encode(input_, out_.subspan(12, out_.size() - 16));
-        if (payload == 0) return 0;
+        const std::size_t payload =
+            out_.size() < 16 ? 0 : lzvn::encode(input_, out_.subspan(12, out_.size() - 16));
+        if (payload == 0 || 12 + payload >= 8 + input_.size()) return rawStream();
         store32(out_.data(), magicLZVN);
         store32(out_.data() + 4, static_cast<std::uint32_t>(input_.size()));
         store32(out_.data() + 8, static_cast<std::uint32_t>(payload));
         written_ = 12 + payload;
+        return finish();
+    }
+
+    std::size_t rawStream() {
+        if (out_.size() < 8 + input_.size()) return 0;
+        store32(out_.data(), magicRaw);
+        store32(out_.data() + 4, static_cast<std::uint32_t>(input_.size()));
+        std::memcpy(out_.data() + 8, input_.data(), input_.size());
+        written_ = 8 + input_.size();
         return finish();
     }
 

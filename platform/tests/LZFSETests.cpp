@@ -69,6 +69,8 @@ std::vector<BlockInfo> blocksOf(const Bytes& stream) {
         if (block.magic == "bvx$") break;
         if (block.magic == "bvxn") {
             at += 12 + le32(stream, at + 8);
+        } else if (block.magic == "bvx-") {
+            at += 8 + le32(stream, at + 4);
         } else if (block.magic == "bvx2") {
             const std::uint64_t v0 = le64(stream, at + 8);
             const std::uint64_t v1 = le64(stream, at + 16);
@@ -184,7 +186,17 @@ TEST(LZFSE, RoundTripsEverySizeUpTo8192) {
                 << "kind " << static_cast<int>(kind) << " size " << size;
             ASSERT_TRUE(*decoded == input) << "kind " << static_cast<int>(kind) << " size " << size;
             const std::string first = blocksOf(stream).front().magic;
-            ASSERT_EQ(first, size == 0 ? "bvx$" : size < 4096 ? "bvxn" : "bvx2") << size;
+            if (size == 0 || size >= 4096) {
+                ASSERT_EQ(first, size == 0 ? "bvx$" : "bvx2") << size;
+                continue;
+            }
+            // One LZVN block, or a raw block where that is no larger: never more than
+            // the input and a raw block's 12 bytes.
+            ASSERT_LE(stream.size(), size + 12) << size;
+            ASSERT_EQ(first, stream.size() == size + 12 ? "bvx-" : "bvxn") << size;
+            if (kind == Kind::random) {
+                ASSERT_EQ(first, "bvx-") << size;
+            }
         }
     }
 }
@@ -439,8 +451,8 @@ TEST(LZFSE, WritesTheSameStreamsAsBefore) {
     const std::vector<Case> cases = {
         {"empty", [] { return Bytes(); }, 4,
          "7796dd8e9925a824fae68d0be46f7c9b6778fecf5203acf6e27eb7caa7f2d575"},
-        {"one byte", [] { return Bytes{0x5a}; }, 26,
-         "5e6efcc9e737aa3c681ee4ea0ffe82394228ebd9e3f869883a88f2560ca92353"},
+        {"one byte", [] { return Bytes{0x5a}; }, 13,
+         "96025ec313d6bf6b7c0b4892d70b2fc8b03482e866c37a1720140c049acbb547"},
         {"text 4095", [] { return makeInput(Kind::text, 4095, 11); }, 1309,
          "5a6ca3276c56fb25cfe38c28de14386acd790dc3f0cbbe8975c91983ce90ad97"},
         {"text 4096", [] { return makeInput(Kind::text, 4096, 11); }, 987,

@@ -1,10 +1,20 @@
 #include "storage/testing/InMemorySecretStore.hpp"
 
+#include "storage/KeychainSecretStore.hpp"
+
 namespace tandrel {
 
 void InMemorySecretStore::save(const std::string& secret, const std::string& account) {
     const std::lock_guard lock(mutex_);
+    if (refusing_)
+        throw KeychainSecretStore::KeychainError::couldNotSave(
+            -1, "The name org.freedesktop.secrets was not provided by any .service files");
     secrets_.insert_or_assign(account, secret);
+}
+
+void InMemorySecretStore::setRefusing(bool refusing) {
+    const std::lock_guard lock(mutex_);
+    refusing_ = refusing;
 }
 
 std::optional<std::string> InMemorySecretStore::secret(const std::string& account) const {

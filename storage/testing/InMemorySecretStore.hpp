@@ -15,9 +15,13 @@ public:
     std::optional<std::string> secret(const std::string& account) const override;
     void forget(const std::string& account) noexcept override;
 
+    // Refuses every save, as a keyring does when no secret service answers.
+    void setRefusing(bool refusing);
+
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> secrets_;
+    bool refusing_ = false;
 };
 
 }  // namespace tandrel

@@ -47,7 +47,8 @@ TEST(RememberedBackups, RememberingReplacesAndKeepsTwenty) {
     InMemoryUserDefaults defaults;
     RememberedBackups remembered(defaults);
     remembered.remember(backup("A", 100));
-    RememberedBackup newer = backup("A", 200, "/elsewhere");
+    // The same place written another way is the same entry.
+    RememberedBackup newer = backup("A", 200, "/nowhere/./backup/");
     remembered.remember(newer);
     EXPECT_EQ(remembered.all(), std::vector{newer});
 
@@ -57,6 +58,26 @@ TEST(RememberedBackups, RememberingReplacesAndKeepsTwenty) {
     ASSERT_EQ(all.size(), 20U);
     EXPECT_EQ(all.front().repositoryID, "B20");
     EXPECT_EQ(all.back().repositoryID, "B1");  // "A", the oldest, went
+}
+
+TEST(RememberedBackups, ACopyAndItsOriginalAreRememberedEachAtItsPlace) {
+    InMemoryUserDefaults defaults;
+    RememberedBackups remembered(defaults);
+    const RememberedBackup original = backup("A", 100, "/home/ann/Backup");
+    const RememberedBackup copy = backup("A", 200, "/media/ann/Drive/Backup");
+    remembered.remember(original);
+    remembered.remember(copy);
+    EXPECT_EQ(remembered.all(), (std::vector{copy, original}));
+    EXPECT_TRUE(remembered.contains("A"));
+
+    // Forgetting one place keeps the other; forgetting by identity alone takes both.
+    remembered.forget("A", "/media/ann/Drive/Backup/");
+    EXPECT_EQ(remembered.all(), std::vector{original});
+    EXPECT_TRUE(remembered.contains("A"));
+    remembered.remember(copy);
+    remembered.forget("A");
+    EXPECT_TRUE(remembered.all().empty());
+    EXPECT_FALSE(remembered.contains("A"));
 }
 
 TEST(RememberedBackups, EqualDatesKeepTheirStoredOrder) {

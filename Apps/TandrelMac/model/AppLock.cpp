@@ -48,12 +48,24 @@ void AppLock::restore() {
 }
 
 void AppLock::applicationDeactivated() {
-    if (enabled_) setState(State::locked);
+    if (!enabled_) return;
+    // A new lock starts without the last attempt's message.
+    if (state_ == State::unlocked) setRefusal(std::nullopt);
+    setState(State::locked);
 }
 
 void AppLock::unlock() {
     const bool granted = authenticator_ && authenticator_->authenticate(localized(reason));
+    const bool cancelled = !granted && authenticator_ && authenticator_->lastWasCancelled();
+    setRefusal(granted || cancelled ? std::nullopt
+                                    : std::optional<std::string>(localized(refusedSentence)));
     setState(granted ? State::unlocked : State::locked);
+}
+
+void AppLock::setRefusal(std::optional<std::string> refusal) {
+    if (refusal == refusal_) return;
+    refusal_ = std::move(refusal);
+    Q_EMIT refusalChanged();
 }
 
 void AppLock::setState(State state) {

@@ -23,6 +23,9 @@ public:
     virtual bool available() = 0;
     // True only when the owner authenticated; `reason` is shown in the prompt.
     virtual bool authenticate(const std::string& reason) = 0;
+    // Whether the last authenticate() ended because the owner cancelled it, rather than
+    // with a password that was not accepted.
+    virtual bool lastWasCancelled() const { return false; }
 };
 
 class AppLock final : public QObject {
@@ -36,6 +39,9 @@ public:
     static constexpr std::string_view turnOnReason = "turn on the lock";
     static constexpr std::string_view notConfirmedSentence =
         "Your password was not accepted, so the lock stays off.";
+    static constexpr std::string_view refusedSentence =
+        "That password was not accepted, so Tandrel is still locked. Try again with your "
+        "login password.";
 
     // Unlocked; enabled as stored under AppLockRule::defaultsKey (absent reads as off).
     explicit AppLock(UserDefaults& defaults, QObject* parent = nullptr);
@@ -60,21 +66,27 @@ public:
     void restore();
     // The application stopped being the active one: locks when the lock is on.
     void applicationDeactivated();
-    // Asks for authentication; unlocked only when it is given.
+    // Asks for authentication; unlocked only when it is given. A password that was not
+    // accepted is said in refusal(); a cancelled prompt says nothing.
     void unlock();
+    // Why the last unlocking failed; nothing after a success, a cancel or a new lock.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
 Q_SIGNALS:
     void stateChanged();
     void enabledChanged();
+    void refusalChanged();
 
 private:
     void setState(State state);
     void setEnabled(bool enabled);
+    void setRefusal(std::optional<std::string> refusal);
 
     UserDefaults& defaults_;
     std::unique_ptr<Authenticator> authenticator_;
     State state_ = State::unlocked;
     bool enabled_ = false;
+    std::optional<std::string> refusal_;
 };
 
 }  // namespace tandrel::model

@@ -57,12 +57,16 @@ void ProtectionModel::look(const SnapshotBrowser::Item& item) {
     });
 }
 
-void ProtectionModel::compare(const SnapshotID& older, const SnapshotID& newer) {
+void ProtectionModel::compare(const SnapshotID& older, const SnapshotID& newer,
+                              std::function<void()> finished) {
     const auto repository = repository_;
-    if (!repository) return;
+    if (!repository) {
+        if (finished) finished();
+        return;
+    }
     const ComparingPair pair{older, newer};
     setComparingPair(pair);
-    errands_.run([this, repository, pair] {
+    errands_.run([this, repository, pair, finished = std::move(finished)] {
         std::optional<std::vector<SnapshotComparison::Change>> changes;
         std::string sentence;
         try {
@@ -80,11 +84,13 @@ void ProtectionModel::compare(const SnapshotID& older, const SnapshotID& newer) 
             sentence = localized("Those backups could not be read.");
         }
         gate_.call([&] {
-            if (repository_ != repository || comparingPair_ != pair) return;
-            // Changes of an earlier pair never stand under this one.
-            setComparison(changes ? std::move(*changes)
-                                  : std::vector<SnapshotComparison::Change>());
-            setComparisonSummary(sentence);
+            if (repository_ == repository && comparingPair_ == pair) {
+                // Changes of an earlier pair never stand under this one.
+                setComparison(changes ? std::move(*changes)
+                                      : std::vector<SnapshotComparison::Change>());
+                setComparisonSummary(sentence);
+            }
+            if (finished) finished();
         });
     });
 }

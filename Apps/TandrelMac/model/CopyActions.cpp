@@ -25,50 +25,67 @@ void ProtectionModel::addLocation(const std::string& path) {
     locations_->add(path, repository_, keys_);
 }
 
-void ProtectionModel::addMac(const PairedMac& mac, std::span<const std::uint8_t> secret) {
-    if (!repository_ || !keys_) return;
-    locations_->add(mac, secret, repository_, keys_);
+void ProtectionModel::addMac(const PairedMac& mac, std::span<const std::uint8_t> secret,
+                             std::function<void()> finished) {
+    if (!repository_ || !keys_) {
+        if (finished) finished();
+        return;
+    }
+    locations_->add(mac, secret, repository_, keys_, std::move(finished));
 }
 
 void ProtectionModel::addWebDAV(const WebDAVDestination::Configuration& configuration,
-                                const std::string& username, const std::string& password) {
-    if (!repository_ || !keys_) return;
-    if (auto refused = userInformationIn(configuration.root)) {
-        locations_->setLastMessage(std::move(refused));
+                                const std::string& username, const std::string& password,
+                                std::function<void()> finished) {
+    const auto refuse = [&](std::string sentence) {
+        locations_->setLastMessage(std::move(sentence));
         locations_->setLastFailed(true);
+        if (finished) finished();
+    };
+    if (!repository_ || !keys_) {
+        if (finished) finished();
         return;
     }
+    if (auto refused = userInformationIn(configuration.root)) return refuse(std::move(*refused));
+    // The login is kept as the user name, a line feed and the password: a line break in
+    // the name would split it in the wrong place when read back.
+    if (username.find_first_of("\r\n") != std::string::npos)
+        return refuse(AddressRefusal(AddressRefusal::Kind::lineBreakInUserName, {}).what());
     try {
         locations_->secrets.save(username + "\n" + password, configuration.accountKey());
     } catch (const std::exception&) {
-        locations_->setLastMessage(localized("The login could not be saved to the keyring."));
-        locations_->setLastFailed(true);
-        return;
+        return refuse(localized("The login could not be saved to the keyring."));
     }
     Locations::Location location;
     location.path = configuration.label();
     location.webdav = configuration;
-    locations_->add(std::move(location), repository_, keys_);
+    locations_->add(std::move(location), repository_, keys_, std::move(finished));
 }
 
 void ProtectionModel::addObjectStore(const S3Destination::Configuration& configuration,
-                                     const S3Credentials& credentials) {
-    if (!repository_ || !keys_) return;
-    if (auto refused = userInformationIn(configuration.endpoint)) {
-        locations_->setLastMessage(std::move(refused));
+                                     const S3Credentials& credentials,
+                                     std::function<void()> finished) {
+    const auto refuse = [&](std::string sentence) {
+        locations_->setLastMessage(std::move(sentence));
         locations_->setLastFailed(true);
+        if (finished) finished();
+    };
+    if (!repository_ || !keys_) {
+        if (finished) finished();
         return;
     }
+    if (auto refused = userInformationIn(configuration.endpoint))
+        return refuse(std::move(*refused));
     try {
         credentials.save(configuration.accountKey(), locations_->secrets);
     } catch (const std::exception&) {
-        locations_->setLastMessage(localized("The keys could not be saved to the keyring."));
-        return;
+        // A failure, as for a login: the form stays open for another try.
+        return refuse(localized("The keys could not be saved to the keyring."));
     }
     Locations::Location location;
     location.path = configuration.label();
     location.objectStore = configuration;
-    locations_->add(std::move(location), repository_, keys_);
+    locations_->add(std::move(location), repository_, keys_, std::move(finished));
 }
 
 void ProtectionModel::checkLocations() {

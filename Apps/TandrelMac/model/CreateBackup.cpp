@@ -99,7 +99,8 @@ void ProtectionModel::createBackup(const std::string& path, const std::string& p
                                                      std::nullopt,
                                                      Date::repositoryNow(environment_.clock)));
             }
-            made = NewBackup{path, recoveryKey.formatted(), protecting, kdf.has_value()};
+            made = NewBackup{path, recoveryKey.formatted(), protecting, kdf.has_value(),
+                             repositoryID->hex()};
             // The first opening of this backup keeps every folder ticked now.
             const std::string id = repositoryID->hex();
             gate_.call([&] {

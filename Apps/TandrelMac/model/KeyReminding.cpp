@@ -13,6 +13,32 @@
 #include <algorithm>
 
 namespace tandrel::model {
+namespace {
+
+std::vector<KeyFile> readableKeyFiles(const Repository& repository) {
+    try {
+        return repository.keyFiles();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The recovery-key file that appeared with `hint` between the two listings; the newest
+// when, against all odds, there are several.
+std::optional<std::string> newKeyFile(const std::vector<KeyFile>& before,
+                                      const std::vector<KeyFile>& after, const std::string& hint) {
+    const KeyFile* found = nullptr;
+    for (const KeyFile& file : after) {
+        const bool old = std::any_of(before.begin(), before.end(),
+                                     [&](const KeyFile& seen) { return seen.keyID == file.keyID; });
+        if (old || file.method != KeyFile::Method::recoveryKey || file.hint != hint) continue;
+        if (!found || file.createdAt > found->createdAt) found = &file;
+    }
+    if (!found) return std::nullopt;
+    return found->keyID;
+}
+
+}  // namespace
 
 KeyReminder ProtectionModel::keyReminder() const {
     const auto stored = environment_.defaults.value("keyReminder." + summary_.repositoryID);
@@ -53,12 +79,17 @@ void ProtectionModel::makeReplacementKey() {
     const std::string hint = localized("made %@", {mediumDateShortTime(environment_.clock.now())});
     errands_.run([this, repository, hint] {
         std::optional<std::string> made;
+        std::optional<std::string> file;
         try {
+            const std::vector<KeyFile> before = readableKeyFiles(*repository);
             made = repository->addRecoveryKey(hint).formatted();
+            file = newKeyFile(before, readableKeyFiles(*repository), hint);
         } catch (const std::exception&) {
             made.reset();
         }
         gate_.call([&] {
+            // Known before the key shows, so the sheet never offers to remove its file.
+            replacementKeyFile_ = made ? file : std::nullopt;
             setReplacementKey(made);
             if (made) setKeyReminder(keyReminder().confirmed(environment_.clock.now()));
         });
@@ -85,6 +116,12 @@ void ProtectionModel::loadKeyFiles() {
 void ProtectionModel::removeKey(const KeyFile& file) {
     const auto repository = repository_;
     if (!repository) return;
+    if (replacementKey() && replacementKeyFile_ == file.keyID) {
+        setKeyRemovalProblem(
+            localized("That is the key shown above, which may not be written down yet, so it "
+                      "cannot be removed while it is on the screen."));
+        return;
+    }
     errands_.run([this, repository, file] {
         std::optional<std::string> problem;
         try {

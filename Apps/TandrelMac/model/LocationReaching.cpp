@@ -47,9 +47,9 @@ private:
     std::shared_ptr<TransferClient> client_;
 };
 
-std::shared_ptr<Destination> connectedMac(const PairedMac& mac,
+std::shared_ptr<Destination> connectedMac(std::shared_ptr<TransferClient> client,
+                                          const PairedMac& mac,
                                           std::span<const std::uint8_t> secret) {
-    auto client = std::make_shared<TransferClient>(std::make_shared<AvahiDiscovery>());
     auto link = mac.connect(secret, *client);
     return std::make_shared<MacDestination>(TransferClient::destination(std::move(link)),
                                             std::move(client));
@@ -80,13 +80,19 @@ std::optional<std::string> Locations::secretFor(const std::string& account) {
     return gate_.call([&] { return secrets.secret(account); });
 }
 
+std::shared_ptr<TransferClient> Locations::transferClient() const {
+    auto discovery = services_.discovery ? services_.discovery() : nullptr;
+    if (!discovery) discovery = std::make_shared<AvahiDiscovery>();
+    return std::make_shared<TransferClient>(std::move(discovery));
+}
+
 std::shared_ptr<Destination> Locations::destination(const Location& location) {
     if (location.mac) {
         const auto text = secretFor(location.mac->accountKey());
         const auto secret = text ? Base64::decode(*text) : std::nullopt;
         if (!secret) throw LocationFailure::noKeys(location.mac->name);
         if (services_.connectMac) return services_.connectMac(*location.mac, *secret);
-        return connectedMac(*location.mac, *secret);
+        return connectedMac(transferClient(), *location.mac, *secret);
     }
     const auto transport = [&] {
         return services_.transport ? services_.transport() : sharedTransport();
@@ -145,38 +151,44 @@ void Locations::add(const std::string& path, std::shared_ptr<Repository> reposit
 }
 
 void Locations::add(const PairedMac& mac, std::span<const std::uint8_t> secret,
-                    std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys) {
+                    std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
+                    Finished finished) {
     try {
         secrets.save(Base64::encode(secret), mac.accountKey());
     } catch (const std::exception&) {
         setLastMessage(
             localized("The pairing with %@ could not be saved to the keyring.", {mac.name}));
         setLastFailed(true);
+        if (finished) finished();
         return;
     }
     Location location = Location::folder(mac.name);
     location.mac = mac;
-    add(std::move(location), std::move(repository), std::move(keys));
+    add(std::move(location), std::move(repository), std::move(keys), std::move(finished));
 }
 
 void Locations::add(Location location, std::shared_ptr<Repository> repository,
-                    std::shared_ptr<RepositoryKeys> keys) {
+                    std::shared_ptr<RepositoryKeys> keys, Finished finished) {
     if (auto refused = refusal(location)) {
         setLastMessage(std::move(refused));
+        if (finished) finished();
         return;
     }
-    if (!repository || !keys) return;
+    if (!repository || !keys) {
+        if (finished) finished();
+        return;
+    }
     startWork();
     setLastFailed(false);
-    errands_.run(
-        [this, location = std::move(location), repository, keys, forRepository = repositoryID_] {
-            addNow(location, repository, keys, forRepository);
-        });
+    errands_.run([this, location = std::move(location), repository, keys,
+                  forRepository = repositoryID_, finished = std::move(finished)] {
+        addNow(location, repository, keys, forRepository, finished);
+    });
 }
 
 void Locations::addNow(Location location, const std::shared_ptr<Repository>& repository,
                        const std::shared_ptr<RepositoryKeys>& keys,
-                       const std::string& forRepository) {
+                       const std::string& forRepository, const Finished& finished) {
     std::optional<ReplicationReport> report;
     std::string failure;
     try {
@@ -190,35 +202,41 @@ void Locations::addNow(Location location, const std::shared_ptr<Repository>& rep
     }
     gate_.call([&] {
         finishWork();
-        // The outcome belongs to the list it was started for, or to nothing.
-        if (repositoryID_ != forRepository) return;
-        if (!report) {
-            setLastMessage(failure);
-            setLastFailed(true);
-            return;
-        }
-        // Another add of the same place may have finished first.
-        if (auto refused = refusal(location)) {
-            setLastMessage(std::move(refused));
-            return;
-        }
-        const Date now = clock_.now();
-        location.state = state(*report);
-        location.lastSyncedAt = now;
-        if (location.state.kind() == Location::State::Kind::current) location.lastCurrentAt = now;
-        auto list = locations_;
-        list.push_back(location);
-        setLocations(std::move(list));
-        remember();
-        if (report->packsCopied != 0) {
-            setLastMessage(localized("Copied %@, %@.",
-                                     {Phrasing::count(report->packsCopied, "piece"),
-                                      Phrasing::bytes(static_cast<std::uint64_t>(
-                                          std::max<std::int64_t>(report->bytesCopied, 0)))}));
-        } else {
-            setLastMessage(localized("That location already had everything."));
-        }
+        applyAdded(location, report, failure, forRepository);
+        if (finished) finished();
     });
+}
+
+void Locations::applyAdded(Location location, const std::optional<ReplicationReport>& report,
+                           const std::string& failure, const std::string& forRepository) {
+    // The outcome belongs to the list it was started for, or to nothing.
+    if (repositoryID_ != forRepository) return;
+    if (!report) {
+        setLastMessage(failure);
+        setLastFailed(true);
+        return;
+    }
+    // Another add of the same place may have finished first.
+    if (auto refused = refusal(location)) {
+        setLastMessage(std::move(refused));
+        return;
+    }
+    const Date now = clock_.now();
+    location.state = state(*report);
+    location.lastSyncedAt = now;
+    if (location.state.kind() == Location::State::Kind::current) location.lastCurrentAt = now;
+    auto list = locations_;
+    list.push_back(location);
+    setLocations(std::move(list));
+    remember();
+    if (report->packsCopied != 0) {
+        setLastMessage(
+            localized("Copied %@, %@.", {Phrasing::count(report->packsCopied, "piece"),
+                                         Phrasing::bytes(static_cast<std::uint64_t>(
+                                             std::max<std::int64_t>(report->bytesCopied, 0)))}));
+    } else {
+        setLastMessage(localized("That location already had everything."));
+    }
 }
 
 void Locations::remove(const Location& location) {

@@ -2,6 +2,7 @@
 // per backup in the settings (the list and the drive rotation).
 
 #include "Apps/TandrelMac/model/Locations.hpp"
+#include "Apps/TandrelMac/model/BackupFolders.hpp"
 
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -58,6 +59,11 @@ std::string lastComponent(const std::string& path) {
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     return std::filesystem::path(trimmed).filename().string();
+}
+
+bool isFolderAt(const Remembered& entry, const std::string& path) {
+    return !entry.objectStore && !entry.webdav && !entry.mac &&
+           BackupFolders::standardized(entry.path) == BackupFolders::standardized(path);
 }
 
 }  // namespace
@@ -138,14 +144,20 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
     // Entry by entry: one that cannot be read is kept as it was stored, and written
     // back with the others, so a damaged entry never costs the rest.
     std::vector<Remembered> remembered;
-    unreadable_.clear();
+    keptAsStored_.clear();
     if (const auto stored = defaults_.value(std::string(listKey) + repositoryID);
         stored && stored->is_array()) {
         for (const auto& entry : *stored) {
             try {
-                remembered.push_back(SettingsJSON::decoding(entry).decode<Remembered>());
+                auto decoded = SettingsJSON::decoding(entry).decode<Remembered>();
+                // A copy opened as the backup itself is the primary now: listed once,
+                // and kept for when the original is opened again.
+                if (isFolderAt(decoded, primaryPath))
+                    keptAsStored_.push_back(entry);
+                else
+                    remembered.push_back(std::move(decoded));
             } catch (const std::exception&) {
-                unreadable_.push_back(entry);
+                keptAsStored_.push_back(entry);
             }
         }
     }
@@ -175,7 +187,7 @@ void Locations::remember() {
                 Remembered{location.path, location.volume, location.objectStore, location.webdav,
                            location.mac, location.lastCurrentAt}));
         }
-        for (const auto& entry : unreadable_)
+        for (const auto& entry : keptAsStored_)
             saved.push_back(entry);
         defaults_.set(std::string(listKey) + repositoryID_, saved);
     } catch (const std::exception&) {

@@ -43,6 +43,8 @@ class Repository;
 class RepositoryKeys;
 struct ReplicationReport;
 class S3Transport;
+class ServiceDiscovery;
+class TransferClient;
 }  // namespace tandrel
 
 namespace tandrel::model {
@@ -154,6 +156,8 @@ public:
         // Finds another computer and connects to it with the pairing secret.
         std::function<std::shared_ptr<Destination>(const PairedMac&, std::span<const std::uint8_t>)>
             connectMac;
+        // How other computers are found on the network, for pairing and for connecting.
+        std::function<std::shared_ptr<ServiceDiscovery>()> discovery;
         // Called on the worker before each replication of an update or an add, with the
         // location's id; tests hold a copy there.
         std::function<void(const UUID&)> beforeCopying;
@@ -198,18 +202,24 @@ public:
     void pretendForScreenshot(Location location);
 
     // ---- Reaching and adding ----
+    // A new client of the peer link over the discovery of the services.
+    std::shared_ptr<TransferClient> transferClient() const;
+
     // A live destination for the location; blocks (another computer is looked for for
     // up to six seconds). Throws LocationFailure without its secret, and what making
     // or connecting the destination throws.
     std::shared_ptr<Destination> destination(const Location& location);
     // Fills the location from the repository and, once that worked, lists and keeps
-    // it; the outcome is in lastMessage and lastFailed. Return at once.
+    // it; the outcome is in lastMessage and lastFailed. Return at once; `finished` runs
+    // on this object's thread once the outcome is there (at once for a refusal).
+    using Finished = std::function<void()>;
     void add(const std::string& path, std::shared_ptr<Repository> repository,
              std::shared_ptr<RepositoryKeys> keys);
     void add(Location location, std::shared_ptr<Repository> repository,
-             std::shared_ptr<RepositoryKeys> keys);
+             std::shared_ptr<RepositoryKeys> keys, Finished finished = {});
     void add(const PairedMac& mac, std::span<const std::uint8_t> secret,
-             std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys);
+             std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
+             Finished finished = {});
     // Removes the location with that id and keeps the list.
     void remove(const Location& location);
 
@@ -271,7 +281,11 @@ private:
     std::optional<std::string> refusal(const Location& location) const;
     std::optional<std::string> secretFor(const std::string& account);
     void addNow(Location location, const std::shared_ptr<Repository>& repository,
-                const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository);
+                const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
+                const Finished& finished);
+    // On this object's thread: lists the added location, or tells why not.
+    void applyAdded(Location location, const std::optional<ReplicationReport>& report,
+                    const std::string& failure, const std::string& forRepository);
     void checkNow(const std::shared_ptr<Repository>& repository,
                   const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                   const std::vector<Location>& list);
@@ -287,7 +301,7 @@ private:
     const Clock& clock_;
     Services services_;
     // Saved entries that could not be read, written back as they were.
-    std::vector<nlohmann::json> unreadable_;
+    std::vector<nlohmann::json> keptAsStored_;
     int working_ = 0;
     // The gate is closed by the destructor, then the work is joined: a worker waiting
     // on this thread is let go with ModelGone.

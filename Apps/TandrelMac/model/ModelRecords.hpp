@@ -27,6 +27,7 @@ struct NewBackup {
     std::string recoveryKey;  // a secret: never logged
     std::string sourceFolder;
     bool hasPassphrase = false;
+    std::string repositoryID;  // hex
 };
 
 struct BackupProgress {

@@ -12,6 +12,7 @@
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/model/SettingsJSON.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "diagnostics/CrashReport.hpp"
 
 namespace tandrel::model {
@@ -220,6 +221,22 @@ void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
     } else {
         secrets.forget(id);
     }
+}
+
+bool ProtectionModel::keepRecoveryKey(const NewBackup& made) {
+    if (!rememberKey_) return true;
+    try {
+        secrets.save(made.recoveryKey, made.repositoryID);
+    } catch (const std::exception&) {
+        // The keyring's own message carries codes and bus names: the sentence says what
+        // it means for the person.
+        setRememberKey(false);
+        setKeyNotKept(localized(
+            "The key was not stored: this computer's keyring did not answer, or refused it."));
+        return false;
+    }
+    setKeyNotKept(std::nullopt);
+    return true;
 }
 
 void ProtectionModel::measureFootprint() {

@@ -161,10 +161,16 @@ private:
     TANDREL_TRACKED(std::optional<SelfHealing::Plan>, repairPlan, setRepairPlan, std::nullopt)
     TANDREL_TRACKED(OptionalText, repairSummary, setRepairSummary, std::nullopt)
     TANDREL_TRACKED(OptionalText, keyWantedFor, setKeyWantedFor, std::nullopt)
+    // Whether the backup whose key is wanted was made with a passphrase; nothing when its
+    // folder could not tell. Set before keyWantedFor.
+    TANDREL_TRACKED(std::optional<bool>, keyWantedHasPassphrase, setKeyWantedHasPassphrase,
+                    std::nullopt)
 public:
     RememberedBackups& remembered;
     SecretStore& secrets;
     TANDREL_TRACKED(bool, rememberKey, setRememberKey, true)
+    // Why the keyring did not keep the key of the backup just made; nothing once kept.
+    TANDREL_TRACKED(OptionalText, keyNotKept, setKeyNotKept, std::nullopt)
 public:
     AppLock& appLock() { return *appLock_; }
     Updater& updater() { return *updater_; }
@@ -342,6 +348,10 @@ public:
     void createBackup(const std::string& path, const std::string& protecting);
     // Opens the backup of openTarget with the recovery key or passphrase typed.
     void open();
+    // Keeps the recovery key of the backup just made in the keyring when rememberKey is
+    // on. Where the keyring does not keep it, turns rememberKey off, says why in
+    // keyNotKept and returns false.
+    bool keepRecoveryKey(const NewBackup& made);
     // Reads the open backup's summary again; blocks on the repository and throws what
     // it throws, leaving the summary as it was. Nothing without an open backup.
     void refresh();
@@ -369,7 +379,12 @@ public:
     // keyRemovalProblem.
     void makeReplacementKey();
     void loadKeyFiles();
+    // Refused, with a sentence in keyRemovalProblem, for the key file of the replacement
+    // key while that key is still shown: it may not have been written down yet.
     void removeKey(const KeyFile& file);
+    // The key ID of the file the replacement key opens; meaningful while replacementKey
+    // is set, and absent when that file could not be told apart.
+    const std::optional<std::string>& replacementKeyFile() const { return replacementKeyFile_; }
 
     // What creating and opening reach outside the model; replaced by tests.
     OpenServices& openServices() { return openServices_; }
@@ -434,7 +449,10 @@ public:
     // ---- Browsing, previewing, comparing and searching (Browsing.cpp) ----
     void browse(const std::vector<std::string>& path, const SnapshotID& snapshot);
     void look(const SnapshotBrowser::Item& item);
-    void compare(const SnapshotID& older, const SnapshotID& newer);
+    // Lists both backups and holds what changed; `finished`, when given, runs on this
+    // thread once the comparison has landed (or at once without an open backup).
+    void compare(const SnapshotID& older, const SnapshotID& newer,
+                 std::function<void()> finished = {});
     // Searches every backup, newest first, for deleted files; replaces a running
     // search. stopSearching ends it before the next backup, keeping what was found.
     void search(const std::string& query);
@@ -442,13 +460,16 @@ public:
 
     // ---- Copies and pairing (CopyActions.cpp). The add, check and update actions take
     // the open repository and its keys once, and return at once; the outcome is in the
-    // locations' list, lastMessage and lastFailed. Nothing without an open backup. ----
+    // locations' list, lastMessage and lastFailed. Nothing without an open backup. The
+    // sheets' adds call `finished` on this thread once that outcome is there. ----
     void addLocation(const std::string& path);
-    void addMac(const PairedMac& mac, std::span<const std::uint8_t> secret);
+    void addMac(const PairedMac& mac, std::span<const std::uint8_t> secret,
+                std::function<void()> finished = {});
     void addWebDAV(const WebDAVDestination::Configuration& configuration,
-                   const std::string& username, const std::string& password);
+                   const std::string& username, const std::string& password,
+                   std::function<void()> finished = {});
     void addObjectStore(const S3Destination::Configuration& configuration,
-                        const S3Credentials& credentials);
+                        const S3Credentials& credentials, std::function<void()> finished = {});
     void checkLocations();
     // Reads every copy whole and has the next update copy again what was found damaged
     // or missing there; copies on other computers and in storage services only when
@@ -486,7 +507,9 @@ Q_SIGNALS:
     void repairPlanChanged();
     void repairSummaryChanged();
     void keyWantedForChanged();
+    void keyWantedHasPassphraseChanged();
     void rememberKeyChanged();
+    void keyNotKeptChanged();
     void shouldAskForReviewChanged();
     void launchAtLoginChanged();
     void appLocationChanged();
@@ -544,6 +567,7 @@ private:
     Date firstUseDate();
 
     ModelEnvironment environment_;
+    std::optional<std::string> replacementKeyFile_;
     // Sub-objects, made once during construction and kept for the whole run.
     std::unique_ptr<AppLock> appLock_;
     std::unique_ptr<qtplatform::Notifier> notifier_;

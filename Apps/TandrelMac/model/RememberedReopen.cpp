@@ -12,6 +12,23 @@
 #include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::model {
+namespace {
+
+// The settings file of the backup in `folder`, only read (the folder is prepared by an
+// opening, once it is known to be ours); nothing when there is none to read.
+std::optional<RepositoryConfig> readConfig(const std::string& folder) {
+    try {
+        LocalFolderDestination looking(DestinationID(UUID::random()),
+                                       DestinationKind::localFolder(),
+                                       BackupFolders::standardized(folder), std::nullopt,
+                                       LocalFolderDestination::Preparation::readingOnly);
+        return RepositoryConfig::decode(looking.read(RepositoryLayout::configFile(), std::nullopt));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 void ProtectionModel::openRemembered(const RememberedBackup& backup) {
     std::vector<std::unique_ptr<ScopedFolder>> folders;
@@ -34,6 +51,8 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup) {
         openNow(true);
         return;
     }
+    const auto config = readConfig(repositoryPath_);
+    setKeyWantedHasPassphrase(config ? std::optional<bool>(config->kdf.has_value()) : std::nullopt);
     setKeyWantedFor(
         std::string(PathText::lastPathComponent(BackupFolders::standardized(backup.path))));
     setPhase(Phase::closed());
@@ -41,25 +60,10 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup) {
 
 std::optional<std::string> ProtectionModel::relocate(const RememberedBackup& backup,
                                                      const std::string& folder) {
-    const std::string notABackup = localized("That folder does not hold a Tandrel backup.");
-    // Only read: the folder is prepared by the reopening, once it is known to be ours.
-    std::vector<std::uint8_t> config;
-    try {
-        LocalFolderDestination looking(DestinationID(UUID::random()),
-                                       DestinationKind::localFolder(),
-                                       BackupFolders::standardized(folder), std::nullopt,
-                                       LocalFolderDestination::Preparation::readingOnly);
-        config = looking.read(RepositoryLayout::configFile(), std::nullopt);
-    } catch (const std::exception&) {
-        return notABackup;
-    }
-    std::string found;
-    try {
-        found = Hex::encode(RepositoryConfig::decode(config).repositoryID);
-    } catch (const std::exception&) {
-        return notABackup;
-    }
-    if (found != backup.repositoryID) return localized("That folder holds a different backup.");
+    const auto config = readConfig(folder);
+    if (!config) return localized("That folder does not hold a Tandrel backup.");
+    if (Hex::encode(config->repositoryID) != backup.repositoryID)
+        return localized("That folder holds a different backup.");
 
     RememberedBackup moved = backup;
     moved.path = folder;
@@ -70,6 +74,8 @@ std::optional<std::string> ProtectionModel::relocate(const RememberedBackup& bac
     } catch (const FolderAccess::Error&) {
         // Kept without a bookmark: reopened by its path.
     }
+    // Found elsewhere: the entry moves rather than a second one being added.
+    remembered.forget(backup.repositoryID, backup.path);
     remembered.remember(moved);
     openRemembered(moved);
     return std::nullopt;

@@ -22,6 +22,7 @@ void wipe(std::string& secret) {
 struct Conversation {
     const PamAuthenticator::Prompt* prompt;
     const std::string* reason;
+    bool* cancelled;
 };
 
 int converse(int count, const pam_message** messages, pam_response** responses, void* data) {
@@ -37,6 +38,7 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
         std::optional<std::string> secret =
             (*conversation.prompt)(message->msg ? message->msg : "", *conversation.reason);
         if (!secret) {
+            *conversation.cancelled = true;
             for (int done = 0; done < index; ++done) {
                 if (replies[done].resp) {
                     std::memset(replies[done].resp, 0, std::strlen(replies[done].resp));
@@ -75,8 +77,9 @@ bool PamAuthenticator::available() {
 }
 
 bool PamAuthenticator::authenticate(const std::string& reason) {
+    cancelled_ = false;
     if (user_.empty() || !prompt_) return false;
-    Conversation data{&prompt_, &reason};
+    Conversation data{&prompt_, &reason, &cancelled_};
     const pam_conv conversation{&converse, &data};
     pam_handle_t* handle = nullptr;
     int result = ::pam_start(service_.c_str(), user_.c_str(), &conversation, &handle);

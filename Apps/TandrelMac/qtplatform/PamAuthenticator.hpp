@@ -25,6 +25,7 @@ public:
 
     bool available() override;
     bool authenticate(const std::string& reason) override;
+    bool lastWasCancelled() const override { return cancelled_; }
 
     // The name of the user running the application.
     static std::string currentUser();
@@ -33,6 +34,7 @@ private:
     std::string service_;
     std::string user_;
     Prompt prompt_;
+    bool cancelled_ = false;
 };
 
 }  // namespace tandrel::qtplatform

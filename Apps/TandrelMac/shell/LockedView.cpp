@@ -9,7 +9,7 @@
 
 namespace tandrel::shell {
 
-LockedView::LockedView(QWidget* parent) : QWidget(parent) {
+LockedView::LockedView(QWidget* parent) : QWidget(parent), refusal_(new QLabel(this)) {
     setObjectName(QStringLiteral("lockedView"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
@@ -36,8 +36,21 @@ LockedView::LockedView(QWidget* parent) : QWidget(parent) {
     unlock->setObjectName(QStringLiteral("unlockButton"));
     unlock->setDefault(true);
     column->addWidget(unlock, 0, Qt::AlignHCenter);
+    refusal_->setObjectName(QStringLiteral("unlockRefusal"));
+    refusal_->setTextFormat(Qt::PlainText);
+    refusal_->setWordWrap(true);
+    refusal_->setAlignment(Qt::AlignHCenter);
+    // The full width, so the wrapped sentence gets the height it needs.
+    refusal_->setContentsMargins(40, 0, 40, 0);
+    refusal_->hide();
+    column->addWidget(refusal_);
     column->addStretch(1);
     connect(unlock, &QPushButton::clicked, this, &LockedView::unlockRequested);
+}
+
+void LockedView::setRefusal(const QString& sentence) {
+    refusal_->setText(sentence);
+    refusal_->setVisible(!sentence.isEmpty());
 }
 
 }  // namespace tandrel::shell

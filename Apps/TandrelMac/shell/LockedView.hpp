@@ -3,15 +3,22 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace tandrel::shell {
 
 class LockedView final : public QWidget {
     Q_OBJECT
 public:
     explicit LockedView(QWidget* parent = nullptr);
+    // Why the last unlocking failed, under the button; nothing hides it.
+    void setRefusal(const QString& sentence);
 
 Q_SIGNALS:
     void unlockRequested();
+
+private:
+    QLabel* refusal_;
 };
 
 }  // namespace tandrel::shell

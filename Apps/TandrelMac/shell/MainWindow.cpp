@@ -39,6 +39,7 @@ MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent, views::Fi
     connect(locked_, &LockedView::unlockRequested, this,
             [this] { QTimer::singleShot(0, &model_, [this] { model_.appLock().unlock(); }); });
     connect(&model_.appLock(), &model::AppLock::stateChanged, this, &MainWindow::refresh);
+    connect(&model_.appLock(), &model::AppLock::refusalChanged, this, &MainWindow::refresh);
     refresh();
 }
 
@@ -50,16 +51,16 @@ void MainWindow::buildMenus() {
         ->setVisible(false);
     application->addAction(QString::fromStdString(localized("Check for Updates")), this,
                            &MainWindow::updatesRequested);
-    QAction* settings = application->addAction(QString::fromStdString(localized("Settings...")),
-                                               this, &MainWindow::settingsRequested);
-    settings->setShortcut(QKeySequence::Preferences);
+    settingsAction_ = application->addAction(QString::fromStdString(localized("Settings...")), this,
+                                             &MainWindow::settingsRequested);
+    settingsAction_->setShortcut(QKeySequence::Preferences);
     application->addSeparator();
     QAction* quit = application->addAction(QString::fromStdString(localized("Quit Tandrel")), this,
                                            &MainWindow::quitRequested);
     quit->setShortcut(QKeySequence::Quit);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(QString::fromStdString(localized("What to Send for Help")), this,
-                    &MainWindow::helpRequested);
+    helpAction_ = help->addAction(QString::fromStdString(localized("What to Send for Help")), this,
+                                  &MainWindow::helpRequested);
 }
 
 bool MainWindow::showsLockedView() const {
@@ -67,9 +68,13 @@ bool MainWindow::showsLockedView() const {
 }
 
 void MainWindow::refresh() {
-    pages_->setCurrentWidget(model_.appLock().state() == model::AppLock::State::locked
-                                 ? static_cast<QWidget*>(locked_)
-                                 : static_cast<QWidget*>(content_));
+    const model::AppLock& lock = model_.appLock();
+    const bool isLocked = lock.state() == model::AppLock::State::locked;
+    pages_->setCurrentWidget(isLocked ? static_cast<QWidget*>(locked_)
+                                      : static_cast<QWidget*>(content_));
+    settingsAction_->setEnabled(!isLocked);
+    helpAction_->setEnabled(!isLocked);
+    locked_->setRefusal(lock.refusal() ? QString::fromStdString(*lock.refusal()) : QString());
 }
 
 void MainWindow::showInFront() {
@@ -79,6 +84,28 @@ void MainWindow::showInFront() {
     activateWindow();
 }
 
+MainWindow::~MainWindow() {
+    rememberFrame();
+}
+
+void MainWindow::rememberFrame() {
+    // Only a frame the person has seen: a window never shown keeps what was stored.
+    if (!hasFitted_) return;
+    try {
+        // The content's own rectangle: the chrome around it is the window manager's, and
+        // not known reliably when the next start places the window.
+        model_.environment().defaults.set(std::string(frameKey),
+                                          WindowGeometry::stored(geometry()));
+    } catch (const std::exception&) {
+        // Not kept: the next start places the window afresh.
+    }
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    rememberFrame();
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!hasFitted_) QTimer::singleShot(0, this, &MainWindow::fitOntoScreen);
@@ -86,17 +113,36 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::fitOntoScreen() {
     if (hasFitted_ || !windowHandle()) return;  // a later showing tries again
-    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    std::optional<QRect> remembered;
+    if (const auto value = model_.environment().defaults.value(std::string(frameKey)))
+        remembered = WindowGeometry::storedFrame(*value);
+    const QScreen* where = remembered ? QGuiApplication::screenAt(remembered->center()) : nullptr;
+    if (!where) where = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!where) return;
     hasFitted_ = true;
     const QRect frame = frameGeometry();
+    if (remembered) {
+        // Back where it was, the chrome around it kept on the screen where it is known.
+        const QRect content = geometry();
+        const QMargins chrome(content.left() - frame.left(), content.top() - frame.top(),
+                              frame.right() - content.right(), frame.bottom() - content.bottom());
+        const QRect fitted =
+            WindowGeometry::fitted(remembered->marginsAdded(chrome), where->availableGeometry());
+        setGeometry(fitted.marginsRemoved(chrome));
+        return;
+    }
     const QRect fitted = WindowGeometry::fitted(frame, where->availableGeometry());
     if (fitted == frame) return;
-    // The frame's chrome (title bar, borders) stays around the content.
-    const QRect content = geometry();
-    const QMargins chrome(content.left() - frame.left(), content.top() - frame.top(),
-                          frame.right() - content.right(), frame.bottom() - content.bottom());
-    setGeometry(fitted.marginsRemoved(chrome));
+    setFrame(fitted);
+}
+
+void MainWindow::setFrame(const QRect& frame) {
+    // The frame's chrome (title bar, borders) stays around the content. A top-level
+    // window's position is its frame's, so the window manager's decorations stay on the
+    // screen even before their size is known; it moves only when it must.
+    const QSize chrome = frameGeometry().size() - size();
+    resize(frame.size() - chrome);
+    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
 }
 
 void MainWindow::resizeContent(QSize asked, int attemptsLeft) {
@@ -107,18 +153,20 @@ void MainWindow::resizeContent(QSize asked, int attemptsLeft) {
         return;
     }
     const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
-    const int chrome =
-        frameGeometry().height() - geometry().height() + (geometry().height() - pages_->height());
+    // Everything around the panes: the frame's chrome and the menu bar.
+    const QSize around = frameGeometry().size() - pages_->size();
     const auto size = WindowGeometry::resizedContent(
-        pages_->size(), asked, chrome,
+        pages_->size(), asked, around.height(),
         where ? std::optional<int>(where->availableGeometry().height()) : std::nullopt);
-    if (size)
+    if (!size) return;
+    if (!isVisible() || !where) {
         resize(size->width() + (width() - pages_->width()),
                size->height() + (height() - pages_->height()));
-    if (!where) return;
-    if (const auto origin =
-            WindowGeometry::liftedOrigin(frameGeometry(), where->availableGeometry(), isVisible()))
-        move(*origin);
+        return;
+    }
+    // Grown in one step to a frame wholly inside the available area, so the bottom
+    // (and the back-up bar there) never runs off the screen.
+    setFrame(WindowGeometry::grown(frameGeometry(), *size + around, where->availableGeometry()));
 }
 
 }  // namespace tandrel::shell

@@ -16,8 +16,8 @@ std::optional<std::string> PasswordDialog::ask(QWidget* parent, const std::strin
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Tandrel"));
     auto* column = new QVBoxLayout(&dialog);
-    auto* why =
-        new QLabel(QString::fromStdString(localized("Tandrel wants to %@.", {reason})), &dialog);
+    auto* why = new QLabel(
+        QString::fromStdString(localized("Enter your login password to %@.", {reason})), &dialog);
     why->setWordWrap(true);
     column->addWidget(why);
     const QString prompt = QString::fromStdString(message).trimmed();

@@ -55,6 +55,7 @@ SettingsWindow::SettingsWindow(model::ProtectionModel& model, QWidget* parent, T
     connect(locked_, &LockedView::unlockRequested, this,
             [this] { QTimer::singleShot(0, &model_, [this] { model_.appLock().unlock(); }); });
     connect(&model_.appLock(), &model::AppLock::stateChanged, this, &SettingsWindow::refresh);
+    connect(&model_.appLock(), &model::AppLock::refusalChanged, this, &SettingsWindow::refresh);
     refresh();
 }
 
@@ -77,6 +78,9 @@ QCheckBox* SettingsWindow::lockSwitch() const {
 void SettingsWindow::refresh() {
     const bool locked = model_.appLock().state() == model::AppLock::State::locked;
     pages_->setCurrentWidget(locked ? static_cast<QWidget*>(locked_) : tabs_);
+    locked_->setRefusal(model_.appLock().refusal()
+                            ? QString::fromStdString(*model_.appLock().refusal())
+                            : QString());
 }
 
 }  // namespace tandrel::shell

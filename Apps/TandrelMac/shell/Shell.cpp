@@ -2,10 +2,12 @@
 
 #include "Apps/TandrelMac/model/ModelStatus.hpp"
 #include "Apps/TandrelMac/qtplatform/IdleReader.hpp"
+#include "Apps/TandrelMac/qtplatform/LaunchAtLogin.hpp"
 #include "Apps/TandrelMac/qtplatform/PamAuthenticator.hpp"
 #include "Apps/TandrelMac/qtplatform/PowerReader.hpp"
 #include "Apps/TandrelMac/shell/MainWindow.hpp"
 #include "Apps/TandrelMac/shell/PasswordDialog.hpp"
+#include "Apps/TandrelMac/shell/QuitOnClose.hpp"
 #include "Apps/TandrelMac/shell/SettingsWindow.hpp"
 #include "Apps/TandrelMac/shell/StatusSignals.hpp"
 #include "Apps/TandrelMac/shell/SymbolIcon.hpp"
@@ -27,6 +29,8 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
       lastPhase_(model.phase().kind()) {
     if (!power_) power_ = std::make_unique<qtplatform::PowerReader>();
     if (!idle_) idle_ = std::make_unique<qtplatform::IdleReader>(model.environment().clock);
+    // Known from the start, so the settings never offer what this build cannot do.
+    model_.setLaunchAtLogin(qtplatform::LaunchAtLogin::state());
     main_ = std::make_unique<MainWindow>(model_);
     settings_ = std::make_unique<SettingsWindow>(model_);
     panel_ = std::make_unique<TrayPanel>(model_);
@@ -64,7 +68,11 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
         refreshTrayIcon();
         tray_->show();
     }
-    // Without a tray there is no other way back to a hidden window.
+    // Without a tray there is no other way back to a hidden window: it is shown, and
+    // closing it quits.
+    if (!tray_)
+        new QuitOnClose(
+            model_, *main_, &QuitOnClose::askToStop, [] { QApplication::quit(); }, this);
     if (!options.openedAtLogin || !tray_) showMainWindow();
 }
 

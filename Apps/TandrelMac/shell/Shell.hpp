@@ -3,7 +3,7 @@
 // tray item with its panel, the scheduling loop with the machine's readers, the
 // application lock's password prompt, and the menu commands. Opened at login it starts
 // with its windows hidden and the tray item alone; where the desktop has no tray, the
-// main window is the application's only face.
+// main window is the application's only face, and closing it quits.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/model/SchedulingLoop.hpp"

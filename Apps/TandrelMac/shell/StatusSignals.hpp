@@ -2,6 +2,7 @@
 // The model's fields that the status shown in the window, the tray icon and its panel
 // are made of; a change of any of them redraws those.
 
+#include "Apps/TandrelMac/model/Locations.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 
 namespace tandrel::shell {
@@ -15,6 +16,8 @@ void onStatusChange(model::ProtectionModel& model, QObject* context, Action acti
           &M::anomalyWarningChanged, &M::unstableWarningChanged, &M::sourcesChanged,
           &M::sourceFolderChanged, &M::protectsWholeMacChanged})
         QObject::connect(&model, signal, context, action);
+    // The copies count towards the score and the standing.
+    QObject::connect(&model.locations(), &model::Locations::locationsChanged, context, action);
 }
 
 }  // namespace tandrel::shell

@@ -1,6 +1,7 @@
 #include "Apps/TandrelMac/shell/WindowGeometry.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace tandrel::shell {
@@ -25,18 +26,37 @@ std::optional<QSize> WindowGeometry::resizedContent(const QSize& content, const 
     const int targetHeight = availableHeight
                                  ? std::min(asked.height(), *availableHeight - chromeHeight)
                                  : asked.height();
-    if (std::abs(content.height() - targetHeight) > 1 ||
-        std::abs(content.width() - asked.width()) > 1)
-        return QSize(asked.width(), targetHeight);
-    return std::nullopt;
+    // Larger by a point is left alone (no resizing back and forth); smaller never is.
+    const auto isClose = [](int present, int wanted) {
+        return present >= wanted && present - wanted <= 1;
+    };
+    if (isClose(content.height(), targetHeight) && isClose(content.width(), asked.width()))
+        return std::nullopt;
+    return QSize(asked.width(), targetHeight);
 }
 
-std::optional<QPoint> WindowGeometry::liftedOrigin(const QRect& frame, const QRect& available,
-                                                   bool visible) {
-    const int bottom = frame.y() + frame.height();
-    const int availableBottom = available.y() + available.height();
-    if (!visible || bottom <= availableBottom) return std::nullopt;
-    return QPoint(frame.x(), availableBottom - frame.height());
+QRect WindowGeometry::grown(const QRect& frame, const QSize& frameSize, const QRect& available) {
+    return fitted(QRect(frame.topLeft(), frameSize), available);
+}
+
+nlohmann::json WindowGeometry::stored(const QRect& frame) {
+    return {
+        {"x", frame.x()}, {"y", frame.y()}, {"width", frame.width()}, {"height", frame.height()}};
+}
+
+std::optional<QRect> WindowGeometry::storedFrame(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    int sides[4] = {};
+    int index = 0;
+    for (const char* name : {"x", "y", "width", "height"}) {
+        const auto found = value.find(name);
+        if (found == value.end() || !found->is_number_integer()) return std::nullopt;
+        const auto number = found->get<std::int64_t>();
+        if (number < -100000 || number > 100000) return std::nullopt;
+        sides[index++] = static_cast<int>(number);
+    }
+    if (sides[2] <= 0 || sides[3] <= 0) return std::nullopt;
+    return QRect(sides[0], sides[1], sides[2], sides[3]);
 }
 
 }  // namespace tandrel::shell

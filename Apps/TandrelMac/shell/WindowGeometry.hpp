@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -17,13 +18,20 @@ inline constexpr QSize minimumContent{560, 240};
 QRect fitted(const QRect& frame, const QRect& available);
 
 // The content size a resize to `asked` gives: the height is kept within the available
-// height less the window's chrome (when the screen is known); nothing when both sides
-// are within 1 point of the present content, which then stays.
+// height less the window's chrome (when the screen is known); nothing when the present
+// content is already as large, or at most 1 point larger, on both sides. Content
+// smaller than asked always grows, so a pane never scrolls for a point or two.
 std::optional<QSize> resizedContent(const QSize& content, const QSize& asked, int chromeHeight,
                                     std::optional<int> availableHeight);
 
-// A visible window whose bottom edge lies below the available area moves up until it
-// meets it, keeping its left edge; nothing when it need not move.
-std::optional<QPoint> liftedOrigin(const QRect& frame, const QRect& available, bool visible);
+// Where a window grown (or shrunk) to `frameSize` from `frame` goes: it keeps its top
+// left corner where the area allows, and moves up and left, or shrinks, to stay wholly
+// inside the available area.
+QRect grown(const QRect& frame, const QSize& frameSize, const QRect& available);
+
+// A remembered frame as stored in the settings, and back; nothing for a stored value
+// that is not one.
+nlohmann::json stored(const QRect& frame);
+std::optional<QRect> storedFrame(const nlohmann::json& value);
 
 }  // namespace tandrel::shell::WindowGeometry

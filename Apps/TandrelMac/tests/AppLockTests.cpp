@@ -4,16 +4,24 @@
 #include "Apps/TandrelMac/model/AppLock.hpp"
 #include "Apps/TandrelMac/qtplatform/PamAuthenticator.hpp"
 #include "Apps/TandrelMac/shell/MainWindow.hpp"
+#include "Apps/TandrelMac/shell/PasswordDialog.hpp"
 #include "Apps/TandrelMac/shell/SettingsWindow.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 #include "Apps/TandrelMac/tests/PamWrapper.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,8 +33,10 @@ namespace {
 struct FakeAuthenticator final : model::Authenticator {
     bool canAuthenticate = true;
     bool grants = true;
+    bool cancels = false;
     int asked = 0;
     bool available() override { return canAuthenticate; }
+    bool lastWasCancelled() const override { return cancels; }
     bool authenticate(const std::string& reason) override {
         EXPECT_TRUE(reason == "unlock Tandrel" || reason == "turn on the lock") << reason;
         ++asked;
@@ -124,6 +134,68 @@ TEST_F(AppLockTest, bothWindowsAreCoveredWhileLockedAndTheSwitchAsksFirst) {
     lock().unlock();
     EXPECT_FALSE(main.showsLockedView());
     EXPECT_FALSE(settings.showsLockedView());
+}
+
+TEST_F(AppLockTest, aRefusedPasswordIsSaidAndTheMenuOffersNothingTheLockCovers) {
+    shell::MainWindow main(*model);
+    main.show();
+    const auto action = [&](const char* title) -> QAction* {
+        for (QAction* menu : main.menuBar()->actions())
+            for (QAction* item : menu->menu()->actions())
+                if (item->text() == QString::fromLatin1(title)) return item;
+        ADD_FAILURE() << title;
+        return nullptr;
+    };
+    const auto refusal = [&] { return main.findChild<QLabel*>(QStringLiteral("unlockRefusal")); };
+    ASSERT_NE(refusal(), nullptr);
+    ASSERT_TRUE(lock().turnOn());
+    EXPECT_TRUE(action("Settings...")->isEnabled());
+    lock().applicationDeactivated();
+    EXPECT_FALSE(action("Settings...")->isEnabled());
+    EXPECT_FALSE(action("What to Send for Help")->isEnabled());
+    EXPECT_TRUE(action("Quit Tandrel")->isEnabled());
+    EXPECT_FALSE(refusal()->isVisible());
+
+    struct Case {
+        bool grants, cancels;
+        QString said;
+    };
+    const QString refused = QStringLiteral(
+        "That password was not accepted, so Tandrel is still locked. Try again with your login "
+        "password.");
+    for (const Case& c : {Case{false, false, refused}, Case{false, true, QString()},
+                          Case{false, false, refused}, Case{true, false, QString()}}) {
+        authenticator->grants = c.grants;
+        authenticator->cancels = c.cancels;
+        QTest::mouseClick(main.findChild<QPushButton*>(QStringLiteral("unlockButton")),
+                          Qt::LeftButton);
+        QTest::qWait(20);
+        EXPECT_EQ(lock().refusal().has_value(), !c.said.isEmpty());
+        EXPECT_EQ(refusal()->isVisible(), !c.said.isEmpty());
+        EXPECT_EQ(refusal()->text(), c.said);
+        if (!c.said.isEmpty()) {
+            main.resize(640, 360);
+            QTest::qWait(20);
+            EXPECT_TRUE(main.grab().save(QCoreApplication::applicationDirPath() +
+                                         QStringLiteral("/screens/main-window-refused.png")));
+        }
+    }
+    EXPECT_FALSE(main.showsLockedView());
+    EXPECT_TRUE(action("Settings...")->isEnabled());
+}
+
+TEST(PasswordDialogTest, thePromptSaysWhatItUnlocks) {
+    QStringList said;
+    QTimer::singleShot(100, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            said << label->text();
+        dialog->close();
+    });
+    EXPECT_EQ(shell::PasswordDialog::ask(nullptr, "Password: ", "unlock Tandrel"), std::nullopt);
+    EXPECT_EQ(said, (QStringList{QStringLiteral("Enter your login password to unlock Tandrel."),
+                                 QStringLiteral("Password:")}));
 }
 
 // ---- PAM through libpam-wrapper ----

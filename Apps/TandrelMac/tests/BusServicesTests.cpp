@@ -1,3 +1,4 @@
+#include "Apps/TandrelMac/qtplatform/FileManager.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
 #include "Apps/TandrelMac/tests/EventLoop.hpp"
@@ -5,6 +6,7 @@
 #include "Apps/TandrelMac/tests/PrivateBus.hpp"
 
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,43 @@ TEST(Notifier, ABusWithoutAServerMeansNotAllowed) {
     notifier.post(Notifications::Event::driveUnreliable());
     ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
     EXPECT_FALSE(settled.at(0).at(0).toBool());
+}
+
+TEST(FileManager, TheFolderItselfOpensThroughTheBusThenTheDefaultHandler) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QStringList handled;
+    bool handlerAnswers = true;
+    const auto handler = [&](const QUrl& address) {
+        handled << address.toString();
+        return handlerAnswers;
+    };
+    const QString folder = QStringLiteral("/home/ann/Restored 2026-12-13");
+    const QString address = QStringLiteral("file:///home/ann/Restored 2026-12-13");
+    const QDBusConnection client = bus.connect();
+
+    // No file manager on the bus: the default handler opens it, or nothing does.
+    EXPECT_TRUE(qtplatform::FileManager::openFolder(folder, client, handler));
+    EXPECT_EQ(handled, QStringList{address});
+    handlerAnswers = false;
+    EXPECT_FALSE(qtplatform::FileManager::openFolder(folder, client, handler));
+
+    // A file manager answering on the bus is asked for the folder itself.
+    QThread serving;
+    serving.start();
+    testing::FakeFileManager manager;
+    manager.moveToThread(&serving);
+    QDBusConnection server = bus.connect();
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                      QDBusConnection::ExportAllSlots));
+    handled.clear();
+    EXPECT_TRUE(qtplatform::FileManager::openFolder(folder, client, handler));
+    EXPECT_EQ(manager.folders(), QStringList{address});
+    EXPECT_TRUE(handled.isEmpty());
+    server.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    serving.quit();
+    serving.wait();
 }
 
 TEST(NetworkWatcher, MeteredValuesAndChanges) {

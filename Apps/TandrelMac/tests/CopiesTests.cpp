@@ -152,6 +152,32 @@ TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
     EXPECT_EQ(locations().lastMessage(), "That location already had everything.");
 }
 
+TEST_F(CopiesTest, ACopyOpenedAsTheBackupIsListedOnceAndTheOriginalStaysRemembered) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_NE(named(copy), nullptr);
+
+    // "Choose a Backup Folder..." on the copy: the same backup, at another place.
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    std::vector<std::string> places;
+    for (const auto& backup : remembered.all())
+        places.push_back(backup.path);
+    EXPECT_EQ(places, (std::vector<std::string>{copy, primary}));
+    // The copy is the primary now, listed once, with nothing left unchecked.
+    ASSERT_EQ(locations().locations().size(), 1u);
+    EXPECT_TRUE(locations().locations()[0].isPrimary());
+    EXPECT_EQ(locations().locations()[0].path, copy);
+
+    // The original, opened again, still lists its copy.
+    openFolder(primary, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    ASSERT_EQ(locations().locations().size(), 2u);
+    EXPECT_EQ(locations().locations()[1].path, copy);
+}
+
 TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMendsIt) {
     const std::string copy = folder / "Copies/First";
     model->addLocation(copy);

@@ -1,6 +1,7 @@
 #pragma once
-// Stand-ins for the desktop's bus services: a notification server that records what
-// it is asked to show, and NetworkManager with a Metered property the test sets.
+// Stand-ins for the desktop's bus services: a file manager and a notification server
+// that record what they are asked to show, and NetworkManager with a Metered property
+// the test sets.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,9 +9,32 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <mutex>
 #include <vector>
 
 namespace tandrel::testing {
+
+// The freedesktop file manager interface, recording the folders it is asked to open.
+// Lives on a thread of its own, so a blocking call from the test's thread is answered.
+class FakeFileManager final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList folders() const {
+        const std::lock_guard lock(mutex_);
+        return folders_;
+    }
+
+public Q_SLOTS:
+    void ShowFolders(const QStringList& uris, const QString&) {
+        const std::lock_guard lock(mutex_);
+        folders_ << uris;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList folders_;
+};
 
 class FakeNotificationServer final : public QObject {
     Q_OBJECT

@@ -1,5 +1,7 @@
 // The open backup's window: the sidebar and its routing, the overview's status,
 // warnings, score and the card of what is protected, through the real window.
+#include "Apps/TandrelMac/model/Locations.hpp"
+#include "Apps/TandrelMac/model/ModelStatus.hpp"
 #include "Apps/TandrelMac/tests/ViewFixture.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/DateFormats.hpp"
@@ -119,8 +121,7 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
         Pane::Kind kind;
     };
     for (const Route& route :
-         {Route{QStringLiteral("History"), "paneHeading", QStringLiteral("History"),
-                Pane::Kind::history},
+         {Route{QStringLiteral("History"), "historyPane", {}, Pane::Kind::history},
           Route{QStringLiteral("Get Files Back"), "restorePane", {}, Pane::Kind::restore}}) {
         selectRow(route.row);
         ASSERT_TRUE(window->content().state().pane);
@@ -273,6 +274,9 @@ TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     // An update standing without an action shows its sentence alone.
     auto* update = find<views::SentenceRow>("updateRow");
     EXPECT_FALSE(update->control()->isVisible());
+    // It says what the menu says: the package manager brings updates.
+    EXPECT_EQ(update->sentence()->text(),
+              QStringLiteral("Updates: Tandrel is updated by your system's package manager."));
     model->updater().setStanding(UpdatePolicy::Standing::available("2.0"));
     settle();
     EXPECT_EQ(update->control()->text(), QStringLiteral("Install Update"));
@@ -314,6 +318,59 @@ TEST_F(OverviewTest, theScoreIsGreenFromSixtyAndOrangeWhenCapped) {
         EXPECT_EQ(showing("nextStep"), !c.capped) << c.points;
     }
     EXPECT_EQ(text("scoreOutOf"), QStringLiteral("out of 100"));
+}
+
+TEST_F(OverviewTest, theScoreRedrawsWhenACopyIsAdded) {
+    using Location = model::Locations::Location;
+    // Backed up a moment ago, to one place.
+    model->setSchedule(BackupSchedule{BackupFrequency::daily, clock.now(), clock.now(), {}});
+    Location primary = Location::folder(folder / "backup");
+    primary.state = Location::State::primary();
+    model->locations().setLocations({primary});
+    settle();
+    const auto card = [&] {
+        return text("scorePoints") + QLatin1Char('|') + text("scoreSentence") + QLatin1Char('|') +
+               text("nextStepText");
+    };
+    const QString alone = card();
+    EXPECT_EQ(text("scoreSentence"),
+              views::qt(model::ModelStatus::protectionScore(*model).sentence()));
+
+    // A copy made current, with nothing else changing: the card follows at once.
+    Location copy = Location::folder(folder / "Copy");
+    copy.state = Location::State::current();
+    model->locations().setLocations({primary, copy});
+    settle();
+    EXPECT_NE(card(), alone) << alone.toStdString();
+    EXPECT_EQ(text("scorePoints"),
+              QString::number(model::ModelStatus::protectionScore(*model).points));
+}
+
+TEST_F(OverviewTest, showInFolderOpensTheRestoredFolderAndSaysWhenNothingAnswers) {
+    const std::string restored = (folder / "Tandrel Restore 1");
+    // The pane offers restoring once the backup holds something.
+    model::Summary summary = model->summary();
+    summary.snapshots.push_back(
+        model::SnapshotRow{SnapshotID(UUID::random()), clock.now(), 3, 0, 0, {}, {}});
+    model->setSummary(summary);
+    model->setRestoreOutcome(
+        model::RestoreOutcome{restored, clock.now(), "Everything came back", {}, {}, true});
+    selectRow(QStringLiteral("Get Files Back"));
+    ASSERT_TRUE(showing("showInFinderButton"));
+    // One "Find a File" here: the pane's own.
+    EXPECT_TRUE(showing("findAFileButton"));
+    EXPECT_FALSE(showing("findFileButton"));
+    click("showInFinderButton");
+    EXPECT_EQ(openedFolders, std::vector<QString>{QString::fromStdString(restored)});
+    EXPECT_TRUE(alerts.empty());
+
+    folderOpens = false;
+    click("showInFinderButton");
+    EXPECT_EQ(openedFolders.size(), 2u);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.front(),
+              QStringLiteral("No file manager opened the folder. Your files are in ") +
+                  QString::fromStdString(restored) + QStringLiteral("."));
 }
 
 TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {

@@ -134,9 +134,9 @@ TEST_F(ViewTest, eachSheetShowsWhileItsFlagIsTrueAndClosingClearsIt) {
     QDialog* compare = sheets.shown("compareSheet");
     ASSERT_NE(compare, nullptr);
     EXPECT_TRUE(compare->isVisible());
-    EXPECT_EQ(compare->findChild<QLabel*>(QStringLiteral("sheetHeading"))->text(),
+    EXPECT_EQ(compare->findChild<QLabel*>(QStringLiteral("compareTitle"))->text(),
               QStringLiteral("What changed"));
-    compare->findChild<QPushButton*>(QStringLiteral("sheetCloseButton"))->click();
+    compare->findChild<QPushButton*>(QStringLiteral("compareDoneButton"))->click();
     settle();
     EXPECT_FALSE(state.showingComparison);
     EXPECT_EQ(sheets.shown("compareSheet"), nullptr);
@@ -171,9 +171,7 @@ TEST_F(ViewTest, eachSheetShowsWhileItsFlagIsTrueAndClosingClearsIt) {
     model->setShowingOnboarding(true);
     settle();
     ASSERT_NE(sheets.shown("onboardingSheet"), nullptr);
-    sheets.shown("onboardingSheet")
-        ->findChild<QPushButton*>(QStringLiteral("sheetCloseButton"))
-        ->click();
+    sheets.shown("onboardingSheet")->findChild<QPushButton*>(QStringLiteral("skipButton"))->click();
     settle();
     EXPECT_FALSE(model->showingOnboarding());
     EXPECT_EQ(defaults.value("sawOnboarding"), JSON(true));

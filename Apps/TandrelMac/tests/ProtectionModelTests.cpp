@@ -72,7 +72,7 @@ TEST_F(ProtectionModelTest, IdlePhasesTellTheUpdaterWorkingPhasesDoNot) {
         {Phase::opening(), 1},
         {Phase::creating(), 1},
         {Phase::failed("It failed."), 1},
-        {Phase::showingRecoveryKey({"/b", "KEY", "/s", false}), 1},
+        {Phase::showingRecoveryKey({"/b", "KEY", "/s", false, "ID"}), 1},
         {Phase::backingUp({}), 0},
         {Phase::backingUp({12, Date(5), std::nullopt}), 0},
         {Phase::verifying(), 0},

@@ -52,6 +52,8 @@ TEST_F(RememberedTest, ReopensWithTheKeptKeyOrAsksForIt) {
     finish();
     EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
     EXPECT_EQ(model->keyWantedFor(), "Tandrel");
+    // Made without a passphrase: its recovery key is all the form asks for.
+    EXPECT_EQ(model->keyWantedHasPassphrase(), false);
     EXPECT_EQ(model->repositoryPath(), made.path);
     // The key typed then opens it, and the question goes.
     model->setRecoveryKey(made.recoveryKey);

@@ -7,6 +7,9 @@
 #include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/FittingLine.hpp"
 #include "Apps/TandrelMac/views/LocationPane.hpp"
+#include "Apps/TandrelMac/views/LocationsSection.hpp"
+#include "Apps/TandrelMac/views/PaneRoutes.hpp"
+#include "Apps/TandrelMac/views/ReceivingSection.hpp"
 #include "Apps/TandrelMac/views/RestorePane.hpp"
 #include "Apps/TandrelMac/views/RestoreSheet.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
@@ -297,7 +300,9 @@ TEST_F(RestorePaneTest, aRefusalAndEachKindOfOutcomeShowAsTheModelTellsThem) {
 }
 
 TEST_F(RestorePaneTest, theLocationPaneHasItsTwoSectionsUnderADivider) {
-    auto* made = new views::LocationPane(*model);
+    const views::FileDialogs dialogs;
+    const views::PaneContext context{*model, state, dialogs, {}, {}};
+    auto* made = new views::LocationPane(context, [] { return std::string("Study"); });
     Shown window(made, 760);
     ASSERT_NE(made->locationsSection(), nullptr);
     ASSERT_NE(made->iPhoneSection(), nullptr);
@@ -532,7 +537,7 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     auto* browse = sheet->findChild<QDialog*>(QStringLiteral("browseSheet"));
     ASSERT_NE(browse, nullptr);
     EXPECT_TRUE(browse->isVisible());
-    QTest::mouseClick(browse->findChild<QPushButton*>(QStringLiteral("sheetCloseButton")),
+    QTest::mouseClick(browse->findChild<QPushButton*>(QStringLiteral("browseDoneButton")),
                       Qt::LeftButton);
     waitForEvents();
     EXPECT_FALSE(sheet->browsing());

@@ -4,18 +4,23 @@
 #include "Apps/TandrelMac/shell/CommandLine.hpp"
 #include "Apps/TandrelMac/shell/FolderAccessCheck.hpp"
 #include "Apps/TandrelMac/shell/MainWindow.hpp"
+#include "Apps/TandrelMac/shell/QuitOnClose.hpp"
 #include "Apps/TandrelMac/shell/SingleInstance.hpp"
 #include "Apps/TandrelMac/shell/WindowGeometry.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
+#include "Apps/TandrelMac/views/ProtectionView.hpp"
+#include "Apps/TandrelMac/views/Sheets.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -124,25 +129,57 @@ TEST(WindowGeometryTest, aWindowIsFittedOntoTheAvailableArea) {
         EXPECT_EQ(WindowGeometry::fitted(c.frame, area), c.fitted) << c.frame.x();
 }
 
-TEST(WindowGeometryTest, aResizeKeepsWithinTheScreenAndIgnoresOnePoint) {
+TEST(WindowGeometryTest, aResizeKeepsWithinTheScreenAndNeverLeavesContentAPointShort) {
     struct Case {
         QSize content, asked;
         std::optional<int> available;
         std::optional<QSize> result;
     };
     const std::vector<Case> cases{
-        {{600, 400}, {601, 401}, 800, std::nullopt},  // 1 point each way: unchanged
+        {{601, 401}, {600, 400}, 800, std::nullopt},     // a point larger: unchanged
+        {{600, 400}, {600, 400}, 800, std::nullopt},     // as asked
+        {{600, 400}, {601, 401}, 800, QSize(601, 401)},  // a point short would scroll: grows
         {{600, 400}, {600, 402}, 800, QSize(600, 402)},
-        {{600, 400}, {603, 400}, 800, QSize(603, 400)},
+        {{603, 400}, {600, 400}, 800, QSize(600, 400)},
         {{600, 400}, {700, 2000}, 800, QSize(700, 770)},  // the available height less 30 of chrome
         {{600, 400}, {700, 2000}, std::nullopt, QSize(700, 2000)},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WindowGeometry::resizedContent(c.content, c.asked, 30, c.available), c.result);
-    const QRect area(0, 0, 1000, 800);
-    EXPECT_EQ(WindowGeometry::liftedOrigin({50, 500, 400, 400}, area, true), QPoint(50, 400));
-    EXPECT_EQ(WindowGeometry::liftedOrigin({50, 500, 400, 400}, area, false), std::nullopt);
-    EXPECT_EQ(WindowGeometry::liftedOrigin({50, 100, 400, 400}, area, true), std::nullopt);
+        EXPECT_EQ(WindowGeometry::resizedContent(c.content, c.asked, 30, c.available), c.result)
+            << c.content.width() << "x" << c.content.height();
+}
+
+TEST(WindowGeometryTest, aGrowingWindowStaysInsideEveryScreenFromSmallToLarge) {
+    // The welcome form's frame, placed as a window manager places it, grown to the open
+    // backup's 980 by 680 and its chrome.
+    const QSize openFrame(980 + 2, 680 + 60);
+    for (const QSize screen : {QSize(640, 480), QSize(800, 600), QSize(1024, 768), QSize(1280, 800),
+                               QSize(1366, 768), QSize(1440, 900)}) {
+        const QRect available(0, 32, screen.width(), screen.height() - 32);  // a top panel
+        for (const QPoint corner :
+             {QPoint(0, 32), QPoint(100, 150), QPoint(screen.width() / 3, screen.height() / 4)}) {
+            const QRect welcome = WindowGeometry::fitted(QRect(corner, QSize(642, 320)), available);
+            const QRect grown = WindowGeometry::grown(welcome, openFrame, available);
+            EXPECT_TRUE(available.contains(grown)) << screen.width() << "x" << screen.height()
+                                                   << " from " << corner.x() << "," << corner.y();
+            // As large as asked where the screen has room.
+            EXPECT_EQ(grown.width(), std::min(openFrame.width(), available.width()));
+            EXPECT_EQ(grown.height(), std::min(openFrame.height(), available.height()));
+            // The corner stays where it can.
+            if (available.contains(QRect(welcome.topLeft(), openFrame))) {
+                EXPECT_EQ(grown.topLeft(), welcome.topLeft());
+            }
+        }
+    }
+}
+
+TEST(WindowGeometryTest, aRememberedFrameIsReadBackAndAnythingElseIsNot) {
+    const QRect frame(-20, 40, 980, 700);
+    EXPECT_EQ(WindowGeometry::storedFrame(WindowGeometry::stored(frame)), frame);
+    for (const char* text :
+         {R"("x")", R"({"x":1,"y":2,"width":3})", R"({"x":1,"y":2,"width":0,"height":4})",
+          R"({"x":1.5,"y":2,"width":3,"height":4})", R"({"x":1,"y":2,"width":3,"height":1e12})"})
+        EXPECT_EQ(WindowGeometry::storedFrame(nlohmann::json::parse(text)), std::nullopt) << text;
 }
 
 TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
@@ -169,6 +206,105 @@ TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
     window.move(area.right() - 10, area.y() + 10);
     QTest::qWait(20);
     EXPECT_FALSE(area.contains(window.frameGeometry()));
+}
+
+TEST_F(ModelTest, theMainWindowReturnsWhereItWasLeft) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect left(area.x() + 30, area.y() + 40, 600, 380);
+    {
+        auto model = makeModel();
+        shell::MainWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+        window.setGeometry(left);
+        QTest::qWait(20);
+        window.close();
+    }
+    ASSERT_TRUE(defaults.value(std::string(shell::MainWindow::frameKey)));
+    auto model = makeModel();
+    shell::MainWindow again(*model);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 5000));
+    QTest::qWait(20);
+    EXPECT_EQ(again.geometry(), left);
+}
+
+TEST_F(ModelTest, aSheetWaitsForItsWindowThenStandsCentredAboveItAndBlocksItWhileShown) {
+    auto model = makeModel();  // the introduction not seen yet: its sheet is due at once
+    ASSERT_TRUE(model->showingOnboarding());
+    shell::MainWindow window(*model);
+    QTest::qWait(50);
+    auto& sheets = window.content().sheets();
+    // Nothing opens over a hidden window, and nothing blocks it.
+    EXPECT_EQ(sheets.shown("onboardingSheet"), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.shown("onboardingSheet") != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+    QTest::qWait(20);
+    QDialog* sheet = sheets.shown("onboardingSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    // Above the window: its native window stands on the main window's.
+    ASSERT_NE(sheet->windowHandle(), nullptr);
+    EXPECT_EQ(sheet->windowHandle()->transientParent(), window.windowHandle());
+    const QPoint offset = sheet->frameGeometry().center() - window.frameGeometry().center();
+    // Within the rounding of two centres.
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+    EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+    // Following the window when it moves.
+    window.move(window.x() + 40, window.y() + 20);
+    QTest::qWait(20);
+    EXPECT_LE((sheet->frameGeometry().center() - window.frameGeometry().center()).manhattanLength(),
+              4);
+
+    // Dismissed: the window takes input again.
+    model->finishOnboarding();
+    QTest::qWait(20);
+    EXPECT_EQ(sheets.shown("onboardingSheet"), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ModelTest, withoutATrayClosingTheWindowQuitsOnceTheWorkHasStopped) {
+    auto model = makeModel();
+    model->finishOnboarding();
+    shell::MainWindow window(*model);
+    int asked = 0;
+    bool agrees = false;
+    int quits = 0;
+    shell::QuitOnClose closing(
+        *model, window,
+        [&](QWidget*) {
+            ++asked;
+            return agrees;
+        },
+        [&] { ++quits; });
+    window.show();
+
+    // Nothing running: closing quits, once the close has returned.
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+    EXPECT_EQ(asked, 0);
+
+    // A backup running: asked first; declined, the window stays and nothing quits.
+    window.show();
+    model->setPhase(model::Phase::backingUp({}));
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(asked, 1);
+    QTest::qWait(20);
+    EXPECT_EQ(quits, 1);
+    // Agreed: the window stays while the backup stops, and the application quits once
+    // it has.
+    agrees = true;
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(asked, 2);
+    QTest::qWait(20);
+    EXPECT_EQ(quits, 1);
+    model->setPhase(model::Phase::open());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 5000));
 }
 
 TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {

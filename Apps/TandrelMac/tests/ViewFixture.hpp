@@ -72,6 +72,10 @@ protected:
             return choose(parent, prompt + QLatin1Char('|') + message);
         };
         dialogs.reveal = [this](const QString& path) { revealed.push_back(path); };
+        dialogs.openFolder = [this](const QString& path) {
+            openedFolders.push_back(path);
+            return folderOpens;
+        };
         dialogs.openAddress = [this](const QString& address) {
             opened.push_back(address);
             return true;
@@ -131,6 +135,8 @@ protected:
     // What each folder panel that may choose several answers; nothing: cancelled.
     std::deque<std::vector<QString>> folderChoices;
     std::vector<QString> revealed;
+    std::vector<QString> openedFolders;
+    bool folderOpens = true;  // whether a file manager answers
     std::vector<QString> opened;
     std::optional<QString> saveAnswer;
     bool confirmAnswer = false;

@@ -8,12 +8,16 @@
 #include "Apps/TandrelMac/views/WindowSizing.hpp"
 #include "TandrelUI/Style.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -152,6 +156,31 @@ TEST(CreateFormTest, theFirstReasonThatHoldsBlocksCreating) {
             << c.passphrase;
 }
 
+TEST(FileDialogsTest, thePanelsStartInTheHomeFolderThenWhereTheLastOneEnded) {
+    TemporaryFolder chosen;
+    const QString target = QString::fromStdString(chosen.path());
+    const views::FileDialogs dialogs = views::FileDialogs::system();
+    QStringList startedIn;
+    // Answers the panel once it shows: notes where it started, and chooses the target.
+    const auto answer = [&] {
+        QTimer::singleShot(100, [&] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(panel, nullptr);
+            startedIn << panel->directory().absolutePath();
+            panel->setDirectory(target);
+            panel->selectFile(target);
+            QMetaObject::invokeMethod(panel, "accept");
+        });
+    };
+    answer();
+    const auto first = dialogs.pickFolders(nullptr, QStringLiteral("Protect"), false);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(QDir(first.front()).absolutePath(), target);
+    answer();
+    EXPECT_TRUE(dialogs.chooseFolderTo(nullptr, QStringLiteral("Choose"), QStringLiteral("Where")));
+    EXPECT_EQ(startedIn, (QStringList{QDir::homePath(), target}));
+}
+
 TEST(RecoveryKeyGridTest, groupsDropEmptyPieces) {
     using views::RecoveryKeyGrid;
     EXPECT_EQ(RecoveryKeyGrid::groups("ABCDE"), std::vector<std::string>{"ABCDE"});
@@ -204,11 +233,23 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return remembered.all().size() == 1; }, 5000));
     EXPECT_FALSE(secrets.secret(std::string(64, 'a')));
 
+    // The sentence says only what applies to the backup.
+    const struct {
+        std::optional<bool> hasPassphrase;
+        QString sentence;
+    } wanted[] = {
+        {true, QStringLiteral("Backup opens with the passphrase it was made with. Type it below.")},
+        {false, QStringLiteral("Backup opens with its recovery key. Type it below.")},
+        {std::nullopt, QStringLiteral("Backup opens with its recovery key, or with its passphrase "
+                                      "if it was made with one. Type it below.")},
+    };
     model->setKeyWantedFor(std::string("Backup"));
-    settle();
-    EXPECT_TRUE(showing("openForm"));
-    EXPECT_EQ(text("keyWantedSentence"),
-              QStringLiteral("Backup opens with the passphrase it was made with. Type it below."));
+    for (const auto& c : wanted) {
+        model->setKeyWantedHasPassphrase(c.hasPassphrase);
+        settle();
+        EXPECT_TRUE(showing("openForm"));
+        EXPECT_EQ(text("keyWantedSentence"), c.sentence);
+    }
     picture(QStringLiteral("key-wanted"));
     click("makeNewInsteadButton");
     EXPECT_FALSE(model->keyWantedFor());
@@ -216,10 +257,16 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
 }
 
 TEST_F(ViewTest, theCreateFormShowsTheFirstBlockerAndNamesStayPlainText) {
+    // Nothing ticked, or only folders this computer does not have: nothing to protect.
+    for (const std::set<std::string>& ticked :
+         {std::set<std::string>{}, std::set<std::string>{"Music", "Movies"}}) {
+        model->setSuggested(ticked);
+        settle();
+        EXPECT_EQ(text("createBlocker"), QStringLiteral("Tick a folder to protect."));
+        EXPECT_FALSE(find<QPushButton>("createBackupButton")->isEnabled());
+    }
     model->setSuggested({});
     settle();
-    EXPECT_EQ(text("createBlocker"), QStringLiteral("Tick a folder to protect."));
-    EXPECT_FALSE(find<QPushButton>("createBackupButton")->isEnabled());
     const auto boxes = find("createForm")->findChildren<QCheckBox*>();
     ASSERT_FALSE(boxes.empty());
     boxes.front()->click();
@@ -368,10 +415,29 @@ TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
                              "including on this computer."));
     click("rememberKeyToggle");
     EXPECT_TRUE(model->rememberKey());
+    EXPECT_FALSE(showing("keyNotKeptSentence"));
+
+    // A keyring that does not answer: said by the box, which turns off, and the key
+    // screen stays for the person to read it.
+    secrets.setRefusing(true);
+    click("continueButton");
+    EXPECT_EQ(model->phase().kind(), Kind::showingRecoveryKey);
+    EXPECT_FALSE(model->rememberKey());
+    EXPECT_FALSE(find<QCheckBox>("rememberKeyToggle")->isChecked());
+    EXPECT_TRUE(showing("keyNotKeptSentence"));
+    EXPECT_EQ(text("keyNotKeptSentence"),
+              QStringLiteral("The key was not stored: this computer's keyring did not answer, or "
+                             "refused it."));
+    picture(QStringLiteral("recovery-key-not-kept"));
+    // Ticked again once the keyring answers: the sentence goes and the key is kept.
+    secrets.setRefusing(false);
+    click("rememberKeyToggle");
+    EXPECT_FALSE(showing("keyNotKeptSentence"));
 
     click("continueButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->phase().kind() == Kind::open; }, 120000));
     settle();
+    EXPECT_EQ(secrets.secret(made.repositoryID), made.recoveryKey);
     EXPECT_TRUE(showing("openScreen"));
     EXPECT_EQ(model->summary().path, made.path);
     // 640 by 660 for the form, then 260, 720, 260 and 980 by 680 once open.

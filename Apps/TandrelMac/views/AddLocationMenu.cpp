@@ -20,8 +20,11 @@ QToolButton* addLocationMenu(const PaneContext& context) {
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: none; "
                                          "border-radius: 5px; padding: 3px 10px; }"
-                                         "QToolButton::menu-indicator { image: none; }")
-                              .arg(ui::Style::accent().name(), ui::Style::onAccent().name()));
+                                         "QToolButton::menu-indicator { image: none; }"
+                                         // Quiet while work runs, as the buttons beside it.
+                                         "QToolButton:disabled { background: %3; color: %4; }")
+                              .arg(ui::Style::accent().name(), ui::Style::onAccent().name(),
+                                   separatorColour().name(), secondaryColour().name()));
     auto* menu = new QMenu(button);
     WindowState& state = context.state;
     QAction* folder = menu->addAction(fixedText("A Folder or Drive..."));

@@ -2,6 +2,7 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/LeftOutSection.hpp"
 #include "Apps/TandrelMac/views/OverviewStatus.hpp"
 #include "Apps/TandrelMac/views/PaneRoutes.hpp"
 #include "core/model/PhoneBackups.hpp"
@@ -19,22 +20,6 @@ namespace {
 using Model = model::ProtectionModel;
 using Standing = SnapshotHelperClient::Standing;
 
-// A sentence with its symbol, wrapping.
-QWidget* labelled(const QString& text, std::string_view symbol, FontRole role, const QColor& colour,
-                  const char* name) {
-    auto* label = new QWidget;
-    label->setObjectName(QString::fromLatin1(name));
-    auto* row = new QHBoxLayout(label);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    row->addWidget(symbolLabel(symbol, role == FontRole::caption ? 12 : 14, colour), 0,
-                   Qt::AlignTop);
-    auto* sentence = new Sentence(text, role, colour);
-    sentence->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
-    row->addWidget(sentence, 1);
-    return label;
-}
-
 // A folder: its symbol, its name over its path, and optionally a button at the end.
 QWidget* folderRow(const QString& name, const QString& path, QWidget* button) {
     auto* entry = new QWidget;
@@ -47,13 +32,7 @@ QWidget* folderRow(const QString& name, const QString& path, QWidget* button) {
     auto* title = new Sentence(name);
     title->setObjectName(QStringLiteral("folderName"));
     texts->addWidget(title);
-    auto* where = new ElidedLine;
-    where->setObjectName(QStringLiteral("folderPath"));
-    where->setFont(roleFont(FontRole::caption));
-    QPalette palette = where->palette();
-    palette.setColor(QPalette::WindowText, secondaryColour());
-    where->setPalette(palette);
-    where->setFullText(path);
+    auto* where = detailLine(path, "folderPath");
     texts->addWidget(where);
     row->addLayout(texts, 1);
     if (button) row->addWidget(button, 0, Qt::AlignVCenter);
@@ -114,14 +93,6 @@ QWidget* alreadyHeld(const std::vector<std::string>& paths) {
     return block;
 }
 
-QWidget* leftOutSection() {
-    // The exclusions editor takes this place; its heading stands here until then.
-    auto* heading = new Sentence(fixedText("Left out"), FontRole::caption, secondaryColour());
-    heading->setObjectName(QStringLiteral("leftOutSection"));
-    heading->setContentsMargins(0, 2, 0, 0);
-    return heading;
-}
-
 }  // namespace
 
 QWidget* wholeMacRow(const PaneContext& context) {
@@ -175,12 +146,18 @@ QWidget* wholeMacRow(const PaneContext& context) {
             button = "Turn On Snapshots";
             break;
     }
-    column->addWidget(
-        labelled(fixedText(text), "camera.aperture", FontRole::callout, colour, "snapshotLabel"));
+    column->addWidget(labelledSentence(fixedText(text), "camera.aperture", FontRole::callout,
+                                       colour, "snapshotLabel"));
     if (button) {
         auto* install = smallButton(fixedText(button), "snapshotButton");
         QObject::connect(install, &QPushButton::clicked, &model, [&model] {
             const Standing now = model.snapshotHelper().install();
+            // Nothing else would change on the screen: say why it stayed off.
+            if (now == Standing::notInstalled)
+                model.setSnapshotNote(localized(
+                    "Snapshots could not be turned on: the system did not start the snapshot "
+                    "helper, which may not be installed here. Backups go on reading the files "
+                    "as they are."));
             model.setSnapshotHelperStanding(now);
         });
         column->addWidget(install, 0, Qt::AlignLeft);
@@ -222,8 +199,8 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
     column->addWidget(toggle);
 
     if (const auto& estimate = model.firstBackupEstimate())
-        column->addWidget(labelled(qt(*estimate), "clock.badge.questionmark", FontRole::callout,
-                                   secondaryColour(), "estimate"));
+        column->addWidget(labelledSentence(qt(*estimate), "clock.badge.questionmark",
+                                           FontRole::callout, secondaryColour(), "estimate"));
 
     const auto& sources = model.sources().sources;
     const auto& snapshots = model.summary().snapshots;
@@ -243,7 +220,7 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
         column->addWidget(foldersCard(model));
     }
 
-    column->addWidget(leftOutSection());
+    column->addWidget(new LeftOutSection(context));
 
     const auto& phones = model.phoneBackups();
     if (phones.kind() == PhoneBackups::State::Kind::found) {
@@ -251,17 +228,18 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
             if (!PhoneBackups::folder(model.phoneBackupFolder(), source.path)) continue;
             if (const auto stale =
                     PhoneBackups::stale(phones.backups(), model.environment().clock.now()))
-                column->addWidget(labelled(qt(*stale), "iphone", FontRole::caption,
-                                           secondaryColour(), "stalePhoneNote"));
+                column->addWidget(labelledSentence(qt(*stale), "iphone", FontRole::caption,
+                                                   secondaryColour(), "stalePhoneNote"));
             break;
         }
     }
     if (model.protectsPhotoLibrary())
-        column->addWidget(labelled(qt(PhotoLibraryAdvice::whileOpen()), "photo.on.rectangle",
-                                   FontRole::caption, secondaryColour(), "photosNote"));
+        column->addWidget(labelledSentence(qt(PhotoLibraryAdvice::whileOpen()),
+                                           "photo.on.rectangle", FontRole::caption,
+                                           secondaryColour(), "photosNote"));
     if (const auto& refusal = model.sourceRefusal())
-        column->addWidget(labelled(qt(*refusal), "info.circle", FontRole::callout,
-                                   attentionColour(), "sourceRefusal"));
+        column->addWidget(labelledSentence(qt(*refusal), "info.circle", FontRole::callout,
+                                           attentionColour(), "sourceRefusal"));
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 #include "core/wording/LocalizedText.hpp"
 
 #include <QApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tandrel::views {
 
@@ -111,6 +115,49 @@ Sentence::Sentence(const QString& text, FontRole role, QColor colour, QWidget* p
     if (colour.isValid()) setColour(colour);
 }
 
+FittedSheet::FittedSheet(int width, QWidget* parent) : QWidget(parent) {
+    setFixedWidth(width);
+}
+
+QSize FittedSheet::sizeHint() const {
+    return minimumSizeHint();
+}
+
+QSize FittedSheet::minimumSizeHint() const {
+    const QLayout* column = layout();
+    if (!column) return QWidget::minimumSizeHint();
+    return {width(), column->totalHeightForWidth(width())};
+}
+
+QVBoxLayout* FittedSheet::makeColumn(int padding, int spacing) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+    // Left to itself, the layout would set a minimum on the sheet worked out for
+    // wrapping at a narrower width; the sheet states its own.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    return column;
+}
+
+void FittedSheet::fitWindowSoon() {
+    QTimer::singleShot(0, this, [this] {
+        updateGeometry();
+        QWidget* shown = window();
+        if (QLayout* outer = shown->layout(); outer && shown != this) {
+            outer->activate();
+            shown->resize(shown->width(), outer->totalHeightForWidth(shown->width()));
+        }
+    });
+}
+
+Sentence* sheetTitle(const QString& text, QWidget* parent) {
+    auto* title = new Sentence(text, FontRole::title2, {}, parent);
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    return title;
+}
+
 void Sentence::setColour(const QColor& colour) {
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -142,12 +189,25 @@ void ElidedLine::resizeEvent(QResizeEvent* event) {
     elide();
 }
 
+Sentence* sheetTitle(const QString& text, const char* name) {
+    Sentence* title = sheetTitle(text);
+    title->setObjectName(QString::fromLatin1(name));
+    return title;
+}
+
 void ElidedLine::elide() {
     setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
 }
 
 RoundedPanel::RoundedPanel(QColor fill, QColor outline, qreal radius, QWidget* parent)
     : QWidget(parent), fill_(std::move(fill)), outline_(std::move(outline)), radius_(radius) {}
+
+void fitWindowLater(QWidget* content) {
+    QTimer::singleShot(0, content, [content] {
+        // Rows shown or hidden leave their room spread between the others otherwise.
+        if (QWidget* holder = content->window(); holder != content) holder->adjustSize();
+    });
+}
 
 void prominent(QPushButton* button) {
     const QString accent = ui::Style::accent().name();
@@ -157,6 +217,21 @@ void prominent(QPushButton* button) {
                        "border-radius: 5px; padding: 4px 14px; }"
                        "QPushButton:disabled { background: %3; color: %4; border-color: %3; }")
             .arg(accent, onAccent, separatorColour().name(), tertiaryColour().name()));
+}
+
+void linkStyle(QPushButton* button) {
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px; }")
+                              .arg(ui::Style::accent().name()));
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(separatorColour().name()));
+    return line;
 }
 
 void RoundedPanel::paintEvent(QPaintEvent*) {
@@ -280,6 +355,95 @@ QWidget* warningLine(const QString& text, QWidget* parent) {
     row->addWidget(symbolLabel("exclamationmark.triangle", 14, attentionColour()), 0, Qt::AlignTop);
     row->addWidget(new Sentence(text, FontRole::callout, attentionColour()), 1);
     return line;
+}
+
+RowOrColumn::RowOrColumn(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void RowOrColumn::add(QWidget* control) {
+    control->setParent(this);
+    controls_.push_back(control);
+    updateGeometry();
+}
+
+bool RowOrColumn::isRow() const {
+    return rowWidth() <= width();
+}
+
+int RowOrColumn::rowWidth() const {
+    int total = 0;
+    for (const QWidget* control : controls_)
+        total += control->sizeHint().width();
+    return total + std::max(0, static_cast<int>(controls_.size()) - 1) * spacing_;
+}
+
+int RowOrColumn::arrange(int width, bool place) const {
+    const bool row = rowWidth() <= width;
+    int x = 0;
+    int y = 0;
+    int height = 0;
+    for (QWidget* control : controls_) {
+        const QSize size = control->sizeHint();
+        if (row) {
+            if (place) control->setGeometry(x, 0, size.width(), size.height());
+            x += size.width() + spacing_;
+            height = std::max(height, size.height());
+        } else {
+            if (place) control->setGeometry(0, y, std::min(size.width(), width), size.height());
+            y += size.height() + spacing_;
+            height = y - spacing_;
+        }
+    }
+    return height;
+}
+
+QSize RowOrColumn::sizeHint() const {
+    return {rowWidth(), arrange(rowWidth(), false)};
+}
+
+QSize RowOrColumn::minimumSizeHint() const {
+    int widest = 0;
+    for (const QWidget* control : controls_)
+        widest = std::max(widest, control->sizeHint().width());
+    return {widest, arrange(widest, false)};
+}
+
+int RowOrColumn::heightForWidth(int width) const {
+    return arrange(width, false);
+}
+
+void RowOrColumn::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange(width(), true);
+}
+
+ElidedLine* detailLine(const QString& text, const char* name, QWidget* parent) {
+    auto* line = new ElidedLine(parent);
+    line->setObjectName(QString::fromLatin1(name));
+    line->setFont(roleFont(FontRole::caption));
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, secondaryColour());
+    line->setPalette(palette);
+    line->setFullText(text);
+    return line;
+}
+
+QWidget* labelledSentence(const QString& text, std::string_view symbol, FontRole role,
+                          const QColor& colour, const char* name) {
+    auto* label = new QWidget;
+    label->setObjectName(QString::fromLatin1(name));
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(symbolLabel(symbol, role == FontRole::caption ? 12 : 14, colour), 0,
+                   Qt::AlignTop);
+    auto* sentence = new Sentence(text, role, colour);
+    sentence->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
+    row->addWidget(sentence, 1);
+    return label;
 }
 
 QToolButton* revealButton(QWidget* parent) {

@@ -13,8 +13,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QBoxLayout;
+class QFrame;
 class QLayout;
 class QPushButton;
 class QToolButton;
@@ -52,6 +54,29 @@ public:
     void setColour(const QColor& colour);
 };
 
+// A sheet's content at a fixed width, asking for exactly the height its wrapped lines
+// need at that width (a window otherwise sizes a wrapped line for a narrower width and
+// spreads the difference between the lines). Sheets derive from it.
+class FittedSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit FittedSheet(int width, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // The sheet's own column, padded by `padding` on every side.
+    QVBoxLayout* makeColumn(int padding, int spacing);
+    // Resizes the window that holds the sheet to the sheet's present needs, once the
+    // lines just added have their sizes.
+    void fitWindowSoon();
+};
+
+// A sheet's title: the title-2 font, bold.
+Sentence* sheetTitle(const QString& text, QWidget* parent = nullptr);
+// The same, named for the tests that find it.
+Sentence* sheetTitle(const QString& text, const char* name);
+
 // One line of plain text, cut in the middle when the width is short.
 class ElidedLine : public QLabel {
     Q_OBJECT
@@ -69,6 +94,9 @@ private:
     void elide();
     QString full_;
 };
+
+// A detail under a name: one caption line in the secondary colour, cut in the middle.
+ElidedLine* detailLine(const QString& text, const char* name, QWidget* parent = nullptr);
 
 // A widget drawn as a rounded rectangle, filled and optionally outlined.
 class RoundedPanel : public QWidget {
@@ -102,6 +130,9 @@ QWidget* factRow(const QString& label, const QString& value, QWidget* parent = n
 QWidget* field(const QString& title, QLayout* content, QWidget* parent = nullptr);
 // The orange warning line with its triangle.
 QWidget* warningLine(const QString& text, QWidget* parent = nullptr);
+// A sentence after its symbol, wrapping; named `name`, its text `name` + "Text".
+QWidget* labelledSentence(const QString& text, std::string_view symbol, FontRole role,
+                          const QColor& colour, const char* name);
 // A column drawn afresh from the model by `draw`. redraw() asks for one drawing once
 // control returns to the event loop, however often it is asked meanwhile: one change
 // often moves several facts, and a button inside may be what moved them.
@@ -119,11 +150,43 @@ private:
     bool pending_ = false;
 };
 
+// Controls in a row where the row fits the width, else in a column, leading-aligned;
+// a narrow pane gets the column rather than cutting a control off.
+class RowOrColumn final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RowOrColumn(int spacing, QWidget* parent = nullptr);
+    void add(QWidget* control);
+    bool isRow() const;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int rowWidth() const;
+    // Places the controls at `width`, or only measures; the height used.
+    int arrange(int width, bool place) const;
+    std::vector<QWidget*> controls_;
+    int spacing_;
+};
+
 // Empties a layout that is drawn afresh: its widgets leave the screen at once and are
 // deleted once control returns to the event loop.
 void clearLayout(QLayout* layout);
+// Once control returns to the event loop, fits the window holding `content` (a sheet's
+// dialog) to what it shows now; nothing for a widget that is its own window.
+void fitWindowLater(QWidget* content);
+
 // The accent-filled style of a screen's one main action.
 void prominent(QPushButton* button);
+// The borderless, accent-coloured style of an action that reads as a link.
+void linkStyle(QPushButton* button);
+// A thin horizontal line in the separator colour.
+QFrame* divider(QWidget* parent = nullptr);
 // The borderless button that shows or hides a typed secret.
 QToolButton* revealButton(QWidget* parent = nullptr);
 void showRevealed(QToolButton* button, bool revealed);

@@ -222,14 +222,22 @@ void CreateForm::refresh() {
                                                               : QLineEdit::Password);
     showRevealed(reveal_, state_.revealingChosenPassphrase);
 
-    const auto reason = blocker(ticked, model_.repositoryPath(), model_.chosenPassphrase());
+    const auto reason = blocker(tickedHere(), model_.repositoryPath(), model_.chosenPassphrase());
     createButton_->setEnabled(!reason);
     blockerLine_->setText(reason ? qt(*reason) : QString());
     blockerLine_->setVisible(reason.has_value());
 }
 
+std::set<std::string> CreateForm::tickedHere() const {
+    std::set<std::string> here;
+    const auto& ticked = model_.suggested();
+    for (const auto& suggestion : model_.availableSuggestions())
+        if (ticked.contains(suggestion.relativePath())) here.insert(suggestion.relativePath());
+    return here;
+}
+
 void CreateForm::create() {
-    if (blocker(model_.suggested(), model_.repositoryPath(), model_.chosenPassphrase())) return;
+    if (blocker(tickedHere(), model_.repositoryPath(), model_.chosenPassphrase())) return;
     model_.applySuggestions();
     const auto& chosen = model_.sources().sources;
     const std::string first = chosen.empty() ? std::string() : chosen.front().path;

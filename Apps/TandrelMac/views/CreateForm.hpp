@@ -43,6 +43,9 @@ private:
     void buildSuggestions();
     void refresh();
     void create();
+    // The ticked folders this computer has: a remembered tick of a folder that is not
+    // here is no folder to protect.
+    std::set<std::string> tickedHere() const;
 
     model::ProtectionModel& model_;
     WindowState& state_;

@@ -43,6 +43,11 @@ QString timestamp(Date date) {
     return format(date);
 }
 
+QString precise(Date date) {
+    static KeptFormat format(icu::DateFormat::kMedium, icu::DateFormat::kMedium);
+    return format(date);
+}
+
 QString dayOnly(Date date) {
     static KeptFormat format(icu::DateFormat::kMedium, icu::DateFormat::kNone);
     return format(date);

@@ -1,12 +1,14 @@
 #include "Apps/TandrelMac/views/FileDialogs.hpp"
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/qtplatform/FileManager.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 
 #include <QAbstractItemView>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,20 +17,29 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <memory>
+
 namespace tandrel::views {
 
 FileDialogs FileDialogs::system() {
     FileDialogs dialogs;
-    dialogs.chooseFolder = [](QWidget* parent, const QString& message) -> std::optional<QString> {
-        const QString chosen = QFileDialog::getExistingDirectory(parent, message, QString(),
-                                                                 QFileDialog::ShowDirsOnly);
+    // Every panel starts where the last one ended, and the first in the home folder
+    // (never in the program's working folder, which means nothing to the person).
+    auto last = std::make_shared<QString>(QDir::homePath());
+    dialogs.chooseFolder = [last](QWidget* parent,
+                                  const QString& message) -> std::optional<QString> {
+        const QString chosen =
+            QFileDialog::getExistingDirectory(parent, message, *last, QFileDialog::ShowDirsOnly);
         if (chosen.isEmpty()) return std::nullopt;
+        *last = chosen;
         return chosen;
     };
-    dialogs.saveFile = [](QWidget* parent, const QString& suggestedName,
-                          const QString& message) -> std::optional<QString> {
-        const QString chosen = QFileDialog::getSaveFileName(parent, message, suggestedName);
+    dialogs.saveFile = [last](QWidget* parent, const QString& suggestedName,
+                              const QString& message) -> std::optional<QString> {
+        const QString chosen =
+            QFileDialog::getSaveFileName(parent, message, QDir(*last).filePath(suggestedName));
         if (chosen.isEmpty()) return std::nullopt;
+        *last = QFileInfo(chosen).absolutePath();
         return chosen;
     };
     dialogs.confirm = [](QWidget* parent, const QString& title, const QString& message,
@@ -38,7 +49,8 @@ FileDialogs FileDialogs::system() {
         box.setInformativeText(message);
         box.setText(title);
         QPushButton* yes = box.addButton(confirm, QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
+        // Return must never be what destroys: Cancel is the default.
+        box.setDefaultButton(box.addButton(QMessageBox::Cancel));
         box.exec();
         return box.clickedButton() == yes;
     };
@@ -47,20 +59,21 @@ FileDialogs FileDialogs::system() {
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
-    dialogs.chooseFolderTo = [](QWidget* parent, const QString& prompt,
-                                const QString& message) -> std::optional<QString> {
+    dialogs.chooseFolderTo = [last](QWidget* parent, const QString& prompt,
+                                    const QString& message) -> std::optional<QString> {
         // The message stands in the panel's title, where the desktop's panels show it.
-        QFileDialog panel(parent, message);
+        QFileDialog panel(parent, message, *last);
         panel.setFileMode(QFileDialog::Directory);
         panel.setOption(QFileDialog::ShowDirsOnly);
         panel.setLabelText(QFileDialog::Accept, prompt);
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
             return std::nullopt;
-        return panel.selectedFiles().front();
+        *last = panel.selectedFiles().front();
+        return *last;
     };
-    dialogs.pickFolders = [](QWidget* parent, const QString& prompt, bool several) {
+    dialogs.pickFolders = [last](QWidget* parent, const QString& prompt, bool several) {
         // The desktop's own panel cannot choose several folders; this one can.
-        QFileDialog panel(parent);
+        QFileDialog panel(parent, QString(), *last);
         panel.setFileMode(QFileDialog::Directory);
         panel.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
         panel.setLabelText(QFileDialog::Accept, prompt);
@@ -71,6 +84,7 @@ FileDialogs FileDialogs::system() {
         if (panel.exec() == QDialog::Accepted)
             for (const QString& path : panel.selectedFiles())
                 chosen.push_back(path);
+        if (!chosen.empty()) *last = chosen.front();
         return chosen;
     };
     dialogs.reveal = [](const QString& path) {
@@ -83,6 +97,10 @@ FileDialogs FileDialogs::system() {
         const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
         if (answer.type() != QDBusMessage::ReplyMessage)
             QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    };
+    dialogs.openFolder = [](const QString& path) {
+        return qtplatform::FileManager::openFolder(path, QDBusConnection::sessionBus(),
+                                                   &QDesktopServices::openUrl);
     };
     dialogs.openAddress = [](const QString& address) {
         const QUrl url(address);

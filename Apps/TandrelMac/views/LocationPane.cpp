@@ -1,52 +1,35 @@
 #include "Apps/TandrelMac/views/LocationPane.hpp"
 
-#include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/LocationsSection.hpp"
+#include "Apps/TandrelMac/views/PaneRoutes.hpp"
+#include "Apps/TandrelMac/views/ReceivingSection.hpp"
 
 #include <QFrame>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
-namespace {
 
-// A section's frame: a column 8 apart that starts with its heading.
-QWidget* section(const QString& heading, const char* name) {
-    auto* frame = new QWidget;
-    frame->setObjectName(QString::fromLatin1(name));
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(new Sentence(heading, FontRole::headline));
-    return frame;
-}
-
-}  // namespace
-
-LocationPane::LocationPane(model::ProtectionModel& model, QWidget* parent)
+LocationPane::LocationPane(const PaneContext& context, std::function<std::string()> computerName,
+                           QWidget* parent)
     : QWidget(parent),
-      model_(model),
-      locations_(section(fixedText("Locations"), "locationsSection")),
-      receiving_(section(fixedText("From another device"), "iPhoneSection")) {
+      locations_(new LocationsSection(context)),
+      receiving_(new ReceivingSection(
+          context.model, computerName ? std::move(computerName) : ReceivingSection::hostName)) {
     setObjectName(QStringLiteral("locationPane"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(20);
+    column->setSpacing(0);
     column->addWidget(locations_);
 
-    auto* receiving = new QWidget;
-    auto* under = new QVBoxLayout(receiving);
-    under->setContentsMargins(0, 0, 0, 0);
-    under->setSpacing(0);
     auto* divider = new QFrame;
     divider->setObjectName(QStringLiteral("receivingDivider"));
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setForegroundRole(QPalette::Mid);
-    under->addSpacing(6);
-    under->addWidget(divider);
-    under->addSpacing(6);
-    under->addWidget(receiving_);
-    column->addWidget(receiving);
+    column->addSpacing(6);
+    column->addWidget(divider);
+    column->addSpacing(6);
+    column->addWidget(receiving_);
     column->addStretch(1);
 }
 

@@ -5,25 +5,30 @@
 
 #include <QWidget>
 
-namespace tandrel::model {
-class ProtectionModel;
-}
+#include <functional>
+#include <string>
 
 namespace tandrel::views {
+
+struct PaneContext;
+class LocationsSection;
+class ReceivingSection;
 
 class LocationPane final : public QWidget {
     Q_OBJECT
 public:
-    explicit LocationPane(model::ProtectionModel& model, QWidget* parent = nullptr);
+    // `computerName` names this computer to the devices that pair with it; nothing
+    // takes the host's name.
+    explicit LocationPane(const PaneContext& context,
+                          std::function<std::string()> computerName = {},
+                          QWidget* parent = nullptr);
 
-    // The two sections' frames, each a column 8 apart, for their content to fill.
-    QWidget* locationsSection() const { return locations_; }
-    QWidget* iPhoneSection() const { return receiving_; }
+    LocationsSection* locationsSection() const { return locations_; }
+    ReceivingSection* iPhoneSection() const { return receiving_; }
 
 private:
-    model::ProtectionModel& model_;
-    QWidget* locations_;
-    QWidget* receiving_;
+    LocationsSection* locations_;
+    ReceivingSection* receiving_;
 };
 
 }  // namespace tandrel::views

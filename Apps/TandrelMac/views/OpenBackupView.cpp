@@ -182,6 +182,7 @@ OpenBackupView::OpenBackupView(model::ProtectionModel& model, WindowState& state
     connect(find, &QToolButton::clicked, this,
             [this] { state_.set(&WindowState::showingSearch, true); });
     bar->addWidget(find);
+    findButton_ = find;
     detailColumn_->addLayout(bar);
     split->addWidget(detail);
     split->setStretchFactor(1, 1);
@@ -200,6 +201,8 @@ OpenBackupView::OpenBackupView(model::ProtectionModel& model, WindowState& state
     connect(&state_, &WindowState::changed, this, [this] {
         selectInSidebar();
         showSelection();
+        // The restore pane has its own "Find a File...": one is enough.
+        findButton_->setVisible(!state_.pane || state_.pane->kind() != Pane::Kind::restore);
     });
     for (auto signal : {&Model::phaseChanged, &Model::summaryChanged})
         connect(&model_, signal, this, &OpenBackupView::fillSidebar);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
@@ -69,6 +70,8 @@ private:
     const FileDialogs& dialogs_;
     PaneContext context_;
     QTreeWidget* list_;
+    // The bar's "Find a File", hidden where the pane offers its own.
+    QToolButton* findButton_ = nullptr;
     QVBoxLayout* detailColumn_;
     PaneBody* detail_ = nullptr;
     std::optional<Pane::Kind> shownKind_;

@@ -124,10 +124,11 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state, FileDialog
             if (openButton_->isEnabled() && isVisible()) model_.open();
         });
 
-    for (auto signal : {&model::ProtectionModel::openTargetChanged,
-                        &model::ProtectionModel::repositoryPathChanged,
-                        &model::ProtectionModel::recoveryKeyChanged,
-                        &model::ProtectionModel::keyWantedForChanged})
+    for (auto signal :
+         {&model::ProtectionModel::openTargetChanged,
+          &model::ProtectionModel::repositoryPathChanged,
+          &model::ProtectionModel::recoveryKeyChanged, &model::ProtectionModel::keyWantedForChanged,
+          &model::ProtectionModel::keyWantedHasPassphraseChanged})
         connect(&model_, signal, this, &OpenForm::refresh);
     connect(&state_, &WindowState::changed, this, &OpenForm::refresh);
     refresh();
@@ -142,10 +143,14 @@ void OpenForm::refresh() {
     if (folder_->text() != path) folder_->setText(path);
     const auto& wanted = model_.keyWantedFor();
     keyWanted_->setVisible(wanted.has_value());
-    keyWanted_->setText(
-        wanted ? qt(localized("%@ opens with the passphrase it was made with. Type it below.",
-                              {*wanted}))
-               : QString());
+    // Only what applies to that backup: a passphrase only where it was made with one.
+    const auto& hasPassphrase = model_.keyWantedHasPassphrase();
+    const char* sentence =
+        !hasPassphrase   ? "%@ opens with its recovery key, or with its passphrase if it was "
+                           "made with one. Type it below."
+        : *hasPassphrase ? "%@ opens with the passphrase it was made with. Type it below."
+                         : "%@ opens with its recovery key. Type it below.";
+    keyWanted_->setText(wanted ? qt(localized(sentence, {*wanted})) : QString());
     const QString secret = qt(model_.recoveryKey());
     if (key_->text() != secret) key_->setText(secret);
     key_->setEchoMode(state_.revealingSecret ? QLineEdit::Normal : QLineEdit::Password);

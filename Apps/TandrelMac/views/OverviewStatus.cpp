@@ -172,7 +172,11 @@ void HeadlineBlock::refresh() {
     QString control;
     if (update.kind() == UpdateKind::available) control = fixedText("Install Update");
     if (update.kind() == UpdateKind::readyToInstall) control = fixedText("Install and Relaunch");
-    update_->present(qt(update.sentence(model_.environment().clock)), control);
+    // No check of our own ever runs here: until one holds an update, the row says what
+    // the menu says, that the package manager brings them.
+    update_->present(control.isEmpty() ? fixedText(model::Updater::packageManagerRow)
+                                       : qt(update.sentence(model_.environment().clock)),
+                     control);
 
     const auto verified = model_.verifiedAt();
     verification_->present(verified
@@ -300,7 +304,8 @@ ProtectionScoreSection::ProtectionScoreSection(model::ProtectionModel& model, QW
     auto* step = new QHBoxLayout(nextStep_);
     step->setContentsMargins(0, 0, 0, 0);
     step->setSpacing(6);
-    step->addWidget(symbolLabel("arrow.right.circle", 14, secondaryColour()), 0, Qt::AlignTop);
+    // Plain text: the step is done elsewhere (the sidebar's add menu, the settings), so
+    // nothing here may look like a link that leads there.
     nextStepText_->setObjectName(QStringLiteral("nextStepText"));
     step->addWidget(nextStepText_, 1);
     column->addWidget(nextStep_);

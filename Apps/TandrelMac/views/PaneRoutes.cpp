@@ -1,10 +1,14 @@
 #include "Apps/TandrelMac/views/PaneRoutes.hpp"
 
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/HistoryPane.hpp"
 #include "Apps/TandrelMac/views/LocationPane.hpp"
 #include "Apps/TandrelMac/views/OverviewPane.hpp"
 #include "Apps/TandrelMac/views/PaneFrame.hpp"
 #include "Apps/TandrelMac/views/RestorePane.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <QApplication>
 
 namespace tandrel::views {
 
@@ -21,15 +25,24 @@ PaneBuilder paneBuilder(Pane::Kind kind) {
         case Pane::Kind::location:
             // Whichever location is selected, the pane shows them all.
             return [](const PaneContext& c, const Pane&) {
-                return paneBody(nullptr, {new LocationPane(c.model)});
+                return paneBody(nullptr, {new LocationPane(c)});
             };
         case Pane::Kind::restore:
             return [](const PaneContext& c, const Pane&) {
-                return paneBody(nullptr, {new RestorePane(c.model, c.state, c.dialogs.reveal)});
+                // The restored folder itself opens; when nothing answers, that is said.
+                auto open = [dialogs = c.dialogs](const QString& folder) {
+                    if (dialogs.openFolder && dialogs.openFolder(folder)) return;
+                    if (dialogs.alert)
+                        dialogs.alert(QApplication::activeWindow(),
+                                      qt(localized("No file manager opened the folder. Your files "
+                                                   "are in %@.",
+                                                   {folder.toStdString()})));
+                };
+                return paneBody(nullptr, {new RestorePane(c.model, c.state, std::move(open))});
             };
         case Pane::Kind::history:
-            return [](const PaneContext&, const Pane&) {
-                return headingOnlyPane(fixedText("History"));
+            return [](const PaneContext& c, const Pane&) {
+                return paneBody(nullptr, {new HistoryPane(c.model, c.state)});
             };
     }
     return {};

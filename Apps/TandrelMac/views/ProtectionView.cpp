@@ -170,8 +170,10 @@ void ProtectionView::confirmForgetting() {
                                    "your passphrase, or the key you wrote down, to open it again."),
                          fixedText("Forget It"));
     if (confirmed) {
-        model_.secrets.forget(backup.repositoryID);
-        model_.remembered.forget(backup.repositoryID);
+        model_.remembered.forget(backup.repositoryID, backup.path);
+        // The key opens every copy of the backup: kept while one is still listed.
+        if (!model_.remembered.contains(backup.repositoryID))
+            model_.secrets.forget(backup.repositoryID);
     }
     state_.set(&WindowState::forgetting, std::optional<RememberedBackup>());
     welcome_->refresh();

@@ -96,7 +96,8 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
       dialogs_(std::move(dialogs)),
       savedLabel_(new QWidget(this)),
       remember_(new QCheckBox(fixedText("Let this computer unlock this backup for me"), this)),
-      convenience_(new Sentence({}, FontRole::callout, secondaryColour(), this)) {
+      convenience_(new Sentence({}, FontRole::callout, secondaryColour(), this)),
+      notKept_(new Sentence({}, FontRole::callout, attentionColour(), this)) {
     setObjectName(QStringLiteral("recoveryKeyView"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
@@ -166,8 +167,14 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
     auto* convenience = new QVBoxLayout;
     convenience->setSpacing(6);
     remember_->setObjectName(QStringLiteral("rememberKeyToggle"));
-    connect(remember_, &QCheckBox::toggled, this, [this](bool on) { model_.setRememberKey(on); });
+    connect(remember_, &QCheckBox::toggled, this, [this](bool on) {
+        model_.setRememberKey(on);
+        // Ticked again: the next Continue tries the keyring again.
+        if (on) model_.setKeyNotKept(std::nullopt);
+    });
     convenience->addWidget(remember_);
+    notKept_->setObjectName(QStringLiteral("keyNotKeptSentence"));
+    convenience->addWidget(notKept_);
     convenience_->setObjectName(QStringLiteral("convenienceSentence"));
     convenience->addWidget(convenience_);
     column->addLayout(convenience);
@@ -178,7 +185,9 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
     next->setObjectName(QStringLiteral("continueButton"));
     next->setAutoDefault(false);
     prominent(next);
-    connect(next, &QPushButton::clicked, this, [onContinue = std::move(onContinue)] {
+    connect(next, &QPushButton::clicked, this, [this, onContinue = std::move(onContinue)] {
+        // Kept before going on, so a keyring that cannot keep it is said here, by the box.
+        if (!model_.keepRecoveryKey(made_)) return;
         if (onContinue) onContinue();
     });
     last->addWidget(next);
@@ -186,6 +195,8 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
     column->addStretch(1);
 
     connect(&model_, &model::ProtectionModel::rememberKeyChanged, this, &RecoveryKeyView::refresh);
+    connect(&model_, &model::ProtectionModel::keyNotKeptChanged, this, &RecoveryKeyView::refresh);
+    model_.setKeyNotKept(std::nullopt);
     refresh();
 }
 
@@ -208,6 +219,8 @@ void RecoveryKeyView::refresh() {
                         : "You will be asked for this key every time you open the backup, "
                           "including on this computer.");
     convenience_->setText(fixedText(sentence));
+    notKept_->setText(model_.keyNotKept() ? qt(*model_.keyNotKept()) : QString());
+    notKept_->setVisible(model_.keyNotKept().has_value());
 }
 
 void RecoveryKeyView::saveToFile() {

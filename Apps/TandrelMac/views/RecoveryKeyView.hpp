@@ -54,6 +54,7 @@ private:
     QWidget* savedLabel_;
     QCheckBox* remember_;
     Sentence* convenience_;
+    Sentence* notKept_;  // why the keyring did not keep the key
 };
 
 }  // namespace tandrel::views

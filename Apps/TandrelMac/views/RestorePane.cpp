@@ -125,13 +125,7 @@ QWidget* RestorePane::outcomeCard() {
                      FontRole::caption, secondaryColour());
     from->setObjectName(QStringLiteral("outcomeTakenFrom"));
     column->addWidget(from);
-    auto* path = new ElidedLine;
-    path->setObjectName(QStringLiteral("outcomeFolder"));
-    path->setFont(roleFont(FontRole::caption));
-    QPalette faint = path->palette();
-    faint.setColor(QPalette::WindowText, secondaryColour());
-    path->setPalette(faint);
-    path->setFullText(folder);
+    auto* path = detailLine(folder, "outcomeFolder");
     column->addWidget(path);
     for (const std::string& problem : outcome.problems) {
         auto* line = new Sentence(qt(problem), FontRole::caption, attentionColour());

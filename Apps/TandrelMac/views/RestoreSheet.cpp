@@ -2,11 +2,11 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/BrowseSheet.hpp"
+#include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/OverviewStatus.hpp"
-#include "Apps/TandrelMac/views/Sheets.hpp"
 #include "TandrelUI/Style.hpp"
 #include "core/wording/Phrasing.hpp"
-#include "platform/text/TextLocale.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -20,12 +20,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-#include <memory>
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace tandrel::views {
 namespace {
@@ -124,15 +118,15 @@ protected:
     }
 };
 
-// Until the browse sheet is built: its title and the way back.
-QDialog* placeholderBrowseSheet(QWidget* over, const std::function<void()>& dismiss) {
+// The browse sheet over the restore sheet, until its "Done" or Escape.
+QDialog* browseSheet(model::ProtectionModel& model, QWidget* over,
+                     const std::function<void()>& dismiss) {
     auto* dialog = new QDialog(over);
     dialog->setObjectName(QStringLiteral("browseSheet"));
     dialog->setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(
-        headingOnlySheet(fixedText("Choose what to get back"), dismiss, fixedText("Done")));
+    column->addWidget(new BrowseSheet(model, dismiss));
     QObject::connect(dialog, &QDialog::rejected, dialog, [dismiss] { dismiss(); });
     return dialog;
 }
@@ -155,12 +149,7 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, FileDialogs dialogs,
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
 
-    auto* title = new Sentence(fixedText("Get your files back"), FontRole::title2);
-    title->setObjectName(QStringLiteral("restoreSheetTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
+    column->addWidget(sheetTitle(fixedText("Get your files back"), "restoreSheetTitle"));
     column->addWidget(new Sentence(fixedText("Your files are put into a new folder. Nothing "
                                              "already on this computer is changed or replaced."),
                                    FontRole::body, secondaryColour()));
@@ -209,16 +198,7 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, FileDialogs dialogs,
 RestoreSheet::~RestoreSheet() = default;
 
 QString RestoreSheet::timestamp(Date date) {
-    // Made once and kept; the sheet formats on the window's thread only.
-    static const std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium,
-                                                icu::Locale(text::currentLocaleName().c_str())));
-    if (!format) return {};
-    icu::UnicodeString text;
-    format->format(
-        std::round((date.timeIntervalSinceReferenceDate + Date::unixTimeOfReferenceDate) * 1000),
-        text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    return DateFormats::precise(date);
 }
 
 QString RestoreSheet::newestBackupWarning() {
@@ -366,7 +346,7 @@ void RestoreSheet::setBrowsing(bool on) {
     if (browsing_ == on) return;
     browsing_ = on;
     if (on) {
-        browseSheet_ = placeholderBrowseSheet(this, [this] { setBrowsing(false); });
+        browseSheet_ = browseSheet(model_, this, [this] { setBrowsing(false); });
         browseSheet_->open();
     } else if (browseSheet_) {
         browseSheet_->hide();

@@ -1,13 +1,23 @@
 #include "Apps/TandrelMac/views/Sheets.hpp"
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/views/AnotherMacSheet.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/CompareSheet.hpp"
+#include "Apps/TandrelMac/views/DiagnosticsSheet.hpp"
+#include "Apps/TandrelMac/views/KeyCheckSheet.hpp"
+#include "Apps/TandrelMac/views/ObjectStoreSheet.hpp"
+#include "Apps/TandrelMac/views/OnboardingSheet.hpp"
+#include "Apps/TandrelMac/views/RecoverySheet.hpp"
 #include "Apps/TandrelMac/views/RestoreSheet.hpp"
+#include "Apps/TandrelMac/views/SearchSheet.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
@@ -30,29 +40,49 @@ const std::vector<SheetEntry>& sheetTable() {
                      [](const SheetContext& c) -> QWidget* {
                          return new RestoreSheet(c.model, c.dialogs, c.dismiss);
                      }),
-        byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch),
+        byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new SearchSheet(c.model, c.dialogs, c.dismiss);
+                     }),
         // Its one way out is the model's: the introduction counts as seen.
-        {"onboardingSheet",
-         "Tandrel",
+        {"onboardingSheet", "Tandrel",
          [](Model& model, const WindowState&) { return model.showingOnboarding(); },
          [](Model& model, WindowState&) { model.finishOnboarding(); },
-         {}},
-        byWindowFlag("recoverySheet", "If this computer is lost or wiped",
-                     &WindowState::showingRecovery),
-        byWindowFlag("openRemoteSheet", "Open a backup in a bucket", &WindowState::openingRemote),
-        byWindowFlag("anotherMacSheet", "Add another computer", &WindowState::showingAnotherMac),
-        byWindowFlag("objectStoreSheet", "Add a bucket", &WindowState::showingObjectStore),
-        byWindowFlag("compareSheet", "What changed", &WindowState::showingComparison),
-        {"diagnosticsSheet",
-         "What to send",
+         [](const SheetContext& c) -> QWidget* { return new OnboardingSheet(c.dismiss); }},
+        byWindowFlag(
+            "recoverySheet", "If this computer is lost or wiped", &WindowState::showingRecovery,
+            [](const SheetContext& c) -> QWidget* { return new RecoverySheet(c.dismiss); }),
+        byWindowFlag("openRemoteSheet", "Open a backup in a bucket", &WindowState::openingRemote,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new ObjectStoreSheet(
+                             c.model, ObjectStoreSheet::Purpose::openWhatIsThere, c.dismiss);
+                     }),
+        // A new client each time, browsing while the sheet shows.
+        byWindowFlag("anotherMacSheet", "Add another computer", &WindowState::showingAnotherMac,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new AnotherMacSheet(c.model, c.dismiss,
+                                                    c.model.locations().transferClient());
+                     }),
+        byWindowFlag("objectStoreSheet", "Add a bucket", &WindowState::showingObjectStore,
+                     [](const SheetContext& c) -> QWidget* {
+                         return new ObjectStoreSheet(
+                             c.model, ObjectStoreSheet::Purpose::addAnotherCopy, c.dismiss);
+                     }),
+        byWindowFlag(
+            "compareSheet", "What changed", &WindowState::showingComparison,
+            [](const SheetContext& c) -> QWidget* { return new CompareSheet(c.model, c.dismiss); }),
+        {"diagnosticsSheet", "What to send",
          [](Model& model, const WindowState&) { return model.showingDiagnostics(); },
          [](Model& model, WindowState&) { model.setShowingDiagnostics(false); },
-         {}},
-        {"keyCheckSheet",
-         "A quick check",
+         [](const SheetContext& c) -> QWidget* {
+             return new DiagnosticsSheet(c.model.diagnostics(), c.dismiss);
+         }},
+        {"keyCheckSheet", "A quick check",
          [](Model& model, const WindowState&) { return model.askingAboutKey(); },
          [](Model& model, WindowState&) { model.setAskingAboutKey(false); },
-         {}},
+         [](const SheetContext& c) -> QWidget* {
+             return new KeyCheckSheet(c.model, c.dialogs, c.dismiss);
+         }},
     };
     return table;
 }
@@ -63,11 +93,8 @@ QWidget* headingOnlySheet(const QString& heading, const std::function<void()>& d
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    QFont font = roleFont(FontRole::title2);
-    font.setBold(true);
-    auto* title = new Sentence(heading);
+    auto* title = sheetTitle(heading);
     title->setObjectName(QStringLiteral("sheetHeading"));
-    title->setFont(font);
     column->addWidget(title);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -119,31 +146,78 @@ void SheetPresenter::refresh() {
             closing->done(QDialog::Accepted);
             closing->deleteLater();
         } else if (wanted && !dialog) {
-            auto* sheet = new QDialog(window_);
-            sheet->setObjectName(QString::fromLatin1(entry.name));
-            sheet->setWindowModality(Qt::WindowModal);
-            auto* layout = new QVBoxLayout(sheet);
-            layout->setContentsMargins(0, 0, 0, 0);
-            const SheetContext context{model_, state_, dialogs_,
-                                       [this, i] { sheetTable()[i].dismiss(model_, state_); }};
-            const bool isOnboarding = std::string_view(entry.name) == "onboardingSheet";
-            layout->addWidget(entry.build
-                                  ? entry.build(context)
-                                  : headingOnlySheet(fixedText(entry.heading), context.dismiss,
-                                                     fixedText(isOnboarding ? "Start" : "Done")));
-            // Closed by other means (Escape, the window's close button): clear the flag.
-            connect(sheet, &QDialog::finished, this, [this, i] {
-                if (shown_[i]) {
-                    shown_[i]->deleteLater();
-                    shown_[i] = nullptr;
-                    sheetTable()[i].dismiss(model_, state_);
-                }
-            });
-            dialog = sheet;
-            sheet->open();
+            // Opened over a hidden window it would stack beneath it, or nowhere, and
+            // still block the window: it opens once the window shows.
+            if (waitForWindow()) continue;
+            dialog = present(i);
         }
     }
     refreshing_ = false;
+}
+
+bool SheetPresenter::waitForWindow() {
+    QWidget* top = window_->window();
+    if (watched_ != top) {
+        if (watched_) watched_->removeEventFilter(this);
+        top->installEventFilter(this);
+        watched_ = top;
+    }
+    return !top->isVisible();
+}
+
+bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != watched_) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::Show:
+            // Once the window has its native window, so the sheet can stand above it.
+            QTimer::singleShot(0, this, &SheetPresenter::refresh);
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            // A sheet belongs to its window: it follows it (as when the window is
+            // first fitted onto its screen).
+            for (const auto& sheet : shown_)
+                if (sheet) centre(*sheet);
+            break;
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SheetPresenter::centre(QDialog& sheet) const {
+    const QWidget* top = window_->window();
+    sheet.move(top->frameGeometry().center() - sheet.rect().center());
+}
+
+QDialog* SheetPresenter::present(std::size_t i) {
+    const SheetEntry& entry = sheetTable()[i];
+    auto* sheet = new QDialog(window_);
+    sheet->setObjectName(QString::fromLatin1(entry.name));
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const SheetContext context{model_, state_, dialogs_,
+                               [this, i] { sheetTable()[i].dismiss(model_, state_); }};
+    const bool isOnboarding = std::string_view(entry.name) == "onboardingSheet";
+    layout->addWidget(entry.build ? entry.build(context)
+                                  : headingOnlySheet(fixedText(entry.heading), context.dismiss,
+                                                     fixedText(isOnboarding ? "Start" : "Done")));
+    // Closed by other means (Escape, the window's close button): clear the flag.
+    connect(sheet, &QDialog::finished, this, [this, i] {
+        if (shown_[i]) {
+            shown_[i]->deleteLater();
+            shown_[i] = nullptr;
+            sheetTable()[i].dismiss(model_, state_);
+        }
+    });
+    sheet->adjustSize();
+    // Centred on the window's frame, whatever the window manager does by itself.
+    centre(*sheet);
+    sheet->open();
+    sheet->raise();
+    sheet->activateWindow();
+    return sheet;
 }
 
 }  // namespace tandrel::views

@@ -58,7 +58,9 @@ const std::vector<SheetEntry>& sheetTable();
 QWidget* headingOnlySheet(const QString& heading, const std::function<void()>& dismiss,
                           const QString& closeTitle);
 
-// Shows and closes the sheets of sheetTable() over `window` as their flags change.
+// Shows and closes the sheets of sheetTable() over `window` as their flags change. A
+// sheet is a window-modal dialog of the visible window: one wanted while the window is
+// hidden waits until it shows, then opens centred on it, raised and focused.
 class SheetPresenter final : public QObject {
     Q_OBJECT
 public:
@@ -69,12 +71,21 @@ public:
     // The sheet shown for the entry of that name; nothing when none is.
     QDialog* shown(std::string_view name) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QDialog* present(std::size_t index);
+    // Waits for the window to show; false when it shows already.
+    bool waitForWindow();
+    void centre(QDialog& sheet) const;
+
     model::ProtectionModel& model_;
     WindowState& state_;
     const FileDialogs& dialogs_;
     QWidget* window_;
     std::vector<QPointer<QDialog>> shown_;  // by the table's order
+    QPointer<QWidget> watched_;             // the hidden window a sheet waits for
     bool refreshing_ = false;
 };
 

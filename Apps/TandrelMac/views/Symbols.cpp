@@ -35,13 +35,16 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"externaldrive.badge.xmark", "drive-harddisk-symbolic"},
         {"externaldrive.trianglebadge.exclamationmark", "dialog-warning-symbolic"},
         {"checkmark.circle.fill", "emblem-ok-symbolic"},
-        {"circle.dashed", "content-loading-symbolic"},
+        // An empty ring: nothing has run yet (the theme's "loading" dots read as a stray glyph).
+        {"circle.dashed", "radio-symbolic"},
         {"arrow.right.circle", "go-next-symbolic"},
+        {"arrow.right", "go-next-symbolic"},
         {"clock.badge.questionmark", "preferences-system-time-symbolic"},
         {"iphone", "phone-symbolic"},
         {"photo.on.rectangle", "image-x-generic-symbolic"},
         {"info.circle", "dialog-information-symbolic"},
         {"desktopcomputer", "computer-symbolic"},
+        {"antenna.radiowaves.left.and.right", "network-wireless-symbolic"},
         {"camera.aperture", "camera-photo-symbolic"},
         {"lock.shield", "channel-secure-symbolic"},
         // The settings window's tabs.
@@ -50,6 +53,24 @@ const std::map<std::string, std::string, std::less<>>& table() {
         // The restore sheet's choice marks.
         {"largecircle.fill.circle", "radio-checked-symbolic"},
         {"circle", "radio-symbolic"},
+        // The history, the browse sheet's ticks and the lists of changes and matches.
+        {"checkmark.seal", "emblem-default-symbolic"},
+        {"checkmark.square.fill", "checkbox-checked-symbolic"},
+        {"minus.square.fill", "checkbox-mixed-symbolic"},
+        {"square", "checkbox-symbolic"},
+        {"doc", "text-x-generic-symbolic"},
+        {"plus.circle.fill", "list-add-symbolic"},
+        {"pencil.circle.fill", "document-edit-symbolic"},
+        {"minus.circle.fill", "list-remove-symbolic"},
+        // The left-out list, the locations' states and the devices that send backups.
+        {"asterisk", "starred-symbolic"},
+        {"scalemass", "zoom-fit-best-symbolic"},
+        {"internaldrive", "drive-harddisk-system-symbolic"},
+        {"cable.connector.slash", "network-wired-disconnected-symbolic"},
+        {"tray", "folder-open-symbolic"},
+        {"questionmark.circle", "dialog-question-symbolic"},
+        {"clock.badge.exclamationmark", "alarm-symbolic"},
+        {"wifi.exclamationmark", "network-wireless-no-route-symbolic"},
     };
     return symbols;
 }

@@ -71,7 +71,7 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state, 
     rows_->setSpacing(0);
     listColumn->addWidget(box);
     auto* buttons = new QHBoxLayout;
-    auto* another = new QPushButton(fixedText("Protect Another Folder..."), list_);
+    auto* another = new QPushButton(fixedText("Make Another Backup..."), list_);
     another->setObjectName(QStringLiteral("protectAnotherButton"));
     another->setAutoDefault(false);
     prominent(another);

@@ -1,0 +1,100 @@
+#pragma once
+// The sheet that adds another computer of the user's as a copy location: it looks for
+// computers receiving backups on the local network while it is shown, lets the user
+// pick one and type the six-symbol code that computer shows, pairs with it, and hands
+// the pairing secret to the model, which keeps it in the keyring and makes the first
+// copy there.
+//
+// A pairing outlives the sheet: closed while it runs, the sheet still lets the computer
+// be added, but closes nothing more; a sheet opened again since is another
+// presentation, and only the presentation a pairing started from may close.
+
+#include "TandrelTransfer/ServiceDiscovery.hpp"
+#include "TandrelTransfer/TransferClient.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tandrel::model {
+class ProtectionModel;
+}
+
+namespace tandrel::views {
+
+class Sentence;
+
+class AnotherMacSheet final : public QWidget {
+    Q_OBJECT
+public:
+    using FoundMac = TransferClient::FoundMac;
+
+    // `dismiss` closes the sheet. `foundForScreenshot`, when given, is listed instead of
+    // what a search finds, and no search is made.
+    AnotherMacSheet(model::ProtectionModel& model, std::function<void()> dismiss,
+                    std::shared_ptr<TransferClient> client,
+                    std::optional<std::vector<FoundMac>> foundForScreenshot = std::nullopt,
+                    std::optional<FoundMac> chosen = std::nullopt, QWidget* parent = nullptr);
+    ~AnotherMacSheet() override;
+
+    static constexpr int width = 460;
+
+    const std::vector<FoundMac>& found() const { return found_; }
+    const std::optional<FoundMac>& chosen() const { return chosen_; }
+    bool pairing() const { return pairing_; }
+    bool searching() const { return browser_ != nullptr; }
+    const std::optional<QString>& refusal() const { return refusal_; }
+    bool isComplete() const;
+    // A row's action.
+    void choose(const FoundMac& mac);
+    // The pair button's action.
+    void pair();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct Relay;
+    void start();
+    void stopSearching();
+    void close();
+    void takeFound(std::vector<FoundMac> found);
+    void refresh();
+    void drawList();
+    // What came of a pairing started from this presentation.
+    void paired(std::optional<QString> refusal);
+
+    model::ProtectionModel& model_;
+    std::function<void()> dismiss_;
+    std::shared_ptr<TransferClient> client_;
+    std::optional<std::vector<FoundMac>> foundForScreenshot_;
+    std::vector<FoundMac> found_;
+    std::optional<FoundMac> chosen_;
+    bool pairing_ = false;
+    bool started_ = false;
+    bool closed_ = false;
+    std::optional<QString> refusal_;
+    // Whether the code row and the refusal show: the window is fitted when that changes.
+    std::pair<bool, bool> shape_{false, false};
+    std::shared_ptr<Relay> relay_;
+    std::unique_ptr<ServiceDiscovery::Handle> browser_;
+
+    QWidget* looking_;
+    QWidget* list_;
+    QVBoxLayout* rows_;
+    QWidget* codeRow_;
+    QLineEdit* code_;
+    Sentence* refusalText_;
+    QPushButton* pairButton_;
+};
+
+}  // namespace tandrel::views

@@ -1,0 +1,215 @@
+#include "Apps/TandrelMac/views/RecoverySheet.hpp"
+
+#include "Apps/TandrelMac/views/Blocks.hpp"
+#include "TandrelUI/Style.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/RecoveryGuide.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tandrel::views {
+namespace {
+
+// Asks for the guide's whole height, so the sheet opens without a scroll bar when the
+// screen has room, and gives way when the window is shorter.
+class GuideScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        const int inner = RecoverySheet::width - 48;
+        int wanted = content->hasHeightForWidth() ? content->heightForWidth(inner)
+                                                  : content->sizeHint().height();
+        // Room for the Done row, the padding and the window's own frame.
+        constexpr int besides = 48 + 16 + 40 + 80;
+        if (const QScreen* shown = screen())
+            wanted = std::min(wanted, std::max(shown->availableGeometry().height() - besides, 160));
+        return {inner, wanted};
+    }
+    QSize minimumSizeHint() const override { return {RecoverySheet::width - 48, 120}; }
+
+protected:
+    // The bar is decided on the guide's height at the full width: Qt decides on the
+    // width of the moment, which, once the bar is shown, keeps it after the window has
+    // grown tall enough.
+    void resizeEvent(QResizeEvent* event) override {
+        const int fullWidth = width() - 2 * frameWidth();
+        const int needed = widget()->heightForWidth(fullWidth);
+        const bool fits = needed <= height() - 2 * frameWidth();
+        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+        QScrollArea::resizeEvent(event);
+    }
+};
+
+// A step's number on a faint filled circle: grey for the system's steps, the accent
+// colour for Tandrel's.
+class StepBadge final : public QLabel {
+public:
+    StepBadge(int number, bool bySystem, QWidget* parent)
+        : QLabel(qt(localized("%lld", {static_cast<long long>(number)})), parent) {
+        setObjectName(QString::fromLatin1(bySystem ? "systemStepBadge" : "tandrelStepBadge"));
+        QFont font = roleFont(FontRole::callout);
+        font.setBold(true);
+        font.setStyleHint(QFont::Monospace);
+        setFont(font);
+        setFixedSize(22, 22);
+        setAlignment(Qt::AlignCenter);
+        circle_ = bySystem ? secondaryColour() : ui::Style::accent();
+        circle_.setAlphaF(0.15f);
+    }
+    const QColor& circle() const { return circle_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(circle_);
+        painter.drawEllipse(rect());
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor circle_;
+};
+
+}  // namespace
+
+RecoverySheet::RecoverySheet(std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), dismiss_(std::move(dismiss)), guideArea_(new GuideScroll(this)) {
+    setObjectName(QStringLiteral("recoverySheetContent"));
+    setFixedWidth(width);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+
+    guideArea_->setObjectName(QStringLiteral("recoveryGuide"));
+    guideArea_->setWidgetResizable(true);
+    guideArea_->setFrameShape(QFrame::NoFrame);
+    guideArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    guideArea_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QWidget* content = guide();
+    guideArea_->setWidget(content);
+    column->addWidget(guideArea_, 1);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* done = new QPushButton(fixedText("Done"), this);
+    done->setObjectName(QStringLiteral("recoveryDoneButton"));
+    done->setAutoDefault(false);
+    prominent(done);
+    connect(done, &QPushButton::clicked, this, [this] { dismiss_(); });
+    row->addWidget(done);
+    column->addLayout(row);
+}
+
+QWidget* RecoverySheet::guide() {
+    auto* guide = new QWidget;
+    guide->setObjectName(QStringLiteral("guideContent"));
+    auto* column = new QVBoxLayout(guide);
+    // Clear of the scroll bar when there is one. Kept without one too: a margin that
+    // came and went with the bar would change the height the guide needs.
+    column->setContentsMargins(0, 0, 4, 0);
+    column->setSpacing(16);
+    // The scroll area gives the guide the height its width needs; the layout's own
+    // minimum, worked out for the narrowest wrapping, would make it scroll needlessly.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    guide->setMinimumSize(1, 1);
+    auto* title = sheetTitle(fixedText("If this computer is lost or wiped"), guide);
+    title->setObjectName(QStringLiteral("recoveryTitle"));
+    column->addWidget(title);
+    auto* opening = new Sentence(
+        fixedText("Your files come back onto a freshly installed system. The system itself comes "
+                  "from your distribution and is not in the backup, so no backup tool of this "
+                  "kind puts the startup disk back, ours included. What everybody can do is "
+                  "install the system again and then put everything that was yours on top of "
+                  "it."),
+        FontRole::body, secondaryColour(), guide);
+    opening->setObjectName(QStringLiteral("recoveryOpening"));
+    column->addWidget(opening);
+
+    auto* steps = new QVBoxLayout;
+    steps->setSpacing(14);
+    for (const RecoveryGuide::Step& step : RecoveryGuide::steps()) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        row->addWidget(new StepBadge(step.number, step.isApple, guide), 0, Qt::AlignTop);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(3);
+        auto* stepTitle = new Sentence(qt(step.title), FontRole::callout, {}, guide);
+        QFont bold = stepTitle->font();
+        bold.setBold(true);
+        stepTitle->setFont(bold);
+        stepTitle->setObjectName(QStringLiteral("stepTitle"));
+        text->addWidget(stepTitle);
+        auto* who =
+            new Sentence(fixedText(step.isApple ? "Your system does this" : "Tandrel does this"),
+                         FontRole::caption, secondaryColour(), guide);
+        who->setObjectName(QStringLiteral("stepDoneBy"));
+        text->addWidget(who);
+        auto* detail = new Sentence(qt(step.detail), FontRole::callout, secondaryColour(), guide);
+        detail->setObjectName(QStringLiteral("stepDetail"));
+        text->addWidget(detail);
+        row->addLayout(text, 1);
+        steps->addLayout(row);
+    }
+    column->addLayout(steps);
+    column->addWidget(divider(guide));
+    column->addWidget(columns());
+    column->addStretch(1);
+    return guide;
+}
+
+QWidget* RecoverySheet::columns() {
+    auto* both = new QWidget;
+    auto* row = new QHBoxLayout(both);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(24);
+    row->addWidget(list(fixedText("What comes back"), RecoveryGuide::comesBack(), "checkmark",
+                        goodColour(), "comesBackList"),
+                   1, Qt::AlignTop);
+    row->addWidget(list(fixedText("What you do yourself"), RecoveryGuide::doesNotComeBack(),
+                        "arrow.right", secondaryColour(), "doYourselfList"),
+                   1, Qt::AlignTop);
+    return both;
+}
+
+QWidget* RecoverySheet::list(const QString& title, const std::vector<std::string>& entries,
+                             const char* symbol, const QColor& tint, const char* name) {
+    auto* box = new QWidget;
+    box->setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* heading = new Sentence(title, FontRole::callout, {}, box);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    heading->setObjectName(QStringLiteral("listTitle"));
+    column->addWidget(heading);
+    for (const std::string& entry : entries) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        QLabel* mark = symbolLabel(symbol, 11, tint, box);
+        mark->setFixedWidth(14);
+        row->addWidget(mark, 0, Qt::AlignTop);
+        auto* text = new Sentence(qt(entry), FontRole::caption, secondaryColour(), box);
+        text->setObjectName(QStringLiteral("listEntry"));
+        row->addWidget(text, 1);
+        column->addLayout(row);
+    }
+    return box;
+}
+
+}  // namespace tandrel::views
