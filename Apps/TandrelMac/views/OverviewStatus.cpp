@@ -54,6 +54,9 @@ public:
     using QPushButton::QPushButton;
     QSize sizeHint() const override {
         const QSize standard = QPushButton::sizeHint();
+        // A button given a style sheet (the prominent ones) brings its own padding, which
+        // the standard hint already holds; trimming it would cut the title.
+        if (!styleSheet().isEmpty()) return standard;
         return {std::min(standard.width(), fontMetrics().horizontalAdvance(text()) + 20),
                 standard.height()};
     }
