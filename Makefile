@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test bench package deps format check-format clean
+.PHONY: run test bench fuzz package deps format check-format clean
 
 # Every C++ file under version control; the formatter's settings are in .clang-format.
 CXX_SOURCES = git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc'
@@ -44,6 +44,19 @@ bench:
 		-DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_ROOT)/bench -j $(JOBS)
 	@for program in $(BUILD_ROOT)/bench/bench/*Bench; do echo "== $$program"; $$program; done
+
+# Every parser of outside bytes fuzzed with libFuzzer for FUZZ_SECONDS each (JOBS at a
+# time), from the seed corpora in fuzz/corpus/. The Clang build of every library the
+# fuzzers use, with sanitizers and warnings as errors; not part of `make test`, which
+# replays the corpora instead.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh --fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_ROOT)/fuzz -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+		-DTANDREL_FUZZ=ON -DTANDREL_WERROR=ON -DTANDREL_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_ROOT)/fuzz -j $(JOBS) --target fuzzers
+	@fuzz/run-fuzzers.sh $(BUILD_ROOT)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # The Debian package of the application and its helper (build/package/*.deb), made
 # with CPack from a Release build and checked, lintian included.

@@ -90,10 +90,17 @@ std::size_t BlobCipher::sealInto(std::span<const std::uint8_t> plaintext, const 
 
 namespace {
 
-// The nonce and the rest of a sealed blob, by the cipher's sealing.
+// The nonce and the rest of a sealed blob, by the cipher's sealing. Named members
+// rather than a pair taken apart: the lambdas below use them, and Clang 14 refuses to
+// capture structured bindings.
 template <typename Byte>
-std::pair<std::span<const std::uint8_t>, std::span<Byte>> nonceAndRest(
-    std::span<Byte> sealed, BlobCipher::Sealing sealing) {
+struct SealedParts {
+    std::span<const std::uint8_t> nonce;
+    std::span<Byte> rest;
+};
+
+template <typename Byte>
+SealedParts<Byte> nonceAndRest(std::span<Byte> sealed, BlobCipher::Sealing sealing) {
     static constexpr std::array<std::uint8_t, ChaChaPoly::nonceSize> zeroNonce{};
     if (sealing != BlobCipher::Sealing::nonceFromStoredBytes) return {zeroNonce, sealed};
     return {sealed.first(ChaChaPoly::nonceSize), sealed.subspan(ChaChaPoly::nonceSize)};
@@ -118,11 +125,11 @@ std::vector<std::uint8_t> BlobCipher::open(std::span<const std::uint8_t> sealed,
                                            BlobType type) const {
     if (sealed.size() < overhead(sealing_)) throw BlobCipherError::truncated(id);
     const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
-    const auto [nonce, rest] = nonceAndRest(sealed, sealing_);
+    const auto parts = nonceAndRest(sealed, sealing_);
     std::vector<std::uint8_t> plaintext;
     openingAs(id, [&] {
         const std::vector<std::uint8_t> body =
-            ChaChaPoly::open(rest, key, nonce, associatedData(id, type));
+            ChaChaPoly::open(parts.rest, key, parts.nonce, associatedData(id, type));
         BlobCompression::unwrapInto(body, plaintext);
     });
     if (identity(plaintext) != id) throw BlobCipherError::authenticationFailed(id);
@@ -134,10 +141,10 @@ void BlobCipher::openInPlace(std::span<std::uint8_t> sealed, const BlobID& id, B
     plaintext.clear();
     if (sealed.size() < overhead(sealing_)) throw BlobCipherError::truncated(id);
     const SymmetricKey key = derivedFromObjectRoot(keys_, id, CryptoInfo::blob);
-    const auto [nonce, rest] = nonceAndRest(sealed, sealing_);
+    const auto parts = nonceAndRest(sealed, sealing_);
     openingAs(id, [&] {
-        const auto body = rest.first(rest.size() - ChaChaPoly::tagSize);
-        ChaChaPoly::open(rest, key, nonce, associatedData(id, type), body);
+        const auto body = parts.rest.first(parts.rest.size() - ChaChaPoly::tagSize);
+        ChaChaPoly::open(parts.rest, key, parts.nonce, associatedData(id, type), body);
         BlobCompression::unwrapInto(body, plaintext);
     });
     if (identity(plaintext) != id) {

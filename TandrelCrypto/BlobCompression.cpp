@@ -148,7 +148,10 @@ void decompressInto(std::span<const std::uint8_t> payload, Method method,
     plaintext.clear();
     if (payload.empty()) return;
     // The declared length bounds the output space; nothing larger is ever allocated.
+    // It must also be what the stream's own blocks claim, and they cannot claim more
+    // than their bytes can produce: a short body cannot make a large allocation.
     if (expectedSize == 0 || expectedSize > maximumBlobBytes) throw Error::couldNotDecompress();
+    if (LZFSE::declaredSize(payload) != expectedSize) throw Error::couldNotDecompress();
     plaintext.resize(static_cast<std::size_t>(expectedSize));
     if (!LZFSE::decode(payload, plaintext)) {
         plaintext.clear();

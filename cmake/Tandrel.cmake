@@ -33,8 +33,17 @@ if(TANDREL_UNITY_BUILD)
   target_compile_options(tandrel_options INTERFACE
     $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
+# Clang's -Wconversion also warns on every change of signedness, which GCC's does not
+# for C++; both compilers check the same conversions this way.
+target_compile_options(tandrel_options INTERFACE
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>)
 if(TANDREL_WERROR)
   target_compile_options(tandrel_options INTERFACE -Werror)
+endif()
+if(TANDREL_FUZZ)
+  # Every library the fuzz targets link is instrumented for libFuzzer's coverage; the
+  # fuzzers themselves link its driver (fuzz/CMakeLists.txt).
+  target_compile_options(tandrel_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 if(TANDREL_SANITIZE)
   set(tandrel_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -7,6 +7,8 @@
 #                                    needs, and its application lock's PAM service file
 #   scripts/install-deps.sh --package  what building the package needs, and the
 #                                    Debian package checker (lintian)
+#   scripts/install-deps.sh --fuzz   what building the libraries needs, and Clang with
+#                                    libFuzzer for the fuzzers
 # Another package manager at work (unattended upgrades, a software centre) holds
 # dpkg's lock; apt then waits for it, up to 10 minutes, rather than failing at once.
 set -euo pipefail
@@ -43,6 +45,11 @@ test_packages=(
 )
 case "$mode" in
   --app) ;;
+  --fuzz)
+    # Clang with its runtime libraries (libFuzzer, the sanitizers) and the symbolizer
+    # that turns a finding's addresses into files and lines
+    packages+=(clang libclang-rt-14-dev llvm)
+    ;;
   --package)
     # The package's checks: CPack's dpkg-shlibdeps and file, the desktop-entry checker,
     # lintian.
@@ -100,7 +107,7 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 # Only the tests use packages from npm.
-[[ "$mode" == "--app" || "$mode" == "--package" ]] && exit 0
+[[ "$mode" == "--app" || "$mode" == "--package" || "$mode" == "--fuzz" ]] && exit 0
 
 # Test servers and tools from npm (the S3 server, the calendar parser), pinned with
 # their integrity hashes by the lock file beside the tests, installed into the build

@@ -172,7 +172,7 @@ std::vector<Violation> check(const fs::path& root, const Rules& rules) {
         if (relative.filename() == "CMakeLists.txt" && relative.has_parent_path()) {
             const std::string folder = relative.parent_path().generic_string() + "/";
             if (!isTestCode("/" + folder) && !folder.starts_with("bench/") &&
-                !folder.starts_with("tests/") &&
+                !folder.starts_with("tests/") && !folder.starts_with("fuzz/") &&
                 std::none_of(rules.modules.begin(), rules.modules.end(),
                              [&](const Module& module) { return module.folder == folder; }))
                 violations.push_back(

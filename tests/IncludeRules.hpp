@@ -37,7 +37,7 @@ struct Violation {
 
 // Every include of every C++ source under `root` that the rules forbid, and every
 // folder with a CMakeLists.txt that the table does not name. Build folders (build*),
-// hidden folders and bench/ are not read for modules; bench/ is read for Qt.
+// hidden folders, bench/ and fuzz/ are not read for modules; bench/ is read for Qt.
 // A module's own tests (tests/, testing/) may also include any module that does not
 // itself depend on theirs.
 std::vector<Violation> check(const std::filesystem::path& root, const Rules& rules);

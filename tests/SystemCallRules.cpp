@@ -92,7 +92,7 @@ std::string code(const std::string& text) {
 
 bool exempt(const std::string& path, const Rules& rules) {
     if (path.find("/tests/") != std::string::npos || path.find("/testing/") != std::string::npos ||
-        path.starts_with("tests/") || path.starts_with("bench/"))
+        path.starts_with("tests/") || path.starts_with("bench/") || path.starts_with("fuzz/"))
         return true;
     return std::any_of(rules.exemptFolders.begin(), rules.exemptFolders.end(),
                        [&](const std::string& folder) { return path.starts_with(folder); });

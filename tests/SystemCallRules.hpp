@@ -33,7 +33,7 @@ struct Violation {
 };
 
 // Every direct call of a listed function in a C++ source under `root`, comments and
-// string literals left out. Tests (tests/, testing/), bench/, build folders and hidden
+// string literals left out. Tests (tests/, testing/), bench/, fuzz/, build folders and hidden
 // folders are not read. A call counts when it names the function from the global
 // namespace (`::open(`), or, for a name no class of ours uses for a method, bare
 // (`openat(`); a member call (`file.open(`) or a qualified one (`SystemCalls::open(`)

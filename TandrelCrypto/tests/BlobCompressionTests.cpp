@@ -1,5 +1,6 @@
 #include "TandrelCrypto/BlobCompression.hpp"
 
+#include "core/tests/AllocationCounter.hpp"
 #include "platform/compression/LZFSE.hpp"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,28 @@ TEST(BlobCompression, TheLargestDeclaredLengthPassesTheHeaderCheck) {
     expectError(concat(header(0, 268435456), Bytes(10, 0)), BC::Error::couldNotDecompress());
     const Bytes stored = concat(header(0, 3), Bytes{1, 2, 3});
     EXPECT_EQ(BC::unwrap(stored), (Bytes{1, 2, 3}));
+}
+
+TEST(BlobCompression, ATinyBodyCannotMakeALargeAllocation) {
+    constexpr std::uint64_t declared = std::uint64_t{256} << 20;
+    const Bytes endMarker{'b', 'v', 'x', '$'};
+    const Bytes oneRawByte{'b', 'v', 'x', '-', 1, 0, 0, 0, 42, 'b', 'v', 'x', '$'};
+    struct Case {
+        const char* what;
+        Bytes body;
+    };
+    const Case cases[] = {
+        {"10 bytes", concat(header(1, declared), Bytes{'b'})},
+        {"an empty stream", concat(header(1, declared), endMarker)},
+        {"a stream of one byte", concat(header(1, declared), oneRawByte)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = testing::bytesInUse();
+        testing::resetPeakBytesInUse();
+        expectError(c.body, BC::Error::couldNotDecompress());
+        EXPECT_LT(testing::peakBytesInUse() - before, std::size_t{1} << 20);
+    }
 }
 
 }  // namespace

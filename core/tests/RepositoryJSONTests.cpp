@@ -51,12 +51,14 @@ TEST(RepositoryJSON, RoundedDatesSurviveAWriteAndARead) {
     }
 }
 
-TEST(RepositoryJSON, ReadsOtherFractionsAndOffsets) {
+TEST(RepositoryJSON, ADateReadIsWrittenBackAsTheSameText) {
+    const auto encoder = RepositoryJSON::encoder(false);
     const auto decoder = RepositoryJSON::decoder();
-    EXPECT_NEAR(decoder.decode<Date>(std::string_view(R"("1985-04-12T23:20:50.52Z")")).unixTime(),
-                482196050.52, 1e-6);
-    EXPECT_EQ(decoder.decode<Date>(std::string_view(R"("2026-01-05T09:30:00.250+01:00")")),
-              Date::fromUnixTime(kMorning + 0.25));
+    for (const char* text : {R"("2026-01-06T11:46:40.000Z")", R"("2026-01-05T08:30:00.250Z")",
+                             R"("1969-12-31T23:59:59.937Z")", R"("0001-01-01T00:00:00.000Z")",
+                             R"("2024-02-29T12:00:00.001Z")", R"("9999-12-31T23:59:59.999Z")"}) {
+        EXPECT_EQ(encoder.encode(decoder.decode<Date>(std::string_view(text))), text);
+    }
 }
 
 TEST(RepositoryJSON, DateErrorsSayWhatIsWrong) {
@@ -68,6 +70,11 @@ TEST(RepositoryJSON, DateErrorsSayWhatIsWrong) {
         R"({"at":"2026-01-05T08:30:00.000","name":"a"})",
         R"({"at":"2026-01-05T24:00:00.000Z","name":"a"})",
         R"({"at":"2026-01-05T08:30:00.Z","name":"a"})",
+        // Forms the writer never gives: read, they would be written back differently.
+        R"({"at":"2026-01-06T11:46:40.0002Z","name":"a"})",
+        R"({"at":"1985-04-12T23:20:50.52Z","name":"a"})",
+        R"({"at":"2026-01-05T09:30:00.250+01:00","name":"a"})",
+        R"({"at":"2026-01-05t08:30:00.000z","name":"a"})",
     };
     for (const char* text : corrupted) {
         try {

@@ -28,9 +28,6 @@ struct Reader {
         }
         return false;
     }
-    bool literalEitherCase(char upper) {
-        return literal(upper) || literal(static_cast<char>(upper - 'A' + 'a'));
-    }
     std::optional<unsigned> digits(std::size_t count) {
         if (text.size() - position < count) return std::nullopt;
         unsigned value = 0;
@@ -68,54 +65,28 @@ std::optional<Date> ISO8601DateFormatter::date(std::string_view text) const {
     const auto month = reader.digits(2);
     if (!month || !reader.literal('-')) return std::nullopt;
     const auto day = reader.digits(2);
-    if (!day || !reader.literalEitherCase('T')) return std::nullopt;
+    if (!day || !reader.literal('T')) return std::nullopt;
     const auto hour = reader.digits(2);
     if (!hour || !reader.literal(':')) return std::nullopt;
     const auto minute = reader.digits(2);
     if (!minute || !reader.literal(':')) return std::nullopt;
     const auto second = reader.digits(2);
     if (!second || !reader.literal('.')) return std::nullopt;
-
-    double fraction = 0.0;
-    double scale = 0.1;
-    std::size_t fractionDigits = 0;
-    while (!reader.atEnd() && text[reader.position] >= '0' && text[reader.position] <= '9') {
-        fraction += scale * (text[reader.position] - '0');
-        scale /= 10.0;
-        ++reader.position;
-        ++fractionDigits;
-    }
-    if (fractionDigits == 0) return std::nullopt;
-
-    std::int64_t offsetSeconds = 0;
-    if (!reader.literalEitherCase('Z')) {
-        const bool ahead = reader.literal('+');
-        if (!ahead && !reader.literal('-')) return std::nullopt;
-        const auto offsetHours = reader.digits(2);
-        if (!offsetHours || !reader.literal(':')) return std::nullopt;
-        const auto offsetMinutes = reader.digits(2);
-        if (!offsetMinutes || *offsetHours > 23 || *offsetMinutes > 59) return std::nullopt;
-        offsetSeconds =
-            (ahead ? 1 : -1) * static_cast<std::int64_t>(*offsetHours * 3600 + *offsetMinutes * 60);
-    }
-    if (!reader.atEnd()) return std::nullopt;
+    // Exactly the form the writer gives: three digits of milliseconds and "Z". A finer
+    // fraction or an offset would read and then be written back as other bytes.
+    const auto milliseconds = reader.digits(3);
+    if (!milliseconds || !reader.literal('Z') || !reader.atEnd()) return std::nullopt;
 
     if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 ||
         *minute > 59 || *second > 59) {
         return std::nullopt;
     }
     const std::int64_t days = daysFromCivil(CivilDate{*year, *month, *day});
-    const std::int64_t seconds = days * kSecondsPerDay + std::int64_t{*hour} * 3600 +
-                                 std::int64_t{*minute} * 60 + *second - offsetSeconds;
+    const std::int64_t seconds =
+        days * kSecondsPerDay + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second;
     // Milliseconds are added as an integer count first so that a written date reads
     // back to exactly the value it was written from.
-    const double wholeSeconds = static_cast<double>(seconds);
-    const double milliseconds = fraction * 1000.0;
-    const double roundedMilliseconds = std::round(milliseconds);
-    if (std::abs(milliseconds - roundedMilliseconds) < 1e-6) {
-        return Date::fromUnixTime((wholeSeconds * 1000.0 + roundedMilliseconds) / 1000.0);
-    }
-    return Date::fromUnixTime(wholeSeconds + fraction);
+    return Date::fromUnixTime(static_cast<double>(seconds * 1000 + *milliseconds) / 1000.0);
 }
 
 }  // namespace tandrel

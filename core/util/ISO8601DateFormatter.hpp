@@ -1,7 +1,7 @@
 #pragma once
 // The internet date-time profile of ISO 8601 with fractional seconds, in UTC:
 // written as 2026-01-05T08:30:00.250Z (exactly three fractional digits). Reading
-// requires a fraction (any number of digits) and accepts "Z" or a "+hh:mm" offset.
+// accepts only that form, so a date read and written again gives the same text.
 
 #include "core/util/Date.hpp"
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace tandrel::LZFSE {
@@ -22,5 +23,11 @@ std::size_t encode(std::span<const std::uint8_t> input, std::span<std::uint8_t> 
 // of `output` are then unspecified). Bytes after the end marker are ignored. Safe on
 // hostile input: nothing is read or written outside the two buffers.
 bool decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t> output);
+
+// The size the blocks of `stream` say it decodes to, read from their headers alone
+// (cheap: nothing is decoded). Nothing when the blocks do not lead to the end marker
+// within the stream, or when a block claims more than its own bytes could produce, so
+// a caller can size the output by it: a small stream never asks for a large buffer.
+std::optional<std::uint64_t> declaredSize(std::span<const std::uint8_t> stream);
 
 }  // namespace tandrel::LZFSE

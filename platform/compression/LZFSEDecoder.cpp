@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace tandrel::LZFSE {
 
@@ -360,10 +361,82 @@ private:
     std::unique_ptr<Workspace> work_;
 };
 
+// The most a block's own bytes can decode to. An LZVN opcode of two bytes gives at most
+// 271 bytes of match. An LZFSE match gives at most 15 bytes without extra bits and at
+// most 215 bytes per extra bit beyond that (2359 from 11 bits), and its bits come from
+// the block itself.
+constexpr std::uint64_t lzvnBytesPerPayloadByte = 136;
+constexpr std::uint64_t lzfseBytesPerFreeMatch = 15;
+constexpr std::uint64_t lzfseBytesPerBit = 215;
+
+// The raw size one block claims and the bytes it takes, or nothing when the block is
+// cut short or claims more than its bytes can produce.
+struct BlockClaim {
+    std::uint64_t rawBytes = 0;
+    std::size_t blockBytes = 0;
+};
+
+std::optional<BlockClaim> claimOf(std::span<const std::uint8_t> block, std::uint32_t magic) {
+    switch (magic) {
+        case magicRaw: {
+            if (block.size() < 8) return std::nullopt;
+            const std::uint32_t size = load32(block.data() + 4);
+            if (block.size() - 8 < size) return std::nullopt;
+            return BlockClaim{size, 8 + std::size_t{size}};
+        }
+        case magicLZVN: {
+            if (block.size() < 12) return std::nullopt;
+            const std::uint32_t rawSize = load32(block.data() + 4);
+            const std::uint32_t payloadSize = load32(block.data() + 8);
+            if (block.size() - 12 < payloadSize ||
+                rawSize > lzvnBytesPerPayloadByte * payloadSize) {
+                return std::nullopt;
+            }
+            return BlockClaim{rawSize, 12 + std::size_t{payloadSize}};
+        }
+        case magicLZFSEPacked:
+        case magicLZFSEPlain: {
+            BlockHeader header;
+            const std::size_t headerSize = magic == magicLZFSEPacked
+                                               ? parsePackedHeader(block, header)
+                                               : parsePlainHeader(block, header);
+            if (headerSize == 0 || header.literals > literalsPerBlock ||
+                header.matches > matchesPerBlock) {
+                return std::nullopt;
+            }
+            const std::size_t payload =
+                std::size_t{header.literalPayloadBytes} + header.lmdPayloadBytes;
+            if (block.size() - headerSize < payload) return std::nullopt;
+            const std::size_t blockBytes = headerSize + payload;
+            const std::uint64_t most = std::uint64_t{header.literals} +
+                                       lzfseBytesPerFreeMatch * header.matches +
+                                       lzfseBytesPerBit * 8 * blockBytes;
+            if (header.rawBytes > most) return std::nullopt;
+            return BlockClaim{header.rawBytes, blockBytes};
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 bool decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t> output) {
     return StreamDecoder(stream, output).run();
+}
+
+std::optional<std::uint64_t> declaredSize(std::span<const std::uint8_t> stream) {
+    std::uint64_t total = 0;
+    std::size_t in = 0;
+    while (stream.size() - in >= 4) {
+        const std::uint32_t magic = load32(stream.data() + in);
+        if (magic == magicEnd) return total;
+        const auto claim = claimOf(stream.subspan(in), magic);
+        if (!claim) return std::nullopt;
+        total += claim->rawBytes;
+        in += claim->blockBytes;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tandrel::LZFSE

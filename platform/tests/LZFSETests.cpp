@@ -173,6 +173,50 @@ TEST(LZFSE, DecodesEveryReferenceStreamExactlyAndOnlyAtItsSize) {
     }
 }
 
+TEST(LZFSE, DeclaredSizeOfEveryStreamIsWhatItDecodesTo) {
+    for (const std::string name : referenceNames) {
+        SCOPED_TRACE(name);
+        const std::size_t size = readFixture(name + ".bin").size();
+        EXPECT_EQ(LZFSE::declaredSize(readFixture(name + ".lzfse")), size);
+        EXPECT_EQ(LZFSE::declaredSize(readFixture(name + ".ours.lzfse")), size);
+    }
+    // Bytes after the end marker are ignored, as the decoder ignores them.
+    EXPECT_EQ(LZFSE::declaredSize(Bytes{'b', 'v', 'x', '$', 1, 2}), 0u);
+}
+
+// The header words of an LZVN block claiming `rawSize` from `payload` bytes of
+// payload, each a one-byte match of 15 at the previous distance.
+Bytes lzvnBlockClaiming(std::uint32_t rawSize, std::uint32_t payload) {
+    Bytes block{'b', 'v', 'x', 'n'};
+    for (const std::uint32_t word : {rawSize, payload}) {
+        for (int i = 0; i < 4; ++i)
+            block.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    }
+    block.insert(block.end(), payload, 0xFF);
+    block.insert(block.end(), {'b', 'v', 'x', '$'});
+    return block;
+}
+
+TEST(LZFSE, DeclaredSizeRefusesClaimsTheBytesCannotBear) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+    };
+    const Case cases[] = {
+        {"nothing", Bytes{}},
+        {"no end marker", Bytes{'b', 'v', 'x', '-', 1, 0, 0, 0, 42}},
+        {"raw block past the input", Bytes{'b', 'v', 'x', '-', 2, 0, 0, 0, 42, 'b', 'v', 'x', '$'}},
+        {"unknown magic", Bytes{'b', 'v', 'x', '3', 0, 0, 0, 0, 'b', 'v', 'x', '$'}},
+        {"lzvn of 10 bytes claiming 256 MiB", lzvnBlockClaiming(256u << 20, 10)},
+        {"lzvn claiming more than its largest matches give", lzvnBlockClaiming(1361, 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LZFSE::declaredSize(c.stream), std::nullopt);
+    }
+    EXPECT_EQ(LZFSE::declaredSize(lzvnBlockClaiming(1360, 10)), 1360u);
+}
+
 TEST(LZFSE, RoundTripsEverySizeUpTo8192) {
     for (const Kind kind : allKinds) {
         const Bytes source = makeInput(kind, 8192, 7);

@@ -85,7 +85,7 @@ Entry folder(std::string_view name, const BlobID& tree) {
 }
 
 struct Snapshot {
-    const RestoreSelection everything;
+    const RestoreSelection everything{};
     FakeRestoreSource source;
     BlobID one = source.put("one"), two = source.put("two"), three = source.put("three");
     BlobID a = source.tree({file("x", {one, two})});

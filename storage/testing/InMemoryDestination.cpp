@@ -66,7 +66,9 @@ std::vector<RepoPath> InMemoryDestination::list(const RepoPath& path) {
     std::lock_guard lock(mutex_);
     const std::size_t depth = path.components().size();
     std::set<std::string> names;
-    for (const auto& [text, bytes] : files_) {
+    for (const auto& entry : files_) {
+        // Named, not bound: Clang 14 cannot capture a structured binding.
+        const std::string& text = entry.first;
         const RepoPath file = [&] {
             std::vector<std::string> components;
             std::size_t start = 0;

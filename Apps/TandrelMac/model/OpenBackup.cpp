@@ -182,8 +182,9 @@ void ProtectionModel::refresh() {
         gate_.call([this] { return std::make_pair(repository_, repositoryPath_); });
     if (!repository) return;
     Summary summary = readSummary(*repository, path);
-    gate_.call([&] {
-        if (repository_ == repository) takeSummary(std::move(summary));
+    // Passed by name: Clang 14 cannot capture a structured binding.
+    gate_.call([&, opened = repository] {
+        if (repository_ == opened) takeSummary(std::move(summary));
     });
 }
 
@@ -250,8 +251,8 @@ void ProtectionModel::measureFootprint() {
         measured.storedBytes = repository->storedBytes();
     } catch (const std::exception&) {
     }
-    gate_.call([&] {
-        if (repository_ == repository) setFootprint(measured);
+    gate_.call([&, measuredIn = repository] {
+        if (repository_ == measuredIn) setFootprint(measured);
     });
 }
 
