@@ -133,7 +133,9 @@ std::vector<std::uint8_t> rawKey(const X25519::PrivateKey& key) {
 TEST(HandshakeTest, PairsWithTheSameCodeAndThenTalksSealed) {
     Mac mac;
     mac.offer("K7M-P2Q");
-    auto [device, listening] = MemoryTransport::pair();
+    const auto deviceEnds = MemoryTransport::pair();
+    auto device = deviceEnds.first;
+    auto listening = deviceEnds.second;
     auto ending = mac.serve(listening);
     const auto paired =
         TransferClient::pair(device, macName, "k7m p2q", "Kitchen iPad", Kind::phone);
@@ -167,7 +169,9 @@ TEST(HandshakeTest, AWrongCodeEndsAtTheFirstDifferingBitWithoutTheMacsReveal) {
     for (const Case& c : {Case{"AAAAAB", 4}, Case{"AAAAAC", 6}, Case{"BAAAAA", 4}}) {
         Mac mac;
         mac.offer("AAAAAA");
-        auto [device, listening] = MemoryTransport::pair();
+        const auto deviceEnds = MemoryTransport::pair();
+        auto device = deviceEnds.first;
+        auto listening = deviceEnds.second;
         auto ending = mac.serve(listening);
         const auto error = clientError(
             [&] { TransferClient::pair(device, macName, c.typed, "Kitchen", Kind::phone); });
@@ -192,7 +196,9 @@ TEST(HandshakeTest, ConnectsAgainWithTheStoredSecretUnderFreshKeys) {
     mac.offer("ABCDEF");
     std::vector<Bytes> firstSealedFrames;
     for (int i = 0; i < 2; ++i) {
-        auto [device, listening] = MemoryTransport::pair();
+        const auto deviceEnds = MemoryTransport::pair();
+        auto device = deviceEnds.first;
+        auto listening = deviceEnds.second;
         auto ending = mac.serve(listening);
         const auto link = TransferClient::connect(device, macName, secret);
         const Ending server = finished(ending);
@@ -238,7 +244,9 @@ TEST(HandshakeTest, TheMacsRefusalsReachTheDeviceInItsWords) {
         Mac mac;
         c.prepare(mac);
         const auto codeBefore = mac.desk.copy().liveCode;
-        auto [device, listening] = MemoryTransport::pair();
+        const auto deviceEnds = MemoryTransport::pair();
+        auto device = deviceEnds.first;
+        auto listening = deviceEnds.second;
         auto ending = mac.serve(listening);
         const auto error = clientError([&] {
             if (c.pairing) {
@@ -263,7 +271,9 @@ TEST(HandshakeTest, TheMacsRefusalsReachTheDeviceInItsWords) {
 
 TEST(HandshakeTest, ANonCodeIsRefusedBeforeAnythingIsSent) {
     for (const char* typed : {"ABCDE", "ABCDEFG", "AAAAA0", ""}) {
-        auto [device, listening] = MemoryTransport::pair();
+        const auto deviceEnds = MemoryTransport::pair();
+        auto device = deviceEnds.first;
+        auto listening = deviceEnds.second;
         EXPECT_EQ(clientError([&] {
                       TransferClient::pair(device, macName, typed, "Kitchen", Kind::phone);
                   }),
@@ -321,7 +331,9 @@ TEST(HandshakeTest, TheMacTurnsAwayOpeningsItCannotUse) {
     for (const auto& c : cases) {
         Mac mac;
         mac.offer("ABCDEF");
-        auto [device, listening] = MemoryTransport::pair();
+        const auto deviceEnds = MemoryTransport::pair();
+        auto device = deviceEnds.first;
+        auto listening = deviceEnds.second;
         auto ending = mac.serve(listening);
         EXPECT_EQ(receiveAnyMessage(*device).kind, "hello");
         HandshakeMessage message = opening("pair");
@@ -351,7 +363,9 @@ TEST(HandshakeTest, TheMacTurnsAwayOpeningsItCannotUse) {
 TEST(HandshakeTest, ASecondPairingIsBusyAndADroppedOneRetiresTheCode) {
     Mac mac;
     mac.offer("ABCDEF");
-    auto [first, firstListening] = MemoryTransport::pair();
+    const auto firstEnds = MemoryTransport::pair();
+    auto first = firstEnds.first;
+    auto firstListening = firstEnds.second;
     auto firstEnding = mac.serve(firstListening);
     receiveAnyMessage(*first);
     HandshakeMessage pair = opening("pair");
@@ -359,7 +373,9 @@ TEST(HandshakeTest, ASecondPairingIsBusyAndADroppedOneRetiresTheCode) {
     sendMessage(*first, pair);
     EXPECT_EQ(receiveAnyMessage(*first).kind, "ready");
 
-    auto [second, secondListening] = MemoryTransport::pair();
+    const auto secondEnds = MemoryTransport::pair();
+    auto second = secondEnds.first;
+    auto secondListening = secondEnds.second;
     auto secondEnding = mac.serve(secondListening);
     EXPECT_EQ(
         clientError([&] { TransferClient::pair(second, macName, "ABCDEF", "Study", Kind::mac); }),
@@ -379,7 +395,9 @@ TEST(HandshakeTest, ASecondPairingIsBusyAndADroppedOneRetiresTheCode) {
 TEST(HandshakeTest, AWelcomeThatCannotBeSentKeepsTheDeviceAndReportsAnInterruption) {
     Mac mac;
     mac.offer("ABCDEF");
-    auto [device, listening] = MemoryTransport::pair();
+    const auto deviceEnds = MemoryTransport::pair();
+    auto device = deviceEnds.first;
+    auto listening = deviceEnds.second;
     auto ending = mac.serve(std::make_shared<BreakingTransport>(listening, "welcome"));
     EXPECT_EQ(clientError(
                   [&] { TransferClient::pair(device, macName, "ABCDEF", "Kitchen", Kind::phone); }),
@@ -476,7 +494,9 @@ TEST(HandshakeTest, TheDeviceRefusesAMacItCannotTrust) {
          ClientError::codeDidNotMatch(), 3},
     };
     for (const auto& c : cases) {
-        auto [device, listening] = MemoryTransport::pair();
+        const auto deviceEnds = MemoryTransport::pair();
+        auto device = deviceEnds.first;
+        auto listening = deviceEnds.second;
         auto script = std::async(std::launch::async, [&] { c.script(*listening); });
         std::variant<ClientError, std::string> failure = std::string("none");
         try {

@@ -21,7 +21,9 @@ const Bytes deviceKey = counting(32, 100);
 TEST(PairingRoundsTest, MatchingBitsCompleteEveryRound) {
     for (const char* code : {"AAAAAA", "999999", "K7MP2Q"}) {
         const auto bits = *Handshake::bits(code);
-        auto [device, mac] = MemoryTransport::pair();
+        const auto deviceEnds = MemoryTransport::pair();
+        auto device = deviceEnds.first;
+        auto mac = deviceEnds.second;
         auto macSide = std::async(std::launch::async,
                                   [&] { PairingRounds::asMac(bits, *mac, macKey, deviceKey); });
         EXPECT_NO_THROW(PairingRounds::asDevice(bits, *device, deviceKey, macKey)) << code;
@@ -29,7 +31,9 @@ TEST(PairingRoundsTest, MatchingBitsCompleteEveryRound) {
         EXPECT_EQ(device->framesSent() + mac->framesSent(), 120u) << code;
     }
     // No bits, no rounds.
-    auto [device, mac] = MemoryTransport::pair();
+    const auto deviceEnds = MemoryTransport::pair();
+    auto device = deviceEnds.first;
+    auto mac = deviceEnds.second;
     PairingRounds::asMac({}, *mac, macKey, deviceKey);
     PairingRounds::asDevice({}, *device, deviceKey, macKey);
     EXPECT_EQ(device->framesSent() + mac->framesSent(), 0u);
@@ -38,7 +42,9 @@ TEST(PairingRoundsTest, MatchingBitsCompleteEveryRound) {
 TEST(PairingRoundsTest, TheMacChecksBeforeItReveals) {
     const auto macBits = *Handshake::bits("AAAAAA");
     const auto deviceBits = *Handshake::bits("AAAAAC");  // differs at position 1
-    auto [device, mac] = MemoryTransport::pair();
+    const auto deviceEnds = MemoryTransport::pair();
+    auto device = deviceEnds.first;
+    auto mac = deviceEnds.second;
     auto macSide = std::async(std::launch::async, [&] {
         try {
             PairingRounds::asMac(macBits, *mac, macKey, deviceKey);
@@ -63,7 +69,9 @@ TEST(PairingRoundsTest, ACommitmentIsBoundToBothKeysAndTheBit) {
 }
 
 TEST(PairingRoundsTest, AMessageOutOfTurnIsMalformed) {
-    auto [device, mac] = MemoryTransport::pair();
+    const auto deviceEnds = MemoryTransport::pair();
+    auto device = deviceEnds.first;
+    auto mac = deviceEnds.second;
     HandshakeMessage early("reveal");
     early.reveal = Bytes(32, 1);
     sendMessage(*device, early);
@@ -74,7 +82,9 @@ TEST(PairingRoundsTest, AMessageOutOfTurnIsMalformed) {
         EXPECT_EQ(error, Frame::Error::malformed("expected commit, received reveal"));
     }
     // A commitment without its value is a mismatch, not a crash.
-    auto [device2, mac2] = MemoryTransport::pair();
+    const auto device2Ends = MemoryTransport::pair();
+    auto device2 = device2Ends.first;
+    auto mac2 = device2Ends.second;
     sendMessage(*device2, HandshakeMessage("commit"));
     HandshakeMessage reveal("reveal");
     reveal.reveal = Bytes(32, 1);

@@ -31,7 +31,9 @@ using testing::MemoryTransport;
 class Served {
 public:
     explicit Served(std::size_t partBytes, Destination* serving = nullptr, bool older = false) {
-        auto [near, far] = MemoryTransport::pair();
+        const auto nearEnds = MemoryTransport::pair();
+        auto near = nearEnds.first;
+        auto far = nearEnds.second;
         near_ = near;
         far_ = far;
         remote =
@@ -167,7 +169,9 @@ TEST(RemoteDestination, AListingOfAnySizeArrivesWhole) {
 }
 
 TEST(RemoteDestination, ListingsThatFitStayInTheMessageAndLongOnesNeedAnAskerThatCollects) {
-    auto [near, far] = MemoryTransport::pair();
+    const auto nearEnds = MemoryTransport::pair();
+    auto near = nearEnds.first;
+    auto far = nearEnds.second;
     InMemoryDestination storage;
     std::thread server([&, far = far] {
         try {
@@ -262,7 +266,9 @@ TEST(RemoteDestination, ConcurrentCallersEachGetTheirOwnAnswer) {
 class Scripted {
 public:
     explicit Scripted(std::vector<Frame> answers) {
-        auto [near, far] = MemoryTransport::pair();
+        const auto nearEnds = MemoryTransport::pair();
+        auto near = nearEnds.first;
+        auto far = nearEnds.second;
         near_ = near;
         far_ = far;
         remote = std::make_shared<RemoteDestination>(DestinationID(UUID::random()), near_);
