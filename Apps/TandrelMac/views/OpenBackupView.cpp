@@ -27,11 +27,17 @@ constexpr int kindRole = Qt::UserRole;
 constexpr int idRole = Qt::UserRole + 1;
 
 QTreeWidgetItem* section(QTreeWidget* list, const QString& title) {
+    const bool first = list->topLevelItemCount() == 0;
     auto* item = new QTreeWidgetItem(list, {title});
     item->setFlags(Qt::ItemIsEnabled);
     QFont font = roleFont(FontRole::caption);
     font.setBold(true);
     item->setFont(0, font);
+    // A heading stands apart from the rows of the section above it, its title at the
+    // foot of a taller row.
+    const int height = QFontMetrics(font).height();
+    item->setSizeHint(0, QSize(0, first ? height + 6 : height + 14));
+    item->setTextAlignment(0, Qt::AlignLeft | Qt::AlignBottom);
     item->setForeground(0, secondaryColour());
     item->setExpanded(true);
     return item;
