@@ -57,6 +57,8 @@ bool QuitOnClose::eventFilter(QObject* watched, QEvent* event) {
     if (!quitting_ && confirm_ && confirm_(&window_)) {
         quitting_ = true;
         if (model_.work().hasTask()) model_.work().cancel();
+        // The work may have ended while the question was open: nothing is left to wait for.
+        quitWhenIdle();
     }
     return true;
 }

@@ -307,6 +307,25 @@ TEST_F(ModelTest, withoutATrayClosingTheWindowQuitsOnceTheWorkHasStopped) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 5000));
 }
 
+TEST_F(ModelTest, workThatEndsWhileTheQuestionIsOpenStillLetsTheWindowQuit) {
+    auto model = makeModel();
+    model->finishOnboarding();
+    shell::MainWindow window(*model);
+    int quits = 0;
+    shell::QuitOnClose closing(
+        *model, window,
+        [&](QWidget*) {
+            // The backup finishes while the person reads the question, then they agree.
+            model->setPhase(model::Phase::open());
+            return true;
+        },
+        [&] { ++quits; });
+    window.show();
+    model->setPhase(model::Phase::backingUp({}));
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+}
+
 TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
     QTemporaryDir folder;
     const QString path = folder.path() + QStringLiteral("/tandrel.socket");
