@@ -105,6 +105,8 @@ int capture(const fs::path& output, const fs::path& work) {
         run.welcomeScenes();
         run.sampleBackupScenes();
         run.mainWindowScenes();
+        run.mainWindowScenesTwo();
+        run.browsingScenes();
     }
 
     const ImageCheck check = ImageCheck::of(output);

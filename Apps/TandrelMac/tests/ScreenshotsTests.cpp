@@ -205,6 +205,23 @@ const std::map<std::string, QSize> expectedPictures{
     {"restore-pane.png", {760, 900}},
     {"history-pane.png", {760, 900}},
     {"retention-size.png", {520, 420}},
+    {"iphone-pairing.png", {760, 900}},
+    {"iphone-pairing-refused.png", {760, 900}},
+    {"iphone-received.png", {760, 900}},
+    {"mac-received.png", {760, 900}},
+    {"whole-mac.png", {760, 1000}},
+    {"update-ready.png", {760, 700}},
+    {"welcome-returning.png", {620, 520}},
+    {"key-wanted.png", {620, 520}},
+    {"open-from-bucket.png", {620, 520}},
+    {"failing.png", {760, 800}},
+    {"overdue.png", {760, 800}},
+    {"overdue-560.png", {520, 800}},
+    {"overdue-narrow.png", {300, 1000}},
+    {"login-off.png", {520, 340}},
+    {"login-waiting.png", {520, 340}},
+    {"login-enabled.png", {520, 340}},
+    {"misplaced-settings.png", {520, 340}},
 };
 
 // The program itself, with --screenshots, in a home of its own that holds a settings
