@@ -222,6 +222,13 @@ const std::map<std::string, QSize> expectedPictures{
     {"login-waiting.png", {520, 340}},
     {"login-enabled.png", {520, 340}},
     {"misplaced-settings.png", {520, 340}},
+    {"old-versions.png", {760, 1000}},
+    {"backing-up.png", {760, 420}},
+    {"browse.png", {560, 520}},
+    {"browse-files.png", {560, 520}},
+    {"look-text.png", {660, 560}},
+    {"look-cannot.png", {660, 560}},
+    {"search.png", {620, 520}},
 };
 
 // The program itself, with --screenshots, in a home of its own that holds a settings
