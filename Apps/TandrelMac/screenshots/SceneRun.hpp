@@ -47,6 +47,9 @@ public:
     // The main window at rest and backing up, browsing the newest version, two
     // previews and a search for a deleted file; ends having searched for another.
     void browsingScenes();
+    // The sheets, the overview's warnings, the tray panel and the settings with no
+    // backup; ends having made a replacement recovery key.
+    void sheetScenes();
 
     // The model of the sample backup that the main-window scenes show; nothing before
     // the sample backup's scenes.

@@ -107,6 +107,7 @@ int capture(const fs::path& output, const fs::path& work) {
         run.mainWindowScenes();
         run.mainWindowScenesTwo();
         run.browsingScenes();
+        run.sheetScenes();
     }
 
     const ImageCheck check = ImageCheck::of(output);
