@@ -50,6 +50,9 @@ public:
     // The sheets, the overview's warnings, the tray panel and the settings with no
     // backup; ends having made a replacement recovery key.
     void sheetScenes();
+    // The replacement key on show, the diagnostics, a comparison, the onboarding steps
+    // and the status widget.
+    void closingScenes();
 
     // The model of the sample backup that the main-window scenes show; nothing before
     // the sample backup's scenes.

@@ -108,6 +108,7 @@ int capture(const fs::path& output, const fs::path& work) {
         run.mainWindowScenesTwo();
         run.browsingScenes();
         run.sheetScenes();
+        run.closingScenes();
     }
 
     const ImageCheck check = ImageCheck::of(output);

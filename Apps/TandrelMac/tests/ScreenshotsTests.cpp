@@ -247,6 +247,18 @@ const std::map<std::string, QSize> expectedPictures{
     {"menubar-closed.png", {260, 120}},
     {"settings-no-backup.png", {520, 340}},
     {"key-check.png", {520, 240}},
+    {"key-replacement.png", {520, 420}},
+    {"diagnostics.png", {560, 460}},
+    {"compare.png", {560, 500}},
+    {"onboarding.png", {560, 420}},
+    {"onboarding-2.png", {560, 420}},
+    {"onboarding-3.png", {560, 420}},
+    {"widget-small-fine.png", {158, 158}},
+    {"widget-medium-fine.png", {338, 158}},
+    {"widget-small-trouble.png", {158, 158}},
+    {"widget-medium-trouble.png", {338, 158}},
+    {"widget-small-stale.png", {158, 158}},
+    {"widget-medium-stale.png", {338, 158}},
 };
 
 // The program itself, with --screenshots, in a home of its own that holds a settings
