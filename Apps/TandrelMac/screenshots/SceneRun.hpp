@@ -40,6 +40,19 @@ public:
     // The main window of the sample backup: sidebar, overview states, copies, restore,
     // history and the old-versions settings.
     void mainWindowScenes();
+    // The main window's second scenes: receiving from other devices, whole-computer
+    // protection, an update, a returning person's welcome window, failing and overdue
+    // schedules and the Backups settings; ends with a planned prune.
+    void mainWindowScenesTwo();
+    // The main window at rest and backing up, browsing the newest version, two
+    // previews and a search for a deleted file; ends having searched for another.
+    void browsingScenes();
+    // The sheets, the overview's warnings, the tray panel and the settings with no
+    // backup; ends having made a replacement recovery key.
+    void sheetScenes();
+    // The replacement key on show, the diagnostics, a comparison, the onboarding steps
+    // and the status widget.
+    void closingScenes();
 
     // The model of the sample backup that the main-window scenes show; nothing before
     // the sample backup's scenes.
@@ -57,6 +70,8 @@ private:
     // Lets the event loop run until `done` holds; throws naming `what` after a long wait.
     static void waitFor(const std::function<bool()>& done, std::string_view what);
     static void backUp(model::ProtectionModel& model);
+    // The four receiving scenes, with the transfer server running only while they draw.
+    void receivingScenes(model::ProtectionModel& model, const std::string& backupFolder);
     std::filesystem::path in(std::string_view name) const { return work_ / name; }
 
     std::filesystem::path output_;

@@ -105,6 +105,10 @@ int capture(const fs::path& output, const fs::path& work) {
         run.welcomeScenes();
         run.sampleBackupScenes();
         run.mainWindowScenes();
+        run.mainWindowScenesTwo();
+        run.browsingScenes();
+        run.sheetScenes();
+        run.closingScenes();
     }
 
     const ImageCheck check = ImageCheck::of(output);

@@ -280,6 +280,11 @@ bool ObjectStoreSheet::isComplete() const {
     return common && !bucket_->text().isEmpty() && !region_->text().isEmpty();
 }
 
+void ObjectStoreSheet::showRefusal(QString refusal) {
+    refusal_ = std::move(refusal);
+    refresh();
+}
+
 void ObjectStoreSheet::refresh() {
     const bool webdav = provider_ == Provider::webdav;
     heading_->setText(heading(purpose_, webdav));

@@ -70,6 +70,8 @@ public:
     bool isComplete() const;
     bool working() const { return working_; }
     const std::optional<QString>& refusal() const { return refusal_; }
+    // Shows a refusal as if the last try had met it; for pictures of the sheet.
+    void showRefusal(QString refusal);
     bool revealingSecret() const { return revealingSecret_; }
     // The primary button's action: checks the address, then opens or adds.
     void addIt();
