@@ -20,10 +20,15 @@ public:
     void commitAs(const RepoPath& path) override {
         if (finished_) throw DestinationError::writeFailed(path, std::string(finishedText));
         finished_ = true;
-        const std::vector<std::uint8_t> bytes = std::move(gathered_);
-        gathered_ = {};
         std::unique_ptr<DurableWriter> writer = destination_.openWrite(path);
-        writer->write(bytes);
+        {
+            // A writer that keeps what it is given (a network destination's does, to
+            // send it whole) holds its own copy by now: this one goes before the commit,
+            // so a pack under way is held once, not twice, for as long as it is sent.
+            const std::vector<std::uint8_t> bytes = std::move(gathered_);
+            gathered_ = {};
+            writer->write(bytes);
+        }
         writer->commit();
         storedAsWritten_ = writer->storedAsWritten();
     }

@@ -73,13 +73,28 @@ TEST_F(WebDAVDestinationTest, CommitMakesEachParentCollectionFirstThenPutsOnce) 
     EXPECT_EQ(transport->requests[2].body, bytes("content"));
     for (const auto& request : transport->requests)
         EXPECT_EQ(request.headers.size(), 1u) << "only the authorization header";
+
+    // Collections made or found once are not made again by the destination's later
+    // writers; a new one is.
+    transport->requests.clear();
+    for (const auto& name : {"ef", "gh"}) {
+        auto next = destination.openWrite(path({"data", "ab", name}));
+        next->write(bytes(name));
+        next->commit();
+    }
+    auto sibling = destination.openWrite(path({"data", "ij", "kl"}));
+    sibling->commit();
+    EXPECT_THAT(sent(), ElementsAre("PUT https://dav.example.com/dav/backup/data/ab/ef",
+                                    "PUT https://dav.example.com/dav/backup/data/ab/gh",
+                                    "MKCOL https://dav.example.com/dav/backup/data/ij/",
+                                    "PUT https://dav.example.com/dav/backup/data/ij/kl"));
 }
 
 TEST_F(WebDAVDestinationTest, AFailedCollectionStopsTheCommitAndALaterOneRetries) {
-    auto destination = make();
-    auto writer = destination.openWrite(path({"data", "ab", "cd"}));
-    writer->write(bytes("content"));
     for (const int refusal : {409, 301}) {
+        auto destination = make();
+        auto writer = destination.openWrite(path({"data", "ab", "cd"}));
+        writer->write(bytes("content"));
         transport->requests.clear();
         transport->answer(201);
         transport->answer(refusal);
@@ -90,14 +105,22 @@ TEST_F(WebDAVDestinationTest, AFailedCollectionStopsTheCommitAndALaterOneRetries
             EXPECT_EQ(failure.status(), refusal);
         }
         EXPECT_EQ(transport->requests.size(), 2u) << "no PUT after " << refusal;
+        // Only the collection that was made is known: the refused one is asked again.
+        transport->requests.clear();
+        transport->answer(201);
+        transport->answer(201);
+        writer->commit();
+        EXPECT_THAT(sent(), ElementsAre("MKCOL https://dav.example.com/dav/backup/data/ab/",
+                                        "PUT https://dav.example.com/dav/backup/data/ab/cd"));
     }
+    auto destination = make();
+    auto writer = destination.openWrite(path({"data", "ab", "cd"}));
+    writer->write(bytes("content"));
     transport->requests.clear();
     transport->answer(201);
     transport->answer(201);
     transport->answer(302);
     EXPECT_THROW(writer->commit(), ObjectStorageFailure) << "a redirected PUT stores nothing";
-    transport->answer(405);
-    transport->answer(405);
     transport->answer(201);
     writer->commit();
     EXPECT_EQ(transport->requests.back().body, bytes("content"));
@@ -111,6 +134,54 @@ TEST_F(WebDAVDestinationTest, AFailedCollectionStopsTheCommitAndALaterOneRetries
     cancelled->cancel();
     EXPECT_THROW(cancelled->commit(), DestinationError);
     EXPECT_EQ(transport->requests.size(), 1u);
+}
+
+// A collection known to exist may be deleted since, by another client or by this
+// destination's own remove: the PUT below it is then refused, and the writer makes
+// the collections again and puts once more; a refusal with every collection there,
+// or a second one, is the failure.
+TEST_F(WebDAVDestinationTest, ACollectionGoneSinceItWasMadeIsMadeAgain) {
+    auto destination = make();
+    destination.openWrite(path({"data", "ab", "x"}))->commit();
+    transport->requests.clear();
+
+    auto writer = destination.openWrite(path({"data", "ab", "cd"}));
+    writer->write(bytes("content"));
+    transport->answer(409);  // data/ was deleted by another client
+    transport->answer(201);
+    transport->answer(201);
+    transport->answer(201);
+    writer->commit();
+    EXPECT_THAT(sent(), ElementsAre("PUT https://dav.example.com/dav/backup/data/ab/cd",
+                                    "MKCOL https://dav.example.com/dav/backup/data/",
+                                    "MKCOL https://dav.example.com/dav/backup/data/ab/",
+                                    "PUT https://dav.example.com/dav/backup/data/ab/cd"));
+    EXPECT_EQ(transport->requests.back().body, bytes("content"));
+
+    for (const int refusal : {409, 404, 500}) {
+        auto refused = destination.openWrite(path({"data", "ab", "ef"}));
+        transport->requests.clear();
+        transport->answer(refusal);
+        transport->answer(405);
+        transport->answer(405);
+        EXPECT_THROW(refused->commit(), ObjectStorageFailure);
+        EXPECT_EQ(transport->requests.size(), 3u) << "no PUT again when nothing was missing";
+        transport->requests.clear();
+        transport->answer(refusal);
+        transport->answer(201);
+        transport->answer(405);
+        transport->answer(refusal);
+        EXPECT_THROW(refused->commit(), ObjectStorageFailure);
+        EXPECT_EQ(transport->requests.size(), 4u) << "one more PUT, not a loop";
+    }
+
+    destination.remove(path({"data"}));
+    transport->requests.clear();
+    destination.openWrite(path({"data", "ab", "gh"}))->commit();
+    EXPECT_THAT(sent(), ElementsAre("MKCOL https://dav.example.com/dav/backup/data/",
+                                    "MKCOL https://dav.example.com/dav/backup/data/ab/",
+                                    "PUT https://dav.example.com/dav/backup/data/ab/gh"))
+        << "a removed collection and those below it are made again";
 }
 
 TEST_F(WebDAVDestinationTest, StatusesOfTheOtherOperations) {

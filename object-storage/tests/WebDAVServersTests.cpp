@@ -85,6 +85,20 @@ TYPED_TEST(WebDAVServers, FilesInAFolderWithAwkwardNamesBehaveAsTheContractSays)
                 ElementsAre(path({"packs", "ab", "pack"})));
 }
 
+// A destination remembers which collections it made; another client may delete them
+// meanwhile (here straight in the served folder), and the next file below them is
+// still stored: each server refuses the PUT its own way, 409 or 404.
+TYPED_TEST(WebDAVServers, AFolderDeletedByAnotherClientIsMadeAgain) {
+    const std::string place = this->place();
+    const auto destination = this->server->destinationIn(place, this->transport);
+    write(*destination, path({"packs", "ab", "one"}), "one");
+    this->server->removePlace(place + "/packs");
+    const auto other = this->server->destinationIn(place, std::make_shared<CurlTransport>());
+    ASSERT_FALSE(other->exists(path({"packs", "ab", "one"})));
+    write(*destination, path({"packs", "ab", "two"}), "two");
+    EXPECT_EQ(other->read(path({"packs", "ab", "two"}), std::nullopt), bytes("two"));
+}
+
 TYPED_TEST(WebDAVServers, KeepsAWholeRepositoryInAFolderWithAwkwardNames) {
     const auto destination = this->awkwardFolder();
     testing::expectRepositoryRoundTrip([&] { return destination; });

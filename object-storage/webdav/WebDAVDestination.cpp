@@ -144,6 +144,8 @@ std::vector<RepoPath> WebDAVDestination::list(const RepoPath& path) {
 }
 
 void WebDAVDestination::remove(const RepoPath& path) {
+    // A removed collection takes those below it along: none is known to exist now.
+    requests_->collections().forget(url(path));
     const S3Response response =
         requests_->send("DELETE", url(path), {}, {}, S3Transport::smallBodyLimit, true);
     if (response.status == 404) return;

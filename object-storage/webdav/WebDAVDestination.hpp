@@ -1,9 +1,10 @@
 #pragma once
 // A repository in a collection of a WebDAV server, with basic authentication, over the
 // same transport as object storage. Each repository path is a URL below the root;
-// writes are held in memory and stored on commit with MKCOL for each missing parent
-// and one PUT. Nothing is cached; requests that may be repeated are sent again after a
-// passing failure, as the retry policy says, and every answer's body is bounded.
+// writes are held in memory and stored on commit with MKCOL for each parent not yet
+// known to exist and one PUT. Only which collections exist is remembered (see
+// KnownCollections); requests that may be repeated are sent again after a passing
+// failure, as the retry policy says, and every answer's body is bounded.
 //
 // As with the S3 destination: only 2xx is success (a 3xx fails with its status and is
 // never followed), apart from 404 for exists, size, list and remove and 405 for MKCOL

@@ -2,6 +2,7 @@
 // Sending one request of a WebDAV destination with its authorization; shared by the
 // destination and its writers, which may outlive it.
 
+#include "object-storage/webdav/KnownCollections.hpp"
 #include "object-storage/webdav/WebDAVDestination.hpp"
 
 #include <span>
@@ -25,12 +26,16 @@ public:
                     std::size_t bodyLimit = S3Transport::smallBodyLimit,
                     bool repeatable = false) const;
 
+    // The collections made or found so far, shared by the destination's writers.
+    KnownCollections& collections() const { return collections_; }
+
 private:
     Configuration configuration_;
     WebAddress root_;
     std::string authorization_;
     std::shared_ptr<S3Transport> transport_;
     RetryPolicy retries_;
+    mutable KnownCollections collections_;
 };
 
 }  // namespace tandrel

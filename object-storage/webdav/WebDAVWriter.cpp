@@ -10,22 +10,61 @@ WebDAVWriter::WebDAVWriter(std::shared_ptr<const WebDAVDestination::Requests> re
     : BufferedWriter(std::move(path)), requests_(std::move(requests)) {}
 
 bool WebDAVWriter::store(std::span<const std::uint8_t> content) {
+    const Parents first = makeParents();
+    S3Response put = putOnce(content);
+    // A collection taken as there may have been deleted since by another client, and
+    // each server refuses a PUT below a missing one its own way: 409 (RFC 4918, Apache,
+    // lighttpd), 404 (rclone), 500 (nginx). So after any refusal the collections are
+    // asked for again, and the PUT is sent once more only when one of them had gone.
+    const bool refused = put.status < 200 || put.status >= 300;
+    if (refused && first.reliedOnKnown) {
+        forgetParents();
+        if (makeParents().madeOne) put = putOnce(content);
+    }
+    ObjectAnswers::check(put);
+    // WebDAV servers tell nothing of what they stored; it is read back.
+    return false;
+}
+
+std::vector<std::string> WebDAVWriter::parentURLs() const {
+    std::vector<std::string> urls;
     const auto& components = path().components();
     for (std::size_t length = 1; length < components.size(); ++length) {
         const auto parent = RepoPath::make(
             {components.begin(), components.begin() + static_cast<std::ptrdiff_t>(length)});
-        if (!parent) continue;
         // A collection's URL ends in "/": nginx refuses MKCOL on one without it (409).
-        const S3Response made = requests_->send("MKCOL", requests_->url(*parent) + "/", {}, {},
-                                                S3Transport::smallBodyLimit, true);
-        if (made.status == 405) continue;
-        ObjectAnswers::check(made);
+        if (parent) urls.push_back(requests_->url(*parent) + "/");
     }
-    ObjectAnswers::check(requests_->send("PUT", requests_->url(path()), {}, content,
-                                         S3Transport::smallBodyLimit,
-                                         RetryPolicy::namesItsContent(path())));
-    // WebDAV servers tell nothing of what they stored; it is read back.
-    return false;
+    return urls;
+}
+
+WebDAVWriter::Parents WebDAVWriter::makeParents() {
+    KnownCollections& known = requests_->collections();
+    Parents parents;
+    for (const std::string& url : parentURLs()) {
+        if (known.contains(url)) {
+            parents.reliedOnKnown = true;
+            continue;
+        }
+        const S3Response made =
+            requests_->send("MKCOL", url, {}, {}, S3Transport::smallBodyLimit, true);
+        if (made.status != 405) {
+            ObjectAnswers::check(made);
+            parents.madeOne = true;
+        }
+        known.add(url);
+    }
+    return parents;
+}
+
+void WebDAVWriter::forgetParents() {
+    for (const std::string& url : parentURLs())
+        requests_->collections().forget(url);
+}
+
+S3Response WebDAVWriter::putOnce(std::span<const std::uint8_t> content) {
+    return requests_->send("PUT", requests_->url(path()), {}, content, S3Transport::smallBodyLimit,
+                           RetryPolicy::namesItsContent(path()));
 }
 
 }  // namespace tandrel

@@ -1,12 +1,14 @@
 #pragma once
 // The durable writer of a WebDAV destination: on commit, MKCOL for each parent
-// collection, shortest first, each URL ending in "/" (405, "there already", is fine),
-// then one PUT.
+// collection not known to exist yet, shortest first, each URL ending in "/" (405,
+// "there already", is fine), then one PUT.
 
 #include "object-storage/transport/BufferedWriter.hpp"
 #include "object-storage/webdav/WebDAVDestination.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -16,6 +18,16 @@ public:
 
 private:
     bool store(std::span<const std::uint8_t> content) override;
+    // The parents' collection URLs, shortest first.
+    std::vector<std::string> parentURLs() const;
+    struct Parents {
+        bool reliedOnKnown = false;  // one was skipped as known to exist
+        bool madeOne = false;        // one was missing and is made now
+    };
+    // Makes the parents not known to exist.
+    Parents makeParents();
+    void forgetParents();
+    S3Response putOnce(std::span<const std::uint8_t> content);
 
     std::shared_ptr<const WebDAVDestination::Requests> requests_;
 };
