@@ -40,28 +40,39 @@ CurlTransport::Options withIdleLimit(std::chrono::milliseconds limit) {
 struct Answering {
     std::mutex mutex;
     std::vector<ReceivedRequest> requests;
-    std::string answer;
+
+    // The answer to every request from now on. The server may still be sending the last
+    // one (a client that cut a body short does not wait for its end), so it sends a copy.
+    void setAnswer(std::string text) {
+        const std::lock_guard lock(mutex);
+        answer_ = std::move(text);
+    }
 
     ScriptedServer::Script script() {
         return [this](int socket, ScriptedServer&) {
             while (true) {
                 ReceivedRequest request = ScriptedServer::readRequest(socket);
                 if (request.head.empty()) return;
+                std::string reply;
                 {
                     const std::lock_guard lock(mutex);
                     requests.push_back(request);
+                    reply = answer_;
                 }
-                if (!ScriptedServer::writeAll(socket, answer)) return;
+                if (!ScriptedServer::writeAll(socket, reply)) return;
             }
         };
     }
+
+private:
+    std::string answer_;
 };
 
 TEST(CurlTransport, SendsHeadersAndBodiesAsGivenAndReturnsTheWholeAnswer) {
     Answering server;
-    server.answer =
+    server.setAnswer(
         "HTTP/1.1 404 Not Found\r\nCONTENT-LENGTH: 5\r\nX-Mixed-Case: Value\r\n"
-        "x-mixed-case: second\r\n\r\nnope!";
+        "x-mixed-case: second\r\n\r\nnope!");
     ScriptedServer listening(server.script());
     CurlTransport transport;
 
@@ -109,11 +120,11 @@ TEST(CurlTransport, SendsHeadersAndBodiesAsGivenAndReturnsTheWholeAnswer) {
 
 TEST(CurlTransport, NeverFollowsARedirect) {
     Answering elsewhere;
-    elsewhere.answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    elsewhere.setAnswer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     ScriptedServer other(elsewhere.script());
     Answering server;
-    server.answer = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + other.url("/stolen") +
-                    "\r\nContent-Length: 0\r\n\r\n";
+    server.setAnswer("HTTP/1.1 301 Moved Permanently\r\nLocation: " + other.url("/stolen") +
+                     "\r\nContent-Length: 0\r\n\r\n");
     ScriptedServer listening(server.script());
 
     const S3Response answer = CurlTransport().send("PUT", listening.url("/bucket/key"),
@@ -224,7 +235,7 @@ TEST(CurlTransport, ABodyIsCutAtItsLimit) {
         std::string(0x2000, 'c') + "\r\n0\r\n\r\n";
     for (const std::string& text :
          {chunked, "HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\n" + std::string(8192, 'l')}) {
-        server.answer = text;
+        server.setAnswer(text);
         const S3Response whole = transport.send("GET", listening.url(), {}, {}, 8192);
         EXPECT_FALSE(whole.cut);
         EXPECT_EQ(whole.body.size(), 8192u);
@@ -234,7 +245,8 @@ TEST(CurlTransport, ABodyIsCutAtItsLimit) {
         EXPECT_EQ(cut.body.size(), 1000u);
         EXPECT_LE(cut.body.capacity(), 1000u);
     }
-    server.answer = "HTTP/1.1 500 Oops\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'e');
+    server.setAnswer("HTTP/1.1 500 Oops\r\nContent-Length: 20000\r\n\r\n" +
+                     std::string(20000, 'e'));
     const S3Response error = transport.send("GET", listening.url(), {}, {}, 1 << 20);
     EXPECT_EQ(error.status, 500);
     EXPECT_TRUE(error.cut);
