@@ -40,7 +40,7 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
     const std::string name = deviceName();
     const Date now = environment_.clock.now().repositoryPrecision();
     const RepositoryLock::Verdict verdict = inputs.repository->claimWriting(name, now);
-    // Another writer holds it, or this Mac could not leave its record: no run.
+    // Another writer holds it, or this computer could not leave its record: no run.
     if (!verdict.mayWrite()) {
         gate_.call([&] {
             if (!stillOpen(inputs)) return;

@@ -146,7 +146,7 @@ TEST_F(ObjectStoreSheetTest, WebDAVTakesTheServerWordsAndTheBucketValuesComeBack
     EXPECT_EQ(shown(made.get(), "endpointLabel"), QStringLiteral("Folder address"));
     EXPECT_EQ(shown(made.get(), "keyIDLabel"), QStringLiteral("Username"));
     EXPECT_EQ(shown(made.get(), "secretLabel"), QStringLiteral("Password"));
-    EXPECT_TRUE(shown(made.get(), "keychainNote").startsWith(QStringLiteral("The login is kept")));
+    EXPECT_TRUE(shown(made.get(), "keyringNote").startsWith(QStringLiteral("The login is kept")));
     for (const char* hidden : {"bucketField", "regionField", "prefixField"})
         EXPECT_FALSE(named(made.get(), hidden)->isVisible()) << hidden;
     // Without bucket and region the server form is complete.
@@ -255,7 +255,7 @@ TEST_F(ObjectStoreSheetTest,
     }
     const auto made = sheet(Purpose::openWhatIsThere);
     made->choose(Provider::webdav);
-    EXPECT_EQ(shown(made.get(), "keychainNote"),
+    EXPECT_EQ(shown(made.get(), "keyringNote"),
               QStringLiteral("The login is used to read the backup and is not kept. Nothing is "
                              "written to the server."));
     fill(made.get(), QStringLiteral("https://dav.example.org/Backups"), {}, QStringLiteral("ann "),

@@ -356,16 +356,16 @@ TEST_F(OverviewTest, showInFolderOpensTheRestoredFolderAndSaysWhenNothingAnswers
     model->setRestoreOutcome(
         model::RestoreOutcome{restored, clock.now(), "Everything came back", {}, {}, true});
     selectRow(QStringLiteral("Get Files Back"));
-    ASSERT_TRUE(showing("showInFinderButton"));
+    ASSERT_TRUE(showing("showInFolderButton"));
     // One "Find a File" here: the pane's own.
     EXPECT_TRUE(showing("findAFileButton"));
     EXPECT_FALSE(showing("findFileButton"));
-    click("showInFinderButton");
+    click("showInFolderButton");
     EXPECT_EQ(openedFolders, std::vector<QString>{QString::fromStdString(restored)});
     EXPECT_TRUE(alerts.empty());
 
     folderOpens = false;
-    click("showInFinderButton");
+    click("showInFolderButton");
     EXPECT_EQ(openedFolders.size(), 2u);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts.front(),

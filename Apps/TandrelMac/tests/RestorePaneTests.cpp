@@ -272,8 +272,8 @@ TEST_F(RestorePaneTest, aRefusalAndEachKindOfOutcomeShowAsTheModelTellsThem) {
               QString::fromStdString(all.folder));
     EXPECT_TRUE(made->findChildren<QLabel*>(QStringLiteral("outcomeProblem")).isEmpty());
     // Show in Finder asks the file manager each time, and changes nothing.
-    named<QPushButton>(made, "showInFinderButton")->click();
-    named<QPushButton>(made, "showInFinderButton")->click();
+    named<QPushButton>(made, "showInFolderButton")->click();
+    named<QPushButton>(made, "showInFolderButton")->click();
     EXPECT_EQ(revealed, (QStringList{QString::fromStdString(all.folder),
                                      QString::fromStdString(all.folder)}));
     picture(window.frame, QStringLiteral("restore-outcome"));
@@ -592,7 +592,7 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
                                     QStringLiteral("/Tandrel Restore ")));
     std::ifstream notesFile(fs::path(restored.toStdString()) / "notes.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notesFile), {}), "first notes");
-    named<QPushButton>(pane, "showInFinderButton")->click();
+    named<QPushButton>(pane, "showInFolderButton")->click();
     EXPECT_EQ(revealed, QStringList{restored});
     picture(window.frame, QStringLiteral("restore-pane-after-restore"));
 }

@@ -94,7 +94,7 @@ QString ObjectStoreSheet::explanation(Purpose purpose) {
                      "and the passphrase or recovery key on the next screen opens it.");
 }
 
-QString ObjectStoreSheet::keychainNote(Purpose purpose, bool webdav) {
+QString ObjectStoreSheet::keyringNote(Purpose purpose, bool webdav) {
     if (purpose == Purpose::addAnotherCopy)
         return webdav ? fixedText(
                             "The login is kept in this computer's keyring. It is never "
@@ -161,7 +161,7 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
       secretLabel_(rowLabel({})),
       secret_(rowField("secretField")),
       reveal_(revealButton()),
-      keychainNote_(new Sentence({}, FontRole::caption, secondaryColour())),
+      keyringNote_(new Sentence({}, FontRole::caption, secondaryColour())),
       refusalLine_(nullptr),
       refusalText_(nullptr),
       primary_(new QPushButton) {
@@ -218,8 +218,8 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
 
-    keychainNote_->setObjectName(QStringLiteral("keychainNote"));
-    column->addWidget(keychainNote_);
+    keyringNote_->setObjectName(QStringLiteral("keyringNote"));
+    column->addWidget(keyringNote_);
     refusalLine_ = new QWidget;
     refusalLine_->setObjectName(QStringLiteral("objectStoreRefusal"));
     auto* refusalRow = new QHBoxLayout(refusalLine_);
@@ -304,7 +304,7 @@ void ObjectStoreSheet::refresh() {
         fixedText(revealingSecret_ ? "Hide the secret key" : "Show the secret key");
     reveal_->setAccessibleName(revealName);
     reveal_->setToolTip(revealName);
-    keychainNote_->setText(keychainNote(purpose_, webdav));
+    keyringNote_->setText(keyringNote(purpose_, webdav));
     refusalLine_->setVisible(refusal_.has_value());
     refusalText_->setText(refusal_.value_or(QString()));
     primary_->setText(working_ ? fixedText("Checking...") : verb(purpose_));

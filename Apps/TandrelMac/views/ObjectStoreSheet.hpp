@@ -50,7 +50,7 @@ public:
 
     static QString heading(Purpose purpose, bool webdav);
     static QString explanation(Purpose purpose);
-    static QString keychainNote(Purpose purpose, bool webdav);
+    static QString keyringNote(Purpose purpose, bool webdav);
     static QString verb(Purpose purpose);
     static QString addressRefusal(Provider provider);
     // The address to use: `typed` without spaces and tabs at either end, when it is an
@@ -110,7 +110,7 @@ private:
     QLabel* secretLabel_;
     QLineEdit* secret_;
     QToolButton* reveal_;
-    Sentence* keychainNote_;
+    Sentence* keyringNote_;
     QWidget* refusalLine_;
     Sentence* refusalText_;
     QPushButton* primary_;

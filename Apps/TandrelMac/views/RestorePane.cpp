@@ -111,7 +111,7 @@ QWidget* RestorePane::outcomeCard() {
     auto* headline = new Sentence(qt(outcome.headline));
     headline->setObjectName(QStringLiteral("outcomeHeadline"));
     top->addWidget(headline, 1);
-    auto* show = smallButton(fixedText("Show in Folder"), "showInFinderButton");
+    auto* show = smallButton(fixedText("Show in Folder"), "showInFolderButton");
     const QString folder = qt(outcome.folder);
     connect(show, &QPushButton::clicked, this, [this, folder] {
         if (reveal_) reveal_(folder);
