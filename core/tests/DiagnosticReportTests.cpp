@@ -32,6 +32,11 @@ TEST_F(DiagnosticReportTest, WithoutPaths) {
         {"see x/y/z now", "see x[a path] now"},
         {"/a/b\n/c/d\n/e", "[a path]\n[a path]\n/e"},
         {"two  /x/y  spaces /", "two  [a path]  spaces /"},
+        // Names with spaces: the words a path goes on with are part of it.
+        {"Could not read ~/Tax Papers/2026.pdf for you", "Could not read ~[a path] for you"},
+        {"/home/Jane Doe/My Files/x.txt is gone", "[a path] is gone"},
+        {"~/notes and /a/b/c or d/e", "~[a path] and [a path] or d/e"},
+        {"/a/b/c\nd/e", "[a path]\nd/e"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(DiagnosticReport::withoutPaths(text), expected) << text;

@@ -60,20 +60,35 @@ std::string DiagnosticReport::withoutPaths(std::string_view text) {
     std::string result;
     result.reserve(text.size());
     std::size_t at = 0;
+    // Set after a path was replaced and only a space followed it: a next word that holds a
+    // "/" is that path going on past a space in one of its names.
+    bool pathGoesOn = false;
     while (at < text.size()) {
         const std::size_t slash = text.find('/', at);
         if (slash == std::string_view::npos) {
             result.append(text.substr(at));
             break;
         }
-        result.append(text.substr(at, slash - at));
         std::size_t end = text.find_first_of(" \n", slash);
         if (end == std::string_view::npos) end = text.size();
+        // `at` stands on the space after the path; the next word is the path's rest when
+        // the "/" found lies in that word.
+        if (pathGoesOn &&
+            text.substr(at + 1, slash - at - 1).find_first_of(" \n") == std::string_view::npos) {
+            at = end;
+            pathGoesOn = end < text.size() && text[end] == ' ';
+            continue;
+        }
+        result.append(text.substr(at, slash - at));
         const std::string_view stretch = text.substr(slash, end - slash);
-        if (std::count(stretch.begin(), stretch.end(), '/') >= 2) {
+        // Anything under "~" is in someone's home folder, so one "/" after it is enough.
+        const bool underHome = slash > 0 && text[slash - 1] == '~';
+        if (underHome || std::count(stretch.begin(), stretch.end(), '/') >= 2) {
             result += localized("[a path]");
+            pathGoesOn = end < text.size() && text[end] == ' ';
         } else {
             result.append(stretch);
+            pathGoesOn = false;
         }
         at = end;
     }

@@ -38,7 +38,9 @@ struct DiagnosticReport {
     std::string text() const;
 
     // The text with every stretch that starts at "/", runs to the next space or line
-    // feed, and holds two or more "/" replaced by "[a path]".
+    // feed, and holds two or more "/" (or any number after a "~") replaced by "[a path]".
+    // A word after such a stretch and a single space that holds a "/" is the rest of a
+    // name with a space in it, and goes with it.
     static std::string withoutPaths(std::string_view text);
 
     friend bool operator==(const DiagnosticReport&, const DiagnosticReport&) = default;

@@ -224,8 +224,8 @@ TEST_F(HelpSheetsWindowTest, theCopiedReportHoldsNoHomeAddressKeyOrToken) {
     settle();
     const std::string copied = QGuiApplication::clipboard()->text().toStdString();
     ASSERT_NE(copied.find("Last failure: "), std::string::npos) << copied;
-    for (const std::string& secret :
-         {home, std::string("tax-2026"), std::string("ann@example.org"), recoveryKey, token})
+    for (const std::string& secret : {home, std::string("Tax"), std::string("Papers"),
+                                      std::string("ann@example.org"), recoveryKey, token})
         EXPECT_EQ(copied.find(secret), std::string::npos) << secret << " in " << copied;
 }
 
