@@ -15,8 +15,6 @@
 
 #include <QDialog>
 #include <QEvent>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -26,9 +24,9 @@ namespace {
 using Model = model::ProtectionModel;
 
 // An entry presented by one of the window's own flags.
-SheetEntry byWindowFlag(const char* name, std::string_view heading, bool WindowState::*flag,
-                        std::function<QWidget*(const SheetContext&)> build = {}) {
-    return {name, heading, [flag](Model&, const WindowState& state) { return state.*flag; },
+SheetEntry byWindowFlag(const char* name, bool WindowState::*flag,
+                        std::function<QWidget*(const SheetContext&)> build) {
+    return {name, [flag](Model&, const WindowState& state) { return state.*flag; },
             [flag](Model&, WindowState& state) { state.set(flag, false); }, std::move(build)};
 }
 
@@ -36,76 +34,54 @@ SheetEntry byWindowFlag(const char* name, std::string_view heading, bool WindowS
 
 const std::vector<SheetEntry>& sheetTable() {
     static const std::vector<SheetEntry> table{
-        byWindowFlag("restoreSheet", "Get your files back", &WindowState::showingRestore,
+        byWindowFlag("restoreSheet", &WindowState::showingRestore,
                      [](const SheetContext& c) -> QWidget* {
                          return new RestoreSheet(c.model, c.dialogs, c.dismiss);
                      }),
-        byWindowFlag("searchSheet", "Find a file", &WindowState::showingSearch,
+        byWindowFlag("searchSheet", &WindowState::showingSearch,
                      [](const SheetContext& c) -> QWidget* {
                          return new SearchSheet(c.model, c.dialogs, c.dismiss);
                      }),
         // Its one way out is the model's: the introduction counts as seen.
-        {"onboardingSheet", "Tandrel",
+        {"onboardingSheet",
          [](Model& model, const WindowState&) { return model.showingOnboarding(); },
          [](Model& model, WindowState&) { model.finishOnboarding(); },
          [](const SheetContext& c) -> QWidget* { return new OnboardingSheet(c.dismiss); }},
         byWindowFlag(
-            "recoverySheet", "If this computer is lost or wiped", &WindowState::showingRecovery,
+            "recoverySheet", &WindowState::showingRecovery,
             [](const SheetContext& c) -> QWidget* { return new RecoverySheet(c.dismiss); }),
-        byWindowFlag("openRemoteSheet", "Open a backup in a bucket", &WindowState::openingRemote,
+        byWindowFlag("openRemoteSheet", &WindowState::openingRemote,
                      [](const SheetContext& c) -> QWidget* {
                          return new ObjectStoreSheet(
                              c.model, ObjectStoreSheet::Purpose::openWhatIsThere, c.dismiss);
                      }),
         // A new client each time, browsing while the sheet shows.
-        byWindowFlag("anotherMacSheet", "Add another computer", &WindowState::showingAnotherMac,
+        byWindowFlag("anotherMacSheet", &WindowState::showingAnotherMac,
                      [](const SheetContext& c) -> QWidget* {
                          return new AnotherMacSheet(c.model, c.dismiss,
                                                     c.model.locations().transferClient());
                      }),
-        byWindowFlag("objectStoreSheet", "Add a bucket", &WindowState::showingObjectStore,
+        byWindowFlag("objectStoreSheet", &WindowState::showingObjectStore,
                      [](const SheetContext& c) -> QWidget* {
                          return new ObjectStoreSheet(
                              c.model, ObjectStoreSheet::Purpose::addAnotherCopy, c.dismiss);
                      }),
         byWindowFlag(
-            "compareSheet", "What changed", &WindowState::showingComparison,
+            "compareSheet", &WindowState::showingComparison,
             [](const SheetContext& c) -> QWidget* { return new CompareSheet(c.model, c.dismiss); }),
-        {"diagnosticsSheet", "What to send",
+        {"diagnosticsSheet",
          [](Model& model, const WindowState&) { return model.showingDiagnostics(); },
          [](Model& model, WindowState&) { model.setShowingDiagnostics(false); },
          [](const SheetContext& c) -> QWidget* {
              return new DiagnosticsSheet(c.model.diagnostics(), c.dismiss);
          }},
-        {"keyCheckSheet", "A quick check",
-         [](Model& model, const WindowState&) { return model.askingAboutKey(); },
+        {"keyCheckSheet", [](Model& model, const WindowState&) { return model.askingAboutKey(); },
          [](Model& model, WindowState&) { model.setAskingAboutKey(false); },
          [](const SheetContext& c) -> QWidget* {
              return new KeyCheckSheet(c.model, c.dialogs, c.dismiss);
          }},
     };
     return table;
-}
-
-QWidget* headingOnlySheet(const QString& heading, const std::function<void()>& dismiss,
-                          const QString& closeTitle) {
-    auto* sheet = new QWidget;
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
-    auto* title = sheetTitle(heading);
-    title->setObjectName(QStringLiteral("sheetHeading"));
-    column->addWidget(title);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* close = new QPushButton(closeTitle);
-    close->setObjectName(QStringLiteral("sheetCloseButton"));
-    close->setAutoDefault(false);
-    QObject::connect(close, &QPushButton::clicked, sheet, [dismiss] { dismiss(); });
-    row->addWidget(close);
-    column->addLayout(row);
-    sheet->setMinimumWidth(460);
-    return sheet;
 }
 
 SheetPresenter::SheetPresenter(model::ProtectionModel& model, WindowState& state,
@@ -199,10 +175,7 @@ QDialog* SheetPresenter::present(std::size_t i) {
     layout->setContentsMargins(0, 0, 0, 0);
     const SheetContext context{model_, state_, dialogs_,
                                [this, i] { sheetTable()[i].dismiss(model_, state_); }};
-    const bool isOnboarding = std::string_view(entry.name) == "onboardingSheet";
-    layout->addWidget(entry.build ? entry.build(context)
-                                  : headingOnlySheet(fixedText(entry.heading), context.dismiss,
-                                                     fixedText(isOnboarding ? "Start" : "Done")));
+    layout->addWidget(entry.build(context));
     // Closed by other means (Escape, the window's close button): clear the flag.
     connect(sheet, &QDialog::finished, this, [this, i] {
         if (shown_[i]) {

@@ -41,22 +41,16 @@ struct SheetContext {
 struct SheetEntry {
     // The sheet's name: the object name of its window.
     const char* name;
-    // The heading a sheet not built yet shows.
-    std::string_view heading;
     // Whether it is shown now.
     std::function<bool(model::ProtectionModel&, const WindowState&)> presented;
     // Clears what presents it.
     std::function<void(model::ProtectionModel&, WindowState&)> dismiss;
-    // The sheet's content; empty for one shown by its heading only.
+    // The sheet's content.
     std::function<QWidget*(const SheetContext&)> build;
 };
 
 // In the order the window declares them.
 const std::vector<SheetEntry>& sheetTable();
-
-// The content of a sheet not built yet: its heading and a button that closes it.
-QWidget* headingOnlySheet(const QString& heading, const std::function<void()>& dismiss,
-                          const QString& closeTitle);
 
 // Shows and closes the sheets of sheetTable() over `window` as their flags change. A
 // sheet is a window-modal dialog of the visible window: one wanted while the window is
