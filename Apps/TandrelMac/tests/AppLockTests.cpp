@@ -8,6 +8,7 @@
 #include "Apps/TandrelMac/shell/SettingsWindow.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 #include "Apps/TandrelMac/tests/PamWrapper.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -122,9 +123,7 @@ TEST_F(AppLockTest, bothWindowsAreCoveredWhileLockedAndTheSwitchAsksFirst) {
     lock().applicationDeactivated();
     EXPECT_TRUE(main.showsLockedView());
     main.resize(640, 360);
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(main.grab().save(folder + QStringLiteral("/main-window-locked.png")));
+    savePicture(&main, QStringLiteral("main-window-locked"), 0);
     EXPECT_TRUE(settings.showsLockedView());
     authenticator->grants = false;
     settings.lockSwitch()->setChecked(false);

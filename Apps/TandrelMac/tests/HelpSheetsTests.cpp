@@ -1,6 +1,7 @@
 // The recovery guide, the diagnostics sheet and the onboarding sheet, alone and as the
 // main window presents them from their flags.
 
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/tests/ViewFixture.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/DiagnosticsSheet.hpp"
@@ -48,13 +49,6 @@ QStringList qtexts(const std::vector<std::string>& entries) {
     for (const auto& entry : entries)
         converted << QString::fromStdString(entry);
     return converted;
-}
-
-void savePicture(QWidget* widget, const QString& name) {
-    QTest::qWait(100);
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
 void waitForEvents() {

@@ -4,6 +4,7 @@
 
 #include "Apps/TandrelMac/qtplatform/SecretPasteboard.hpp"
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/KeyCheckSheet.hpp"
@@ -89,12 +90,7 @@ protected:
             shown << label->text();
         return shown;
     }
-    void picture(const QString& name) const {
-        QTest::qWait(100);
-        const QString into = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-        QDir().mkpath(into);
-        EXPECT_TRUE(dialog->grab().save(into + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
+    void picture(const QString& name) const { savePicture(dialog.get(), name); }
     // Makes the new key through the sheet and waits for its key files.
     void cannotFindIt() {
         click("cannotFindItButton");

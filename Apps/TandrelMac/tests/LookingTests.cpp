@@ -4,6 +4,7 @@
 // whose summary is set directly or over real backups in a scratch folder.
 
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/BrowseSheet.hpp"
 #include "Apps/TandrelMac/views/CompareSheet.hpp"
@@ -86,10 +87,7 @@ void waitForEvents() {
 }
 
 void picture(QWidget* widget, const QString& name) {
-    QTest::qWait(50);
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+    savePicture(widget, name, 50);
 }
 
 // The pane as the detail column holds it, `width` wide.

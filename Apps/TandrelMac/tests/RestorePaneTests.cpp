@@ -3,6 +3,7 @@
 // or, for the restore itself, over real backups in a scratch folder.
 
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/FittingLine.hpp"
@@ -81,11 +82,8 @@ void waitForEvents() {
     QTest::qWait(20);
 }
 
-// Saves a picture into the build's "screens" folder, for a look.
 void picture(QWidget* widget, const QString& name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+    savePicture(widget, name, 0);
 }
 
 // The pane in a window of a given width, the way the detail column holds it.

@@ -4,6 +4,7 @@
 // helpers that find its widgets by name, read them and save pictures of them.
 
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/FileDialogs.hpp"
 #include "Apps/TandrelMac/views/PaneRoutes.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
@@ -119,12 +120,7 @@ protected:
         settle();
     }
     // Saves a picture of the frame into the build's "screens" folder, for a look.
-    void picture(const QString& name) const {
-        QTest::qWait(100);
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(frame->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
+    void picture(const QString& name) const { savePicture(frame.get(), name); }
 
     views::WindowState state;
     views::FileDialogs dialogs;

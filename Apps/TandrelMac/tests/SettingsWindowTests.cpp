@@ -9,6 +9,7 @@
 #include "Apps/TandrelMac/shell/Shell.hpp"
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "Apps/TandrelMac/tests/PamWrapper.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 #include "Apps/TandrelMac/views/settings/OldVersionsTab.hpp"
@@ -78,13 +79,7 @@ public:
             QCoreApplication::processEvents();
         }
     }
-    // Saves a picture into the build's "screens" folder, for a look.
-    void picture(const QString& name) const {
-        QTest::qWait(100);
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(window_.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
+    void picture(const QString& name) const { savePicture(&window_, name); }
 
 private:
     SettingsWindow& window_;

@@ -2,12 +2,9 @@
 // For tests of a sheet built on its own: its widgets by name, and a picture of it at
 // its own size in the build's "screens" folder, for a look.
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QTest>
-#include <QWidget>
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 
-#include <gtest/gtest.h>
+#include <QWidget>
 
 namespace tandrel::testing {
 
@@ -18,10 +15,7 @@ T* named(const QWidget* within, const char* name) {
 
 inline void sheetPicture(QWidget* sheet, const QString& name) {
     sheet->adjustSize();
-    QTest::qWait(50);
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(sheet->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+    savePicture(sheet, name, 50);
 }
 
 }  // namespace tandrel::testing

@@ -8,6 +8,7 @@
 #include "Apps/TandrelMac/shell/SingleInstance.hpp"
 #include "Apps/TandrelMac/shell/WindowGeometry.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 #include "Apps/TandrelMac/views/Sheets.hpp"
 
@@ -197,11 +198,8 @@ TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
     EXPECT_GE(window.centralWidget()->width(), 560);
     EXPECT_GE(window.centralWidget()->height(), 240);
     // Saved for a look.
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-    QDir().mkpath(folder);
     window.resize(640, 360);
-    QTest::qWait(10);
-    EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/main-window.png")));
+    savePicture(&window, QStringLiteral("main-window"), 10);
     // Fitted once: moving it off the screen later is left alone.
     window.move(area.right() - 10, area.y() + 10);
     QTest::qWait(20);

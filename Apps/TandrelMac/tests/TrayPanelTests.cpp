@@ -2,6 +2,7 @@
 // saved as an image under the build folder, for a look.
 #include "Apps/TandrelMac/shell/TrayPanel.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,9 +24,7 @@ protected:
         QImage image(panel.size(), QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         panel.render(&image);
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-        QDir().mkpath(folder);
-        image.save(folder + QStringLiteral("/tray-%1.png").arg(QLatin1String(name)));
+        image.save(picturePath(QStringLiteral("tray-%1").arg(QLatin1String(name))));
         EXPECT_EQ(image.width(), shell::TrayPanel::width);
         const QRgb background = image.pixel(2, 2);
         bool drawn = false;

@@ -4,6 +4,7 @@
 
 #include "Apps/TandrelMac/shell/MainWindow.hpp"
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 
 #include <QAbstractButton>
@@ -122,13 +123,7 @@ protected:
         settle();
     }
     // Saves a picture of the window into the build's "screens" folder, for a look.
-    void picture(const QString& name) const {
-        // Layouts that wrap text settle over a few turns of the event loop.
-        QTest::qWait(100);
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
+    void picture(const QString& name) const { savePicture(window.get(), name); }
 
     std::unique_ptr<shell::MainWindow> window;
     std::deque<QString> folderAnswers;

@@ -2,6 +2,7 @@
 // and staleness note show, the headline's two-line cut in the rectangular accessory,
 // the unknown watch state's symbol, and every family rendered for a look.
 
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/WidgetLook.hpp"
 #include "TandrelUI/WidgetViews.hpp"
 
@@ -72,11 +73,7 @@ struct Shown {
         frame->show();
         QTest::qWait(20);
     }
-    void save(const QString& name) const {
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(frame->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
+    void save(const QString& name) const { savePicture(frame.get(), name, 0); }
     std::unique_ptr<QWidget> frame;
 };
 
