@@ -291,8 +291,8 @@ private:
 
     // A short input goes into whichever of a raw, an LZVN and an LZFSE block is smallest,
     // the simpler on a tie: the raw block for the shortest inputs and those that do not
-    // shrink, the LZVN block for most others, and the LZFSE block where its entropy coding
-    // pays for its header (text of a few kilobytes).
+    // shrink, else the LZVN block, or the LZFSE block where its entropy coding pays for
+    // its header (text and sources from a kilobyte or two on).
     std::size_t smallStream() {
         const std::size_t n = input_.size();
         const std::size_t rawBlock = 8 + n;
