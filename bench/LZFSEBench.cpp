@@ -5,7 +5,8 @@
 // plaintext per second on 64 MiB of text (the 2 MiB reference text 32 times over), of
 // random bytes and of zeros, and on 16 MiB of C headers and of binaries; last, encode
 // throughput in 1 MiB calls, the size of the chunks a backup compresses, on prose of
-// made-up words (as in large logs), on the reference text and on random bytes.
+// made-up words (as in large logs), on the reference text and on random bytes; and
+// encode throughput on short files (C headers of 1 to 4 KiB) one call each.
 
 #include "platform/compression/LZFSE.hpp"
 
@@ -241,6 +242,46 @@ void encodeChunks(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(total) / static_cast<double>(plain.size());
 }
 
+// The first 2000 files under /usr/include of 1024 to 4095 bytes, in sorted path order:
+// the short inputs a backup compresses one file at a time.
+std::vector<Bytes> shortFiles() {
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it("/usr/include", error), end;
+         !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const auto size = it->file_size(error);
+        if (!error && size >= 1024 && size < 4096) paths.push_back(it->path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.resize(std::min<std::size_t>(paths.size(), 2000));
+    std::vector<Bytes> files;
+    for (const auto& path : paths)
+        files.push_back(readFile(path));
+    return files;
+}
+
+// Each short file into its own room of the file's size, as a blob is compressed.
+void encodeShort(benchmark::State& state) {
+    static const std::vector<Bytes> files = shortFiles();
+    Bytes stream(4096);
+    std::size_t bytes = 0;
+    std::size_t total = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        total = 0;
+        for (const Bytes& file : files) {
+            const std::size_t size =
+                tandrel::LZFSE::encode(file, std::span(stream).first(file.size()));
+            bytes += file.size();
+            total += size == 0 ? file.size() : size;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["ratio"] = static_cast<double>(total) / static_cast<double>(bytes);
+}
+
 // 0: text, 1: random, 2: zeros (64 MiB each), 3: C headers, 4: binaries (16 MiB each).
 BENCHMARK(encode)
     ->ArgName("text|random|zeros|headers|binaries")
@@ -256,6 +297,8 @@ BENCHMARK(encodeChunks)
     ->ArgName("prose|text|random")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(encodeShort)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,8 +14,8 @@ namespace tandrel::LZFSE {
 
 // Compresses `input` into `output` and returns the number of bytes written, or 0 when
 // the stream does not fit into `output`. The same input always gives the same bytes:
-// one LZVN block for inputs under 4096 bytes (a raw block where that is no larger),
-// LZFSE blocks otherwise, then the end marker.
+// for inputs under 4096 bytes the smallest of one raw, LZVN or LZFSE block, LZFSE
+// blocks otherwise, then the end marker.
 std::size_t encode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
 
 // Decodes `stream` into `output`. True only when the stream is well formed and

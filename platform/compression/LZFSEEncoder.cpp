@@ -18,7 +18,8 @@ namespace {
 
 using namespace lzfse;
 
-// Inputs below this size go into one LZVN block.
+// Inputs below this size go into one block of whichever kind is smallest; larger ones
+// into LZFSE blocks.
 constexpr std::size_t smallestLZFSEInput = 4096;
 
 // Match finder: a table of buckets, each holding the latest positions whose next few
@@ -76,6 +77,9 @@ constexpr std::size_t worstHeader = packedHeaderFixedSize + (frequencyCount * 14
 constexpr std::size_t worstLiteralStream = 8 + (literalsPerBlock * 10 + 7) / 8 + 16;
 constexpr std::size_t worstCommandStream = 8 + (matchesPerBlock * 54 + 7) / 8 + 16;
 constexpr std::size_t worstBlock = worstHeader + worstLiteralStream + worstCommandStream;
+// Least size of an LZFSE block: its fixed header, the shortest code of every frequency
+// and the command stream's lead.
+constexpr std::size_t smallestLZFSEBlock = packedHeaderFixedSize + frequencyCount * 2 / 8 + 8;
 
 // Length of the common prefix of a and b, b's side ending at `end`.
 inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b,
@@ -232,7 +236,15 @@ public:
 
     std::size_t run() {
         if (input_.empty()) return finish();
-        if (input_.size() < smallestLZFSEInput) return lzvnStream();
+        if (input_.size() < smallestLZFSEInput) return smallStream();
+        lzfseBlocks();
+        return finish();
+    }
+
+private:
+    // The input as LZFSE blocks, written from `written_` on (or `failed_` when they do not
+    // fit).
+    void lzfseBlocks() {
         const int hashBits = std::clamp(static_cast<int>(std::bit_width(input_.size())) - 3,
                                         minHashBits, maxHashBits);
         const int longBits = hashBits + 1;
@@ -253,10 +265,8 @@ public:
             parseSegmentWith(fast, hashBits, segment);
         }
         flushBlock();
-        return finish();
     }
 
-private:
     std::size_t room() const { return out_.size() - written_; }
 
     // Inputs from fastSearchInput on have 14 or 15 hash bits, smaller ones 10 to 13.
@@ -279,25 +289,40 @@ private:
         }
     }
 
-    // One LZVN block, or a raw block where that is no larger (input that does not
-    // shrink, and the shortest inputs, where the LZVN block's header costs more).
-    std::size_t lzvnStream() {
-        const std::size_t payload =
-            out_.size() < 16 ? 0 : lzvn::encode(input_, out_.subspan(12, out_.size() - 16));
-        if (payload == 0 || 12 + payload >= 8 + input_.size()) return rawStream();
-        store32(out_.data(), magicLZVN);
-        store32(out_.data() + 4, static_cast<std::uint32_t>(input_.size()));
-        store32(out_.data() + 8, static_cast<std::uint32_t>(payload));
-        written_ = 12 + payload;
-        return finish();
-    }
-
-    std::size_t rawStream() {
-        if (out_.size() < 8 + input_.size()) return 0;
-        store32(out_.data(), magicRaw);
-        store32(out_.data() + 4, static_cast<std::uint32_t>(input_.size()));
-        std::memcpy(out_.data() + 8, input_.data(), input_.size());
-        written_ = 8 + input_.size();
+    // A short input goes into whichever of a raw, an LZVN and an LZFSE block is smallest,
+    // the simpler on a tie: the raw block for the shortest inputs and those that do not
+    // shrink, else the LZVN block, or the LZFSE block where its entropy coding pays for
+    // its header (text and sources from a kilobyte or two on).
+    std::size_t smallStream() {
+        const std::size_t n = input_.size();
+        const std::size_t rawBlock = 8 + n;
+        // Only an LZVN block smaller than the raw one (12 bytes of header) is of use.
+        std::array<std::uint8_t, smallestLZFSEInput> payload;
+        const std::size_t lzvnPayload =
+            n <= 5 ? 0 : lzvn::encode(input_, std::span(payload).first(n - 5));
+        const std::size_t best = lzvnPayload != 0 ? 12 + lzvnPayload : rawBlock;
+        if (best > smallestLZFSEBlock) {
+            // Tried in place, in room that takes only a smaller stream.
+            const std::span<std::uint8_t> whole = out_;
+            out_ = out_.first(std::min(out_.size(), best - 1 + 4));
+            lzfseBlocks();
+            if (!failed_ && room() >= 4) return finish();
+            out_ = whole;
+            written_ = 0;
+            failed_ = false;
+        }
+        if (out_.size() < best + 4) return 0;
+        if (lzvnPayload == 0) {
+            store32(out_.data(), magicRaw);
+            store32(out_.data() + 4, static_cast<std::uint32_t>(n));
+            std::memcpy(out_.data() + 8, input_.data(), n);
+        } else {
+            store32(out_.data(), magicLZVN);
+            store32(out_.data() + 4, static_cast<std::uint32_t>(n));
+            store32(out_.data() + 8, static_cast<std::uint32_t>(lzvnPayload));
+            std::memcpy(out_.data() + 12, payload.data(), lzvnPayload);
+        }
+        written_ = best;
         return finish();
     }
 

@@ -1,4 +1,5 @@
 #include "platform/compression/LZFSE.hpp"
+#include "platform/compression/LZVN.hpp"
 #include "platform/crypto/SHA256.hpp"
 
 #include <gtest/gtest.h>
@@ -234,10 +235,18 @@ TEST(LZFSE, RoundTripsEverySizeUpTo8192) {
                 ASSERT_EQ(first, size == 0 ? "bvx$" : "bvx2") << size;
                 continue;
             }
-            // One LZVN block, or a raw block where that is no larger: never more than
-            // the input and a raw block's 12 bytes.
+            // The smallest of a raw, an LZVN and an LZFSE block: never more than the
+            // input and a raw block's 12 bytes, nor than the LZVN block.
             ASSERT_LE(stream.size(), size + 12) << size;
-            ASSERT_EQ(first, stream.size() == size + 12 ? "bvx-" : "bvxn") << size;
+            if (stream.size() == size + 12) {
+                ASSERT_EQ(first, "bvx-") << size;
+            } else {
+                ASSERT_TRUE(first == "bvxn" || first == "bvx2") << size;
+            }
+            Bytes payload(size + 64);
+            const std::size_t lzvnPayload = lzvn::encode(input, payload);
+            ASSERT_NE(lzvnPayload, 0u);
+            ASSERT_LE(stream.size(), 12 + lzvnPayload + 4) << size;
             if (kind == Kind::random) {
                 ASSERT_EQ(first, "bvx-") << size;
             }
@@ -287,6 +296,19 @@ TEST(LZFSE, OurStreamsForTheReferenceInputsAreStableAndDecode) {
             EXPECT_LE(static_cast<double>(stream.size()),
                       1.01 * static_cast<double>(reference.size()));
         }
+    }
+}
+
+// Our stream of each shared input against the other encoder's: at most a hundredth
+// larger, the inputs under 4096 bytes included (where that encoder writes an LZVN block
+// and ours the smallest of a raw, an LZVN and an LZFSE block).
+TEST(LZFSE, StreamsAreWithinAHundredthOfTheReferenceSizes) {
+    for (const std::string name : referenceNames) {
+        const Bytes input = readFixture(name + ".bin");
+        const double ours = static_cast<double>(encode(input).size());
+        const double reference = static_cast<double>(readFixture(name + ".lzfse").size());
+        EXPECT_LE(ours, 1.01 * reference)
+            << name << ": " << ours << " bytes, " << ours / reference << " of the reference";
     }
 }
 
@@ -497,8 +519,8 @@ TEST(LZFSE, WritesTheSameStreamsAsBefore) {
          "7796dd8e9925a824fae68d0be46f7c9b6778fecf5203acf6e27eb7caa7f2d575"},
         {"one byte", [] { return Bytes{0x5a}; }, 13,
          "96025ec313d6bf6b7c0b4892d70b2fc8b03482e866c37a1720140c049acbb547"},
-        {"text 4095", [] { return makeInput(Kind::text, 4095, 11); }, 1309,
-         "5a6ca3276c56fb25cfe38c28de14386acd790dc3f0cbbe8975c91983ce90ad97"},
+        {"text 4095", [] { return makeInput(Kind::text, 4095, 11); }, 987,
+         "2f41af09c685c8db1df7a1dd7700dbc6e52c1b9fb7a65b5c8f7f2ab5c3b4d896"},
         {"text 4096", [] { return makeInput(Kind::text, 4096, 11); }, 987,
          "dc48db58b22e1512ad4a8271a67c00753cdba66a5e13bd245d08603d05b96ba1"},
         {"prose 65535", [] { return prose(65535, 1); }, 29345,
