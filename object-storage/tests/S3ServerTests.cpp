@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace tandrel::s3ServerTests {
@@ -172,6 +173,29 @@ TEST_F(S3Server, KeepsObjectsAndARepositoryUnderAwkwardNames) {
                 ElementsAre(path({"packs", "ab", odd}), path({"packs", "ab", "pack"})));
     destination->remove(path({"packs", "ab", odd}));
     EXPECT_FALSE(destination->exists(path({"packs", "ab", odd})));
+
+    // Pages that end on awkward names: the token for the next page may carry them.
+    std::vector<RepoPath> many;
+    for (int index = 0; index < 1010; ++index)
+        many.push_back(path({"many", testing::awkwardName + " " + std::to_string(index)}));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 8; ++thread) {
+        writers.emplace_back([&] {
+            for (std::size_t index; (index = next++) < many.size();)
+                write(*destination, many[index], "x");
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    std::set<std::string> written, listed;
+    for (const RepoPath& entry : many)
+        written.insert(entry.description());
+    counting->reset();
+    for (const RepoPath& entry : destination->list(path({"many"})))
+        listed.insert(entry.description());
+    EXPECT_EQ(listed, written);
+    EXPECT_GE(counting->count("GET"), 2) << "the listing fit on one page";
 
     testing::expectRepositoryRoundTrip([&] {
         return server->destination(bucket, prefix + "/repository", S3TestServer::added, transport);
