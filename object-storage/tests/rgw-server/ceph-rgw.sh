@@ -51,7 +51,7 @@ trap 'exit 1' INT TERM
 
 fail() {
   echo "ceph-rgw.sh: $1" >&2
-  for log in "$scratch"/log/*.log; do
+  for log in "$scratch"/cluster/log/*.log; do
     [[ -s "$log" ]] && { echo "--- $(basename "$log")" >&2; tail -n 15 "$log" >&2; }
   done
   exit 1
@@ -75,18 +75,22 @@ accepts() {
   python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1"
 }
 
-mon_port=$(free_port)
-rgw_port=$(free_port)
-fsid=$(python3 -c 'import uuid; print(uuid.uuid4())')
-conf=$scratch/ceph.conf
-scheme=http
-frontend="beast endpoint=127.0.0.1:$rgw_port"
-if [[ -n "$tls_key" ]]; then
-  scheme=https
-  frontend="beast ssl_endpoint=127.0.0.1:$rgw_port ssl_certificate=$tls_certificate ssl_private_key=$tls_key"
-fi
-mkdir -p "$scratch"/{mon,osd,run,log,rgw}
-cat >"$conf" <<CONF
+# Writes the configuration of a fresh cluster on new ports into $scratch/cluster.
+configure() {
+  cluster=$scratch/cluster
+  rm -rf "$cluster"
+  mkdir -p "$cluster"/{mon,osd,run,log,rgw}
+  mon_port=$(free_port)
+  rgw_port=$(free_port)
+  fsid=$(python3 -c 'import uuid; print(uuid.uuid4())')
+  conf=$cluster/ceph.conf
+  scheme=http
+  frontend="beast endpoint=127.0.0.1:$rgw_port"
+  if [[ -n "$tls_key" ]]; then
+    scheme=https
+    frontend="beast ssl_endpoint=127.0.0.1:$rgw_port ssl_certificate=$tls_certificate ssl_private_key=$tls_key"
+  fi
+  cat >"$conf" <<CONF
 [global]
 fsid = $fsid
 mon host = v1:127.0.0.1:$mon_port
@@ -95,10 +99,10 @@ ms bind msgr2 = false
 auth cluster required = none
 auth service required = none
 auth client required = none
-run dir = $scratch/run
-admin socket = $scratch/run/\$name.asok
-log file = $scratch/log/\$name.log
-pid file = $scratch/run/\$name.pid
+run dir = $cluster/run
+admin socket = $cluster/run/\$name.asok
+log file = $cluster/log/\$name.log
+pid file = $cluster/run/\$name.pid
 log to stderr = false
 err to stderr = false
 osd pool default size = 1
@@ -112,37 +116,56 @@ mon allow pool delete = true
 mon warn on pool no redundancy = false
 mon max pg per osd = 1000
 [mon.a]
-mon data = $scratch/mon
+mon data = $cluster/mon
 [osd.0]
-osd data = $scratch/osd
+osd data = $cluster/osd
 osd objectstore = memstore
 memstore device bytes = $((memory << 20))
 osd memory target = 1073741824
 osd max object size = 1073741824
 [client.rgw.a]
-rgw data = $scratch/rgw
+rgw data = $cluster/rgw
 rgw frontends = $frontend
 rgw dns name = 127.0.0.1
 rgw enable usage log = false
 rgw max chunk size = 4194304
 CONF
+  ceph="ceph -c $conf --connect-timeout 10"
+}
 
-monmaptool --create --fsid "$fsid" --addv a "[v1:127.0.0.1:$mon_port]" "$scratch/monmap" >/dev/null
-ceph-mon -c "$conf" --mkfs -i a --monmap "$scratch/monmap" >/dev/null 2>&1 ||
-  fail "the monitor's store could not be made"
-ceph-mon -c "$conf" -i a -f >/dev/null 2>&1 &
-pids+=($!)
-ceph="ceph -c $conf --connect-timeout 10"
-within 30 $ceph mon stat || fail "the monitor did not answer within 30 seconds"
-
-osd_uuid=$(python3 -c 'import uuid; print(uuid.uuid4())')
-osd_id=$($ceph osd new "$osd_uuid" 2>/dev/null) || fail "the OSD could not be registered"
-ceph-osd -c "$conf" -i "$osd_id" --mkfs --osd-uuid "$osd_uuid" >/dev/null 2>&1 ||
-  fail "the OSD's store could not be made"
-ceph-osd -c "$conf" -i "$osd_id" -f >/dev/null 2>&1 &
-pids+=($!)
+# Starts the monitor and the OSD; says why and returns 1 when either does not come up.
+start_cluster() {
+  monmaptool --create --fsid "$fsid" --addv a "[v1:127.0.0.1:$mon_port]" "$cluster/monmap" >/dev/null
+  ceph-mon -c "$conf" --mkfs -i a --monmap "$cluster/monmap" >/dev/null 2>&1 ||
+    { problem="the monitor's store could not be made"; return 1; }
+  ceph-mon -c "$conf" -i a -f >/dev/null 2>&1 &
+  pids+=($!)
+  within 30 $ceph mon stat || { problem="the monitor did not answer within 30 seconds"; return 1; }
+  local osd_uuid osd_id
+  osd_uuid=$(python3 -c 'import uuid; print(uuid.uuid4())')
+  osd_id=$($ceph osd new "$osd_uuid" 2>/dev/null) ||
+    { problem="the OSD could not be registered"; return 1; }
+  ceph-osd -c "$conf" -i "$osd_id" --mkfs --osd-uuid "$osd_uuid" >/dev/null 2>&1 ||
+    { problem="the OSD's store could not be made"; return 1; }
+  ceph-osd -c "$conf" -i "$osd_id" -f >/dev/null 2>&1 &
+  pids+=($!)
+  within 45 osd_up || { problem="the OSD did not come up within 45 seconds"; return 1; }
+}
 osd_up() { [[ "$($ceph osd stat -f json 2>/dev/null)" == *'"num_up_osds":1'* ]]; }
-within 60 osd_up || fail "the OSD did not come up within 60 seconds"
+
+# Clusters started at the same moment on one machine now and then cross wires (an OSD
+# is refused by its monitor as belonging to another cluster); a fresh one on new ports
+# comes up.
+for attempt in 1 2 3; do
+  configure
+  problem=
+  start_cluster && break
+  ((attempt < 3)) || fail "$problem"
+  echo "ceph-rgw.sh: $problem; starting afresh" >&2
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
+done
 
 radosgw -c "$conf" -n client.rgw.a -f >/dev/null 2>&1 &
 pids+=($!)
@@ -160,7 +183,7 @@ for pair in "${keys[@]:1}"; do
 done
 for bucket in "${buckets[@]}"; do
   python3 - "$scheme" "$rgw_port" "${first%%:*}" "${first#*:}" "$bucket" <<'PY' || fail "bucket $bucket could not be made"
-import datetime, hashlib, hmac, ssl, sys, urllib.request
+import datetime, hashlib, hmac, ssl, sys, urllib.error, urllib.request
 scheme, port, key, secret, bucket = sys.argv[1:]
 now = datetime.datetime.utcnow()
 stamp, day = now.strftime('%Y%m%dT%H%M%SZ'), now.strftime('%Y%m%d')
@@ -178,7 +201,10 @@ request = urllib.request.Request(scheme + '://' + host + '/' + bucket, method='P
     'x-amz-date': stamp, 'x-amz-content-sha256': empty,
     'Authorization': 'AWS4-HMAC-SHA256 Credential=%s/%s, SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=%s' % (key, scope, signature)})
 # Our own gateway on loopback, under whatever certificate the caller gave it.
-urllib.request.urlopen(request, timeout=30, context=ssl._create_unverified_context())
+try:
+    urllib.request.urlopen(request, timeout=30, context=ssl._create_unverified_context())
+except urllib.error.HTTPError as error:
+    sys.exit('the gateway answered %d: %s' % (error.code, error.read().decode(errors='replace')))
 PY
 done
 
