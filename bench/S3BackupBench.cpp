@@ -55,29 +55,46 @@ void writeFile(const std::string& path, std::size_t size, std::mt19937_64& rando
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Passes every request on and adds up the body bytes sent and received.
+double megabytes(std::uint64_t bytes) {
+    return static_cast<double>(bytes) / 1e6;
+}
+
+// Passes every request on and adds up the requests and the body bytes sent and
+// received.
 class ByteCountingTransport final : public S3Transport {
 public:
     explicit ByteCountingTransport(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
 
     S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
                     std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        ++(method == "GET" ? gets : method == "PUT" ? puts : others);
         sent += body.size();
         S3Response answer = inner_->send(method, url, headers, body, bodyLimit);
         received += answer.body.size();
         return answer;
     }
 
+    void reset() {
+        gets = puts = others = 0;
+        sent = received = 0;
+    }
+    std::string summary() const {
+        char text[160];
+        std::snprintf(
+            text, sizeof text, "%llu GET, %llu PUT, %llu other; sent %.1f MB, received %.1f MB",
+            static_cast<unsigned long long>(gets.load()),
+            static_cast<unsigned long long>(puts.load()),
+            static_cast<unsigned long long>(others.load()), megabytes(sent), megabytes(received));
+        return text;
+    }
+
+    std::atomic<std::uint64_t> gets{0}, puts{0}, others{0};
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> received{0};
 
 private:
     std::shared_ptr<S3Transport> inner_;
 };
-
-double megabytes(std::uint64_t bytes) {
-    return static_cast<double>(bytes) / 1e6;
-}
 
 struct Times {
     double backup = 0;
@@ -113,8 +130,7 @@ Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Tr
         server.destination("tandrel", "bench", testing::S3TestServer::builtIn, counting);
     auto repository = Repository::create(destination, bench::benchKeys(), bench::benchDevice,
                                          "bench", std::nullopt, 2, Date::repositoryNow());
-    counting->sent = 0;
-    counting->received = 0;
+    counting->reset();
     Times times;
     auto started = Stopwatch::now();
     RepositoryBackupTarget target(*repository);
@@ -123,8 +139,10 @@ Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Tr
     times.backup = secondsSince(started);
     const std::uint64_t sent = counting->sent;
     const std::uint64_t received = counting->received;
+    const std::string backupRequests = counting->summary();
     repository.reset();
 
+    counting->reset();
     started = Stopwatch::now();
     const auto reopened = Repository::open(destination, bench::benchKeys(), bench::benchDevice,
                                            "bench", std::nullopt, Repository::Access::readOnly)
@@ -137,6 +155,8 @@ Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Tr
             std::fprintf(stderr, "%s: %s\n", failure.path.c_str(), failure.reason.c_str());
         throw std::runtime_error("Tandrel's restore was not complete");
     }
+    std::printf("Tandrel backup:  %s\nTandrel restore: %s\n", backupRequests.c_str(),
+                counting->summary().c_str());
     std::printf("Tandrel backup sent %.1f MB and received %.2f MB (%.2f %%)\n", megabytes(sent),
                 megabytes(received),
                 100.0 * static_cast<double>(received) /
