@@ -48,6 +48,21 @@ stop() {
 }
 trap stop EXIT
 trap 'exit 1' INT TERM
+# Should this script itself be killed outright (its caller's last resort), the
+# daemons and the folder still go.
+script=$$
+(
+  while kill -0 "$script" 2>/dev/null; do sleep 1; done
+  [[ -f "$scratch/pids" ]] && xargs -r kill -KILL <"$scratch/pids" 2>/dev/null
+  rm -rf "$scratch"
+) </dev/null >/dev/null 2>&1 &
+
+# Starts a daemon in the background and remembers it for stopping.
+daemon() {
+  "$@" >/dev/null 2>&1 &
+  pids+=($!)
+  echo $! >>"$scratch/pids"
+}
 
 fail() {
   echo "ceph-rgw.sh: $1" >&2
@@ -130,7 +145,7 @@ rgw dns name = 127.0.0.1
 rgw enable usage log = false
 rgw max chunk size = 4194304
 CONF
-  ceph="ceph -c $conf --connect-timeout 10"
+  ceph="timeout 20 ceph -c $conf --connect-timeout 10"
 }
 
 # Starts the monitor and the OSD; says why and returns 1 when either does not come up.
@@ -138,8 +153,7 @@ start_cluster() {
   monmaptool --create --fsid "$fsid" --addv a "[v1:127.0.0.1:$mon_port]" "$cluster/monmap" >/dev/null
   ceph-mon -c "$conf" --mkfs -i a --monmap "$cluster/monmap" >/dev/null 2>&1 ||
     { problem="the monitor's store could not be made"; return 1; }
-  ceph-mon -c "$conf" -i a -f >/dev/null 2>&1 &
-  pids+=($!)
+  daemon ceph-mon -c "$conf" -i a -f
   within 30 $ceph mon stat || { problem="the monitor did not answer within 30 seconds"; return 1; }
   local osd_uuid osd_id
   osd_uuid=$(python3 -c 'import uuid; print(uuid.uuid4())')
@@ -147,8 +161,7 @@ start_cluster() {
     { problem="the OSD could not be registered"; return 1; }
   ceph-osd -c "$conf" -i "$osd_id" --mkfs --osd-uuid "$osd_uuid" >/dev/null 2>&1 ||
     { problem="the OSD's store could not be made"; return 1; }
-  ceph-osd -c "$conf" -i "$osd_id" -f >/dev/null 2>&1 &
-  pids+=($!)
+  daemon ceph-osd -c "$conf" -i "$osd_id" -f
   within 45 osd_up || { problem="the OSD did not come up within 45 seconds"; return 1; }
 }
 osd_up() { [[ "$($ceph osd stat -f json 2>/dev/null)" == *'"num_up_osds":1'* ]]; }
@@ -165,13 +178,13 @@ for attempt in 1 2 3; do
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   pids=()
+  : >"$scratch/pids"
 done
 
-radosgw -c "$conf" -n client.rgw.a -f >/dev/null 2>&1 &
-pids+=($!)
+daemon radosgw -c "$conf" -n client.rgw.a -f
 within 90 accepts "$rgw_port" || fail "the gateway did not listen within 90 seconds"
 
-admin="radosgw-admin -c $conf -n client.rgw.a"
+admin="timeout 60 radosgw-admin -c $conf -n client.rgw.a"
 first=${keys[0]}
 $admin user create --uid=tandrel --display-name="Tandrel tests" \
   --access-key="${first%%:*}" --secret-key="${first#*:}" >/dev/null 2>&1 ||
