@@ -1,17 +1,25 @@
-// Backs one generated tree of about 500 MB up into a bucket of a local S3 server with
-// Tandrel as the primary, and with restic's S3 backend into another bucket of the same
-// server, in one run, and prints both times and their ratio.
+// Backs one generated tree (1 GB unless told otherwise) up into a bucket of a local S3
+// server with Tandrel as the primary and restores it into a fresh folder, then does the
+// same with restic's S3 backend in another bucket of the same server, and prints the
+// times, their ratios, and the bytes Tandrel sent to and received from the server
+// during its backup (a backup that reads nothing back receives next to nothing).
 //
-//   S3BackupBench [megabytes]
+//   S3BackupBench [megabytes] [--restic-first]
 //
-// The server is the tests' own (scripts/install-deps.sh installs it); restic comes
-// from `make bench`'s packages. Keys and passwords are fixed test values.
+// The server is the tests' own (scripts/install-deps.sh installs it); with
+// TANDREL_S3_SERVER=rgw, a throw-away Ceph RADOS Gateway on loopback (its packages from
+// scripts/install-deps.sh --rgw). restic comes from `make bench`'s packages.
+// --restic-first runs restic before Tandrel, for alternating runs. Keys and passwords
+// are fixed test values.
 
 #include "bench/BenchRepository.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
+#include "restore/RestoreCoordinator.hpp"
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -46,6 +55,52 @@ void writeFile(const std::string& path, std::size_t size, std::mt19937_64& rando
     std::ofstream(path, std::ios::binary) << content;
 }
 
+double megabytes(std::uint64_t bytes) {
+    return static_cast<double>(bytes) / 1e6;
+}
+
+// Passes every request on and adds up the requests and the body bytes sent and
+// received.
+class ByteCountingTransport final : public S3Transport {
+public:
+    explicit ByteCountingTransport(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        ++(method == "GET" ? gets : method == "PUT" ? puts : others);
+        sent += body.size();
+        S3Response answer = inner_->send(method, url, headers, body, bodyLimit);
+        received += answer.body.size();
+        return answer;
+    }
+
+    void reset() {
+        gets = puts = others = 0;
+        sent = received = 0;
+    }
+    std::string summary() const {
+        char text[160];
+        std::snprintf(
+            text, sizeof text, "%llu GET, %llu PUT, %llu other; sent %.1f MB, received %.1f MB",
+            static_cast<unsigned long long>(gets.load()),
+            static_cast<unsigned long long>(puts.load()),
+            static_cast<unsigned long long>(others.load()), megabytes(sent), megabytes(received));
+        return text;
+    }
+
+    std::atomic<std::uint64_t> gets{0}, puts{0}, others{0};
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint64_t> received{0};
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+};
+
+struct Times {
+    double backup = 0;
+    double restore = 0;
+};
+
 // Small files (a tenth), incompressible large ones (half) and compressible large ones.
 std::uint64_t generate(const std::string& tree, std::uint64_t megabytes) {
     std::mt19937_64 random(20261212);
@@ -68,14 +123,93 @@ std::uint64_t generate(const std::string& tree, std::uint64_t megabytes) {
     return written;
 }
 
+Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Transport>& curl,
+                 const std::string& tree, const std::string& restored) {
+    const auto counting = std::make_shared<ByteCountingTransport>(curl);
+    const auto destination =
+        server.destination("tandrel", "bench", testing::S3TestServer::builtIn, counting);
+    auto repository = Repository::create(destination, bench::benchKeys(), bench::benchDevice,
+                                         "bench", std::nullopt, 2, Date::repositoryNow());
+    counting->reset();
+    Times times;
+    auto started = Stopwatch::now();
+    RepositoryBackupTarget target(*repository);
+    BackupCoordinator(ReconciliationPolicy::standard)
+        .run(tree, SnapshotSource::Kind::folder, target, "bench", {});
+    times.backup = secondsSince(started);
+    const std::uint64_t sent = counting->sent;
+    const std::uint64_t received = counting->received;
+    const std::string backupRequests = counting->summary();
+    repository.reset();
+
+    counting->reset();
+    started = Stopwatch::now();
+    const auto reopened = Repository::open(destination, bench::benchKeys(), bench::benchDevice,
+                                           "bench", std::nullopt, Repository::Access::readOnly)
+                              .repository;
+    const auto result =
+        RestoreCoordinator().restore(reopened->snapshotIDs().back(), *reopened, restored, {});
+    times.restore = secondsSince(started);
+    if (!result.isComplete()) {
+        for (const auto& failure : result.failures)
+            std::fprintf(stderr, "%s: %s\n", failure.path.c_str(), failure.reason.c_str());
+        throw std::runtime_error("Tandrel's restore was not complete");
+    }
+    std::printf("Tandrel backup:  %s\nTandrel restore: %s\n", backupRequests.c_str(),
+                counting->summary().c_str());
+    std::printf("Tandrel backup sent %.1f MB and received %.2f MB (%.2f %%)\n", megabytes(sent),
+                megabytes(received),
+                100.0 * static_cast<double>(received) /
+                    static_cast<double>(std::max<std::uint64_t>(sent, 1)));
+    return times;
+}
+
+Times runRestic(const testing::S3TestServer& server, const std::string& tree,
+                const std::string& restored, const std::string& cache) {
+    ::setenv("AWS_ACCESS_KEY_ID", testing::S3TestServer::builtIn.accessKeyID.c_str(), 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", testing::S3TestServer::builtIn.secretAccessKey.c_str(), 1);
+    ::setenv("RESTIC_PASSWORD", "bench-only", 1);
+    ::setenv("RESTIC_CACHE_DIR", cache.c_str(), 1);
+    const std::string repository = "s3:" + server.endpoint() + "/restic/bench";
+    const auto restic = [&](std::vector<std::string> arguments, const char* what) {
+        arguments.insert(arguments.begin(),
+                         {"restic", "-r", repository, "-o", "s3.bucket-lookup=path", "--quiet"});
+        std::string output;
+        if (testing::runProgram(arguments, 3600, &output) != 0)
+            throw std::runtime_error("restic could not " + std::string(what) + ": " + output);
+    };
+    restic({"init"}, "make its repository");
+    Times times;
+    auto started = Stopwatch::now();
+    restic({"backup", tree}, "back up");
+    times.backup = secondsSince(started);
+    started = Stopwatch::now();
+    restic({"restore", "latest", "--target", restored}, "restore");
+    times.restore = secondsSince(started);
+    return times;
+}
+
+void print(const char* who, const Times& times, std::uint64_t bytes) {
+    std::printf("%-8s backup %8.2f s %7.1f MB/s   restore %8.2f s %7.1f MB/s\n", who, times.backup,
+                megabytes(bytes) / times.backup, times.restore, megabytes(bytes) / times.restore);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
+    std::uint64_t size = 1024;
+    bool resticFirst = false;
+    for (int index = 1; index < argc; ++index) {
+        if (std::string_view(argv[index]) == "--restic-first") {
+            resticFirst = true;
+        } else {
+            size = std::strtoull(argv[index], nullptr, 10);
+        }
+    }
     TemporaryFolder work;
     const std::string tree = work / "tree";
-    const auto bytes = generate(tree, megabytes);
-    std::printf("tree: %.1f MB\n", static_cast<double>(bytes) / 1e6);
+    const auto bytes = generate(tree, size);
+    std::printf("tree: %.1f MB\n", megabytes(bytes));
 
     testing::S3TestServer server;
     if (!server.problem().empty()) {
@@ -86,41 +220,22 @@ int main(int argc, char** argv) {
     server.makePlace("tandrel", transport);
     server.makePlace("restic", transport);
 
-    auto destination =
-        server.destination("tandrel", "bench", testing::S3TestServer::builtIn, transport);
-    auto repository = Repository::create(destination, bench::benchKeys(), bench::benchDevice,
-                                         "bench", std::nullopt, 2, Date::repositoryNow());
-    auto started = Stopwatch::now();
-    RepositoryBackupTarget target(*repository);
-    BackupCoordinator(ReconciliationPolicy::standard)
-        .run(tree, SnapshotSource::Kind::folder, target, "bench", {});
-    const double tandrelSeconds = secondsSince(started);
-
-    ::setenv("AWS_ACCESS_KEY_ID", "S3RVER", 1);
-    ::setenv("AWS_SECRET_ACCESS_KEY", "S3RVER", 1);
-    ::setenv("RESTIC_PASSWORD", "bench-only", 1);
-    ::setenv("RESTIC_CACHE_DIR", (work / "restic-cache").c_str(), 1);
-    const std::string resticRepository = "s3:" + server.endpoint() + "/restic/bench";
-    std::string output;
-    if (testing::runProgram(
-            {"restic", "-r", resticRepository, "-o", "s3.bucket-lookup=path", "--quiet", "init"},
-            300, &output) != 0) {
-        std::fprintf(stderr, "restic could not make its repository: %s\n", output.c_str());
+    try {
+        Times tandrel, restic;
+        if (resticFirst) restic = runRestic(server, tree, work / "restic-restored", work / "cache");
+        tandrel = runTandrel(server, transport, tree, work / "tandrel-restored");
+        if (!resticFirst)
+            restic = runRestic(server, tree, work / "restic-restored", work / "cache");
+        print("Tandrel", tandrel, bytes);
+        print("restic", restic, bytes);
+        std::printf(
+            "Tandrel takes %.2f times restic's time to back up, %.2f to restore, "
+            "%.2f for both\n",
+            tandrel.backup / restic.backup, tandrel.restore / restic.restore,
+            (tandrel.backup + tandrel.restore) / (restic.backup + restic.restore));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    started = Stopwatch::now();
-    if (testing::runProgram({"restic", "-r", resticRepository, "-o", "s3.bucket-lookup=path",
-                             "--quiet", "backup", tree},
-                            3600, &output) != 0) {
-        std::fprintf(stderr, "restic could not back up: %s\n", output.c_str());
-        return 1;
-    }
-    const double resticSeconds = secondsSince(started);
-
-    std::printf("Tandrel %8.2f s  %7.1f MB/s\n", tandrelSeconds,
-                static_cast<double>(bytes) / 1e6 / tandrelSeconds);
-    std::printf("restic  %8.2f s  %7.1f MB/s\n", resticSeconds,
-                static_cast<double>(bytes) / 1e6 / resticSeconds);
-    std::printf("Tandrel takes %.2f times restic's time\n", tandrelSeconds / resticSeconds);
     return 0;
 }

@@ -2,7 +2,10 @@
 # Puts every Debian package the build, the tests and the benchmarks need on this
 # machine. Idempotent: quiet and offline when everything is already present.
 #   scripts/install-deps.sh          packages for building and testing
-#   scripts/install-deps.sh --bench  also the tools the benchmarks compare against
+#   scripts/install-deps.sh --bench  also the tools the benchmarks compare against, and
+#                                    Ceph for the object-storage benchmark's gateway
+#   scripts/install-deps.sh --rgw    also Ceph, for running the S3 tests against its
+#                                    RADOS Gateway (TANDREL_S3_SERVER=rgw)
 #   scripts/install-deps.sh --app    only what building and running the application
 #                                    needs, and its application lock's PAM service file
 #   scripts/install-deps.sh --package  what building the package needs, and the
@@ -60,6 +63,12 @@ case "$mode" in
     if [[ "$mode" == "--bench" ]]; then
       # perf: where a backup run leaves cores idle
       packages+=(restic borgbackup linux-perf)
+    fi
+    if [[ "$mode" == "--bench" || "$mode" == "--rgw" ]]; then
+      # A throw-away single-node Ceph with its S3 gateway
+      # (object-storage/tests/rgw-server/ceph-rgw.sh): about 70 MB to download and
+      # 270 MB installed, so not part of every test run.
+      packages+=(ceph-mon ceph-osd radosgw ceph-common)
     fi
     # The S3 test server runs on Node.js; Debian's packages serve where none is present.
     if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace tandrel::testing {
 
@@ -16,8 +17,21 @@ std::optional<std::string> S3TestServer::installedModules() {
     return folder;
 }
 
+S3TestServer::Kind S3TestServer::chosen() {
+    const char* server = std::getenv("TANDREL_S3_SERVER");
+    return server != nullptr && std::string_view(server) == "rgw" ? Kind::gateway : Kind::s3rver;
+}
+
 S3TestServer::S3TestServer(std::optional<std::pair<std::string, std::string>> tls)
     : https_(tls.has_value()) {
+    if (kind_ == Kind::gateway) {
+        startGateway(tls);
+    } else {
+        startS3rver(tls);
+    }
+}
+
+void S3TestServer::startS3rver(const std::optional<std::pair<std::string, std::string>>& tls) {
     const auto modules = installedModules();
     if (!modules) {
         problem_ =
@@ -40,6 +54,27 @@ S3TestServer::S3TestServer(std::optional<std::pair<std::string, std::string>> tl
     if (!process_->running()) problem_ = process_->problem();
 }
 
+void S3TestServer::startGateway(const std::optional<std::pair<std::string, std::string>>& tls) {
+    if (runProgram({"sh", "-c", "command -v radosgw && command -v ceph-mon && command -v ceph-osd"},
+                   10) != 0) {
+        problem_ =
+            "Ceph's RADOS Gateway is not installed; scripts/install-deps.sh --rgw installs it";
+        return;
+    }
+    std::vector<std::string> arguments = {
+        std::string(TANDREL_OBJECT_STORAGE_TESTS_DIR) + "/rgw-server/ceph-rgw.sh",
+        "--key",
+        builtIn.accessKeyID,
+        builtIn.secretAccessKey,
+        "--key",
+        added.accessKeyID,
+        added.secretAccessKey};
+    if (tls) arguments.insert(arguments.end(), {"--tls", tls->first, tls->second});
+    // A monitor, an OSD and the gateway take a while to come up on a busy machine.
+    process_ = std::make_unique<ServerProcess>(arguments, std::vector<std::string>{}, 240);
+    if (!process_->running()) problem_ = process_->problem();
+}
+
 std::string S3TestServer::endpoint() const {
     return std::string(https_ ? "https" : "http") +
            "://127.0.0.1:" + std::to_string(process_ ? process_->port() : 0);
@@ -58,6 +93,8 @@ void S3TestServer::makePlace(const std::string& name,
 }
 
 void S3TestServer::removePlace(const std::string& name) const {
+    // The gateway's cluster, with every bucket on it, goes with this object.
+    if (kind_ == Kind::gateway) return;
     // The server keeps a bucket as a folder of its scratch folder and reads it afresh
     // for every request.
     std::error_code ignored;

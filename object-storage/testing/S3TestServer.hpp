@@ -1,7 +1,10 @@
 #pragma once
-// The real S3 server of the tests (npm @20minutes/s3rver 4.0.4, which checks
-// Signature Version 4), installed by scripts/install-deps.sh beside the build folders
-// and started on 127.0.0.1 over a scratch folder for the life of this object.
+// The real S3 server of the tests, started on 127.0.0.1 for the life of this object:
+// by default npm @20minutes/s3rver 4.0.4 (which checks Signature Version 4), installed
+// by scripts/install-deps.sh beside the build folders, over a scratch folder; with
+// TANDREL_S3_SERVER=rgw in the environment, a throw-away single-node Ceph with its
+// RADOS Gateway (object-storage/tests/rgw-server/ceph-rgw.sh; Debian's packages from
+// scripts/install-deps.sh --rgw). Both hold the same two key pairs.
 
 #include "object-storage/s3/S3Destination.hpp"
 #include "object-storage/testing/ServerProcess.hpp"
@@ -24,9 +27,18 @@ public:
     // certificate files.
     explicit S3TestServer(std::optional<std::pair<std::string, std::string>> tls = std::nullopt);
 
+    enum class Kind { s3rver, gateway };
+    // The server the environment chooses.
+    static Kind chosen();
+
     // Why the server is not there (not installed, did not start); empty when it runs.
     const std::string& problem() const { return problem_; }
     std::string endpoint() const;
+    Kind kind() const { return kind_; }
+    // Whether prefixes may hold "&", "'" and '"': s3rver escapes "&" twice in its
+    // listings, signs a path with "'" its own way and leaves such folders out of a
+    // listing's common prefixes.
+    bool keepsAwkwardNames() const { return kind_ == Kind::gateway; }
 
     // Creates the bucket `name` with a signed request; throws when the server refuses it.
     void makePlace(const std::string& name, const std::shared_ptr<S3Transport>& transport) const;
@@ -47,6 +59,10 @@ public:
     static std::optional<std::string> installedModules();
 
 private:
+    void startS3rver(const std::optional<std::pair<std::string, std::string>>& tls);
+    void startGateway(const std::optional<std::pair<std::string, std::string>>& tls);
+
+    Kind kind_ = chosen();
     TemporaryFolder scratch_;
     bool https_ = false;
     std::unique_ptr<ServerProcess> process_;

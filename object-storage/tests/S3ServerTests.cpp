@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace tandrel::s3ServerTests {
@@ -145,13 +146,60 @@ TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
     EXPECT_EQ(rightKey->read(path({"object"}), std::nullopt), bytes("content"));
 }
 
-// This server cannot hold a prefix with "&", "'" or '"': it escapes "&" twice in its
-// listings, signs a path with "'" its own way, and leaves folders with such names out
-// of a listing's common prefixes. The WebDAV servers run the awkward folder instead.
 TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {
     const std::string bucket = place();
     testing::expectRepositoryRoundTrip(
         [&] { return server->destination(bucket, "mac/backups", S3TestServer::added, transport); });
+}
+
+// Where the server can hold them (s3rver cannot; the WebDAV servers run the same names):
+// a prefix and object names that mean something in a URL, in XML and in a signature,
+// and a folder whose objects all lie two levels deeper.
+TEST_F(S3Server, KeepsObjectsAndARepositoryUnderAwkwardNames) {
+    if (!server->keepsAwkwardNames())
+        GTEST_SKIP() << "This server cannot hold names with \"&\", \"'\" or '\"'.";
+    const std::string bucket = place();
+    const std::string prefix = "r&d 'q' \"x\"/" + testing::awkwardName;
+    const auto destination = server->destination(bucket, prefix, S3TestServer::added, counting);
+    const std::string odd = testing::awkwardName + " caf\u00e9 \u65e5\u672c";
+    write(*destination, path({"packs", "ab", odd}), "odd");
+    write(*destination, path({"packs", "ab", "pack"}), "0123456789");
+    write(*destination, path({"deep", "er", "object"}), "deep");
+
+    EXPECT_EQ(destination->read(path({"packs", "ab", odd}), std::nullopt), bytes("odd"));
+    EXPECT_EQ(destination->size(path({"packs", "ab", odd})), 3);
+    EXPECT_THAT(destination->list(RepoPath()), ElementsAre(path({"deep"}), path({"packs"})));
+    EXPECT_THAT(destination->list(path({"packs", "ab"})),
+                ElementsAre(path({"packs", "ab", odd}), path({"packs", "ab", "pack"})));
+    destination->remove(path({"packs", "ab", odd}));
+    EXPECT_FALSE(destination->exists(path({"packs", "ab", odd})));
+
+    // Pages that end on awkward names: the token for the next page may carry them.
+    std::vector<RepoPath> many;
+    for (int index = 0; index < 1010; ++index)
+        many.push_back(path({"many", testing::awkwardName + " " + std::to_string(index)}));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 8; ++thread) {
+        writers.emplace_back([&] {
+            for (std::size_t index; (index = next++) < many.size();)
+                write(*destination, many[index], "x");
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    std::set<std::string> written, listed;
+    for (const RepoPath& entry : many)
+        written.insert(entry.description());
+    counting->reset();
+    for (const RepoPath& entry : destination->list(path({"many"})))
+        listed.insert(entry.description());
+    EXPECT_EQ(listed, written);
+    EXPECT_GE(counting->count("GET"), 2) << "the listing fit on one page";
+
+    testing::expectRepositoryRoundTrip([&] {
+        return server->destination(bucket, prefix + "/repository", S3TestServer::added, transport);
+    });
 }
 
 // Passes every request on, and gives PUT answers an ETag that is no object's MD5: a
