@@ -134,12 +134,18 @@ void SceneRun::mainWindowScenesTwo() {
     waitFor([&] { return model.errandsRunning() == 0; }, "to plan what to let go");
 }
 
+std::optional<std::uint16_t> SceneRun::receivingPort() const {
+    if (!receivingDiscovery_ || receivingDiscovery_->announcedPort() == 0) return std::nullopt;
+    return receivingDiscovery_->announcedPort();
+}
+
 void SceneRun::receivingScenes(model::ProtectionModel& model, const std::string& backupFolder) {
     using views::Pane;
     model::PhoneReceiving& phones = model.phones();
     // Loopback only, never advertised: the pictures need a listener, not the network.
     phones.serverOptions().listenAddress = asio::ip::make_address("127.0.0.1");
-    phones.serverOptions().discovery = std::make_shared<QuietDiscovery>();
+    receivingDiscovery_ = std::make_shared<QuietDiscovery>();
+    phones.serverOptions().discovery = receivingDiscovery_;
     ReceivingStop stop(phones);
     phones.start(backupFolder, "This computer");
     phones.offerCode(model.tick());
