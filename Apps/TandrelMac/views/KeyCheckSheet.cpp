@@ -75,6 +75,8 @@ void KeyCheckSheet::asking(QVBoxLayout* column) {
     auto* question = new Sentence(qt(KeyReminder::question()));
     question->setObjectName(QStringLiteral("keyQuestion"));
     column->addWidget(question);
+    // Room the question does not need collects above the buttons.
+    column->addStretch(1);
 
     auto* row = new QHBoxLayout;
     auto* cannotFind = keyCheckButton("I Cannot Find It", "cannotFindItButton");
