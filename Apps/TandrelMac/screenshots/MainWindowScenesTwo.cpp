@@ -77,7 +77,8 @@ void SceneRun::mainWindowScenesTwo() {
     returning.remembered.remember(
         RememberedBackup{model.summary().repositoryID, backupFolder, documents, secondsAgo(3'600),
                          VolumeIdentity::read(backupFolder), std::nullopt, std::nullopt});
-    returning.remembered.remember(RememberedBackup{"gone", "/media/Korvo X5/Tandrel", documents,
+    // A drive mounted where no user's folder comes first, so the list names the drive.
+    returning.remembered.remember(RememberedBackup{"gone", "/mnt/Korvo X5/Tandrel", documents,
                                                    secondsAgo(259'200), std::nullopt, std::nullopt,
                                                    std::nullopt});
     render(wholeView(returning), "welcome-returning.png", 620, 520);
