@@ -77,7 +77,8 @@ void SceneRun::mainWindowScenesTwo() {
     returning.remembered.remember(
         RememberedBackup{model.summary().repositoryID, backupFolder, documents, secondsAgo(3'600),
                          VolumeIdentity::read(backupFolder), std::nullopt, std::nullopt});
-    returning.remembered.remember(RememberedBackup{"gone", "/media/Korvo X5/Tandrel", documents,
+    // A drive mounted where no user's folder comes first, so the list names the drive.
+    returning.remembered.remember(RememberedBackup{"gone", "/mnt/Korvo X5/Tandrel", documents,
                                                    secondsAgo(259'200), std::nullopt, std::nullopt,
                                                    std::nullopt});
     render(wholeView(returning), "welcome-returning.png", 620, 520);
@@ -134,12 +135,18 @@ void SceneRun::mainWindowScenesTwo() {
     waitFor([&] { return model.errandsRunning() == 0; }, "to plan what to let go");
 }
 
+std::optional<std::uint16_t> SceneRun::receivingPort() const {
+    if (!receivingDiscovery_ || receivingDiscovery_->announcedPort() == 0) return std::nullopt;
+    return receivingDiscovery_->announcedPort();
+}
+
 void SceneRun::receivingScenes(model::ProtectionModel& model, const std::string& backupFolder) {
     using views::Pane;
     model::PhoneReceiving& phones = model.phones();
     // Loopback only, never advertised: the pictures need a listener, not the network.
     phones.serverOptions().listenAddress = asio::ip::make_address("127.0.0.1");
-    phones.serverOptions().discovery = std::make_shared<QuietDiscovery>();
+    receivingDiscovery_ = std::make_shared<QuietDiscovery>();
+    phones.serverOptions().discovery = receivingDiscovery_;
     ReceivingStop stop(phones);
     phones.start(backupFolder, "This computer");
     phones.offerCode(model.tick());

@@ -13,9 +13,11 @@
 #include "storage/RememberedBackups.hpp"
 #include "storage/SecretStore.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,8 @@
 class QWidget;
 
 namespace tandrel::screenshots {
+
+class QuietDiscovery;
 
 class SceneRun {
 public:
@@ -57,6 +61,8 @@ public:
     // The model of the sample backup that the main-window scenes show; nothing before
     // the sample backup's scenes.
     model::ProtectionModel* mainModel() const { return main_; }
+    // The loopback port the receiving scenes listened on; nothing before they ran.
+    std::optional<std::uint16_t> receivingPort() const;
 
 private:
     struct Scratch;
@@ -80,6 +86,7 @@ private:
     ForgetfulSecretStore secrets_;
     views::FileDialogs dialogs_;
     std::vector<std::unique_ptr<Scratch>> scratch_;
+    std::shared_ptr<QuietDiscovery> receivingDiscovery_;
     model::ProtectionModel* welcome_ = nullptr;
     model::ProtectionModel* main_ = nullptr;
 };

@@ -79,8 +79,13 @@ TrayPanel::TrayPanel(model::ProtectionModel& model, QWidget* parent)
     divider_->setFrameShape(QFrame::HLine);
     divider_->setFrameShadow(QFrame::Sunken);
     column->addWidget(divider_);
-    column->addWidget(backUp_);
-    column->addWidget(open_);
+    // Side by side, the two buttons leave the status line room for a warning of five or
+    // six lines, whole, in a panel the height of a short menu.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(backUp_, 1);
+    buttons->addWidget(open_, 1);
+    column->addLayout(buttons);
     line_->setFixedWidth(width - 28 - 28);
 
     connect(backUp_, &QPushButton::clicked, this, [this] {

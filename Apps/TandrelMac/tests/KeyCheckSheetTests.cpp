@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -152,6 +153,28 @@ TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
                            views::DateFormats::timestamp(files[1].createdAt)}));
     EXPECT_EQ(model->replacementKeyFile(), files[0].keyID);
     picture(QStringLiteral("keyCheck-newKey"));
+
+    // At its own height nothing scrolls. In a window as short as the documentation's
+    // picture the key stays whole and readable above the buttons, and the list of key
+    // files scrolls under it.
+    auto* scroll = one<QScrollArea>("newKeyScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    dialog->setFixedSize(KeyCheckSheet::width, 420);
+    settle();
+    EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    const QRect view = scroll->viewport()->rect();
+    for (const auto* group : all<QLabel>("keyCellGroup")) {
+        EXPECT_GE(group->height(), group->sizeHint().height()) << group->text().toStdString();
+        EXPECT_TRUE(view.contains(QRect(group->mapTo(scroll->viewport(), QPoint()), group->size())))
+            << group->text().toStdString();
+    }
+    EXPECT_EQ(all<QLabel>("keyCellGroup").size(), 9);
+    for (const char* button : {"copyNewKeyButton", "newKeyDoneButton"}) {
+        const auto* shown = one<QWidget>(button);
+        EXPECT_LE(shown->mapTo(dialog.get(), QPoint(0, shown->height())).y(), 420) << button;
+    }
+    picture(QStringLiteral("keyCheck-newKey-short"));
 
     // Copy goes through the concealed clipboard.
     QGuiApplication::clipboard()->clear();

@@ -76,7 +76,8 @@ protected:
         std::vector<std::pair<int, QString>> shown;
         for (const char* name :
              {"headline", "rollbackWarning", "appLocationPanel", "drivePanel", "emptySourcePanel",
-              "anomalyPanel", "backupControlsCard", "protectionScoreCard"})
+              "anomalyPanel", "lockPanel", "unstablePanel", "powerPanel", "windowPanel",
+              "backupControlsCard", "protectionScoreCard"})
             if (auto* widget = find(name); widget && widget->isVisible())
                 shown.emplace_back(widget->mapTo(window.get(), QPoint()).y(),
                                    QString::fromLatin1(name));
@@ -206,14 +207,39 @@ TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
     model->setDriveWarning(std::string("The drive returned damaged data."));
     model->setEmptySourceWarning(std::string("Documents looks empty."));
     model->setAnomalyWarning(std::string("Many files changed at once."));
+    // What held a backup back is in the window too, not only in the tray.
+    model->setLockWarning(std::string("Another computer is using this backup."));
+    model->setUnstableWarning(std::string("2 files kept changing while being read."));
+    model->setPowerWarning(std::string("Waiting for power."));
+    model->setWindowWarning(std::string("Backups wait for the night."));
     settle();
     EXPECT_EQ(shownOrder(),
               (std::vector<QString>{
                   QStringLiteral("headline"), QStringLiteral("rollbackWarning"),
                   QStringLiteral("appLocationPanel"), QStringLiteral("drivePanel"),
                   QStringLiteral("emptySourcePanel"), QStringLiteral("anomalyPanel"),
+                  QStringLiteral("lockPanel"), QStringLiteral("unstablePanel"),
+                  QStringLiteral("powerPanel"), QStringLiteral("windowPanel"),
                   QStringLiteral("backupControlsCard"), QStringLiteral("protectionScoreCard")}));
+    for (const auto& [panel, sentence] : std::vector<std::pair<const char*, const char*>>{
+             {"lockPanel", "Another computer is using this backup."},
+             {"unstablePanel", "2 files kept changing while being read."},
+             {"powerPanel", "Waiting for power."},
+             {"windowPanel", "Backups wait for the night."}}) {
+        auto* text = find(panel)->findChild<QLabel*>(QStringLiteral("warningPanelText"));
+        ASSERT_NE(text, nullptr) << panel;
+        EXPECT_EQ(text->text(), QString::fromLatin1(sentence));
+        // Nothing to press in these: the sentence says what to do, and the bar backs up.
+        EXPECT_TRUE(find(panel)->findChildren<QAbstractButton*>().empty()) << panel;
+    }
     picture(QStringLiteral("overview-warnings"));
+    // Each goes as its notice is cleared, and takes no space.
+    model->setPowerWarning(std::nullopt);
+    model->setLockWarning(std::nullopt);
+    settle();
+    EXPECT_FALSE(showing("powerPanel"));
+    EXPECT_FALSE(showing("lockPanel"));
+    EXPECT_TRUE(showing("unstablePanel"));
 
     click("showAppButton");
     EXPECT_EQ(revealed, std::vector<QString>{QStringLiteral("/usr/bin/tandrel")});
@@ -442,10 +468,16 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
                        views::attentionColour()),
                   c.orange);
     }
-    // Running as an ordinary user leaves root-only files unreadable; no setting changes
-    // that, so the row offers none.
+    // Running as an ordinary user leaves root-only files unreadable: the row says so in
+    // orange, and offers no setting, since none would change it.
+    EXPECT_FALSE(showing("fullDiskAccess"));
     model->setWholeMacAccess(WholeMac::Access::needsFullDiskAccess);
     settle();
+    ASSERT_TRUE(showing("fullDiskAccess"));
+    EXPECT_EQ(text("fullDiskAccessText"),
+              QString::fromStdString(
+                  *WholeMac::Access(WholeMac::Access::needsFullDiskAccess).sentence()));
+    EXPECT_TRUE(near(colourOf("fullDiskAccessText"), views::attentionColour()));
     EXPECT_FALSE(showing("fullDiskAccessButton"));
     EXPECT_TRUE(opened.empty());
     picture(QStringLiteral("overview-whole-mac"));

@@ -18,6 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +189,53 @@ TEST_F(SampleBackupTest, holdsTwoDifferentBackupsThatRestore) {
     EXPECT_TRUE(foundInvoice);
     // The copy location holds the backup too.
     EXPECT_EQ(model.locations().locations().size(), 2u);
+}
+
+// The receiving scenes run a real transfer server on loopback: each of the four
+// pictures shows something the others do not, and once they are drawn the server is gone
+// and its port refuses a connection.
+TEST_F(SampleBackupTest, theReceivingScenesDifferAndLeaveNothingListening) {
+    screenshots::SceneRun run(fs::path(folder.path()) / "out", fs::path(folder.path()) / "work");
+    run.welcomeScenes();
+    run.sampleBackupScenes();
+    run.mainWindowScenes();
+    EXPECT_FALSE(run.receivingPort());
+    run.mainWindowScenesTwo();
+    const auto port = run.receivingPort();
+    ASSERT_TRUE(port) << "the receiving scenes never listened";
+
+    const std::vector<std::string> names{"iphone-pairing.png", "iphone-pairing-refused.png",
+                                         "iphone-received.png", "mac-received.png"};
+    std::vector<QImage> pictures;
+    for (const auto& name : names) {
+        pictures.emplace_back(
+            QString::fromStdString((fs::path(folder.path()) / "out" / name).string()));
+        ASSERT_FALSE(pictures.back().isNull()) << name;
+    }
+    for (std::size_t a = 0; a < pictures.size(); ++a)
+        for (std::size_t b = a + 1; b < pictures.size(); ++b)
+            EXPECT_NE(pictures[a], pictures[b]) << names[a] << " and " << names[b];
+
+    const model::PhoneReceiving& phones = run.mainModel()->phones();
+    EXPECT_FALSE(phones.hasServer());
+    EXPECT_FALSE(phones.isListening());
+    EXPECT_EQ(phones.code(), std::nullopt);
+    EXPECT_EQ(phones.codeIssuedAt(), std::nullopt);
+    ASSERT_EQ(phones.phones().size(), 1u);
+    EXPECT_EQ(phones.phones()[0].kind, PairingDesk::Device::Kind::mac);
+
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(*port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int why = errno;
+    ::close(probe);
+    EXPECT_EQ(connected, -1);
+    EXPECT_EQ(why, ECONNREFUSED);
 }
 
 // The pictures this run draws, with their sizes in points.

@@ -3,10 +3,12 @@
 #include "Apps/TandrelMac/shell/TrayPanel.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 #include "Apps/TandrelMac/tests/Pictures.hpp"
+#include "core/policy/DestinationHealth.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,37 @@ TEST_F(TrayPanelTest, aWarningTakesTheStatusLineAndTheButtonsFollowTheModel) {
     model->setPhase(model::Phase::restoring());
     EXPECT_TRUE(panel.backUpButton()->isHidden());
     EXPECT_FALSE(panel.openButton()->isHidden());
+}
+
+// The drive's warning is the point of the panel when it shows: it stands whole, with
+// both buttons under it, in a panel no taller than a short menu.
+TEST_F(TrayPanelTest, aLongWarningShowsWholeAboveTheButtons) {
+    openBackup();
+    DestinationHealth health;
+    health.recordFault(DestinationHealth::Fault::badRead, Date(0));
+    health.recordFault(DestinationHealth::Fault::disappeared, Date(172'800));
+    const std::string sentence = health.sentence().value();
+    model->setDriveWarning(sentence);
+    shell::TrayPanel panel(*model);
+    panel.setAttribute(Qt::WA_DontShowOnScreen);
+    panel.show();
+    panel.adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_LE(panel.height(), 190);
+
+    QLabel* status = nullptr;
+    for (QLabel* label : panel.findChildren<QLabel*>())
+        if (label->text() == QString::fromStdString(sentence)) status = label;
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    const int below = status->geometry().bottom();
+    for (const QPushButton* button : {panel.backUpButton(), panel.openButton()}) {
+        EXPECT_GT(button->geometry().top(), below);
+        EXPECT_LE(button->geometry().bottom(), panel.height());
+        EXPECT_GE(button->width(), button->minimumSizeHint().width());
+    }
+    render(panel, "long-warning");
 }
 
 }  // namespace

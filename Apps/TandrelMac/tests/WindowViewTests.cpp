@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <sys/stat.h>
 
@@ -289,6 +290,21 @@ TEST_F(ViewTest, theCreateFormShowsTheFirstBlockerAndNamesStayPlainText) {
     EXPECT_EQ(find<QLineEdit>("passphraseField")->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(find<QLineEdit>("passphraseField")->text(), QStringLiteral("short but longer"));
     picture(QStringLiteral("create-form-filled"));
+}
+
+// Phone backups this account cannot read are said under the folders at once, not
+// inside the folded list of other suggestions.
+TEST_F(ViewTest, unreadablePhoneBackupsAreSaidWithTheListFolded) {
+    EXPECT_FALSE(showing("fullDiskAccessSentence"));
+    model->setPhoneBackups(PhoneBackups::State::needsFullDiskAccess());
+    settle();
+    EXPECT_FALSE(find<QToolButton>("moreSuggestionsToggle")->isChecked());
+    EXPECT_TRUE(showing("fullDiskAccessSentence"));
+    EXPECT_EQ(text("fullDiskAccessSentence"),
+              QString::fromStdString(PhoneBackups::State::needsFullDiskAccess().sentence()));
+    model->setPhoneBackups(PhoneBackups::State::none());
+    settle();
+    EXPECT_FALSE(showing("fullDiskAccessSentence"));
 }
 
 TEST_F(ViewTest, busyScreensShowProgressAndStopBecomesFinishing) {

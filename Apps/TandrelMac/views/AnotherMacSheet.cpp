@@ -176,10 +176,12 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
     auto* lookingRow = new QHBoxLayout(looking_);
     lookingRow->setContentsMargins(0, 6, 0, 6);
     lookingRow->setSpacing(6);
-    lookingRow->addWidget(symbolLabel("antenna.radiowaves.left.and.right", 14, secondaryColour()));
+    // The symbol beside the first line of the sentence, however tall the row is made.
+    lookingRow->addWidget(symbolLabel("antenna.radiowaves.left.and.right", 14, secondaryColour()),
+                          0, Qt::AlignTop);
     lookingRow->addWidget(new Sentence(fixedText("Looking for computers on this network"),
                                        FontRole::callout, secondaryColour()),
-                          1);
+                          1, Qt::AlignTop);
     column->addWidget(looking_);
     list_->setObjectName(QStringLiteral("foundComputers"));
     rows_->setContentsMargins(12, 0, 12, 0);
@@ -212,6 +214,8 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
                                    FontRole::caption, secondaryColour()));
     refusalText_->setObjectName(QStringLiteral("anotherMacRefusal"));
     column->addWidget(refusalText_);
+    // Room the sheet does not need collects above the buttons, not between its parts.
+    column->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(fixedText("Cancel"));

@@ -167,8 +167,12 @@ QWidget* wholeMacRow(const PaneContext& context) {
         shown->setObjectName(QStringLiteral("snapshotNote"));
         column->addWidget(shown);
     }
-    // Files only the administrator can read are reported as unreadable, as any other; there
-    // is no setting to open that would change it, so no row asks for one.
+    // Running as an ordinary user, files only the administrator can read are reported as
+    // unreadable. The person is told so; no setting here would change it, so no button
+    // offers one.
+    if (const auto access = model.wholeMacAccess().sentence())
+        column->addWidget(labelledSentence(qt(*access), "lock.shield", FontRole::callout,
+                                           attentionColour(), "fullDiskAccess"));
     return block;
 }
 

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -148,6 +149,69 @@ void FittedSheet::fitWindowSoon() {
             shown->resize(shown->width(), outer->totalHeightForWidth(shown->width()));
         }
     });
+}
+
+FittingScroll::FittingScroll(int innerWidth, int besides, int minimumHeight, QWidget* parent)
+    : QScrollArea(parent),
+      innerWidth_(innerWidth),
+      besides_(besides),
+      minimumHeight_(minimumHeight) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize FittingScroll::sizeHint() const {
+    return {innerWidth_, heightForWidth(innerWidth_ + 2 * frameWidth())};
+}
+
+int FittingScroll::heightForWidth(int width) const {
+    const QWidget* content = widget();
+    if (!content) return minimumHeight_;
+    const int inner = width - 2 * frameWidth();
+    int wanted = (content->hasHeightForWidth() ? content->heightForWidth(inner)
+                                               : content->sizeHint().height()) +
+                 2 * frameWidth();
+    if (const QScreen* shown = screen())
+        wanted = std::min(wanted,
+                          std::max(shown->availableGeometry().height() - besides_, minimumHeight_));
+    return wanted;
+}
+
+QSize FittingScroll::minimumSizeHint() const {
+    return {innerWidth_, minimumHeight_};
+}
+
+QVBoxLayout* FittingScroll::column(int spacing, const char* name) {
+    auto* content = new QWidget;
+    content->setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(content);
+    // Clear of the scroll bar when there is one. Kept without one too: a margin that came
+    // and went with the bar would change the height the content needs.
+    column->setContentsMargins(0, 0, 4, 0);
+    column->setSpacing(spacing);
+    // The scroll area gives the content the height its width needs; the layout's own
+    // minimum, worked out for the narrowest wrapping, would make it scroll needlessly.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    content->setMinimumSize(1, 1);
+    setWidget(content);
+    return column;
+}
+
+void FittingScroll::resizeEvent(QResizeEvent* event) {
+    // The bar is decided on the content's height at the full width: Qt decides on the
+    // width of the moment, which, once the bar is shown, keeps it after the window has
+    // grown tall enough. The area's own size, not the event's: the viewport's resizes
+    // come here too, narrowed by the bar.
+    if (QWidget* content = widget()) {
+        const int fullWidth = width() - 2 * frameWidth();
+        const int needed = content->hasHeightForWidth() ? content->heightForWidth(fullWidth)
+                                                        : content->sizeHint().height();
+        const bool fits = needed <= height() - 2 * frameWidth();
+        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    }
+    QScrollArea::resizeEvent(event);
 }
 
 Sentence* sheetTitle(const QString& text, QWidget* parent) {

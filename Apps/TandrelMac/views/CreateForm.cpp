@@ -41,6 +41,7 @@ CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state, FileDi
       moreToggle_(new QToolButton),
       more_(new QWidget),
       moreList_(new QVBoxLayout(more_)),
+      phoneAccess_(new Sentence({}, FontRole::callout, secondaryColour())),
       location_(new QLineEdit),
       timeMachineWarning_(warningLine(qt(ImportFromTimeMachine::doNotUseAsDestination()))),
       sameDiskWarning_(
@@ -74,6 +75,9 @@ CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state, FileDi
     moreList_->setContentsMargins(0, 8, 0, 0);
     moreList_->setSpacing(10);
     what->addWidget(more_);
+    // Outside the folded list: the phone backups it cannot read are worth saying at once.
+    phoneAccess_->setObjectName(QStringLiteral("fullDiskAccessSentence"));
+    what->addWidget(phoneAccess_);
     column->addWidget(field(fixedText("What to protect"), what, this));
 
     // Where the backup goes.
@@ -180,12 +184,10 @@ void CreateForm::buildSuggestions() {
     }
     for (int column = 0; column < 3; ++column)
         everyday_->setColumnStretch(column, 1);
-    if (model_.phoneBackups().kind() == PhoneBackups::State::Kind::needsFullDiskAccess) {
-        auto* access = new Sentence(qt(model_.phoneBackups().sentence()), FontRole::callout,
-                                    secondaryColour());
-        access->setObjectName(QStringLiteral("fullDiskAccessSentence"));
-        moreList_->addWidget(access);
-    }
+    const bool unreadable =
+        model_.phoneBackups().kind() == PhoneBackups::State::Kind::needsFullDiskAccess;
+    phoneAccess_->setText(unreadable ? qt(model_.phoneBackups().sentence()) : QString());
+    phoneAccess_->setVisible(unreadable);
     refresh();
 }
 

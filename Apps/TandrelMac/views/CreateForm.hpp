@@ -55,6 +55,7 @@ private:
     QToolButton* moreToggle_;
     QWidget* more_;
     QVBoxLayout* moreList_;
+    Sentence* phoneAccess_;
     std::vector<std::pair<std::string, QCheckBox*>> ticks_;
     QLineEdit* location_;
     QWidget* timeMachineWarning_;

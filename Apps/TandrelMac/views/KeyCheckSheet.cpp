@@ -75,6 +75,8 @@ void KeyCheckSheet::asking(QVBoxLayout* column) {
     auto* question = new Sentence(qt(KeyReminder::question()));
     question->setObjectName(QStringLiteral("keyQuestion"));
     column->addWidget(question);
+    // Room the question does not need collects above the buttons.
+    column->addStretch(1);
 
     auto* row = new QHBoxLayout;
     auto* cannotFind = keyCheckButton("I Cannot Find It", "cannotFindItButton");
@@ -103,18 +105,25 @@ void KeyCheckSheet::asking(QVBoxLayout* column) {
 }
 
 void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
-    column->addWidget(
+    // Everything but the buttons scrolls when the window is short: the key, first, stays
+    // whole and the list of key files gives way under it. Beside it: the button row, the
+    // padding and the window's own frame.
+    auto* scroll = new FittingScroll(width - 48, 48 + 16 + 30 + 40 + 80, 120);
+    scroll->setObjectName(QStringLiteral("newKeyScroll"));
+    QVBoxLayout* inner = scroll->column(16, "newKeyBody");
+    inner->addWidget(
         boldLine(fixedText("A new key for this backup"), FontRole::title2, "newKeyTitle"));
     auto* explanation =
         new Sentence(qt(KeyReminder::cannotFindIt()), FontRole::body, secondaryColour());
     explanation->setObjectName(QStringLiteral("newKeyExplanation"));
-    column->addWidget(explanation);
-    column->addWidget(new RecoveryKeyGrid(key, false));
-    column->addWidget(warningLine(
+    inner->addWidget(explanation);
+    inner->addWidget(new RecoveryKeyGrid(key, false));
+    inner->addWidget(warningLine(
         fixedText("Write this one down somewhere other than this computer. It is shown once, for "
                   "the same reason the first one was. The key you could not find still works as "
                   "well: this adds a way in and takes none away.")));
-    if (model_.keyFiles().size() >= 2) keyFileList(column);
+    if (model_.keyFiles().size() >= 2) keyFileList(inner);
+    column->addWidget(scroll, 1);
 
     auto* row = new QHBoxLayout;
     auto* copy = keyCheckButton("Copy", "copyNewKeyButton");

@@ -231,6 +231,8 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
     refusalText_->setObjectName(QStringLiteral("objectStoreRefusalText"));
     refusalRow->addWidget(refusalText_, 1);
     column->addWidget(refusalLine_);
+    // Room the form does not need collects above the buttons, not between its parts.
+    column->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(fixedText("Cancel"));

@@ -210,6 +210,8 @@ QWidget* warningPanel(const QString& text, std::string_view symbol,
     sentence->setObjectName(QStringLiteral("warningPanelText"));
     label->addWidget(sentence, 1);
     column->addLayout(label);
+    // A notice with nothing to press ends under its sentence, without an empty row's gap.
+    if (actions.size() == 0) return panel;
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     for (QWidget* action : actions)
@@ -258,6 +260,22 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
         add(warningPanel(qt(*anomaly), "exclamationmark.triangle.fill", {onPurpose}),
             "anomalyPanel");
     }
+    // What held the last or the next backup back: another computer holding the backup,
+    // files that kept changing while read, power, the backup window. Each sentence says
+    // what the person can do, and the back-up bar below starts a backup at once.
+    const struct {
+        const std::optional<std::string>& sentence;
+        std::string_view symbol;
+        const char* name;
+    } notices[] = {
+        {model.lockWarning(), "lock", "lockPanel"},
+        {model.unstableWarning(), "doc", "unstablePanel"},
+        {model.powerWarning(), "battery.25", "powerPanel"},
+        {model.windowWarning(), "clock", "windowPanel"},
+    };
+    for (const auto& notice : notices)
+        if (notice.sentence)
+            add(warningPanel(qt(*notice.sentence), notice.symbol, {}), notice.name);
     // No panel takes no space.
     column->parentWidget()->setVisible(column->count() > 0);
 }
@@ -269,7 +287,9 @@ WarningPanels::WarningPanels(const PaneContext& context, QWidget* parent)
           20, [context](QVBoxLayout* column) { drawWarnings(context, column); }, parent) {
     setObjectName(QStringLiteral("warnings"));
     for (auto signal : {&Model::appLocationChanged, &Model::driveWarningChanged,
-                        &Model::emptySourceWarningChanged, &Model::anomalyWarningChanged})
+                        &Model::emptySourceWarningChanged, &Model::anomalyWarningChanged,
+                        &Model::lockWarningChanged, &Model::unstableWarningChanged,
+                        &Model::powerWarningChanged, &Model::windowWarningChanged})
         connect(&context.model, signal, this, &WarningPanels::redraw);
     drawNow();
 }

@@ -10,46 +10,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace tandrel::views {
 namespace {
-
-// Asks for the guide's whole height, so the sheet opens without a scroll bar when the
-// screen has room, and gives way when the window is shorter.
-class GuideScroll final : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QWidget* content = widget();
-        const int inner = RecoverySheet::width - 48;
-        int wanted = content->hasHeightForWidth() ? content->heightForWidth(inner)
-                                                  : content->sizeHint().height();
-        // Room for the Done row, the padding and the window's own frame.
-        constexpr int besides = 48 + 16 + 40 + 80;
-        if (const QScreen* shown = screen())
-            wanted = std::min(wanted, std::max(shown->availableGeometry().height() - besides, 160));
-        return {inner, wanted};
-    }
-    QSize minimumSizeHint() const override { return {RecoverySheet::width - 48, 120}; }
-
-protected:
-    // The bar is decided on the guide's height at the full width: Qt decides on the
-    // width of the moment, which, once the bar is shown, keeps it after the window has
-    // grown tall enough.
-    void resizeEvent(QResizeEvent* event) override {
-        const int fullWidth = width() - 2 * frameWidth();
-        const int needed = widget()->heightForWidth(fullWidth);
-        const bool fits = needed <= height() - 2 * frameWidth();
-        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
-        QScrollArea::resizeEvent(event);
-    }
-};
 
 // A step's number on a faint filled circle: grey for the system's steps, the accent
 // colour for Tandrel's.
@@ -87,21 +52,19 @@ private:
 }  // namespace
 
 RecoverySheet::RecoverySheet(std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent), dismiss_(std::move(dismiss)), guideArea_(new GuideScroll(this)) {
+    : QWidget(parent), dismiss_(std::move(dismiss)), guideArea_(nullptr) {
     setObjectName(QStringLiteral("recoverySheetContent"));
     setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
 
-    guideArea_->setObjectName(QStringLiteral("recoveryGuide"));
-    guideArea_->setWidgetResizable(true);
-    guideArea_->setFrameShape(QFrame::NoFrame);
-    guideArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    guideArea_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    QWidget* content = guide();
-    guideArea_->setWidget(content);
-    column->addWidget(guideArea_, 1);
+    // Room beside the guide for the Done row, the padding and the window's own frame.
+    auto* area = new FittingScroll(width - 48, 48 + 16 + 40 + 80, 120, this);
+    area->setObjectName(QStringLiteral("recoveryGuide"));
+    guide(area->column(16, "guideContent"));
+    column->addWidget(area, 1);
+    guideArea_ = area;
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -114,18 +77,8 @@ RecoverySheet::RecoverySheet(std::function<void()> dismiss, QWidget* parent)
     column->addLayout(row);
 }
 
-QWidget* RecoverySheet::guide() {
-    auto* guide = new QWidget;
-    guide->setObjectName(QStringLiteral("guideContent"));
-    auto* column = new QVBoxLayout(guide);
-    // Clear of the scroll bar when there is one. Kept without one too: a margin that
-    // came and went with the bar would change the height the guide needs.
-    column->setContentsMargins(0, 0, 4, 0);
-    column->setSpacing(16);
-    // The scroll area gives the guide the height its width needs; the layout's own
-    // minimum, worked out for the narrowest wrapping, would make it scroll needlessly.
-    column->setSizeConstraint(QLayout::SetNoConstraint);
-    guide->setMinimumSize(1, 1);
+void RecoverySheet::guide(QVBoxLayout* column) {
+    QWidget* guide = column->parentWidget();
     auto* title = sheetTitle(fixedText("If this computer is lost or wiped"), guide);
     title->setObjectName(QStringLiteral("recoveryTitle"));
     column->addWidget(title);
@@ -168,7 +121,6 @@ QWidget* RecoverySheet::guide() {
     column->addWidget(divider(guide));
     column->addWidget(columns());
     column->addStretch(1);
-    return guide;
 }
 
 QWidget* RecoverySheet::columns() {

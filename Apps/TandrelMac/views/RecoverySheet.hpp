@@ -14,6 +14,7 @@
 #include <vector>
 
 class QScrollArea;
+class QVBoxLayout;
 
 namespace tandrel::views {
 
@@ -27,7 +28,7 @@ public:
     QScrollArea* guideArea() const { return guideArea_; }
 
 private:
-    QWidget* guide();
+    void guide(QVBoxLayout* column);
     QWidget* columns();
     QWidget* list(const QString& title, const std::vector<std::string>& entries, const char* symbol,
                   const QColor& tint, const char* name);

@@ -56,28 +56,31 @@ public:
         const QRect action = actionArea(option.rect);
         button(painter, action, getItBack(), option.widget);
         const QFont caption = roleFont(FontRole::caption);
-        const QFontMetrics captionMetrics(caption);
-        int end = action.left() - 10;
+        const QFont body = roleFont(FontRole::body);
+        const int nameHeight = QFontMetrics(body).height();
+        const int subtitleHeight = QFontMetrics(caption).height();
+        const int top = row.y() + (row.height() - nameHeight - 2 - subtitleHeight) / 2;
+        // The size and the gone note stand on the name's line, so the subtitle below has
+        // the row's width up to the button: its folder and date stay whole.
+        const QRect nameLine(row.x(), top, row.width(), nameHeight);
+        const int beforeButton = action.left() - 10;
+        int end = beforeButton;
         const QString size = qt(Phrasing::bytes(match.size));
         const int sizeWidth = textWidth(size, caption);
-        line(painter, QRect(end - sizeWidth, row.y(), sizeWidth, row.height()), size, caption,
+        line(painter, QRect(end - sizeWidth, nameLine.y(), sizeWidth, nameHeight), size, caption,
              secondaryColour(), Qt::AlignRight | Qt::AlignVCenter);
         end -= sizeWidth + 10;
         if (match.isGone) {
             const int goneWidth = textWidth(notInTheLatest(), caption);
-            line(painter, QRect(end - goneWidth, row.y(), goneWidth, row.height()),
+            line(painter, QRect(end - goneWidth, nameLine.y(), goneWidth, nameHeight),
                  notInTheLatest(), caption, attentionColour(), Qt::AlignRight | Qt::AlignVCenter);
             end -= goneWidth + 10;
         }
         const int start = row.x() + 26;
-        const QRect texts(start, row.y(), std::max(end - start, 0), row.height());
-        const QFont body = roleFont(FontRole::body);
-        const int nameHeight = QFontMetrics(body).height();
-        const int subtitleHeight = captionMetrics.height();
-        const int top = texts.y() + (texts.height() - nameHeight - 2 - subtitleHeight) / 2;
-        line(painter, QRect(texts.x(), top, texts.width(), nameHeight), qt(match.name()), body,
-             option.palette.color(QPalette::Text));
-        line(painter, QRect(texts.x(), top + nameHeight + 2, texts.width(), subtitleHeight),
+        line(painter, QRect(start, top, std::max(end - start, 0), nameHeight), qt(match.name()),
+             body, option.palette.color(QPalette::Text));
+        line(painter,
+             QRect(start, top + nameHeight + 2, std::max(beforeButton - start, 0), subtitleHeight),
              sheet_.rowSubtitle(match), caption, secondaryColour(),
              Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideMiddle);
     }

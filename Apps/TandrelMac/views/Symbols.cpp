@@ -47,6 +47,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"antenna.radiowaves.left.and.right", "network-wireless-symbolic"},
         {"camera.aperture", "camera-photo-symbolic"},
         {"lock.shield", "channel-secure-symbolic"},
+        {"battery.25", "battery-caution-symbolic"},
         // The settings window's tabs.
         {"clock", "preferences-system-time-symbolic"},
         {"lock", "changes-prevent-symbolic"},
