@@ -2,16 +2,20 @@
 // Tandrel as the primary, and with restic's S3 backend into another bucket of the same
 // server, in one run, and prints both times and their ratio.
 //
-//   S3BackupBench [megabytes]
+//   S3BackupBench [megabytes [uploads at once [added round trip in ms]]]
 //
 // The server is the tests' own (scripts/install-deps.sh installs it); restic comes
-// from `make bench`'s packages. Keys and passwords are fixed test values.
+// from `make bench`'s packages. Keys and passwords are fixed test values. Given how many
+// pack uploads to keep going at once (0: the destination's own choice) and a delay
+// added before every request, as a distant server's round trip would, only Tandrel
+// runs: for choosing how many uploads a remote destination overlaps.
 
 #include "bench/BenchRepository.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
+#include "storage/ForwardingDestination.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -68,10 +73,40 @@ std::uint64_t generate(const std::string& tree, std::uint64_t megabytes) {
     return written;
 }
 
+// Waits a round trip before each request, as a server far away would.
+class DelayedTransport final : public S3Transport {
+public:
+    DelayedTransport(std::shared_ptr<S3Transport> underlying, std::chrono::milliseconds delay)
+        : underlying_(std::move(underlying)), delay_(delay) {}
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        std::this_thread::sleep_for(delay_);
+        return underlying_->send(method, url, headers, body, bodyLimit);
+    }
+
+private:
+    std::shared_ptr<S3Transport> underlying_;
+    std::chrono::milliseconds delay_;
+};
+
+// The S3 destination with another number of uploads at once.
+class Overlapping final : public ForwardingDestination {
+public:
+    Overlapping(std::shared_ptr<Destination> underlying, std::size_t uploads)
+        : ForwardingDestination(std::move(underlying)), uploads_(uploads) {}
+    std::size_t writesWorthOverlapping() const override { return uploads_; }
+
+private:
+    std::size_t uploads_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
+    const bool tandrelOnly = argc > 2;
+    const std::size_t uploads = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+    const std::chrono::milliseconds delay(argc > 3 ? std::strtoll(argv[3], nullptr, 10) : 0);
     TemporaryFolder work;
     const std::string tree = work / "tree";
     const auto bytes = generate(tree, megabytes);
@@ -86,8 +121,11 @@ int main(int argc, char** argv) {
     server.makePlace("tandrel", transport);
     server.makePlace("restic", transport);
 
-    auto destination =
-        server.destination("tandrel", "bench", testing::S3TestServer::builtIn, transport);
+    std::shared_ptr<Destination> destination =
+        server.destination("tandrel", "bench", testing::S3TestServer::builtIn,
+                           delay.count() > 0 ? std::make_shared<DelayedTransport>(transport, delay)
+                                             : std::shared_ptr<S3Transport>(transport));
+    if (uploads > 0) destination = std::make_shared<Overlapping>(destination, uploads);
     auto repository = Repository::create(destination, bench::benchKeys(), bench::benchDevice,
                                          "bench", std::nullopt, 2, Date::repositoryNow());
     auto started = Stopwatch::now();
@@ -95,6 +133,12 @@ int main(int argc, char** argv) {
     BackupCoordinator(ReconciliationPolicy::standard)
         .run(tree, SnapshotSource::Kind::folder, target, "bench", {});
     const double tandrelSeconds = secondsSince(started);
+    if (tandrelOnly) {
+        std::printf("Tandrel %8.2f s  %7.1f MB/s  (%zu uploads at once, %lld ms added)\n",
+                    tandrelSeconds, static_cast<double>(bytes) / 1e6 / tandrelSeconds,
+                    destination->writesWorthOverlapping(), static_cast<long long>(delay.count()));
+        return 0;
+    }
 
     ::setenv("AWS_ACCESS_KEY_ID", "S3RVER", 1);
     ::setenv("AWS_SECRET_ACCESS_KEY", "S3RVER", 1);
