@@ -24,8 +24,9 @@ using Operation = FaultInjectingDestination::Operation;
 // worth overlapping, each pack gathered whole and sent in one upload that takes a
 // while. It counts the pack uploads open and the packs held at once, and notes every
 // pack an index file names that had not landed when that index file was written.
-// The first uploads wait until as many are open as the destination asked for, so the
-// count shows the overlap whatever the machine's pace.
+// The first uploads wait until as many are open as the destination asked for, and
+// then a while longer, so the count shows the overlap and any upload past it whatever
+// the machine's pace.
 class RemoteLikeDestination final : public ForwardingDestination {
 public:
     RemoteLikeDestination(std::shared_ptr<Destination> underlying, std::size_t overlapping)
@@ -122,13 +123,21 @@ private:
         void commit() override {
             {
                 std::unique_lock lock(owner_.mutex_);
-                if (!owner_.overlapSeen_) {
-                    owner_.overlapSeen_ = owner_.changed_.wait_for(
-                        lock, 20s, [&] { return owner_.uploads_ >= owner_.overlapping_; });
+                if (!owner_.firstRoundDone_) {
+                    // The first round goes on together, once one of them is done waiting.
+                    owner_.changed_.wait_for(lock, 20s, [&] {
+                        return owner_.uploads_ >= owner_.overlapping_ || owner_.firstRoundDone_;
+                    });
+                    // Time for the next pack to fill: one past the limit would open now.
+                    owner_.changed_.wait_for(lock, 4s, [&] {
+                        return owner_.uploads_ > owner_.overlapping_ || owner_.firstRoundDone_;
+                    });
+                    owner_.firstRoundDone_ = true;
+                    owner_.changed_.notify_all();
                 }
             }
-            // The round trip: time enough for a pack past the limit to open its upload.
-            std::this_thread::sleep_for(200ms);
+            // The round trip.
+            std::this_thread::sleep_for(100ms);
             try {
                 writer_->commit();
             } catch (...) {
@@ -197,7 +206,7 @@ private:
     std::condition_variable changed_;
     std::size_t uploads_ = 0;
     std::size_t mostUploads_ = 0;
-    bool overlapSeen_ = false;
+    bool firstRoundDone_ = false;
     std::size_t held_ = 0;
     std::size_t mostHeld_ = 0;
     std::set<std::string> landed_;
@@ -306,7 +315,9 @@ TEST_F(PacksInFlightTest, APackFailingAmongSeveralInFlightFailsTheBackupAndLoses
     location.destination->failCall(
         Operation::commit, location.destination->callCount(Operation::commit) + 2,
         DestinationError::ioFailed(RepositoryLayout::packsDirectory(), "Connection reset"));
-    const std::size_t count = (overlapping + 3) * chunksPerPack;
+    // The failure is learnt as the pack `overlapping` after it fills, and told to the
+    // hand-overs after that: a pack more than the latest failed one needs.
+    const std::size_t count = (overlapping + 4) * chunksPerPack;
     std::exception_ptr failure;
     std::size_t handed = 0;
     for (; handed < count && !failure; ++handed) {
@@ -322,8 +333,11 @@ TEST_F(PacksInFlightTest, APackFailingAmongSeveralInFlightFailsTheBackupAndLoses
     EXPECT_TRUE(sentence.ends_with(".")) << sentence;
     EXPECT_THROW(repository->finishHandOvers(), DestinationError);
     EXPECT_THROW(commit(*repository, repository->cipher().identity(chunks(0))), DestinationError);
-    // What the failed object counts as stored (its index) is all in packs that landed:
-    // opening again finds every landed pack, indexed or not.
+    // The failed object's index names only packs that settled: every one is there.
+    const auto found = repository->verify(Verification::Depth::deep(), now);
+    EXPECT_TRUE(found.isHealthy()) << found.damaged.size() << " packs damaged or missing";
+    // What it counts as stored is all in packs that landed: opening again finds every
+    // landed pack, indexed or not.
     const std::int64_t indexed = repository->blobCount();
     repository.reset();
     {
