@@ -4,13 +4,16 @@
 // times, their ratios, and the bytes Tandrel sent to and received from the server
 // during its backup (a backup that reads nothing back receives next to nothing).
 //
-//   S3BackupBench [megabytes] [--restic-first]
+//   S3BackupBench [megabytes] [--restic-first] [--uploads N] [--delay MS]
 //
 // The server is the tests' own (scripts/install-deps.sh installs it); with
 // TANDREL_S3_SERVER=rgw, a throw-away Ceph RADOS Gateway on loopback (its packages from
 // scripts/install-deps.sh --rgw). restic comes from `make bench`'s packages.
 // --restic-first runs restic before Tandrel, for alternating runs. Keys and passwords
-// are fixed test values.
+// are fixed test values. Given how many pack uploads to keep going at once (--uploads;
+// 0 is the destination's own choice) or a delay added before every request, as a
+// distant server's round trip would (--delay), only Tandrel runs: for choosing how many
+// uploads a remote destination overlaps.
 
 #include "bench/BenchRepository.hpp"
 #include "engine/BackupCoordinator.hpp"
@@ -18,6 +21,7 @@
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "restore/RestoreCoordinator.hpp"
+#include "storage/ForwardingDestination.hpp"
 
 #include <atomic>
 
@@ -29,6 +33,7 @@
 #include <fstream>
 #include <random>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -123,11 +128,48 @@ std::uint64_t generate(const std::string& tree, std::uint64_t megabytes) {
     return written;
 }
 
+// Waits a round trip before each request, as a server far away would.
+class DelayedTransport final : public S3Transport {
+public:
+    DelayedTransport(std::shared_ptr<S3Transport> underlying, std::chrono::milliseconds delay)
+        : underlying_(std::move(underlying)), delay_(delay) {}
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        std::this_thread::sleep_for(delay_);
+        return underlying_->send(method, url, headers, body, bodyLimit);
+    }
+
+private:
+    std::shared_ptr<S3Transport> underlying_;
+    std::chrono::milliseconds delay_;
+};
+
+// The S3 destination with another number of uploads at once.
+class Overlapping final : public ForwardingDestination {
+public:
+    Overlapping(std::shared_ptr<Destination> underlying, std::size_t uploads)
+        : ForwardingDestination(std::move(underlying)), uploads_(uploads) {}
+    std::size_t writesWorthOverlapping() const override { return uploads_; }
+
+private:
+    std::size_t uploads_;
+};
+
+struct Shaping {
+    std::size_t uploads = 0;  // 0: the destination's own choice
+    std::chrono::milliseconds delay{0};
+    bool given() const { return uploads > 0 || delay.count() > 0; }
+};
+
 Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Transport>& curl,
-                 const std::string& tree, const std::string& restored) {
-    const auto counting = std::make_shared<ByteCountingTransport>(curl);
-    const auto destination =
+                 const std::string& tree, const std::string& restored, const Shaping& shaping) {
+    const std::shared_ptr<S3Transport> shaped =
+        shaping.delay.count() > 0 ? std::make_shared<DelayedTransport>(curl, shaping.delay) : curl;
+    const auto counting = std::make_shared<ByteCountingTransport>(shaped);
+    std::shared_ptr<Destination> destination =
         server.destination("tandrel", "bench", testing::S3TestServer::builtIn, counting);
+    if (shaping.uploads > 0)
+        destination = std::make_shared<Overlapping>(destination, shaping.uploads);
     auto repository = Repository::create(destination, bench::benchKeys(), bench::benchDevice,
                                          "bench", std::nullopt, 2, Date::repositoryNow());
     counting->reset();
@@ -155,6 +197,9 @@ Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Tr
             std::fprintf(stderr, "%s: %s\n", failure.path.c_str(), failure.reason.c_str());
         throw std::runtime_error("Tandrel's restore was not complete");
     }
+    std::printf("Tandrel: %zu uploads at once, %lld ms added before each request\n",
+                destination->writesWorthOverlapping(),
+                static_cast<long long>(shaping.delay.count()));
     std::printf("Tandrel backup:  %s\nTandrel restore: %s\n", backupRequests.c_str(),
                 counting->summary().c_str());
     std::printf("Tandrel backup sent %.1f MB and received %.2f MB (%.2f %%)\n", megabytes(sent),
@@ -199,9 +244,15 @@ void print(const char* who, const Times& times, std::uint64_t bytes) {
 int main(int argc, char** argv) {
     std::uint64_t size = 1024;
     bool resticFirst = false;
+    Shaping shaping;
     for (int index = 1; index < argc; ++index) {
-        if (std::string_view(argv[index]) == "--restic-first") {
+        const std::string_view argument = argv[index];
+        if (argument == "--restic-first") {
             resticFirst = true;
+        } else if (argument == "--uploads" && index + 1 < argc) {
+            shaping.uploads = std::strtoull(argv[++index], nullptr, 10);
+        } else if (argument == "--delay" && index + 1 < argc) {
+            shaping.delay = std::chrono::milliseconds(std::strtoll(argv[++index], nullptr, 10));
         } else {
             size = std::strtoull(argv[index], nullptr, 10);
         }
@@ -222,8 +273,13 @@ int main(int argc, char** argv) {
 
     try {
         Times tandrel, restic;
+        if (shaping.given()) {
+            tandrel = runTandrel(server, transport, tree, work / "tandrel-restored", shaping);
+            print("Tandrel", tandrel, bytes);
+            return 0;
+        }
         if (resticFirst) restic = runRestic(server, tree, work / "restic-restored", work / "cache");
-        tandrel = runTandrel(server, transport, tree, work / "tandrel-restored");
+        tandrel = runTandrel(server, transport, tree, work / "tandrel-restored", shaping);
         if (!resticFirst)
             restic = runRestic(server, tree, work / "restic-restored", work / "cache");
         print("Tandrel", tandrel, bytes);

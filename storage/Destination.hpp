@@ -14,6 +14,7 @@
 #include "storage/DestinationKind.hpp"
 #include "storage/RepoPath.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -119,6 +120,11 @@ public:
     virtual void remove(const RepoPath& path) = 0;
     // The bytes that can still be stored; nothing when the storage does not say.
     virtual std::optional<std::int64_t> freeSpace() = 0;
+    // How many large files are worth writing at once: a storage reached across a
+    // network keeps several requests going, so that one request's round trip does not
+    // hold up the next; a disk gains nothing beyond one written while another is
+    // flushed. Fixed for the destination's life; at least 1.
+    virtual std::size_t writesWorthOverlapping() const { return 2; }
 };
 
 }  // namespace tandrel

@@ -39,6 +39,9 @@ public:
     std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
     void remove(const RepoPath& path) override { underlying_->remove(path); }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
+    std::size_t writesWorthOverlapping() const override {
+        return underlying_->writesWorthOverlapping();
+    }
 
 private:
     std::shared_ptr<Destination> underlying_;

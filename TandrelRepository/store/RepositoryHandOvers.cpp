@@ -452,14 +452,16 @@ void Repository::State::waitForPlacing() {
 void Repository::State::sealOpenPackInBackground() {
     // Reading a pack back takes longer than putting it in place: the packs before this
     // one may still be read back while this one is put in place, and older ones are
-    // settled. The pack just before may still be put in place too (its flush to the
-    // disk takes a good part of the time the next pack takes to fill), but not the one
-    // before that: a failure to put a pack in place is learnt here, as the pack after
-    // the next one fills.
-    while (packsInFlight_.size() >= mostPacksInFlight)
+    // settled. The packs just before may still be put in place too, as many as the
+    // destination finds worth writing at once (a disk's flush takes a good part of the
+    // time the next pack takes to fill; a network request waits its round trip), but
+    // not the one before them: a failure to put a pack in place is learnt here, a few
+    // packs later, and the packs are settled in order whatever order they land in.
+    while (packsInFlight_.size() >= mostPacksInFlight_)
         settleOldestPack();
-    if (packsInFlight_.size() >= 2) {
-        PackInFlight& older = **(packsInFlight_.end() - 2);
+    const std::size_t placedAtOnce = mostPacksInFlight_ - 1;
+    if (packsInFlight_.size() >= placedAtOnce) {
+        PackInFlight& older = **(packsInFlight_.end() - static_cast<std::ptrdiff_t>(placedAtOnce));
         if (older.placed.valid()) {
             try {
                 older.placed.get();
@@ -478,7 +480,7 @@ void Repository::State::sealOpenPackInBackground() {
     auto pack = std::make_unique<PackInFlight>();
     pack->writer = std::move(openPack_);
     pack->placed = pack->placing.get_future();
-    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(mostPacksInFlight);
+    if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(mostPacksInFlight_);
     // Finishing waits for the last pieces to be hashed and written, and putting the
     // pack in place waits for the disk: both beside the placing of the next pack's
     // blobs. Should finishing fail, the pack's blobs are lost and settling says so.

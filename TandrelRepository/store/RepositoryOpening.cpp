@@ -15,6 +15,8 @@
 #include "platform/system/ProcessInfo.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
@@ -93,7 +95,8 @@ Repository::State::State(std::shared_ptr<Destination> destination, RepositoryCon
       appVersion_(std::move(appVersion)),
       writerLock_(*destination_, RepositoryLayout::lockFile(), deviceID_,
                   "writer-" + Hex::encode(config_.repositoryID)),
-      head_(std::move(head)) {}
+      head_(std::move(head)),
+      mostPacksInFlight_(std::max<std::size_t>(destination_->writesWorthOverlapping(), 1) + 1) {}
 
 std::shared_ptr<Repository> Repository::create(std::shared_ptr<Destination> at,
                                                const RepositoryKeys& keys, const DeviceID& deviceID,

@@ -237,9 +237,12 @@ private:
         std::future<void> placed;
         std::future<void> done;
     };
-    // The packs being written, oldest first: at most two not yet in place, and the
-    // others being read back.
-    static constexpr std::size_t mostPacksInFlight = 3;
+    // The packs being written, oldest first: as many not yet in place at once as the
+    // destination finds worth overlapping, and one more being read back. A pack not yet
+    // in place may be held whole in memory (a destination that sends a file in one
+    // request gathers it first), so this also bounds a backup's memory: this many
+    // packs held at most, the open one filling included. Read once, at opening.
+    const std::size_t mostPacksInFlight_;
     std::deque<std::unique_ptr<PackInFlight>> packsInFlight_;
     std::unique_ptr<WorkerPool> packWriting_;
     // Batches handed over; its thread stops first when the object goes. Made on the

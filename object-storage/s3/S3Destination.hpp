@@ -91,6 +91,9 @@ public:
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
+    std::size_t writesWorthOverlapping() const override {
+        return S3Transport::uploadsWorthOverlapping;
+    }
 
     // The bucket's deletion protection; `off` for any failure, never throws.
     ObjectLock objectLock() noexcept;

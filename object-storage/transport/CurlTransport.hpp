@@ -35,6 +35,9 @@ public:
         std::chrono::milliseconds connectLimit{std::chrono::seconds(60)};
         long lowSpeedLimit = 1024;
         std::chrono::seconds lowSpeedTime{60};
+        // Idle handles kept per host. A request finding none takes a fresh one, so this
+        // never limits how many requests run at once; it stays above the uploads worth
+        // overlapping, so that each of them reuses its connection.
         std::size_t handlesPerHost = 8;
     };
 

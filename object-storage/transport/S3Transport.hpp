@@ -42,6 +42,10 @@ public:
     static constexpr std::size_t errorBodyLimit = 8 << 10;
     // For answers whose body means nothing to us (writes, removals, HEAD, probes).
     static constexpr std::size_t smallBodyLimit = 64 << 10;
+    // Large uploads worth keeping going at once to one server: each waits a round
+    // trip or more for its answer, and a few together keep the link busy meanwhile;
+    // more only hold more memory. A transport keeps at least this many connections.
+    static constexpr std::size_t uploadsWorthOverlapping = 5;
 
     virtual ~S3Transport() = default;
     // Sends one request and waits for the whole response. An empty body sends none.

@@ -67,6 +67,9 @@ public:
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
+    std::size_t writesWorthOverlapping() const override {
+        return S3Transport::uploadsWorthOverlapping;
+    }
 
     // The URL of a repository path: the root with each component appended as one
     // percent-encoded path segment.

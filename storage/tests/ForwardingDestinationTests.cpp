@@ -73,6 +73,10 @@ public:
         calls.push_back("freeSpace");
         return 99;
     }
+    std::size_t writesWorthOverlapping() const override {
+        calls.push_back("writesWorthOverlapping");
+        return 7;
+    }
 
     DestinationID identity{UUID::random()};
     mutable std::vector<std::string> calls;
@@ -127,6 +131,8 @@ std::vector<Forwarded> everyMember() {
              return true;
          }},
         {"freeSpace", [](Destination& d, auto&) { return d.freeSpace() == 99; }},
+        {"writesWorthOverlapping",
+         [](Destination& d, auto&) { return d.writesWorthOverlapping() == 7; }},
     };
 }
 
