@@ -62,7 +62,9 @@ protected:
     }
     // The colour a symbol label is drawn in: its most opaque pixel.
     static QColor symbolColour(const QLabel* label) {
-        const QImage image = label->pixmap().toImage();
+        return mostOpaque(label->pixmap().toImage());
+    }
+    static QColor mostOpaque(const QImage& image) {
         QColor best;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -149,6 +151,12 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
     settle();
     EXPECT_TRUE(showing("overviewPane"));
     EXPECT_EQ(open().sidebarList()->selectedItems().front()->text(0), QStringLiteral("Overview"));
+    // The selected row's symbol turns the highlight's text colour, so it stays visible.
+    const QIcon icon = open().sidebarList()->selectedItems().front()->icon(0);
+    EXPECT_EQ(mostOpaque(icon.pixmap(16, QIcon::Selected).toImage()),
+              open().sidebarList()->palette().color(QPalette::HighlightedText));
+    EXPECT_NE(mostOpaque(icon.pixmap(16, QIcon::Normal).toImage()),
+              open().sidebarList()->palette().color(QPalette::HighlightedText));
 
     // The toolbar's button presents the search sheet.
     click("findFileButton");

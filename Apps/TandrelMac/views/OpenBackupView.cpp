@@ -9,8 +9,10 @@
 #include "core/wording/LocalizedText.hpp"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPalette>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -46,7 +48,8 @@ QTreeWidgetItem* section(QTreeWidget* list, const QString& title) {
 QTreeWidgetItem* row(QTreeWidgetItem* parent, const QString& title, std::string_view symbol,
                      const Pane& pane) {
     auto* item = new QTreeWidgetItem(parent, {title});
-    item->setIcon(0, Symbols::icon(symbol, ui::Style::accent()));
+    item->setIcon(0, Symbols::icon(symbol, ui::Style::accent(),
+                                   QGuiApplication::palette().color(QPalette::HighlightedText)));
     item->setData(0, kindRole, static_cast<int>(pane.kind()));
     item->setData(0, idRole, QString::fromStdString(pane.locationID().uuidString()));
     return item;

@@ -13,6 +13,9 @@
 namespace tandrel::views {
 namespace {
 
+// The sizes an icon carries a picture of, for every place it is drawn at.
+constexpr int iconSizes[] = {16, 22, 24, 32, 48};
+
 const std::map<std::string, std::string, std::less<>>& table() {
     static const std::map<std::string, std::string, std::less<>> symbols{
         {"exclamationmark.triangle", "dialog-warning-symbolic"},
@@ -182,8 +185,15 @@ QPixmap Symbols::pixmap(std::string_view symbol, int size, const QColor& colour)
 
 QIcon Symbols::icon(std::string_view symbol, const QColor& colour) {
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48})
+    for (const int size : iconSizes)
         icon.addPixmap(pixmap(symbol, size, colour));
+    return icon;
+}
+
+QIcon Symbols::icon(std::string_view symbol, const QColor& colour, const QColor& selectedColour) {
+    QIcon icon = Symbols::icon(symbol, colour);
+    for (const int size : iconSizes)
+        icon.addPixmap(pixmap(symbol, size, selectedColour), QIcon::Selected);
     return icon;
 }
 

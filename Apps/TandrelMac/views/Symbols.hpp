@@ -24,5 +24,8 @@ const std::vector<std::string>& names();
 bool hasThemeIcon(std::string_view symbol);
 QPixmap pixmap(std::string_view symbol, int size, const QColor& colour);
 QIcon icon(std::string_view symbol, const QColor& colour);
+// The same, drawn in `selectedColour` where its row is selected, so that it stands out
+// against the selection's highlight.
+QIcon icon(std::string_view symbol, const QColor& colour, const QColor& selectedColour);
 
 }  // namespace tandrel::views::Symbols
