@@ -18,11 +18,24 @@
 #include <QVBoxLayout>
 
 namespace tandrel::shell {
+namespace {
+
+// The window's pages: never smaller than the window's least content, nor than what
+// the pages themselves need (a fixed minimum would let the window cut them off).
+class WindowPages final : public QStackedWidget {
+public:
+    using QStackedWidget::QStackedWidget;
+    QSize minimumSizeHint() const override {
+        return QStackedWidget::minimumSizeHint().expandedTo(WindowGeometry::minimumContent);
+    }
+};
+
+}  // namespace
 
 MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent, views::FileDialogs dialogs)
     : QMainWindow(parent),
       model_(model),
-      pages_(new QStackedWidget(this)),
+      pages_(new WindowPages(this)),
       content_(nullptr),
       locked_(new LockedView(this)) {
     setWindowTitle(QStringLiteral("Tandrel"));
@@ -32,7 +45,6 @@ MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent, views::Fi
         model_, std::move(dialogs), [this](QSize size) { resizeContent(size); }, this);
     pages_->addWidget(content_);
     pages_->addWidget(locked_);
-    pages_->setMinimumSize(WindowGeometry::minimumContent);
     setCentralWidget(pages_);
     buildMenus();
 

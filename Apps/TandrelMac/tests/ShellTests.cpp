@@ -190,8 +190,8 @@ TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
     EXPECT_TRUE(area.contains(window.frameGeometry())) << area.width() << "x" << area.height();
-    EXPECT_GE(window.centralWidget()->minimumWidth(), 560);
-    EXPECT_GE(window.centralWidget()->minimumHeight(), 240);
+    EXPECT_GE(window.centralWidget()->minimumSizeHint().width(), 560);
+    EXPECT_GE(window.centralWidget()->minimumSizeHint().height(), 240);
     window.resize(100, 100);
     QTest::qWait(10);
     EXPECT_GE(window.centralWidget()->width(), 560);

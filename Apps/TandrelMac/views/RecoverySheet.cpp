@@ -1,6 +1,7 @@
 #include "Apps/TandrelMac/views/RecoverySheet.hpp"
 
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/VerticalScroll.hpp"
 #include "TandrelUI/Style.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/RecoveryGuide.hpp"
@@ -11,8 +12,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,14 +21,12 @@ namespace {
 
 // Asks for the guide's whole height, so the sheet opens without a scroll bar when the
 // screen has room, and gives way when the window is shorter.
-class GuideScroll final : public QScrollArea {
+class GuideScroll final : public VerticalScroll {
 public:
-    using QScrollArea::QScrollArea;
+    using VerticalScroll::VerticalScroll;
     QSize sizeHint() const override {
-        const QWidget* content = widget();
         const int inner = RecoverySheet::width - 48;
-        int wanted = content->hasHeightForWidth() ? content->heightForWidth(inner)
-                                                  : content->sizeHint().height();
+        int wanted = neededHeight(inner);
         // Room for the Done row, the padding and the window's own frame.
         constexpr int besides = 48 + 16 + 40 + 80;
         if (const QScreen* shown = screen())
@@ -37,18 +34,6 @@ public:
         return {inner, wanted};
     }
     QSize minimumSizeHint() const override { return {RecoverySheet::width - 48, 120}; }
-
-protected:
-    // The bar is decided on the guide's height at the full width: Qt decides on the
-    // width of the moment, which, once the bar is shown, keeps it after the window has
-    // grown tall enough.
-    void resizeEvent(QResizeEvent* event) override {
-        const int fullWidth = width() - 2 * frameWidth();
-        const int needed = widget()->heightForWidth(fullWidth);
-        const bool fits = needed <= height() - 2 * frameWidth();
-        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
-        QScrollArea::resizeEvent(event);
-    }
 };
 
 // A step's number on a faint filled circle: grey for the system's steps, the accent
@@ -95,12 +80,8 @@ RecoverySheet::RecoverySheet(std::function<void()> dismiss, QWidget* parent)
     column->setSpacing(16);
 
     guideArea_->setObjectName(QStringLiteral("recoveryGuide"));
-    guideArea_->setWidgetResizable(true);
-    guideArea_->setFrameShape(QFrame::NoFrame);
-    guideArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     guideArea_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    QWidget* content = guide();
-    guideArea_->setWidget(content);
+    guideArea_->setContent(guide());
     column->addWidget(guideArea_, 1);
 
     auto* row = new QHBoxLayout;
@@ -122,10 +103,6 @@ QWidget* RecoverySheet::guide() {
     // came and went with the bar would change the height the guide needs.
     column->setContentsMargins(0, 0, 4, 0);
     column->setSpacing(16);
-    // The scroll area gives the guide the height its width needs; the layout's own
-    // minimum, worked out for the narrowest wrapping, would make it scroll needlessly.
-    column->setSizeConstraint(QLayout::SetNoConstraint);
-    guide->setMinimumSize(1, 1);
     auto* title = sheetTitle(fixedText("If this computer is lost or wiped"), guide);
     title->setObjectName(QStringLiteral("recoveryTitle"));
     column->addWidget(title);

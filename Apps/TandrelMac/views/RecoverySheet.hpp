@@ -7,13 +7,13 @@
 // At its natural height the guide shows whole; in a shorter window it scrolls, and the
 // Done row stays below it.
 
+#include "Apps/TandrelMac/views/VerticalScroll.hpp"
+
 #include <QWidget>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-class QScrollArea;
 
 namespace tandrel::views {
 
@@ -24,7 +24,7 @@ public:
 
     static constexpr int width = 620;
 
-    QScrollArea* guideArea() const { return guideArea_; }
+    VerticalScroll* guideArea() const { return guideArea_; }
 
 private:
     QWidget* guide();
@@ -33,7 +33,7 @@ private:
                   const QColor& tint, const char* name);
 
     std::function<void()> dismiss_;
-    QScrollArea* guideArea_;
+    VerticalScroll* guideArea_;
 };
 
 }  // namespace tandrel::views
