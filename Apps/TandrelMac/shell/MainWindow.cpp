@@ -153,14 +153,14 @@ void MainWindow::placeFirst() {
         remembered ? QGuiApplication::screenAt(remembered->center()) : nullptr;
     const QScreen* where = onRemembered ? onRemembered : placeScreen();
     if (!where) return;
-    const QMargins frame = chrome();
     if (remembered) {
-        // Back where it was; the frame around it is checked once the manager has drawn it.
-        setGeometry(
-            WindowGeometry::fitted(remembered->marginsAdded(frame), where->availableGeometry())
-                .marginsRemoved(frame));
+        // Back where it was: the frame it had then fitted the area, so only the content
+        // is fitted now, and the frame once the manager has drawn it (an allowance
+        // guessed larger than the real frame would shrink the window at every start).
+        setGeometry(WindowGeometry::fitted(*remembered, where->availableGeometry()));
         return;
     }
+    const QMargins frame = chrome();
     // The size the present screen asked for, centred with room around it.
     const QSize content = firstContent_.value_or(pages_->size());
     const QRect first = WindowGeometry::firstFrame(content + around(), where->availableGeometry());
