@@ -16,13 +16,27 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace tandrel::shell {
+namespace {
+
+// The window's pages: never smaller than the window's least content, nor than what
+// the pages themselves need (a fixed minimum would let the window cut them off).
+class WindowPages final : public QStackedWidget {
+public:
+    using QStackedWidget::QStackedWidget;
+    QSize minimumSizeHint() const override {
+        return QStackedWidget::minimumSizeHint().expandedTo(WindowGeometry::minimumContent);
+    }
+};
+
+}  // namespace
 
 MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent, views::FileDialogs dialogs)
     : QMainWindow(parent),
       model_(model),
-      pages_(new QStackedWidget(this)),
+      pages_(new WindowPages(this)),
       content_(nullptr),
       locked_(new LockedView(this)) {
     setWindowTitle(QStringLiteral("Tandrel"));
@@ -32,7 +46,6 @@ MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent, views::Fi
         model_, std::move(dialogs), [this](QSize size) { resizeContent(size); }, this);
     pages_->addWidget(content_);
     pages_->addWidget(locked_);
-    pages_->setMinimumSize(WindowGeometry::minimumContent);
     setCentralWidget(pages_);
     buildMenus();
 
@@ -107,33 +120,69 @@ void MainWindow::hideEvent(QHideEvent* event) {
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
+    // Placed before the window manager maps it, so it appears where it stays.
+    if (!placed_) placeFirst();
     QMainWindow::showEvent(event);
-    if (!hasFitted_) QTimer::singleShot(0, this, &MainWindow::fitOntoScreen);
+    if (!hasFitted_) QTimer::singleShot(0, this, [this] { fitOntoScreen(chromeWaits); });
 }
 
-void MainWindow::fitOntoScreen() {
-    if (hasFitted_ || !windowHandle()) return;  // a later showing tries again
+QMargins MainWindow::chrome() const {
+    const QMargins known = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (!known.isNull() || chromeKnown_) return known;
+    return WindowGeometry::chromeAllowance;
+}
+
+QSize MainWindow::around() const {
+    // The menu bar above the panes, and the window manager's frame around both.
+    const QMargins frame = chrome();
+    return size() - pages_->size() +
+           QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+}
+
+const QScreen* MainWindow::placeScreen() const {
+    const QScreen* where = screen();
+    return where ? where : QGuiApplication::primaryScreen();
+}
+
+void MainWindow::placeFirst() {
+    placed_ = true;
     std::optional<QRect> remembered;
     if (const auto value = model_.environment().defaults.value(std::string(frameKey)))
         remembered = WindowGeometry::storedFrame(*value);
-    const QScreen* where = remembered ? QGuiApplication::screenAt(remembered->center()) : nullptr;
-    if (!where) where = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QScreen* onRemembered =
+        remembered ? QGuiApplication::screenAt(remembered->center()) : nullptr;
+    const QScreen* where = onRemembered ? onRemembered : placeScreen();
     if (!where) return;
-    hasFitted_ = true;
-    const QRect frame = frameGeometry();
     if (remembered) {
-        // Back where it was, the chrome around it kept on the screen where it is known.
-        const QRect content = geometry();
-        const QMargins chrome(content.left() - frame.left(), content.top() - frame.top(),
-                              frame.right() - content.right(), frame.bottom() - content.bottom());
-        const QRect fitted =
-            WindowGeometry::fitted(remembered->marginsAdded(chrome), where->availableGeometry());
-        setGeometry(fitted.marginsRemoved(chrome));
+        // Back where it was: the frame it had then fitted the area, so only the content
+        // is fitted now, and the frame once the manager has drawn it (an allowance
+        // guessed larger than the real frame would shrink the window at every start).
+        setGeometry(WindowGeometry::fitted(*remembered, where->availableGeometry()));
         return;
     }
+    const QMargins frame = chrome();
+    // The size the present screen asked for, centred with room around it.
+    const QSize content = firstContent_.value_or(pages_->size());
+    const QRect first = WindowGeometry::firstFrame(content + around(), where->availableGeometry());
+    setGeometry(first.marginsRemoved(frame));
+}
+
+void MainWindow::fitOntoScreen(int waitsLeft) {
+    if (hasFitted_ || !windowHandle()) return;  // a later showing tries again
+    // The manager says how large its frame is a moment after mapping the window; until
+    // then the frame is not known and the fitting waits (a manager that draws no frame
+    // never says, and the window is fitted without one).
+    if (windowHandle()->frameMargins().isNull() && waitsLeft > 0) {
+        QTimer::singleShot(chromeWait, this, [this, waitsLeft] { fitOntoScreen(waitsLeft - 1); });
+        return;
+    }
+    const QScreen* where = placeScreen();
+    if (!where) return;
+    hasFitted_ = true;
+    chromeKnown_ = true;
+    const QRect frame = frameGeometry();
     const QRect fitted = WindowGeometry::fitted(frame, where->availableGeometry());
-    if (fitted == frame) return;
-    setFrame(fitted);
+    if (fitted != frame) setFrame(fitted);
 }
 
 void MainWindow::setFrame(const QRect& frame) {
@@ -145,28 +194,25 @@ void MainWindow::setFrame(const QRect& frame) {
     if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
 }
 
-void MainWindow::resizeContent(QSize asked, int attemptsLeft) {
-    if (!windowHandle()) {
-        if (attemptsLeft > 0)
-            QTimer::singleShot(
-                0, this, [this, asked, attemptsLeft] { resizeContent(asked, attemptsLeft - 1); });
+void MainWindow::resizeContent(QSize asked) {
+    if (!placed_) {
+        // The window lays itself out when first shown, and is sized and placed then.
+        firstContent_ = asked;
         return;
     }
-    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
-    // Everything around the panes: the frame's chrome and the menu bar.
-    const QSize around = frameGeometry().size() - pages_->size();
+    const QScreen* where = placeScreen();
+    const QSize besides = around();
     const auto size = WindowGeometry::resizedContent(
-        pages_->size(), asked, around.height(),
+        pages_->size(), asked, besides.height(),
         where ? std::optional<int>(where->availableGeometry().height()) : std::nullopt);
     if (!size) return;
     if (!isVisible() || !where) {
-        resize(size->width() + (width() - pages_->width()),
-               size->height() + (height() - pages_->height()));
+        resize(*size + (this->size() - pages_->size()));
         return;
     }
     // Grown in one step to a frame wholly inside the available area, so the bottom
     // (and the back-up bar there) never runs off the screen.
-    setFrame(WindowGeometry::grown(frameGeometry(), *size + around, where->availableGeometry()));
+    setFrame(WindowGeometry::grown(frameGeometry(), *size + besides, where->availableGeometry()));
 }
 
 }  // namespace tandrel::shell

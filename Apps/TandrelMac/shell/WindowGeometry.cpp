@@ -20,6 +20,14 @@ QRect WindowGeometry::fitted(const QRect& frame, const QRect& available) {
     return {left, top, width, height};
 }
 
+QRect WindowGeometry::firstFrame(const QSize& frameSize, const QRect& available) {
+    const QRect room = available.adjusted(firstSpare, firstSpare, -firstSpare, -firstSpare);
+    const QSize size = frameSize.boundedTo(room.size()).expandedTo(QSize(1, 1));
+    QRect frame(QPoint(), size);
+    frame.moveCenter(room.center());
+    return frame;
+}
+
 std::optional<QSize> WindowGeometry::resizedContent(const QSize& content, const QSize& asked,
                                                     int chromeHeight,
                                                     std::optional<int> availableHeight) {

@@ -2,6 +2,7 @@
 // Where a window goes on its screen, in screen coordinates (y grows downwards). Pure
 // rules, so they are tested without a window manager.
 
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,19 @@ namespace tandrel::shell::WindowGeometry {
 
 // The main window's content is never smaller than this; it has no maximum.
 inline constexpr QSize minimumContent{560, 240};
+
+// Room a window opening where nothing was remembered leaves on every side of its frame.
+inline constexpr int firstSpare = 24;
+
+// The frame a window's manager adds around the content before it says how much it
+// adds (a title bar above, thin borders elsewhere): generous, so the first frame is
+// inside the area whatever the manager draws.
+inline constexpr QMargins chromeAllowance{4, 40, 4, 4};
+
+// Where a window opens when nothing was remembered: its frame of `frameSize` (chrome
+// included), no larger than the available area less `firstSpare` on every side,
+// centred on that area.
+QRect firstFrame(const QSize& frameSize, const QRect& available);
 
 // A window wholly inside the available area stays; otherwise it shrinks to fit the
 // area and moves onto it, its top edge kept within the area first.

@@ -11,6 +11,7 @@
 #include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 #include "Apps/TandrelMac/views/Sheets.hpp"
+#include "Apps/TandrelMac/views/VerticalScroll.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -174,6 +176,39 @@ TEST(WindowGeometryTest, aGrowingWindowStaysInsideEveryScreenFromSmallToLarge) {
     }
 }
 
+TEST(WindowGeometryTest, theFirstWindowOpensCentredWithRoomToSpareOnEveryScreen) {
+    // The welcome form's 640 by 660, a menu bar and the frame a manager may add.
+    const QMargins chrome = WindowGeometry::chromeAllowance;
+    const QSize frame = QSize(640, 660 + 24) +
+                        QSize(chrome.left() + chrome.right(), chrome.top() + chrome.bottom());
+    const int spare = WindowGeometry::firstSpare;
+    for (const QSize screen : {QSize(640, 480), QSize(800, 600), QSize(1024, 768), QSize(1280, 800),
+                               QSize(1366, 768), QSize(1440, 900)}) {
+        for (const int panel : {0, 32}) {
+            const QRect available(0, panel, screen.width(), screen.height() - panel);
+            const QRect first = WindowGeometry::firstFrame(frame, available);
+            const QString where = QStringLiteral("%1x%2 under a %3 panel")
+                                      .arg(screen.width())
+                                      .arg(screen.height())
+                                      .arg(panel);
+            EXPECT_TRUE(available.adjusted(spare, spare, -spare, -spare).contains(first))
+                << where.toStdString();
+            // As asked where the screen has room, else as large as the room.
+            EXPECT_EQ(first.width(), std::min(frame.width(), available.width() - 2 * spare));
+            EXPECT_EQ(first.height(), std::min(frame.height(), available.height() - 2 * spare));
+            // Centred: the room left and right, and above and below, differ by a point at most.
+            EXPECT_LE(
+                std::abs((first.left() - available.left()) - (available.right() - first.right())),
+                1)
+                << where.toStdString();
+            EXPECT_LE(
+                std::abs((first.top() - available.top()) - (available.bottom() - first.bottom())),
+                1)
+                << where.toStdString();
+        }
+    }
+}
+
 TEST(WindowGeometryTest, aRememberedFrameIsReadBackAndAnythingElseIsNot) {
     const QRect frame(-20, 40, 980, 700);
     EXPECT_EQ(WindowGeometry::storedFrame(WindowGeometry::stored(frame)), frame);
@@ -191,8 +226,8 @@ TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
     EXPECT_TRUE(area.contains(window.frameGeometry())) << area.width() << "x" << area.height();
-    EXPECT_GE(window.centralWidget()->minimumWidth(), 560);
-    EXPECT_GE(window.centralWidget()->minimumHeight(), 240);
+    EXPECT_GE(window.centralWidget()->minimumSizeHint().width(), 560);
+    EXPECT_GE(window.centralWidget()->minimumSizeHint().height(), 240);
     window.resize(100, 100);
     QTest::qWait(10);
     EXPECT_GE(window.centralWidget()->width(), 560);
@@ -204,6 +239,28 @@ TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
     window.move(area.right() - 10, area.y() + 10);
     QTest::qWait(20);
     EXPECT_FALSE(area.contains(window.frameGeometry()));
+}
+
+TEST_F(ModelTest, theFirstWindowOpensAtTheSizeItsScreenAskedCentredAndWithoutAScrollBar) {
+    auto model = makeModel();
+    model->setShowingOnboarding(false);
+    shell::MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+    QTest::qWait(20);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int spare = WindowGeometry::firstSpare;
+    // The welcome form's size, wholly inside the area with room on every side.
+    EXPECT_EQ(window.centralWidget()->size(), QSize(640, 660));
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(area.adjusted(spare, spare, -spare, -spare).contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs((frame.left() - area.left()) - (area.right() - frame.right())), 1);
+    EXPECT_LE(std::abs((frame.top() - area.top()) - (area.bottom() - frame.bottom())), 1);
+    auto* page = window.findChild<views::VerticalScroll*>(QStringLiteral("welcomePage"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->fits());
+    EXPECT_FALSE(page->verticalScrollBar()->isVisible());
 }
 
 TEST_F(ModelTest, theMainWindowReturnsWhereItWasLeft) {

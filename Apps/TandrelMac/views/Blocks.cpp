@@ -152,13 +152,10 @@ void FittedSheet::fitWindowSoon() {
 }
 
 FittingScroll::FittingScroll(int innerWidth, int besides, int minimumHeight, QWidget* parent)
-    : QScrollArea(parent),
+    : VerticalScroll(parent),
       innerWidth_(innerWidth),
       besides_(besides),
       minimumHeight_(minimumHeight) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
@@ -167,12 +164,8 @@ QSize FittingScroll::sizeHint() const {
 }
 
 int FittingScroll::heightForWidth(int width) const {
-    const QWidget* content = widget();
-    if (!content) return minimumHeight_;
-    const int inner = width - 2 * frameWidth();
-    int wanted = (content->hasHeightForWidth() ? content->heightForWidth(inner)
-                                               : content->sizeHint().height()) +
-                 2 * frameWidth();
+    if (!widget()) return minimumHeight_;
+    int wanted = neededHeight(width - 2 * frameWidth()) + 2 * frameWidth();
     if (const QScreen* shown = screen())
         wanted = std::min(wanted,
                           std::max(shown->availableGeometry().height() - besides_, minimumHeight_));
@@ -191,27 +184,8 @@ QVBoxLayout* FittingScroll::column(int spacing, const char* name) {
     // and went with the bar would change the height the content needs.
     column->setContentsMargins(0, 0, 4, 0);
     column->setSpacing(spacing);
-    // The scroll area gives the content the height its width needs; the layout's own
-    // minimum, worked out for the narrowest wrapping, would make it scroll needlessly.
-    column->setSizeConstraint(QLayout::SetNoConstraint);
-    content->setMinimumSize(1, 1);
-    setWidget(content);
+    setContent(content);
     return column;
-}
-
-void FittingScroll::resizeEvent(QResizeEvent* event) {
-    // The bar is decided on the content's height at the full width: Qt decides on the
-    // width of the moment, which, once the bar is shown, keeps it after the window has
-    // grown tall enough. The area's own size, not the event's: the viewport's resizes
-    // come here too, narrowed by the bar.
-    if (QWidget* content = widget()) {
-        const int fullWidth = width() - 2 * frameWidth();
-        const int needed = content->hasHeightForWidth() ? content->heightForWidth(fullWidth)
-                                                        : content->sizeHint().height();
-        const bool fits = needed <= height() - 2 * frameWidth();
-        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
-    }
-    QScrollArea::resizeEvent(event);
 }
 
 Sentence* sheetTitle(const QString& text, QWidget* parent) {

@@ -4,6 +4,8 @@
 // middle, rounded panels and cards, the orange notice, the label-and-value row and
 // the titled section of the setup forms.
 
+#include "Apps/TandrelMac/views/VerticalScroll.hpp"
+
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -73,11 +75,11 @@ protected:
     void fitWindowSoon();
 };
 
-// A borderless scroll area that asks for its content's whole height at `innerWidth`, so
-// a sheet opens without a scroll bar when the screen has room, and gives way down to
+// A scrolling column that asks for its content's whole height at `innerWidth`, so a
+// sheet opens without a scroll bar when the screen has room, and gives way down to
 // `minimumHeight` when the window is shorter. `besides` is what the window needs around
 // it (other rows, padding, its frame), so that it never asks for more than the screen.
-class FittingScroll final : public QScrollArea {
+class FittingScroll final : public VerticalScroll {
     Q_OBJECT
 public:
     FittingScroll(int innerWidth, int besides, int minimumHeight, QWidget* parent = nullptr);
@@ -89,9 +91,6 @@ public:
     int heightForWidth(int width) const override;
     // The scrolled content: a new widget named `name` with a column of `spacing`.
     QVBoxLayout* column(int spacing, const char* name);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     int innerWidth_;

@@ -3,6 +3,7 @@
 #include "Apps/TandrelMac/model/ModelStatus.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/VerticalScroll.hpp"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -12,23 +13,18 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
 
 PaneBody::PaneBody(QWidget* primary, QWidget* parent)
-    : QWidget(parent), scroll_(new QScrollArea(this)), sections_(nullptr), primary_(primary) {
+    : QWidget(parent), scroll_(new VerticalScroll(this)), sections_(nullptr), primary_(primary) {
     setObjectName(QStringLiteral("paneBody"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     scroll_->setObjectName(QStringLiteral("paneScroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("paneColumn"));
     auto* outer = new QVBoxLayout(column);
@@ -39,7 +35,7 @@ PaneBody::PaneBody(QWidget* primary, QWidget* parent)
     outer->addLayout(sections_);
     // Short panes keep their sections at the top.
     outer->addStretch(1);
-    scroll_->setWidget(column);
+    scroll_->setContent(column);
     stack->addWidget(scroll_, 1);
     if (primary_) stack->addWidget(primary_);
 }

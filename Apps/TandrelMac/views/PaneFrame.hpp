@@ -6,10 +6,11 @@
 // only while a backup can start, and pressed by Return anywhere in the overview but a
 // text field.
 
+#include "Apps/TandrelMac/views/VerticalScroll.hpp"
+
 #include <QWidget>
 
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace tandrel::model {
@@ -28,11 +29,11 @@ public:
     void addSection(QWidget* section);
     // The column of sections, for a pane that lays out more than widgets.
     QVBoxLayout* sections() { return sections_; }
-    QScrollArea* scrollArea() { return scroll_; }
+    VerticalScroll* scrollArea() { return scroll_; }
     QWidget* primary() { return primary_; }
 
 private:
-    QScrollArea* scroll_;
+    VerticalScroll* scroll_;
     QVBoxLayout* sections_;
     QWidget* primary_;
 };

@@ -8,29 +8,18 @@
 #include "Apps/TandrelMac/views/RecoveryKeyView.hpp"
 #include "Apps/TandrelMac/views/SetupDiskChecks.hpp"
 #include "Apps/TandrelMac/views/Sheets.hpp"
+#include "Apps/TandrelMac/views/VerticalScroll.hpp"
 #include "Apps/TandrelMac/views/WelcomeScreen.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
-namespace {
-
-QScrollArea* scrolling(QWidget* parent) {
-    auto* area = new QScrollArea(parent);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    return area;
-}
-
-}  // namespace
 
 ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialogs,
                                std::function<void(QSize)> resizeWindow, QWidget* parent,
@@ -40,11 +29,11 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialog
       dialogs_(std::move(dialogs)),
       resizeWindow_(std::move(resizeWindow)),
       pages_(new QStackedWidget(this)),
-      welcomePage_(scrolling(this)),
+      welcomePage_(new VerticalScroll(this)),
       welcome_(new WelcomeScreen(model, state_, dialogs_)),
       busy_(new BusyScreen(this)),
       failure_(new FailureScreen(this)),
-      keyPage_(scrolling(this)),
+      keyPage_(new VerticalScroll(this)),
       openPage_(nullptr),
       sheets_(nullptr) {
     state_.pane = showing;
@@ -66,7 +55,7 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialog
     row->addWidget(welcome_, 100);
     row->addStretch(1);
     welcomePage_->setObjectName(QStringLiteral("welcomePage"));
-    welcomePage_->setWidget(centred);
+    welcomePage_->setContent(centred);
     keyPage_->setObjectName(QStringLiteral("recoveryKeyPage"));
     for (QWidget* page : {static_cast<QWidget*>(welcomePage_), static_cast<QWidget*>(busy_),
                           static_cast<QWidget*>(failure_), static_cast<QWidget*>(keyPage_),
@@ -199,8 +188,8 @@ void ProtectionView::refresh() {
     switch (phase.kind()) {
         case Kind::showingRecoveryKey:
             if (!showingKey_) {
-                keyPage_->setWidget(new RecoveryKeyView(phase.newBackup(), model_, dialogs_,
-                                                        [this] { continueAfterNewBackup(); }));
+                keyPage_->setContent(new RecoveryKeyView(phase.newBackup(), model_, dialogs_,
+                                                         [this] { continueAfterNewBackup(); }));
                 showingKey_ = true;
             }
             pages_->setCurrentWidget(keyPage_);

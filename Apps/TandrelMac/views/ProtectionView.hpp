@@ -16,7 +16,6 @@
 #include <functional>
 #include <optional>
 
-class QScrollArea;
 class QStackedWidget;
 
 namespace tandrel::model {
@@ -29,6 +28,7 @@ class BusyScreen;
 class FailureScreen;
 class OpenBackupView;
 class SheetPresenter;
+class VerticalScroll;
 class WelcomeScreen;
 
 class ProtectionView final : public QWidget {
@@ -75,11 +75,11 @@ private:
     std::function<void(QSize)> resizeWindow_;
     WindowState state_;
     QStackedWidget* pages_;
-    QScrollArea* welcomePage_;
+    VerticalScroll* welcomePage_;
     WelcomeScreen* welcome_;
     BusyScreen* busy_;
     FailureScreen* failure_;
-    QScrollArea* keyPage_;
+    VerticalScroll* keyPage_;
     OpenBackupView* openPage_;
     SheetPresenter* sheets_;
     std::optional<std::optional<QSize>> lastSize_;

@@ -2,11 +2,11 @@
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
+#include "Apps/TandrelMac/views/VerticalScroll.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
@@ -47,10 +47,7 @@ QWidget* FormSection::addRow(QWidget* control) {
 }
 
 QScrollArea* groupedForm(std::initializer_list<QWidget*> sections, QWidget* parent) {
-    auto* area = new QScrollArea(parent);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* area = new VerticalScroll(parent);
     auto* inside = new QWidget(area);
     auto* column = new QVBoxLayout(inside);
     column->setContentsMargins(16, 12, 16, 12);
@@ -58,7 +55,7 @@ QScrollArea* groupedForm(std::initializer_list<QWidget*> sections, QWidget* pare
     for (QWidget* section : sections)
         column->addWidget(section);
     column->addStretch(1);
-    area->setWidget(inside);
+    area->setContent(inside);
     return area;
 }
 
