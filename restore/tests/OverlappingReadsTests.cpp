@@ -165,12 +165,11 @@ TEST(OverlappingReads, RestoresEveryByteWithManyReadsInFlightAndCoalescedRanges)
     for (const auto& [name, content] : snapshot.files)
         EXPECT_EQ(contents(snapshot.folder / ("restored/" + name)), content) << name;
 
-    // The fetching threads and the walk's own thread read at most once each at a time,
-    // and they do overlap.
+    // As many reads go at once as the destination finds worth it, and one more of the
+    // walk's own (a tree, or a blob it asks for unannounced); they do overlap.
     RepositoryRestoreSource source(*snapshot.repository);
-    const auto fetching = restore_detail::ReadAhead::fetchingFrom(source);
-    EXPECT_GE(fetching.threads, 6u);
-    EXPECT_LE(snapshot.destination->mostInFlight.load(), fetching.threads + 1);
+    EXPECT_EQ(restore_detail::ReadAhead::fetchingFrom(source).threads, 6u);
+    EXPECT_LE(snapshot.destination->mostInFlight.load(), 6u + 1);
     EXPECT_GE(snapshot.destination->mostInFlight.load(), 4u);
 
     // Neighbours come in ranges beyond a local read's cap, and never beyond the remote
