@@ -22,8 +22,9 @@ constexpr std::size_t fetchWindow = 12;
 // Blobs asked of the source together, so that it can read neighbours in one go; few
 // enough that the window holds a batch for every fetching thread.
 constexpr std::size_t fetchBatch = 3;
-// The plan stops when this many blobs or trees lie announced ahead of the walk.
-constexpr std::size_t blobsAhead = 2 * fetchWindow;
+// Where every read costs a round trip, a batch holds more neighbours, so that small
+// files come several to a request, and its reads are capped higher by the repository.
+constexpr std::size_t remoteFetchBatch = 6;
 // Planned trees are bounded by their count and by the entries they hold, so that many
 // small folders lie ahead in numbers while a few large trees are held alone.
 constexpr std::size_t treesAhead = 1024;
@@ -52,10 +53,25 @@ std::size_t fetchingThreads() {
 
 }  // namespace
 
+// A source whose reads wait a round trip keeps as many going as it finds worth it, each
+// thread with a whole batch in the window. Memory stays bounded: the window's blobs of
+// at most a maximum chunk each, and a read of each thread's batch.
+ReadAhead::Fetching ReadAhead::fetchingFrom(const RestoreSource& source) {
+    const std::size_t reads = source.readsWorthOverlapping();
+    if (reads <= 1) return {fetchingThreads(), fetchWindow, fetchBatch};
+    const std::size_t threads = std::max(fetchingThreads(), reads);
+    return {threads, threads * remoteFetchBatch, remoteFetchBatch};
+}
+
 ReadAhead::ReadAhead(RestoreSource& source, const RestoreSelection& selection)
+    : ReadAhead(source, selection, fetchingFrom(source)) {}
+
+ReadAhead::ReadAhead(RestoreSource& source, const RestoreSelection& selection,
+                     const Fetching& fetching)
     : source_(source),
       selection_(selection),
-      prefetch_(source, fetchingThreads(), fetchWindow, fetchBatch) {}
+      fetching_(fetching),
+      prefetch_(source, fetching.threads, fetching.window, fetching.batch) {}
 
 ReadAhead::Entries ReadAhead::tree(const BlobID& id, const RestoreSelection::Path& stringPath) {
     advance();
@@ -90,8 +106,9 @@ std::vector<std::uint8_t> ReadAhead::blob(const BlobID& id) {
 // what is passed over and fetches what was not announced. A tree the plan cannot
 // read is left for the walk to meet and report.
 void ReadAhead::advance() {
-    while (!plan_.empty() && prefetch_.pending() < blobsAhead && trees_.size() < treesAhead &&
-           entriesAhead_ < entriesAhead) {
+    // The plan stops when twice the window's blobs lie announced ahead of the walk.
+    while (!plan_.empty() && prefetch_.pending() < 2 * fetching_.window &&
+           trees_.size() < treesAhead && entriesAhead_ < entriesAhead) {
         Frame& frame = plan_.back();
         if (frame.next == frame.entries->size()) {
             plan_.pop_back();
@@ -184,7 +201,7 @@ void ReadAhead::readTrees() {
         // opening and decoding them does not hold up the walk; each part keeps
         // neighbours together, as the source reads them in pack order.
         const std::size_t parts =
-            std::clamp<std::size_t>(ids.size() / treesPerPart, 1, fetchingThreads());
+            std::clamp<std::size_t>(ids.size() / treesPerPart, 1, fetching_.threads);
         const std::size_t share = (ids.size() + parts - 1) / parts;
         const auto readPart = [&](std::size_t from) {
             const std::size_t count = std::min(share, ids.size() - from);

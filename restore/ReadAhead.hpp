@@ -25,7 +25,18 @@ class ReadAhead {
 public:
     using Entries = std::shared_ptr<const std::vector<TreeObject::Entry>>;
 
+    // How blobs are fetched ahead: on this many threads, at most `window` held at once,
+    // asked of the source `batch` at a time.
+    struct Fetching {
+        std::size_t threads;
+        std::size_t window;
+        std::size_t batch;
+    };
+    // As the source's reads are worth overlapping.
+    static Fetching fetchingFrom(const RestoreSource& source);
+
     ReadAhead(RestoreSource& source, const RestoreSelection& selection);
+    ReadAhead(RestoreSource& source, const RestoreSelection& selection, const Fetching& fetching);
 
     // The tree's entries; throws what fetching or decoding it threw. The first call
     // starts the plan at this tree, whose names lie at `stringPath`.
@@ -59,6 +70,7 @@ private:
 
     RestoreSource& source_;
     const RestoreSelection& selection_;
+    Fetching fetching_;
     BlobPrefetch prefetch_;
     bool started_ = false;
     std::vector<Frame> plan_;                       // the plan's path, outermost first

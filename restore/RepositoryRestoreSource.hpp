@@ -17,6 +17,9 @@ public:
     void recycle(std::vector<std::uint8_t> plaintext) override {
         repository_.recycle(std::move(plaintext));
     }
+    std::size_t readsWorthOverlapping() const override {
+        return repository_.destination().readsWorthOverlapping();
+    }
 
 private:
     const Repository& repository_;

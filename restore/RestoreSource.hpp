@@ -31,6 +31,9 @@ public:
     // A plaintext from blob() or blobs() given back once written, for its memory to be
     // used again; by default it is let go.
     virtual void recycle(std::vector<std::uint8_t> plaintext) { (void)plaintext; }
+    // How many blob reads are worth keeping going at once (at least 1): more than one
+    // where each read waits a round trip, as for a storage across a network.
+    virtual std::size_t readsWorthOverlapping() const { return 1; }
     // Several blobs, each handed to `receive` as soon as it is known; a source may read
     // neighbours together. By default each is fetched alone.
     virtual void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) {

@@ -97,6 +97,11 @@ public:
                           std::vector<std::uint8_t>& into) {
         into = read(path, range);
     }
+    // How many reads are worth keeping going at once: a storage reached across a
+    // network answers each request a round trip after it is sent, so several together
+    // keep the link busy; a disk gains nothing beyond the readers the processor keeps
+    // busy. Fixed for the destination's life; at least 1.
+    virtual std::size_t readsWorthOverlapping() const { return 1; }
     // A fresh writer for the path.
     virtual std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) = 0;
     // A fresh writer for a file named at its commit. A destination that cannot keep

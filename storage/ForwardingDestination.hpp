@@ -33,6 +33,9 @@ public:
                   std::vector<std::uint8_t>& into) override {
         underlying_->readInto(path, range, into);
     }
+    std::size_t readsWorthOverlapping() const override {
+        return underlying_->readsWorthOverlapping();
+    }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         return underlying_->openWrite(path);
     }

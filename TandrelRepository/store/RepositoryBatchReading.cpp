@@ -17,9 +17,11 @@ using Location = RepositoryIndex::Location;
 
 // Bytes between two neighbours that are read and thrown away rather than read apart,
 // and the most read at once: many small blobs come with one read, while each of the
-// threads reading side by side holds no more than this of sealed bytes.
+// threads reading side by side holds no more than this of sealed bytes. Where a read
+// costs a round trip, fewer and larger reads save more than the memory they hold.
 constexpr std::uint64_t largestGap = 256 * 1024;
-constexpr std::uint64_t largestRead = 2 * 1024 * 1024;
+constexpr std::uint64_t largestLocalRead = 2 * 1024 * 1024;
+constexpr std::uint64_t largestRemoteRead = 8 * 1024 * 1024;
 constexpr auto largestPosition =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
@@ -60,6 +62,8 @@ void Repository::State::blobs(std::span<const BlobID> requested,
         ids.push_back(requested[i]);
         locations.push_back(std::move(found[i]));
     }
+    const std::uint64_t largestRead =
+        destination_->readsWorthOverlapping() > 1 ? largestRemoteRead : largestLocalRead;
     std::size_t first = 0;
     while (first < ids.size()) {
         const auto& location = locations[first];

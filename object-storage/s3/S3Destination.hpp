@@ -83,6 +83,9 @@ public:
     bool exists(const RepoPath& path) override;
     std::optional<std::int64_t> size(const RepoPath& of) override;
     std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
+    std::size_t readsWorthOverlapping() const override {
+        return S3Transport::downloadsWorthOverlapping;
+    }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
     // Checked by the answer's ETag where it is the MD5 of the bytes sent; read back by
     // the caller otherwise.

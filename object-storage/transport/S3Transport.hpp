@@ -37,6 +37,10 @@ struct S3Response {
 
 class S3Transport {
 public:
+    // Ranged downloads worth keeping going at once to one server: each waits a round
+    // trip before its first byte, and a few together keep the link busy meanwhile;
+    // more only hold more memory. Requests never wait for a connection.
+    static constexpr std::size_t downloadsWorthOverlapping = 8;
     // The most of an error answer's body kept: enough for S3's error document and a
     // line of any other server's text.
     static constexpr std::size_t errorBodyLimit = 8 << 10;

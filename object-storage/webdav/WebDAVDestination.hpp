@@ -63,6 +63,9 @@ public:
     bool exists(const RepoPath& path) override;
     std::optional<std::int64_t> size(const RepoPath& of) override;
     std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
+    std::size_t readsWorthOverlapping() const override {
+        return S3Transport::downloadsWorthOverlapping;
+    }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;

@@ -60,6 +60,10 @@ public:
                         std::to_string(range ? range->upperBound : -1));
         into.assign({'i', 'n', 't', 'o'});
     }
+    std::size_t readsWorthOverlapping() const override {
+        calls.push_back("readsWorthOverlapping");
+        return 9;
+    }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         calls.push_back("openWrite " + path.description());
         return std::make_unique<DiscardingWriter>();
@@ -112,6 +116,8 @@ std::vector<Forwarded> everyMember() {
              d.readInto(path, ByteRange{3, 7}, into);
              return into == bytesOf("into");
          }},
+        {"readsWorthOverlapping",
+         [](Destination& d, auto&) { return d.readsWorthOverlapping() == 9; }},
         {"openWrite data/ab", [path](Destination& d, auto&) { return !!d.openWrite(path); }},
         // A destination that cannot stream gathers what is staged and writes it whole.
         {"openWrite data/ab",
