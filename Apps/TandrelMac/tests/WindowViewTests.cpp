@@ -168,8 +168,10 @@ TEST(FileDialogsTest, thePanelsStartInTheHomeFolderThenWhereTheLastOneEnded) {
             auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(panel, nullptr);
             startedIn << panel->directory().absolutePath();
+            // Only the folder shown: the panel then answers with it. A file name typed
+            // as well can be cleared by the panel's listing when it lands late, on a
+            // loaded machine, and the panel then answers with the parent.
             panel->setDirectory(target);
-            panel->selectFile(target);
             QMetaObject::invokeMethod(panel, "accept");
         });
     };
