@@ -1,5 +1,6 @@
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 
+#include "TandrelCrypto/BlobCipherError.hpp"
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelRepository/Repository.hpp"
@@ -104,6 +105,31 @@ std::optional<std::string> newerVersionSentence(const std::exception& thrown) {
 
 std::optional<std::string> packSentence(const std::exception& thrown) {
     if (dynamic_cast<const PackFile::Error*>(&thrown) == nullptr) return std::nullopt;
+    return localized("Part of the backup is damaged and could not be read. Details: %@",
+                     {thrown.what()});
+}
+
+// Sealed data that did not open: damage, told as the damage of a pack is, with the
+// cipher's own printed form as the detail. The two refusals before sealing come from
+// writing, and say what was refused.
+std::optional<std::string> cipherSentence(const std::exception& thrown) {
+    const auto* error = dynamic_cast<const BlobCipherError*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    switch (error->kind) {
+        case BlobCipherError::Kind::plaintextTooLarge:
+            return localized(
+                "One piece of a file was too large to store, so it was not written. Details: %@",
+                {thrown.what()});
+        case BlobCipherError::Kind::sealingModeReadOnly:
+            return localized(
+                "This backup was made in an older format that Tandrel can read but not add to. "
+                "Nothing was written; back up into a new backup instead.");
+        case BlobCipherError::Kind::truncated:
+        case BlobCipherError::Kind::authenticationFailed:
+        case BlobCipherError::Kind::metadataTruncated:
+        case BlobCipherError::Kind::metadataAuthenticationFailed:
+            break;
+    }
     return localized("Part of the backup is damaged and could not be read. Details: %@",
                      {thrown.what()});
 }
@@ -228,7 +254,7 @@ constexpr Matcher matchers[] = {
     replicatorSentence,     recoveryKeySentence,          keyFileSentence,
     notARepositorySentence, missingConfigurationSentence, newerVersionSentence,
     repositorySentence,     destinationSentence,          packSentence,
-    storageServiceSentence, writingRefusedSentence,
+    cipherSentence,         storageServiceSentence,       writingRefusedSentence,
 };
 
 std::string genericSentence(const std::string& description) {

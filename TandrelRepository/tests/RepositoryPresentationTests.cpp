@@ -1,5 +1,6 @@
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 
+#include "TandrelCrypto/BlobCipherError.hpp"
 #include "TandrelCrypto/KeyFile.hpp"
 #include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelRepository/Repository.hpp"
@@ -44,6 +45,9 @@ struct ServerAnswered : StorageServiceFailure {
 TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
     const text::ScopedLocale english("en_US");
     const RepoPath pack = path({"packs", "ab", "abcd.pack"});
+    BlobID::Bytes blobBytes{};
+    blobBytes[0] = 0xAB;
+    const BlobID blob(blobBytes);
     const std::vector<Case> cases = {
         {"wrongLength", thrown(RecoveryKeyError::wrongLength(45, 44)),
          "That recovery key is not the right length. It should be 45 characters once hyphens and "
@@ -77,6 +81,18 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "Update Tandrel and try again."},
         {"pack damage", thrown(PackFile::Error::tooSmall(19)),
          "Part of the backup is damaged and could not be read. Details: tooSmall(bytes: 19)"},
+        {"blob damage", thrown(BlobCipherError::authenticationFailed(blob)),
+         "Part of the backup is damaged and could not be read. Details: authenticationFailed(" +
+             std::string(64, '0').replace(0, 2, "ab") + ")"},
+        {"metadata damage", thrown(BlobCipherError::metadataTruncated()),
+         "Part of the backup is damaged and could not be read. Details: metadataTruncated"},
+        {"too large", thrown(BlobCipherError::plaintextTooLarge(blob)),
+         "One piece of a file was too large to store, so it was not written. Details: "
+         "plaintextTooLarge(" +
+             std::string(64, '0').replace(0, 2, "ab") + ")"},
+        {"older format", thrown(BlobCipherError::sealingModeReadOnly(blob)),
+         "This backup was made in an older format that Tandrel can read but not add to. Nothing "
+         "was written; back up into a new backup instead."},
         {"configurationMismatch", thrown(Repository::Error::configurationMismatch()),
          "This backup's configuration file (tandrel.repo) no longer matches the backup it "
          "describes, so Tandrel will not add to it: what it wrote now could not be read back. The "

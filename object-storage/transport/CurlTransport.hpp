@@ -36,9 +36,11 @@ public:
         long lowSpeedLimit = 1024;
         std::chrono::seconds lowSpeedTime{60};
         // Idle handles kept per host. A request finding none takes a fresh one, so this
-        // never limits how many requests run at once; it stays above the uploads worth
-        // overlapping, so that each of them reuses its connection.
-        std::size_t handlesPerHost = 8;
+        // never limits how many requests run at once; it stays above the uploads and
+        // the reads worth overlapping (a restore's fetching threads and its walk's own
+        // read), so that each of them reuses its connection.
+        std::size_t handlesPerHost =
+            S3Transport::uploadsWorthOverlapping + S3Transport::downloadsWorthOverlapping + 1;
     };
 
     CurlTransport();
