@@ -4,6 +4,7 @@
 // commit sends it again; a committed writer sends nothing more; a cancelled writer
 // refuses to commit, so nothing it did not write is ever stored.
 
+#include "object-storage/transport/HugePageAllocator.hpp"
 #include "storage/Destination.hpp"
 
 #include <mutex>
@@ -28,7 +29,9 @@ protected:
 private:
     RepoPath path_;
     mutable std::mutex mutex_;
-    std::vector<std::uint8_t> buffer_;
+    // A pack is tens of megabytes: its pages are faulted in as huge pages where the
+    // kernel allows, so filling it does not hold up the thread that writes every pack.
+    std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> buffer_;
     bool committed_ = false;
     bool storedAsWritten_ = false;
     bool cancelled_ = false;
