@@ -1,5 +1,7 @@
 #include "storage/Destination.hpp"
 
+#include "storage/HugePageAllocator.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,7 @@ public:
             // A writer that keeps what it is given (a network destination's does, to
             // send it whole) holds its own copy by now: this one goes before the commit,
             // so a pack under way is held once, not twice, for as long as it is sent.
-            const std::vector<std::uint8_t> bytes = std::move(gathered_);
+            const auto bytes = std::move(gathered_);
             gathered_ = {};
             writer->write(bytes);
         }
@@ -44,7 +46,9 @@ private:
     static constexpr std::string_view finishedText = "the writer is already finished";
 
     Destination& destination_;
-    std::vector<std::uint8_t> gathered_;
+    // Filled piece by piece on the one thread that writes every pack of the process:
+    // huge pages spare it a page fault for every 4 KiB of a pack of tens of megabytes.
+    std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> gathered_;
     bool finished_ = false;
     bool storedAsWritten_ = false;
 };

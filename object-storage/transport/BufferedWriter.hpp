@@ -4,8 +4,8 @@
 // commit sends it again; a committed writer sends nothing more; a cancelled writer
 // refuses to commit, so nothing it did not write is ever stored.
 
-#include "object-storage/transport/HugePageAllocator.hpp"
 #include "storage/Destination.hpp"
+#include "storage/HugePageAllocator.hpp"
 
 #include <mutex>
 

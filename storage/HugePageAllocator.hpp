@@ -1,6 +1,6 @@
 #pragma once
-// An allocator for the large buffers that hold whole objects in memory before they
-// are sent. A fresh 64 MiB buffer touched page by page costs tens of thousands of
+// An allocator for the large buffers that gather whole packs and objects in memory
+// before they are sent. A fresh 64 MiB buffer touched page by page costs tens of thousands of
 // page faults, and on some virtual machines that is most of a second: longer than
 // compressing the pack it holds. Large blocks are therefore mapped on 2 MiB
 // boundaries and offered to the kernel for huge pages, which take one fault each;

@@ -1,4 +1,4 @@
-#include "object-storage/transport/HugePageAllocator.hpp"
+#include "storage/HugePageAllocator.hpp"
 
 #include <sys/mman.h>
 

@@ -2,7 +2,7 @@
 // what is written into them, and large ones start on a huge page boundary, which is
 // what lets the kernel back them with huge pages.
 
-#include "object-storage/transport/HugePageAllocator.hpp"
+#include "storage/HugePageAllocator.hpp"
 
 #include <gtest/gtest.h>
 
