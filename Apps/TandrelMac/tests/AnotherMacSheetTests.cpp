@@ -3,7 +3,7 @@
 // discovery inside the process), a pairing that ends after its sheet has closed, and the
 // real discovery service inside a private network.
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
-#include "Apps/TandrelMac/tests/SheetLooks.hpp"
+#include "Apps/TandrelMac/tests/ViewLooks.hpp"
 #include "Apps/TandrelMac/views/AnotherMacSheet.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"

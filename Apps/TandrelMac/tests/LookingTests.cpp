@@ -4,7 +4,7 @@
 // whose summary is set directly or over real backups in a scratch folder.
 
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
-#include "Apps/TandrelMac/tests/Pictures.hpp"
+#include "Apps/TandrelMac/tests/ViewLooks.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/BrowseSheet.hpp"
 #include "Apps/TandrelMac/views/CompareSheet.hpp"
@@ -61,11 +61,6 @@ SnapshotRow listed(double hoursAgo, std::uint64_t files, std::uint64_t bytesNew,
     row.bytesNew = bytesNew;
     row.flags = std::move(flags);
     return row;
-}
-
-template <class T = QWidget>
-T* named(const QWidget* within, const char* name) {
-    return within->findChild<T*>(QString::fromLatin1(name));
 }
 
 template <class T = QWidget>

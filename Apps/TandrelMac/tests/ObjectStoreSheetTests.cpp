@@ -2,7 +2,7 @@
 // the addresses it takes and refuses, the fields each provider shows, what it hands the
 // model, and whole adds and opens against the real test servers.
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
-#include "Apps/TandrelMac/tests/SheetLooks.hpp"
+#include "Apps/TandrelMac/tests/ViewLooks.hpp"
 #include "Apps/TandrelMac/views/ObjectStoreSheet.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/WebDAVTestServer.hpp"

@@ -3,7 +3,7 @@
 // or, for the restore itself, over real backups in a scratch folder.
 
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
-#include "Apps/TandrelMac/tests/Pictures.hpp"
+#include "Apps/TandrelMac/tests/ViewLooks.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/FittingLine.hpp"
@@ -58,11 +58,6 @@ model::Summary summaryOf(std::vector<SnapshotRow> oldestFirst) {
     summary.path = "/media/ann/Backup";
     summary.snapshots = std::move(oldestFirst);
     return summary;
-}
-
-template <class T = QWidget>
-T* named(const QWidget* within, const char* name) {
-    return within->findChild<T*>(QString::fromLatin1(name));
 }
 
 QString shown(const QWidget* within, const char* name) {

@@ -4,7 +4,7 @@
 // helpers that find its widgets by name, read them and save pictures of them.
 
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
-#include "Apps/TandrelMac/tests/Pictures.hpp"
+#include "Apps/TandrelMac/tests/ViewLooks.hpp"
 #include "Apps/TandrelMac/views/FileDialogs.hpp"
 #include "Apps/TandrelMac/views/PaneRoutes.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
@@ -78,13 +78,7 @@ protected:
     }
 
     // Lets queued redraws, and what they queue in turn, happen.
-    static void settle() {
-        QTest::qWait(20);
-        for (int turn = 0; turn < 3; ++turn) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
-    }
+    static void settle() { settleEvents(); }
 
     template <class T = QWidget>
     T* find(const char* name) const {

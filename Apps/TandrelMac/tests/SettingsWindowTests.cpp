@@ -9,7 +9,7 @@
 #include "Apps/TandrelMac/shell/Shell.hpp"
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "Apps/TandrelMac/tests/PamWrapper.hpp"
-#include "Apps/TandrelMac/tests/Pictures.hpp"
+#include "Apps/TandrelMac/tests/ViewLooks.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 #include "Apps/TandrelMac/views/settings/OldVersionsTab.hpp"
@@ -72,13 +72,7 @@ public:
     }
     QString picked(const char* name) const { return find<QComboBox>(name)->currentText(); }
 
-    static void settle() {
-        QTest::qWait(20);
-        for (int turn = 0; turn < 3; ++turn) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
-    }
+    static void settle() { settleEvents(); }
     void picture(const QString& name) const { savePicture(&window_, name); }
 
 private:

@@ -4,7 +4,7 @@
 
 #include "Apps/TandrelMac/shell/MainWindow.hpp"
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
-#include "Apps/TandrelMac/tests/Pictures.hpp"
+#include "Apps/TandrelMac/tests/ViewLooks.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 
 #include <QAbstractButton>
@@ -94,13 +94,7 @@ protected:
     // Lets the window catch up: queued redraws, and what they queue in turn (a widget
     // added to a shown layout shows on a later turn), even when one turn takes longer
     // than the wait on a loaded machine.
-    static void settle() {
-        QTest::qWait(20);
-        for (int turn = 0; turn < 3; ++turn) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
-    }
+    static void settle() { settleEvents(); }
 
     template <class T = QWidget>
     T* find(const char* name) const {
