@@ -217,20 +217,11 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
     // Room the sheet does not need collects above the buttons, not between its parts.
     column->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(fixedText("Cancel"));
     cancel->setObjectName(QStringLiteral("anotherMacCancel"));
     pairButton_->setObjectName(QStringLiteral("anotherMacPair"));
     // Neither answers Return: a code typed and confirmed by habit must not pair.
-    for (QPushButton* button : {cancel, pairButton_}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-    prominent(pairButton_);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    buttons->addWidget(pairButton_);
-    column->addLayout(buttons);
+    column->addLayout(cancelAndPrimaryRow(cancel, pairButton_));
 
     connect(code_, &QLineEdit::textChanged, this, [this](const QString& typed) {
         const QString normal = QString::fromStdString(Pairing::normalise(typed.toStdString()));

@@ -257,6 +257,19 @@ void prominent(QPushButton* button) {
             .arg(accent, onAccent, separatorColour().name(), tertiaryColour().name()));
 }
 
+QHBoxLayout* cancelAndPrimaryRow(QPushButton* cancel, QPushButton* primary) {
+    for (QPushButton* button : {cancel, primary}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    prominent(primary);
+    auto* row = new QHBoxLayout;
+    row->addWidget(cancel);
+    row->addStretch(1);
+    row->addWidget(primary);
+    return row;
+}
+
 void linkStyle(QPushButton* button) {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);

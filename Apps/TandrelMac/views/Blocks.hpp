@@ -20,6 +20,7 @@
 
 class QBoxLayout;
 class QFrame;
+class QHBoxLayout;
 class QLayout;
 class QPushButton;
 class QToolButton;
@@ -209,6 +210,10 @@ void fitWindowLater(QWidget* content);
 
 // The accent-filled style of a screen's one main action.
 void prominent(QPushButton* button);
+// A form sheet's last row: `cancel` at the leading edge and the prominent `primary` at
+// the trailing one. Neither answers Return, so that a form filled in by habit is not
+// sent by the key that ends a field.
+QHBoxLayout* cancelAndPrimaryRow(QPushButton* cancel, QPushButton* primary);
 // The borderless, accent-coloured style of an action that reads as a link.
 void linkStyle(QPushButton* button);
 // A thin horizontal line in the separator colour.

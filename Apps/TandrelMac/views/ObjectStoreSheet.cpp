@@ -234,20 +234,10 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
     // Room the form does not need collects above the buttons, not between its parts.
     column->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(fixedText("Cancel"));
     cancel->setObjectName(QStringLiteral("objectStoreCancel"));
     primary_->setObjectName(QStringLiteral("objectStorePrimary"));
-    // Neither button answers Return.
-    for (QPushButton* button : {cancel, primary_}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-    prominent(primary_);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    buttons->addWidget(primary_);
-    column->addLayout(buttons);
+    column->addLayout(cancelAndPrimaryRow(cancel, primary_));
 
     connect(picker_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) choose(providers()[static_cast<std::size_t>(index)]);
