@@ -6,6 +6,9 @@
 //
 //   S3BackupBench [megabytes] [--restic-first] [--uploads N] [--delay MS]
 //
+// With S3BENCH_TRACE set, every request Tandrel makes is printed to standard error as
+// "METHOD start end sent received", in seconds from the start of its backup or restore.
+//
 // The server is the tests' own (scripts/install-deps.sh installs it); with
 // TANDREL_S3_SERVER=rgw, a throw-away Ceph RADOS Gateway on loopback (its packages from
 // scripts/install-deps.sh --rgw). restic comes from `make bench`'s packages.
@@ -74,12 +77,19 @@ public:
                     std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
         ++(method == "GET" ? gets : method == "PUT" ? puts : others);
         sent += body.size();
+        const auto began = Stopwatch::now();
         S3Response answer = inner_->send(method, url, headers, body, bodyLimit);
         received += answer.body.size();
+        if (std::getenv("S3BENCH_TRACE"))
+            std::fprintf(stderr, "%s %.3f %.3f %zu %zu\n", method.c_str(),
+                         std::chrono::duration<double>(began - origin).count(),
+                         std::chrono::duration<double>(Stopwatch::now() - origin).count(),
+                         body.size(), answer.body.size());
         return answer;
     }
 
     void reset() {
+        origin = Stopwatch::now();
         gets = puts = others = 0;
         sent = received = 0;
     }
@@ -96,6 +106,7 @@ public:
     std::atomic<std::uint64_t> gets{0}, puts{0}, others{0};
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> received{0};
+    Stopwatch::time_point origin = Stopwatch::now();
 
 private:
     std::shared_ptr<S3Transport> inner_;
