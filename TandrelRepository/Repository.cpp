@@ -140,6 +140,9 @@ std::vector<PackID> Repository::indexUnindexedPacks(std::string_view deviceName,
 void Repository::blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const {
     state_->blobs(ids, receive);
 }
+std::optional<std::uint32_t> Repository::storedSize(const BlobID& id) const {
+    return state_->storedSize(id);
+}
 void Repository::recycle(std::vector<std::uint8_t> plaintext) const {
     state_->recycle(std::move(plaintext));
 }

@@ -311,6 +311,9 @@ public:
     // with one range read; a failure touches only the blobs it concerns. Throws nothing
     // of its own.
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
+    // The bytes the blob takes in its pack, as the index records them; nothing when the
+    // index does not hold it. Lets a reader size its reads before making them.
+    std::optional<std::uint32_t> storedSize(const BlobID& id) const;
     // Gives a plaintext from blob() or blobs() back once it is used, so that the next
     // blobs are opened into its memory instead of freshly mapped memory.
     void recycle(std::vector<std::uint8_t> plaintext) const;

@@ -27,31 +27,42 @@ struct Batch {
 
 }  // namespace
 
-BlobPrefetch::BlobPrefetch(RestoreSource& source, std::size_t threads, std::size_t window,
-                           std::size_t batch)
+BlobPrefetch::BlobPrefetch(RestoreSource& source, std::size_t threads, FetchBound window,
+                           FetchBound batch)
     : source_(source),
-      window_(std::max<std::size_t>(window, 1)),
-      batch_(std::clamp<std::size_t>(batch, 1, window_)),
+      window_{std::max<std::size_t>(window.blobs, 1), std::max<std::uint64_t>(window.bytes, 1)},
+      batch_{std::clamp<std::size_t>(batch.blobs, 1, window_.blobs),
+             std::clamp<std::uint64_t>(batch.bytes, 1, window_.bytes)},
       pool_(threads) {}
 
-void BlobPrefetch::expect(const BlobID& id) {
-    waiting_.push_back(id);
+void BlobPrefetch::expect(const BlobID& id, std::uint64_t bytes) {
+    waiting_.push_back({id, bytes});
+    waitingBytes_ += bytes;
 }
 
 // Waits for room for a whole batch, so that batches stay full while the walk takes
-// blobs one at a time.
+// blobs one at a time. A blob larger than a batch or the window goes alone once
+// nothing else is held, so that it is still fetched.
 void BlobPrefetch::start() {
     while (!waiting_.empty()) {
-        const std::size_t count = std::min(batch_, waiting_.size());
-        if (window_ - fetching_.size() < count) return;
+        std::size_t count = 1;
+        std::uint64_t bytes = waiting_.front().bytes;
+        while (count < waiting_.size() && batch_.admits(count + 1, bytes + waiting_[count].bytes)) {
+            bytes += waiting_[count].bytes;
+            ++count;
+        }
+        if (!fetching_.empty() && !window_.admits(fetching_.size() + count, fetchingBytes_ + bytes))
+            return;
         auto batch = std::make_shared<Batch>();
         batch->answers.resize(count);
         batch->answered.assign(count, false);
         for (std::size_t i = 0; i < count; ++i) {
-            batch->ids.push_back(waiting_.front());
+            batch->ids.push_back(waiting_.front().id);
             fetching_.push_back({waiting_.front(), batch->answers[i].get_future()});
             waiting_.pop_front();
         }
+        fetchingBytes_ += bytes;
+        waitingBytes_ -= bytes;
         pool_.submit([this, batch] {
             try {
                 source_.blobs(batch->ids, [&](std::size_t index, Plaintext plaintext,
@@ -66,6 +77,12 @@ void BlobPrefetch::start() {
     }
 }
 
+void BlobPrefetch::forget(std::deque<Fetch>::iterator end) {
+    for (auto fetch = fetching_.begin(); fetch != end; ++fetch)
+        fetchingBytes_ -= fetch->blob.bytes;
+    fetching_.erase(fetching_.begin(), end);
+}
+
 void BlobPrefetch::runAll(std::vector<std::function<void()>> jobs) {
     std::vector<std::future<void>> done;
     done.reserve(jobs.size());
@@ -77,16 +94,19 @@ void BlobPrefetch::runAll(std::vector<std::function<void()>> jobs) {
 
 std::vector<std::uint8_t> BlobPrefetch::take(const BlobID& id) {
     const auto fetched = std::find_if(fetching_.begin(), fetching_.end(),
-                                      [&](const Fetch& f) { return f.id == id; });
+                                      [&](const Fetch& f) { return f.blob.id == id; });
     if (fetched != fetching_.end()) {
         auto plaintext = std::move(fetched->plaintext);
-        fetching_.erase(fetching_.begin(), fetched + 1);
+        forget(fetched + 1);
         start();
         return plaintext.get();
     }
-    if (const auto waiting = std::find(waiting_.begin(), waiting_.end(), id);
+    if (const auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
+                                          [&](const Expected& e) { return e.id == id; });
         waiting != waiting_.end()) {
-        fetching_.clear();
+        forget(fetching_.end());
+        for (auto passed = waiting_.begin(); passed != waiting + 1; ++passed)
+            waitingBytes_ -= passed->bytes;
         waiting_.erase(waiting_.begin(), waiting + 1);
         start();
     }

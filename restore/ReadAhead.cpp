@@ -1,5 +1,6 @@
 #include "restore/ReadAhead.hpp"
 
+#include "TandrelCrypto/BlobCompression.hpp"
 #include "core/util/UTF8.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "restore/SafeName.hpp"
@@ -22,9 +23,13 @@ constexpr std::size_t fetchWindow = 12;
 // Blobs asked of the source together, so that it can read neighbours in one go; few
 // enough that the window holds a batch for every fetching thread.
 constexpr std::size_t fetchBatch = 3;
-// Where every read costs a round trip, a batch holds more neighbours, so that small
-// files come several to a request, and its reads are capped higher by the repository.
-constexpr std::size_t remoteFetchBatch = 6;
+// Where every read costs a round trip, and small answers cost far more than their
+// size, a batch is as large as one range read of the repository's, in bytes: small
+// files then come hundreds to a request. The window holds a batch for every thread,
+// bounded by bytes, so that memory stays bounded whatever the blobs' sizes; the count
+// only keeps the bookkeeping of many tiny blobs in check.
+constexpr std::uint64_t remoteBatchBytes = 8 * 1024 * 1024;
+constexpr std::size_t remoteBatchBlobs = 1024;
 // Planned trees are bounded by their count and by the entries they hold, so that many
 // small folders lie ahead in numbers while a few large trees are held alone.
 constexpr std::size_t treesAhead = 1024;
@@ -54,13 +59,16 @@ std::size_t fetchingThreads() {
 }  // namespace
 
 // A source whose reads wait a round trip keeps as many going as it finds worth it, each
-// thread with a whole batch in the window. Memory stays bounded: the window's blobs of
-// at most a maximum chunk each, and a read of each thread's batch.
+// thread with a whole batch in the window. Memory stays bounded: locally the window's
+// blobs of at most a maximum chunk each; remotely the window's bytes, and a read of
+// each thread's batch.
 ReadAhead::Fetching ReadAhead::fetchingFrom(const RestoreSource& source) {
     const std::size_t reads = source.readsWorthOverlapping();
-    if (reads <= 1) return {fetchingThreads(), fetchWindow, fetchBatch};
+    if (reads <= 1) return {fetchingThreads(), {fetchWindow}, {fetchBatch}};
     const std::size_t threads = std::max(fetchingThreads(), reads);
-    return {threads, threads * remoteFetchBatch, remoteFetchBatch};
+    return {threads,
+            {threads * remoteBatchBlobs, threads * remoteBatchBytes},
+            {remoteBatchBlobs, remoteBatchBytes}};
 }
 
 ReadAhead::ReadAhead(RestoreSource& source, const RestoreSelection& selection)
@@ -106,9 +114,10 @@ std::vector<std::uint8_t> ReadAhead::blob(const BlobID& id) {
 // what is passed over and fetches what was not announced. A tree the plan cannot
 // read is left for the walk to meet and report.
 void ReadAhead::advance() {
-    // The plan stops when twice the window's blobs lie announced ahead of the walk.
-    while (!plan_.empty() && prefetch_.pending() < 2 * fetching_.window &&
-           trees_.size() < treesAhead && entriesAhead_ < entriesAhead) {
+    // The plan stops when twice the window lies announced ahead of the walk.
+    while (!plan_.empty() && prefetch_.pending() < 2 * fetching_.window.blobs &&
+           prefetch_.pendingBytes() < 2 * fetching_.window.bytes && trees_.size() < treesAhead &&
+           entriesAhead_ < entriesAhead) {
         Frame& frame = plan_.back();
         if (frame.next == frame.entries->size()) {
             plan_.pop_back();
@@ -255,8 +264,16 @@ void ReadAhead::readTrees() {
 void ReadAhead::expectFile(const TreeObject::Entry& entry) {
     if (!entry.contentBlobs) return;
     if (entry.hardlinkGroup && !plannedGroups_.insert(*entry.hardlinkGroup).second) return;
+    const std::size_t blobs = entry.contentBlobs->size();
+    if (blobs == 0) return;
+    // A blob holds its stored bytes while it is read and its plaintext once opened. The
+    // plaintexts add up to the file's size; a blob of data that compresses well (zeros
+    // above all) stores far less than it opens to, so each counts as its share of the
+    // file where that is more (a blob never opens to more than the largest blob).
+    const std::uint64_t share =
+        std::min(entry.size.value_or(0) / blobs, BlobCompression::maximumBlobBytes);
     for (const auto& blob : *entry.contentBlobs)
-        prefetch_.expect(blob);
+        prefetch_.expect(blob, std::max(share, source_.storedSize(blob).value_or(0)));
 }
 
 }  // namespace tandrel::restore_detail

@@ -29,8 +29,8 @@ public:
     // asked of the source `batch` at a time.
     struct Fetching {
         std::size_t threads;
-        std::size_t window;
-        std::size_t batch;
+        FetchBound window;
+        FetchBound batch;
     };
     // As the source's reads are worth overlapping.
     static Fetching fetchingFrom(const RestoreSource& source);

@@ -14,6 +14,9 @@ public:
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
         repository_.blobs(ids, receive);
     }
+    std::optional<std::uint64_t> storedSize(const BlobID& id) const override {
+        return repository_.storedSize(id);
+    }
     void recycle(std::vector<std::uint8_t> plaintext) override {
         repository_.recycle(std::move(plaintext));
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,12 @@ public:
     // How many blob reads are worth keeping going at once (at least 1): more than one
     // where each read waits a round trip, as for a storage across a network.
     virtual std::size_t readsWorthOverlapping() const { return 1; }
+    // The bytes a blob takes where it is stored, so that reads can be sized before they
+    // are made; nothing when the source cannot tell.
+    virtual std::optional<std::uint64_t> storedSize(const BlobID& id) const {
+        (void)id;
+        return std::nullopt;
+    }
     // Several blobs, each handed to `receive` as soon as it is known; a source may read
     // neighbours together. By default each is fetched alone.
     virtual void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) {

@@ -157,6 +157,13 @@ std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,
     return plaintext;
 }
 
+std::optional<std::uint32_t> Repository::State::storedSize(const BlobID& id) const {
+    std::lock_guard lock(mutex_);
+    const auto location = index_.location(id);
+    if (!location) return std::nullopt;
+    return location->entry.length;
+}
+
 void Repository::State::recycle(std::vector<std::uint8_t> plaintext) const {
     plaintextBuffers_.give(std::move(plaintext));
 }

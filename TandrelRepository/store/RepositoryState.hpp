@@ -70,6 +70,7 @@ public:
     Verification::Report verify(const Verification::Depth& depth, Date now);
     std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
+    std::optional<std::uint32_t> storedSize(const BlobID& id) const;
     void recycle(std::vector<std::uint8_t> plaintext) const;
     RecoveryKey addRecoveryKey(std::optional<std::string> hint);
     void addKeyFile(const KeyFile& keyFile);

@@ -44,12 +44,26 @@ public:
     }
     // Counts the batch's reads apart from those asked for alone.
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
+        ++batches;
         eachRead(
             ids, [this](const BlobID& id) { return fetch(id); }, receive);
     }
+    std::size_t readsWorthOverlapping() const override { return worthOverlapping; }
+    // As stored uncompressed, unless said otherwise.
+    std::optional<std::uint64_t> storedSize(const BlobID& id) const override {
+        if (const auto said = storedSizes_.find(id); said != storedSizes_.end())
+            return said->second;
+        const auto found = blobs_.find(id);
+        if (found == blobs_.end()) return std::nullopt;
+        return found->second.size();
+    }
+    // As a blob that compresses well: far fewer bytes stored than it opens to.
+    void storeAs(const BlobID& id, std::uint64_t bytes) { storedSizes_[id] = bytes; }
 
     std::atomic<int> reads = 0;
     std::atomic<int> readsAlone = 0;
+    std::atomic<int> batches = 0;
+    std::size_t worthOverlapping = 1;
 
 private:
     Bytes fetch(const BlobID& id) {
@@ -65,6 +79,7 @@ private:
         bool operator()(const BlobID& a, const BlobID& b) const { return a.bytes() < b.bytes(); }
     };
     std::map<BlobID, Bytes, Less> blobs_;
+    std::map<BlobID, std::uint64_t, Less> storedSizes_;
     std::set<BlobID::Bytes> damaged_;
     Bytes rootTree_;
     std::uint64_t counter_ = 0;

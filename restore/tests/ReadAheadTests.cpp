@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tandrel::readAheadTests {
 namespace {
@@ -30,7 +32,7 @@ TEST(BlobPrefetch, HandsOutBlobsInOrderAndStartsNoMoreThanItsWindow) {
     for (int i = 0; i < 10; ++i)
         blobs.push_back(source.put("blob " + std::to_string(i)));
     {
-        BlobPrefetch prefetch(source, 4, 2, 1);
+        BlobPrefetch prefetch(source, 4, {2}, {1});
         for (const auto& blob : blobs)
             prefetch.expect(blob);
         prefetch.start();
@@ -47,7 +49,7 @@ TEST(BlobPrefetch, DropsWhatIsPassedOverAndFetchesTheUnexpectedOnDemand) {
     source.damage(b);
     source.damage(d);
     {
-        BlobPrefetch prefetch(source, 2, 8, 3);
+        BlobPrefetch prefetch(source, 2, {8}, {3});
         for (const auto& blob : {a, b, c, d})
             prefetch.expect(blob);
         prefetch.start();
@@ -174,6 +176,89 @@ TEST(ReadAhead, ReadsTreesInBatchesAFolderLevelAtATime) {
     // the root was asked for alone.
     EXPECT_EQ(source.reads, 142);
     EXPECT_EQ(source.readsAlone, 1);
+}
+
+// Waits until the fetching threads have fetched all they were let fetch.
+void settle(const std::atomic<int>& reads) {
+    for (int unchanged = 0, last = -1, round = 0; unchanged < 10 && round < 1000; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unchanged = reads == last ? unchanged + 1 : 0;
+        last = reads;
+    }
+}
+
+// A window bounded by bytes: blobs larger than a third of it are held two at a time,
+// however many its count would admit.
+TEST(BlobPrefetch, HoldsNoMoreThanItsWindowsBytes) {
+    FakeRestoreSource source;
+    std::vector<BlobID> blobs;
+    for (int i = 0; i < 20; ++i)
+        blobs.push_back(source.put("blob " + std::to_string(i)));
+    constexpr std::uint64_t large = 3 * 1024 * 1024;
+    {
+        BlobPrefetch prefetch(source, 4, {100, 8 * 1024 * 1024}, {100, 4 * 1024 * 1024});
+        for (const auto& blob : blobs)
+            prefetch.expect(blob, large);
+        prefetch.start();
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(text(prefetch.take(blobs[i])), "blob " + std::to_string(i));
+            if (i == 0) settle(source.reads);
+            ASSERT_LE(source.reads, i + 1 + 2) << "after taking " << i + 1;
+        }
+    }
+    EXPECT_EQ(source.reads, 20);
+}
+
+// From a source whose reads each wait a round trip, small files come hundreds to a
+// request.
+TEST(ReadAhead, FetchesSmallFilesFromARemoteSourceInFewRequests) {
+    const RestoreSelection everything;
+    FakeRestoreSource source;
+    source.worthOverlapping = 8;
+    std::vector<Entry> entries;
+    std::vector<BlobID> small;
+    for (int i = 0; i < 600; ++i) {
+        small.push_back(source.put(std::string(3000, static_cast<char>('a' + i % 26))));
+        entries.push_back(file("small-" + std::to_string(i), {small.back()}));
+        entries.back().size = 3000;
+    }
+    const BlobID root = source.tree(entries);
+    {
+        ReadAhead readAhead(source, everything);
+        readAhead.tree(root, {});
+        for (std::size_t i = 0; i < small.size(); ++i)
+            ASSERT_EQ(readAhead.blob(small[i]).size(), 3000u) << i;
+    }
+    EXPECT_EQ(source.reads, 601);
+    EXPECT_LE(source.batches, 2);
+}
+
+// Blobs that store to next to nothing and open large (zeros) are held within the
+// window's bytes, as their file's size tells, not as their stored size would have it.
+TEST(ReadAhead, HoldsBlobsThatOpenLargeWithinTheWindowsBytes) {
+    const RestoreSelection everything;
+    FakeRestoreSource source;
+    source.worthOverlapping = 8;
+    constexpr std::size_t chunk = 1024 * 1024, chunks = 200;
+    const BlobID zeros = source.put(FakeRestoreSource::Bytes(chunk, 0));
+    source.storeAs(zeros, 100);
+    Entry sparse = file("zeros", std::vector<BlobID>(chunks, zeros));
+    sparse.size = chunk * chunks;
+    const BlobID root = source.tree({sparse});
+
+    const auto fetching = ReadAhead::fetchingFrom(source);
+    ASSERT_LT(fetching.window.bytes, chunk * chunks);
+    const auto heldAtMost = static_cast<int>(fetching.window.bytes / chunk);
+    {
+        ReadAhead readAhead(source, everything, fetching);
+        readAhead.tree(root, {});
+        for (std::size_t taken = 1; taken <= chunks; ++taken) {
+            ASSERT_EQ(readAhead.blob(zeros).size(), chunk);
+            if (taken == 1) settle(source.reads);
+            ASSERT_LE(source.reads, 1 + static_cast<int>(taken) + heldAtMost)
+                << "after taking " << taken;
+        }
+    }
 }
 
 }  // namespace
