@@ -25,9 +25,10 @@ constexpr std::size_t fetchWindow = 12;
 constexpr std::size_t fetchBatch = 3;
 // Where every read costs a round trip, and small answers cost far more than their
 // size, a batch is as large as one range read of the repository's, in bytes: small
-// files then come hundreds to a request. The window holds a batch for every thread,
-// bounded by bytes, so that memory stays bounded whatever the blobs' sizes; the count
-// only keeps the bookkeeping of many tiny blobs in check.
+// files then come hundreds to a request. The window holds two batches for every
+// thread, so that reads go on while the writes take what came; it is bounded by bytes,
+// so that memory stays bounded whatever the blobs' sizes, and its count only keeps the
+// bookkeeping of many tiny blobs in check.
 constexpr std::uint64_t remoteBatchBytes = 8 * 1024 * 1024;
 constexpr std::size_t remoteBatchBlobs = 1024;
 // Planned trees are bounded by their count and by the entries they hold, so that many
@@ -59,7 +60,7 @@ std::size_t fetchingThreads() {
 }  // namespace
 
 // A source whose reads wait a round trip keeps as many going as it finds worth it, each
-// thread with a whole batch in the window. Memory stays bounded: locally the window's
+// thread with two whole batches in the window. Memory stays bounded: locally the window's
 // blobs of at most a maximum chunk each; remotely the window's bytes, and a read of
 // each thread's batch.
 ReadAhead::Fetching ReadAhead::fetchingFrom(const RestoreSource& source) {
@@ -67,7 +68,7 @@ ReadAhead::Fetching ReadAhead::fetchingFrom(const RestoreSource& source) {
     if (reads <= 1) return {fetchingThreads(), {fetchWindow}, {fetchBatch}};
     const std::size_t threads = std::max(fetchingThreads(), reads);
     return {threads,
-            {threads * remoteBatchBlobs, threads * remoteBatchBytes},
+            {threads * remoteBatchBlobs, 2 * threads * remoteBatchBytes},
             {remoteBatchBlobs, remoteBatchBytes}};
 }
 
@@ -208,9 +209,12 @@ void ReadAhead::readTrees() {
         std::vector<std::size_t> sizes(ids.size(), 0);
         // A level of many trees is read in parts on the fetching threads, so that
         // opening and decoding them does not hold up the walk; each part keeps
-        // neighbours together, as the source reads them in pack order.
+        // neighbours together, as the source reads them in pack order. Where every
+        // read waits a round trip, even a few trees are spread over all the threads:
+        // the trees of different folders seldom lie close enough to come with one read.
+        const std::size_t perPart = source_.readsWorthOverlapping() > 1 ? 1 : treesPerPart;
         const std::size_t parts =
-            std::clamp<std::size_t>(ids.size() / treesPerPart, 1, fetching_.threads);
+            std::clamp<std::size_t>(ids.size() / perPart, 1, fetching_.threads);
         const std::size_t share = (ids.size() + parts - 1) / parts;
         const auto readPart = [&](std::size_t from) {
             const std::size_t count = std::min(share, ids.size() - from);

@@ -7,10 +7,12 @@
 #include "TandrelRepository/format/TreeObject.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace tandrel::testing {
 
@@ -45,6 +47,11 @@ public:
     // Counts the batch's reads apart from those asked for alone.
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
         ++batches;
+        const int now = ++batchesInFlight_;
+        for (int seen = mostBatchesInFlight; now > seen;)
+            mostBatchesInFlight.compare_exchange_weak(seen, now);
+        std::this_thread::sleep_for(batchDelay);
+        --batchesInFlight_;
         eachRead(
             ids, [this](const BlobID& id) { return fetch(id); }, receive);
     }
@@ -63,7 +70,9 @@ public:
     std::atomic<int> reads = 0;
     std::atomic<int> readsAlone = 0;
     std::atomic<int> batches = 0;
+    std::atomic<int> mostBatchesInFlight = 0;
     std::size_t worthOverlapping = 1;
+    std::chrono::milliseconds batchDelay{0};  // as a round trip before each batch
 
 private:
     Bytes fetch(const BlobID& id) {
@@ -83,6 +92,7 @@ private:
     std::set<BlobID::Bytes> damaged_;
     Bytes rootTree_;
     std::uint64_t counter_ = 0;
+    std::atomic<int> batchesInFlight_ = 0;
 };
 
 }  // namespace tandrel::testing

@@ -178,6 +178,29 @@ TEST(ReadAhead, ReadsTreesInBatchesAFolderLevelAtATime) {
     EXPECT_EQ(source.readsAlone, 1);
 }
 
+// From a source whose reads each wait a round trip, the trees of a level's few folders
+// are read side by side rather than one after another.
+TEST(ReadAhead, ReadsAFewTreesOfALevelSideBySideFromARemoteSource) {
+    const RestoreSelection everything;
+    FakeRestoreSource source;
+    source.worthOverlapping = 8;
+    source.batchDelay = std::chrono::milliseconds(30);
+    std::vector<Entry> top;
+    std::vector<BlobID> trees;
+    for (int i = 0; i < 6; ++i) {
+        trees.push_back(source.tree({file("f", {source.put("file " + std::to_string(i))})}));
+        top.push_back(folder("d" + std::to_string(i), trees.back()));
+    }
+    const BlobID root = source.tree(top);
+    {
+        ReadAhead readAhead(source, everything);
+        readAhead.tree(root, {});
+        for (std::size_t i = 0; i < trees.size(); ++i)
+            ASSERT_EQ(readAhead.tree(trees[i], {"d" + std::to_string(i)})->size(), 1u);
+    }
+    EXPECT_GE(source.mostBatchesInFlight, 4);
+}
+
 // Waits until the fetching threads have fetched all they were let fetch.
 void settle(const std::atomic<int>& reads) {
     for (int unchanged = 0, last = -1, round = 0; unchanged < 10 && round < 1000; ++round) {
