@@ -104,7 +104,8 @@ struct Snapshot {
     std::string location = folder / "repository";
     std::shared_ptr<CountingDestination> destination;
     std::shared_ptr<Repository> repository;
-    std::map<std::string, std::string> files;  // name → content
+    std::map<std::string, std::string> files;           // name → content
+    std::vector<std::pair<BlobID, std::size_t>> blobs;  // each content blob and its size
     SnapshotID id;
 
     Snapshot() : id(SnapshotID(UUID::random())) {
@@ -143,6 +144,7 @@ struct Snapshot {
         std::string whole;
         for (const auto& blob : blobs) {
             ids.push_back(repository->store(view(blob), BlobType::data).id);
+            this->blobs.emplace_back(ids.back(), blob.size());
             whole += blob;
         }
         e.size = whole.size();
@@ -178,6 +180,21 @@ TEST(OverlappingReads, RestoresEveryByteWithManyReadsInFlightAndCoalescedRanges)
     EXPECT_GT(*std::max_element(ranges.begin(), ranges.end()), 2 * 1024 * 1024);
     EXPECT_LE(*std::max_element(ranges.begin(), ranges.end()), 8 * 1024 * 1024);
     EXPECT_LT(snapshot.destination->reads.load(), (60u + 27u) / 2);
+}
+
+// What each blob takes in its pack comes from the index, without a read: random bytes
+// store as themselves and a little sealing around them.
+TEST(OverlappingReads, TheRepositoryTellsEachBlobsStoredSizeWithoutReading) {
+    Snapshot snapshot;
+    RepositoryRestoreSource source(*snapshot.repository);
+    for (const auto& [id, size] : snapshot.blobs) {
+        const auto stored = source.storedSize(id);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_GE(*stored, size);
+        EXPECT_LE(*stored, size + 256);
+    }
+    EXPECT_FALSE(source.storedSize(BlobID(BlobID::Bytes{7})).has_value());
+    EXPECT_EQ(snapshot.destination->reads.load(), 0u);
 }
 
 // A byte changed inside a large file's blob, read within a coalesced range, fails that
