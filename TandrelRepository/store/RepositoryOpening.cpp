@@ -11,11 +11,15 @@
 #include "core/model/RepositoryJSON.hpp"
 #include "core/util/Clock.hpp"
 #include "core/util/Hex.hpp"
+#include "core/util/WorkerPool.hpp"
 #include "core/wording/DriveReadMe.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <optional>
 
 namespace tandrel {
 
@@ -39,6 +43,45 @@ bool holdsRepositoryFiles(Destination& destination) {
            anyIn(RepositoryLayout::keysDirectory(), RepositoryLayout::keySuffix) ||
            !presentPacks(destination).empty();
 }
+
+// The index files' sealed bytes in the listing's order. Where every read waits a round
+// trip, a history of many small files is read several at once ahead of the merging,
+// rather than a round trip each in turn; the few read ahead are a small share of the
+// index they build.
+class IndexFileReads {
+public:
+    IndexFileReads(Destination& from, const std::vector<RepoPath>& files)
+        : from_(from), files_(files), overlap_(from.readsWorthOverlapping()) {
+        if (overlap_ > 1 && files.size() > 1) pool_.emplace(std::min(overlap_, files.size()));
+    }
+
+    // The next file's bytes; throws what reading it threw.
+    std::vector<std::uint8_t> next() {
+        if (!pool_) return read(files_[taken_++]);
+        while (asked_ < files_.size() && asked_ - taken_ < overlap_) {
+            ahead_.push_back(pool_->submit([this, path = files_[asked_]] { return read(path); }));
+            ++asked_;
+        }
+        auto bytes = std::move(ahead_.front());
+        ahead_.pop_front();
+        ++taken_;
+        return bytes.get();
+    }
+
+private:
+    std::vector<std::uint8_t> read(const RepoPath& path) const {
+        return RepositoryFiles::readWhole(from_, path, RepositoryFormat::Largest::indexFile);
+    }
+
+    Destination& from_;
+    const std::vector<RepoPath>& files_;
+    std::size_t overlap_;
+    std::size_t asked_ = 0;
+    std::size_t taken_ = 0;
+    std::deque<std::future<std::vector<std::uint8_t>>> ahead_;
+    // Last, so that reads still under way finish before the rest goes.
+    std::optional<WorkerPool> pool_;
+};
 
 RepositoryConfig readConfig(Destination& destination) {
     return RepositoryConfig::decode(RepositoryFiles::readWhole(
@@ -133,16 +176,26 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
                                     const DeviceID& deviceID, std::string appVersion,
                                     std::optional<std::uint64_t> rememberedCounter, Access access) {
     if (access == Access::readOnly) at = std::make_shared<ReadOnlyDestination>(std::move(at));
+    // Where every read waits a round trip, the head and the index files' listing are read
+    // while the configuration is: only opening them needs it. Elsewhere they are read in
+    // turn, when needed.
+    const auto launch =
+        at->readsWorthOverlapping() > 1 ? std::launch::async : std::launch::deferred;
+    auto headBytes = std::async(launch, [at] {
+        return RepositoryFiles::readWhole(*at, RepositoryLayout::head(),
+                                          RepositoryFormat::Largest::head);
+    });
+    auto indexListing =
+        std::async(launch, [at] { return at->list(RepositoryLayout::indexDirectory()); });
     RepositoryConfig config = readConfig(*at);
     if (!at->exists(RepositoryLayout::head())) throw Error::headMissing();
-    HeadRecord head = SignedFile::open<HeadRecord>(
-        RepositoryFiles::readWhole(*at, RepositoryLayout::head(), RepositoryFormat::Largest::head),
-        keys, BlobCipher(keys, config.blobSealing()));
+    HeadRecord head =
+        SignedFile::open<HeadRecord>(headBytes.get(), keys, BlobCipher(keys, config.blobSealing()));
     const HeadVerdict verdict = head.compare(rememberedCounter);
 
     std::shared_ptr<Repository> repository(new Repository(std::make_unique<State>(
         std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head))));
-    repository->state_->loadIndex(access == Access::readWrite);
+    repository->state_->loadIndex(access == Access::readWrite, indexListing.get());
     if (access == Access::readWrite) repository->state_->checkConfiguration();
     return {std::move(repository), verdict};
 }
@@ -182,10 +235,10 @@ Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
         deviceID, std::move(appVersion), rememberedCounter, access);
 }
 
-void Repository::State::loadIndex(bool writable) {
+void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
     RepositoryIndex loaded;
     std::vector<RepoPath> files;
-    for (RepoPath& path : destination_->list(RepositoryLayout::indexDirectory())) {
+    for (RepoPath& path : listed) {
         if (hasSuffix(path, RepositoryLayout::indexSuffix)) files.push_back(std::move(path));
     }
     // Every snapshot has its trees in some pack; a listing that shows none of them
@@ -196,11 +249,11 @@ void Repository::State::loadIndex(bool writable) {
     // many small index files costs what its entries cost.
     bool merged = false;
     bool unusable = false;
+    IndexFileReads reads(*destination_, files);
     for (const RepoPath& path : files) {
         std::vector<std::uint8_t> sealed;
         try {
-            sealed = RepositoryFiles::readWhole(*destination_, path,
-                                                RepositoryFormat::Largest::indexFile);
+            sealed = reads.next();
         } catch (const DestinationError&) {
             // A file no writer of ours makes this large can never be loaded; any other
             // failure to read it is the destination's trouble.

@@ -102,10 +102,10 @@ public:
                        Destination& destination, const BlobCipher& cipher,
                        std::vector<std::uint8_t>& sealed, std::vector<std::uint8_t>& plaintext);
 
-    // Reads the index files, or rebuilds the index from the packs when none can be
-    // used; a writable object also indexes the packs no index file names, and writes
-    // what it rebuilt with its next flush.
-    void loadIndex(bool writable);
+    // Reads the index files of the index folder's listing, or rebuilds the index from the
+    // packs when none can be used; a writable object also indexes the packs no index file names,
+    // and writes what it rebuilt with its next flush.
+    void loadIndex(bool writable, std::vector<RepoPath> listed);
     // Throws configurationMismatch unless the configuration names the keys' repository
     // and its sealing opens the stored blobs; a repository without a readable blob has
     // nothing to compare with and passes.

@@ -13,8 +13,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace tandrel::repositoryOpeningTests {
 namespace {
@@ -261,6 +264,63 @@ TEST_F(RepositoryOpenTest, ALongHistoryOfSmallIndexFilesCostsWhatItsEntriesCost)
     opened->reload();
     EXPECT_LE(testing::peakBytesInUse() - beforeReload, bound);
     EXPECT_EQ(opened->blobCount(), static_cast<std::int64_t>(entries));
+}
+
+// A location across a network: its reads are worth overlapping, and every read and
+// listing takes a while. Counts the most under way at once, for index files and for the
+// rest.
+class SlowReads final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    std::size_t readsWorthOverlapping() const override { return 4; }
+    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
+        const bool index = path.description().find("index/") != std::string::npos;
+        Waiting waiting(index ? indexReads : others);
+        return ForwardingDestination::read(path, range);
+    }
+    std::vector<RepoPath> list(const RepoPath& path) override {
+        Waiting waiting(others);
+        return ForwardingDestination::list(path);
+    }
+
+    struct Count {
+        std::atomic<int> now = 0;
+        std::atomic<int> most = 0;
+    };
+    Count indexReads, others;
+
+private:
+    struct Waiting {
+        Count& count;
+        explicit Waiting(Count& c) : count(c) {
+            const int now = ++count.now;
+            for (int seen = count.most; now > seen;)
+                count.most.compare_exchange_weak(seen, now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ~Waiting() { --count.now; }
+    };
+};
+
+// From such a location the configuration, the head and the index folder's listing are
+// read side by side, and many index files several at once, merged into the same index
+// as one at a time would make.
+TEST_F(RepositoryOpenTest, ReadsSideBySideWhereReadsAreWorthOverlapping) {
+    const auto repository = create();
+    std::vector<BlobID> stored;
+    for (int i = 0; i < 12; ++i) {
+        stored.push_back(storeTexts(*repository, {"text " + std::to_string(i)})[0].id);
+        commit(*repository, stored.back());
+    }
+    const auto remote = std::make_shared<SlowReads>(location.destination);
+    const auto opened = Repository::open(remote, keys, thisDevice, "1.4", std::nullopt,
+                                         Repository::Access::readOnly)
+                            .repository;
+    EXPECT_GE(remote->others.most, 2);
+    EXPECT_GE(remote->indexReads.most, 3);
+    EXPECT_EQ(opened->blobCount(), open().repository->blobCount());
+    for (const auto& id : stored)
+        EXPECT_TRUE(opened->contains(id));
 }
 
 using RepositoryUnlockTest = RepositoryFixture;
