@@ -7,7 +7,8 @@
 //   S3BackupBench [megabytes] [--restic-first] [--uploads N] [--delay MS]
 //
 // With S3BENCH_TRACE set, every request Tandrel makes is printed to standard error as
-// "METHOD start end sent received", in seconds from the start of its backup or restore.
+// "METHOD start end sent received path", in seconds from the start of its backup or
+// restore.
 //
 // The server is the tests' own (scripts/install-deps.sh installs it); with
 // TANDREL_S3_SERVER=rgw, a throw-away Ceph RADOS Gateway on loopback (its packages from
@@ -81,10 +82,10 @@ public:
         S3Response answer = inner_->send(method, url, headers, body, bodyLimit);
         received += answer.body.size();
         if (std::getenv("S3BENCH_TRACE"))
-            std::fprintf(stderr, "%s %.3f %.3f %zu %zu\n", method.c_str(),
+            std::fprintf(stderr, "%s %.3f %.3f %zu %zu %s\n", method.c_str(),
                          std::chrono::duration<double>(began - origin).count(),
                          std::chrono::duration<double>(Stopwatch::now() - origin).count(),
-                         body.size(), answer.body.size());
+                         body.size(), answer.body.size(), url.substr(url.find("//") + 2).c_str());
         return answer;
     }
 
@@ -111,6 +112,18 @@ public:
 private:
     std::shared_ptr<S3Transport> inner_;
 };
+
+// This process's peak resident memory since the last reset; /usr/bin/time would count
+// the largest of its children too, the local server among them.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+long long peakMemoryMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) / 1024;
+    return 0;
+}
 
 struct Times {
     double backup = 0;
@@ -196,6 +209,7 @@ Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Tr
     repository.reset();
 
     counting->reset();
+    resetPeakMemory();
     started = Stopwatch::now();
     const auto reopened = Repository::open(destination, bench::benchKeys(), bench::benchDevice,
                                            "bench", std::nullopt, Repository::Access::readOnly)
@@ -203,6 +217,7 @@ Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Tr
     const auto result =
         RestoreCoordinator().restore(reopened->snapshotIDs().back(), *reopened, restored, {});
     times.restore = secondsSince(started);
+    const long long restorePeak = peakMemoryMiB();
     if (!result.isComplete()) {
         for (const auto& failure : result.failures)
             std::fprintf(stderr, "%s: %s\n", failure.path.c_str(), failure.reason.c_str());
@@ -213,6 +228,7 @@ Times runTandrel(const testing::S3TestServer& server, const std::shared_ptr<S3Tr
                 static_cast<long long>(shaping.delay.count()));
     std::printf("Tandrel backup:  %s\nTandrel restore: %s\n", backupRequests.c_str(),
                 counting->summary().c_str());
+    std::printf("Tandrel restore peak memory %lld MiB\n", restorePeak);
     std::printf("Tandrel backup sent %.1f MB and received %.2f MB (%.2f %%)\n", megabytes(sent),
                 megabytes(received),
                 100.0 * static_cast<double>(received) /
