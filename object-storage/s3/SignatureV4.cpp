@@ -168,7 +168,8 @@ HTTPHeaders sign(const Request& request, const std::string& host, const std::str
                  const std::string& service, const Credentials& credentials, Date now) {
     const std::string stamp = timestamp(now);
     const std::string dateStamp = stamp.substr(0, 8);
-    const std::string payloadDigest = hexDigest(request.payload);
+    const std::string payloadDigest =
+        request.payloadSHA256 ? Hex::encode(*request.payloadSHA256) : hexDigest(request.payload);
 
     HTTPHeaders headers = request.headers;
     headers["host"] = host;

@@ -1,11 +1,12 @@
 #pragma once
 // AWS Signature Version 4 in its header form ("AWS4-HMAC-SHA256" in an Authorization
 // header; no pre-signed queries, no chunked signing). Pure functions: the caller
-// passes the present time, and the payload is always hashed and signed.
+// passes the present time, and the payload's SHA-256 is always signed.
 
 #include "core/util/Date.hpp"
 #include "object-storage/transport/S3Transport.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +37,9 @@ struct Request {
     HTTPHeaders headers;
     // The body, viewed: it must outlive the signing.
     std::span<const std::uint8_t> payload;
+    // The body's SHA-256 when the caller knows it: a pack of tens of megabytes is then
+    // not hashed again, and the server still checks the bytes it receives against it.
+    std::optional<std::array<std::uint8_t, 32>> payloadSHA256;
 };
 
 // The headers to send: the request's, plus "host", "x-amz-date",
