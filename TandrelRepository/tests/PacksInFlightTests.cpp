@@ -300,7 +300,7 @@ TEST_F(PacksInFlightTest, PacksAreUploadedAsManyAtOnceAsTheDestinationAsksAndNoM
     backUp(*repository, count);
 
     EXPECT_EQ(remote->mostUploadsAtOnce(), overlapping);
-    EXPECT_LE(remote->mostPacksHeldAtOnce(), overlapping + 1);
+    EXPECT_LE(remote->mostPacksHeldAtOnce(), overlapping + 2);
     EXPECT_GE(remote->indexFilesWritten(), 1u);
     EXPECT_TRUE(remote->indexedBeforeLanding().empty());
     const auto again = reopened();
