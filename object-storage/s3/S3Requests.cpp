@@ -60,9 +60,9 @@ S3Response S3Destination::Requests::send(const std::string& method,
     return retries_.send(repeatable, [&] {
         // Signed at each try: the signature dates the request. The signed host carries
         // no port, and the transport sends this very host header.
-        SignatureV4::Request request{method, path, query, headers, payload, payloadSHA256};
-        const HTTPHeaders signedHeaders =
-            SignatureV4::sign(request, host, configuration_.region, "s3", credentials_, clock_());
+        SignatureV4::Request request{method, path, query, headers, payload};
+        const HTTPHeaders signedHeaders = SignatureV4::sign(
+            request, host, configuration_.region, "s3", credentials_, clock_(), payloadSHA256);
         return transport_->send(method, url, signedHeaders, payload, bodyLimit);
     });
 }

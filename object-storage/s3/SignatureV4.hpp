@@ -37,15 +37,16 @@ struct Request {
     HTTPHeaders headers;
     // The body, viewed: it must outlive the signing.
     std::span<const std::uint8_t> payload;
-    // The body's SHA-256 when the caller knows it: a pack of tens of megabytes is then
-    // not hashed again, and the server still checks the bytes it receives against it.
-    std::optional<std::array<std::uint8_t, 32>> payloadSHA256;
 };
 
 // The headers to send: the request's, plus "host", "x-amz-date",
 // "x-amz-content-sha256", "x-amz-security-token" (with a token) and "Authorization".
+// Given the body's SHA-256 (`payloadSHA256`), it signs that instead of hashing the body:
+// a pack of tens of megabytes is not hashed again, and the server still checks the
+// bytes it receives against it.
 HTTPHeaders sign(const Request& request, const std::string& host, const std::string& region,
-                 const std::string& service, const Credentials& credentials, Date now);
+                 const std::string& service, const Credentials& credentials, Date now,
+                 const std::optional<std::array<std::uint8_t, 32>>& payloadSHA256 = std::nullopt);
 
 // Percent-encoding of object keys and query items: unreserved ASCII stays, "/" stays
 // when asked, every other byte becomes %XX in upper case.
