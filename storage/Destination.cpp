@@ -42,6 +42,7 @@ public:
     }
 
     bool storedAsWritten() const override { return storedAsWritten_; }
+    bool holdsWholeFile() const override { return true; }
 
 private:
     // Hands the bytes gathered to a writer for `path`.

@@ -69,6 +69,9 @@ public:
     virtual void cancel() noexcept = 0;
     // As DurableWriter::storedAsWritten.
     virtual bool storedAsWritten() const { return false; }
+    // Whether it holds every byte until commitAs sends them at once, rather than
+    // passing them on as they come.
+    virtual bool holdsWholeFile() const { return false; }
     // Every byte is written; they will be committed at `path` and `sha256` is their
     // digest: as DurableWriter::prepare. A later commitAs names the same path.
     virtual void prepareAs(const RepoPath& path, std::span<const std::uint8_t, 32> sha256) {

@@ -208,6 +208,8 @@ private:
     // Made when the first blob arrives, so that an object that only reads never
     // holds a piece's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
+    // How many packs this object opened, up to the number of small first ones.
+    std::size_t packsOpened_ = 0;
     // The memory of the last slice read back by a check that commits wait for; let go
     // at commit.
     std::vector<std::uint8_t> readBack_;

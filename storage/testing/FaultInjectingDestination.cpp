@@ -126,6 +126,7 @@ public:
     void prepareAs(const RepoPath& path, std::span<const std::uint8_t, 32> sha256) override {
         underlying_->prepareAs(path, sha256);
     }
+    bool holdsWholeFile() const override { return underlying_->holdsWholeFile(); }
     void cancel() noexcept override {
         gate_.countCancel();
         underlying_->cancel();
