@@ -19,36 +19,52 @@ public:
         gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
     }
 
+    void prepareAs(const RepoPath& path, std::span<const std::uint8_t, 32> sha256) override {
+        if (finished_) throw DestinationError::writeFailed(path, std::string(finishedText));
+        handOver(path);
+        prepared_->prepare(sha256);
+    }
+
     void commitAs(const RepoPath& path) override {
         if (finished_) throw DestinationError::writeFailed(path, std::string(finishedText));
         finished_ = true;
-        std::unique_ptr<DurableWriter> writer = destination_.openWrite(path);
-        {
-            // A writer that keeps what it is given (a network destination's does, to
-            // send it whole) holds its own copy by now: this one goes before the commit,
-            // so a pack under way is held once, not twice, for as long as it is sent.
-            const auto bytes = std::move(gathered_);
-            gathered_ = {};
-            writer->write(bytes);
-        }
-        writer->commit();
-        storedAsWritten_ = writer->storedAsWritten();
+        if (!prepared_) handOver(path);
+        prepared_->commit();
+        storedAsWritten_ = prepared_->storedAsWritten();
+        prepared_ = nullptr;
     }
 
     void cancel() noexcept override {
         finished_ = true;
         gathered_ = {};
+        if (prepared_) prepared_->cancel();
+        prepared_ = nullptr;
     }
 
     bool storedAsWritten() const override { return storedAsWritten_; }
+    bool holdsWholeFile() const override { return true; }
 
 private:
+    // Hands the bytes gathered to a writer for `path`.
+    void handOver(const RepoPath& path) {
+        if (prepared_) return;
+        prepared_ = destination_.openWrite(path);
+        // A writer that keeps what it is given (a network destination's does, to send
+        // it whole) holds its own copy by now: this one goes before the commit, so a
+        // pack under way is held once, not twice, for as long as it is sent.
+        const auto bytes = std::move(gathered_);
+        gathered_ = {};
+        prepared_->write(bytes);
+    }
+
     static constexpr std::string_view finishedText = "the writer is already finished";
 
     Destination& destination_;
     // Filled piece by piece on the one thread that writes every pack of the process:
     // huge pages spare it a page fault for every 4 KiB of a pack of tens of megabytes.
     std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> gathered_;
+    // The writer for the path, once known.
+    std::unique_ptr<DurableWriter> prepared_;
     bool finished_ = false;
     bool storedAsWritten_ = false;
 };

@@ -46,6 +46,11 @@ public:
     // Once committed: whether the storage itself confirmed that it keeps exactly the
     // bytes written, so that they need not be read back to be checked.
     virtual bool storedAsWritten() const { return false; }
+    // Every byte is written and `sha256` is their digest: what the bytes alone decide
+    // (a digest the request carries or its answer is checked against) is worked out
+    // now, while other writes are under way, so that commit() has only the sending
+    // left. Optional; a writer that needs nothing of the kind ignores it.
+    virtual void prepare(std::span<const std::uint8_t, 32> sha256) { (void)sha256; }
 };
 
 // Creates one file whose path is known only once its last byte is, as a file named
@@ -64,6 +69,15 @@ public:
     virtual void cancel() noexcept = 0;
     // As DurableWriter::storedAsWritten.
     virtual bool storedAsWritten() const { return false; }
+    // Whether it holds every byte until commitAs sends them at once, rather than
+    // passing them on as they come.
+    virtual bool holdsWholeFile() const { return false; }
+    // Every byte is written; they will be committed at `path` and `sha256` is their
+    // digest: as DurableWriter::prepare. A later commitAs names the same path.
+    virtual void prepareAs(const RepoPath& path, std::span<const std::uint8_t, 32> sha256) {
+        (void)path;
+        (void)sha256;
+    }
 };
 
 // What a destination found when it checked an object it had just stored.

@@ -105,6 +105,10 @@ PackID PackStream::finish() {
     return PackID(hash_.finalize());
 }
 
+void PackStream::prepareAs(const RepoPath& path, const PackID& id) {
+    writer_->prepareAs(path, id.bytes());
+}
+
 void PackStream::commitAs(const RepoPath& path) {
     const std::unique_ptr<StagingWriter> writer = std::move(writer_);
     writer->commitAs(path);

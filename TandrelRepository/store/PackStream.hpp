@@ -47,8 +47,14 @@ public:
     PackID finish();
     // An empty buffer with the capacity of a spent piece where there is one.
     std::vector<std::uint8_t> spare();
+    // Whether the destination holds the whole pack before sending any of it.
+    bool holdsWholePack() const { return writer_->holdsWholeFile(); }
     // How many bytes were sent.
     std::int64_t byteCount() const { return sentBytes_; }
+    // Tells the finished stream's writer where its bytes go and their digest, `id`, so
+    // that it works out ahead what it can (a network destination's digests) before
+    // commitAs. Optional.
+    void prepareAs(const RepoPath& path, const PackID& id);
     // Puts the finished stream's bytes at `path`, durably.
     void commitAs(const RepoPath& path);
     // After commitAs: whether the storage confirmed it keeps exactly the bytes sent.

@@ -4,6 +4,7 @@
 #include "TandrelRepository/format/RepositoryFormat.hpp"
 #include "platform/system/LargeBuffers.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace tandrel {
@@ -28,8 +29,12 @@ PackWriter::PackWriter(BlobCipher cipher) : cipher_(std::move(cipher)) {
     writeHeader();
 }
 
-PackWriter::PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream)
-    : cipher_(std::move(cipher)), stream_(std::move(stream)), body_(stream_->spare()) {
+PackWriter::PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream,
+                       std::int64_t fullAtBytes)
+    : cipher_(std::move(cipher)),
+      stream_(std::move(stream)),
+      body_(stream_->spare()),
+      fullAtBytes_(std::min(fullAtBytes, RepositoryFormat::packTargetBytes)) {
     if (body_.capacity() < reservedPieceBytes) LargeBuffers::reserve(body_, reservedPieceBytes);
     writeHeader();
 }
@@ -48,7 +53,7 @@ void PackWriter::sendWhenDue(std::size_t adding) {
 }
 
 bool PackWriter::isFull() const {
-    return byteCount() >= RepositoryFormat::packTargetBytes || blobCount() >= fullAtBlobs;
+    return byteCount() >= fullAtBytes_ || blobCount() >= fullAtBlobs;
 }
 
 bool PackWriter::add(std::span<const std::uint8_t> plaintext, BlobType type) {

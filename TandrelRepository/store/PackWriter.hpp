@@ -6,6 +6,7 @@
 
 #include "TandrelCrypto/BlobCipher.hpp"
 #include "TandrelRepository/format/PackFile.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
 #include "TandrelRepository/store/PackStream.hpp"
 
 #include <cstdint>
@@ -31,13 +32,15 @@ public:
     // The header written, room for a full pack reserved.
     explicit PackWriter(BlobCipher cipher);
     // The header written; the bytes go through `stream` whenever a piece's worth waits,
-    // so the writer holds at most one piece.
-    PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream);
+    // so the writer holds at most one piece. Full at `fullAtBytes`, at most the target.
+    PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream,
+               std::int64_t fullAtBytes = RepositoryFormat::packTargetBytes);
 
     // The pack so far, header included.
     std::int64_t byteCount() const { return sentBytes_ + static_cast<std::int64_t>(body_.size()); }
     std::int64_t blobCount() const { return static_cast<std::int64_t>(entries_.size()); }
-    // At 64 MiB or 50000 blobs; it never stops additions by itself.
+    // At 64 MiB (or the size it was given) or 50000 blobs; it never stops additions by
+    // itself.
     bool isFull() const;
     bool contains(const BlobID& id) const { return seen_.contains(id); }
     // The blobs added so far, in the pack's order.
@@ -65,6 +68,7 @@ private:
     // The bytes not yet sent: the whole pack when built in memory.
     std::vector<std::uint8_t> body_;
     std::int64_t sentBytes_ = 0;
+    std::int64_t fullAtBytes_ = RepositoryFormat::packTargetBytes;
     std::vector<PackFile::Entry> entries_;
     std::unordered_set<BlobID> seen_;
 };

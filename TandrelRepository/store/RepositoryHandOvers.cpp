@@ -1,3 +1,4 @@
+#include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "TandrelRepository/store/ParallelSealing.hpp"
 #include "TandrelRepository/store/RepositoryState.hpp"
 #include "core/util/Clock.hpp"
@@ -26,6 +27,18 @@ constexpr std::size_t mostBytesInFlight = 12 * 1024 * 1024;
 // naming threads and waiting for their answer costs more than its keyed hash. A small
 // file's only batch is named so.
 constexpr std::size_t nameInPlaceBytes = 256 * 1024;
+
+// One of the puts a destination takes at once, held for as long as this lives.
+class PutTurn {
+public:
+    explicit PutTurn(std::counting_semaphore<>& turns) : turns_(turns) { turns_.acquire(); }
+    ~PutTurn() { turns_.release(); }
+    PutTurn(const PutTurn&) = delete;
+    PutTurn& operator=(const PutTurn&) = delete;
+
+private:
+    std::counting_semaphore<>& turns_;
+};
 
 }  // namespace
 
@@ -454,22 +467,32 @@ void Repository::State::sealOpenPackInBackground() {
     // one may still be read back while this one is put in place, and older ones are
     // settled. The packs just before may still be put in place too, as many as the
     // destination finds worth writing at once (a disk's flush takes a good part of the
-    // time the next pack takes to fill; a network request waits its round trip), but
-    // not the one before them: a failure to put a pack in place is learnt here, a few
-    // packs later, and the packs are settled in order whatever order they land in.
+    // time the next pack takes to fill; a network request waits its round trip), and
+    // one more made ready to go the moment one of those ends, but not the one before
+    // them: a failure to put a pack in place is learnt here, a few packs later, and
+    // the packs are settled in order whatever order they land in.
     while (packsInFlight_.size() >= mostPacksInFlight_)
         settleOldestPack();
-    const std::size_t placedAtOnce = mostPacksInFlight_ - 1;
-    if (packsInFlight_.size() >= placedAtOnce) {
-        PackInFlight& older = **(packsInFlight_.end() - static_cast<std::ptrdiff_t>(placedAtOnce));
-        if (older.placed.valid()) {
-            try {
-                older.placed.get();
-            } catch (...) {
-                // Settled in order, so the packs before it are admitted first.
-                settlePacksInFlight();
-            }
+    // Settled in order, so the packs before a failed one are admitted first.
+    const auto learnPlacing = [this](PackInFlight& pack) {
+        try {
+            pack.placed.get();
+        } catch (...) {
+            settlePacksInFlight();
         }
+    };
+    // A put that has failed by now is learnt now, not only once its pack is waited for.
+    for (std::size_t i = 0; i < packsInFlight_.size(); ++i) {
+        PackInFlight& pack = *packsInFlight_[i];
+        if (pack.placed.valid() &&
+            pack.placed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            learnPlacing(pack);
+    }
+    const std::size_t unplacedAtOnce = mostPacksInFlight_ - 1;
+    if (packsInFlight_.size() >= unplacedAtOnce) {
+        PackInFlight& older =
+            **(packsInFlight_.end() - static_cast<std::ptrdiff_t>(unplacedAtOnce));
+        if (older.placed.valid()) learnPlacing(older);
     }
     // Packs left over from a failure go first, checked here as before.
     if (!uncheckedPacks_.empty()) {
@@ -481,13 +504,18 @@ void Repository::State::sealOpenPackInBackground() {
     pack->writer = std::move(openPack_);
     pack->placed = pack->placing.get_future();
     if (!packWriting_) packWriting_ = std::make_unique<WorkerPool>(mostPacksInFlight_);
-    // Finishing waits for the last pieces to be hashed and written, and putting the
-    // pack in place waits for the disk: both beside the placing of the next pack's
-    // blobs. Should finishing fail, the pack's blobs are lost and settling says so.
+    // Finishing waits for the last pieces to be hashed and written, and making the
+    // pack ready works out what its put needs of its bytes: both at once, while the
+    // puts before it are under way. Only the put waits for its turn. Should finishing
+    // fail, the pack's blobs are lost and settling says so.
     pack->done = packWriting_->submit([this, &inFlight = *pack] {
         try {
             inFlight.finished.emplace(inFlight.writer->finish());
-            putInPlace(*inFlight.finished, inFlight.outcome);
+            const PackWriter::Finished& finished = *inFlight.finished;
+            if (finished.stream)
+                finished.stream->prepareAs(RepositoryLayout::pack(finished.id), finished.id);
+            const PutTurn turn(putTurns_);
+            putInPlace(finished, inFlight.outcome);
         } catch (...) {
             inFlight.placing.set_exception(std::current_exception());
             throw;

@@ -139,7 +139,9 @@ Repository::State::State(std::shared_ptr<Destination> destination, RepositoryCon
       writerLock_(*destination_, RepositoryLayout::lockFile(), deviceID_,
                   "writer-" + Hex::encode(config_.repositoryID)),
       head_(std::move(head)),
-      mostPacksInFlight_(std::max<std::size_t>(destination_->writesWorthOverlapping(), 1) + 1) {}
+      putsAtOnce_(std::max<std::size_t>(destination_->writesWorthOverlapping(), 1)),
+      mostPacksInFlight_(putsAtOnce_ + 2),
+      putTurns_(static_cast<std::ptrdiff_t>(putsAtOnce_)) {}
 
 std::shared_ptr<Repository> Repository::create(std::shared_ptr<Destination> at,
                                                const RepositoryKeys& keys, const DeviceID& deviceID,

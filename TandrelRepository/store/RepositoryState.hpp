@@ -14,6 +14,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <semaphore>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -208,6 +209,8 @@ private:
     // Made when the first blob arrives, so that an object that only reads never
     // holds a piece's worth of memory.
     std::unique_ptr<PackWriter> openPack_;
+    // How many packs this object opened, up to the number of small first ones.
+    std::size_t packsOpened_ = 0;
     // The memory of the last slice read back by a check that commits wait for; let go
     // at commit.
     std::vector<std::uint8_t> readBack_;
@@ -228,8 +231,9 @@ private:
     // lists them until one does.
     std::unordered_set<PackID> recoveredPacks_;
     DestinationHealth health_;
-    // A full pack written in the background: finished and put in place, then read
-    // back, while the next pack fills. Its blobs count as held until it is settled.
+    // A full pack written in the background: finished and made ready to send, put in
+    // place once its turn comes, then read back, while the next pack fills. Its blobs
+    // count as held until it is settled.
     struct PackInFlight {
         std::shared_ptr<PackWriter> writer;
         std::optional<PackWriter::Finished> finished;
@@ -238,12 +242,18 @@ private:
         std::future<void> placed;
         std::future<void> done;
     };
-    // The packs being written, oldest first: as many not yet in place at once as the
-    // destination finds worth overlapping, and one more being read back. A pack not yet
-    // in place may be held whole in memory (a destination that sends a file in one
-    // request gathers it first), so this also bounds a backup's memory: this many
-    // packs held at most, the open one filling included. Read once, at opening.
+    // How many packs are put in place at once: as many as the destination finds worth
+    // overlapping. Read once, at opening.
+    const std::size_t putsAtOnce_;
+    // The packs being written, oldest first: those being put in place, one more made
+    // ready to go the moment a put ends (finished, its digests worked out), and one
+    // more being read back. A pack not yet in place may be held whole in memory (a
+    // destination that sends a file in one request gathers it first), so this also
+    // bounds a backup's memory: putsAtOnce_ + 2 packs held at most, the open one
+    // filling included.
     const std::size_t mostPacksInFlight_;
+    // One per put under way.
+    std::counting_semaphore<> putTurns_;
     std::deque<std::unique_ptr<PackInFlight>> packsInFlight_;
     std::unique_ptr<WorkerPool> packWriting_;
     // Batches handed over; its thread stops first when the object goes. Made on the

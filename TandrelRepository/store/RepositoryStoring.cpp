@@ -10,11 +10,19 @@
 #include "storage/BlockingIO.hpp"
 
 #include <algorithm>
+#include <array>
 #include <future>
 
 namespace tandrel {
 
 namespace {
+
+// Where the first packs of a run close and then every one: a destination that holds a
+// whole pack before sending it has nothing to send until the first one is full, so the
+// first ones are small and the server has work within a fraction of a second. Any size
+// up to the target makes a valid pack.
+constexpr std::array<std::int64_t, 4> firstPacksFullAt = {
+    8 * 1024 * 1024, 16 * 1024 * 1024, 32 * 1024 * 1024, RepositoryFormat::packTargetBytes};
 
 std::vector<std::uint8_t> deviceBytes(const DeviceID& id) {
     return {id.bytes().begin(), id.bytes().end()};
@@ -62,8 +70,11 @@ void Repository::State::place(const BlobID& id, BlobType type, std::span<const s
 
 PackWriter& Repository::State::openPack() {
     if (!openPack_) {
-        openPack_ = std::make_unique<PackWriter>(
-            cipher_, std::make_shared<PackStream>(destination_->openStaging(), pieceBuffers_));
+        auto stream = std::make_shared<PackStream>(destination_->openStaging(), pieceBuffers_);
+        const std::int64_t fullAt =
+            stream->holdsWholePack() ? firstPacksFullAt.at(packsOpened_) : firstPacksFullAt.back();
+        packsOpened_ = std::min(packsOpened_ + 1, firstPacksFullAt.size() - 1);
+        openPack_ = std::make_unique<PackWriter>(cipher_, std::move(stream), fullAt);
     }
     return *openPack_;
 }

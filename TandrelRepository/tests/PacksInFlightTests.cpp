@@ -22,11 +22,12 @@ using Operation = FaultInjectingDestination::Operation;
 
 // A destination reached across a network, as the repository sees it: several writes
 // worth overlapping, each pack gathered whole and sent in one upload that takes a
-// while. It counts the pack uploads open and the packs held at once, and notes every
-// pack an index file names that had not landed when that index file was written.
-// The first uploads wait until as many are open as the destination asked for, and
-// then a while longer, so the count shows the overlap and any upload past it whatever
-// the machine's pace.
+// while. It counts the pack uploads open and the packs held at once, notes the size of
+// each pack in the order they were opened and every pack an index file names that had
+// not landed when that index file was written. The first uploads wait until as many
+// are open as the destination asked for, and then a while longer, so the count shows
+// the overlap and any upload past it whatever the machine's pace, and what was made
+// ready to go while they waited.
 class RemoteLikeDestination final : public ForwardingDestination {
 public:
     RemoteLikeDestination(std::shared_ptr<Destination> underlying, std::size_t overlapping)
@@ -63,6 +64,16 @@ public:
         std::lock_guard lock(mutex_);
         return mostHeld_;
     }
+    // Packs whose digests were worked out before the first upload ended.
+    std::size_t preparedBeforeFirstLanding() const {
+        std::lock_guard lock(mutex_);
+        return preparedBeforeLanding_;
+    }
+    // The bytes of each pack, in the order the packs were opened.
+    std::vector<std::size_t> packSizes() const {
+        std::lock_guard lock(mutex_);
+        return sizes_;
+    }
     std::size_t indexFilesWritten() const {
         std::lock_guard lock(mutex_);
         return indexFiles_;
@@ -80,9 +91,22 @@ private:
             : owner_(owner), gathering_(std::move(gathering)) {
             std::lock_guard lock(owner_.mutex_);
             owner_.mostHeld_ = std::max(owner_.mostHeld_, ++owner_.held_);
+            number_ = owner_.sizes_.size();
+            owner_.sizes_.push_back(0);
         }
         ~HeldPack() override { letGo(); }
-        void write(std::span<const std::uint8_t> bytes) override { gathering_->write(bytes); }
+        void write(std::span<const std::uint8_t> bytes) override {
+            gathering_->write(bytes);
+            std::lock_guard lock(owner_.mutex_);
+            owner_.sizes_[number_] += bytes.size();
+        }
+        bool holdsWholeFile() const override { return gathering_->holdsWholeFile(); }
+        void prepareAs(const RepoPath& path, std::span<const std::uint8_t, 32> sha256) override {
+            gathering_->prepareAs(path, sha256);
+            std::lock_guard lock(owner_.mutex_);
+            owner_.prepared_ += 1;
+            owner_.changed_.notify_all();
+        }
         void commitAs(const RepoPath& path) override {
             try {
                 gathering_->commitAs(path);
@@ -105,33 +129,39 @@ private:
         }
         RemoteLikeDestination& owner_;
         std::unique_ptr<StagingWriter> gathering_;
+        std::size_t number_ = 0;
         bool letGo_ = false;
     };
 
-    // One pack's upload: open from the moment its writer is made.
+    // One pack's upload: open from the moment its commit starts.
     class PackUpload final : public DurableWriter {
     public:
         PackUpload(RemoteLikeDestination& owner, RepoPath path,
                    std::unique_ptr<DurableWriter> writer)
-            : owner_(owner), path_(std::move(path)), writer_(std::move(writer)) {
-            std::lock_guard lock(owner_.mutex_);
-            owner_.mostUploads_ = std::max(owner_.mostUploads_, ++owner_.uploads_);
-            owner_.changed_.notify_all();
-        }
+            : owner_(owner), path_(std::move(path)), writer_(std::move(writer)) {}
         ~PackUpload() override { close(); }
         void write(std::span<const std::uint8_t> bytes) override { writer_->write(bytes); }
+        void prepare(std::span<const std::uint8_t, 32> sha256) override {
+            writer_->prepare(sha256);
+        }
         void commit() override {
             {
                 std::unique_lock lock(owner_.mutex_);
+                owner_.mostUploads_ = std::max(owner_.mostUploads_, ++owner_.uploads_);
+                opened_ = true;
+                owner_.changed_.notify_all();
                 if (!owner_.firstRoundDone_) {
                     // The first round goes on together, once one of them is done waiting.
                     owner_.changed_.wait_for(lock, 20s, [&] {
                         return owner_.uploads_ >= owner_.overlapping_ || owner_.firstRoundDone_;
                     });
-                    // Time for the next pack to fill: one past the limit would open now.
-                    owner_.changed_.wait_for(lock, 4s, [&] {
-                        return owner_.uploads_ > owner_.overlapping_ || owner_.firstRoundDone_;
+                    // Time for the next pack to fill and be made ready: one past the limit
+                    // would open now.
+                    owner_.changed_.wait_for(lock, 20s, [&] {
+                        return owner_.uploads_ > owner_.overlapping_ ||
+                               owner_.prepared_ > owner_.overlapping_ || owner_.firstRoundDone_;
                     });
+                    if (!owner_.firstRoundDone_) owner_.preparedBeforeLanding_ = owner_.prepared_;
                     owner_.firstRoundDone_ = true;
                     owner_.changed_.notify_all();
                 }
@@ -157,13 +187,14 @@ private:
 
     private:
         void close() {
-            if (std::exchange(closed_, true)) return;
+            if (std::exchange(closed_, true) || !opened_) return;
             std::lock_guard lock(owner_.mutex_);
             owner_.uploads_ -= 1;
         }
         RemoteLikeDestination& owner_;
         RepoPath path_;
         std::unique_ptr<DurableWriter> writer_;
+        bool opened_ = false;
         bool closed_ = false;
     };
 
@@ -209,6 +240,9 @@ private:
     bool firstRoundDone_ = false;
     std::size_t held_ = 0;
     std::size_t mostHeld_ = 0;
+    std::size_t prepared_ = 0;
+    std::size_t preparedBeforeLanding_ = 0;
+    std::vector<std::size_t> sizes_;
     std::set<std::string> landed_;
     std::optional<BlobCipher> cipher_;
     std::size_t indexFiles_ = 0;
@@ -293,19 +327,37 @@ protected:
 };
 
 // Packs go out several at once, as many as the destination finds worth it and no more,
-// and the repository holds no more packs than that and the one filling. What is stored
+// and the repository holds no more packs than that, one made ready to go the moment an
+// upload ends (worked out while they are under way) and the one filling. What is stored
 // is exactly what was handed over, and an index file names only packs in place.
 TEST_F(PacksInFlightTest, PacksAreUploadedAsManyAtOnceAsTheDestinationAsksAndNoMore) {
     const std::size_t count = (overlapping + 2) * chunksPerPack + 2;
     backUp(*repository, count);
 
     EXPECT_EQ(remote->mostUploadsAtOnce(), overlapping);
-    EXPECT_LE(remote->mostPacksHeldAtOnce(), overlapping + 1);
+    EXPECT_EQ(remote->preparedBeforeFirstLanding(), overlapping + 1);
+    EXPECT_LE(remote->mostPacksHeldAtOnce(), overlapping + 2);
     EXPECT_GE(remote->indexFilesWritten(), 1u);
     EXPECT_TRUE(remote->indexedBeforeLanding().empty());
     const auto again = reopened();
     EXPECT_EQ(again->snapshotIDs().size(), 1u);
     expectHeldAsHanded(*again, count, count);
+}
+
+// A destination that holds a whole pack before sending it has nothing to send until one
+// is full: the first packs of a run close smaller, so that the first upload starts
+// early, and the next ones at the full size. A local folder's stay full size (see the
+// hand-over tests): it streams each pack as it fills.
+TEST_F(PacksInFlightTest, TheFirstPacksToADestinationThatHoldsThemWholeCloseSmaller) {
+    // The last pack holds the file's tree alone.
+    const std::size_t chunksIn[] = {2, 4, 8, chunksPerPack, chunksPerPack, 0};
+    backUp(*repository, 2 + 4 + 8 + 2 * chunksPerPack);
+
+    const auto sizes = remote->packSizes();
+    ASSERT_EQ(sizes.size(), std::size(chunksIn));
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i] / chunkBytes, chunksIn[i]) << "pack " << i << ": " << sizes[i];
+    expectHeldAsHanded(*reopened(), 2 + 4 + 8 + 2 * chunksPerPack, 2 + 4 + 8 + 2 * chunksPerPack);
 }
 
 // One pack among several in flight fails to land. The backup fails with a sentence a

@@ -149,7 +149,8 @@ TEST_F(HandOverTest, FullPacksAreWrittenWhileBatchesKeepComing) {
 // A pack streams out while it fills, so once its commit fails its blobs are nowhere:
 // the failure stops the hand-overs, is thrown, and refuses every later commit of the
 // object, so that no snapshot ever refers to a blob that was reported placed and lost.
-// The pack put in place beside the failed one may land, holding only its own blobs.
+// The pack put in place beside the failed one, and the one made ready behind them, may
+// land, holding only their own blobs.
 TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferencesItsBlobs) {
     keepHanded = false;
     location.destination->failCall(Operation::commit,
@@ -157,8 +158,8 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
                                    DestinationError::ioFailed(RepoPath(), "Input/output error"));
     std::vector<BlobID> ids;
     bool refused = false;
-    // The failure of the first pack is learnt when the third one fills.
-    for (std::size_t i = 0; i < 3 * chunksPastOnePack && !refused; ++i) {
+    // The failure of the first pack is learnt by the time the fourth one fills.
+    for (std::size_t i = 0; i < 4 * chunksPastOnePack && !refused; ++i) {
         try {
             ids.push_back(handOver({SecureRandom::bytes(chunkBytes)}).front());
         } catch (const DestinationError&) {
@@ -176,7 +177,7 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     const auto heldNone = [&](const Repository& held) {
         for (std::size_t i = 0; i < firstPack; ++i)
             EXPECT_FALSE(held.contains(ids[i])) << i;
-        EXPECT_LE(held.blobCount(), static_cast<std::int64_t>(firstPack));
+        EXPECT_LE(held.blobCount(), static_cast<std::int64_t>(2 * firstPack));
     };
     heldNone(*repository);
 
@@ -186,14 +187,14 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     EXPECT_GE(reported, RepositoryFormat::packTargetBytes / chunkBytes);
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_THROW(commit(*repository, ids.front()), DestinationError);
-    EXPECT_LE(packFiles().size(), 1u);
+    EXPECT_LE(packFiles().size(), 2u);
     const auto reopened = open().repository;
     EXPECT_TRUE(reopened->snapshotIDs().empty());
     heldNone(*reopened);
 }
 
 // A pack is read back while the next ones are put in place. A first pack that reads
-// back wrong, though sound where it lies, stops the hand-overs once a fourth pack fills;
+// back wrong, though sound where it lies, stops the hand-overs once a fifth pack fills;
 // the packs put in place beside its check are kept, and the commit checks the first
 // again and keeps every blob reported placed.
 TEST_F(HandOverTest, APackReadBackWrongBesideTheNextPacksCommitIsCheckedAgainAndLosesNothing) {
@@ -201,7 +202,7 @@ TEST_F(HandOverTest, APackReadBackWrongBesideTheNextPacksCommitIsCheckedAgainAnd
     location.destination->flipByteOnRead(location.destination->callCount(Operation::read) + 1, 40);
     std::unordered_map<BlobID, std::vector<std::uint8_t>> chunks;
     bool refused = false;
-    for (std::size_t i = 0; i < 4 * chunksPastOnePack && !refused; ++i) {
+    for (std::size_t i = 0; i < 5 * chunksPastOnePack && !refused; ++i) {
         auto chunk = SecureRandom::bytes(chunkBytes);
         const BlobID id = repository->cipher().identity(chunk);
         chunks.emplace(id, chunk);

@@ -151,12 +151,14 @@ std::unique_ptr<DurableWriter> S3Destination::openWrite(const RepoPath& path) {
 
 StoredCheck S3Destination::writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
                                         std::span<const std::uint8_t, 32> sha256) {
+    // Hashed once: the request is signed with the digest of the bytes it carries, and
+    // a server that keeps exactly those bytes keeps an object with that digest.
+    const SHA256::Digest sent = SHA256::hash(bytes);
     S3Writer writer(requests_, path);
     writer.write(bytes);
+    writer.prepare(sent);
     writer.commit();
     if (!writer.storedAsWritten()) return StoredCheck::notChecked;
-    // The server keeps exactly the bytes sent: their digest is the stored object's.
-    const SHA256::Digest sent = SHA256::hash(bytes);
     return std::equal(sent.begin(), sent.end(), sha256.begin()) ? StoredCheck::matches
                                                                 : StoredCheck::differs;
 }

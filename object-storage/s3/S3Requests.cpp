@@ -27,7 +27,8 @@ S3Response S3Destination::Requests::send(const std::string& method,
                                          const std::optional<std::string>& key,
                                          std::vector<std::pair<std::string, std::string>> query,
                                          HTTPHeaders headers, std::span<const std::uint8_t> payload,
-                                         std::size_t bodyLimit, bool repeatable) const {
+                                         std::size_t bodyLimit, bool repeatable,
+                                         std::optional<SHA256::Digest> payloadSHA256) const {
     std::string host = endpoint_.host;
     std::string path;
     if (configuration_.usesPathStyle) {
@@ -55,12 +56,13 @@ S3Response S3Destination::Requests::send(const std::string& method,
     }
     if (!WebAddress::parse(url))
         throw Failure::malformedResponse("could not build a URL for " + path);
+    if (!payloadSHA256) payloadSHA256 = SHA256::hash(payload);
     return retries_.send(repeatable, [&] {
         // Signed at each try: the signature dates the request. The signed host carries
         // no port, and the transport sends this very host header.
         SignatureV4::Request request{method, path, query, headers, payload};
-        const HTTPHeaders signedHeaders =
-            SignatureV4::sign(request, host, configuration_.region, "s3", credentials_, clock_());
+        const HTTPHeaders signedHeaders = SignatureV4::sign(
+            request, host, configuration_.region, "s3", credentials_, clock_(), payloadSHA256);
         return transport_->send(method, url, signedHeaders, payload, bodyLimit);
     });
 }

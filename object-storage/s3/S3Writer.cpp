@@ -11,12 +11,17 @@ S3Writer::S3Writer(std::shared_ptr<const S3Destination::Requests> requests, Repo
       requests_(std::move(requests)),
       key_(requests_->key(this->path())) {}
 
+void S3Writer::prepareContent(std::span<const std::uint8_t> content) {
+    md5_ = MD5::hash(content);
+}
+
 bool S3Writer::store(std::span<const std::uint8_t> content) {
     const S3Response answer =
         requests_->send("PUT", key_, {}, {}, content, S3Transport::smallBodyLimit,
-                        RetryPolicy::namesItsContent(path()));
+                        RetryPolicy::namesItsContent(path()), knownSHA256());
     ObjectAnswers::check(answer);
-    return StoredDigest::confirms(answer, content);
+    if (!knownSHA256()) return StoredDigest::confirms(answer, content);
+    return StoredDigest::confirms(answer, md5_);
 }
 
 }  // namespace tandrel

@@ -165,10 +165,12 @@ std::string signature(std::string_view stringToSign, std::string_view secretAcce
 }
 
 HTTPHeaders sign(const Request& request, const std::string& host, const std::string& region,
-                 const std::string& service, const Credentials& credentials, Date now) {
+                 const std::string& service, const Credentials& credentials, Date now,
+                 const std::optional<std::array<std::uint8_t, 32>>& payloadSHA256) {
     const std::string stamp = timestamp(now);
     const std::string dateStamp = stamp.substr(0, 8);
-    const std::string payloadDigest = hexDigest(request.payload);
+    const std::string payloadDigest =
+        payloadSHA256 ? Hex::encode(*payloadSHA256) : hexDigest(request.payload);
 
     HTTPHeaders headers = request.headers;
     headers["host"] = host;

@@ -1,11 +1,12 @@
 #pragma once
 // AWS Signature Version 4 in its header form ("AWS4-HMAC-SHA256" in an Authorization
 // header; no pre-signed queries, no chunked signing). Pure functions: the caller
-// passes the present time, and the payload is always hashed and signed.
+// passes the present time, and the payload's SHA-256 is always signed.
 
 #include "core/util/Date.hpp"
 #include "object-storage/transport/S3Transport.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,8 +41,12 @@ struct Request {
 
 // The headers to send: the request's, plus "host", "x-amz-date",
 // "x-amz-content-sha256", "x-amz-security-token" (with a token) and "Authorization".
+// Given the body's SHA-256 (`payloadSHA256`), it signs that instead of hashing the body:
+// a pack of tens of megabytes is not hashed again, and the server still checks the
+// bytes it receives against it.
 HTTPHeaders sign(const Request& request, const std::string& host, const std::string& region,
-                 const std::string& service, const Credentials& credentials, Date now);
+                 const std::string& service, const Credentials& credentials, Date now,
+                 const std::optional<std::array<std::uint8_t, 32>>& payloadSHA256 = std::nullopt);
 
 // Percent-encoding of object keys and query items: unreserved ASCII stays, "/" stays
 // when asked, every other byte becomes %XX in upper case.

@@ -52,16 +52,26 @@ bool tagIsDigestOfObject(const S3Response& answer) {
     return !encryption || *encryption == "AES256";
 }
 
+// The MD5 of the stored object as the answer tells it, if it does.
+std::optional<MD5::Digest> storedDigest(const S3Response& answer) {
+    if (answer.status < 200 || answer.status >= 300) return std::nullopt;
+    const auto tag = header(answer, "etag");
+    if (!tag || !tagIsDigestOfObject(answer)) return std::nullopt;
+    return plainDigest(*tag);
+}
+
 }  // namespace
 
 bool confirms(const S3Response& answer, std::span<const std::uint8_t> sent) {
-    if (answer.status < 200 || answer.status >= 300) return false;
-    const auto tag = header(answer, "etag");
-    if (!tag || !tagIsDigestOfObject(answer)) return false;
-    const auto stored = plainDigest(*tag);
+    const auto stored = storedDigest(answer);
     if (!stored) return false;
     const auto digest = MD5::hash(sent);
     return digest && *digest == *stored;
+}
+
+bool confirms(const S3Response& answer, const std::optional<MD5::Digest>& sentDigest) {
+    const auto stored = storedDigest(answer);
+    return stored && sentDigest && *sentDigest == *stored;
 }
 
 }  // namespace tandrel::StoredDigest

@@ -5,7 +5,9 @@
 // (multipart uploads and some servers' own schemes).
 
 #include "object-storage/transport/S3Transport.hpp"
+#include "platform/crypto/MD5.hpp"
 
+#include <optional>
 #include <span>
 
 namespace tandrel::StoredDigest {
@@ -14,5 +16,7 @@ namespace tandrel::StoredDigest {
 // server then keeps exactly those bytes. False says nothing either way, so the caller
 // reads the object back.
 bool confirms(const S3Response& answer, std::span<const std::uint8_t> sent);
+// The same, given the MD5 of the bytes sent (nothing where the library offers none).
+bool confirms(const S3Response& answer, const std::optional<MD5::Digest>& sentDigest);
 
 }  // namespace tandrel::StoredDigest

@@ -1,10 +1,12 @@
 // The S3 destination's requests and its reading of every answer, through a transport
 // that records each request and answers from a script.
 
+#include "core/util/Hex.hpp"
 #include "object-storage/s3/S3Destination.hpp"
 #include "object-storage/tests/RecordingTransport.hpp"
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/TransportError.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -317,6 +319,37 @@ TEST_F(S3DestinationTest, AWriterUploadsItsWholeBufferOnceAndRetriesAfterAFailur
         EXPECT_EQ(request.headers.at("x-amz-content-sha256"),
                   "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9");
     }
+}
+
+// A writer told its content's SHA-256 signs that digest instead of hashing the body
+// again (the server checks the body against it), and compares the answer's tag with the
+// MD5 it worked out when told; bytes written afterwards make it hash as usual.
+TEST_F(S3DestinationTest, AWriterToldItsDigestSignsItWithoutHashingTheBodyAgain) {
+    auto destination = make();
+    const std::string bodyDigest =
+        "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9";
+    // Not the body's digest, so the header shows which one was signed.
+    SHA256::Digest told = SHA256::hash(bytes("hello world"));
+    told[0] ^= 1;
+    const HTTPHeaders tagOfBody{{"etag", "\"5eb63bbbe01eeed093cb22bb8f5acdc3\""}};
+
+    auto writer = destination.openWrite(path({"data", "ab"}));
+    writer->write(bytes("hello world"));
+    writer->prepare(told);
+    transport->answer(200, {}, tagOfBody);
+    writer->commit();
+    EXPECT_TRUE(writer->storedAsWritten());
+    auto later = destination.openWrite(path({"data", "cd"}));
+    later->write(bytes("hello "));
+    later->prepare(told);
+    later->write(bytes("world"));
+    transport->answer(200, {}, tagOfBody);
+    later->commit();
+    EXPECT_TRUE(later->storedAsWritten());
+
+    ASSERT_EQ(transport->requests.size(), 2u);
+    EXPECT_EQ(transport->requests[0].headers.at("x-amz-content-sha256"), Hex::encode(told));
+    EXPECT_EQ(transport->requests[1].headers.at("x-amz-content-sha256"), bodyDigest);
 }
 
 TEST_F(S3DestinationTest, ACancelledWriterStoresNothing) {

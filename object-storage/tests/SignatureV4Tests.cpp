@@ -2,9 +2,11 @@
 // signer has a choice (what is added and signed, trimming, query order, encoding).
 
 #include "object-storage/s3/SignatureV4.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace tandrel::signatureV4Tests {
@@ -201,6 +203,20 @@ TEST(SignatureV4, TheSignatureFollowsTheWholeSecondOnly) {
     const auto later = sign(exampleMoment.addingTimeInterval(1));
     EXPECT_EQ(later.at("x-amz-date"), "20130524T000001Z");
     EXPECT_NE(signatureOf(later), signatureOf(first));
+}
+
+// A body whose SHA-256 the caller gives is not hashed again: the digest given is the one
+// sent and signed, whatever the bytes, so the server checks the body against it.
+TEST(SignatureV4, SignsTheGivenPayloadDigestWithoutHashingTheBody) {
+    const auto sign = [](std::span<const std::uint8_t> body,
+                         const std::optional<std::array<std::uint8_t, 32>>& digest) {
+        return SignatureV4::sign({"PUT", "/k", {}, {}, body}, "h", "r", "s3", exampleCredentials,
+                                 exampleMoment, digest);
+    };
+    EXPECT_EQ(sign(bytes("data"), SHA256::hash(bytes("data"))), sign(bytes("data"), std::nullopt));
+    const auto given = sign(bytes("data"), SHA256::hash({}));
+    EXPECT_EQ(given.at("x-amz-content-sha256"), emptyDigest);
+    EXPECT_EQ(given, sign({}, std::nullopt));
 }
 
 TEST(SignatureV4, TimeStampsDropFractionsAcrossDayAndYearBoundaries) {

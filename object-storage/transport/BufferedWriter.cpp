@@ -1,10 +1,13 @@
 #include "object-storage/transport/BufferedWriter.hpp"
 
+#include <algorithm>
+
 namespace tandrel {
 
 void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
     const std::lock_guard lock(mutex_);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    if (!bytes.empty()) sha256_.reset();
 }
 
 void BufferedWriter::commit() {
@@ -13,6 +16,13 @@ void BufferedWriter::commit() {
     if (cancelled_) throw DestinationError::writeFailed(path_, "the writer was cancelled");
     storedAsWritten_ = store(buffer_);
     committed_ = true;
+}
+
+void BufferedWriter::prepare(std::span<const std::uint8_t, 32> sha256) {
+    const std::lock_guard lock(mutex_);
+    sha256_.emplace();
+    std::copy(sha256.begin(), sha256.end(), sha256_->begin());
+    prepareContent(buffer_);
 }
 
 bool BufferedWriter::storedAsWritten() const {

@@ -4,10 +4,12 @@
 // commit sends it again; a committed writer sends nothing more; a cancelled writer
 // refuses to commit, so nothing it did not write is ever stored.
 
+#include "platform/crypto/SHA256.hpp"
 #include "storage/Destination.hpp"
 #include "storage/HugePageAllocator.hpp"
 
 #include <mutex>
+#include <optional>
 
 namespace tandrel {
 
@@ -19,9 +21,15 @@ public:
     void commit() final;
     void cancel() noexcept final;
     bool storedAsWritten() const final;
+    void prepare(std::span<const std::uint8_t, 32> sha256) final;
 
 protected:
     const RepoPath& path() const { return path_; }
+    // The SHA-256 of the content, when the caller told it and nothing was written since.
+    const std::optional<SHA256::Digest>& knownSHA256() const { return sha256_; }
+    // Works out, ahead of store(), what the whole content decides, once knownSHA256()
+    // is told; nothing by default.
+    virtual void prepareContent(std::span<const std::uint8_t> content) { (void)content; }
     // Sends the whole object; throws what the sending throws. True when the server's
     // answer confirms it keeps exactly `content`.
     virtual bool store(std::span<const std::uint8_t> content) = 0;
@@ -32,6 +40,7 @@ private:
     // A pack is tens of megabytes: its pages are faulted in as huge pages where the
     // kernel allows, so filling it does not hold up the thread that writes every pack.
     std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> buffer_;
+    std::optional<SHA256::Digest> sha256_;
     bool committed_ = false;
     bool storedAsWritten_ = false;
     bool cancelled_ = false;

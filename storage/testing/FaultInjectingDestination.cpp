@@ -96,6 +96,9 @@ public:
         gate_.enter(Operation::commit, *underlying_);
         underlying_->commit();
     }
+    void prepare(std::span<const std::uint8_t, 32> sha256) override {
+        underlying_->prepare(sha256);
+    }
     void cancel() noexcept override {
         gate_.countCancel();
         underlying_->cancel();
@@ -120,6 +123,10 @@ public:
         gate_.enter(Operation::commit, *underlying_);
         underlying_->commitAs(path);
     }
+    void prepareAs(const RepoPath& path, std::span<const std::uint8_t, 32> sha256) override {
+        underlying_->prepareAs(path, sha256);
+    }
+    bool holdsWholeFile() const override { return underlying_->holdsWholeFile(); }
     void cancel() noexcept override {
         gate_.countCancel();
         underlying_->cancel();
