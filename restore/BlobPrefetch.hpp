@@ -30,6 +30,7 @@ struct FetchBound {
     bool admits(std::size_t blobCount, std::uint64_t byteCount) const {
         return blobCount <= blobs && byteCount <= bytes;
     }
+    bool boundsBytes() const { return bytes != anyBytes; }
 };
 
 class BlobPrefetch {

@@ -276,8 +276,11 @@ void ReadAhead::expectFile(const TreeObject::Entry& entry) {
     // file where that is more (a blob never opens to more than the largest blob).
     const std::uint64_t share =
         std::min(entry.size.value_or(0) / blobs, BlobCompression::maximumBlobBytes);
+    // A window that counts blobs alone (a local source's) needs no sizes: no index
+    // lookup per blob then.
+    const bool sized = fetching_.window.boundsBytes();
     for (const auto& blob : *entry.contentBlobs)
-        prefetch_.expect(blob, std::max(share, source_.storedSize(blob).value_or(0)));
+        prefetch_.expect(blob, sized ? std::max(share, source_.storedSize(blob).value_or(0)) : 0);
 }
 
 }  // namespace tandrel::restore_detail
