@@ -173,7 +173,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
     takeSummary(std::move(opened.summary));
 
     setRetention(opened.retention);
-    locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label);
+    const auto& held = summary_.snapshots;
+    locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
+                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
     rememberThisBackup(opened.recoveryKey, opened.label);
 
     // The first opening of a backup just made protects every folder ticked for it.
