@@ -467,6 +467,14 @@ public:
     // " (100)" when taken; throws when none could be made.
     static std::string freshRestoreFolder(const std::string& parent, Date now);
     // The account of a finished restore.
+    // Where each folder of a backup came from: the name it is restored under, and the
+    // place it was backed up from.
+    using RootOrigins = std::vector<std::pair<std::string, std::string>>;
+    // Names beside each restored folder of `folder` the place it was backed up from, in
+    // a note kept in the folder; the next step that points at the note, nothing when no
+    // folder of `origins` was restored there or the note could not be written.
+    static std::optional<std::string> noteWhereRootsCameFrom(const std::string& folder,
+                                                             const RootOrigins& origins);
     static RestoreOutcome describeRestore(const RestoreCoordinator::Result& result,
                                           const std::string& folder, Date takenFrom);
 
