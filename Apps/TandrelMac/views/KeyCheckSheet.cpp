@@ -123,8 +123,7 @@ void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
         model_.removedKeyFile()
             ? fixedText("Write this one down somewhere other than this computer. It is shown "
                         "once, for the same reason the first one was. A key whose file you "
-                        "removed no longer opens this backup; this one and the keys listed "
-                        "below do.")
+                        "removed no longer opens this backup; this new one does.")
             : fixedText("Write this one down somewhere other than this computer. It is shown "
                         "once, for the same reason the first one was. The key you could not find "
                         "still works as well: this adds a way in and takes none away."));
