@@ -28,6 +28,25 @@ TEST(RecoveryGuide, FiveStepsAndOnlyTheFirstTwoAreApples) {
     EXPECT_EQ(&steps, &RecoveryGuide::steps());
 }
 
+TEST(RecoveryGuide, SaysWhereTheFilesLandAndWhatToMove) {
+    text::ScopedLocale locale("en_US");
+    const auto& steps = RecoveryGuide::steps();
+    ASSERT_EQ(steps.size(), 5u);
+    // A restore never writes over the home folder: it fills a new dated folder, one
+    // folder per backed-up folder, with a note naming where each belongs.
+    const std::string& last = steps[4].detail;
+    EXPECT_NE(last.find("into a new folder there, \"Tandrel Restore\" and the date"),
+              std::string::npos)
+        << last;
+    EXPECT_NE(last.find("\"Where these came from.txt\""), std::string::npos) << last;
+    EXPECT_NE(last.find("move what is inside each folder back to that place"), std::string::npos);
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.detail.find("all return"), std::string::npos) << step.detail;
+        EXPECT_EQ(step.detail.find("puts your files back where they were"), std::string::npos)
+            << step.detail;
+    }
+}
+
 TEST(RecoveryGuide, ListsAndTheReaderSection) {
     text::ScopedLocale locale("en_US");
     EXPECT_EQ(RecoveryGuide::comesBack().size(), 3u);

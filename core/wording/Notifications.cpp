@@ -61,6 +61,8 @@ std::optional<Notifications::Message> Notifications::message(const Event& event)
                 true};
         case Kind::copyFellBehind:
             return Message{localized("A copy has stopped keeping up"), event.text(), true};
+        case Kind::backupNotOpened:
+            return Message{localized("Backups are not running"), event.text(), true};
         case Kind::backupSucceeded:
             return std::nullopt;
         case Kind::driveUnreliable:

@@ -25,6 +25,7 @@ struct Notifications {
             backupSucceeded,
             driveUnreliable,
             unusualChange,
+            backupNotOpened,
         };
 
         // `reason`: the full sentence saying why the backup failed.
@@ -51,6 +52,10 @@ struct Notifications {
         // The full sentence that says which copy has fallen behind.
         static Event copyFellBehind(std::string sentence) {
             return Event(Kind::copyFellBehind, std::move(sentence), 0);
+        }
+        // The full sentence that says why the backup is not open and what to do.
+        static Event backupNotOpened(std::string sentence) {
+            return Event(Kind::backupNotOpened, std::move(sentence), 0);
         }
         static Event backupSucceeded() { return Event(Kind::backupSucceeded, {}, 0); }
         static Event driveUnreliable() { return Event(Kind::driveUnreliable, {}, 0); }

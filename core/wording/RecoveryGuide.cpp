@@ -14,9 +14,9 @@ const std::vector<RecoveryGuide::Step>& RecoveryGuide::steps() {
                    "does not install one."),
          true},
         {2, localized("Create your account"),
-         localized("Set up your user account as the installer asks. Using the same user name as "
-                   "before puts your files back where they were. Nothing else needs copying by "
-                   "hand: your files come back in a moment."),
+         localized("Set up your user account as the installer asks. With the same user name as "
+                   "before, your home folder is where it was, so every folder that comes back "
+                   "has its old place waiting for it."),
          true},
         {3, localized("Open Tandrel and point it at your backup"),
          localized("Install Tandrel again from %@, open it and choose \"I Already Have a "
@@ -32,8 +32,11 @@ const std::vector<RecoveryGuide::Step>& RecoveryGuide::steps() {
          false},
         {5, localized("Put everything back"),
          localized("Choose Get Files Back, choose everything, and point it at your home folder. "
-                   "Documents, photos, mail, application settings and the applications you "
-                   "installed yourself all return."),
+                   "Everything comes back into a new folder there, \"Tandrel Restore\" and the "
+                   "date, with one folder for each folder that was backed up, under that "
+                   "folder's own name. The file \"Where these came from.txt\" in it names the "
+                   "place each one was backed up from: move what is inside each folder back to "
+                   "that place."),
          false},
     };
     return steps;

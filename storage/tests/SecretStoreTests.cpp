@@ -4,7 +4,7 @@
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/KeychainSecretStore.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
-#include "storage/tests/KeyringSession.hpp"
+#include "storage/testing/KeyringSession.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace tandrel::secretStoreTests {
 namespace {
@@ -58,7 +59,10 @@ protected:
                             "cannot be tested.";
         }
         ASSERT_TRUE(session.problem.empty()) << session.problem;
+        bus.emplace(session);
     }
+
+    std::optional<testing::KeyringSession::InUse> bus;
 
     // Items of any schema with the store's service and the account, asked of the
     // Secret Service itself.

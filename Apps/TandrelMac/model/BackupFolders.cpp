@@ -43,4 +43,19 @@ std::shared_ptr<LocalFolderDestination> openedForReading(const std::string& fold
     return holdsRepository ? prepared(folder) : looking;
 }
 
+std::optional<RepositoryConfig> readConfig(const std::string& folder) {
+    try {
+        const auto looking =
+            destination(standardized(folder), LocalFolderDestination::Preparation::readingOnly);
+        return RepositoryConfig::decode(
+            looking->read(RepositoryLayout::configFile(), std::nullopt));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string folderName(std::string_view path) {
+    return std::string(PathText::lastPathComponent(standardized(path)));
+}
+
 }  // namespace tandrel::model::BackupFolders

@@ -4,9 +4,11 @@
 // left) once it is known to hold a repository, or when a new one is made in it: a
 // folder of the user's that merely has a "tmp" of its own loses nothing.
 
+#include "TandrelRepository/format/RepositoryConfig.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,12 @@ std::shared_ptr<LocalFolderDestination> prepared(const std::string& folder);
 // configuration, prepared for writing; otherwise left exactly as it is, so that
 // whatever reads it next finds no repository there.
 std::shared_ptr<LocalFolderDestination> openedForReading(const std::string& folder);
+
+// The settings file of the backup in `folder`, only read (the folder is prepared by an
+// opening, once it is known to be ours); nothing when there is none to read.
+std::optional<RepositoryConfig> readConfig(const std::string& folder);
+
+// The folder's own name, as the person knows the backup by.
+std::string folderName(std::string_view path);
 
 }  // namespace tandrel::model::BackupFolders

@@ -331,6 +331,9 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
             schedule.lastSuccess = ended;
             schedule.lastFailure = std::nullopt;
         });
+        // The new backup is on the primary only: no copy reads as current until an
+        // update has put it there too.
+        locations_->primaryAdvanced(inputs.repositoryID);
         if (!open) return;
         setFirstBackupEstimate(std::nullopt);
         considerAskingForReview(ReviewPrompt::Moment::backupSucceeded);

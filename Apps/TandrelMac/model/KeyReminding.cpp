@@ -5,6 +5,7 @@
 
 #include "Apps/TandrelMac/model/ModelDates.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "TandrelCrypto/RecoveryKey.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "core/model/SettingsJSON.hpp"
@@ -36,6 +37,19 @@ std::optional<std::string> newKeyFile(const std::vector<KeyFile>& before,
     }
     if (!found) return std::nullopt;
     return found->keyID;
+}
+
+// Whether the recovery key in `text` opens `file` of the repository.
+bool keyOpens(const std::string& text, const KeyFile& file, const Repository& repository) {
+    if (file.method != KeyFile::Method::recoveryKey) return false;
+    const auto id = RepositoryID::fromBytes(repository.config().repositoryID);
+    if (!id) return false;
+    try {
+        (void)file.unwrap(RecoveryKey(text), *id);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -88,12 +102,37 @@ void ProtectionModel::makeReplacementKey() {
             made.reset();
         }
         gate_.call([&] {
+            // Meant for the backup it was made for only.
+            if (repository_ != repository) return;
+            if (made) keepReplacementInKeyring(*made);
             // Known before the key shows, so the sheet never offers to remove its file.
             replacementKeyFile_ = made ? file : std::nullopt;
+            setRemovedKeyFile(false);
             setReplacementKey(made);
             if (made) setKeyReminder(keyReminder().confirmed(environment_.clock.now()));
         });
     });
+}
+
+void ProtectionModel::keepReplacementInKeyring(const std::string& key) {
+    // Where the keyring opens this backup, it opens it with the new key from now on, so
+    // that removing the lost key's file can never leave it holding one that opens nothing.
+    // Where the person chose not to keep a key here, none is kept now either.
+    const std::string& id = summary_.repositoryID;
+    if (!secrets.secret(id)) return;
+    try {
+        secrets.save(key, id);
+    } catch (const std::exception&) {
+        // The old key stays, and still opens the backup: removing its file is refused.
+    }
+}
+
+void ProtectionModel::endKeyCheck() {
+    setReplacementKey(std::nullopt);
+    replacementKeyFile_.reset();
+    setRemovedKeyFile(false);
+    setKeyRemovalProblem(std::nullopt);
+    setAskingAboutKey(false);
 }
 
 void ProtectionModel::loadKeyFiles() {
@@ -122,16 +161,29 @@ void ProtectionModel::removeKey(const KeyFile& file) {
                       "cannot be removed while it is on the screen."));
         return;
     }
-    errands_.run([this, repository, file] {
+    // The keyring is this computer's way in, read here on its own thread.
+    const auto kept = secrets.secret(summary_.repositoryID);
+    errands_.run([this, repository, file, kept] {
         std::optional<std::string> problem;
         try {
-            repository->removeKeyFile(file);
+            // The last portable key's own refusal comes first: it says more.
+            const auto files = repository->keyFiles();
+            if (kept && KeyFileSet::canRemove(file, files) && keyOpens(*kept, file, *repository))
+                problem = localized(
+                    "That is the key this computer's keyring opens this backup with, so it "
+                    "cannot be removed.");
+            else
+                repository->removeKeyFile(file);
         } catch (...) {
             problem = RepositoryPresentation::sentence(std::current_exception());
         }
         gate_.call([&] {
+            if (repository_ != repository) return;
             setKeyRemovalProblem(problem);
-            if (!problem) loadKeyFiles();
+            if (!problem) {
+                if (replacementKey()) setRemovedKeyFile(true);
+                loadKeyFiles();
+            }
         });
     });
 }

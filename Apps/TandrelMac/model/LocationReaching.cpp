@@ -224,6 +224,7 @@ void Locations::applyAdded(Location location, const std::optional<ReplicationRep
     const Date now = clock_.now();
     location.state = state(*report);
     location.lastSyncedAt = now;
+    location.lastCheckedAt = now;
     if (location.state.kind() == Location::State::Kind::current) location.lastCurrentAt = now;
     auto list = locations_;
     list.push_back(location);
@@ -242,6 +243,20 @@ void Locations::applyAdded(Location location, const std::optional<ReplicationRep
 void Locations::remove(const Location& location) {
     auto list = locations_;
     std::erase_if(list, [&](const Location& listed) { return listed.id == location.id; });
+    setLocations(std::move(list));
+    remember();
+}
+
+void Locations::primaryAdvanced(const std::string& forRepository) {
+    if (repositoryID_ != forRepository) return;
+    auto list = locations_;
+    for (auto& location : list) {
+        const auto& state = location.state;
+        if (state.kind() == Location::State::Kind::current)
+            location.state = Location::State::behind(1, 0);
+        else if (state.kind() == Location::State::Kind::behind)
+            location.state = Location::State::behind(state.snapshots() + 1, state.bytesPending());
+    }
     setLocations(std::move(list));
     remember();
 }
@@ -265,6 +280,8 @@ bool Locations::applyTo(const std::string& forRepository, const UUID& id,
             if (location.id != id) continue;
             change(location);
             setLocations(std::move(list));
+            // Kept at once: a run that ends before the next change still finds it.
+            remember();
             return true;
         }
         return false;

@@ -155,6 +155,7 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
         applyTo(forRepository, location.id, [&](Location& there) {
             if (volume) there.volume = volume;
             there.state = found;
+            there.lastCheckedAt = clock_.now();
             if (found.kind() == State::Kind::current) there.lastCurrentAt = clock_.now();
             there.cloudNote = note;
             there.countsAsCopy = counts;
@@ -280,6 +281,7 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
                 const Date now = clock_.now();
                 there.state = state(report);
                 there.lastSyncedAt = now;
+                there.lastCheckedAt = now;
                 if (there.state.kind() == State::Kind::current) there.lastCurrentAt = now;
                 if (!there.isRemote()) noteDriveSeen(there.path, 0);
             });

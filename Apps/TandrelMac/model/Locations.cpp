@@ -18,7 +18,55 @@ namespace {
 
 using State = Locations::Location::State;
 
-// The saved form of one location other than the primary.
+constexpr std::pair<State::Kind, std::string_view> stateNames[] = {
+    {State::Kind::behind, "behind"}, {State::Kind::notReachable, "notReachable"},
+    {State::Kind::failed, "failed"}, {State::Kind::current, "current"},
+    {State::Kind::empty, "empty"},   {State::Kind::foreign, "foreign"},
+};
+
+// What the last check or update found, as kept: nothing for a state not worth keeping.
+std::optional<JSON> storedState(const State& state) {
+    for (const auto& [kind, name] : stateNames) {
+        if (kind != state.kind()) continue;
+        JSON object = JSON::object();
+        object["kind"] = std::string(name);
+        if (kind == State::Kind::behind) {
+            object["snapshots"] = state.snapshots();
+            object["bytesPending"] = state.bytesPending();
+        }
+        if (!state.text().empty()) object["text"] = state.text();
+        return object;
+    }
+    return std::nullopt;
+}
+
+// A kept state read back; not checked yet when it cannot be read.
+State keptState(const std::optional<JSON>& stored) {
+    if (!stored || !stored->is_object()) return State::unknown();
+    const auto text = [&](const char* key) {
+        const auto found = stored->find(key);
+        return found != stored->end() && found->is_string() ? found->get<std::string>()
+                                                            : std::string();
+    };
+    const auto number = [&](const char* key) {
+        const auto found = stored->find(key);
+        return found != stored->end() && found->is_number_integer() ? found->get<std::int64_t>()
+                                                                    : std::int64_t(0);
+    };
+    const std::string name = text("kind");
+    if (name == "behind")
+        return State::behind(std::max<std::int64_t>(number("snapshots"), 1),
+                             std::max<std::int64_t>(number("bytesPending"), 0));
+    if (name == "notReachable" && !text("text").empty()) return State::notReachable(text("text"));
+    if (name == "failed" && !text("text").empty()) return State::failed(text("text"));
+    if (name == "current") return State::current();
+    if (name == "empty") return State::empty();
+    if (name == "foreign") return State::foreign();
+    return State::unknown();
+}
+
+// The saved form of one location other than the primary: where it is, and what the last
+// check or update found there and when, so a new run shows it again.
 struct Remembered {
     std::string path;
     std::optional<VolumeIdentity> volume;
@@ -26,6 +74,8 @@ struct Remembered {
     std::optional<WebDAVDestination::Configuration> webdav;
     std::optional<PairedMac> mac;
     std::optional<Date> lastCurrentAt;
+    std::optional<Date> lastCheckedAt;
+    std::optional<JSON> state;
 
     JSON encode(const JSONEncoding& encoding) const {
         JSON object = JSON::object();
@@ -35,15 +85,28 @@ struct Remembered {
         if (webdav) object["webdav"] = encoding.encode(*webdav);
         if (mac) object["mac"] = encoding.encode(*mac);
         if (lastCurrentAt) object["lastCurrentAt"] = encoding.encode(*lastCurrentAt);
+        if (lastCheckedAt) object["lastCheckedAt"] = encoding.encode(*lastCheckedAt);
+        if (state) object["state"] = *state;
         return object;
     }
     static Remembered decode(const JSONDecoding& decoding) {
-        return {decoding.decode<std::string>("path"),
-                decoding.decodeIfPresent<VolumeIdentity>("volume"),
-                decoding.decodeIfPresent<S3Destination::Configuration>("objectStore"),
-                decoding.decodeIfPresent<WebDAVDestination::Configuration>("webdav"),
-                decoding.decodeIfPresent<PairedMac>("mac"),
-                decoding.decodeIfPresent<Date>("lastCurrentAt")};
+        Remembered decoded{decoding.decode<std::string>("path"),
+                           decoding.decodeIfPresent<VolumeIdentity>("volume"),
+                           decoding.decodeIfPresent<S3Destination::Configuration>("objectStore"),
+                           decoding.decodeIfPresent<WebDAVDestination::Configuration>("webdav"),
+                           decoding.decodeIfPresent<PairedMac>("mac"),
+                           decoding.decodeIfPresent<Date>("lastCurrentAt"),
+                           std::nullopt,
+                           std::nullopt};
+        // Written by later runs only: an entry without them, or with ones that do not
+        // read, is still the place it names.
+        try {
+            decoded.lastCheckedAt = decoding.decodeIfPresent<Date>("lastCheckedAt");
+        } catch (const std::exception&) {
+        }
+        const JSON& whole = decoding.json();
+        if (whole.is_object() && whole.contains("state")) decoded.state = whole["state"];
+        return decoded;
     }
 };
 
@@ -139,7 +202,8 @@ Locations::~Locations() {
     gate_.close();
 }
 
-void Locations::load(const std::string& repositoryID, const std::string& primaryPath) {
+void Locations::load(const std::string& repositoryID, const std::string& primaryPath,
+                     std::optional<Date> newestBackup) {
     setRepositoryID(repositoryID);
     // Entry by entry: one that cannot be read is kept as it was stored, and written
     // back with the others, so a damaged entry never costs the rest.
@@ -172,6 +236,13 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
         location.webdav = std::move(entry.webdav);
         location.mac = std::move(entry.mac);
         location.lastCurrentAt = entry.lastCurrentAt;
+        location.lastCheckedAt = entry.lastCheckedAt;
+        location.state = keptState(entry.state);
+        // A backup taken after the copy was last found current is not there: one made
+        // where this run did not see it (another computer writing into the backup).
+        if (location.state.kind() == State::Kind::current &&
+            (!location.lastCurrentAt || (newestBackup && *newestBackup > *location.lastCurrentAt)))
+            location.state = State::behind(1, 0);
         list.push_back(std::move(location));
     }
     setLocations(std::move(list));
@@ -183,9 +254,9 @@ void Locations::remember() {
     try {
         for (std::size_t i = 1; i < locations_.size(); ++i) {
             const Location& location = locations_[i];
-            saved.push_back(SettingsJSON::encoding().encode(
-                Remembered{location.path, location.volume, location.objectStore, location.webdav,
-                           location.mac, location.lastCurrentAt}));
+            saved.push_back(SettingsJSON::encoding().encode(Remembered{
+                location.path, location.volume, location.objectStore, location.webdav, location.mac,
+                location.lastCurrentAt, location.lastCheckedAt, storedState(location.state)}));
         }
         for (const auto& entry : keptAsStored_)
             saved.push_back(entry);

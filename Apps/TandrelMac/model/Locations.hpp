@@ -1,9 +1,10 @@
 #pragma once
 // The places that hold the open backup: the primary, where backups are written, and
 // the further copies on another folder or drive, in object storage, on a WebDAV server
-// or on another computer. The list is kept per backup in the settings (never a secret:
-// those stay in the secret store), checked and brought up to date on request and after
-// each backup, with the removable drives that take turns holding a copy.
+// or on another computer. The list, with what the last check or update found at each
+// place, is kept per backup in the settings (never a secret: those stay in the secret
+// store), checked and brought up to date on request and after each backup, with the
+// removable drives that take turns holding a copy.
 //
 // Lives on the model's thread. Adding, checking and updating return at once: their
 // reaching, reading and copying run on a thread of their own, and every result is
@@ -109,6 +110,7 @@ public:
         State state = State::unknown();
         std::optional<Date> lastSyncedAt;   // a copy into it last ended without error
         std::optional<Date> lastCurrentAt;  // last found holding everything; saved
+        std::optional<Date> lastCheckedAt;  // a check or update last set the state; saved
         std::optional<std::int64_t> snapshotsHeld;
         std::optional<std::string> cloudNote;  // inside a cloud-synchronised folder
         bool countsAsCopy = true;
@@ -189,9 +191,11 @@ public:
     Services& services() { return services_; }
 
     // ---- The list and its record ----
-    // The primary at `primaryPath`, then the saved locations of the backup, unchecked;
-    // and the backup's drive rotation.
-    void load(const std::string& repositoryID, const std::string& primaryPath);
+    // The primary at `primaryPath`, then the saved locations of the backup with what
+    // their last check or update found (a copy found current before `newestBackup` is
+    // one behind now); and the backup's drive rotation.
+    void load(const std::string& repositoryID, const std::string& primaryPath,
+              std::optional<Date> newestBackup = std::nullopt);
     // Records that the removable drive holding `path` was just seen, and keeps that.
     void noteDriveSeen(const std::string& path, std::int64_t snapshots);
     // Which rotation drive is due to be swapped in; nothing when none is.
@@ -222,6 +226,9 @@ public:
              Finished finished = {});
     // Removes the location with that id and keeps the list.
     void remove(const Location& location);
+    // The primary of the repository with that ID just took a new backup, which no copy
+    // holds yet: a current copy is one backup behind now, and one behind is one more.
+    void primaryAdvanced(const std::string& forRepository);
 
     // ---- Checking and updating; each returns at once ----
     void checkAll(std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys);

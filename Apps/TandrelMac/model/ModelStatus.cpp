@@ -21,7 +21,12 @@ std::optional<std::string> ModelStatus::mostUrgentWarning(const ProtectionModel&
 }
 
 MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
-    if (model.summary().repositoryID.empty()) return MenuBarSummary::nothingOpen();
+    if (model.summary().repositoryID.empty()) {
+        // The backup left open at the last quit that could not be opened again says so.
+        if (const auto& problem = model.reopenProblem())
+            return {MenuBarSummary::Icon::needsAttention, *problem};
+        return MenuBarSummary::nothingOpen();
+    }
     const auto kind = model.phase().kind();
     const bool isWorking = kind == Phase::Kind::backingUp || kind == Phase::Kind::restoring;
     return MenuBarSummary::summary(ScreenStanding::headline(conditions(model)), isWorking,

@@ -20,7 +20,8 @@ ScreenStanding::Conditions conditions(const ProtectionModel& model);
 // The first set of: drive, writer lock, refused backup, anomaly, unstable files. The
 // space, power, window, copy and network notes never take part.
 std::optional<std::string> mostUrgentWarning(const ProtectionModel& model);
-// The nothing-open summary without an open backup; otherwise the headline's, working
+// Without an open backup, why the remembered one is not open, or else the nothing-open
+// summary; otherwise the headline's, working
 // while backing up or restoring (not while verifying).
 MenuBarSummary::Summary menuBar(const ProtectionModel& model);
 std::int64_t confirmedCopies(ProtectionModel& model);

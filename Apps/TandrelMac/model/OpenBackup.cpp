@@ -62,14 +62,15 @@ void ProtectionModel::open() {
     openNow(false);
 }
 
-void ProtectionModel::openNow(bool fromKeychain) {
+void ProtectionModel::openNow(bool fromKeychain, std::function<void()> ended, std::string name) {
     setPhase(Phase::opening());
     const OpenTarget target = openTarget_;
     const std::string path = repositoryPath_;
     const std::string typed = recoveryKey_;
     const auto remote =
         openServices_.remoteDestination ? openServices_.remoteDestination : remoteDestinationFor;
-    errands_.run([this, target, path, typed, remote, fromKeychain] {
+    errands_.run([this, target, path, typed, remote, fromKeychain, ended = std::move(ended),
+                  name = std::move(name)] {
         // One opening at a time: a second one waits for the first to be taken.
         std::scoped_lock queue(openQueue_);
         Unlocking opened;
@@ -111,10 +112,32 @@ void ProtectionModel::openNow(bool fromKeychain) {
             } catch (const std::exception&) {
                 opened.footprint.storedBytes = 0;
             }
-            gate_.call([&] { takeOpened(opened, fromKeychain); });
+            gate_.call([&] {
+                takeOpened(opened, fromKeychain);
+                if (ended) ended();
+            });
             return;
         } catch (const ModelGone&) {
             return;
+        } catch (const KeyFile::Error& error) {
+            failure = std::current_exception();
+            // The keyring's key no longer opens this backup (its key file was removed, or
+            // the folder now holds another one made there): trying it again would fail
+            // the same way, so the person is asked for the key, once, and told why.
+            if (fromKeychain && error.kind == KeyFile::Error::Kind::wrongKey) {
+                const auto config = BackupFolders::readConfig(path);
+                gate_.call([&] {
+                    setRecoveryKey({});
+                    setKeyWantedHasPassphrase(config ? std::optional<bool>(config->kdf.has_value())
+                                                     : std::nullopt);
+                    setKeyWantedReason(localized(
+                        "The key kept in this computer's keyring no longer opens this backup."));
+                    setKeyWantedFor(name.empty() ? BackupFolders::folderName(path) : name);
+                    setPhase(Phase::closed());
+                    if (ended) ended();
+                });
+                return;
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -123,6 +146,7 @@ void ProtectionModel::openNow(bool fromKeychain) {
             // A key taken from the keyring never stays in the form after a failure.
             if (fromKeychain) setRecoveryKey({});
             setPhase(Phase::failed(sentence));
+            if (ended) ended();
         });
     });
 }
@@ -130,6 +154,8 @@ void ProtectionModel::openNow(bool fromKeychain) {
 void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
     (void)fromKeychain;
     const std::string id = opened.summary.repositoryID;
+    // A replacement key shown for the backup open before never shows for this one.
+    endKeyCheck();
     repository_ = opened.repository;
     keys_ = opened.keys;
     setRollbackSuspected(opened.rollbackSuspected);
@@ -147,7 +173,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
     takeSummary(std::move(opened.summary));
 
     setRetention(opened.retention);
-    locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label);
+    const auto& held = summary_.snapshots;
+    locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
+                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
     rememberThisBackup(opened.recoveryKey, opened.label);
 
     // The first opening of a backup just made protects every folder ticked for it.
@@ -173,7 +201,10 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
         const auto note = CrashReport::savedLocation();
         setLastCrash(note ? CrashReport::takeSavedReport(*note) : std::nullopt);
     }
+    setKeyWantedReason(std::nullopt);
     setKeyWantedFor(std::nullopt);
+    waitingToReopen_.reset();
+    setReopenProblem(std::nullopt);
     setPhase(Phase::open());
 }
 

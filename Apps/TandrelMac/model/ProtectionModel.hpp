@@ -165,6 +165,12 @@ private:
     // folder could not tell. Set before keyWantedFor.
     TANDREL_TRACKED(std::optional<bool>, keyWantedHasPassphrase, setKeyWantedHasPassphrase,
                     std::nullopt)
+    // Why the key is asked for when the keyring's own did not open the backup; nothing
+    // when the keyring simply holds none. Set before keyWantedFor.
+    TANDREL_TRACKED(OptionalText, keyWantedReason, setKeyWantedReason, std::nullopt)
+    // Why the backup left open at the last quit is not open again, and what to do;
+    // nothing once it is open (or when nothing was waiting).
+    TANDREL_TRACKED(OptionalText, reopenProblem, setReopenProblem, std::nullopt)
 public:
     RememberedBackups& remembered;
     SecretStore& secrets;
@@ -246,6 +252,9 @@ public:
     TANDREL_TRACKED(OptionalText, copyBehindNote, setCopyBehindNote, std::nullopt)
     TANDREL_TRACKED(std::vector<KeyFile>, keyFiles, setKeyFiles, {})
     TANDREL_TRACKED(OptionalText, keyRemovalProblem, setKeyRemovalProblem, std::nullopt)
+    // A key file was removed while the replacement key shows: the key that was lost may
+    // no longer open the backup.
+    TANDREL_TRACKED(bool, removedKeyFile, setRemovedKeyFile, false)
     TANDREL_TRACKED(OptionalText, appLockProblem, setAppLockProblem, std::nullopt)
 
 public:
@@ -359,6 +368,15 @@ public:
     bool canOpen() const;
     // Reopens a remembered backup with the key kept for it, or asks for the key.
     void openRemembered(const RememberedBackup& backup);
+    // At the program's start: reopens the backup opened last, so that its schedule runs
+    // without anyone opening the window. Where it cannot be opened, reopenProblem and
+    // one notification say why and what to do, and the backup waits to be retried.
+    void reopenAtStart();
+    // Reopens the waiting backup once that can work: its folder is back, or the keyring
+    // holds a key for it. Left alone once the person opened, typed or chose anything
+    // else in the meantime.
+    void retryReopen();
+    bool waitingToReopen() const { return waitingToReopen_.has_value(); }
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
@@ -377,10 +395,16 @@ public:
     void confirmHasKey();
     // These three return at once; their outcome is in replacementKey, keyFiles and
     // keyRemovalProblem.
+    // Where the keyring keeps a key for the backup, the new key replaces it there before
+    // it shows.
     void makeReplacementKey();
     void loadKeyFiles();
+    // Every way out of the key check: the replacement key leaves memory and the sheet's
+    // state goes with it.
+    void endKeyCheck();
     // Refused, with a sentence in keyRemovalProblem, for the key file of the replacement
-    // key while that key is still shown: it may not have been written down yet.
+    // key while that key is still shown (it may not have been written down yet), and for
+    // the file the keyring's key opens (this computer would be locked out).
     void removeKey(const KeyFile& file);
     // The key ID of the file the replacement key opens; meaningful while replacementKey
     // is set, and absent when that file could not be told apart.
@@ -443,6 +467,14 @@ public:
     // " (100)" when taken; throws when none could be made.
     static std::string freshRestoreFolder(const std::string& parent, Date now);
     // The account of a finished restore.
+    // Where each folder of a backup came from: the name it is restored under, and the
+    // place it was backed up from.
+    using RootOrigins = std::vector<std::pair<std::string, std::string>>;
+    // Names beside each restored folder of `folder` the place it was backed up from, in
+    // a note kept in the folder; the next step that points at the note, nothing when no
+    // folder of `origins` was restored there or the note could not be written.
+    static std::optional<std::string> noteWhereRootsCameFrom(const std::string& folder,
+                                                             const RootOrigins& origins);
     static RestoreOutcome describeRestore(const RestoreCoordinator::Result& result,
                                           const std::string& folder, Date takenFrom);
 
@@ -508,6 +540,8 @@ Q_SIGNALS:
     void repairSummaryChanged();
     void keyWantedForChanged();
     void keyWantedHasPassphraseChanged();
+    void keyWantedReasonChanged();
+    void reopenProblemChanged();
     void rememberKeyChanged();
     void keyNotKeptChanged();
     void shouldAskForReviewChanged();
@@ -557,6 +591,7 @@ Q_SIGNALS:
     void copyBehindNoteChanged();
     void keyFilesChanged();
     void keyRemovalProblemChanged();
+    void removedKeyFileChanged();
     void appLockProblemChanged();
 
 private:
@@ -627,10 +662,28 @@ private:
     // Creating and opening: their outside services, one opening at a time, and the
     // selection ticked when the last backup was made, kept for its first opening.
     struct Unlocking;
-    void openNow(bool fromKeychain);
+    // `ended` runs on this thread once the opening has ended, whatever its outcome. A key
+    // from the keyring that does not open the backup asks for the key of `name` instead.
+    void openNow(bool fromKeychain, std::function<void()> ended = {}, std::string name = {});
+    void openRemembered(const RememberedBackup& backup, std::function<void()> ended);
+    // Whether the waiting backup can be tried again now; its problem sentence otherwise.
+    void reopenWaiting();
+    void tellReopenProblem(std::string sentence);
+    std::optional<RememberedBackup> waitingToReopen_;
+    // What the open form holds; as the waiting backup's last try left it, unless the
+    // person has taken over.
+    struct ReopenForm {
+        std::string repositoryPath;
+        std::string sourceFolder;
+        OptionalText keyWantedFor;
+        friend bool operator==(const ReopenForm&, const ReopenForm&) = default;
+    };
+    ReopenForm reopenForm() const;
+    ReopenForm reopenLeftForm_;
     void takeOpened(Unlocking& opened, bool fromKeychain);
     void rememberThisBackup(const std::optional<RecoveryKey>& key, const std::string& label);
     void considerAskingAboutKey();
+    void keepReplacementInKeyring(const std::string& key);
     OpenServices openServices_;
     std::mutex openQueue_;
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;

@@ -5,8 +5,6 @@
 
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/format/RepositoryConfig.hpp"
-#include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/util/PathText.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -14,23 +12,27 @@
 namespace tandrel::model {
 namespace {
 
-// The settings file of the backup in `folder`, only read (the folder is prepared by an
-// opening, once it is known to be ours); nothing when there is none to read.
-std::optional<RepositoryConfig> readConfig(const std::string& folder) {
-    try {
-        LocalFolderDestination looking(DestinationID(UUID::random()),
-                                       DestinationKind::localFolder(),
-                                       BackupFolders::standardized(folder), std::nullopt,
-                                       LocalFolderDestination::Preparation::readingOnly);
-        return RepositoryConfig::decode(looking.read(RepositoryLayout::configFile(), std::nullopt));
-    } catch (const std::exception&) {
-        return std::nullopt;
+// Why the backup's folder cannot be reached now; nothing when it is there, also under
+// another name its bookmark leads to.
+std::optional<VolumeIdentity::Absence> absence(const RememberedBackup& backup) {
+    auto absent = backup.absence();
+    if (absent && backup.backupBookmark) {
+        try {
+            ScopedFolder found(*backup.backupBookmark);
+            return std::nullopt;
+        } catch (const FolderAccess::Error&) {
+        }
     }
+    return absent;
 }
 
 }  // namespace
 
 void ProtectionModel::openRemembered(const RememberedBackup& backup) {
+    openRemembered(backup, {});
+}
+
+void ProtectionModel::openRemembered(const RememberedBackup& backup, std::function<void()> ended) {
     std::vector<std::unique_ptr<ScopedFolder>> folders;
     std::optional<std::string> resolvedBackup;
     for (const auto* bookmark : {&backup.backupBookmark, &backup.sourceBookmark}) {
@@ -46,21 +48,94 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup) {
     setRepositoryPath(resolvedBackup.value_or(backup.path));
     setSourceFolder(backup.sourceFolder);
     setOpenTarget(OpenTarget::folder());
+    const std::string name = BackupFolders::folderName(backup.path);
     if (const auto key = secrets.secret(backup.repositoryID)) {
         setRecoveryKey(*key);
-        openNow(true);
+        openNow(true, std::move(ended), name);
         return;
     }
-    const auto config = readConfig(repositoryPath_);
+    const auto config = BackupFolders::readConfig(repositoryPath_);
     setKeyWantedHasPassphrase(config ? std::optional<bool>(config->kdf.has_value()) : std::nullopt);
-    setKeyWantedFor(
-        std::string(PathText::lastPathComponent(BackupFolders::standardized(backup.path))));
+    setKeyWantedReason(std::nullopt);
+    setKeyWantedFor(name);
     setPhase(Phase::closed());
+    if (ended) ended();
+}
+
+void ProtectionModel::reopenAtStart() {
+    const auto backups = remembered.all();
+    if (backups.empty()) return;
+    waitingToReopen_ = backups.front();
+    reopenWaiting();
+}
+
+void ProtectionModel::retryReopen() {
+    if (!waitingToReopen_) return;
+    const auto kind = phase_.kind();
+    const bool untouched = (kind == Phase::Kind::closed || kind == Phase::Kind::failed) &&
+                           recoveryKey_.empty() && reopenLeftForm_ == reopenForm();
+    if (!untouched) {
+        // The person has taken over: what they open now is theirs to choose.
+        waitingToReopen_.reset();
+        return;
+    }
+    // A key that did not open it is not tried again until the keyring holds another.
+    if (keyWantedReason_) return;
+    reopenWaiting();
+}
+
+void ProtectionModel::reopenWaiting() {
+    const RememberedBackup backup = *waitingToReopen_;
+    const std::string name = BackupFolders::folderName(backup.path);
+    const auto leaveWaiting = [this] { reopenLeftForm_ = reopenForm(); };
+    if (const auto absent = absence(backup)) {
+        tellReopenProblem(
+            localized("The backup “%@” is not open, so no backups run: %@ They resume once it "
+                      "is back.",
+                      {name, absent->sentence()}));
+        leaveWaiting();
+        return;
+    }
+    if (phase_.kind() == Phase::Kind::closed && keyWantedFor_ &&
+        !secrets.secret(backup.repositoryID))
+        return;
+    openRemembered(backup, [this, name, leaveWaiting] {
+        if (phase_.kind() == Phase::Kind::open) return;
+        if (keyWantedReason_) {
+            tellReopenProblem(localized(
+                "The backup “%@” is not open, so no backups run: the key kept in this computer's "
+                "keyring no longer opens it. Open Tandrel and type its recovery key or passphrase.",
+                {name}));
+        } else if (keyWantedFor_) {
+            tellReopenProblem(
+                localized("The backup “%@” is not open, so no backups run: this computer's keyring "
+                          "holds no key for it. Open Tandrel and type its recovery key or "
+                          "passphrase.",
+                          {name}));
+        } else {
+            tellReopenProblem(localized(
+                "The backup “%@” could not be opened, so no backups run: %@ Tandrel tries again "
+                "every minute.",
+                {name, phase_.kind() == Phase::Kind::failed ? phase_.failure() : std::string()}));
+        }
+        leaveWaiting();
+    });
+}
+
+ProtectionModel::ReopenForm ProtectionModel::reopenForm() const {
+    return {repositoryPath_, sourceFolder_, keyWantedFor_};
+}
+
+void ProtectionModel::tellReopenProblem(std::string sentence) {
+    // Said once for each reason: a retry that meets the same reason stays quiet.
+    if (reopenProblem_ == sentence) return;
+    setReopenProblem(sentence);
+    services_.post(Notifications::Event::backupNotOpened(std::move(sentence)));
 }
 
 std::optional<std::string> ProtectionModel::relocate(const RememberedBackup& backup,
                                                      const std::string& folder) {
-    const auto config = readConfig(folder);
+    const auto config = BackupFolders::readConfig(folder);
     if (!config) return localized("That folder does not hold a Tandrel backup.");
     if (Hex::encode(config->repositoryID) != backup.repositoryID)
         return localized("That folder holds a different backup.");

@@ -15,6 +15,9 @@
 #include "core/wording/Phrasing.hpp"
 #include "platform/files/SystemCalls.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -51,6 +54,35 @@ std::string ProtectionModel::freshRestoreFolder(const std::string& parent, Date 
     }
     throw std::filesystem::filesystem_error("mkdir", std::filesystem::path(folder) / base,
                                             std::make_error_code(std::errc::file_exists));
+}
+
+std::optional<std::string> ProtectionModel::noteWhereRootsCameFrom(const std::string& folder,
+                                                                   const RootOrigins& origins) {
+    std::string lines;
+    for (const auto& [name, from] : origins) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(std::filesystem::path(folder) / name, error)) continue;
+        lines += name + "  ←  " + from + "\n";
+    }
+    if (lines.empty()) return std::nullopt;
+    const std::string note = localized("Where these came from.txt");
+    const std::string text =
+        localized(
+            "Each folder here was backed up from the place named beside it. To put one "
+            "back where it was, move what is inside it to that place.") +
+        "\n\n" + lines;
+    const auto path = std::filesystem::path(folder) / note;
+    // A new file in the restore's own new folder: never one that is there already.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0) return std::nullopt;
+    const bool written =
+        ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(descriptor);
+    if (!written) return std::nullopt;
+    return localized(
+        "Each folder in it has the name of the folder it was backed up from, not its "
+        "place: “%@” in it says where each one belongs.",
+        {note});
 }
 
 ProtectionModel::RestoreOutcome ProtectionModel::describeRestore(
@@ -111,10 +143,24 @@ void ProtectionModel::restore(const SnapshotID& snapshot, const std::string& par
     setRestoreOutcome(std::nullopt);
     const Date now = environment_.clock.now();
     Date takenFrom = now;
-    for (const auto& row : summary_.snapshots)
-        if (row.id == snapshot) takenFrom = row.createdAt;
+    RootOrigins origins;
+    for (const auto& row : summary_.snapshots) {
+        if (row.id != snapshot) continue;
+        takenFrom = row.createdAt;
+        // A folder's name in the backup is its label in the selection it was backed up
+        // with: the present one where it still holds the folder, else the one worked out
+        // the same way.
+        SourceSelection worked;
+        for (const auto& path : row.sourcePaths) {
+            worked.add(path);
+            std::string name = worked.sources.empty() ? std::string() : worked.sources.back().label;
+            for (const auto& source : sources_.sources)
+                if (source.path == path) name = source.label;
+            if (!name.empty()) origins.emplace_back(name, path);
+        }
+    }
     const RestoreSelection selection = restoreSelection_;
-    errands_.run([this, repository, snapshot, parent, now, takenFrom, selection] {
+    errands_.run([this, repository, snapshot, parent, now, takenFrom, selection, origins] {
         std::optional<RestoreOutcome> outcome;
         std::string failure;
         try {
@@ -122,6 +168,8 @@ void ProtectionModel::restore(const SnapshotID& snapshot, const std::string& par
             const auto result =
                 RestoreCoordinator().restore(snapshot, *repository, folder, selection);
             outcome = describeRestore(result, folder, takenFrom);
+            if (auto step = noteWhereRootsCameFrom(folder, origins))
+                outcome->nextSteps.insert(outcome->nextSteps.begin(), std::move(*step));
         } catch (...) {
             failure = RepositoryPresentation::sentence(std::current_exception());
         }

@@ -1,9 +1,11 @@
 #pragma once
-// The model's scheduling loop. While a backup is open it wakes every 60 seconds on a
-// clock that keeps counting through suspend, and each pass: renews the model's tick,
-// writes the widget record, mentions a long silence or copies that fall behind (once
-// per spell), starts a verification when one is due and the user is away, words the
-// backup window, and starts a scheduled backup when one is due and the power allows.
+// The model's scheduling loop. While a backup is open, or one left open at the last
+// quit waits to be opened again, it wakes every 60 seconds on a clock that keeps
+// counting through suspend, and each pass: tries the waiting backup again, renews the
+// model's tick, writes the widget record, mentions a long silence or copies that fall
+// behind (once per spell), starts a verification when one is due and the user is away,
+// words the backup window, and starts a scheduled backup when one is due and the power
+// allows.
 //
 // What it reads of the machine (power, idle time) and what it starts (backup,
 // verification) are handed in, so tests drive a pass with their own.

@@ -6,6 +6,8 @@
 #include "Apps/TandrelMac/shell/TrayPanel.hpp"
 #include "Apps/TandrelMac/shell/WindowGeometry.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
+#include "Apps/TandrelMac/views/WindowMemory.hpp"
+#include "Apps/TandrelMac/views/WindowSizing.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QAction>
@@ -109,6 +111,9 @@ void MainWindow::rememberFrame() {
         // not known reliably when the next start places the window.
         model_.environment().defaults.set(std::string(frameKey),
                                           WindowGeometry::stored(geometry()));
+        // An open backup's size is the person's; a setup screen's is the window's own.
+        if (!views::WindowSizing::setupWindowHeight(content_->sizingInputs()))
+            views::WindowMemory::storeOpenSize(model_.environment().defaults, pages_->size());
     } catch (const std::exception&) {
         // Not kept: the next start places the window afresh.
     }

@@ -74,6 +74,11 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
         new QuitOnClose(
             model_, *main_, &QuitOnClose::askToStop, [] { QApplication::quit(); }, this);
     if (!options.openedAtLogin || !tray_) showMainWindow();
+    // "Backups run while Tandrel is open": so they do from the start, without a click.
+    if (options.reopenRemembered) {
+        model_.reopenAtStart();
+        if (model_.waitingToReopen() && !loop_->isRunning()) loop_->start();
+    }
 }
 
 Shell::~Shell() = default;

@@ -1,9 +1,10 @@
 #pragma once
 // The running application around the model: the main window, the settings window, the
 // tray item with its panel, the scheduling loop with the machine's readers, the
-// application lock's password prompt, and the menu commands. Opened at login it starts
-// with its windows hidden and the tray item alone; where the desktop has no tray, the
-// main window is the application's only face, and closing it quits.
+// application lock's password prompt, and the menu commands. At the start, at login too,
+// it opens again the backup that was open, so that its schedule runs while nobody
+// looks. Opened at login it starts with its windows hidden and the tray item alone; where the
+// desktop has no tray, the main window is the application's only face, and closing it quits.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/model/SchedulingLoop.hpp"
@@ -22,6 +23,8 @@ class TrayPanel;
 
 struct ShellOptions {
     bool openedAtLogin = false;
+    // Whether the backup left open at the last quit is opened again at the start.
+    bool reopenRemembered = true;
     // The readers of the machine; the system's when not given.
     std::unique_ptr<model::PowerSource> power;
     std::unique_ptr<model::IdleSource> idle;

@@ -135,10 +135,10 @@ TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
     EXPECT_EQ(locations().locations().size(), 2u);
     EXPECT_FALSE(fs::exists(primary + "/inside"));
 
-    // A new run lists it again, not yet checked; a check finds it current.
+    // A new run lists it again as it was last found; a check finds it current.
     locations().load(repositoryID(), primary);
     ASSERT_EQ(locations().locations().size(), 2u);
-    EXPECT_EQ(locations().locations()[1].sentence(), "Not checked yet");
+    EXPECT_EQ(locations().locations()[1].sentence(), "Current");
     EXPECT_EQ(locations().locations()[1].lastCurrentAt, added.lastCurrentAt);
     model->checkLocations();
     waitForCopies();
@@ -150,6 +150,132 @@ TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
     model->addLocation(copy);
     waitForCopies();
     EXPECT_EQ(locations().lastMessage(), "That location already had everything.");
+}
+
+// How many backups a folder holds, as their files there say.
+std::size_t backupsIn(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder + "/snapshots", error))
+        if (entry.is_regular_file()) ++count;
+    return count;
+}
+
+TEST_F(CopiesTest, EveryBackupReachesEveryCopyAndNoCopyReadsCurrentWhileBehind) {
+    model->addSource(source);
+    const std::string primary = folder / "backup";
+    const std::vector<std::string> copies{folder / "Copies/First", folder / "Copies/Second"};
+    for (const auto& copy : copies) {
+        model->addLocation(copy);
+        waitForCopies();
+        ASSERT_EQ(named(copy)->state, State::current());
+    }
+    // An add refused at once, and one that fails on the way (nothing answers there) and
+    // is given up, as a person's cancelled sheet leaves it.
+    model->addLocation(copies[0]);
+    model->addWebDAV(WebDAVDestination::Configuration{"http://127.0.0.1:1/Missing"}, "ann", "pw");
+    waitForCopies();
+    ASSERT_TRUE(locations().lastFailed());
+    ASSERT_EQ(locations().locations().size(), 3u);
+
+    // Whenever the list changes, a copy that reads current holds what the primary holds,
+    // and the confirmed copies count only those.
+    std::vector<std::string> untrue;
+    QObject::connect(&locations(), &model::Locations::locationsChanged, &locations(), [&] {
+        std::int64_t current = 0;
+        for (const auto& location : locations().locations()) {
+            if (location.state.kind() != State::Kind::current) continue;
+            ++current;
+            if (backupsIn(location.path) != backupsIn(primary))
+                untrue.push_back(location.path + " read current while behind");
+        }
+        if (locations().confirmedCopies(true) != current + 1)
+            untrue.push_back("confirmed copies counted one that is not current");
+    });
+    for (int run = 1; run <= 2; ++run) {
+        std::ofstream(fs::path(source) / ("run" + std::to_string(run))) << run;
+        clock.set(clock.now().addingTimeInterval(3600));
+        model->startBackup();
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+        waitForCopies();
+        ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+        for (const auto& copy : copies) {
+            EXPECT_EQ(backupsIn(copy), backupsIn(primary)) << copy << " after backup " << run;
+            EXPECT_EQ(named(copy)->state, State::current()) << copy;
+        }
+        EXPECT_NE(locations().lastMessage(), "Everything was already up to date.");
+    }
+    EXPECT_EQ(backupsIn(primary), 3u);
+    EXPECT_TRUE(untrue.empty()) << untrue.front();
+}
+
+TEST_F(CopiesTest, WhatTheLastCheckFoundIsShownAgainAfterARestart) {
+    const std::string drive = folder / "Copies/Drive";
+    const std::string gone = folder / "Copies/Gone";
+    for (const auto& copy : {drive, gone}) {
+        model->addLocation(copy);
+        waitForCopies();
+    }
+    fs::remove_all(gone);
+    clock.set(clock.now().addingTimeInterval(600));
+    model->checkLocations();
+    waitForCopies();
+    const Location checkedDrive = *named(drive);
+    const Location checkedGone = *named(gone);
+    ASSERT_EQ(checkedDrive.state, State::current());
+    ASSERT_EQ(checkedGone.state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(checkedDrive.lastCheckedAt, clock.now());
+
+    clock.set(clock.now().addingTimeInterval(600));
+    restart();
+    for (const auto& [path, before] :
+         {std::pair{drive, checkedDrive}, std::pair{gone, checkedGone}}) {
+        ASSERT_NE(named(path), nullptr) << path;
+        EXPECT_EQ(named(path)->state, before.state) << path;
+        EXPECT_EQ(named(path)->lastCheckedAt, before.lastCheckedAt) << path;
+        EXPECT_NE(named(path)->sentence(), "Not checked yet") << path;
+    }
+    EXPECT_EQ(locations().confirmedCopies(true), 2);
+
+    // A backup written meanwhile where this run did not see it (another computer, say)
+    // is not on the copy, whatever was found before.
+    backUp({{"c.txt", "charlie"}});
+    restart();
+    EXPECT_EQ(named(drive)->state, State::behind(1, 0));
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+}
+
+TEST(LocationStates, ANewBackupOnThePrimaryPutsEveryCopyThatHeldEverythingOneBehind) {
+    InMemoryUserDefaults defaults;
+    InMemorySecretStore secrets;
+    FixedClock clock{Date(800'000'000)};
+    model::Locations locations(secrets, defaults, clock);
+    locations.load("ab12", "/backups/b");
+    const std::vector<std::pair<State, State>> cases{
+        {State::current(), State::behind(1, 0)},
+        {State::behind(2, 4096), State::behind(3, 4096)},
+        {State::unknown(), State::unknown()},
+        {State::empty(), State::empty()},
+        {State::foreign(), State::foreign()},
+        {State::failed("2 pieces could not be copied"),
+         State::failed("2 pieces could not be copied")},
+        {State::notReachable("Blue is not connected."),
+         State::notReachable("Blue is not connected.")},
+    };
+    auto list = locations.locations();
+    for (const auto& [before, after] : cases) {
+        Location copy = Location::folder("/media/ann/copy" + std::to_string(list.size()));
+        copy.state = before;
+        list.push_back(copy);
+    }
+    locations.setLocations(list);
+    locations.primaryAdvanced("another backup");
+    EXPECT_EQ(locations.locations(), list);
+    locations.primaryAdvanced("ab12");
+    ASSERT_EQ(locations.locations().size(), cases.size() + 1);
+    EXPECT_EQ(locations.locations()[0].state, State::primary());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(locations.locations()[i + 1].state, cases[i].second) << cases[i].first.sentence();
 }
 
 TEST_F(CopiesTest, ACopyOpenedAsTheBackupIsListedOnceAndTheOriginalStaysRemembered) {

@@ -3,11 +3,14 @@
 // confirmation and the model's refusals.
 
 #include "Apps/TandrelMac/qtplatform/SecretPasteboard.hpp"
+#include "Apps/TandrelMac/shell/MainWindow.hpp"
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
 #include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/KeyCheckSheet.hpp"
+#include "Apps/TandrelMac/views/ProtectionView.hpp"
+#include "Apps/TandrelMac/views/Sheets.hpp"
 #include "core/policy/KeyReminder.hpp"
 
 #include <QAbstractButton>
@@ -265,6 +268,79 @@ TEST_F(KeyCheckSheetTest, afterDoneTheNextQuestionStartsFromTheQuestion) {
     showSheet();
     EXPECT_NE(one("keyQuestion"), nullptr);
     EXPECT_EQ(one("newKeyTitle"), nullptr);
+}
+
+TEST_F(KeyCheckSheetTest, escapeOrTheCloseButtonEndTheSheetAsDoneDoesAndNoKeyIsShownAgain) {
+    model->finishOnboarding();
+    shell::MainWindow window(*model);
+    window.show();
+    auto& sheets = window.content().sheets();
+    const auto shownSheet = [&] { return sheets.shown("keyCheckSheet"); };
+    const auto sheetHas = [&](const char* name) {
+        return shownSheet() &&
+               shownSheet()->findChild<QWidget*>(QString::fromLatin1(name)) != nullptr;
+    };
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close button");
+        model->setAskingAboutKey(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("cannotFindItButton"); }, 5000));
+        shownSheet()->findChild<QAbstractButton*>(QStringLiteral("cannotFindItButton"))->click();
+        finish();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("newKeyTitle"); }, 5000));
+        ASSERT_TRUE(model->replacementKey());
+
+        if (escape)
+            QTest::keyClick(shownSheet(), Qt::Key_Escape);
+        else
+            shownSheet()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 5000));
+        EXPECT_FALSE(model->askingAboutKey());
+        EXPECT_EQ(model->replacementKey(), std::nullopt);
+        EXPECT_EQ(model->replacementKeyFile(), std::nullopt);
+
+        // The next question asks again; it never opens on the key made before.
+        model->setAskingAboutKey(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() != nullptr; }, 5000));
+        EXPECT_TRUE(sheetHas("keyQuestion"));
+        EXPECT_FALSE(sheetHas("newKeyTitle"));
+        auto* yes = shownSheet()->findChild<QAbstractButton*>(QStringLiteral("haveItButton"));
+        ASSERT_NE(yes, nullptr);
+        yes->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 5000));
+    }
+}
+
+TEST_F(KeyCheckSheetTest, aKeyMadeForOneBackupIsNeverShownForAnother) {
+    showSheet();
+    cannotFindIt();
+    // Another backup opened in the same run, without the sheet being ended.
+    const auto other = create(folder / "other");
+    openFolder(other.path, other.recoveryKey);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->replacementKey(), std::nullopt);
+    EXPECT_EQ(model->removedKeyFile(), false);
+    settle();
+    EXPECT_EQ(one("newKeyTitle"), nullptr);
+}
+
+TEST_F(KeyCheckSheetTest, onceAKeyFileIsRemovedTheSheetNoLongerSaysTheLostKeyStillWorks) {
+    showSheet();
+    cannotFindIt();
+    const auto line = [&] {
+        QString text;
+        for (const auto* label : one("newKeyWarning")->findChildren<QLabel*>())
+            text += label->text();
+        return text;
+    };
+    EXPECT_TRUE(line().contains(QStringLiteral("The key you could not find still works")))
+        << line().toStdString();
+    confirmAnswer = true;
+    click("removeKeyButton", 1);
+    ASSERT_EQ(model->keyFiles().size(), 1u);
+    EXPECT_TRUE(model->removedKeyFile());
+    EXPECT_FALSE(line().contains(QStringLiteral("still works"))) << line().toStdString();
+    EXPECT_TRUE(line().contains(QStringLiteral("no longer opens this backup")))
+        << line().toStdString();
 }
 
 }  // namespace

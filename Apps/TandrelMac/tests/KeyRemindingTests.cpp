@@ -116,5 +116,48 @@ TEST_F(KeyRemindingTest, TheLastPortableKeyCannotBeRemoved) {
     EXPECT_NE(model->keyFiles().front().keyID, only.keyID);
 }
 
+TEST_F(KeyRemindingTest, TheKeyTheKeyringOpensWithIsNeverRemovedAndAReplacementTakesItsPlace) {
+    // Made with a passphrase too, so the recovery key's file is not the last portable one.
+    makeAndOpen(0, "correct horse battery");
+    const std::string id = model->summary().repositoryID;
+    ASSERT_EQ(secrets.secret(id), made.recoveryKey);
+    model->loadKeyFiles();
+    finish();
+    ASSERT_EQ(model->keyFiles().size(), 2u);
+    const auto fileOf = [&](KeyFile::Method method) {
+        for (const auto& file : model->keyFiles())
+            if (file.method == method) return file;
+        ADD_FAILURE() << "no such key file";
+        return KeyFile{};
+    };
+    const KeyFile kept = fileOf(KeyFile::Method::recoveryKey);
+    // Removing it would leave this computer's keyring with a key that opens nothing.
+    model->removeKey(kept);
+    finish();
+    EXPECT_EQ(model->keyRemovalProblem(),
+              "That is the key this computer's keyring opens this backup with, so it cannot be "
+              "removed.");
+    EXPECT_EQ(model->keyFiles().size(), 2u);
+
+    // A replacement is kept in the keyring before it shows; then the old file may go.
+    model->makeReplacementKey();
+    finish();
+    ASSERT_TRUE(model->replacementKey());
+    EXPECT_EQ(secrets.secret(id), *model->replacementKey());
+    model->removeKey(kept);
+    finish();
+    EXPECT_EQ(model->keyRemovalProblem(), std::nullopt);
+    EXPECT_TRUE(model->removedKeyFile());
+    model->endKeyCheck();
+    EXPECT_FALSE(model->removedKeyFile());
+
+    // Where the person chose not to keep a key here, none is kept for a replacement.
+    secrets.forget(id);
+    model->makeReplacementKey();
+    finish();
+    ASSERT_TRUE(model->replacementKey());
+    EXPECT_EQ(secrets.secret(id), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tandrel::keyRemindingTests

@@ -19,7 +19,7 @@ protected:
     // A model on the same stores, as a new run of the application would build it.
     std::unique_ptr<model::ProtectionModel> makeModel() {
         return std::make_unique<model::ProtectionModel>(
-            remembered, secrets,
+            remembered, modelSecrets ? *modelSecrets : secrets,
             model::ModelEnvironment{defaults, clock, applicationSecrets, "/home/ann", "ann",
                                     Bundle{"app.tandrel.Tandrel", "/usr/bin/tandrel", std::nullopt},
                                     QString::fromLatin1(noBus), QString::fromLatin1(noBus)});
@@ -27,6 +27,8 @@ protected:
 
     InMemoryUserDefaults defaults;
     InMemorySecretStore secrets;
+    // The keyring the model keeps backups' keys in; `secrets` when not set.
+    SecretStore* modelSecrets = nullptr;
     InMemorySecretStore applicationSecrets;
     RememberedBackups remembered{defaults};
     FixedClock clock{Date(800'000'000)};

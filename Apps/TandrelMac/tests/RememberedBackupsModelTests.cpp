@@ -79,14 +79,25 @@ TEST_F(RememberedTest, ARenamedFolderReopensThroughItsBookmark) {
     EXPECT_EQ(entry().path, folder / "Backups/Renamed");
 }
 
-TEST_F(RememberedTest, AKeptKeyThatFailsIsNotLeftInTheForm) {
+TEST_F(RememberedTest, AKeptKeyThatNoLongerOpensItAsksForTheKeyOnceAndIsNotLeftInTheForm) {
     const auto other = create(folder / "other");
     secrets.save(other.recoveryKey, id);
     relaunch();
     model->openRemembered(entry());
     finish();
-    EXPECT_EQ(model->phase().kind(), Phase::Kind::failed);
+    // Asked for, with its own reason, rather than a failure whose Try Again fails alike.
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_EQ(model->keyWantedFor(), "Tandrel");
+    EXPECT_EQ(model->keyWantedReason(),
+              "The key kept in this computer's keyring no longer opens this backup.");
     EXPECT_EQ(model->recoveryKey(), "");
+    // The right key typed opens it, takes the keyring's place and the reason goes.
+    model->setRecoveryKey(made.recoveryKey);
+    model->open();
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->keyWantedReason(), std::nullopt);
+    EXPECT_EQ(secrets.secret(id), made.recoveryKey);
 }
 
 TEST_F(RememberedTest, ReopeningOpensTheFolderEvenAfterABucketWasChosen) {

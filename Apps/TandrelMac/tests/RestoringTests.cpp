@@ -73,6 +73,35 @@ TEST_F(RestoringTest, ABackupComesBackWholeIntoADatedFolderAndASecondOneIsNumber
     EXPECT_EQ(read(first + "/notes.txt"), "some notes");  // the first is left as it was
 }
 
+TEST_F(RestoringTest, EachRestoredFolderIsNamedWithThePlaceItWasBackedUpFrom) {
+    const fs::path home = folder / "home";
+    const std::vector<fs::path> chosen{home / "Documents", home / ".local/share"};
+    for (const auto& path : chosen) {
+        fs::create_directories(path);
+        std::ofstream(path / "kept.txt") << path.filename().string();
+        model->addSource(path);
+    }
+    model->startBackup();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+    const std::string parent = folder / "restored";
+    fs::create_directories(parent);
+
+    const std::string restored = restoreInto(model->summary().snapshots.back().id, parent);
+    ASSERT_FALSE(restored.empty()) << failure();
+    // Each folder comes back under its own name, which alone does not say where it was.
+    EXPECT_EQ(read(fs::path(restored) / "share/kept.txt"), "share");
+    EXPECT_EQ(read(fs::path(restored) / "Documents/kept.txt"), "Documents");
+    const std::string note = read(fs::path(restored) / "Where these came from.txt");
+    EXPECT_NE(note.find("Documents  ←  " + (home / "Documents").string() + "\n"), std::string::npos)
+        << note;
+    EXPECT_NE(note.find("share  ←  " + (home / ".local/share").string() + "\n"), std::string::npos)
+        << note;
+    ASSERT_FALSE(model->restoreOutcome()->nextSteps.empty());
+    EXPECT_NE(model->restoreOutcome()->nextSteps.front().find("Where these came from.txt"),
+              std::string::npos);
+}
+
 TEST_F(RestoringTest, UnsafeParentsAreRefusedInRuleOrderAndNothingIsMade) {
     const auto snapshot = backUp({{"notes.txt", "some notes"}});
     model->addSource(source);

@@ -7,11 +7,13 @@
 #include "Apps/TandrelMac/shell/QuitOnClose.hpp"
 #include "Apps/TandrelMac/shell/SingleInstance.hpp"
 #include "Apps/TandrelMac/shell/WindowGeometry.hpp"
+#include "Apps/TandrelMac/tests/BackupsFixture.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 #include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 #include "Apps/TandrelMac/views/Sheets.hpp"
 #include "Apps/TandrelMac/views/VerticalScroll.hpp"
+#include "Apps/TandrelMac/views/WindowMemory.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -282,6 +284,39 @@ TEST_F(ModelTest, theMainWindowReturnsWhereItWasLeft) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 5000));
     QTest::qWait(20);
     EXPECT_EQ(again.geometry(), left);
+}
+
+TEST_F(BackupsTest, anOpenBackupsWindowComesBackWithThePaneAndSizeItWasLeftAt) {
+    model->finishOnboarding();
+    const auto made = create(folder / "Backups/Tandrel");
+    openFolder(made.path, made.recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    QSize left;
+    {
+        shell::MainWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+        window.content().state().set(&views::WindowState::pane,
+                                     std::optional<views::Pane>(views::Pane::history()));
+        window.resize(window.size() + QSize(-60, -50));
+        QTest::qWait(20);
+        left = window.centralWidget()->size();
+        ASSERT_NE(left, QSize(980, 680));
+        window.close();
+    }
+    ASSERT_EQ(views::WindowMemory::openSize(defaults), left);
+
+    // The next start: the window first shows the setup screen, then the backup opens.
+    model = quietModel();
+    model->finishOnboarding();
+    shell::MainWindow again(*model);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 5000));
+    openFolder(made.path, made.recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.centralWidget()->size() == left; }, 5000))
+        << again.centralWidget()->width() << "x" << again.centralWidget()->height();
+    EXPECT_EQ(views::shownPane(again.content().state().pane), views::Pane::history());
 }
 
 TEST_F(ModelTest, aSheetWaitsForItsWindowThenStandsCentredAboveItAndBlocksItWhileShown) {

@@ -46,8 +46,8 @@ KeyCheckSheet::KeyCheckSheet(model::ProtectionModel& model, FileDialogs dialogs,
     setObjectName(QStringLiteral("keyCheckSheetContent"));
     makeColumn(24, 16)->addWidget(content_);
     using Model = model::ProtectionModel;
-    for (auto signal :
-         {&Model::replacementKeyChanged, &Model::keyFilesChanged, &Model::keyRemovalProblemChanged})
+    for (auto signal : {&Model::replacementKeyChanged, &Model::keyFilesChanged,
+                        &Model::keyRemovalProblemChanged, &Model::removedKeyFileChanged})
         connect(&model_, signal, content_, &RedrawnColumn::redraw);
     content_->drawNow();
 }
@@ -118,10 +118,17 @@ void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
     explanation->setObjectName(QStringLiteral("newKeyExplanation"));
     inner->addWidget(explanation);
     inner->addWidget(new RecoveryKeyGrid(key, false));
-    inner->addWidget(warningLine(
-        fixedText("Write this one down somewhere other than this computer. It is shown once, for "
-                  "the same reason the first one was. The key you could not find still works as "
-                  "well: this adds a way in and takes none away.")));
+    // Once a key file is gone, the key that was lost may open nothing: said so.
+    auto* warning = warningLine(
+        model_.removedKeyFile()
+            ? fixedText("Write this one down somewhere other than this computer. It is shown "
+                        "once, for the same reason the first one was. A key whose file you "
+                        "removed no longer opens this backup; this new one does.")
+            : fixedText("Write this one down somewhere other than this computer. It is shown "
+                        "once, for the same reason the first one was. The key you could not find "
+                        "still works as well: this adds a way in and takes none away."));
+    warning->setObjectName(QStringLiteral("newKeyWarning"));
+    inner->addWidget(warning);
     if (model_.keyFiles().size() >= 2) keyFileList(inner);
     column->addWidget(scroll, 1);
 
@@ -135,7 +142,7 @@ void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
     prominent(done);
     connect(done, &QPushButton::clicked, this, [this] {
         // Not shown again: the next question starts from the question state.
-        model_.setReplacementKey(std::nullopt);
+        model_.endKeyCheck();
         dismiss_();
     });
     row->addWidget(done);

@@ -128,7 +128,8 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state, FileDialog
          {&model::ProtectionModel::openTargetChanged,
           &model::ProtectionModel::repositoryPathChanged,
           &model::ProtectionModel::recoveryKeyChanged, &model::ProtectionModel::keyWantedForChanged,
-          &model::ProtectionModel::keyWantedHasPassphraseChanged})
+          &model::ProtectionModel::keyWantedHasPassphraseChanged,
+          &model::ProtectionModel::keyWantedReasonChanged})
         connect(&model_, signal, this, &OpenForm::refresh);
     connect(&state_, &WindowState::changed, this, &OpenForm::refresh);
     refresh();
@@ -150,7 +151,10 @@ void OpenForm::refresh() {
                            "made with one. Type it below."
         : *hasPassphrase ? "%@ opens with the passphrase it was made with. Type it below."
                          : "%@ opens with its recovery key. Type it below.";
-    keyWanted_->setText(wanted ? qt(localized(sentence, {*wanted})) : QString());
+    // Where the keyring's own key was tried and failed, the form says so first.
+    std::string asked = wanted ? localized(sentence, {*wanted}) : std::string();
+    if (wanted && model_.keyWantedReason()) asked = *model_.keyWantedReason() + " " + asked;
+    keyWanted_->setText(qt(asked));
     const QString secret = qt(model_.recoveryKey());
     if (key_->text() != secret) key_->setText(secret);
     key_->setEchoMode(state_.revealingSecret ? QLineEdit::Normal : QLineEdit::Password);

@@ -10,6 +10,7 @@
 #include "Apps/TandrelMac/views/Sheets.hpp"
 #include "Apps/TandrelMac/views/VerticalScroll.hpp"
 #include "Apps/TandrelMac/views/WelcomeScreen.hpp"
+#include "Apps/TandrelMac/views/WindowMemory.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -76,6 +77,10 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialog
     connect(&model_, &model::ProtectionModel::repositoryPathChanged, this,
             &ProtectionView::checkChosenFolder);
     connect(&state_, &WindowState::changed, this, [this] {
+        // The pane the person is on is the one the backup opens on next time.
+        if (model_.phase().kind() == model::Phase::Kind::open && paneRestored_)
+            WindowMemory::storePane(model_.environment().defaults, shownPane(state_.pane),
+                                    model_.locations());
         applySize();
         if (state_.forgetting) QTimer::singleShot(0, this, &ProtectionView::confirmForgetting);
         if (state_.findRefusal && dialogs_.alert) {
@@ -127,7 +132,8 @@ WindowSizing::Inputs ProtectionView::sizingInputs() const {
             state_.addingNew,
             state_.showingMoreSuggestions,
             model_.remembered.all().size(),
-            state_.wasSetupSized};
+            state_.wasSetupSized,
+            WindowMemory::openSize(model_.environment().defaults)};
 }
 
 void ProtectionView::applySize() {
@@ -177,6 +183,19 @@ void ProtectionView::continueAfterNewBackup() {
     model_.open();
 }
 
+void ProtectionView::restorePane() {
+    using Kind = model::Phase::Kind;
+    const Kind kind = model_.phase().kind();
+    if (kind == Kind::closed || kind == Kind::opening || kind == Kind::creating) {
+        paneRestored_ = false;
+        return;
+    }
+    if (kind != Kind::open || paneRestored_) return;
+    paneRestored_ = true;
+    if (const auto kept = WindowMemory::pane(model_.environment().defaults, model_.locations()))
+        state_.set(&WindowState::pane, std::optional<Pane>(*kept));
+}
+
 void ProtectionView::refresh() {
     using Kind = model::Phase::Kind;
     const model::Phase& phase = model_.phase();
@@ -185,6 +204,7 @@ void ProtectionView::refresh() {
         if (QWidget* shown = keyPage_->takeWidget()) shown->deleteLater();
         showingKey_ = false;
     }
+    restorePane();
     switch (phase.kind()) {
         case Kind::showingRecoveryKey:
             if (!showingKey_) {

@@ -69,6 +69,8 @@ private:
     void checkChosenFolder();
     void confirmForgetting();
     void considerReview();
+    // Once per opening: the pane the backup was left on, when it was kept.
+    void restorePane();
 
     model::ProtectionModel& model_;
     FileDialogs dialogs_;
@@ -85,6 +87,7 @@ private:
     std::optional<std::optional<QSize>> lastSize_;
     bool showingKey_ = false;
     bool askedForReview_ = false;
+    bool paneRestored_ = false;
 };
 
 }  // namespace tandrel::views

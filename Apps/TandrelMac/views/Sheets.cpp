@@ -76,7 +76,8 @@ const std::vector<SheetEntry>& sheetTable() {
              return new DiagnosticsSheet(c.model.diagnostics(), c.dismiss);
          }},
         {"keyCheckSheet", [](Model& model, const WindowState&) { return model.askingAboutKey(); },
-         [](Model& model, WindowState&) { model.setAskingAboutKey(false); },
+         // Escape and the close button end it as its buttons do: no key stays behind.
+         [](Model& model, WindowState&) { model.endKeyCheck(); },
          [](const SheetContext& c) -> QWidget* {
              return new KeyCheckSheet(c.model, c.dialogs, c.dismiss);
          }},

@@ -32,7 +32,7 @@ std::optional<int> WindowSizing::setupWindowHeight(const Inputs& inputs) {
 
 std::optional<QSize> WindowSizing::windowSize(const Inputs& inputs) {
     if (inputs.phase == model::Phase::Kind::open) {
-        if (inputs.wasSetupSized) return QSize(980, 680);
+        if (inputs.wasSetupSized) return inputs.openSize.value_or(QSize(980, 680));
         return std::nullopt;
     }
     if (const auto height = setupWindowHeight(inputs)) return QSize(640, *height);

@@ -1,7 +1,8 @@
 #pragma once
 // The size the main window takes in each phase: setup screens are 640 wide with a
 // height by phase (and, before a backup is open, by what the welcome screen shows);
-// the open backup gets 980 by 680 once, when it follows a setup screen; the work
+// the open backup gets the size it was last left at (980 by 680 the first time) once,
+// when it follows a setup screen; the work
 // phases and a later open phase leave the window as the user made it.
 
 #include "Apps/TandrelMac/model/ModelRecords.hpp"
@@ -21,6 +22,9 @@ struct Inputs {
     bool showingMoreSuggestions = false;
     std::size_t remembered = 0;
     bool wasSetupSized = false;
+    // The size an open backup's window had when it was last left; the first size when
+    // none was kept.
+    std::optional<QSize> openSize = std::nullopt;
 };
 
 std::optional<int> setupWindowHeight(const Inputs& inputs);

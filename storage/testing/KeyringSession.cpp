@@ -1,4 +1,4 @@
-#include "storage/tests/KeyringSession.hpp"
+#include "storage/testing/KeyringSession.hpp"
 
 #include "core/util/Hex.hpp"
 #include "platform/random/SecureRandom.hpp"
@@ -74,7 +74,7 @@ KeyringSession start() {
         environment.push_back(variable.data());
     environment.push_back(nullptr);
     std::string program = "dbus-run-session", separator = "--",
-                script = std::string(TANDREL_TEST_DATA_DIR) + "/tests/keyring-session.sh";
+                script = TANDREL_KEYRING_SESSION_SCRIPT;
     std::vector<char*> arguments{program.data(), separator.data(), script.data(), base.data(),
                                  nullptr};
 
@@ -119,11 +119,23 @@ KeyringSession start() {
         session.problem = "gnome-keyring-daemon did not offer the Secret Service within 10 s";
         return session;
     }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+    session.address = line;
     return session;
 }
 
 }  // namespace
+
+KeyringSession::InUse::InUse(const KeyringSession& session) {
+    if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS")) before_ = value;
+    if (!session.address.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address.c_str(), 1);
+}
+
+KeyringSession::InUse::~InUse() {
+    if (before_)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", before_->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
 
 const KeyringSession& KeyringSession::shared() {
     static const KeyringSession session = start();

@@ -1,0 +1,37 @@
+#pragma once
+// A private session bus with a real, unlocked keyring for the keyring tests, in a
+// scratch home folder, so the tests never touch the user's own keyring. Started on
+// first use; it ends by itself when the test process exits (a session's connection
+// must outlive nothing it serves). The keyring library keeps the first session bus it
+// reaches for the life of the process, so every test of one process shares it.
+
+#include <optional>
+#include <string>
+
+namespace tandrel::testing {
+
+struct KeyringSession {
+    bool busStarted = false;
+    // Why the keyring is not usable although the bus started; empty when it is.
+    std::string problem;
+
+    std::string address;  // the bus's address; empty when it did not start
+
+    // The one session of this process.
+    static const KeyringSession& shared();
+
+    // Points DBUS_SESSION_BUS_ADDRESS at the session for as long as it lives, then puts
+    // back what was there, so a test leaves the environment as it found it.
+    class InUse {
+    public:
+        explicit InUse(const KeyringSession& session);
+        ~InUse();
+        InUse(const InUse&) = delete;
+        InUse& operator=(const InUse&) = delete;
+
+    private:
+        std::optional<std::string> before_;
+    };
+};
+
+}  // namespace tandrel::testing
