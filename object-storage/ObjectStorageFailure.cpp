@@ -69,6 +69,10 @@ std::string summary(const std::string& body) {
 
 }  // namespace
 
+bool ObjectStorageFailure::statusMayPass(int status) {
+    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
 ObjectStorageFailure ObjectStorageFailure::http(int status, std::string body) {
     ObjectStorageFailure failure(Kind::http);
     failure.status_ = status;

@@ -8,6 +8,12 @@
 
 namespace tandrel {
 
-class StorageServiceFailure : public std::exception {};
+class StorageServiceFailure : public std::exception {
+public:
+    // Whether the same request may well succeed a little later: a lost connection, a
+    // time-out, a server that is busy or failing for a moment. A refusal, a missing
+    // folder or a certificate problem lasts until someone changes something.
+    virtual bool mayPass() const noexcept { return false; }
+};
 
 }  // namespace tandrel

@@ -133,6 +133,11 @@ private:
     void discardCrashDebris(Date now) noexcept;
     // The head as stored, read and checked.
     HeadRecord storedHead() const;
+    // Writes `next`, the head that lists `snapshot`, over head_. A write that fails for
+    // a moment is sent again only while the stored head is still head_: one that already
+    // lists the snapshot was written, and any other is another writer's, which a repeat
+    // would roll back (headChanged). Runs with mutex_ held.
+    void writeNextHead(const HeadRecord& next, const SnapshotID& snapshot);
     // Both run with mutex_ held.
     void sealOpenPack();
     void flushPendingIndex();

@@ -271,6 +271,99 @@ TEST_F(S3Server, ChecksPacksByTheirTagsAndReadsBackOnlyWhereTheTagsDoNotServe) {
     }
 }
 
+// Once armed, spoils the first PUT whose address holds `piece`: answers it with `status` without
+// passing it on, or, with no status, passes it on and loses the connection before the
+// answer, so that the file is stored though its writer never hears so.
+class OneBadWrite final : public S3Transport {
+public:
+    OneBadWrite(std::shared_ptr<S3Transport> inner, std::string piece, std::optional<int> status)
+        : inner_(std::move(inner)), piece_(std::move(piece)), status_(status) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        const bool spoiled = armed && method == "PUT" && url.find(piece_) != std::string::npos &&
+                             !spoiledOne_.exchange(true);
+        if (spoiled && status_) return S3Response(*status_, {}, {});
+        S3Response answer = inner_->send(method, url, headers, body, bodyLimit);
+        if (spoiled)
+            throw TransportError(TransportError::Kind::connectionLost, "reset by the test");
+        return answer;
+    }
+
+    bool spoiledOne() const { return spoiledOne_; }
+    std::atomic<bool> armed{false};
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+    std::string piece_;
+    std::optional<int> status_;
+    std::atomic<bool> spoiledOne_{false};
+};
+
+// One 500, 503 or lost answer on an index file, a snapshot record or the head once
+// failed a backup after every pack had been stored. Each is sent again (the head only
+// after a look at what is stored, so that another writer's head is never rolled back)
+// and the backup ends listed, whole and restorable.
+TEST_F(S3Server, ABackupOutlastsOneBadAnswerToAnyOfItsWrites) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    writeFile(source + "/a.txt", "first file\n");
+    writeFile(source + "/b.txt", std::string(200'000, 'b'));
+    const struct {
+        const char* name;
+        std::string piece;
+        std::optional<int> status;
+    } cases[] = {
+        {"500 to the index file", "/index/", 500},
+        {"503 to the snapshot record", "/snapshots/", 503},
+        {"500 to the head", "/refs/head", 500},
+        {"the head stored, its answer lost", "/refs/head", std::nullopt},
+        {"the index file stored, its answer lost", "/index/", std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string bucket = place();
+        auto spoiling = std::make_shared<OneBadWrite>(transport, item.piece, item.status);
+        RetryPolicy quick;
+        quick.wait = [](std::chrono::milliseconds) {};
+        const auto destination = std::make_shared<S3Destination>(
+            DestinationID(UUID::random()),
+            S3Destination::Configuration{server->endpoint(), bucket, "us-east-1", "repo", true},
+            S3TestServer::builtIn, spoiling, [] { return Clock::system().now(); }, quick);
+        const Date now(800'000'000);
+        const DeviceID device(DeviceID::Bytes{7});
+        auto repository =
+            Repository::create(destination, testKeys(), device, "1.0", std::nullopt, 2, now);
+        spoiling->armed = true;
+        RepositoryBackupTarget target(*repository);
+        std::optional<SnapshotID> made;
+        try {
+            made = BackupCoordinator(ReconciliationPolicy::standard)
+                       .run(source, SnapshotSource::Kind::folder, target, "Test Computer",
+                            std::nullopt)
+                       .snapshotID;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the backup failed: " << error.what();
+            continue;
+        }
+        const SnapshotID snapshot = *made;
+        EXPECT_TRUE(spoiling->spoiledOne());
+        repository.reset();
+
+        const auto reopened = Repository::open(destination, testKeys(), device, "1.0", std::nullopt,
+                                               Repository::Access::readOnly);
+        EXPECT_THAT(reopened.repository->snapshotIDs(), ElementsAre(snapshot));
+        EXPECT_TRUE(
+            reopened.repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+        const std::string restored = folder / ("restored " + bucket);
+        EXPECT_TRUE(RestoreCoordinator()
+                        .restore(snapshot, *reopened.repository, restored, {})
+                        .isComplete());
+        testing::expectSameItems(source, restored, {"/a.txt", "/b.txt"});
+    }
+}
+
 TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
     testing::TestCertificates certificates;
     if (!certificates.problem().empty()) GTEST_SKIP() << certificates.problem();

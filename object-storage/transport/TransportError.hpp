@@ -23,6 +23,12 @@ public:
     TransportError(Kind kind, std::string detail);
 
     Kind kind() const { return kind_; }
+    // A refused or lost connection and a time-out may pass; a name that does not
+    // resolve and a refused certificate do not.
+    bool mayPass() const noexcept override {
+        return kind_ == Kind::cannotConnect || kind_ == Kind::connectionLost ||
+               kind_ == Kind::timedOut;
+    }
     // The HTTP client's own technical text; never holds a header value.
     const std::string& detail() const { return detail_; }
     // One sentence for the user.
