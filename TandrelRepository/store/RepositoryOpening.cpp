@@ -280,11 +280,12 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
         // What the unusable files named is taken from the packs no usable file names,
         // so their snapshots stay readable and prunable.
         rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs());
-    } else if (writable && merged) {
+    } else if (merged) {
         // An index file that was lost leaves its packs named by nothing, and the
         // snapshots using them would not restore although every byte is in a sound
-        // pack. Such packs are indexed here from their own contents; what cannot be
-        // listed or read now is left for verification to report and repair to retry.
+        // pack. Such packs are indexed here from their own contents, for reading alone
+        // too (a restore, a check, the source of a repair); what cannot be listed or
+        // read now is left for verification to report and repair to retry.
         try {
             rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs(),
                                            UnreadablePack::leaveOut);
