@@ -239,14 +239,20 @@ Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
 
 void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
     RepositoryIndex loaded;
+    const bool listedAnything = !listed.empty();
     std::vector<RepoPath> files;
     for (RepoPath& path : listed) {
-        if (hasSuffix(path, RepositoryLayout::indexSuffix)) files.push_back(std::move(path));
+        if (!path.isRoot() && RepositoryLayout::isIndexFileName(path.components().back()))
+            files.push_back(std::move(path));
     }
     // Every snapshot has its trees in some pack; a listing that shows none of them
     // would make this an empty repository and the next backup store everything again.
-    if (files.empty() && !head_.snapshots.empty() && !hasAnyPack())
+    if (files.empty() && !head_.snapshots.empty() && !hasAnyPack()) {
+        // Whatever was listed there is no file of this repository's.
+        if (listedAnything || !destination_->list(RepositoryLayout::packsDirectory()).empty())
+            throw Repository::Error::filesNotRecognised();
         throw Repository::Error::filesNotListed();
+    }
     // No room is taken ahead: the index grows with the entries merged, so a history of
     // many small index files costs what its entries cost.
     bool merged = false;
@@ -347,8 +353,12 @@ void Repository::State::checkConfiguration() const {
 }
 
 bool Repository::State::hasAnyPack() const {
-    for (const RepoPath& folder : destination_->list(RepositoryLayout::packsDirectory())) {
-        if (!listPackFolder(*destination_, folder).empty()) return true;
+    for (const RepoPath& folder : packFolders(*destination_)) {
+        for (const RepoPath& path : listPackFolder(*destination_, folder)) {
+            // Only a pack at its own path counts: any other name is no file of ours.
+            const auto id = packIDFromFileName(path.components().back());
+            if (id && path == RepositoryLayout::pack(*id)) return true;
+        }
     }
     return false;
 }

@@ -159,6 +159,12 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "snapshots. Nothing was changed. Check that this is the right location; if it "
                 "is, the server is not listing its folders in full, and backing up there would "
                 "store everything again.");
+        case Repository::Error::Kind::filesNotRecognised:
+            return localized(
+                "The storage lists none of this backup's files, though the backup names "
+                "snapshots: its folders list only names that no backup gives a file. Nothing "
+                "was changed and nothing stored there was found damaged. The server is not "
+                "listing what it holds; try again later, and if this stays, check the server.");
         case Repository::Error::Kind::configurationMismatch:
             return localized(
                 "This backup's configuration file (tandrel.repo) no longer matches the backup it "

@@ -112,6 +112,11 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "The storage lists none of this backup's files, though the backup names snapshots. "
          "Nothing was changed. Check that this is the right location; if it is, the server is "
          "not listing its folders in full, and backing up there would store everything again."},
+        {"filesNotRecognised", thrown(Repository::Error::filesNotRecognised()),
+         "The storage lists none of this backup's files, though the backup names snapshots: its "
+         "folders list only names that no backup gives a file. Nothing was changed and nothing "
+         "stored there was found damaged. The server is not listing what it holds; try again "
+         "later, and if this stays, check the server."},
         {"a failure of the storage service", thrown(ServerAnswered()),
          "The storage could not be reached or did not answer as it should (the storage provider "
          "answered 503). Nothing stored there was found damaged; try again later."},

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -362,6 +363,122 @@ TEST_F(S3Server, ABackupOutlastsOneBadAnswerToAnyOfItsWrites) {
                         .isComplete());
         testing::expectSameItems(source, restored, {"/a.txt", "/b.txt"});
     }
+}
+
+// Passes every request on, but answers the listings of chosen folders (their list
+// prefixes, as sent) with a page of its own, and counts the listings asked for.
+class JunkListings final : public S3Transport {
+public:
+    explicit JunkListings(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        if (method == "GET" && url.find("list-type=2") != std::string::npos) {
+            ++listings;
+            const auto at = url.find("prefix=");
+            const std::string prefix = url.substr(at + 7, url.find('&', at) - at - 7);
+            if (const auto page = pages.find(prefix); page != pages.end())
+                return S3Response(
+                    200, {}, std::vector<std::uint8_t>(page->second.begin(), page->second.end()));
+        }
+        return inner_->send(method, url, headers, body, bodyLimit);
+    }
+
+    // List prefix, percent-encoded as sent, to the page answered.
+    std::map<std::string, std::string> pages;
+    std::atomic<int> listings{0};
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+};
+
+// A listing of names no repository writes (a document expanding entities of its own,
+// garbage keys, thousands of junk folders) once passed for the repository's files: the
+// opening built an empty index, verification called snapshots damaged and restore
+// failed, or every junk folder was listed in turn for many minutes. Only names of the
+// layout's shapes count now: a listing of nothing else fails the opening with its own
+// sentence, junk beside the real files is passed over, and nothing is called damaged.
+TEST_F(S3Server, ListingsOfNamesNoRepositoryWritesAreNeitherFilesNorDamage) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    writeFile(source + "/a.txt", "listed or not\n");
+    const std::string bucket = place();
+    const auto destination = [&](std::shared_ptr<S3Transport> through) {
+        return server->destination(bucket, "repo", S3TestServer::builtIn, std::move(through));
+    };
+    const DeviceID device(DeviceID::Bytes{7});
+    const Date now(800'000'000);
+    {
+        auto repository = Repository::create(destination(transport), testKeys(), device, "1.0",
+                                             std::nullopt, 2, now);
+        RepositoryBackupTarget target(*repository);
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt);
+    }
+    const std::string entityBomb =
+        "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c SYSTEM \"file:///etc/passwd\">]>"
+        "<ListBucketResult><Prefix>repo/index/</Prefix><Contents><Key>repo/index/&b;</Key>"
+        "</Contents><Contents><Key>repo/index/&c;.idx</Key></Contents><Contents>"
+        "<Key>repo/index/0123.idx</Key></Contents></ListBucketResult>";
+    std::string junkFolders = "<ListBucketResult><Prefix>repo/packs/</Prefix>";
+    for (int folder = 0; folder < 5000; ++folder)
+        junkFolders += "<CommonPrefixes><Prefix>repo/packs/junk" + std::to_string(folder) +
+                       "/</Prefix></CommonPrefixes>";
+    junkFolders += "<Contents><Key>repo/packs/garbage.pack</Key></Contents></ListBucketResult>";
+
+    // Nothing but junk where the index files and packs are.
+    auto onlyJunk = std::make_shared<JunkListings>(transport);
+    onlyJunk->pages = {{"repo%2Findex%2F", entityBomb}, {"repo%2Fpacks%2F", junkFolders}};
+    for (const auto access : {Repository::Access::readOnly, Repository::Access::readWrite}) {
+        try {
+            Repository::open(destination(onlyJunk), testKeys(), device, "1.0", std::nullopt,
+                             access);
+            ADD_FAILURE() << "opened on a listing of junk";
+        } catch (const Repository::Error& error) {
+            EXPECT_EQ(error, Repository::Error::filesNotRecognised());
+        }
+    }
+    EXPECT_LT(onlyJunk->listings.load(), 10) << "junk folders were listed in turn";
+
+    // The real index files, and junk folders beside the real pack folders: the junk is
+    // never listed, the backup restores and verifies whole.
+    auto junkBeside = std::make_shared<JunkListings>(transport);
+    const auto realPacks = destination(transport)->list(path({"packs"}));
+    ASSERT_FALSE(realPacks.empty());
+    std::string mixed = junkFolders.substr(0, junkFolders.size() - 19);
+    for (const RepoPath& real : realPacks)
+        mixed += "<CommonPrefixes><Prefix>repo/packs/" + real.components().back() +
+                 "/</Prefix></CommonPrefixes>";
+    junkBeside->pages = {{"repo%2Fpacks%2F", mixed + "</ListBucketResult>"}};
+    for (const auto access : {Repository::Access::readOnly, Repository::Access::readWrite}) {
+        junkBeside->listings = 0;
+        const auto opened = Repository::open(destination(junkBeside), testKeys(), device, "1.0",
+                                             std::nullopt, access);
+        const auto report = opened.repository->verify(Verification::Depth::deep(), now);
+        EXPECT_TRUE(report.isFullyVerified());
+        EXPECT_TRUE(report.damaged.empty());
+        EXPECT_TRUE(report.unreadableSnapshots.empty());
+        EXPECT_LT(junkBeside->listings.load(), 600) << "junk folders were listed in turn";
+        const std::string restored =
+            folder / ("restored " + std::to_string(static_cast<int>(access)));
+        EXPECT_TRUE(
+            RestoreCoordinator()
+                .restore(opened.repository->snapshotIDs().at(0), *opened.repository, restored, {})
+                .isComplete());
+        testing::expectSameItems(source, restored, {"/a.txt"});
+    }
+
+    // A listing of pack folders that shows none of the packs: verification reads each
+    // pack all the same and calls none of them missing.
+    auto noPacks = std::make_shared<JunkListings>(transport);
+    noPacks->pages = {{"repo%2Fpacks%2F", junkFolders}};
+    const auto reader = Repository::open(destination(noPacks), testKeys(), device, "1.0",
+                                         std::nullopt, Repository::Access::readOnly);
+    const auto report = reader.repository->verify(Verification::Depth::deep(), now);
+    EXPECT_TRUE(report.damaged.empty());
+    EXPECT_TRUE(report.isFullyVerified());
 }
 
 TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
