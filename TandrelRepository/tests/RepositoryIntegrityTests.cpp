@@ -58,6 +58,10 @@ public:
         noteRead(path, range);
         ForwardingDestination::readInto(path, range, into);
     }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        noteRead(path, std::nullopt);
+        return ForwardingDestination::readAtMost(path, most);
+    }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         return std::make_unique<Writer>(ForwardingDestination::openWrite(path), path, afterCommit);
     }

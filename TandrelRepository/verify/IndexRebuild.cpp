@@ -59,7 +59,7 @@ std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const Bl
             try {
                 const auto size = from.size(path);
                 if (size && *size > RepositoryFormat::Largest::pack) continue;
-                bytes = from.read(path, std::nullopt);
+                bytes = from.readAtMost(path, size.value_or(RepositoryFormat::Largest::pack));
             } catch (const DestinationError&) {
                 if (unreadable == UnreadablePack::fail) throw;
                 continue;

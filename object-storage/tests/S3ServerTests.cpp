@@ -1,6 +1,7 @@
 // The S3 destination against a real S3 server that checks every signature: objects,
 // ranges, paged listings, removal, absence, refused keys, and a whole repository.
 
+#include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
@@ -9,6 +10,7 @@
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -479,6 +482,77 @@ TEST_F(S3Server, ListingsOfNamesNoRepositoryWritesAreNeitherFilesNorDamage) {
     const auto report = reader.repository->verify(Verification::Depth::deep(), now);
     EXPECT_TRUE(report.damaged.empty());
     EXPECT_TRUE(report.isFullyVerified());
+}
+
+// Passes every request on but a whole read's, which it answers as a server whose body
+// never ends would be read: with the request's limit reached (a little of it filled)
+// and the rest never taken. Notes the most each whole read was allowed to take.
+class EndlessBodies final : public S3Transport {
+public:
+    explicit EndlessBodies(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        if (method != "GET" || headers.contains("range") ||
+            url.find("list-type=") != std::string::npos)
+            return inner_->send(method, url, headers, body, bodyLimit);
+        {
+            const std::lock_guard lock(mutex_);
+            limits.push_back(bodyLimit);
+        }
+        S3Response answer(200, {},
+                          std::vector<std::uint8_t>(std::min<std::size_t>(bodyLimit, 4096)));
+        answer.cut = true;
+        return answer;
+    }
+
+    std::size_t largest() {
+        const std::lock_guard lock(mutex_);
+        return limits.empty() ? 0 : *std::max_element(limits.begin(), limits.end());
+    }
+
+    std::vector<std::size_t> limits;
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<S3Transport> inner_;
+};
+
+// Every whole read once allowed 1 GiB, even of a file of a few hundred bytes whose size
+// its HEAD had given, and several ran at once: an opening against a server whose bodies
+// never end took gigabytes. Each read now takes no more than the size announced, and
+// the opening fails with a sentence that blames the server, not the backup.
+TEST_F(S3Server, AWholeReadTakesNoMoreThanTheFileHolds) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    writeFile(source + "/a.txt", "small\n");
+    const std::string bucket = place();
+    const auto destination = [&](std::shared_ptr<S3Transport> through) {
+        return server->destination(bucket, "repo", S3TestServer::builtIn, std::move(through));
+    };
+    const DeviceID device(DeviceID::Bytes{7});
+    {
+        auto repository = Repository::create(destination(transport), testKeys(), device, "1.0",
+                                             std::nullopt, 2, Date(800'000'000));
+        RepositoryBackupTarget target(*repository);
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt);
+    }
+    const auto stored = destination(transport);
+    const std::int64_t largestFile = std::max(
+        {*stored->size(RepositoryLayout::configFile()), *stored->size(RepositoryLayout::head())});
+    for (const auto access : {Repository::Access::readOnly, Repository::Access::readWrite}) {
+        auto endless = std::make_shared<EndlessBodies>(transport);
+        try {
+            Repository::open(destination(endless), testKeys(), device, "1.0", std::nullopt, access);
+            ADD_FAILURE() << "opened on bodies that never end";
+        } catch (const StorageServiceFailure& failure) {
+            EXPECT_THAT(failure.what(), HasSubstr("bytes and received more"));
+        }
+        ASSERT_FALSE(endless->limits.empty());
+        EXPECT_LE(endless->largest(), static_cast<std::size_t>(largestFile));
+    }
 }
 
 TEST(S3ServerOverHTTPS, TrustsOnlyTheInjectedAuthorityForTheCertifiedAddress) {
