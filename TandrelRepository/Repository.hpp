@@ -71,6 +71,9 @@ public:
             // As filesNotListed, but the listing shows names this layout never gives a
             // file: the server lists something other than what it holds.
             filesNotRecognised,
+            // A commit was stored, but the listing of its folder does not show it, so
+            // no later opening would find it.
+            writtenNotListed,
             // The configuration no longer matches what its keys and blobs authenticate
             // (another repository ID, or a format version whose sealing the stored
             // blobs do not open under): writing by it would make unreadable snapshots.
@@ -86,6 +89,7 @@ public:
         static Error headChanged();
         static Error filesNotListed();
         static Error filesNotRecognised();
+        static Error writtenNotListed();
         static Error configurationMismatch();
 
         Kind kind() const { return kind_; }

@@ -31,6 +31,9 @@ Repository::Error Repository::Error::finished() {
         case Kind::filesNotRecognised:
             description_ = "filesNotRecognised";
             break;
+        case Kind::writtenNotListed:
+            description_ = "writtenNotListed";
+            break;
         case Kind::configurationMismatch:
             description_ = "configurationMismatch";
             break;
@@ -82,6 +85,10 @@ Repository::Error Repository::Error::filesNotListed() {
 
 Repository::Error Repository::Error::filesNotRecognised() {
     return Error(Kind::filesNotRecognised).finished();
+}
+
+Repository::Error Repository::Error::writtenNotListed() {
+    return Error(Kind::writtenNotListed).finished();
 }
 
 std::ostream& operator<<(std::ostream& stream, const Repository::Error& error) {

@@ -165,6 +165,11 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "snapshots: its folders list only names that no backup gives a file. Nothing "
                 "was changed and nothing stored there was found damaged. The server is not "
                 "listing what it holds; try again later, and if this stays, check the server.");
+        case Repository::Error::Kind::writtenNotListed:
+            return localized(
+                "The backup was stored, but the storage does not list the files it just "
+                "wrote, so Tandrel could not find them there again. The server is not listing "
+                "its folders as they are; check its settings before relying on this location.");
         case Repository::Error::Kind::configurationMismatch:
             return localized(
                 "This backup's configuration file (tandrel.repo) no longer matches the backup it "

@@ -138,6 +138,10 @@ private:
     // lists the snapshot was written, and any other is another writer's, which a repeat
     // would roll back (headChanged). Runs with mutex_ held.
     void writeNextHead(const HeadRecord& next, const SnapshotID& snapshot);
+    // Throws writtenNotListed unless the listing of `folder` shows the file: every
+    // opening finds a repository's files by listing them, so a server that leaves out
+    // what it stores would lose a backup that said it succeeded.
+    void checkListed(const RepoPath& folder, const RepoPath& written) const;
     // Both run with mutex_ held.
     void sealOpenPack();
     void flushPendingIndex();

@@ -303,6 +303,7 @@ SnapshotID Repository::State::commit(
         head_ = std::move(next);
         writeReadMe(*destination_, appVersion_);
         readBack_ = {};
+        checkListed(RepositoryLayout::snapshotsDirectory(), RepositoryLayout::snapshot(id));
         return id;
     }
 }
@@ -327,6 +328,18 @@ void Repository::State::writeNextHead(const HeadRecord& next, const SnapshotID& 
         if (lists(stored)) return;
         if (stored.counter != head_.counter) throw Error::headChanged();
     }
+}
+
+void Repository::State::checkListed(const RepoPath& folder, const RepoPath& written) const {
+    std::vector<RepoPath> listed;
+    try {
+        listed = destination_->list(folder);
+    } catch (const StorageServiceFailure&) {
+        // A listing that cannot be had now proves nothing against what was written.
+        return;
+    }
+    if (std::find(listed.begin(), listed.end(), written) == listed.end())
+        throw Error::writtenNotListed();
 }
 
 void Repository::State::refreshReadMe() noexcept {

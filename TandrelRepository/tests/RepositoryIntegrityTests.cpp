@@ -292,6 +292,33 @@ TEST_F(RepositoryIntegrity, AReaderRestoresEverySnapshotOfALostIndexFileAndWrite
     EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));
 }
 
+// Passes every call on, but lists the snapshots folder as empty: a server that leaves
+// out what it stores.
+class SnapshotsUnlisted final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    std::vector<RepoPath> list(const RepoPath& path) override {
+        if (path == RepositoryLayout::snapshotsDirectory()) return {};
+        return ForwardingDestination::list(path);
+    }
+};
+
+// A server whose listings left out what it stored once let the first backup report
+// success, and every later opening found none of it. A commit now checks that the
+// listing shows the record it wrote.
+TEST_F(RepositoryIntegrity, ACommitThatTheListingDoesNotShowIsNoSuccess) {
+    const auto unlisted = std::make_shared<SnapshotsUnlisted>(location.destination);
+    const auto repository =
+        Repository::create(unlisted, keys, thisDevice, "1.4", std::nullopt, 2, now);
+    try {
+        backUp(*repository, "first");
+        ADD_FAILURE() << "a commit the listing does not show passed";
+    } catch (const Repository::Error& error) {
+        EXPECT_EQ(error, Repository::Error::writtenNotListed());
+    }
+    EXPECT_EQ(restored(*open().repository, storedSnapshots().at(0)), "first");
+}
+
 // A lost index file loses no backup: opening for writing indexes its packs again from
 // their own contents, verification lists them until an index file names them, and
 // the repair writes that file.

@@ -117,6 +117,10 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "folders list only names that no backup gives a file. Nothing was changed and nothing "
          "stored there was found damaged. The server is not listing what it holds; try again "
          "later, and if this stays, check the server."},
+        {"writtenNotListed", thrown(Repository::Error::writtenNotListed()),
+         "The backup was stored, but the storage does not list the files it just wrote, so "
+         "Tandrel could not find them there again. The server is not listing its folders as they "
+         "are; check its settings before relying on this location."},
         {"a failure of the storage service", thrown(ServerAnswered()),
          "The storage could not be reached or did not answer as it should (the storage provider "
          "answered 503). Nothing stored there was found damaged; try again later."},
