@@ -30,7 +30,7 @@ public:
     static bool statusMayPass(int status);
 
     Kind kind() const { return kind_; }
-    bool mayPass() const noexcept override { return kind_ == Kind::http && statusMayPass(status_); }
+    Trouble trouble() const noexcept override;
     int status() const { return status_; }
     // The body of `http`, the text of `malformedResponse`, the key of `heldByObjectLock`.
     const std::string& text() const { return text_; }

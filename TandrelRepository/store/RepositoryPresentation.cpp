@@ -246,8 +246,31 @@ std::optional<std::string> replicatorSentence(const std::exception& thrown) {
 
 // A server or network failure, told apart from damage: its own sentence already says
 // what the server did, in one short line.
+// "Try again later" only where that may help; a missing folder, a refused certificate
+// or a refused login says what to do instead.
 std::optional<std::string> storageServiceSentence(const std::exception& thrown) {
-    if (dynamic_cast<const StorageServiceFailure*>(&thrown) == nullptr) return std::nullopt;
+    const auto* failure = dynamic_cast<const StorageServiceFailure*>(&thrown);
+    if (failure == nullptr) return std::nullopt;
+    switch (failure->trouble()) {
+        case StorageServiceFailure::Trouble::missingPlace:
+            return localized(
+                "The server has no folder at that address (%@). Check the address, or create "
+                "the folder on the server first.",
+                {thrown.what()});
+        case StorageServiceFailure::Trouble::certificate:
+            return localized(
+                "The server's certificate was not accepted, so no secure connection could be "
+                "made. Check the address, and that the server's certificate is valid and "
+                "trusted by this computer.");
+        case StorageServiceFailure::Trouble::refused:
+            return localized(
+                "The server refused the login or the access (%@). Check the user name, the "
+                "password or the keys, and what they may reach.",
+                {thrown.what()});
+        case StorageServiceFailure::Trouble::passing:
+        case StorageServiceFailure::Trouble::other:
+            break;
+    }
     return localized(
         "The storage could not be reached or did not answer as it should (%@). Nothing stored "
         "there was found damaged; try again later.",

@@ -42,6 +42,15 @@ struct ServerAnswered : StorageServiceFailure {
     const char* what() const noexcept override { return "the storage provider answered 503"; }
 };
 
+// A failure of the server of a given kind, as the network destinations report it.
+struct ServerTrouble : StorageServiceFailure {
+    ServerTrouble(Trouble trouble, const char* text) : trouble_(trouble), text_(text) {}
+    Trouble trouble() const noexcept override { return trouble_; }
+    const char* what() const noexcept override { return text_; }
+    Trouble trouble_;
+    const char* text_;
+};
+
 TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
     const text::ScopedLocale english("en_US");
     const RepoPath pack = path({"packs", "ab", "abcd.pack"});
@@ -124,6 +133,24 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
         {"a failure of the storage service", thrown(ServerAnswered()),
          "The storage could not be reached or did not answer as it should (the storage provider "
          "answered 503). Nothing stored there was found damaged; try again later."},
+        // Adding a location whose folder was missing once read "try again later", as did a
+        // refused certificate: neither passes by waiting.
+        {"a missing folder",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::missingPlace,
+                              "the storage provider answered 404: Not Found")),
+         "The server has no folder at that address (the storage provider answered 404: Not "
+         "Found). Check the address, or create the folder on the server first."},
+        {"a refused certificate",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::certificate,
+                              "A secure connection to the server could not be made.")),
+         "The server's certificate was not accepted, so no secure connection could be made. "
+         "Check the address, and that the server's certificate is valid and trusted by this "
+         "computer."},
+        {"a refused login",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::refused,
+                              "the storage provider answered 401")),
+         "The server refused the login or the access (the storage provider answered 401). Check "
+         "the user name, the password or the keys, and what they may reach."},
         {"noPassphraseSet", thrown(Repository::Error::noPassphraseSet()),
          "No passphrase was set on this backup, so there is nothing to type. Use the recovery key "
          "that was written down when it was created."},
