@@ -104,7 +104,15 @@ std::optional<std::string> newerVersionSentence(const std::exception& thrown) {
 }
 
 std::optional<std::string> packSentence(const std::exception& thrown) {
-    if (dynamic_cast<const PackFile::Error*>(&thrown) == nullptr) return std::nullopt;
+    const auto* error = dynamic_cast<const PackFile::Error*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    // Two digests of 64 digits tell a person nothing; the piece's short name is enough
+    // to find it, and the whole of both stays in the technical detail.
+    if (error->kind() == PackFile::Error::Kind::hashMismatch && error->expected())
+        return localized(
+            "Part of the backup is damaged: the piece stored as %@ does not hold what was "
+            "written to it.",
+            {error->expected()->hex().substr(0, 12)});
     return localized("Part of the backup is damaged and could not be read. Details: %@",
                      {thrown.what()});
 }

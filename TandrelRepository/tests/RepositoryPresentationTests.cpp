@@ -90,6 +90,11 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "Update Tandrel and try again."},
         {"pack damage", thrown(PackFile::Error::tooSmall(19)),
          "Part of the backup is damaged and could not be read. Details: tooSmall(bytes: 19)"},
+        {"a pack that does not hold what its name says",
+         thrown(PackFile::Error::hashMismatch(*PackID::fromBytes(blobBytes),
+                                              *PackID::fromBytes(PackID::Bytes{}))),
+         "Part of the backup is damaged: the piece stored as ab0000000000 does not hold what "
+         "was written to it."},
         {"blob damage", thrown(BlobCipherError::authenticationFailed(blob)),
          "Part of the backup is damaged and could not be read. Details: authenticationFailed(" +
              std::string(64, '0').replace(0, 2, "ab") + ")"},
