@@ -68,6 +68,12 @@ public:
             // The head names snapshots, yet the location lists no index file and no
             // pack: a listing that does not show what is there, never an empty backup.
             filesNotListed,
+            // As filesNotListed, but the listing shows names this layout never gives a
+            // file: the server lists something other than what it holds.
+            filesNotRecognised,
+            // A commit was stored, but the listing of its folder does not show it, so
+            // no later opening would find it.
+            writtenNotListed,
             // The configuration no longer matches what its keys and blobs authenticate
             // (another repository ID, or a format version whose sealing the stored
             // blobs do not open under): writing by it would make unreadable snapshots.
@@ -82,6 +88,8 @@ public:
         static Error headMissing();
         static Error headChanged();
         static Error filesNotListed();
+        static Error filesNotRecognised();
+        static Error writtenNotListed();
         static Error configurationMismatch();
 
         Kind kind() const { return kind_; }

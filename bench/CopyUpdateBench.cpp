@@ -47,6 +47,11 @@ public:
         ForwardingDestination::readInto(path, range, into);
         bytesRead += into.size();
     }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        auto bytes = ForwardingDestination::readAtMost(path, most);
+        bytesRead += bytes.size();
+        return bytes;
+    }
     std::atomic<std::uint64_t> bytesRead = 0;
 };
 

@@ -69,6 +69,20 @@ std::string summary(const std::string& body) {
 
 }  // namespace
 
+bool ObjectStorageFailure::statusMayPass(int status) {
+    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+StorageServiceFailure::Trouble ObjectStorageFailure::trouble() const noexcept {
+    if (kind_ != Kind::http) return Trouble::other;
+    if (statusMayPass(status_)) return Trouble::passing;
+    // A write or a listing below a folder that is not there: 404, or 409 where the
+    // folder above is missing (WebDAV), 410 where it went.
+    if (status_ == 404 || status_ == 409 || status_ == 410) return Trouble::missingPlace;
+    if (status_ == 401 || status_ == 403) return Trouble::refused;
+    return Trouble::other;
+}
+
 ObjectStorageFailure ObjectStorageFailure::http(int status, std::string body) {
     ObjectStorageFailure failure(Kind::http);
     failure.status_ = status;
@@ -104,6 +118,15 @@ ObjectStorageFailure ObjectStorageFailure::heldByObjectLock(std::string key) {
 ObjectStorageFailure ObjectStorageFailure::finished() {
     switch (kind_) {
         case Kind::http: {
+            // A redirect is never followed: a request signed for one address would carry
+            // its keys or be refused at another.
+            if (status_ >= 300 && status_ < 400) {
+                sentence_ = localized(
+                    "the storage provider sent the request to another address (it answered "
+                    "%lld), which Tandrel does not follow; check the address",
+                    {static_cast<long long>(status_)});
+                break;
+            }
             const std::string shown = summary(text_);
             sentence_ = shown.empty() ? localized("the storage provider answered %lld",
                                                   {static_cast<long long>(status_)})

@@ -25,7 +25,12 @@ public:
     // A deletion that the bucket's object lock refused; `key` is the full object key.
     static ObjectStorageFailure heldByObjectLock(std::string key);
 
+    // Whether a status means a moment's trouble of the server (500, 502, 503, 504, 429)
+    // rather than an answer to the request itself.
+    static bool statusMayPass(int status);
+
     Kind kind() const { return kind_; }
+    Trouble trouble() const noexcept override;
     int status() const { return status_; }
     // The body of `http`, the text of `malformedResponse`, the key of `heldByObjectLock`.
     const std::string& text() const { return text_; }

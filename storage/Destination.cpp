@@ -75,4 +75,11 @@ std::unique_ptr<StagingWriter> Destination::openStaging() {
     return std::make_unique<GatheringWriter>(*this);
 }
 
+std::vector<std::uint8_t> Destination::readAtMost(const RepoPath& path, std::int64_t most) {
+    std::vector<std::uint8_t> bytes = read(path, std::nullopt);
+    if (static_cast<std::int64_t>(bytes.size()) > most)
+        throw DestinationError::ioFailed(path, "the file is longer than it may be");
+    return bytes;
+}
+
 }  // namespace tandrel

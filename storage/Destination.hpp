@@ -105,6 +105,11 @@ public:
     // The whole file, or exactly the bytes of `range`; fewer bytes than asked throws.
     virtual std::vector<std::uint8_t> read(const RepoPath& path,
                                            std::optional<ByteRange> range) = 0;
+    // The whole file, which the caller knows holds no more than `most` bytes (its
+    // announced size, or the largest a file of its kind can be). A storage reached
+    // across a network stops reading there, so an answer that never ends costs no more
+    // than that; a longer file throws rather than being held.
+    virtual std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most);
     // The same into `into`, whose memory is reused: for a caller that reads many
     // large files one after another.
     virtual void readInto(const RepoPath& path, std::optional<ByteRange> range,

@@ -1,7 +1,8 @@
 #pragma once
 // A destination that hands every call to another one. Wrappers derive from it and
 // override only what they change, so a wrapped destination runs the same code paths
-// as the one it wraps, readInto's reuse of memory included, and a member added to
+// as the one it wraps, readInto's reuse of memory and readAtMost's bound included (a
+// wrapper that watches reads watches all three), and a member added to
 // Destination is forwarded in this one place. openStaging alone is not forwarded: it
 // gathers the bytes and writes them through this destination's openWrite, so that a
 // wrapper that changes writing changes the writing of staged files too.
@@ -32,6 +33,9 @@ public:
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         underlying_->readInto(path, range, into);
+    }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        return underlying_->readAtMost(path, most);
     }
     std::size_t readsWorthOverlapping() const override {
         return underlying_->readsWorthOverlapping();

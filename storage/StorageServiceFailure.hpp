@@ -8,6 +8,26 @@
 
 namespace tandrel {
 
-class StorageServiceFailure : public std::exception {};
+class StorageServiceFailure : public std::exception {
+public:
+    // What kind of trouble it is, as far as a person can act on it.
+    enum class Trouble {
+        // A lost connection, a time-out, a server busy or failing for a moment: the same
+        // request may well succeed a little later.
+        passing,
+        // The folder or bucket is not there: the address is wrong or it was never made.
+        missingPlace,
+        // The server's certificate was not accepted.
+        certificate,
+        // The server refused the login or the access.
+        refused,
+        // Anything else.
+        other,
+    };
+    virtual Trouble trouble() const noexcept { return Trouble::other; }
+    // Whether the same request may well succeed a little later. A refusal, a missing
+    // folder or a certificate problem lasts until someone changes something.
+    bool mayPass() const noexcept { return trouble() == Trouble::passing; }
+};
 
 }  // namespace tandrel

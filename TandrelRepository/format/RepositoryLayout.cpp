@@ -103,6 +103,16 @@ RepoPath RepositoryLayout::pack(const PackID& id) {
     return inFolder(folder, hex + std::string(packSuffix));
 }
 
+bool RepositoryLayout::isPackFolderName(std::string_view name) {
+    return name.size() == 2 && std::all_of(name.begin(), name.end(), isLowerHex);
+}
+
+bool RepositoryLayout::isIndexFileName(std::string_view name) {
+    constexpr std::size_t digits = 32;
+    return name.size() == digits + indexSuffix.size() && name.ends_with(indexSuffix) &&
+           std::all_of(name.begin(), name.begin() + digits, isLowerHex);
+}
+
 RepoPath RepositoryLayout::index(const UUID& id) {
     return inFolder(indexDirectory(), uuidText(id) + std::string(indexSuffix));
 }

@@ -49,6 +49,12 @@ struct RepositoryLayout {
     // key ID read from a file can never steer a path.
     static std::optional<RepoPath> key(std::string_view keyID);
 
+    // Whether a name has the shape this layout gives it: a folder below packs/ (two
+    // lower-case hex digits) and an index file (32 lower-case hex digits and ".idx").
+    // A listing's other names are no files of the repository's, whatever they hold.
+    static bool isPackFolderName(std::string_view name);
+    static bool isIndexFileName(std::string_view name);
+
     // The UUID's canonical text without hyphens, in lower case: 32 hex digits.
     static std::string uuidText(const UUID& id);
 };

@@ -15,7 +15,7 @@ namespace {
 std::vector<RepoPath> indexFiles(Destination& destination) {
     std::vector<RepoPath> files;
     for (RepoPath& path : destination.list(RepositoryLayout::indexDirectory())) {
-        if (!path.isRoot() && path.components().back().ends_with(RepositoryLayout::indexSuffix)) {
+        if (!path.isRoot() && RepositoryLayout::isIndexFileName(path.components().back())) {
             files.push_back(std::move(path));
         }
     }

@@ -12,7 +12,7 @@ namespace tandrel::CopyChecks {
 
 std::unordered_set<PackID> listedPacks(Destination& copy) {
     std::unordered_set<PackID> packs;
-    for (const RepoPath& shard : copy.list(RepositoryLayout::packsDirectory())) {
+    for (const RepoPath& shard : packFolders(copy)) {
         for (const RepoPath& path : listPackFolder(copy, shard)) {
             // Only a file at the pack's own path is the one an update wrote and checked.
             const auto id = packIDFromFileName(path.components().back());

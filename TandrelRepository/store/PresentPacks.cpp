@@ -7,7 +7,7 @@ namespace tandrel {
 
 std::vector<PackID> presentPacks(Destination& destination) {
     std::vector<PackID> packs;
-    for (const RepoPath& shard : destination.list(RepositoryLayout::packsDirectory())) {
+    for (const RepoPath& shard : packFolders(destination)) {
         for (const RepoPath& path : listPackFolder(destination, shard)) {
             if (const auto id = packIDFromFileName(path.components().back())) packs.push_back(*id);
         }

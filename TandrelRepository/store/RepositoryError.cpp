@@ -28,6 +28,12 @@ Repository::Error Repository::Error::finished() {
         case Kind::filesNotListed:
             description_ = "filesNotListed";
             break;
+        case Kind::filesNotRecognised:
+            description_ = "filesNotRecognised";
+            break;
+        case Kind::writtenNotListed:
+            description_ = "writtenNotListed";
+            break;
         case Kind::configurationMismatch:
             description_ = "configurationMismatch";
             break;
@@ -75,6 +81,14 @@ Repository::Error Repository::Error::headChanged() {
 
 Repository::Error Repository::Error::filesNotListed() {
     return Error(Kind::filesNotListed).finished();
+}
+
+Repository::Error Repository::Error::filesNotRecognised() {
+    return Error(Kind::filesNotRecognised).finished();
+}
+
+Repository::Error Repository::Error::writtenNotListed() {
+    return Error(Kind::writtenNotListed).finished();
 }
 
 std::ostream& operator<<(std::ostream& stream, const Repository::Error& error) {

@@ -6,6 +6,7 @@
 #include "TandrelRepository/format/SignedFile.hpp"
 #include "TandrelRepository/prune/IndexRewrite.hpp"
 #include "TandrelRepository/store/PresentPacks.hpp"
+#include "TandrelRepository/store/ReadAheadBudget.hpp"
 #include "TandrelRepository/store/RepositoryFiles.hpp"
 #include "TandrelRepository/verify/IndexRebuild.hpp"
 #include "core/model/RepositoryJSON.hpp"
@@ -46,26 +47,36 @@ bool holdsRepositoryFiles(Destination& destination) {
 
 // The index files' sealed bytes in the listing's order. Where every read waits a round
 // trip, a history of many small files is read several at once ahead of the merging,
-// rather than a round trip each in turn; the few read ahead are a small share of the
-// index they build.
+// rather than a round trip each in turn; what the reads ahead hold at once is bounded
+// by bytes, so a few large files (or a server that claims them) cost no more than the
+// bound and the one being merged.
 class IndexFileReads {
 public:
+    static constexpr std::int64_t readAheadBytes = 64 << 20;
+
     IndexFileReads(Destination& from, const std::vector<RepoPath>& files)
         : from_(from), files_(files), overlap_(from.readsWorthOverlapping()) {
         if (overlap_ > 1 && files.size() > 1) pool_.emplace(std::min(overlap_, files.size()));
+    }
+    ~IndexFileReads() {
+        // Reads still waiting for room need none once nothing takes their bytes.
+        budget_.close();
+        pool_.reset();
     }
 
     // The next file's bytes; throws what reading it threw.
     std::vector<std::uint8_t> next() {
         if (!pool_) return read(files_[taken_++]);
         while (asked_ < files_.size() && asked_ - taken_ < overlap_) {
-            ahead_.push_back(pool_->submit([this, path = files_[asked_]] { return read(path); }));
+            ahead_.push_back(pool_->submit([this, turn = asked_] { return readAhead(turn); }));
             ++asked_;
         }
-        auto bytes = std::move(ahead_.front());
+        auto read = std::move(ahead_.front());
         ahead_.pop_front();
         ++taken_;
-        return bytes.get();
+        auto [bytes, held] = read.get();
+        budget_.give(held);
+        return std::move(bytes);
     }
 
 private:
@@ -73,13 +84,36 @@ private:
         return RepositoryFiles::readWhole(from_, path, RepositoryFormat::Largest::indexFile);
     }
 
+    // The bytes of the file at `turn`, and the share of the budget they hold.
+    std::pair<std::vector<std::uint8_t>, std::int64_t> readAhead(std::size_t turn) {
+        const RepoPath& path = files_[turn];
+        std::optional<std::int64_t> size;
+        std::exception_ptr failure;
+        try {
+            size = RepositoryFiles::sizeWithin(from_, path, RepositoryFormat::Largest::indexFile);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::int64_t held = failure ? 0 : size.value_or(0);
+        budget_.take(turn, held);
+        try {
+            if (failure) std::rethrow_exception(failure);
+            // Index files are never replaced: the size asked is the size read.
+            return {from_.readAtMost(path, size.value_or(RepositoryFormat::Largest::indexFile)),
+                    held};
+        } catch (...) {
+            budget_.give(held);
+            throw;
+        }
+    }
+
     Destination& from_;
     const std::vector<RepoPath>& files_;
     std::size_t overlap_;
     std::size_t asked_ = 0;
     std::size_t taken_ = 0;
-    std::deque<std::future<std::vector<std::uint8_t>>> ahead_;
-    // Last, so that reads still under way finish before the rest goes.
+    ReadAheadBudget budget_{readAheadBytes};
+    std::deque<std::future<std::pair<std::vector<std::uint8_t>, std::int64_t>>> ahead_;
     std::optional<WorkerPool> pool_;
 };
 
@@ -239,14 +273,20 @@ Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
 
 void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
     RepositoryIndex loaded;
+    const bool listedAnything = !listed.empty();
     std::vector<RepoPath> files;
     for (RepoPath& path : listed) {
-        if (hasSuffix(path, RepositoryLayout::indexSuffix)) files.push_back(std::move(path));
+        if (!path.isRoot() && RepositoryLayout::isIndexFileName(path.components().back()))
+            files.push_back(std::move(path));
     }
     // Every snapshot has its trees in some pack; a listing that shows none of them
     // would make this an empty repository and the next backup store everything again.
-    if (files.empty() && !head_.snapshots.empty() && !hasAnyPack())
+    if (files.empty() && !head_.snapshots.empty() && !hasAnyPack()) {
+        // Whatever was listed there is no file of this repository's.
+        if (listedAnything || !destination_->list(RepositoryLayout::packsDirectory()).empty())
+            throw Repository::Error::filesNotRecognised();
         throw Repository::Error::filesNotListed();
+    }
     // No room is taken ahead: the index grows with the entries merged, so a history of
     // many small index files costs what its entries cost.
     bool merged = false;
@@ -280,11 +320,12 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
         // What the unusable files named is taken from the packs no usable file names,
         // so their snapshots stay readable and prunable.
         rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs());
-    } else if (writable && merged) {
+    } else if (merged) {
         // An index file that was lost leaves its packs named by nothing, and the
         // snapshots using them would not restore although every byte is in a sound
-        // pack. Such packs are indexed here from their own contents; what cannot be
-        // listed or read now is left for verification to report and repair to retry.
+        // pack. Such packs are indexed here from their own contents, for reading alone
+        // too (a restore, a check, the source of a repair); what cannot be listed or
+        // read now is left for verification to report and repair to retry.
         try {
             rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs(),
                                            UnreadablePack::leaveOut);
@@ -346,8 +387,12 @@ void Repository::State::checkConfiguration() const {
 }
 
 bool Repository::State::hasAnyPack() const {
-    for (const RepoPath& folder : destination_->list(RepositoryLayout::packsDirectory())) {
-        if (!listPackFolder(*destination_, folder).empty()) return true;
+    for (const RepoPath& folder : packFolders(*destination_)) {
+        for (const RepoPath& path : listPackFolder(*destination_, folder)) {
+            // Only a pack at its own path counts: any other name is no file of ours.
+            const auto id = packIDFromFileName(path.components().back());
+            if (id && path == RepositoryLayout::pack(*id)) return true;
+        }
     }
     return false;
 }

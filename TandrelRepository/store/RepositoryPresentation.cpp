@@ -104,7 +104,15 @@ std::optional<std::string> newerVersionSentence(const std::exception& thrown) {
 }
 
 std::optional<std::string> packSentence(const std::exception& thrown) {
-    if (dynamic_cast<const PackFile::Error*>(&thrown) == nullptr) return std::nullopt;
+    const auto* error = dynamic_cast<const PackFile::Error*>(&thrown);
+    if (error == nullptr) return std::nullopt;
+    // Two digests of 64 digits tell a person nothing; the piece's short name is enough
+    // to find it, and the whole of both stays in the technical detail.
+    if (error->kind() == PackFile::Error::Kind::hashMismatch && error->expected())
+        return localized(
+            "Part of the backup is damaged: the piece stored as %@ does not hold what was "
+            "written to it.",
+            {error->expected()->hex().substr(0, 12)});
     return localized("Part of the backup is damaged and could not be read. Details: %@",
                      {thrown.what()});
 }
@@ -159,6 +167,17 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "snapshots. Nothing was changed. Check that this is the right location; if it "
                 "is, the server is not listing its folders in full, and backing up there would "
                 "store everything again.");
+        case Repository::Error::Kind::filesNotRecognised:
+            return localized(
+                "The storage lists none of this backup's files, though the backup names "
+                "snapshots: its folders list only names that no backup gives a file. Nothing "
+                "was changed and nothing stored there was found damaged. The server is not "
+                "listing what it holds; try again later, and if this stays, check the server.");
+        case Repository::Error::Kind::writtenNotListed:
+            return localized(
+                "The backup was stored, but the storage does not list the files it just "
+                "wrote, so Tandrel could not find them there again. The server is not listing "
+                "its folders as they are; check its settings before relying on this location.");
         case Repository::Error::Kind::configurationMismatch:
             return localized(
                 "This backup's configuration file (tandrel.repo) no longer matches the backup it "
@@ -235,8 +254,31 @@ std::optional<std::string> replicatorSentence(const std::exception& thrown) {
 
 // A server or network failure, told apart from damage: its own sentence already says
 // what the server did, in one short line.
+// "Try again later" only where that may help; a missing folder, a refused certificate
+// or a refused login says what to do instead.
 std::optional<std::string> storageServiceSentence(const std::exception& thrown) {
-    if (dynamic_cast<const StorageServiceFailure*>(&thrown) == nullptr) return std::nullopt;
+    const auto* failure = dynamic_cast<const StorageServiceFailure*>(&thrown);
+    if (failure == nullptr) return std::nullopt;
+    switch (failure->trouble()) {
+        case StorageServiceFailure::Trouble::missingPlace:
+            return localized(
+                "The server has no folder at that address (%@). Check the address, or create "
+                "the folder on the server first.",
+                {thrown.what()});
+        case StorageServiceFailure::Trouble::certificate:
+            return localized(
+                "The server's certificate was not accepted, so no secure connection could be "
+                "made. Check the address, and that the server's certificate is valid and "
+                "trusted by this computer.");
+        case StorageServiceFailure::Trouble::refused:
+            return localized(
+                "The server refused the login or the access (%@). Check the user name, the "
+                "password or the keys, and what they may reach.",
+                {thrown.what()});
+        case StorageServiceFailure::Trouble::passing:
+        case StorageServiceFailure::Trouble::other:
+            break;
+    }
     return localized(
         "The storage could not be reached or did not answer as it should (%@). Nothing stored "
         "there was found damaged; try again later.",

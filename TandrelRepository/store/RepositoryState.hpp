@@ -133,6 +133,15 @@ private:
     void discardCrashDebris(Date now) noexcept;
     // The head as stored, read and checked.
     HeadRecord storedHead() const;
+    // Writes `next`, the head that lists `snapshot`, over head_. A write that fails for
+    // a moment is sent again only while the stored head is still head_: one that already
+    // lists the snapshot was written, and any other is another writer's, which a repeat
+    // would roll back (headChanged). Runs with mutex_ held.
+    void writeNextHead(const HeadRecord& next, const SnapshotID& snapshot);
+    // Throws writtenNotListed unless the listing of `folder` shows the file: every
+    // opening finds a repository's files by listing them, so a server that leaves out
+    // what it stores would lose a backup that said it succeeded.
+    void checkListed(const RepoPath& folder, const RepoPath& written) const;
     // Both run with mutex_ held.
     void sealOpenPack();
     void flushPendingIndex();

@@ -8,6 +8,7 @@
 #include "core/util/Clock.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "storage/BlockingIO.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include <algorithm>
 #include <array>
@@ -286,7 +287,7 @@ SnapshotID Repository::State::commit(
         std::vector<UUID> listed = head_.snapshots;
         listed.push_back(id.value());
         HeadRecord next(head_.counter + 1, std::move(listed), now, deviceBytes(deviceID_));
-        write(SignedFile::seal(next, keys_, cipher_), RepositoryLayout::head(), *destination_);
+        writeNextHead(next, id);
         // A writer that wrote its head over this one at the same moment leaves this
         // snapshot unlisted; the caller then commits it again after that head.
         std::optional<HeadRecord> stored;
@@ -302,8 +303,43 @@ SnapshotID Repository::State::commit(
         head_ = std::move(next);
         writeReadMe(*destination_, appVersion_);
         readBack_ = {};
+        checkListed(RepositoryLayout::snapshotsDirectory(), RepositoryLayout::snapshot(id));
         return id;
     }
+}
+
+void Repository::State::writeNextHead(const HeadRecord& next, const SnapshotID& snapshot) {
+    const std::vector<std::uint8_t> sealed = SignedFile::seal(next, keys_, cipher_);
+    const auto lists = [&snapshot](const HeadRecord& head) {
+        return std::find(head.snapshots.begin(), head.snapshots.end(), snapshot.value()) !=
+               head.snapshots.end();
+    };
+    // The destination waits between its own tries of each read; these are the tries of
+    // the write, each after a look at what is stored.
+    constexpr int attempts = 5;
+    for (int tries = 1;; ++tries) {
+        try {
+            write(sealed, RepositoryLayout::head(), *destination_);
+            return;
+        } catch (const StorageServiceFailure& failure) {
+            if (tries == attempts || !failure.mayPass()) throw;
+        }
+        const HeadRecord stored = storedHead();
+        if (lists(stored)) return;
+        if (stored.counter != head_.counter) throw Error::headChanged();
+    }
+}
+
+void Repository::State::checkListed(const RepoPath& folder, const RepoPath& written) const {
+    std::vector<RepoPath> listed;
+    try {
+        listed = destination_->list(folder);
+    } catch (const StorageServiceFailure&) {
+        // A listing that cannot be had now proves nothing against what was written.
+        return;
+    }
+    if (std::find(listed.begin(), listed.end(), written) == listed.end())
+        throw Error::writtenNotListed();
 }
 
 void Repository::State::refreshReadMe() noexcept {

@@ -42,6 +42,10 @@ public:
         note(path);
         ForwardingDestination::readInto(path, range, into);
     }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        note(path);
+        return ForwardingDestination::readAtMost(path, most);
+    }
 
     PackBag packsRead() {
         const std::lock_guard lock(mutex_);

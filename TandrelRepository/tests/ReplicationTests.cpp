@@ -38,6 +38,11 @@ public:
         ForwardingDestination::readInto(path, range, into);
         afterRead(path);
     }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        auto bytes = ForwardingDestination::readAtMost(path, most);
+        afterRead(path);
+        return bytes;
+    }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         opened.push_back(path);
         return ForwardingDestination::openWrite(path);

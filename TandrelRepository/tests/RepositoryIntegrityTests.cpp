@@ -6,6 +6,7 @@
 #include "TandrelRepository/format/RetentionRecord.hpp"
 #include "TandrelRepository/format/SignedFile.hpp"
 #include "TandrelRepository/format/TreeObject.hpp"
+#include "TandrelRepository/prune/IndexRewrite.hpp"
 #include "TandrelRepository/prune/PruneMarkFiles.hpp"
 #include "TandrelRepository/prune/RepositoryPruneStore.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
@@ -56,6 +57,10 @@ public:
                   std::vector<std::uint8_t>& into) override {
         noteRead(path, range);
         ForwardingDestination::readInto(path, range, into);
+    }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        noteRead(path, std::nullopt);
+        return ForwardingDestination::readAtMost(path, most);
     }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         return std::make_unique<Writer>(ForwardingDestination::openWrite(path), path, afterCommit);
@@ -114,12 +119,14 @@ struct RepositoryIntegrity : testing::RepositoryFixture {
     std::vector<SnapshotID> storedSnapshots() { return openAs(thisDevice)->snapshotIDs(); }
     // Removes the index file that places `blob`, as a lost file would leave it.
     void removeIndexFileNaming(const BlobID& blob) {
+        const RepositoryConfig config =
+            RepositoryConfig::decode(view(location.contents(RepositoryLayout::configFile())));
+        const BlobCipher cipher(keys, config.blobSealing());
         for (const std::string& name : namesIn(RepositoryLayout::indexDirectory())) {
             const RepoPath path = *RepositoryLayout::indexDirectory().appending(name);
             const std::string saved = location.contents(path);
             location.local->remove(path);
-            if (!open(std::nullopt, Repository::Access::readOnly).repository->contains(blob))
-                return;
+            if (!readIndexFiles(*location.local, cipher).contains(blob)) return;
             location.put(path, saved);
         }
         ADD_FAILURE() << "no index file places " << blob.hex();
@@ -246,27 +253,70 @@ TEST_F(RepositoryIntegrity, TheLockHolderClearsOnlyWhatLayInTmpLongerThanALockSt
 TEST_F(RepositoryIntegrity, DeepVerificationReadsEverySnapshotAndNamesWhatCannotBeRestored) {
     const auto repository = create();
     const SnapshotID unreadable = backUp(*repository, "first");
-    const SnapshotID lost = backUp(*repository, "second");
-    const SnapshotID sound = backUp(*repository, "third");
+    const SnapshotID sound = backUp(*repository, "second");
     EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
 
-    // One record gone, and the index file of another snapshot's pack lost. A reader
-    // that does not write leaves the packs no index file names as they are.
     location.local->remove(RepositoryLayout::snapshot(unreadable));
-    const BlobID lostRoot = *BlobID::fromBytes(repository->snapshot(lost).rootTree);
-    removeIndexFileNaming(lostRoot);
     const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
-
     const auto report = reader->verify(Verification::Depth::deep(), now);
     EXPECT_FALSE(report.isHealthy());
     EXPECT_TRUE(report.damaged.empty());
-    ASSERT_EQ(report.unreadableSnapshots.size(), 2u);
+    ASSERT_EQ(report.unreadableSnapshots.size(), 1u);
     EXPECT_EQ(report.unreadableSnapshots[0].snapshot, unreadable);
     EXPECT_EQ(report.unreadableSnapshots[0].reason, "its record cannot be read");
-    EXPECT_EQ(report.unreadableSnapshots[1].snapshot, lost);
-    EXPECT_EQ(report.unreadableSnapshots[1].reason, "a folder in it cannot be read");
-    EXPECT_EQ(report.unindexedPacks.size(), 1u);
-    EXPECT_EQ(restored(*reader, sound), "third");
+    EXPECT_EQ(restored(*reader, sound), "second");
+}
+
+// A reader (a restore, a check, the source of a repair) once left the packs of a lost
+// index file unindexed, and until the next backup every snapshot in them failed to
+// restore though every byte was there. It indexes them in memory, writing nothing, and
+// verification names them as found.
+TEST_F(RepositoryIntegrity, AReaderRestoresEverySnapshotOfALostIndexFileAndWritesNothing) {
+    const auto repository = create();
+    const std::vector<std::string> contents = {"first", "second", "third"};
+    std::vector<SnapshotID> snapshots;
+    for (const std::string& content : contents)
+        snapshots.push_back(backUp(*repository, content));
+    removeIndexFileNaming(*BlobID::fromBytes(repository->snapshot(snapshots[1]).rootTree));
+    const std::vector<std::string> indexFiles = namesIn(RepositoryLayout::indexDirectory());
+
+    const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
+    for (std::size_t i = 0; i < snapshots.size(); ++i)
+        EXPECT_EQ(restored(*reader, snapshots[i]), contents[i]);
+    const auto found = reader->verify(Verification::Depth::deep(), now);
+    EXPECT_TRUE(found.isFullyVerified());
+    EXPECT_TRUE(found.unreadableSnapshots.empty());
+    ASSERT_EQ(found.unindexedPacks.size(), 1u);
+    EXPECT_EQ(found.unindexedInUse, found.unindexedPacks);
+    EXPECT_EQ(namesIn(RepositoryLayout::indexDirectory()), indexFiles);
+    EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));
+}
+
+// Passes every call on, but lists the snapshots folder as empty: a server that leaves
+// out what it stores.
+class SnapshotsUnlisted final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    std::vector<RepoPath> list(const RepoPath& path) override {
+        if (path == RepositoryLayout::snapshotsDirectory()) return {};
+        return ForwardingDestination::list(path);
+    }
+};
+
+// A server whose listings left out what it stored once let the first backup report
+// success, and every later opening found none of it. A commit now checks that the
+// listing shows the record it wrote.
+TEST_F(RepositoryIntegrity, ACommitThatTheListingDoesNotShowIsNoSuccess) {
+    const auto unlisted = std::make_shared<SnapshotsUnlisted>(location.destination);
+    const auto repository =
+        Repository::create(unlisted, keys, thisDevice, "1.4", std::nullopt, 2, now);
+    try {
+        backUp(*repository, "first");
+        ADD_FAILURE() << "a commit the listing does not show passed";
+    } catch (const Repository::Error& error) {
+        EXPECT_EQ(error, Repository::Error::writtenNotListed());
+    }
+    EXPECT_EQ(restored(*open().repository, storedSnapshots().at(0)), "first");
 }
 
 // A lost index file loses no backup: opening for writing indexes its packs again from

@@ -278,6 +278,11 @@ public:
         Waiting waiting(index ? indexReads : others);
         return ForwardingDestination::read(path, range);
     }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        const bool index = path.description().find("index/") != std::string::npos;
+        Waiting waiting(index ? indexReads : others);
+        return ForwardingDestination::readAtMost(path, most);
+    }
     std::vector<RepoPath> list(const RepoPath& path) override {
         Waiting waiting(others);
         return ForwardingDestination::list(path);

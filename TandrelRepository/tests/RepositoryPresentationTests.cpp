@@ -42,6 +42,15 @@ struct ServerAnswered : StorageServiceFailure {
     const char* what() const noexcept override { return "the storage provider answered 503"; }
 };
 
+// A failure of the server of a given kind, as the network destinations report it.
+struct ServerTrouble : StorageServiceFailure {
+    ServerTrouble(Trouble trouble, const char* text) : trouble_(trouble), text_(text) {}
+    Trouble trouble() const noexcept override { return trouble_; }
+    const char* what() const noexcept override { return text_; }
+    Trouble trouble_;
+    const char* text_;
+};
+
 TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
     const text::ScopedLocale english("en_US");
     const RepoPath pack = path({"packs", "ab", "abcd.pack"});
@@ -81,6 +90,11 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "Update Tandrel and try again."},
         {"pack damage", thrown(PackFile::Error::tooSmall(19)),
          "Part of the backup is damaged and could not be read. Details: tooSmall(bytes: 19)"},
+        {"a pack that does not hold what its name says",
+         thrown(PackFile::Error::hashMismatch(*PackID::fromBytes(blobBytes),
+                                              *PackID::fromBytes(PackID::Bytes{}))),
+         "Part of the backup is damaged: the piece stored as ab0000000000 does not hold what "
+         "was written to it."},
         {"blob damage", thrown(BlobCipherError::authenticationFailed(blob)),
          "Part of the backup is damaged and could not be read. Details: authenticationFailed(" +
              std::string(64, '0').replace(0, 2, "ab") + ")"},
@@ -112,9 +126,36 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "The storage lists none of this backup's files, though the backup names snapshots. "
          "Nothing was changed. Check that this is the right location; if it is, the server is "
          "not listing its folders in full, and backing up there would store everything again."},
+        {"filesNotRecognised", thrown(Repository::Error::filesNotRecognised()),
+         "The storage lists none of this backup's files, though the backup names snapshots: its "
+         "folders list only names that no backup gives a file. Nothing was changed and nothing "
+         "stored there was found damaged. The server is not listing what it holds; try again "
+         "later, and if this stays, check the server."},
+        {"writtenNotListed", thrown(Repository::Error::writtenNotListed()),
+         "The backup was stored, but the storage does not list the files it just wrote, so "
+         "Tandrel could not find them there again. The server is not listing its folders as they "
+         "are; check its settings before relying on this location."},
         {"a failure of the storage service", thrown(ServerAnswered()),
          "The storage could not be reached or did not answer as it should (the storage provider "
          "answered 503). Nothing stored there was found damaged; try again later."},
+        // Adding a location whose folder was missing once read "try again later", as did a
+        // refused certificate: neither passes by waiting.
+        {"a missing folder",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::missingPlace,
+                              "the storage provider answered 404: Not Found")),
+         "The server has no folder at that address (the storage provider answered 404: Not "
+         "Found). Check the address, or create the folder on the server first."},
+        {"a refused certificate",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::certificate,
+                              "A secure connection to the server could not be made.")),
+         "The server's certificate was not accepted, so no secure connection could be made. "
+         "Check the address, and that the server's certificate is valid and trusted by this "
+         "computer."},
+        {"a refused login",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::refused,
+                              "the storage provider answered 401")),
+         "The server refused the login or the access (the storage provider answered 401). Check "
+         "the user name, the password or the keys, and what they may reach."},
         {"noPassphraseSet", thrown(Repository::Error::noPassphraseSet()),
          "No passphrase was set on this backup, so there is nothing to type. Use the recovery key "
          "that was written down when it was created."},

@@ -34,7 +34,8 @@ TEST(RepositoryScan, MissingPacksFirstThenASampleOfThePresentOnes) {
 
     EXPECT_EQ(report.packsChecked, 5);
     EXPECT_EQ(report.packsTotal, 12);
-    EXPECT_EQ(repository.destination.callCount(FaultInjectingDestination::Operation::read), 2U);
+    // Each pack the listing leaves out is asked for: only that tells it is gone.
+    EXPECT_EQ(repository.destination.callCount(FaultInjectingDestination::Operation::read), 5U);
     ASSERT_EQ(report.damaged.size(), 3U);
     for (const auto& damage : report.damaged)
         EXPECT_EQ(damage.reason, "it is missing");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -43,6 +44,7 @@ public:
         if (const auto failure = readFailures.find(id); failure != readFailures.end()) {
             std::rethrow_exception(failure->second);
         }
+        if (!files.contains(id)) throw DestinationError::notFound(RepoPath());
         return files.at(id);
     }
     void check(std::vector<std::uint8_t> bytes, const PackID& id) override {
@@ -108,22 +110,30 @@ TEST(Verify, PacksAwaitingAnIndexFileAreListedAndThoseInUseNamed) {
     EXPECT_TRUE(sampled.unindexedInUse.empty());
 }
 
+// A pack the listing leaves out is asked for all the same: only a read tells a pack
+// that is gone from a listing that does not show it, and a listing's fault is never
+// damage.
 TEST(Verify, MissingPacksComeFirstAndTheSampleIsDrawnFromThePresentOnes) {
     FakePacks packs;
     for (std::size_t number = 0; number < 100; ++number)
         packs.add(number);
-    // Three packs gone, and one on the location that the index does not name.
-    for (std::size_t number : {7, 40, 93})
+    // Three packs gone, one there but left out of the listing, and one on the location
+    // that the index does not name.
+    for (std::size_t number : {7, 40, 93}) {
         std::erase(packs.onLocation, pack(number));
+        packs.files.erase(pack(number));
+    }
+    std::erase(packs.onLocation, pack(60));
     packs.onLocation.push_back(pack(500));
     const FixedClock clock(Date(1000.0004));
 
     const auto report = Verification::verify(Depth::sampling(0.05), Date(990.5), packs, clock);
 
-    EXPECT_EQ(report.packsChecked, 8);
+    EXPECT_EQ(report.packsChecked, 9);
     EXPECT_EQ(report.packsTotal, 100);
-    EXPECT_EQ(packs.reads.size(), 5U);
-    EXPECT_EQ(report.bytesRead, 50U);
+    EXPECT_EQ(packs.reads.size(), 9U);
+    EXPECT_EQ(std::count(packs.reads.begin(), packs.reads.end(), pack(60)), 1);
+    EXPECT_EQ(report.bytesRead, 60U);
     ASSERT_EQ(report.damaged.size(), 3U);
     for (const auto& damage : report.damaged) {
         EXPECT_EQ(damage.reason, "it is missing");

@@ -6,6 +6,14 @@
 #include "core/util/Hex.hpp"
 
 namespace tandrel {
+std::vector<RepoPath> packFolders(Destination& destination) {
+    std::vector<RepoPath> folders = destination.list(RepositoryLayout::packsDirectory());
+    std::erase_if(folders, [](const RepoPath& folder) {
+        return folder.isRoot() || !RepositoryLayout::isPackFolderName(folder.components().back());
+    });
+    return folders;
+}
+
 std::vector<RepoPath> listPackFolder(Destination& destination, const RepoPath& folder) {
     try {
         return destination.list(folder);
@@ -43,7 +51,7 @@ std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const Bl
                                                      const std::unordered_set<PackID>& known,
                                                      UnreadablePack unreadable) {
     std::vector<IndexFile::Section> sections;
-    for (const RepoPath& folder : from.list(RepositoryLayout::packsDirectory())) {
+    for (const RepoPath& folder : packFolders(from)) {
         for (const RepoPath& path : listPackFolder(from, folder)) {
             const auto id = packIDFromFileName(path.components().back());
             if (!id || known.contains(*id)) continue;
@@ -51,7 +59,7 @@ std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const Bl
             try {
                 const auto size = from.size(path);
                 if (size && *size > RepositoryFormat::Largest::pack) continue;
-                bytes = from.read(path, std::nullopt);
+                bytes = from.readAtMost(path, size.value_or(RepositoryFormat::Largest::pack));
             } catch (const DestinationError&) {
                 if (unreadable == UnreadablePack::fail) throw;
                 continue;

@@ -27,6 +27,11 @@ std::vector<IndexFile::Section> rebuildIndexSections(
 // alone; a stray file where a pack folder belongs holds no pack.
 bool isPlainFile(Destination& destination, const RepoPath& path);
 
+// The folders below packs/ that the layout has (two lower-case hex digits, so at most
+// 256). Whatever else a listing shows there holds no pack and is never listed in turn:
+// a server that lists thousands of such names costs one listing.
+std::vector<RepoPath> packFolders(Destination& destination);
+
 // The entries of one folder below packs/: a stray plain file there (a desktop's
 // folder settings, a note) holds no pack and lists as empty; any other failure of
 // the listing is thrown.

@@ -57,17 +57,14 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
     report.packsTotal = static_cast<std::int64_t>(known.size());
 
     std::vector<PackID> candidates;
+    // A pack the listing leaves out is read all the same: a listing that does not show
+    // what is there is the server's fault, not damage, and only the read tells a pack
+    // that is gone (it is missing) from one that is there.
+    std::vector<PackID> unlisted;
     for (const PackID& pack : known) {
-        if (present.contains(pack)) {
-            candidates.push_back(pack);
-        } else {
-            report.damaged.emplace_back(pack, localized("it is missing"));
-        }
+        (present.contains(pack) ? candidates : unlisted).push_back(pack);
     }
-    const std::int64_t missing = static_cast<std::int64_t>(report.damaged.size());
-
-    const std::vector<PackID> chosen = choosePacks(std::move(candidates), depth);
-    for (const PackID& pack : chosen) {
+    const auto check = [&](const PackID& pack) {
         // One pack's bytes at a time.
         std::vector<std::uint8_t> bytes;
         try {
@@ -75,7 +72,7 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
         } catch (...) {
             if (isStorageFailure(std::current_exception())) throw;
             report.damaged.emplace_back(pack, describe(std::current_exception()));
-            continue;
+            return;
         }
         report.bytesRead += bytes.size();
         try {
@@ -83,7 +80,13 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
         } catch (...) {
             report.damaged.emplace_back(pack, describe(std::current_exception()));
         }
-    }
+    };
+    for (const PackID& pack : unlisted)
+        check(pack);
+
+    const std::vector<PackID> chosen = choosePacks(std::move(candidates), depth);
+    for (const PackID& pack : chosen)
+        check(pack);
 
     if (depth.kind() == Depth::Kind::deep) {
         const std::unordered_set<PackID> awaiting = packs.awaitingIndexFile();
@@ -99,7 +102,7 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
     }
 
     if (!report.damaged.empty()) report.damaged = packs.attribute(std::move(report.damaged));
-    report.packsChecked = missing + static_cast<std::int64_t>(chosen.size());
+    report.packsChecked = static_cast<std::int64_t>(unlisted.size() + chosen.size());
     report.finishedAt = Date::repositoryNow(clock);
     return report;
 }

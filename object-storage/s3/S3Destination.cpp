@@ -145,6 +145,12 @@ std::vector<std::uint8_t> S3Destination::read(const RepoPath& path,
     });
 }
 
+std::vector<std::uint8_t> S3Destination::readAtMost(const RepoPath& path, std::int64_t most) {
+    return ObjectAnswers::readAtMost(path, most, [&](HTTPHeaders headers, std::size_t limit) {
+        return requests_->send("GET", key(path), {}, std::move(headers), {}, limit, true);
+    });
+}
+
 std::unique_ptr<DurableWriter> S3Destination::openWrite(const RepoPath& path) {
     return std::make_unique<S3Writer>(requests_, path);
 }

@@ -18,7 +18,7 @@ void S3Writer::prepareContent(std::span<const std::uint8_t> content) {
 bool S3Writer::store(std::span<const std::uint8_t> content) {
     const S3Response answer =
         requests_->send("PUT", key_, {}, {}, content, S3Transport::smallBodyLimit,
-                        RetryPolicy::namesItsContent(path()), knownSHA256());
+                        RetryPolicy::writesOnlyOnce(path()), knownSHA256());
     ObjectAnswers::check(answer);
     if (!knownSHA256()) return StoredDigest::confirms(answer, content);
     return StoredDigest::confirms(answer, md5_);

@@ -272,7 +272,9 @@ TEST_F(S3DestinationTest, AvailabilityTurnsEveryFailureIntoAReason) {
               Availability::unreachable("the storage provider answered 403"));
     transport->answer(301);
     EXPECT_EQ(destination.availability(),
-              Availability::unreachable("the storage provider answered 301"));
+              Availability::unreachable("the storage provider sent the request to another "
+                                        "address (it answered 301), which Tandrel does not "
+                                        "follow; check the address"));
     const TransportError refused(TransportError::Kind::cannotConnect, "connection refused");
     transport->fail(std::make_exception_ptr(refused));
     EXPECT_EQ(destination.availability(), Availability::unreachable(refused.what()));

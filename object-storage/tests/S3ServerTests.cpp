@@ -1,6 +1,7 @@
 // The S3 destination against a real S3 server that checks every signature: objects,
 // ranges, paged listings, removal, absence, refused keys, and a whole repository.
 
+#include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
@@ -9,6 +10,7 @@
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -268,6 +272,286 @@ TEST_F(S3Server, ChecksPacksByTheirTagsAndReadsBackOnlyWhereTheTagsDoNotServe) {
             EXPECT_GE(counting->count("GET", "/packs/"), counting->count("PUT", "/packs/"));
         }
         EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+    }
+}
+
+// Once armed, spoils the first PUT whose address holds `piece`: answers it with `status` without
+// passing it on, or, with no status, passes it on and loses the connection before the
+// answer, so that the file is stored though its writer never hears so.
+class OneBadWrite final : public S3Transport {
+public:
+    OneBadWrite(std::shared_ptr<S3Transport> inner, std::string piece, std::optional<int> status)
+        : inner_(std::move(inner)), piece_(std::move(piece)), status_(status) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        const bool spoiled = armed && method == "PUT" && url.find(piece_) != std::string::npos &&
+                             !spoiledOne_.exchange(true);
+        if (spoiled && status_) return S3Response(*status_, {}, {});
+        S3Response answer = inner_->send(method, url, headers, body, bodyLimit);
+        if (spoiled)
+            throw TransportError(TransportError::Kind::connectionLost, "reset by the test");
+        return answer;
+    }
+
+    bool spoiledOne() const { return spoiledOne_; }
+    std::atomic<bool> armed{false};
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+    std::string piece_;
+    std::optional<int> status_;
+    std::atomic<bool> spoiledOne_{false};
+};
+
+// One 500, 503 or lost answer on an index file, a snapshot record or the head once
+// failed a backup after every pack had been stored. Each is sent again (the head only
+// after a look at what is stored, so that another writer's head is never rolled back)
+// and the backup ends listed, whole and restorable.
+TEST_F(S3Server, ABackupOutlastsOneBadAnswerToAnyOfItsWrites) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    writeFile(source + "/a.txt", "first file\n");
+    writeFile(source + "/b.txt", std::string(200'000, 'b'));
+    const struct {
+        const char* name;
+        std::string piece;
+        std::optional<int> status;
+    } cases[] = {
+        {"500 to the index file", "/index/", 500},
+        {"503 to the snapshot record", "/snapshots/", 503},
+        {"500 to the head", "/refs/head", 500},
+        {"the head stored, its answer lost", "/refs/head", std::nullopt},
+        {"the index file stored, its answer lost", "/index/", std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string bucket = place();
+        auto spoiling = std::make_shared<OneBadWrite>(transport, item.piece, item.status);
+        RetryPolicy quick;
+        quick.wait = [](std::chrono::milliseconds) {};
+        const auto destination = std::make_shared<S3Destination>(
+            DestinationID(UUID::random()),
+            S3Destination::Configuration{server->endpoint(), bucket, "us-east-1", "repo", true},
+            S3TestServer::builtIn, spoiling, [] { return Clock::system().now(); }, quick);
+        const Date now(800'000'000);
+        const DeviceID device(DeviceID::Bytes{7});
+        auto repository =
+            Repository::create(destination, testKeys(), device, "1.0", std::nullopt, 2, now);
+        spoiling->armed = true;
+        RepositoryBackupTarget target(*repository);
+        std::optional<SnapshotID> made;
+        try {
+            made = BackupCoordinator(ReconciliationPolicy::standard)
+                       .run(source, SnapshotSource::Kind::folder, target, "Test Computer",
+                            std::nullopt)
+                       .snapshotID;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the backup failed: " << error.what();
+            continue;
+        }
+        const SnapshotID snapshot = *made;
+        EXPECT_TRUE(spoiling->spoiledOne());
+        repository.reset();
+
+        const auto reopened = Repository::open(destination, testKeys(), device, "1.0", std::nullopt,
+                                               Repository::Access::readOnly);
+        EXPECT_THAT(reopened.repository->snapshotIDs(), ElementsAre(snapshot));
+        EXPECT_TRUE(
+            reopened.repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+        const std::string restored = folder / ("restored " + bucket);
+        EXPECT_TRUE(RestoreCoordinator()
+                        .restore(snapshot, *reopened.repository, restored, {})
+                        .isComplete());
+        testing::expectSameItems(source, restored, {"/a.txt", "/b.txt"});
+    }
+}
+
+// Passes every request on, but answers the listings of chosen folders (their list
+// prefixes, as sent) with a page of its own, and counts the listings asked for.
+class JunkListings final : public S3Transport {
+public:
+    explicit JunkListings(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        if (method == "GET" && url.find("list-type=2") != std::string::npos) {
+            ++listings;
+            const auto at = url.find("prefix=");
+            const std::string prefix = url.substr(at + 7, url.find('&', at) - at - 7);
+            if (const auto page = pages.find(prefix); page != pages.end())
+                return S3Response(
+                    200, {}, std::vector<std::uint8_t>(page->second.begin(), page->second.end()));
+        }
+        return inner_->send(method, url, headers, body, bodyLimit);
+    }
+
+    // List prefix, percent-encoded as sent, to the page answered.
+    std::map<std::string, std::string> pages;
+    std::atomic<int> listings{0};
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+};
+
+// A listing of names no repository writes (a document expanding entities of its own,
+// garbage keys, thousands of junk folders) once passed for the repository's files: the
+// opening built an empty index, verification called snapshots damaged and restore
+// failed, or every junk folder was listed in turn for many minutes. Only names of the
+// layout's shapes count now: a listing of nothing else fails the opening with its own
+// sentence, junk beside the real files is passed over, and nothing is called damaged.
+TEST_F(S3Server, ListingsOfNamesNoRepositoryWritesAreNeitherFilesNorDamage) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    writeFile(source + "/a.txt", "listed or not\n");
+    const std::string bucket = place();
+    const auto destination = [&](std::shared_ptr<S3Transport> through) {
+        return server->destination(bucket, "repo", S3TestServer::builtIn, std::move(through));
+    };
+    const DeviceID device(DeviceID::Bytes{7});
+    const Date now(800'000'000);
+    {
+        auto repository = Repository::create(destination(transport), testKeys(), device, "1.0",
+                                             std::nullopt, 2, now);
+        RepositoryBackupTarget target(*repository);
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt);
+    }
+    const std::string entityBomb =
+        "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c SYSTEM \"file:///etc/passwd\">]>"
+        "<ListBucketResult><Prefix>repo/index/</Prefix><Contents><Key>repo/index/&b;</Key>"
+        "</Contents><Contents><Key>repo/index/&c;.idx</Key></Contents><Contents>"
+        "<Key>repo/index/0123.idx</Key></Contents></ListBucketResult>";
+    std::string junkFolders = "<ListBucketResult><Prefix>repo/packs/</Prefix>";
+    for (int folder = 0; folder < 5000; ++folder)
+        junkFolders += "<CommonPrefixes><Prefix>repo/packs/junk" + std::to_string(folder) +
+                       "/</Prefix></CommonPrefixes>";
+    junkFolders += "<Contents><Key>repo/packs/garbage.pack</Key></Contents></ListBucketResult>";
+
+    // Nothing but junk where the index files and packs are.
+    auto onlyJunk = std::make_shared<JunkListings>(transport);
+    onlyJunk->pages = {{"repo%2Findex%2F", entityBomb}, {"repo%2Fpacks%2F", junkFolders}};
+    for (const auto access : {Repository::Access::readOnly, Repository::Access::readWrite}) {
+        try {
+            Repository::open(destination(onlyJunk), testKeys(), device, "1.0", std::nullopt,
+                             access);
+            ADD_FAILURE() << "opened on a listing of junk";
+        } catch (const Repository::Error& error) {
+            EXPECT_EQ(error, Repository::Error::filesNotRecognised());
+        }
+    }
+    EXPECT_LT(onlyJunk->listings.load(), 10) << "junk folders were listed in turn";
+
+    // The real index files, and junk folders beside the real pack folders: the junk is
+    // never listed, the backup restores and verifies whole.
+    auto junkBeside = std::make_shared<JunkListings>(transport);
+    const auto realPacks = destination(transport)->list(path({"packs"}));
+    ASSERT_FALSE(realPacks.empty());
+    std::string mixed = junkFolders.substr(0, junkFolders.size() - 19);
+    for (const RepoPath& real : realPacks)
+        mixed += "<CommonPrefixes><Prefix>repo/packs/" + real.components().back() +
+                 "/</Prefix></CommonPrefixes>";
+    junkBeside->pages = {{"repo%2Fpacks%2F", mixed + "</ListBucketResult>"}};
+    for (const auto access : {Repository::Access::readOnly, Repository::Access::readWrite}) {
+        junkBeside->listings = 0;
+        const auto opened = Repository::open(destination(junkBeside), testKeys(), device, "1.0",
+                                             std::nullopt, access);
+        const auto report = opened.repository->verify(Verification::Depth::deep(), now);
+        EXPECT_TRUE(report.isFullyVerified());
+        EXPECT_TRUE(report.damaged.empty());
+        EXPECT_TRUE(report.unreadableSnapshots.empty());
+        EXPECT_LT(junkBeside->listings.load(), 600) << "junk folders were listed in turn";
+        const std::string restored =
+            folder / ("restored " + std::to_string(static_cast<int>(access)));
+        EXPECT_TRUE(
+            RestoreCoordinator()
+                .restore(opened.repository->snapshotIDs().at(0), *opened.repository, restored, {})
+                .isComplete());
+        testing::expectSameItems(source, restored, {"/a.txt"});
+    }
+
+    // A listing of pack folders that shows none of the packs: verification reads each
+    // pack all the same and calls none of them missing.
+    auto noPacks = std::make_shared<JunkListings>(transport);
+    noPacks->pages = {{"repo%2Fpacks%2F", junkFolders}};
+    const auto reader = Repository::open(destination(noPacks), testKeys(), device, "1.0",
+                                         std::nullopt, Repository::Access::readOnly);
+    const auto report = reader.repository->verify(Verification::Depth::deep(), now);
+    EXPECT_TRUE(report.damaged.empty());
+    EXPECT_TRUE(report.isFullyVerified());
+}
+
+// Passes every request on but a whole read's, which it answers as a server whose body
+// never ends would be read: with the request's limit reached (a little of it filled)
+// and the rest never taken. Notes the most each whole read was allowed to take.
+class EndlessBodies final : public S3Transport {
+public:
+    explicit EndlessBodies(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        if (method != "GET" || headers.contains("range") ||
+            url.find("list-type=") != std::string::npos)
+            return inner_->send(method, url, headers, body, bodyLimit);
+        {
+            const std::lock_guard lock(mutex_);
+            limits.push_back(bodyLimit);
+        }
+        S3Response answer(200, {},
+                          std::vector<std::uint8_t>(std::min<std::size_t>(bodyLimit, 4096)));
+        answer.cut = true;
+        return answer;
+    }
+
+    std::size_t largest() {
+        const std::lock_guard lock(mutex_);
+        return limits.empty() ? 0 : *std::max_element(limits.begin(), limits.end());
+    }
+
+    std::vector<std::size_t> limits;
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<S3Transport> inner_;
+};
+
+// Every whole read once allowed 1 GiB, even of a file of a few hundred bytes whose size
+// its HEAD had given, and several ran at once: an opening against a server whose bodies
+// never end took gigabytes. Each read now takes no more than the size announced, and
+// the opening fails with a sentence that blames the server, not the backup.
+TEST_F(S3Server, AWholeReadTakesNoMoreThanTheFileHolds) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    writeFile(source + "/a.txt", "small\n");
+    const std::string bucket = place();
+    const auto destination = [&](std::shared_ptr<S3Transport> through) {
+        return server->destination(bucket, "repo", S3TestServer::builtIn, std::move(through));
+    };
+    const DeviceID device(DeviceID::Bytes{7});
+    {
+        auto repository = Repository::create(destination(transport), testKeys(), device, "1.0",
+                                             std::nullopt, 2, Date(800'000'000));
+        RepositoryBackupTarget target(*repository);
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt);
+    }
+    const auto stored = destination(transport);
+    const std::int64_t largestFile = std::max(
+        {*stored->size(RepositoryLayout::configFile()), *stored->size(RepositoryLayout::head())});
+    for (const auto access : {Repository::Access::readOnly, Repository::Access::readWrite}) {
+        auto endless = std::make_shared<EndlessBodies>(transport);
+        try {
+            Repository::open(destination(endless), testKeys(), device, "1.0", std::nullopt, access);
+            ADD_FAILURE() << "opened on bodies that never end";
+        } catch (const StorageServiceFailure& failure) {
+            EXPECT_THAT(failure.what(), HasSubstr("bytes and received more"));
+        }
+        ASSERT_FALSE(endless->limits.empty());
+        EXPECT_LE(endless->largest(), static_cast<std::size_t>(largestFile));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "object-storage/s3/BucketName.hpp"
 #include "object-storage/s3/S3Credentials.hpp"
 #include "object-storage/s3/S3ListParser.hpp"
+#include "object-storage/transport/TransportError.hpp"
 #include "object-storage/transport/XMLText.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
 
@@ -13,6 +14,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tandrel::s3ValuesTests {
 namespace {
@@ -36,6 +39,52 @@ TEST(ObjectStorageFailure, ReadsAsOneSentencePerCase) {
                  ObjectStorageFailure::heldByObjectLock("b").what());
     EXPECT_STREQ(ObjectStorageFailure::heldByObjectLock("a").what(),
                  "the bucket is holding this until its retention expires");
+    // "answered 307" alone did not say that the server sent the request elsewhere.
+    EXPECT_STREQ(ObjectStorageFailure::http(307, "").what(),
+                 "the storage provider sent the request to another address (it answered 307), "
+                 "which Tandrel does not follow; check the address");
+}
+
+// What a person can do about a failure decides its sentence's ending: only a failure
+// that may pass is worth another try later, and only it is retried.
+TEST(ObjectStorageFailure, TellsAFailureThatMayPassFromOneThatLasts) {
+    using Trouble = StorageServiceFailure::Trouble;
+    const struct {
+        const char* name;
+        std::function<void()> thrown;
+        Trouble trouble;
+    } cases[] = {
+        {"500", [] { throw ObjectStorageFailure::http(500, ""); }, Trouble::passing},
+        {"429", [] { throw ObjectStorageFailure::http(429, ""); }, Trouble::passing},
+        {"404", [] { throw ObjectStorageFailure::http(404, "Not Found"); }, Trouble::missingPlace},
+        {"409", [] { throw ObjectStorageFailure::http(409, ""); }, Trouble::missingPlace},
+        {"401", [] { throw ObjectStorageFailure::http(401, ""); }, Trouble::refused},
+        {"400", [] { throw ObjectStorageFailure::http(400, ""); }, Trouble::other},
+        {"a listing that is not one",
+         [] { throw ObjectStorageFailure::malformedResponse("a listing"); }, Trouble::other},
+        {"a lost connection",
+         [] { throw TransportError(TransportError::Kind::connectionLost, "Recv failure"); },
+         Trouble::passing},
+        {"a refused certificate",
+         [] { throw TransportError(TransportError::Kind::secureConnection, "SSL"); },
+         Trouble::certificate},
+        {"a name not found",
+         [] { throw TransportError(TransportError::Kind::cannotFindHost, "no such host"); },
+         Trouble::other},
+    };
+    for (const auto& item : cases) {
+        try {
+            item.thrown();
+        } catch (const StorageServiceFailure& failure) {
+            EXPECT_EQ(failure.trouble(), item.trouble) << item.name;
+            EXPECT_EQ(failure.mayPass(), item.trouble == Trouble::passing) << item.name;
+        }
+    }
+    // The HTTP client's own words stay out of the sentence a person reads.
+    const TransportError lost(TransportError::Kind::connectionLost,
+                              "Recv failure: Connection reset by peer");
+    EXPECT_STREQ(lost.what(), "The network connection was lost.");
+    EXPECT_EQ(lost.detail(), "Recv failure: Connection reset by peer");
 }
 
 // A sentence is one short line whatever the server sent: S3's code and message, the

@@ -32,10 +32,10 @@ using ::testing::IsEmpty;
 template <class Server>
 class WebDAVServers : public testing::ObjectServerTest<Server> {
 protected:
-    // A folder holding "&", "'" and '"' in a place of this test's own, and a
+    // A folder holding "&", "'", '"' and "#" in a place of this test's own, and a
     // destination whose root it is.
     std::shared_ptr<WebDAVDestination> awkwardFolder() {
-        const std::string name = "r&d 'q' \"x\"";
+        const std::string name = "r&d 'q' \"x\" #1";
         const std::string place = this->place();
         this->server->makePlace(place + "/" + name);
         return this->server->destination(place + "/" + SignatureV4::encode(name, false) + "/",

@@ -84,6 +84,20 @@ TEST(WebDAVListParser, NamesTheMembersDirectlyInsideTheFolder) {
             << item.name;
 }
 
+// A server that writes "#" and "?" unescaped in its hrefs once listed every folder of
+// such a name as empty: the first backup said it succeeded and no later opening found
+// its files. An href names a member, so they are part of its path.
+TEST(WebDAVListParser, TakesAnUnescapedHashOrQuestionMarkAsPartOfThePath) {
+    const WebAddress root = *WebAddress::parse("https://dav.example.com/dav/");
+    const std::string body =
+        multistatus(response("https://dav.example.com/dav/a#b/") +
+                    response("https://dav.example.com/dav/a#b/c#d") +
+                    response("https://dav.example.com/dav/a#b/e?f/") + response("/dav/a#b/g#") +
+                    response("https://dav.example.com#/dav/a#b/h") + response("/dav/a#b%23/i"));
+    EXPECT_THAT(WebDAVListParser::parse(bytes(body), "/dav/a#b", root),
+                ElementsAre("c#d", "e?f", "g#"));
+}
+
 TEST(WebDAVListParser, RepairsTextAndRefusesAnAnswerThatIsNotAMultistatus) {
     const std::string notUTF8 = "\xff" + multistatus(response("/dav/data/a")) + "\xfe";
     EXPECT_THAT(WebDAVListParser::parse(bytes(notUTF8), "/dav/data"), ElementsAre("a"));

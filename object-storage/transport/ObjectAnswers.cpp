@@ -72,4 +72,16 @@ std::vector<std::uint8_t> read(const RepoPath& path, const std::optional<ByteRan
     return body(send(std::move(headers), bodyLimit(range)), path, range);
 }
 
+std::vector<std::uint8_t> readAtMost(
+    const RepoPath& path, std::int64_t most,
+    const std::function<S3Response(HTTPHeaders, std::size_t)>& send) {
+    const auto limit = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(most, 0, static_cast<std::int64_t>(wholeObjectLimit)));
+    S3Response response = send({}, limit);
+    if (response.status >= 200 && response.status < 300 &&
+        (response.cut || response.body.size() > limit))
+        throw ObjectStorageFailure::longRead(static_cast<std::int64_t>(limit));
+    return body(std::move(response), path, std::nullopt);
+}
+
 }  // namespace tandrel::ObjectAnswers

@@ -42,5 +42,10 @@ std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
 // nothing.
 std::vector<std::uint8_t> read(const RepoPath& path, const std::optional<ByteRange>& range,
                                const std::function<S3Response(HTTPHeaders, std::size_t)>& send);
+// A whole read known to hold at most `most` bytes: the body limit is `most` (never past
+// the whole-object limit), and an answer longer than that fails as longRead.
+std::vector<std::uint8_t> readAtMost(
+    const RepoPath& path, std::int64_t most,
+    const std::function<S3Response(HTTPHeaders, std::size_t)>& send);
 
 }  // namespace tandrel::ObjectAnswers

@@ -1,5 +1,6 @@
 #include "object-storage/transport/RetryPolicy.hpp"
 
+#include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/transport/TransportError.hpp"
 
 #include <curl/curl.h>
@@ -15,24 +16,6 @@ namespace tandrel {
 namespace {
 
 using std::chrono::milliseconds;
-
-bool isRetriedStatus(int status) {
-    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-}
-
-bool isRetriedFailure(TransportError::Kind kind) {
-    switch (kind) {
-        case TransportError::Kind::cannotConnect:
-        case TransportError::Kind::connectionLost:
-        case TransportError::Kind::timedOut:
-            return true;
-        case TransportError::Kind::cannotFindHost:
-        case TransportError::Kind::secureConnection:
-        case TransportError::Kind::other:
-            return false;
-    }
-    return false;
-}
 
 // Between half and all of the exponential wait, so clients that failed together do
 // not come back together.
@@ -67,7 +50,8 @@ S3Response RetryPolicy::send(bool repeatable, const std::function<S3Response()>&
         std::optional<S3Response> answer;
         try {
             answer = attempt();
-            if (last || !isRetriedStatus(answer->status)) return std::move(*answer);
+            if (last || !ObjectStorageFailure::statusMayPass(answer->status))
+                return std::move(*answer);
             pause = backOff(*this, tries);
             if (const auto header = answer->headers.find("retry-after");
                 header != answer->headers.end()) {
@@ -77,7 +61,7 @@ S3Response RetryPolicy::send(bool repeatable, const std::function<S3Response()>&
                 if (asked) pause = std::max(*asked, milliseconds(0));
             }
         } catch (const TransportError& error) {
-            if (last || !isRetriedFailure(error.kind())) throw;
+            if (last || !error.mayPass()) throw;
             failure = std::current_exception();
             pause = backOff(*this, tries);
         }
@@ -95,14 +79,13 @@ S3Response RetryPolicy::send(bool repeatable, const std::function<S3Response()>&
     }
 }
 
-bool RetryPolicy::namesItsContent(const RepoPath& path) {
+bool RetryPolicy::writesOnlyOnce(const RepoPath& path) {
     if (path.isRoot()) return false;
     const std::string& name = path.components().back();
-    constexpr std::size_t hashDigits = 64;
-    if (name.size() < hashDigits ||
-        !std::all_of(name.begin(), name.begin() + hashDigits, isHexDigit))
-        return false;
-    return name.size() == hashDigits || name[hashDigits] == '.';
+    const auto digits = static_cast<std::size_t>(
+        std::find_if_not(name.begin(), name.end(), isHexDigit) - name.begin());
+    if (digits != 32 && digits != 64) return false;
+    return name.size() == digits || name[digits] == '.';
 }
 
 std::optional<milliseconds> RetryPolicy::retryAfter(std::string_view value,

@@ -3,9 +3,10 @@
 // not the request's: one 500 or a 503 SlowDown must not end a whole backup.
 //
 // Only requests that may be repeated are sent again (GET, HEAD, DELETE, PROPFIND,
-// MKCOL, and a PUT whose name is its content's hash, so a repeat can only store the
-// same bytes); only on a lost or refused connection or a time-out, and on 500, 502,
-// 503, 504 and 429. Waits grow exponentially with jitter; a Retry-After is honoured
+// MKCOL, and a PUT of a file no other writer ever writes: one named by its content's
+// hash or by an identity made for it alone, so a repeat can only store the same bytes
+// again); only on a lost or refused connection or a time-out, and on 500, 502, 503,
+// 504 and 429. Waits grow exponentially with jitter; a Retry-After is honoured
 // up to `longestWait` (a longer one ends the retries); the tries and the total time
 // are bounded. Any other answer, every other 4xx among them, comes back at once.
 
@@ -39,9 +40,11 @@ struct RetryPolicy {
     // returns the last answer or throws the last failure.
     S3Response send(bool repeatable, const std::function<S3Response()>& attempt) const;
 
-    // Whether a PUT of this path may be repeated: its last component starts with 64
-    // hex digits (then nothing or a "." and a suffix), the hash of what it holds.
-    static bool namesItsContent(const RepoPath& path);
+    // Whether a PUT of this path may be repeated: its last component is 64 hex digits
+    // (the hash of what it holds) or 32 (a fresh identity: an index file, a snapshot
+    // record), then nothing or a "." and a suffix. A file that several writers replace,
+    // as the head, is written once per try; its writer checks what is stored instead.
+    static bool writesOnlyOnce(const RepoPath& path);
     // The wait a Retry-After value asks for: whole seconds or an HTTP date (measured
     // from `now`); nothing when the value is neither.
     static std::optional<std::chrono::milliseconds> retryAfter(

@@ -28,8 +28,9 @@ std::string lead(TransportError::Kind kind) {
 
 TransportError::TransportError(Kind kind, std::string detail)
     : kind_(kind), detail_(std::move(detail)) {
+    // The HTTP client's own words ("Callback aborted", "Recv failure: ...") mean nothing
+    // to a person; they stay in detail() for a diagnosis.
     sentence_ = lead(kind_);
-    if (!detail_.empty()) sentence_ += " (" + detail_ + ")";
 }
 
 }  // namespace tandrel

@@ -23,6 +23,15 @@ public:
     TransportError(Kind kind, std::string detail);
 
     Kind kind() const { return kind_; }
+    // A refused or lost connection and a time-out may pass; a name that does not
+    // resolve and a refused certificate do not.
+    Trouble trouble() const noexcept override {
+        if (kind_ == Kind::cannotConnect || kind_ == Kind::connectionLost ||
+            kind_ == Kind::timedOut)
+            return Trouble::passing;
+        if (kind_ == Kind::secureConnection) return Trouble::certificate;
+        return Trouble::other;
+    }
     // The HTTP client's own technical text; never holds a header value.
     const std::string& detail() const { return detail_; }
     // One sentence for the user.

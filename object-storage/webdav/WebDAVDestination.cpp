@@ -120,6 +120,12 @@ std::vector<std::uint8_t> WebDAVDestination::read(const RepoPath& path,
     });
 }
 
+std::vector<std::uint8_t> WebDAVDestination::readAtMost(const RepoPath& path, std::int64_t most) {
+    return ObjectAnswers::readAtMost(path, most, [&](HTTPHeaders headers, std::size_t limit) {
+        return requests_->send("GET", url(path), std::move(headers), {}, limit, true);
+    });
+}
+
 std::unique_ptr<DurableWriter> WebDAVDestination::openWrite(const RepoPath& path) {
     return std::make_unique<WebDAVWriter>(requests_, path);
 }

@@ -62,17 +62,23 @@ int effectivePort(const WebAddress& address) {
 }
 
 // The path of an href written as a full URL on the root's origin; nothing for an href
-// that is not a full URL; an empty optional inside for one on another origin.
+// that is not a full URL; an empty optional inside for one on another origin. An href
+// names a member, not a place in a page: everything after the origin is its path, a
+// "#" or "?" that a server left unescaped included.
 std::optional<std::optional<std::string>> pathOfFullURL(const std::string& href,
                                                         const std::optional<WebAddress>& root) {
     const std::string lowered = HeaderNames::lowercased(href.substr(0, 8));
     if (!lowered.starts_with("http://") && !lowered.starts_with("https://")) return std::nullopt;
-    const auto address = WebAddress::parse(href);
+    const std::size_t slash = href.find('/', href.find("://") + 3);
+    const std::string origin = href.substr(0, slash);
+    const auto address = origin.find_first_of("#?") == std::string::npos
+                             ? WebAddress::parse(origin + "/")
+                             : std::nullopt;
     if (!root || !address || address->scheme != root->scheme ||
         HeaderNames::lowercased(address->host) != HeaderNames::lowercased(root->host) ||
         effectivePort(*address) != effectivePort(*root))
         return std::optional<std::string>();
-    return std::optional<std::string>(address->path);
+    return std::optional<std::string>(slash == std::string::npos ? "/" : href.substr(slash));
 }
 
 std::optional<std::string> nameOf(const std::string& href, std::string_view folderPath,

@@ -212,6 +212,14 @@ void FaultInjectingDestination::readInto(const RepoPath& path, std::optional<Byt
     flipBytes(number, into);
 }
 
+std::vector<std::uint8_t> FaultInjectingDestination::readAtMost(const RepoPath& path,
+                                                                std::int64_t most) {
+    const std::size_t number = faults_->enter(Operation::read);
+    std::vector<std::uint8_t> bytes = underlying()->readAtMost(path, most);
+    flipBytes(number, bytes);
+    return bytes;
+}
+
 void FaultInjectingDestination::flipBytes(std::size_t readNumber,
                                           std::vector<std::uint8_t>& bytes) const {
     const std::lock_guard lock(faults_->mutex);

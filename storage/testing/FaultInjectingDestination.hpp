@@ -72,6 +72,7 @@ public:
     // Counted, failed, delayed and corrupted as a read.
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override;
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override;
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
     std::unique_ptr<StagingWriter> openStaging() override;
     std::vector<RepoPath> list(const RepoPath& path) override;
