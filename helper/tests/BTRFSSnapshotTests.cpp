@@ -11,6 +11,7 @@
 #include "engine/tests/CrashKeys.hpp"
 #include "helper-protocol/LocalSnapshotTool.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
+#include "platform/process/ChildProcess.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
@@ -68,9 +69,10 @@ struct LoopVolume {
              namesIn(places.mountRoot).value_or(std::vector<std::string>{}))
             for (const std::string& name :
                  namesIn(places.mountRoot + "/" + user).value_or(std::vector<std::string>{}))
-                ChildProcess::run({"/usr/bin/umount", places.mountRoot + "/" + user + "/" + name},
-                                  60s);
-        if (mounted && !run({"/usr/bin/umount", places.volume}).empty())
+                ChildProcess::run(
+                    {"/usr/bin/umount", "--recursive", places.mountRoot + "/" + user + "/" + name},
+                    60s);
+        if (mounted && !run({"/usr/bin/umount", "--recursive", places.volume}).empty())
             ChildProcess::run({"/usr/bin/umount", "-l", places.volume}, 60s);
     }
 };
@@ -132,19 +134,18 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     for (const auto& [name, content] : expected)
         write(places.volume + "/" + name, content);
 
-    // The tool sees btrfs and names the moment, in the form the client reads.
+    // The application sees btrfs and names the moment.
     const FixedClock clock(Date::fromUnixTime(1714566896));  // 2024-05-01 12:34:56 UTC
-    const auto named = LocalSnapshotTool::run(places.volume, clock);
-    EXPECT_EQ(named.exitStatus, 0);
-    EXPECT_EQ(named.output, "Created local snapshot with date: 2024-05-01-123456\n");
+    const auto named = LocalSnapshotTool::nameSnapshot(places.volume, clock);
+    EXPECT_EQ(named.name, "tandrel-2024-05-01-123456");
 
     TestServer server(places, asTheService());
     SnapshotHelperClient::Setup setup;
     setup.socketPath = places.socket;
     setup.helperUserID = ::geteuid();
-    setup.snapshotTool = [&] { return LocalSnapshotTool::run(places.volume, clock); };
+    setup.snapshotTool = [&] { return LocalSnapshotTool::nameSnapshot(places.volume, clock); };
     SnapshotHelperClient client(setup);
-    const std::string folder = client.mountFreshSnapshot();
+    const std::string folder = client.mountFreshSnapshot().folder;
 
     struct statvfs mountStatus {};
     ASSERT_EQ(::statvfs(folder.c_str(), &mountStatus), 0);
@@ -206,7 +207,7 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
 
 // A mounted snapshot's folder, unmounted behind the helper's back.
 void loseMount(const std::string& folder) {
-    ASSERT_EQ(run({"/usr/bin/umount", folder}), "");
+    ASSERT_EQ(run({"/usr/bin/umount", "--recursive", folder}), "");
 }
 
 TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNotFollowed) {
@@ -218,14 +219,14 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
     SnapshotHelperClient::Setup setup;
     setup.socketPath = places.socket;
     setup.helperUserID = ::geteuid();
-    setup.snapshotTool = [&] { return LocalSnapshotTool::run(places.volume, clock); };
+    setup.snapshotTool = [&] { return LocalSnapshotTool::nameSnapshot(places.volume, clock); };
     SnapshotHelperClient client(setup);
     const std::string mine = places.userFolder(::geteuid());
     std::string leftBehind;
     {
         TestServer server(places, realTools);
         // Unmounting a snapshot whose mount is gone still deletes it.
-        const std::string lost = client.mountFreshSnapshot();
+        const std::string lost = client.mountFreshSnapshot().folder;
         loseMount(lost);
         client.unmount(lost);
         EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
@@ -251,7 +252,7 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
         ::unlink((mine + "/" + planted).c_str());
         ::unlink((places.store + "/" + planted).c_str());
 
-        leftBehind = client.mountFreshSnapshot();
+        leftBehind = client.mountFreshSnapshot().folder;
         loseMount(leftBehind);
     }
     // The next start deletes what no mount holds.
