@@ -13,6 +13,7 @@
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "restore/RestoreCoordinator.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -120,6 +122,21 @@ protected:
         return options;
     }
 
+    // An empty repository in the scratch folder, for a backup of the mounted snapshot.
+    std::shared_ptr<Repository> freshRepository() const {
+        const auto destination = std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(),
+            places.folder / "repository", std::nullopt,
+            LocalFolderDestination::Preparation::preparing);
+        return Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
+                                  std::nullopt, 2, Date::repositoryNow());
+    }
+
+    static Exclusions builtInExclusions() {
+        return Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
+                          Exclusions::Chosen{}, {});
+    }
+
     ScratchPlaces places;
     LoopVolume volume{places};
 };
@@ -160,15 +177,9 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     EXPECT_FALSE(canList(ordinaryID, folder, {0}));
 
     write(places.volume + "/a.txt", "changed after the snapshot");
-    const auto destination = std::make_shared<LocalFolderDestination>(
-        DestinationID(UUID::random()), DestinationKind::localFolder(), places.folder / "repository",
-        std::nullopt, LocalFolderDestination::Preparation::preparing);
-    const auto repository =
-        Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
-                           std::nullopt, 2, Date::repositoryNow());
+    const auto repository = freshRepository();
     RepositoryBackupTarget target(*repository);
-    const Exclusions exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
-                                Exclusions::Chosen{}, {});
+    const Exclusions exclusions = builtInExclusions();
     PhoneBackupInProgress phoneBackups(places.folder / "home");
     bool changedDuringBackup = false;
     const auto result =
@@ -261,6 +272,68 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
     EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
     EXPECT_EQ(run({"/usr/bin/btrfs", "subvolume", "show", places.volume + "/kept"}), "");
+}
+
+TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole) {
+    if (::access("/usr/sbin/mkfs.ext4", X_OK) != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    // A home folder in a subvolume nested in the volume, as many installs keep it, and
+    // another file system (ext4, which keeps no snapshots) mounted below the volume.
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", places.volume + "/home"}), "");
+    std::filesystem::create_directories(places.volume + "/home/alice/notes");
+    const std::string data = places.volume + "/data";
+    std::filesystem::create_directory(data);
+    const std::string image = places.folder / "data.img";
+    {
+        const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 32 << 20), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(run({"/usr/sbin/mkfs.ext4", "-q", "-F", image}), "");
+    ASSERT_EQ(run({"/usr/bin/mount", "-o", "loop", image, data}), "");
+    const Files expected{{"etc/hostname", "laptop\n"},
+                         {"home/alice/notes/today.txt", "in the nested subvolume"},
+                         {"home/alice/.profile", "export A=1\n"},
+                         {"data/report.txt", std::string(70000, 'r')}};
+    std::filesystem::create_directory(places.volume + "/etc");
+    for (const auto& [name, content] : expected)
+        write(places.volume + "/" + name, content);
+
+    TestServer server(places, asTheService());
+    SnapshotHelperClient::Setup setup;
+    setup.socketPath = places.socket;
+    setup.helperUserID = ::geteuid();
+    setup.snapshotTool = [] { return LocalSnapshotTool::Outcome{"tandrel-2024-05-01-123456", {}}; };
+    SnapshotHelperClient client(setup);
+    const SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
+    // The file system read as it is is named, for the backup's summary.
+    EXPECT_EQ(mounted.readLive, std::vector<std::string>{data});
+
+    const auto repository = freshRepository();
+    RepositoryBackupTarget target(*repository);
+    const Exclusions exclusions = builtInExclusions();
+    PhoneBackupInProgress phoneBackups(places.folder / "home");
+    const auto result =
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(
+                {BackupCoordinator::Root(places.volume, std::nullopt,
+                                         SnapshotSource::Kind::wholeMac, mounted.folder)},
+                target, "Laptop", std::nullopt, exclusions, phoneBackups,
+                [](const BackupProgressReport&) {}, false);
+    client.unmount(mounted.folder);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+
+    const std::string restored = places.folder / "restored";
+    const auto restoring =
+        RestoreCoordinator().restore(result.snapshotID, *repository, restored, {});
+    EXPECT_TRUE(restoring.isComplete());
+    for (const auto& [name, content] : expected) {
+        std::ifstream file(restored + "/" + name, std::ios::binary);
+        const std::string back((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_TRUE(back == content)
+            << name << ": " << back.size() << " bytes restored, " << content.size() << " backed up";
+    }
 }
 
 }  // namespace
