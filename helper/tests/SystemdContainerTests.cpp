@@ -142,17 +142,13 @@ protected:
 
     void boot() {
         const std::string console = scratch / "console.log";
-        std::vector<std::string> arguments{"/usr/bin/systemd-nspawn",
-                                           "--quiet",
-                                           "--directory=" + root,
-                                           "--boot",
-                                           "--bind-ro=/usr",
-                                           "--bind-ro=" + folderOf(TANDREL_HELPER_PROGRAM),
-                                           "--bind-ro=" + folderOf(TANDREL_HELPER_PROBE),
-                                           "--register=no",
-                                           "--keep-unit",
-                                           "--console=passive",
-                                           "--machine=tandrel-helper-test"};
+        std::vector<std::string> arguments{
+            "/usr/bin/systemd-nspawn", "--quiet", "--directory=" + root, "--boot", "--bind-ro=/usr",
+            "--bind-ro=" + folderOf(TANDREL_HELPER_PROGRAM),
+            "--bind-ro=" + folderOf(TANDREL_HELPER_PROBE), "--register=no", "--keep-unit",
+            "--console=passive",
+            // Its own name: tests may run side by side.
+            "--machine=tandrel-helper-test-" + std::to_string(::getpid())};
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
