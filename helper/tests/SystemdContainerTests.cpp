@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,12 @@ protected:
                 std::this_thread::sleep_for(50ms);
             }
         }
+        // Should the container outlive systemd-nspawn, its init goes, and everything in
+        // it with it; through a descriptor of that very process, never a reused id.
+        if (leaderHandle >= 0) {
+            ::syscall(SYS_pidfd_send_signal, leaderHandle, SIGKILL, nullptr, 0);
+            ::close(leaderHandle);
+        }
         if (rootMounted && !run({"/usr/bin/umount", "--recursive", root}).succeeded)
             run({"/usr/bin/umount", "-l", root});
     }
@@ -176,6 +183,7 @@ protected:
             std::ifstream(children) >> child;
             if (child > 0 && isSystemd(child)) {
                 leader = child;
+                leaderHandle = static_cast<int>(::syscall(SYS_pidfd_open, leader, 0));
             } else {
                 std::this_thread::sleep_for(20ms);
             }
@@ -227,6 +235,7 @@ protected:
     bool rootMounted = false;
     pid_t nspawn = -1;
     pid_t leader = -1;
+    int leaderHandle = -1;
 };
 
 TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelper) {
