@@ -225,7 +225,12 @@ bool BackupCoordinator::Run::walkRoot(const Root& root) {
         if (exclusions_.excludes(components, rootText, homeFolder_)) return true;
         return phoneBackupInProgress_.shouldSkip(components, rootText);
     };
-    const DirectoryScanner scanner(readFrom, DirectoryScanner::Options{false}, excludes);
+    // A whole computer spans file systems: nested btrfs subvolumes and the local disks
+    // mounted below the root, each on a device of its own. Its exclusions leave out
+    // the mounts it does not read, so it crosses into the rest; a folder stays on its
+    // own file system.
+    const bool wholeComputer = root.kind == SnapshotSource::Kind::wholeMac;
+    const DirectoryScanner scanner(readFrom, DirectoryScanner::Options{wholeComputer}, excludes);
     auto items = scanner.makeIterator();
 
     while (!cancelled_) {

@@ -2,9 +2,9 @@
 // The constants both the application and the snapshot helper are built with.
 //
 // The helper is a socket-activated system service: systemd listens on `socketPath`
-// (in a root-owned folder, mode 0660, group `clientGroup`) and starts the helper as
-// root on the first connection. Peers are checked by their kernel credentials in
-// place of code signatures: the helper serves only callers on its allow-list, and the
+// (in a root-owned folder; anyone may connect) and starts the helper as root on the
+// first connection. Peers are checked by their kernel credentials in place of code
+// signatures: the helper serves only root and the callers on its allow-list, and the
 // application talks only to a helper running as `helperUserID`.
 
 #include <sys/types.h>
@@ -21,8 +21,9 @@ inline constexpr std::string_view machServiceName = "app.tandrel.Tandrel.Helper"
 inline constexpr std::string_view unitName = "tandrel-helper.socket";
 // Where the helper listens.
 inline constexpr std::string_view socketPath = "/run/tandrel-helper/helper.sock";
-// The version of this contract.
-inline constexpr std::string_view version = "1";
+// The version of this contract. Every mount and unmount request carries it, and a
+// helper answers a request of another version with a sentence that says so.
+inline constexpr std::string_view version = "2";
 
 // Callers the helper serves: members of this group (which the socket also belongs
 // to), and the users listed by uid, comma-separated, in this variable of the

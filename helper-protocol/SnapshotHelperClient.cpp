@@ -1,12 +1,10 @@
 #include "helper-protocol/SnapshotHelperClient.hpp"
 
-#include "core/model/SnapshotMount.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "helper-protocol/AnswerOnce.hpp"
 #include "helper-protocol/HelperSocket.hpp"
-#include "helper-protocol/LocalSnapshotTool.hpp"
-#include "helper-protocol/ToolOutput.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace tandrel {
@@ -48,7 +46,8 @@ std::string SnapshotHelperClient::Failure::sentence() const {
 SnapshotHelperClient::SnapshotHelperClient() : SnapshotHelperClient(Setup{}) {}
 
 SnapshotHelperClient::SnapshotHelperClient(Setup setup) : setup_(std::move(setup)) {
-    if (!setup_.snapshotTool) setup_.snapshotTool = [] { return LocalSnapshotTool::run(); };
+    if (!setup_.snapshotTool)
+        setup_.snapshotTool = [] { return LocalSnapshotTool::nameSnapshot(); };
     if (!setup_.service) setup_.service = std::make_shared<SystemdHelperService>();
 }
 
@@ -72,20 +71,36 @@ SnapshotHelperClient::Standing SnapshotHelperClient::standing() const {
 }
 
 std::string SnapshotHelperClient::takeSnapshot() const {
-    const ChildProcess::Result run = setup_.snapshotTool();
-    if (run.startError) throw Failure::snapshotNotTaken(*run.startError);
-    // A name can only be made of ASCII, so the raw output serves for finding it.
-    if (run.exitStatus == 0 && !run.timedOut) {
-        if (auto name = SnapshotMount::snapshotName(run.output)) return *name;
-    }
-    throw Failure::snapshotNotTaken(ToolOutput::text(run.output));
+    LocalSnapshotTool::Outcome outcome = setup_.snapshotTool();
+    if (!outcome.name) throw Failure::snapshotNotTaken(std::move(outcome.reason));
+    return std::move(*outcome.name);
 }
 
-std::string SnapshotHelperClient::mountFreshSnapshot() {
+SnapshotHelperClient::Mounted SnapshotHelperClient::mountFreshSnapshot() {
     const std::string name = takeSnapshot();
-    const Reply reply = withHelper(Request::mount(name), setup_.mountTimeLimit);
-    if (reply.folder) return *reply.folder;
+    Reply reply;
+    try {
+        reply = withHelper(Request::mount(name), setup_.mountTimeLimit);
+    } catch (const Failure& failure) {
+        // A helper of another version closes on a request it cannot read.
+        if (auto mismatch = versionMismatch()) throw std::move(*mismatch);
+        throw;
+    }
+    if (reply.folder) return Mounted{std::move(*reply.folder), std::move(reply.live)};
     throw Failure::helperRefused(reply.error.value_or("no reason given"));
+}
+
+std::optional<SnapshotHelperClient::Failure> SnapshotHelperClient::versionMismatch() const {
+    try {
+        const Reply reply = withHelper(
+            Request::version(),
+            std::min(setup_.unmountTimeLimit, std::chrono::milliseconds(std::chrono::seconds(5))));
+        if (reply.version && *reply.version != SnapshotHelper::version)
+            return Failure::helperRefused(
+                SnapshotHelperProtocol::versionMismatch(*reply.version, SnapshotHelper::version));
+    } catch (const Failure&) {
+    }
+    return std::nullopt;
 }
 
 void SnapshotHelperClient::unmount(const std::string& folder) {

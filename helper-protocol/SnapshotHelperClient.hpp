@@ -9,16 +9,18 @@
 // thread. The client keeps no state between calls.
 
 #include "helper-protocol/HelperService.hpp"
+#include "helper-protocol/LocalSnapshotTool.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper-protocol/SnapshotHelperProtocol.hpp"
-#include "platform/process/ChildProcess.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -58,8 +60,17 @@ public:
         std::string sentence_;
     };
 
-    // Runs the local-snapshot tool and gives what it did and printed.
-    using SnapshotTool = std::function<ChildProcess::Result()>;
+    // Names the snapshot to ask for, or says why the volume has none.
+    using SnapshotTool = std::function<LocalSnapshotTool::Outcome()>;
+
+    // A mounted snapshot: the folder to read and give back, and the places below it
+    // that the helper mounted as they are, because their file systems keep no
+    // snapshots.
+    struct Mounted {
+        std::string folder;
+        std::vector<std::string> readLive;
+        friend bool operator==(const Mounted&, const Mounted&) = default;
+    };
 
     struct Setup {
         std::string socketPath = std::string(SnapshotHelper::socketPath);
@@ -79,9 +90,9 @@ public:
     // Where the helper's registration stands; changes nothing.
     Standing standing() const;
 
-    // Takes a snapshot and has the helper mount it read-only; the mount folder, which
-    // the caller gives back with `unmount`. Throws Failure.
-    std::string mountFreshSnapshot();
+    // Has the helper take a snapshot and mount it read-only; the mount folder is given
+    // back with `unmount`. Throws Failure.
+    Mounted mountFreshSnapshot();
     // Asks the helper to unmount and remove the folder. Never throws: a refusal or an
     // unreachable helper leaves the folder to a later clean-up.
     void unmount(const std::string& folder);
@@ -90,6 +101,9 @@ private:
     std::string takeSnapshot() const;
     SnapshotHelperProtocol::Reply withHelper(const SnapshotHelperProtocol::Request& request,
                                              std::chrono::milliseconds timeLimit) const;
+    // After a request went unanswered: a refusal that says the helper speaks another
+    // version of the contract, when it does; nothing otherwise.
+    std::optional<Failure> versionMismatch() const;
 
     Setup setup_;
 };

@@ -11,11 +11,11 @@ constexpr std::string_view mountName = "mountWithSnapshot:reply:";
 constexpr std::string_view unmountName = "unmountWithFolder:reply:";
 constexpr std::string_view versionName = "versionWithReply:";
 
-std::optional<json> parseObject(std::string_view body) {
-    // The messages are flat; anything nested deeper than one level is refused while
-    // parsing, so no input can make the parser build a deep structure.
-    const json::parser_callback_t flat = [](int depth, json::parse_event_t, json&) {
-        if (depth > 1) throw std::invalid_argument("nested");
+std::optional<json> parseObject(std::string_view body, int deepest) {
+    // The messages are flat but for a reply's list of texts; anything nested deeper is
+    // refused while parsing, so no input can make the parser build a deep structure.
+    const json::parser_callback_t flat = [deepest](int depth, json::parse_event_t, json&) {
+        if (depth > deepest) throw std::invalid_argument("nested");
         return true;
     };
     try {
@@ -40,6 +40,12 @@ std::optional<std::string> text(const json& object, const char* key, bool& valid
 
 }  // namespace
 
+std::string versionMismatch(std::string_view helper, std::string_view caller) {
+    return "the snapshot helper installed speaks version " + std::string(helper) +
+           " of its protocol and this Tandrel version " + std::string(caller) +
+           "; install the same version of both (the package holds both).";
+}
+
 std::string_view methodName(Request::Method method) {
     switch (method) {
         case Request::Method::mount:
@@ -56,6 +62,7 @@ std::string encode(const Request& request) {
     json object{{"method", methodName(request.method)}};
     if (request.method == Request::Method::mount) object["snapshot"] = request.argument;
     if (request.method == Request::Method::unmount) object["folder"] = request.argument;
+    if (request.speaks) object["version"] = *request.speaks;
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -64,12 +71,13 @@ std::string encode(const Reply& reply) {
     if (reply.folder) object["folder"] = *reply.folder;
     if (reply.error) object["error"] = *reply.error;
     if (reply.version) object["version"] = *reply.version;
+    if (!reply.live.empty()) object["live"] = reply.live;
     // Texts from tools may hold bytes that are not UTF-8; they travel replaced.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<Request> decodeRequest(std::string_view body) {
-    const auto object = parseObject(body);
+    const auto object = parseObject(body, 1);
     if (!object) return std::nullopt;
     bool valid = true;
     const auto method = text(*object, "method", valid);
@@ -78,19 +86,30 @@ std::optional<Request> decodeRequest(std::string_view body) {
     const char* key = *method == mountName     ? "snapshot"
                       : *method == unmountName ? "folder"
                                                : nullptr;
-    if (!key || object->size() != 2) return std::nullopt;
+    auto speaks = text(*object, "version", valid);
+    if (!key || !valid || object->size() != (object->contains("version") ? 3U : 2U))
+        return std::nullopt;
     auto argument = text(*object, key, valid);
     if (!valid || !argument) return std::nullopt;
-    return *method == mountName ? Request::mount(std::move(*argument))
-                                : Request::unmount(std::move(*argument));
+    return Request{*method == mountName ? Request::Method::mount : Request::Method::unmount,
+                   std::move(*argument), std::move(speaks)};
 }
 
 std::optional<Reply> decodeReply(std::string_view body) {
-    const auto object = parseObject(body);
+    const auto object = parseObject(body, 2);
     if (!object) return std::nullopt;
     bool valid = true;
-    Reply reply{text(*object, "folder", valid), text(*object, "error", valid),
-                text(*object, "version", valid)};
+    Reply reply{text(*object, "folder", valid),
+                text(*object, "error", valid),
+                text(*object, "version", valid),
+                {}};
+    if (const auto live = object->find("live"); live != object->end() && !live->is_null()) {
+        if (!live->is_array()) return std::nullopt;
+        for (const json& place : *live) {
+            if (!place.is_string()) return std::nullopt;
+            reply.live.push_back(place.get<std::string>());
+        }
+    }
     if (!valid) return std::nullopt;
     return reply;
 }

@@ -3,14 +3,27 @@
 // connection, answered by exactly one reply. Each message is a frame: a 4-byte
 // big-endian length, then that many bytes of a JSON object. Only texts cross.
 //
-//   request                                               reply
-//   {"method":"mountWithSnapshot:reply:","snapshot":name} {"folder":path} or {"error":text}
-//   {"method":"unmountWithFolder:reply:","folder":path}   {} or {"error":text}
-//   {"method":"versionWithReply:"}                        {"version":"1"}
+//   request                                        reply
+//   {"method":"mountWithSnapshot:reply:",          {"folder":path,"live":[place, ...]}
+//    "snapshot":name,"version":"2"}                or {"error":text}
+//   {"method":"unmountWithFolder:reply:",          {} or {"error":text}
+//    "folder":path,"version":"2"}
+//   {"method":"versionWithReply:"}                 {"version":"2"}
+//
+// A mount asks for a fresh read-only snapshot of the computer, named `name`
+// ("tandrel-YYYY-MM-DD-HHMMSS"), mounted in a new folder of the caller's own; the
+// reply names the folder, and under "live" the places below it that were mounted as
+// they are rather than from a snapshot (file systems that keep none). An unmount
+// gives back the mount folder of that mount. Mounts and unmounts carry the version
+// they were written for; the version request has kept its form, so that any two
+// versions can learn each other's.
+
+#include "helper-protocol/SnapshotHelper.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel::SnapshotHelperProtocol {
 
@@ -18,21 +31,33 @@ struct Request {
     enum class Method { mount, unmount, version };
     Method method;
     std::string argument;  // the snapshot name or the folder; empty for the version
+    // The contract version the caller speaks; nothing from a caller that did not say
+    // (every version before this one). A version request carries none.
+    std::optional<std::string> speaks;
 
-    static Request mount(std::string snapshot) { return {Method::mount, std::move(snapshot)}; }
-    static Request unmount(std::string folder) { return {Method::unmount, std::move(folder)}; }
-    static Request version() { return {Method::version, {}}; }
+    static Request mount(std::string snapshot) {
+        return {Method::mount, std::move(snapshot), std::string(SnapshotHelper::version)};
+    }
+    static Request unmount(std::string folder) {
+        return {Method::unmount, std::move(folder), std::string(SnapshotHelper::version)};
+    }
+    static Request version() { return {Method::version, {}, std::nullopt}; }
     friend bool operator==(const Request&, const Request&) = default;
 };
 
-// One reply shape for the three methods: a mount carries a folder or an error, an
-// unmount an error or nothing, the version its text.
+// One reply shape for the three methods: a mount carries a folder (and the places
+// read live) or an error, an unmount an error or nothing, the version its text.
 struct Reply {
     std::optional<std::string> folder;
     std::optional<std::string> error;
     std::optional<std::string> version;
+    std::vector<std::string> live;
     friend bool operator==(const Reply&, const Reply&) = default;
 };
+
+// Why a request of version `caller` is not served by a helper of version `helper`,
+// as the end of a sentence.
+std::string versionMismatch(std::string_view helper, std::string_view caller);
 
 // The method's name on the connection.
 std::string_view methodName(Request::Method method);
@@ -40,10 +65,12 @@ std::string_view methodName(Request::Method method);
 std::string encode(const Request& request);
 std::string encode(const Reply& reply);
 // Nothing for a body that is not exactly one of the requests above (unknown method,
-// missing or non-text argument, not JSON, not UTF-8).
+// missing or non-text argument, not JSON, not UTF-8); a mount or unmount without a
+// version is read, so that the helper can say which version it speaks.
 std::optional<Request> decodeRequest(std::string_view body);
-// Nothing for a body that is not a JSON object whose known fields are texts; a null
-// field counts as absent and unknown fields are ignored.
+// Nothing for a body that is not a JSON object whose known fields are texts (and
+// "live" a list of texts); a null field counts as absent and unknown fields are
+// ignored.
 std::optional<Reply> decodeReply(std::string_view body);
 
 }  // namespace tandrel::SnapshotHelperProtocol

@@ -43,10 +43,12 @@ std::optional<std::set<uid_t>> CallerPolicy::usersFrom(std::string_view list) {
 
 CallerPolicy CallerPolicy::installed() {
     CallerPolicy policy;
+    // An administrator may give back what users left, and root may mount for itself.
+    policy.users.insert(0);
     const std::string variable(SnapshotHelper::allowedUsersVariable);
     if (const char* listed = std::getenv(variable.c_str())) {
         if (auto users = usersFrom(listed)) {
-            policy.users = std::move(*users);
+            policy.users.merge(*users);
         } else {
             HelperLog::write("Ignored " + variable + " " + HelperLog::quoted(listed) +
                              ": every entry must be a user id (digits only), separated by "

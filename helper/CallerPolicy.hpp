@@ -18,8 +18,8 @@ struct CallerPolicy {
 
     bool allows(const PeerCredentials& peer) const;
 
-    // The installed helper's list: the members of the application's group, and the
-    // user ids listed in the service's environment variable (the installing user).
+    // The installed helper's list: root, the members of the application's group, and
+    // the user ids listed in the service's environment variable (the installing user).
     static CallerPolicy installed();
     // Decimal user ids separated by commas, each with spaces around it allowed; empty
     // entries are skipped. Nothing when an entry is not such a number: a list that

@@ -3,11 +3,13 @@
 #include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/HelperLog.hpp"
-#include "helper/LinuxCommands.hpp"
+#include "helper/ReadPlan.hpp"
 #include "platform/files/SystemCalls.hpp"
 #include "platform/uuid/UUID.hpp"
 
-#include <set>
+#include <fcntl.h>
+
+#include <algorithm>
 
 namespace tandrel {
 namespace {
@@ -16,7 +18,7 @@ using SnapshotHelperProtocol::Reply;
 using SnapshotHelperProtocol::Request;
 
 Reply failed(std::string text) {
-    return Reply{std::nullopt, std::move(text), std::nullopt};
+    return Reply{std::nullopt, std::move(text), std::nullopt, {}};
 }
 
 // Logs why `caller` was turned away and gives the reply that says so.
@@ -24,21 +26,6 @@ Reply refused(const PeerCredentials& caller, const std::string& request, std::st
               std::string_view reply) {
     HelperLog::write("Refused " + HelperLog::who(caller) + " " + request + ": " + std::string(why));
     return failed(std::string(reply));
-}
-
-std::string lastComponent(std::string_view path) {
-    return std::string(path.substr(path.rfind('/') + 1));
-}
-
-// A name the helper gives mount folders and snapshots: an upper-case UUID.
-bool isOwnName(std::string_view name) {
-    return SnapshotMount::isMountFolder(std::string(SnapshotMount::mountRoot) + "/" +
-                                        std::string(name));
-}
-
-bool exists(const TrustedFolder& folder, const std::string& name) {
-    struct stat status {};
-    return SystemCalls::statusAt(folder.fd(), name.c_str(), status);
 }
 
 // The folder at `path`; nothing when it does not exist. Throws TrustedFolderError
@@ -52,18 +39,53 @@ std::optional<TrustedFolder> openIfThere(const HelperPlaces& places, const std::
     }
 }
 
+// The folder at `path` for a clean-up; nothing when it is missing, or when it fails
+// the checks, which is logged: what lies there is `leftAlone` then.
+std::optional<TrustedFolder> openForCleanUp(const HelperPlaces& places, const std::string& path,
+                                            const std::string& leftAlone) {
+    try {
+        return openIfThere(places, path);
+    } catch (const TrustedFolderError& error) {
+        HelperLog::write("Left " + leftAlone + " alone: " + error.what());
+        return std::nullopt;
+    }
+}
+
+std::string joinedPlaces(const std::vector<std::string>& places) {
+    std::string text;
+    for (const std::string& place : places)
+        text += (text.empty() ? "" : ", ") + place;
+    return text;
+}
+
 }  // namespace
 
-Helper::Helper(HelperPlaces places, CommandRunner& runner, SnapshotSystem& system)
-    : places_(std::move(places)), runner_(runner), system_(system) {}
+std::string Helper::notBTRFSText(const std::string& volume, const std::string& kind) {
+    return volume + " is on " +
+           (kind.empty() ? std::string("a file system that could not be told") : kind) +
+           ", not on btrfs, so there is no snapshot of it for the helper to mount.";
+}
+
+Helper::Helper(HelperPlaces places, SnapshotSystem& system, const Clock& clock,
+               std::chrono::seconds holdLimit)
+    : places_(std::move(places)), system_(system), clock_(clock), holdLimit_(holdLimit) {}
 
 Reply Helper::handle(const Request& request, const PeerCredentials& caller) {
+    if (request.method != Request::Method::version &&
+        request.speaks.value_or("1") != SnapshotHelper::version) {
+        const std::string speaks = request.speaks.value_or("1");
+        return refused(caller,
+                       "to " + std::string(SnapshotHelperProtocol::methodName(request.method)),
+                       "it speaks version " + HelperLog::quoted(speaks) + " of the protocol",
+                       SnapshotHelperProtocol::versionMismatch(SnapshotHelper::version, speaks));
+    }
     switch (request.method) {
         case Request::Method::mount:
             return mount(request.argument, caller);
         case Request::Method::unmount:
             return unmount(request.argument, caller);
         case Request::Method::version:
+            HelperLog::write("Told " + HelperLog::who(caller) + " the protocol's version");
             return version();
     }
     return version();
@@ -82,140 +104,275 @@ std::mutex& Helper::lockFor(uid_t user) {
 
 Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
     const std::string request = "to mount " + HelperLog::quoted(snapshot);
-    const HelperPlaces mine = places_.forUser(caller.uid);
-    const std::string logical = SnapshotMount::mountFolder(UUID::random());
-    const auto command = SnapshotMount::mountCommand(snapshot, logical);
-    const auto plan = command ? LinuxCommands::plan(*command, mine) : std::nullopt;
-    if (!plan) return refused(caller, request, "not a snapshot name", notASnapshotText);
+    if (!SnapshotMount::isSnapshotName(snapshot))
+        return refused(caller, request, "not a snapshot name", notASnapshotText);
     // Checked before anything is made: a volume of another kind has no snapshot to take.
-    if (!system_.keepsSnapshots(places_.dataVolume))
-        return refused(caller, request, places_.dataVolume + " is not on btrfs", notASnapshotText);
+    if (const std::string kind = system_.fileSystemOf(places_.dataVolume); kind != "btrfs") {
+        const std::string text = notBTRFSText(places_.dataVolume, kind);
+        return refused(caller, request, text, text);
+    }
+    const auto holder = Holder::of(caller.pid);
+    if (!holder) return refused(caller, request, "the process is gone", callerGoneText);
 
-    const std::string name = lastComponent(logical);
     const std::lock_guard guard(lockFor(caller.uid));
+    sweep(Sweep::abandoned, caller.uid);
+    const std::string id = UUID::random().uuidString();
     std::optional<TrustedFolder> store;
-    std::optional<TrustedFolder> folder;
+    std::optional<TrustedFolder> entry;
+    std::optional<TrustedFolder> folders;
+    MountRecord record{caller.uid, *holder, std::string(snapshot), clock_.now().unixTime(), {},
+                       {},         false};
     try {
         prepareMountRoot();
-        // Snapshots are created in the store by path, so it is checked like the root.
+        makeStore();
+        // Snapshots are made in the store, so it is checked like the root.
         store.emplace(
             TrustedFolder::open(places_.trustedTop, places_.snapshotStore, places_.owner, 0700));
-        folder.emplace(
-            TrustedFolder::open(places_.trustedTop, mine.mountRoot, places_.owner, 0700));
-        folder->letInOnly(caller.uid);
-        if (folder->names().size() >= maximumSnapshotsPerUser)
+        folders.emplace(TrustedFolder::open(places_.trustedTop, places_.userFolder(caller.uid),
+                                            places_.owner, 0700));
+        folders->letInOnly(caller.uid);
+        std::size_t held = 0;
+        for (const std::string& name : store->names()) {
+            if (!SnapshotMount::isFolderName(name)) continue;
+            const auto other = openIfThere(places_, places_.storeEntry(name));
+            const auto theirs = other ? MountRecord::readIn(*other) : std::nullopt;
+            if (theirs && theirs->owner == caller.uid && !theirs->givenBack) ++held;
+        }
+        if (held >= maximumSnapshotsPerUser)
             return refused(caller, request, "already holds the most snapshots", tooManyText);
-        folder->makeFolder(name, 0755);
+        store->makeFolder(id, 0700);
+        entry.emplace(TrustedFolder::open(places_.trustedTop, places_.storeEntry(id), places_.owner,
+                                          std::nullopt));
+        record.writeIn(*entry);
+        folders->makeFolder(id, 0755);
     } catch (const TrustedFolderError& error) {
         HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " + error.what());
+        if (entry) giveBack(*store, id, record);
         return failed(std::string(noFolderText) + error.what());
     }
 
-    for (const auto& step : plan->steps) {
-        if (auto text = runner_.run(step.command, step.timeLimit)) {
-            // Whichever step failed, a snapshot the first may have taken goes too.
-            system_.deleteSnapshot(store->fd(), name);
-            folder->removeFolder(name);
-            HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " +
-                             HelperLog::quoted(*text));
-            return failed(std::move(*text));
+    if (auto why = makeMount(*entry, *folders, id, record)) {
+        if (const auto left = giveBack(*store, id, record))
+            HelperLog::write("Could not take apart the failed mount " + id + ": " + *left);
+        HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " +
+                         HelperLog::quoted(*why));
+        return failed(std::move(*why));
+    }
+    const std::string folder = places_.userFolder(caller.uid) + "/" + id;
+    HelperLog::write(
+        "Mounted the snapshot " + record.snapshot + " of " + places_.dataVolume + " for " +
+        HelperLog::who(caller) + " at " + folder +
+        (record.live.empty() ? std::string() : "; read as they are: " + joinedPlaces(record.live)));
+    return Reply{folder, std::nullopt, std::nullopt, record.live};
+}
+
+std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
+                                             const TrustedFolder& folders, const std::string& id,
+                                             MountRecord& record) {
+    const auto nested = [this](const std::string& path) { return system_.nestedSubvolumes(path); };
+    const ReadPlan plan = ReadPlan::make(places_.dataVolume, system_.mounts(), nested,
+                                         {places_.snapshotStore, places_.mountRoot});
+    // Every snapshot first, so that they are as close to one moment as can be.
+    std::vector<std::string> sources;
+    for (const ReadPlan::Item& item : plan.items) {
+        if (item.live) {
+            record.live.push_back(item.source);
+            sources.push_back(item.source);
+            continue;
+        }
+        const std::string name = std::to_string(record.snapshots.size());
+        const SnapshotSystem::Made made = system_.snapshot(item.source, entry.fd(), name);
+        if (!made.subvolume) return made.failure;
+        record.snapshots.push_back({name, *made.subvolume, item.place});
+        sources.push_back(entry.path() + "/" + name);
+        try {
+            record.writeIn(entry);
+        } catch (const TrustedFolderError& error) {
+            return std::string(error.what());
         }
     }
-    const std::string real = mine.realFolder(logical);
-    HelperLog::write("Mounted a snapshot for " + HelperLog::who(caller) + " at " + real);
-    return Reply{real, std::nullopt, std::nullopt};
+    try {
+        record.writeIn(entry);
+    } catch (const TrustedFolderError& error) {
+        return std::string(error.what());
+    }
+    if (auto why = system_.attach(sources.front(), folders.fd(), id)) return why;
+    // Opened again now, so that it is the mounted snapshot's top and not the folder under it.
+    const FileDescriptor top = SystemCalls::openAt(folders.fd(), id.c_str(),
+                                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!top.isOpen())
+        return "The mounted snapshot could not be opened (" + SystemCalls::errorText(errno) + ").";
+    for (std::size_t i = 1; i < plan.items.size(); ++i)
+        if (auto why = system_.attach(sources[i], top.get(), plan.items[i].place)) return why;
+    return std::nullopt;
 }
 
 Reply Helper::unmount(std::string_view folder, const PeerCredentials& caller) {
     const std::string request = "to unmount " + HelperLog::quoted(folder);
-    // Root may give back anyone's snapshot; everyone else only their own.
-    const auto owner = caller.uid == 0 ? places_.userOf(folder) : std::optional(caller.uid);
-    const HelperPlaces mine = places_.forUser(owner.value_or(caller.uid));
-    const auto logical = mine.logicalFolder(folder);
-    if (!owner || !logical || !SnapshotMount::unmountCommand(*logical))
+    const auto named = SnapshotMount::mountFolderOf(folder, places_.mountRoot);
+    // Root may give back anyone's mount; everyone else only their own.
+    if (!named || (caller.uid != 0 && named->user != caller.uid))
         return refused(caller, request, "not a mount folder of theirs", notAFolderText);
 
-    const std::string name = lastComponent(*logical);
-    const std::lock_guard guard(lockFor(*owner));
-    std::optional<TrustedFolder> folders;
+    const std::lock_guard guard(lockFor(named->user));
     std::optional<TrustedFolder> store;
+    std::optional<TrustedFolder> entry;
     try {
-        // Either may be gone, the mount root for instance after a restart of the system.
-        folders = openIfThere(places_, mine.mountRoot);
         store = openIfThere(places_, places_.snapshotStore);
+        if (store) entry = openIfThere(places_, places_.storeEntry(named->id));
     } catch (const TrustedFolderError& error) {
         HelperLog::write("Could not unmount for " + HelperLog::who(caller) + ": " + error.what());
         return failed(error.what());
     }
-    if (!(folders && exists(*folders, name)) && !(store && exists(*store, name)))
-        return refused(caller, request, "no such mount or snapshot", notAFolderText);
+    const auto record = entry ? MountRecord::readIn(*entry) : std::nullopt;
+    if (!record || record->givenBack)
+        return refused(caller, request, "the helper has no record of such a mount", notAFolderText);
+    if (record->owner != named->user)
+        return refused(caller, request,
+                       "the mount belongs to user " + std::to_string(record->owner),
+                       notAFolderText);
 
-    if (folders) {
-        const auto unmounted = system_.unmount(folders->fd(), name);
-        if (unmounted.kind == SnapshotSystem::Unmounted::Kind::failed) {
-            HelperLog::write("Could not unmount " + std::string(folder) + " for " +
-                             HelperLog::who(caller) + ": " + unmounted.text);
-            return failed(unmounted.text);
-        }
+    const std::string of = "the snapshot " + record->snapshot + " of user " +
+                           std::to_string(record->owner) + " (held by process " +
+                           std::to_string(record->holder.pid) + ") at " + std::string(folder) +
+                           ", asked by " + HelperLog::who(caller);
+    if (auto left = giveBack(*store, named->id, *record)) {
+        HelperLog::write("Could not give back " + of + ": " + *left);
+        return failed(std::move(*left));
     }
-    std::optional<std::string> left;
-    if (store) left = system_.deleteSnapshot(store->fd(), name);
-    if (folders) folders->removeFolder(name);
-    HelperLog::write((left ? "Unmounted, but could not delete the snapshot of, "
-                           : "Unmounted and deleted the snapshot of ") +
-                     std::string(folder) + " for " + HelperLog::who(caller) +
-                     (left ? ": " + *left : std::string()));
-    return Reply{std::nullopt, std::move(left), std::nullopt};
+    HelperLog::write("Unmounted and deleted " + of);
+    return Reply{};
 }
 
 Reply Helper::version() const {
-    return Reply{std::nullopt, std::nullopt, std::string(SnapshotHelper::version)};
+    return Reply{std::nullopt, std::nullopt, std::string(SnapshotHelper::version), {}};
+}
+
+std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const std::string& id,
+                                            MountRecord record) {
+    std::optional<TrustedFolder> folders;
+    std::optional<TrustedFolder> entry;
+    try {
+        folders = openIfThere(places_, places_.userFolder(record.owner));
+        entry = openIfThere(places_, places_.storeEntry(id));
+    } catch (const TrustedFolderError& error) {
+        return std::string(error.what());
+    }
+    if (folders && system_.isMountPoint(folders->fd(), id)) {
+        const auto unmounted = system_.unmount(folders->fd(), id);
+        if (unmounted.kind == SnapshotSystem::Unmounted::Kind::failed) return unmounted.text;
+    }
+    // Unmounted: from here on it is no longer the owner's, even if a snapshot stays.
+    if (entry && !record.givenBack) {
+        record.givenBack = true;
+        try {
+            record.writeIn(*entry);
+        } catch (const TrustedFolderError& error) {
+            return std::string(error.what());
+        }
+    }
+    if (entry) {
+        // Only what this mount's record names, and only while it is the very subvolume
+        // made: anything else in the store is never touched.
+        for (auto made = record.snapshots.rbegin(); made != record.snapshots.rend(); ++made)
+            if (auto left = system_.deleteSnapshot(entry->fd(), made->name, made->subvolume))
+                return left;
+        SystemCalls::removeAt(entry->fd(), std::string(MountRecord::fileName).c_str());
+        if (!store.removeFolder(id))
+            return entry->path() + " holds something the helper did not make, so it was left.";
+    }
+    if (folders) folders->removeFolder(id);
+    return std::nullopt;
+}
+
+void Helper::makeStore() const {
+    const auto slash = places_.snapshotStore.rfind('/');
+    const std::string above = slash == 0 ? "/" : places_.snapshotStore.substr(0, slash);
+    const std::string name = places_.snapshotStore.substr(slash + 1);
+    const TrustedFolder parent =
+        TrustedFolder::open(places_.trustedTop, above, places_.owner, std::nullopt);
+    struct stat status {};
+    if (SystemCalls::statusAt(parent.fd(), name.c_str(), status)) return;
+    if (auto why = system_.makeSubvolume(parent.fd(), name, 0700)) throw TrustedFolderError(*why);
+}
+
+bool Helper::isAbandoned(const MountRecord& record, Sweep sweep, const std::string& id) {
+    if (record.givenBack || record.holder.isGone()) return true;
+    const double held = clock_.now().unixTime() - record.madeAt;
+    if (held > static_cast<double>(holdLimit_.count())) return true;
+    if (sweep != Sweep::atStart) return false;
+    // At start, a mount that is not there any more (the system restarted) is given back.
+    try {
+        const auto folders = openIfThere(places_, places_.userFolder(record.owner));
+        return !folders || !system_.isMountPoint(folders->fd(), id);
+    } catch (const TrustedFolderError&) {
+        return false;
+    }
+}
+
+void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
+    const auto store = openForCleanUp(places_, places_.snapshotStore, "earlier snapshots");
+    if (!store) return;
+    for (const std::string& id : store->names()) {
+        if (!SnapshotMount::isFolderName(id)) {
+            if (kind == Sweep::atStart && id != std::string(MountRecord::fileName))
+                HelperLog::write("Left " + store->path() + "/" + id +
+                                 " alone: the helper did not make it");
+            continue;
+        }
+        const auto entry =
+            openForCleanUp(places_, places_.storeEntry(id), store->path() + "/" + id);
+        auto record = entry ? MountRecord::readIn(*entry) : std::nullopt;
+        if (!record) {
+            if (kind == Sweep::atStart)
+                HelperLog::write("Left " + store->path() + "/" + id +
+                                 " alone: the helper has no record of making it");
+            continue;
+        }
+        if (owner && record->owner != *owner) continue;
+        // The owner's lock is held already when the sweep is for one owner.
+        std::unique_lock<std::mutex> guard;
+        if (!owner) guard = std::unique_lock(lockFor(record->owner));
+        if (!owner) record = MountRecord::readIn(*entry);
+        if (!record || !isAbandoned(*record, kind, id)) continue;
+        const std::string what = "the snapshot " + record->snapshot + " of user " +
+                                 std::to_string(record->owner) + " (held by process " +
+                                 std::to_string(record->holder.pid) + ")";
+        const std::string why =
+            record->givenBack         ? "given back before"
+            : record->holder.isGone() ? "its holder is gone"
+            : kind == Sweep::atStart && clock_.now().unixTime() - record->madeAt <=
+                                            static_cast<double>(holdLimit_.count())
+                ? "its mount is gone"
+                : "held longer than the helper allows";
+        if (auto left = giveBack(*store, id, *record)) {
+            HelperLog::write("Could not give back " + what + ", " + why + ": " + *left);
+        } else {
+            HelperLog::write("Gave back " + what + ": " + why);
+        }
+    }
+}
+
+void Helper::giveBackAbandoned() {
+    sweep(Sweep::abandoned, std::nullopt);
 }
 
 void Helper::removeLeftovers() {
-    std::optional<TrustedFolder> root;
-    std::optional<TrustedFolder> store;
-    try {
-        root = openIfThere(places_, places_.mountRoot);
-        store = openIfThere(places_, places_.snapshotStore);
-    } catch (const TrustedFolderError& error) {
-        HelperLog::write("Left earlier snapshots alone: " + std::string(error.what()));
-        return;
-    }
-    std::set<std::string> held;
-    if (root) {
-        for (const std::string& user : root->names()) {
-            const auto id = places_.userOf(places_.mountRoot + "/" + user);
-            if (!id) continue;
-            std::optional<TrustedFolder> folders;
-            try {
-                folders = openIfThere(places_, places_.userFolder(*id));
-            } catch (const TrustedFolderError& error) {
-                HelperLog::write("Left the mount folders of user " + user +
-                                 " alone: " + error.what());
+    sweep(Sweep::atStart, std::nullopt);
+    const auto root = openForCleanUp(places_, places_.mountRoot, "earlier mount folders");
+    if (!root) return;
+    for (const std::string& user : root->names()) {
+        const auto folders = openForCleanUp(places_, places_.mountRoot + "/" + user,
+                                            "the mount folders of user " + user);
+        if (!folders) continue;
+        for (const std::string& id : folders->names()) {
+            struct stat status {};
+            if (!SnapshotMount::isFolderName(id) || system_.isMountPoint(folders->fd(), id) ||
+                SystemCalls::statusAt(AT_FDCWD, places_.storeEntry(id).c_str(), status))
                 continue;
-            }
-            if (!folders) continue;
-            for (const std::string& name : folders->names()) {
-                if (!isOwnName(name)) continue;
-                if (system_.isMountPoint(folders->fd(), name)) {
-                    held.insert(name);
-                } else if (folders->removeFolder(name)) {
-                    HelperLog::write("Removed the mount folder " + folders->path() + "/" + name +
-                                     ", where nothing was mounted any more");
-                }
-            }
-        }
-    }
-    if (!store) return;
-    for (const std::string& name : store->names()) {
-        if (!isOwnName(name) || held.contains(name)) continue;
-        if (const auto left = system_.deleteSnapshot(store->fd(), name)) {
-            HelperLog::write("Could not delete the snapshot " + store->path() + "/" + name +
-                             ", which no mount holds: " + *left);
-        } else {
-            HelperLog::write("Deleted the snapshot " + store->path() + "/" + name +
-                             ", which no mount held");
+            if (folders->removeFolder(id))
+                HelperLog::write("Removed the mount folder " + folders->path() + "/" + id +
+                                 ", where nothing was mounted any more");
         }
     }
 }

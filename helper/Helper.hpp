@@ -1,23 +1,30 @@
 #pragma once
-// What the helper does for an authenticated caller: mount a fresh snapshot of the
-// data volume read-only in a new folder, unmount such a folder and remove it, and
-// report the contract version. It makes nothing on disk but its mount root, one
-// folder per user in it (open to that user alone), the mount folders in those, and
-// its snapshot store. A snapshot belongs to the user who asked for it: only that user
-// or root may give it back, and each user holds a few at most. Every failure becomes
-// a reply text, and every refusal a line in the log; no request ends the process.
+// What the helper does for an authenticated caller: make a read-only snapshot of the
+// computer and mount it in a new folder of the caller's own, give such a mount back
+// (unmount it and delete its snapshots), and report the contract version. It makes
+// nothing on disk but its mount root, one folder per user in it (open to that user
+// alone), the mount folders in those, and its store, where each mount has a record of
+// whose it is and what was made for it. A mount belongs to the user who asked for it:
+// only that user or root may give it back, the helper acts only on what its records
+// name, and each user holds a few at most. A mount whose holding process is gone, or
+// that was held too long, is given back without being asked. Every failure becomes a
+// reply text, and every refusal a line in the log; no request ends the process.
 
+#include "core/util/Clock.hpp"
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper-protocol/SnapshotHelperProtocol.hpp"
-#include "helper/CommandRunner.hpp"
 #include "helper/HelperPlaces.hpp"
+#include "helper/MountRecord.hpp"
 #include "helper/SnapshotSystem.hpp"
 #include "helper/TrustedFolder.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tandrel {
@@ -31,28 +38,39 @@ public:
     static constexpr std::string_view noFolderText =
         "The helper could not make a folder to mount into: ";
     static constexpr std::string_view notAFolderText = "That is not a folder this helper mounted.";
+    static constexpr std::string_view callerGoneText =
+        "The process that asked is gone, so nothing was mounted for it.";
     // Snapshots one user may hold mounted at once.
     static constexpr std::size_t maximumSnapshotsPerUser = 2;
     static constexpr std::string_view tooManyText =
         "This user already holds 2 mounted snapshots, as many as the helper mounts for one "
         "user at a time; the next is mounted once one of them is given back.";
+    // How long a mount may be held before the helper gives it back unasked: longer than
+    // any one backup should take, short enough that a forgotten one does not pin its
+    // snapshots' space for good.
+    static constexpr std::chrono::hours longestHold{72};
 
-    // Runs its tools through `runner` and its kernel calls through `system`, which
-    // must outlive it.
-    Helper(HelperPlaces places, CommandRunner& runner, SnapshotSystem& system);
+    // The refusal for a volume on a file system that keeps no snapshots.
+    static std::string notBTRFSText(const std::string& volume, const std::string& kind);
+
+    // Works through `system`, which must outlive it.
+    Helper(HelperPlaces places, SnapshotSystem& system, const Clock& clock = Clock::system(),
+           std::chrono::seconds holdLimit = longestHold);
 
     SnapshotHelperProtocol::Reply handle(const SnapshotHelperProtocol::Request& request,
                                          const PeerCredentials& caller);
 
-    // A folder and no error, or no folder and an error.
+    // A folder (with the places read live) and no error, or no folder and an error.
     SnapshotHelperProtocol::Reply mount(std::string_view snapshot, const PeerCredentials& caller);
-    // No error once unmounted and deleted; the folder stays when the unmount fails. A
-    // snapshot whose mount has gone already is deleted all the same.
+    // No error once unmounted and its snapshots deleted.
     SnapshotHelperProtocol::Reply unmount(std::string_view folder, const PeerCredentials& caller);
     SnapshotHelperProtocol::Reply version() const;
 
-    // At start: removes mount folders where nothing is mounted any more, and deletes the
-    // snapshots in the store that no mount holds (left by a restart or a lost mount).
+    // Gives back every mount whose holder is gone or that was held too long.
+    void giveBackAbandoned();
+    // At start, before anyone is served: gives back the abandoned mounts and those
+    // whose mount is gone (a restart of the system), and removes empty mount folders
+    // that no record names.
     void removeLeftovers();
 
     // The mount root, made (mode 0755) with any missing folders above it when it is
@@ -60,12 +78,30 @@ public:
     TrustedFolder prepareMountRoot() const;
 
 private:
-    // Serialises the work on one user's folder, so the count of their snapshots holds.
+    enum class Sweep { abandoned, atStart };
+    // Serialises the work on one user's mounts, so the count of them holds.
     std::mutex& lockFor(uid_t user);
+    // The mounts of `owner` (all owners when none) that `sweep` finds given up, given
+    // back; the caller holds the lock of `owner` when one is named.
+    void sweep(Sweep sweep, std::optional<uid_t> owner);
+    // The store, made as a subvolume of its own where there is none, so that snapshots
+    // of the volume show it as one empty folder: neither the records nor the
+    // snapshots in it are ever part of what a backup reads. Throws TrustedFolderError.
+    void makeStore() const;
+    bool isAbandoned(const MountRecord& record, Sweep sweep, const std::string& id);
+    // Takes the mount `id` apart: the mounts, the snapshots its record names (only
+    // those), the record and the folders. Nothing when all is gone, else why not; the
+    // record then stays, marked given back, for a later sweep to finish.
+    std::optional<std::string> giveBack(const TrustedFolder& store, const std::string& id,
+                                        MountRecord record);
+    // Mounts what the plan of a fresh mount `id` holds; nothing when done, else why not.
+    std::optional<std::string> makeMount(const TrustedFolder& entry, const TrustedFolder& folders,
+                                         const std::string& id, MountRecord& record);
 
     HelperPlaces places_;
-    CommandRunner& runner_;
     SnapshotSystem& system_;
+    const Clock& clock_;
+    std::chrono::seconds holdLimit_;
     std::mutex locksLock_;
     std::map<uid_t, std::unique_ptr<std::mutex>> locks_;
 };

@@ -77,8 +77,8 @@ void HelperServer::serve() {
         const PeerCredentials caller = connection->peer();
         if (!policy_.allows(caller)) {
             HelperLog::write("Refused " + HelperLog::who(caller) +
-                             ": not a member of the group \"" +
-                             std::string(SnapshotHelper::clientGroup) + "\" nor a listed user");
+                             ": neither root, nor a member of the group \"" +
+                             std::string(SnapshotHelper::clientGroup) + "\", nor a listed user");
             continue;
         }
         std::string why;

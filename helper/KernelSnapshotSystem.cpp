@@ -2,19 +2,28 @@
 #include "platform/files/FileSystemType.hpp"
 #include "platform/files/SystemCalls.hpp"
 
+#include <fcntl.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 namespace tandrel {
 namespace {
 
 // The inode number of every btrfs subvolume's root folder.
 constexpr ino_t subvolumeRoot = 256;
+// Nested subvolumes looked at for one mount at most, however many there are.
+constexpr std::size_t mostNested = 4096;
 
 // The entry `name` of an open folder as a path the kernel resolves through the open
 // descriptor, so the folder is the one held, whatever its path names by now.
@@ -22,10 +31,215 @@ std::string throughDescriptor(int folder, const std::string& name) {
     return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
 }
 
+// The mount that the open item `fd` lies on; nothing when the kernel does not say.
+std::optional<std::uint64_t> mountOf(int fd) {
+    struct statx status {};
+    if (!SystemCalls::extendedStatusAt(fd, "", STATX_MNT_ID, status, AT_EMPTY_PATH) ||
+        (status.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return status.stx_mnt_id;
+}
+
+// Opens `path` below `folder` (AT_FDCWD: an absolute path from "/") one name at a
+// time, following no symbolic link on the way and never going up ("." and ".." are
+// refused); with `sameMount`, never entering another mount either. Walked by hand
+// rather than with openat2, which a service's system-call filter may not know.
+FileDescriptor openResolved(int folder, const std::string& path, int flags,
+                            bool sameMount = false) {
+    FileDescriptor current =
+        SystemCalls::openAt(folder == AT_FDCWD ? AT_FDCWD : folder, folder == AT_FDCWD ? "/" : ".",
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!current.isOpen()) return current;
+    const auto start = sameMount ? mountOf(current.get()) : std::nullopt;
+    std::vector<std::string> names;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (name.empty()) continue;
+        if (name == "." || name == "..") {
+            errno = EACCES;
+            return FileDescriptor();
+        }
+        names.emplace_back(name);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        FileDescriptor next =
+            SystemCalls::openAt(current.get(), names[i].c_str(),
+                                (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+        if (!next.isOpen()) return next;
+        if (start && mountOf(next.get()) != start) {
+            errno = EXDEV;
+            return FileDescriptor();
+        }
+        current = std::move(next);
+    }
+    if (names.empty()) return SystemCalls::openAt(current.get(), ".", flags | O_CLOEXEC);
+    return current;
+}
+
+// The id of the subvolume whose root folder is open at `fd`; nothing for any other
+// folder.
+std::optional<std::string> subvolumeOf(int fd) {
+    struct stat status {};
+    if (!SystemCalls::status(fd, status) || !S_ISDIR(status.st_mode) ||
+        status.st_ino != subvolumeRoot)
+        return std::nullopt;
+    // Asked about the subvolume's own root, the kernel names the tree it is in.
+    btrfs_ioctl_ino_lookup_args lookup{};
+    lookup.objectid = subvolumeRoot;
+    if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0 || lookup.treeid == 0) return std::nullopt;
+    return std::to_string(lookup.treeid);
+}
+
+// The subvolumes directly below the subvolume open at `fd`, relative to it.
+std::vector<std::string> childrenOf(int fd) {
+    std::vector<std::string> found;
+    btrfs_ioctl_get_subvol_rootref_args references{};
+    for (;;) {
+        const int result = ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_ROOTREF, &references);
+        const bool more = result != 0 && errno == EOVERFLOW;
+        if (result != 0 && !more) break;
+        for (std::uint8_t i = 0; i < references.num_items; ++i) {
+            btrfs_ioctl_ino_lookup_user_args lookup{};
+            lookup.dirid = references.rootref[i].dirid;
+            lookup.treeid = references.rootref[i].treeid;
+            // Fails for a subvolume whose folder is out of reach or gone meanwhile.
+            if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) continue;
+            std::string path(lookup.path, ::strnlen(lookup.path, sizeof lookup.path));
+            if (!path.empty() && path.back() != '/') path += '/';
+            found.push_back(path +
+                            std::string(lookup.name, ::strnlen(lookup.name, sizeof lookup.name)));
+        }
+        if (!more || references.num_items == 0) break;
+        references.min_treeid = references.rootref[references.num_items - 1].treeid + 1;
+        references.num_items = 0;
+    }
+    return found;
+}
+
 }  // namespace
 
-bool KernelSnapshotSystem::keepsSnapshots(const std::string& volume) {
-    return FileSystemType::isBTRFS(volume);
+std::string KernelSnapshotSystem::fileSystemOf(const std::string& volume) {
+    return FileSystemType::nameOf(volume).value_or("");
+}
+
+std::vector<Mount> KernelSnapshotSystem::mounts() {
+    return MountTable::current();
+}
+
+std::vector<std::string> KernelSnapshotSystem::nestedSubvolumes(const std::string& path) {
+    std::vector<std::string> all;
+    const std::function<void(int, const std::string&)> walk = [&](int fd,
+                                                                  const std::string& prefix) {
+        for (const std::string& child : childrenOf(fd)) {
+            if (all.size() >= mostNested) return;
+            all.push_back(prefix + child);
+            // Within this file system and this subvolume's mount only.
+            const FileDescriptor opened = openResolved(fd, child, O_RDONLY | O_DIRECTORY, true);
+            if (opened.isOpen()) walk(opened.get(), prefix + child + "/");
+        }
+    };
+    const FileDescriptor top = openResolved(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
+    if (top.isOpen() && subvolumeOf(top.get())) walk(top.get(), "");
+    return all;
+}
+
+std::optional<std::string> KernelSnapshotSystem::makeSubvolume(int folder, const std::string& name,
+                                                               mode_t mode) {
+    btrfs_ioctl_vol_args arguments{};
+    if (name.size() > BTRFS_PATH_NAME_MAX) return "The name " + name + " is too long.";
+    std::memcpy(arguments.name, name.data(), name.size());
+    if (SystemCalls::retryingEINTR(
+            [&] { return ::ioctl(folder, BTRFS_IOC_SUBVOL_CREATE, &arguments); }) != 0)
+        return "The subvolume " + name + " could not be made (" + SystemCalls::errorText(errno) +
+               ").";
+    const FileDescriptor made =
+        SystemCalls::openAt(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (const int error = made.isOpen() ? SystemCalls::changeMode(made.get(), mode) : errno;
+        error != 0)
+        return "The subvolume " + name + " could not be given its mode (" +
+               SystemCalls::errorText(error) + ").";
+    return std::nullopt;
+}
+
+SnapshotSystem::Made KernelSnapshotSystem::snapshot(const std::string& source, int into,
+                                                    const std::string& name) {
+    const FileDescriptor from = openResolved(AT_FDCWD, source, O_RDONLY | O_DIRECTORY);
+    if (!from.isOpen())
+        return {std::nullopt,
+                source + " could not be opened (" + SystemCalls::errorText(errno) + ")."};
+    if (!subvolumeOf(from.get()))
+        return {std::nullopt, source + " is not a btrfs subvolume, so it has no snapshot."};
+    btrfs_ioctl_vol_args_v2 arguments{};
+    if (name.size() > BTRFS_SUBVOL_NAME_MAX)
+        return {std::nullopt, "The snapshot's name is too long."};
+    arguments.fd = from.get();
+    arguments.flags = BTRFS_SUBVOL_RDONLY;
+    std::memcpy(arguments.name, name.data(), name.size());
+    if (SystemCalls::retryingEINTR(
+            [&] { return ::ioctl(into, BTRFS_IOC_SNAP_CREATE_V2, &arguments); }) != 0)
+        return {std::nullopt, "No snapshot of " + source + " could be made (" +
+                                  SystemCalls::errorText(errno) + ")."};
+    if (auto made = subvolumeID(into, name)) return {made, {}};
+    return {std::nullopt, "The snapshot of " + source + " could not be examined (" +
+                              SystemCalls::errorText(errno) + ")."};
+}
+
+std::optional<std::string> KernelSnapshotSystem::subvolumeID(int folder, const std::string& name) {
+    const FileDescriptor opened =
+        SystemCalls::openAt(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!opened.isOpen()) return std::nullopt;
+    return subvolumeOf(opened.get());
+}
+
+std::optional<std::string> KernelSnapshotSystem::deleteSnapshot(int folder, const std::string& name,
+                                                                const std::string& subvolume) {
+    struct stat status {};
+    if (!SystemCalls::statusAt(folder, name.c_str(), status)) {
+        if (errno == ENOENT) return std::nullopt;
+        return "The snapshot could not be examined (" + SystemCalls::errorText(errno) + ").";
+    }
+    if (subvolumeID(folder, name) != subvolume)
+        return "The snapshot's place holds something the helper did not make, so it was left "
+               "alone.";
+    btrfs_ioctl_vol_args arguments{};
+    if (name.size() > BTRFS_PATH_NAME_MAX) return "The snapshot's name is too long.";
+    std::memcpy(arguments.name, name.data(), name.size());
+    // The kernel looks the name up inside the held folder without following a link, and
+    // refuses anything that is not a subvolume's root.
+    if (SystemCalls::retryingEINTR(
+            [&] { return ::ioctl(folder, BTRFS_IOC_SNAP_DESTROY, &arguments); }) != 0)
+        return "The snapshot could not be deleted (" + SystemCalls::errorText(errno) + ").";
+    return std::nullopt;
+}
+
+std::optional<std::string> KernelSnapshotSystem::attach(const std::string& source, int target,
+                                                        const std::string& place) {
+    const FileDescriptor from = openResolved(AT_FDCWD, source, O_PATH | O_DIRECTORY);
+    if (!from.isOpen())
+        return source + " could not be opened (" + SystemCalls::errorText(errno) + ").";
+    // A copy of that one mount (no mounts below it), not yet anywhere.
+    const FileDescriptor tree(static_cast<int>(::syscall(
+        SYS_open_tree, from.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH)));
+    if (!tree.isOpen())
+        return source + " could not be mounted (" + SystemCalls::errorText(errno) + ").";
+    mount_attr attributes{};
+    attributes.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+    if (::syscall(SYS_mount_setattr, tree.get(), "", AT_EMPTY_PATH, &attributes,
+                  sizeof attributes) != 0)
+        return source + " could not be made read-only (" + SystemCalls::errorText(errno) + ").";
+    const FileDescriptor at = openResolved(target, place, O_PATH | O_DIRECTORY);
+    if (!at.isOpen())
+        return "The place of " + source + " in the snapshot could not be opened (" +
+               SystemCalls::errorText(errno) + ").";
+    if (::syscall(SYS_move_mount, tree.get(), "", at.get(), "",
+                  MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
+        return source + " could not be mounted in the snapshot (" + SystemCalls::errorText(errno) +
+               ").";
+    return std::nullopt;
 }
 
 bool KernelSnapshotSystem::isMountPoint(int folder, const std::string& name) {
@@ -39,33 +253,15 @@ bool KernelSnapshotSystem::isMountPoint(int folder, const std::string& name) {
 
 SnapshotSystem::Unmounted KernelSnapshotSystem::unmount(int folder, const std::string& name) {
     const std::string path = throughDescriptor(folder, name);
-    if (::umount2(path.c_str(), UMOUNT_NOFOLLOW) == 0) return {Unmounted::Kind::unmounted, {}};
+    // Detached with everything mounted below it; what is still open in it stays
+    // readable to whoever holds it, and nothing new can reach it.
+    if (::umount2(path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0)
+        return {Unmounted::Kind::unmounted, {}};
     const int error = errno;
     // Nothing is mounted there: a folder whose mount went away, a link, or nothing.
     if (error == EINVAL || error == ENOENT) return {Unmounted::Kind::notMounted, {}};
     return {Unmounted::Kind::failed,
             "The snapshot could not be unmounted (" + SystemCalls::errorText(error) + ")."};
-}
-
-std::optional<std::string> KernelSnapshotSystem::deleteSnapshot(int store,
-                                                                const std::string& name) {
-    struct stat status {};
-    if (!SystemCalls::statusAt(store, name.c_str(), status)) {
-        if (errno == ENOENT) return std::nullopt;
-        return "The snapshot could not be examined (" + SystemCalls::errorText(errno) + ").";
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_ino != subvolumeRoot)
-        return "The snapshot's place holds something the helper did not make, so it was left "
-               "alone.";
-    btrfs_ioctl_vol_args arguments{};
-    if (name.size() > BTRFS_PATH_NAME_MAX) return "The snapshot's name is too long.";
-    std::memcpy(arguments.name, name.data(), name.size());
-    // The kernel looks the name up inside the held store without following a link, and
-    // refuses anything that is not a subvolume's root.
-    if (SystemCalls::retryingEINTR(
-            [&] { return ::ioctl(store, BTRFS_IOC_SNAP_DESTROY, &arguments); }) != 0)
-        return "The snapshot could not be deleted (" + SystemCalls::errorText(errno) + ").";
-    return std::nullopt;
 }
 
 }  // namespace tandrel

@@ -1,12 +1,18 @@
 #pragma once
-// What the helper asks of the kernel directly rather than through a tool: whether the
-// data volume keeps snapshots, and, on folders it holds open and has checked, whether
-// an entry is a mount, unmounting it and deleting a snapshot it took. Each call names
-// the entry inside the held folder and never follows a symbolic link planted there.
-// Tests hand in a system that only records what would have been done.
+// What the helper asks of the kernel: what a volume is and what is mounted, btrfs's
+// read-only snapshots (made, identified, deleted) and the nested subvolumes to take
+// along, and read-only mounts of them in the mount folders. Calls on folders the
+// helper holds open and has checked name the entry inside the held folder and never
+// follow a symbolic link planted there. Tests hand in a system that only records what
+// would have been done.
+
+#include "platform/system/MountTable.hpp"
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -17,28 +23,67 @@ public:
         Kind kind;
         std::string text;  // why, when failed
     };
+    // A snapshot made: the subvolume's id, or why none was made.
+    struct Made {
+        std::optional<std::string> subvolume;
+        std::string failure;
+    };
 
     virtual ~SnapshotSystem() = default;
-    // Whether `volume` lies on btrfs, the one file system whose snapshots the helper
-    // takes.
-    virtual bool keepsSnapshots(const std::string& volume) = 0;
+    // The file system `volume` lies on ("btrfs", "ext4", ...); empty when unknown.
+    virtual std::string fileSystemOf(const std::string& volume) = 0;
+    // What is mounted, in the kernel's order.
+    virtual std::vector<Mount> mounts() = 0;
+    // The subvolumes nested below the subvolume at `path`, at any depth, relative to it.
+    virtual std::vector<std::string> nestedSubvolumes(const std::string& path) = 0;
+
+    // Makes the empty subvolume `name` in the open folder `folder`, with `mode`.
+    virtual std::optional<std::string> makeSubvolume(int folder, const std::string& name,
+                                                     mode_t mode) = 0;
+    // Makes a read-only snapshot of the subvolume at `source` as `name` in the open
+    // folder `into`.
+    virtual Made snapshot(const std::string& source, int into, const std::string& name) = 0;
+    // The id of the subvolume `name` in the open folder `folder` (btrfs never gives an
+    // id twice on one file system, so it tells this subvolume from any other made
+    // later at the same name); nothing when it is
+    // not a subvolume's root.
+    virtual std::optional<std::string> subvolumeID(int folder, const std::string& name) = 0;
+    // Deletes the subvolume `name` in the open folder `folder`; nothing once it is gone
+    // (or was never there), otherwise why it stays. Only a subvolume whose id is
+    // `subvolume` is deleted.
+    virtual std::optional<std::string> deleteSnapshot(int folder, const std::string& name,
+                                                      const std::string& subvolume) = 0;
+
+    // Mounts what `source` (an absolute path, followed without symbolic links) shows,
+    // that one file system alone, read-only, without set-user-ID programs or device
+    // files, at `place` below the open folder `target` (reached without symbolic links
+    // and without leaving it; "" is the folder itself). Nothing once mounted,
+    // otherwise why not.
+    virtual std::optional<std::string> attach(const std::string& source, int target,
+                                              const std::string& place) = 0;
     // Whether `name` in the open folder `folder` is where something is mounted.
     virtual bool isMountPoint(int folder, const std::string& name) = 0;
-    // Unmounts what is mounted at `name` in the open folder `folder`.
+    // Takes away what is mounted at `name` in the open folder `folder`, with every mount
+    // below it.
     virtual Unmounted unmount(int folder, const std::string& name) = 0;
-    // Deletes the snapshot `name` in the open store `store`: nothing once it is gone
-    // (or was never there), otherwise why it stays. Only a subvolume is deleted.
-    virtual std::optional<std::string> deleteSnapshot(int store, const std::string& name) = 0;
 };
 
-// The kernel's own calls: umount2 without following a link, and btrfs's subvolume
-// deletion by name inside the store.
+// The kernel's own calls.
 class KernelSnapshotSystem final : public SnapshotSystem {
 public:
-    bool keepsSnapshots(const std::string& volume) override;
+    std::string fileSystemOf(const std::string& volume) override;
+    std::vector<Mount> mounts() override;
+    std::vector<std::string> nestedSubvolumes(const std::string& path) override;
+    std::optional<std::string> makeSubvolume(int folder, const std::string& name,
+                                             mode_t mode) override;
+    Made snapshot(const std::string& source, int into, const std::string& name) override;
+    std::optional<std::string> subvolumeID(int folder, const std::string& name) override;
+    std::optional<std::string> deleteSnapshot(int folder, const std::string& name,
+                                              const std::string& subvolume) override;
+    std::optional<std::string> attach(const std::string& source, int target,
+                                      const std::string& place) override;
     bool isMountPoint(int folder, const std::string& name) override;
     Unmounted unmount(int folder, const std::string& name) override;
-    std::optional<std::string> deleteSnapshot(int store, const std::string& name) override;
 };
 
 }  // namespace tandrel

@@ -38,8 +38,9 @@ test_packages=(
   # WebDAV servers beside Apache that the object-storage tests run from private
   # configurations: each reads listings and collections its own way
   lighttpd lighttpd-mod-webdav nginx libnginx-mod-http-dav-ext rclone
-  # the snapshot helper's test of real snapshots on a loop-mounted image
-  btrfs-progs
+  # the snapshot helper's test of real snapshots on a loop-mounted image, and its
+  # test under a real systemd booted in a container (systemd-nspawn)
+  btrfs-progs systemd-container
   # the reader written from the published format document
   python3 python3-cryptography
   # the install and package checks: the desktop-entry checker, dpkg-shlibdeps (which

@@ -1,13 +1,17 @@
 #include "core/model/SnapshotMount.hpp"
 
+#include "core/util/CivilDate.hpp"
+
+#include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 namespace tandrel::SnapshotMount {
 namespace {
 
-constexpr std::string_view namePrefix = "com.apple.TimeMachine.";
-constexpr std::string_view nameSuffix = ".local";
-constexpr std::string_view outputPhrase = "Created local snapshot with date: ";
+constexpr std::string_view namePrefix = "tandrel-";
 // "YYYY-MM-DD-HHMMSS": the shape of the date and time, '9' for an ASCII digit.
 constexpr std::string_view dateShape = "9999-99-99-999999";
 
@@ -15,67 +19,58 @@ constexpr bool isASCIIDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Whether the text starts with a date and time of the snapshot-name form.
-bool startsWithDate(std::string_view text) {
-    if (text.size() < dateShape.size()) return false;
+}  // namespace
+
+bool isSnapshotName(std::string_view text) {
+    if (text.size() != namePrefix.size() + dateShape.size() || !text.starts_with(namePrefix))
+        return false;
+    const std::string_view date = text.substr(namePrefix.size());
     for (std::size_t i = 0; i < dateShape.size(); ++i) {
-        const bool matches = dateShape[i] == '9' ? isASCIIDigit(text[i]) : text[i] == dateShape[i];
+        const bool matches = dateShape[i] == '9' ? isASCIIDigit(date[i]) : date[i] == dateShape[i];
         if (!matches) return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool isSnapshotName(std::string_view text) {
-    if (text.size() != namePrefix.size() + dateShape.size() + nameSuffix.size()) return false;
-    if (!text.starts_with(namePrefix) || !text.ends_with(nameSuffix)) return false;
-    return startsWithDate(text.substr(namePrefix.size()));
+std::string snapshotName(Date moment) {
+    const auto seconds = static_cast<std::int64_t>(std::floor(moment.unixTime()));
+    const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const std::int64_t ofDay = seconds - days * 86400;
+    const CivilDate date = civilFromDays(days);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u-%02d%02d%02d",
+                  static_cast<int>(date.year) % 10000, static_cast<unsigned>(date.month),
+                  static_cast<unsigned>(date.day), static_cast<int>(ofDay / 3600),
+                  static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60));
+    return std::string(namePrefix) + text;
 }
 
-std::optional<std::string> snapshotName(std::string_view fromTmutilOutput) {
-    std::size_t from = 0;
-    while ((from = fromTmutilOutput.find(outputPhrase, from)) != std::string_view::npos) {
-        const std::string_view rest = fromTmutilOutput.substr(from + outputPhrase.size());
-        // A seventh digit means the tool printed something other than a snapshot date.
-        if (startsWithDate(rest) &&
-            (rest.size() == dateShape.size() || !isASCIIDigit(rest[dateShape.size()]))) {
-            std::string name(namePrefix);
-            name.append(rest.substr(0, dateShape.size())).append(nameSuffix);
-            if (isSnapshotName(name)) return name;
-        }
-        ++from;
-    }
-    return std::nullopt;
-}
-
-std::string mountFolder(const UUID& id) {
-    std::string folder(mountRoot);
-    folder.append("/").append(id.uuidString());
+std::string mountFolder(uid_t user, const UUID& id, std::string_view root) {
+    std::string folder(root);
+    folder.append("/").append(std::to_string(user)).append("/").append(id.uuidString());
     return folder;
 }
 
-bool isMountFolder(std::string_view path) {
-    if (path.size() <= mountRoot.size() || !path.starts_with(mountRoot) ||
-        path[mountRoot.size()] != '/')
-        return false;
-    const std::string_view rest = path.substr(mountRoot.size() + 1);
-    if (rest.find('/') != std::string_view::npos) return false;
-    const std::optional<UUID> id = UUID::fromString(rest);
-    return id && id->uuidString() == rest;
+bool isFolderName(std::string_view name) {
+    const std::optional<UUID> id = UUID::fromString(name);
+    return id && id->uuidString() == name;
 }
 
-std::optional<std::vector<std::string>> mountCommand(std::string_view snapshot,
-                                                     std::string_view at) {
-    if (!isSnapshotName(snapshot) || !isMountFolder(at)) return std::nullopt;
-    return std::vector<std::string>{
-        "/sbin/mount_apfs",  "-o",           "rdonly,nobrowse", "-s", std::string(snapshot),
-        std::string(volume), std::string(at)};
-}
-
-std::optional<std::vector<std::string>> unmountCommand(std::string_view at) {
-    if (!isMountFolder(at)) return std::nullopt;
-    return std::vector<std::string>{"/sbin/umount", std::string(at)};
+std::optional<MountFolder> mountFolderOf(std::string_view path, std::string_view root) {
+    if (path.size() <= root.size() + 1 || !path.starts_with(root) || path[root.size()] != '/')
+        return std::nullopt;
+    const std::string_view rest = path.substr(root.size() + 1);
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = rest.substr(0, slash);
+    const std::string_view name = rest.substr(slash + 1);
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        (digits.size() > 1 && digits.front() == '0') ||
+        value >= static_cast<unsigned long>(static_cast<uid_t>(-1)) || !isFolderName(name))
+        return std::nullopt;
+    return MountFolder{static_cast<uid_t>(value), std::string(name)};
 }
 
 }  // namespace tandrel::SnapshotMount

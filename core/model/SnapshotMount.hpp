@@ -1,48 +1,53 @@
 #pragma once
-// Names and command lines of mounted local snapshots, shared by the application and
-// the snapshot helper so that both agree on every name and path. The helper runs the
-// commands as root on names and paths that arrive from another process, so a command
-// exists only for a snapshot name of the exact system form and for a folder that is
-// exactly one UUID-named folder directly under the helper's mount root.
+// Names and places of the read-only snapshots that the snapshot helper makes and
+// mounts, shared by the application and the helper so that both agree on them. The
+// helper acts as root on names and paths that arrive from another process, so a name
+// is accepted only in its exact form and a mount folder only as exactly one user's
+// folder and one UUID directly under the mount root.
 //
 // Digits are ASCII digits only, and every rule matches the whole text. All functions
 // are pure and never fail: a rule that is not met gives nothing or false.
 
+#include "core/util/Date.hpp"
+#include "platform/system/DataVolume.hpp"
 #include "platform/uuid/UUID.hpp"
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tandrel::SnapshotMount {
 
-// The data volume whose snapshot is mounted.
-inline constexpr std::string_view volume = "/System/Volumes/Data";
-// The folder under which the helper makes its mount folders.
-inline constexpr std::string_view mountRoot =
-    "/Library/Application Support/Tandrel Helper/Snapshots";
+// The volume whose snapshot a whole-computer backup reads.
+inline constexpr std::string_view volume = DataVolume::mountPoint;
+// Where the helper mounts snapshots: one folder per user id, holding that user's
+// mount folders, each named by an upper-case UUID.
+inline constexpr std::string_view mountRoot = "/run/tandrel-helper/snapshots";
+// Where the helper keeps the snapshots it made, on the volume itself (a snapshot
+// lives on the file system it was taken of).
+inline constexpr std::string_view store = "/.tandrel-snapshots";
 
-// Whether the whole text is "com.apple.TimeMachine.YYYY-MM-DD-HHMMSS.local".
+// Whether the whole text is "tandrel-YYYY-MM-DD-HHMMSS".
 bool isSnapshotName(std::string_view text);
 
-// The snapshot name from the snapshot tool's output (standard output and standard
-// error together): the first "Created local snapshot with date: " followed by a date
-// and time of the snapshot-name form and no further digit. Nothing when there is none.
-std::optional<std::string> snapshotName(std::string_view fromTmutilOutput);
+// The name of a snapshot taken at `moment`, in UTC.
+std::string snapshotName(Date moment);
 
-// mountRoot, "/" and the UUID's canonical upper-case text.
-std::string mountFolder(const UUID& id);
+// `root`, "/", the user id in decimal, "/" and the UUID's canonical upper-case text.
+std::string mountFolder(uid_t user, const UUID& id, std::string_view root = mountRoot);
 
-// Whether the path is exactly mountRoot, "/" and a canonical upper-case UUID.
-bool isMountFolder(std::string_view path);
+struct MountFolder {
+    uid_t user;
+    std::string id;  // the UUID's canonical text
+    friend bool operator==(const MountFolder&, const MountFolder&) = default;
+};
+// The user and UUID of a path that is exactly a mount folder under `root` (user ids
+// without sign or leading zeros); nothing for any other path.
+std::optional<MountFolder> mountFolderOf(std::string_view path, std::string_view root = mountRoot);
 
-// The argument list that mounts the named snapshot of `volume` read-only at the
-// folder; the first element is the program. Nothing unless both are valid.
-std::optional<std::vector<std::string>> mountCommand(std::string_view snapshot,
-                                                     std::string_view at);
-
-// The argument list that unmounts the folder; nothing unless it is a mount folder.
-std::optional<std::vector<std::string>> unmountCommand(std::string_view at);
+// Whether `name` is a canonical upper-case UUID, the name of every mount folder.
+bool isFolderName(std::string_view name);
 
 }  // namespace tandrel::SnapshotMount

@@ -1,7 +1,7 @@
 // One request body as the snapshot helper receives it from an allowed caller, decoded
-// and handled down to the commands it would run, which are recorded rather than run.
-// Places are scratch folders; whatever the request names, every command is one of the
-// helper's two tools and every path it names lies in the scratch places.
+// and handled down to the kernel calls it would make, which are recorded rather than
+// made. Places are scratch folders; whatever the request names, every path a call
+// names lies in the scratch places.
 #include "fuzz/targets/FuzzCheck.hpp"
 #include "fuzz/targets/ScratchFolder.hpp"
 #include "helper-protocol/SnapshotHelperProtocol.hpp"
@@ -33,31 +33,33 @@ HelperPlaces freshPlaces(const std::string& top) {
             ::geteuid()};
 }
 
-class RecordingRunner final : public CommandRunner {
-public:
-    std::vector<std::vector<std::string>> commands;
-    std::optional<std::string> run(const std::vector<std::string>& command,
-                                   std::chrono::seconds) override {
-        commands.push_back(command);
-        return std::nullopt;
-    }
-};
-
 class RecordingSystem final : public SnapshotSystem {
 public:
-    bool keepsSnapshots(const std::string&) override { return true; }
+    std::vector<std::string> paths;
+    std::string fileSystemOf(const std::string&) override { return "btrfs"; }
+    std::vector<Mount> mounts() override { return {}; }
+    std::vector<std::string> nestedSubvolumes(const std::string&) override { return {}; }
+    std::optional<std::string> makeSubvolume(int, const std::string&, mode_t) override {
+        return std::nullopt;
+    }
+    Made snapshot(const std::string& source, int, const std::string&) override {
+        paths.push_back(source);
+        return {"subvolume", {}};
+    }
+    std::optional<std::string> subvolumeID(int, const std::string&) override { return "subvolume"; }
+    std::optional<std::string> deleteSnapshot(int, const std::string&,
+                                              const std::string&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> attach(const std::string& source, int, const std::string&) override {
+        paths.push_back(source);
+        return std::nullopt;
+    }
     bool isMountPoint(int, const std::string&) override { return false; }
     Unmounted unmount(int, const std::string&) override {
         return {Unmounted::Kind::notMounted, {}};
     }
-    std::optional<std::string> deleteSnapshot(int, const std::string&) override {
-        return std::nullopt;
-    }
 };
-
-bool isHelperTool(const std::string& program) {
-    return program == "/usr/bin/btrfs" || program == "/usr/bin/mount";
-}
 
 }  // namespace
 
@@ -66,22 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string top = (scratch.path() / "top").string();
     const auto request = SnapshotHelperProtocol::decodeRequest(fuzz::text(std::span(data, size)));
     if (!request) return 0;
-    RecordingRunner runner;
     RecordingSystem system;
-    Helper helper(freshPlaces(top), runner, system);
+    Helper helper(freshPlaces(top), system);
     PeerCredentials caller;
     caller.uid = ::geteuid();
     caller.gid = ::getegid();
+    caller.pid = ::getpid();
     (void)helper.handle(*request, caller);
-    for (const auto& command : runner.commands) {
-        fuzz::check(!command.empty() && isHelperTool(command.front()),
-                    "the helper ran a program other than its tools");
-        for (std::size_t i = 1; i < command.size(); ++i) {
-            if (command[i].starts_with("/")) {
-                fuzz::check(command[i].starts_with(top + "/"),
-                            "a command names a path outside the helper's places");
-            }
-        }
-    }
+    for (const auto& path : system.paths)
+        fuzz::check(path.starts_with(top + "/"), "a call names a path outside the helper's places");
     return 0;
 }

@@ -27,17 +27,8 @@ using Failure = SnapshotHelperClient::Failure;
 using Kind = Failure::Kind;
 using Standing = SnapshotHelperClient::Standing;
 
-const std::string snapshotLine = "Created local snapshot with date: 2024-05-01-123456\n";
-const std::string snapshotName = "com.apple.TimeMachine.2024-05-01-123456.local";
-
-ChildProcess::Result tool(int status, std::string output,
-                          std::optional<std::string> startError = std::nullopt) {
-    ChildProcess::Result result;
-    result.exitStatus = status;
-    result.output = std::move(output);
-    result.startError = std::move(startError);
-    return result;
-}
+const std::string snapshotName = "tandrel-2024-05-01-123456";
+const LocalSnapshotTool::Outcome named{snapshotName, {}};
 
 // A stand-in for the helper in this process: answers each connection as scripted and
 // keeps the requests it read.
@@ -94,7 +85,7 @@ private:
 };
 
 SnapshotHelperClient::Setup setupFor(const std::string& socket,
-                                     ChildProcess::Result toolResult = tool(0, snapshotLine)) {
+                                     LocalSnapshotTool::Outcome toolResult = named) {
     SnapshotHelperClient::Setup setup;
     setup.socketPath = socket;
     setup.helperUserID = ::geteuid();
@@ -106,7 +97,7 @@ SnapshotHelperClient::Setup setupFor(const std::string& socket,
 
 Failure mountFailure(SnapshotHelperClient& client) {
     try {
-        const std::string folder = client.mountFreshSnapshot();
+        const std::string folder = client.mountFreshSnapshot().folder;
         ADD_FAILURE() << "mounted at " << folder;
     } catch (const Failure& failure) {
         return failure;
@@ -138,26 +129,52 @@ TEST(SnapshotHelperClient, FailureSentencesBeginWithTheirCaseAndEndWithTheReason
     EXPECT_NE(Failure::helperRefused("a"), Failure::helperRefused("b"));
 }
 
-TEST(SnapshotHelperClient, ASnapshotToolWithoutANameStopsBeforeTheHelperIsAsked) {
+TEST(SnapshotHelperClient, AVolumeWithoutSnapshotsStopsBeforeTheHelperIsAsked) {
     TemporaryFolder folder;
     FakeHelper helper(folder / "helper.sock", FakeHelper::Behaviour::reply, R"({"folder":"/f"})");
-    const struct {
-        ChildProcess::Result run;
-        std::string reason;
-    } cases[] = {
-        {tool(-1, "", "No such file or directory"), "No such file or directory"},
-        {tool(0, "  Snapshots are off.\n\n"), "Snapshots are off."},
-        {tool(1, ""), ""},
-        {tool(1, snapshotLine), "Created local snapshot with date: 2024-05-01-123456"},
-        {tool(0, "Created local snapshot with date: 2024-05-01-1234567\n"),
-         "Created local snapshot with date: 2024-05-01-1234567"},
-        {tool(3, "bad \xff byte"), "bad \xEF\xBF\xBD byte"},
-    };
-    for (const auto& c : cases) {
-        SnapshotHelperClient client(setupFor(folder / "helper.sock", c.run));
-        EXPECT_EQ(mountFailure(client), Failure::snapshotNotTaken(c.reason)) << c.reason;
+    for (const std::string reason : {"/ is on ext4, which keeps no snapshots.", ""}) {
+        SnapshotHelperClient client(
+            setupFor(folder / "helper.sock", LocalSnapshotTool::Outcome{std::nullopt, reason}));
+        EXPECT_EQ(mountFailure(client), Failure::snapshotNotTaken(reason)) << reason;
     }
     EXPECT_TRUE(helper.requests().empty());
+}
+
+TEST(SnapshotHelperClient, AHelperOfAnotherVersionIsNamedAsSuch) {
+    TemporaryFolder folder;
+    const std::string socket = folder / "helper.sock";
+    // A helper of the first version closes on a request it cannot read, and answers
+    // the version request, whose form never changed.
+    class OldHelper {
+    public:
+        explicit OldHelper(const std::string& path) : listening_(HelperSocket::listen(path)) {
+            thread_ = std::thread([this] {
+                while (auto connection = listening_.accept()) {
+                    try {
+                        const std::string body =
+                            connection->receiveFrame(4096, std::chrono::steady_clock::now() + 5s);
+                        if (body == R"({"method":"versionWithReply:"})")
+                            connection->sendFrame(R"({"version":"1"})");
+                    } catch (const HelperConnectionError&) {
+                    }
+                }
+            });
+        }
+        ~OldHelper() {
+            listening_.shutdown();
+            thread_.join();
+        }
+
+    private:
+        HelperSocket listening_;
+        std::thread thread_;
+    } helper(socket);
+    SnapshotHelperClient::Setup setup = setupFor(socket);
+    setup.mountTimeLimit = 10s;
+    setup.unmountTimeLimit = 10s;
+    SnapshotHelperClient client(setup);
+    EXPECT_EQ(mountFailure(client),
+              Failure::helperRefused(SnapshotHelperProtocol::versionMismatch("1", "2")));
 }
 
 TEST(SnapshotHelperClient, WithoutAHelperSocketMountingSaysTheHelperDidNotAnswer) {
@@ -180,7 +197,7 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
         std::string body;
         std::optional<Failure> failure;  // none: mounted at "/mnt/F"
     } cases[] = {
-        {FakeHelper::Behaviour::reply, R"({"folder":"/mnt/F"})", std::nullopt},
+        {FakeHelper::Behaviour::reply, R"({"folder":"/mnt/F","live":["/boot"]})", std::nullopt},
         {FakeHelper::Behaviour::reply, R"({})", Failure::helperRefused("no reason given")},
         {FakeHelper::Behaviour::reply, R"({"error":""})", Failure::helperRefused("")},
         {FakeHelper::Behaviour::reply, R"({"error":"busy"})", Failure::helperRefused("busy")},
@@ -205,14 +222,16 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
         } else if (c.failure) {
             EXPECT_EQ(mountFailure(client), *c.failure) << c.body;
         } else {
-            EXPECT_EQ(client.mountFreshSnapshot(), "/mnt/F");
+            EXPECT_EQ(client.mountFreshSnapshot(),
+                      (SnapshotHelperClient::Mounted{"/mnt/F", {"/boot"}}));
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
-        if (c.behaviour != FakeHelper::Behaviour::close) {
-            EXPECT_EQ(
-                helper.requests(),
-                std::vector<std::string>{R"({"method":"mountWithSnapshot:reply:","snapshot":")" +
-                                         snapshotName + "\"}"});
+        if (c.behaviour == FakeHelper::Behaviour::reply) {
+            const std::string mount = R"({"method":"mountWithSnapshot:reply:","snapshot":")" +
+                                      snapshotName + R"(","version":"2"})";
+            const auto requests = helper.requests();
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests.front(), mount);
         }
     }
 }
@@ -245,9 +264,9 @@ TEST(SnapshotHelperClient, UnmountAsksOnceAndNeverThrows) {
         FakeHelper helper(socket, behaviour, body);
         SnapshotHelperClient client(setupFor(socket));
         EXPECT_NO_THROW(client.unmount("/mnt/F"));
-        EXPECT_EQ(
-            helper.requests(),
-            std::vector<std::string>{R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:"})"});
+        EXPECT_EQ(helper.requests(),
+                  std::vector<std::string>{
+                      R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"2"})"});
     }
 }
 
@@ -317,23 +336,23 @@ namespace {
 
 TEST(LocalSnapshotTool, VolumesWithoutSnapshotsAreNamedInTheReason) {
     const FixedClock clock(Date::fromUnixTime(1714566896));
-    const auto proc = LocalSnapshotTool::run("/proc", clock);
-    EXPECT_EQ(proc.exitStatus, 1);
-    EXPECT_EQ(proc.output,
+    const auto proc = LocalSnapshotTool::nameSnapshot("/proc", clock);
+    EXPECT_FALSE(proc.name);
+    EXPECT_EQ(proc.reason,
               "/proc is on an unknown file system, which keeps no snapshots; only btrfs volumes "
               "are read from a snapshot.");
-    const auto missing = LocalSnapshotTool::run("/nonexistent/volume", clock);
-    EXPECT_EQ(missing.exitStatus, 1);
-    EXPECT_EQ(missing.output, "/nonexistent/volume could not be examined.");
+    const auto missing = LocalSnapshotTool::nameSnapshot("/nonexistent/volume", clock);
+    EXPECT_FALSE(missing.name);
+    EXPECT_EQ(missing.reason, "/nonexistent/volume could not be examined.");
     // What the client makes of it: the backup reads the live volume, and says why.
     SnapshotHelperClient::Setup setup;
     setup.socketPath = "/nonexistent/helper.sock";
-    setup.snapshotTool = [&] { return LocalSnapshotTool::run("/proc", clock); };
+    setup.snapshotTool = [&] { return LocalSnapshotTool::nameSnapshot("/proc", clock); };
     try {
         SnapshotHelperClient(setup).mountFreshSnapshot();
         ADD_FAILURE();
     } catch (const SnapshotHelperClient::Failure& failure) {
-        EXPECT_EQ(failure, SnapshotHelperClient::Failure::snapshotNotTaken(proc.output));
+        EXPECT_EQ(failure, SnapshotHelperClient::Failure::snapshotNotTaken(proc.reason));
     }
 }
 

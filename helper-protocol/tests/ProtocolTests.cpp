@@ -22,16 +22,21 @@ TEST(SnapshotHelperProtocol, RequestsTravelByTheirNamesOnTheConnection) {
         Request request;
         std::string body;
     } cases[] = {
-        {Request::mount("com.apple.TimeMachine.2024-05-01-123456.local"),
-         R"({"method":"mountWithSnapshot:reply:","snapshot":"com.apple.TimeMachine.2024-05-01-123456.local"})"},
+        {Request::mount("tandrel-2024-05-01-123456"),
+         R"({"method":"mountWithSnapshot:reply:","snapshot":"tandrel-2024-05-01-123456","version":"2"})"},
         {Request::unmount("/run/x/A"),
-         R"({"folder":"/run/x/A","method":"unmountWithFolder:reply:"})"},
+         R"({"folder":"/run/x/A","method":"unmountWithFolder:reply:","version":"2"})"},
         {Request::version(), R"({"method":"versionWithReply:"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SnapshotHelperProtocol::encode(c.request), c.body);
         EXPECT_EQ(SnapshotHelperProtocol::decodeRequest(c.body), c.request) << c.body;
     }
+    // What an application of the first version sent is read, with no version, so that
+    // the helper can answer it with a sentence.
+    EXPECT_EQ(SnapshotHelperProtocol::decodeRequest(
+                  R"({"method":"unmountWithFolder:reply:","folder":"/f"})"),
+              (Request{Request::Method::unmount, "/f", std::nullopt}));
 }
 
 TEST(SnapshotHelperProtocol, AnythingButAnExactRequestIsRefused) {
@@ -49,6 +54,9 @@ TEST(SnapshotHelperProtocol, AnythingButAnExactRequestIsRefused) {
              R"({"method":"mountWithSnapshot:reply:","snapshot":"x","folder":"y"})",
              R"({"method":"unmountWithFolder:reply:","folder":["x"]})",
              R"({"method":"versionWithReply:","extra":1})",
+             R"({"method":"versionWithReply:","version":"2"})",
+             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":2})",
+             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":"2","y":"z"})",
              R"({"method":"mount","snapshot":"x"})",
              R"({"method":"mountWithSnapshot:reply:","snapshot":"\u00ff"} trailing)",
              "{\"method\":\"unmountWithFolder:reply:\",\"folder\":\"\xff\"}",
@@ -62,18 +70,23 @@ TEST(SnapshotHelperProtocol, RepliesKeepAbsentAndEmptyTextsApart) {
         std::string body;
         std::optional<Reply> reply;
     } cases[] = {
-        {R"({"folder":"/f"})", Reply{"/f", std::nullopt, std::nullopt}},
-        {R"({"error":""})", Reply{std::nullopt, "", std::nullopt}},
+        {R"({"folder":"/f"})", Reply{"/f", std::nullopt, std::nullopt, {}}},
+        {R"({"folder":"/f","live":["/boot","/home"]})",
+         Reply{"/f", std::nullopt, std::nullopt, {"/boot", "/home"}}},
+        {R"({"error":""})", Reply{std::nullopt, "", std::nullopt, {}}},
         {R"({})", Reply{}},
-        {R"({"error":null,"other":5})", Reply{}},
-        {R"({"version":"1"})", Reply{std::nullopt, std::nullopt, "1"}},
+        {R"({"error":null,"other":5,"live":null})", Reply{}},
+        {R"({"version":"1"})", Reply{std::nullopt, std::nullopt, "1", {}}},
         {R"({"folder":3})", std::nullopt},
+        {R"({"folder":"/f","live":"/boot"})", std::nullopt},
+        {R"({"folder":"/f","live":[["/boot"]]})", std::nullopt},
+        {R"({"folder":"/f","live":[7]})", std::nullopt},
         {R"([])", std::nullopt},
         {"not json", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SnapshotHelperProtocol::decodeReply(c.body), c.reply) << c.body;
-    const Reply withBadBytes{std::nullopt, std::string("tool said \xff"), std::nullopt};
+    const Reply withBadBytes{std::nullopt, std::string("tool said \xff"), std::nullopt, {}};
     const auto back =
         SnapshotHelperProtocol::decodeReply(SnapshotHelperProtocol::encode(withBadBytes));
     ASSERT_TRUE(back);

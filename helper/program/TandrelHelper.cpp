@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -48,12 +50,19 @@ int main() {
         std::fputs("TandrelHelper is started by systemd through tandrel-helper.socket.\n", stderr);
         return 1;
     }
-    tandrel::ToolRunner runner;
     tandrel::KernelSnapshotSystem system;
-    tandrel::Helper helper(tandrel::HelperPlaces::installed(), runner, system);
+    tandrel::Helper helper(tandrel::HelperPlaces::installed(), system);
     // Whatever an earlier run left (a restart of the system empties the mount root)
     // is cleared before anyone is served.
     helper.removeLeftovers();
+    // Mounts whose holder is gone are given back when their owner next asks; this
+    // gives them back also when no one asks, within a minute.
+    std::thread([&helper] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            helper.giveBackAbandoned();
+        }
+    }).detach();
     tandrel::HelperServer(tandrel::HelperSocket(*listening), tandrel::CallerPolicy::installed(),
                           helper)
         .serve();

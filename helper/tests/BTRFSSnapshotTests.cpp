@@ -11,7 +11,9 @@
 #include "engine/tests/CrashKeys.hpp"
 #include "helper-protocol/LocalSnapshotTool.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
+#include "platform/process/ChildProcess.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "restore/RestoreCoordinator.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -68,9 +71,10 @@ struct LoopVolume {
              namesIn(places.mountRoot).value_or(std::vector<std::string>{}))
             for (const std::string& name :
                  namesIn(places.mountRoot + "/" + user).value_or(std::vector<std::string>{}))
-                ChildProcess::run({"/usr/bin/umount", places.mountRoot + "/" + user + "/" + name},
-                                  60s);
-        if (mounted && !run({"/usr/bin/umount", places.volume}).empty())
+                ChildProcess::run(
+                    {"/usr/bin/umount", "--recursive", places.mountRoot + "/" + user + "/" + name},
+                    60s);
+        if (mounted && !run({"/usr/bin/umount", "--recursive", places.volume}).empty())
             ChildProcess::run({"/usr/bin/umount", "-l", places.volume}, 60s);
     }
 };
@@ -118,6 +122,21 @@ protected:
         return options;
     }
 
+    // An empty repository in the scratch folder, for a backup of the mounted snapshot.
+    std::shared_ptr<Repository> freshRepository() const {
+        const auto destination = std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(),
+            places.folder / "repository", std::nullopt,
+            LocalFolderDestination::Preparation::preparing);
+        return Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
+                                  std::nullopt, 2, Date::repositoryNow());
+    }
+
+    static Exclusions builtInExclusions() {
+        return Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
+                          Exclusions::Chosen{}, {});
+    }
+
     ScratchPlaces places;
     LoopVolume volume{places};
 };
@@ -132,19 +151,18 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     for (const auto& [name, content] : expected)
         write(places.volume + "/" + name, content);
 
-    // The tool sees btrfs and names the moment, in the form the client reads.
+    // The application sees btrfs and names the moment.
     const FixedClock clock(Date::fromUnixTime(1714566896));  // 2024-05-01 12:34:56 UTC
-    const auto named = LocalSnapshotTool::run(places.volume, clock);
-    EXPECT_EQ(named.exitStatus, 0);
-    EXPECT_EQ(named.output, "Created local snapshot with date: 2024-05-01-123456\n");
+    const auto named = LocalSnapshotTool::nameSnapshot(places.volume, clock);
+    EXPECT_EQ(named.name, "tandrel-2024-05-01-123456");
 
     TestServer server(places, asTheService());
     SnapshotHelperClient::Setup setup;
     setup.socketPath = places.socket;
     setup.helperUserID = ::geteuid();
-    setup.snapshotTool = [&] { return LocalSnapshotTool::run(places.volume, clock); };
+    setup.snapshotTool = [&] { return LocalSnapshotTool::nameSnapshot(places.volume, clock); };
     SnapshotHelperClient client(setup);
-    const std::string folder = client.mountFreshSnapshot();
+    const std::string folder = client.mountFreshSnapshot().folder;
 
     struct statvfs mountStatus {};
     ASSERT_EQ(::statvfs(folder.c_str(), &mountStatus), 0);
@@ -159,15 +177,9 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     EXPECT_FALSE(canList(ordinaryID, folder, {0}));
 
     write(places.volume + "/a.txt", "changed after the snapshot");
-    const auto destination = std::make_shared<LocalFolderDestination>(
-        DestinationID(UUID::random()), DestinationKind::localFolder(), places.folder / "repository",
-        std::nullopt, LocalFolderDestination::Preparation::preparing);
-    const auto repository =
-        Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
-                           std::nullopt, 2, Date::repositoryNow());
+    const auto repository = freshRepository();
     RepositoryBackupTarget target(*repository);
-    const Exclusions exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
-                                Exclusions::Chosen{}, {});
+    const Exclusions exclusions = builtInExclusions();
     PhoneBackupInProgress phoneBackups(places.folder / "home");
     bool changedDuringBackup = false;
     const auto result =
@@ -206,7 +218,7 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
 
 // A mounted snapshot's folder, unmounted behind the helper's back.
 void loseMount(const std::string& folder) {
-    ASSERT_EQ(run({"/usr/bin/umount", folder}), "");
+    ASSERT_EQ(run({"/usr/bin/umount", "--recursive", folder}), "");
 }
 
 TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNotFollowed) {
@@ -218,14 +230,14 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
     SnapshotHelperClient::Setup setup;
     setup.socketPath = places.socket;
     setup.helperUserID = ::geteuid();
-    setup.snapshotTool = [&] { return LocalSnapshotTool::run(places.volume, clock); };
+    setup.snapshotTool = [&] { return LocalSnapshotTool::nameSnapshot(places.volume, clock); };
     SnapshotHelperClient client(setup);
     const std::string mine = places.userFolder(::geteuid());
     std::string leftBehind;
     {
         TestServer server(places, realTools);
         // Unmounting a snapshot whose mount is gone still deletes it.
-        const std::string lost = client.mountFreshSnapshot();
+        const std::string lost = client.mountFreshSnapshot().folder;
         loseMount(lost);
         client.unmount(lost);
         EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
@@ -251,7 +263,7 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
         ::unlink((mine + "/" + planted).c_str());
         ::unlink((places.store + "/" + planted).c_str());
 
-        leftBehind = client.mountFreshSnapshot();
+        leftBehind = client.mountFreshSnapshot().folder;
         loseMount(leftBehind);
     }
     // The next start deletes what no mount holds.
@@ -260,6 +272,68 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
     EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
     EXPECT_EQ(run({"/usr/bin/btrfs", "subvolume", "show", places.volume + "/kept"}), "");
+}
+
+TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole) {
+    if (::access("/usr/sbin/mkfs.ext4", X_OK) != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    // A home folder in a subvolume nested in the volume, as many installs keep it, and
+    // another file system (ext4, which keeps no snapshots) mounted below the volume.
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", places.volume + "/home"}), "");
+    std::filesystem::create_directories(places.volume + "/home/alice/notes");
+    const std::string data = places.volume + "/data";
+    std::filesystem::create_directory(data);
+    const std::string image = places.folder / "data.img";
+    {
+        const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 32 << 20), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(run({"/usr/sbin/mkfs.ext4", "-q", "-F", image}), "");
+    ASSERT_EQ(run({"/usr/bin/mount", "-o", "loop", image, data}), "");
+    const Files expected{{"etc/hostname", "laptop\n"},
+                         {"home/alice/notes/today.txt", "in the nested subvolume"},
+                         {"home/alice/.profile", "export A=1\n"},
+                         {"data/report.txt", std::string(70000, 'r')}};
+    std::filesystem::create_directory(places.volume + "/etc");
+    for (const auto& [name, content] : expected)
+        write(places.volume + "/" + name, content);
+
+    TestServer server(places, asTheService());
+    SnapshotHelperClient::Setup setup;
+    setup.socketPath = places.socket;
+    setup.helperUserID = ::geteuid();
+    setup.snapshotTool = [] { return LocalSnapshotTool::Outcome{"tandrel-2024-05-01-123456", {}}; };
+    SnapshotHelperClient client(setup);
+    const SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
+    // The file system read as it is is named, for the backup's summary.
+    EXPECT_EQ(mounted.readLive, std::vector<std::string>{data});
+
+    const auto repository = freshRepository();
+    RepositoryBackupTarget target(*repository);
+    const Exclusions exclusions = builtInExclusions();
+    PhoneBackupInProgress phoneBackups(places.folder / "home");
+    const auto result =
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(
+                {BackupCoordinator::Root(places.volume, std::nullopt,
+                                         SnapshotSource::Kind::wholeMac, mounted.folder)},
+                target, "Laptop", std::nullopt, exclusions, phoneBackups,
+                [](const BackupProgressReport&) {}, false);
+    client.unmount(mounted.folder);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+
+    const std::string restored = places.folder / "restored";
+    const auto restoring =
+        RestoreCoordinator().restore(result.snapshotID, *repository, restored, {});
+    EXPECT_TRUE(restoring.isComplete());
+    for (const auto& [name, content] : expected) {
+        std::ifstream file(restored + "/" + name, std::ios::binary);
+        const std::string back((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_TRUE(back == content)
+            << name << ": " << back.size() << " bytes restored, " << content.size() << " backed up";
+    }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/CallerPolicy.hpp"
-#include "helper/CommandRunner.hpp"
-#include "helper/HelperPlaces.hpp"
-#include "helper/LinuxCommands.hpp"
+#include "helper/Holder.hpp"
+#include "helper/MountRecord.hpp"
+#include "helper/ReadPlan.hpp"
 #include "helper/TrustedFolder.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
@@ -20,80 +20,113 @@
 namespace tandrel::helperPartsTests {
 namespace {
 
-using namespace std::chrono_literals;
-using Arguments = std::vector<std::string>;
+using Places = std::vector<std::string>;
+using Item = ReadPlan::Item;
 
-const HelperPlaces places{"/run/h/snapshots", "/", "/.snaps", "/", 0};
-const std::string id = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
-const std::string logical = std::string(SnapshotMount::mountRoot) + "/" + id;
-const std::string name = "com.apple.TimeMachine.2024-05-01-123456.local";
-
-TEST(LinuxCommands, TheSharedCommandsMapToSnapshotAndBindMountSteps) {
-    const auto mount = LinuxCommands::plan(*SnapshotMount::mountCommand(name, logical), places);
-    ASSERT_TRUE(mount);
-    EXPECT_EQ(mount->steps,
-              (std::vector<LinuxCommands::Step>{
-                  {{"/usr/bin/btrfs", "subvolume", "snapshot", "-r", "/", "/.snaps/" + id}, 50s},
-                  {{"/usr/bin/mount", "--bind", "-o", "ro,nosuid,nodev", "/.snaps/" + id,
-                    "/run/h/snapshots/" + id},
-                   50s}}));
-    // Well within the application's limit of 120 s.
-    EXPECT_LT(2 * LinuxCommands::mountStepLimit, 120s);
-    // Unmounting goes through the kernel on held folders, never through a tool.
-    EXPECT_FALSE(LinuxCommands::plan(*SnapshotMount::unmountCommand(logical), places));
+Mount mounted(std::string point, std::string type, std::string source) {
+    return Mount{std::move(point), std::move(type), std::move(source), false};
 }
 
-TEST(LinuxCommands, OnlyListsOfTheSharedFormAreMapped) {
-    const std::vector<Arguments> refused = {
-        {},
-        {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name, "/System/Volumes/Data"},
-        {"/sbin/mount_apfs", "-o", "rw", "-s", name, "/System/Volumes/Data", logical},
-        {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name, "/", logical},
-        {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name + "x", "/System/Volumes/Data",
-         logical},
-        {"/sbin/mount_apfs", "-o", "rdonly,nobrowse", "-s", name, "/System/Volumes/Data", "/etc"},
-        {"/sbin/umount", "/etc"},
-        {"/sbin/umount", logical},
-        {"/sbin/umount", logical, "extra"},
-        {"/usr/bin/mount", logical},
-        {"/bin/sh", "-c", "true"},
+TEST(ReadPlan, EveryLocalFileSystemIsReadFromItsSnapshotOrAsItIs) {
+    // A common layout: "/" and "/home" are subvolumes of one btrfs file system,
+    // "/boot" an ext4 partition with a FAT one below it, "/data" another disk's ext4;
+    // the kernel's folders, a network share, a USB stick and the helper's own places
+    // are never read; "/srv" and "/var/lib/machines" are subvolumes nested in "/".
+    const std::vector<Mount> mounts = {
+        mounted("/", "btrfs", "/dev/sda2"),
+        mounted("/proc", "proc", "proc"),
+        mounted("/run", "tmpfs", "tmpfs"),
+        mounted("/run/tandrel-helper/snapshots/1000/X", "btrfs", "/dev/sda2"),
+        mounted("/home", "btrfs", "/dev/sda2"),
+        mounted("/boot", "ext4", "/dev/sda1"),
+        mounted("/boot/efi", "vfat", "/dev/sda3"),
+        mounted("/data", "ext4", "/dev/sdb1"),
+        mounted("/mnt/share", "nfs4", "server:/export"),
+        mounted("/media/stick", "vfat", "/dev/sdc1"),
+        mounted("/tmp", "tmpfs", "tmpfs"),
     };
-    for (const Arguments& command : refused)
-        EXPECT_FALSE(LinuxCommands::plan(command, places)) << (command.empty() ? "" : command[0]);
-}
-
-TEST(HelperPlaces, EachUserHasAFolderOfTheirOwn) {
-    const HelperPlaces mine = places.forUser(1000);
-    EXPECT_EQ(mine.mountRoot, "/run/h/snapshots/1000");
-    EXPECT_EQ(mine.realFolder(logical), "/run/h/snapshots/1000/" + id);
-    EXPECT_EQ(mine.logicalFolder("/run/h/snapshots/1000/" + id), logical);
-    EXPECT_FALSE(mine.logicalFolder("/run/h/snapshots/1001/" + id));
-    const struct {
-        std::string path;
-        std::optional<uid_t> user;
-    } cases[] = {
-        {"/run/h/snapshots/1000/" + id, 1000},
-        {"/run/h/snapshots/0/" + id, 0},
-        {"/run/h/snapshots/1000", 1000},
-        {"/run/h/snapshots/01000/" + id, std::nullopt},
-        {"/run/h/snapshots/+1000/" + id, std::nullopt},
-        {"/run/h/snapshots/x/" + id, std::nullopt},
-        {"/run/h/snapshots//" + id, std::nullopt},
-        {"/run/h/snapshots/4294967295/" + id, std::nullopt},
-        {"/run/h/snapshotsX/1000/" + id, std::nullopt},
+    std::vector<std::string> asked;
+    const auto nested = [&](const std::string& subvolume) -> std::vector<std::string> {
+        asked.push_back(subvolume);
+        if (subvolume == "/")
+            return {"srv",      "var/lib/machines",       "var/lib/machines/guest",
+                    "home/old", ".tandrel-snapshots/A/0", "proc/x"};
+        if (subvolume == "/home") return {"alice/projects"};
+        return {};
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(places.userOf(c.path), c.user) << c.path;
+    const ReadPlan plan = ReadPlan::make("/", mounts, nested,
+                                         {"/.tandrel-snapshots", "/run/tandrel-helper/snapshots"});
+    EXPECT_EQ(plan.items, (std::vector<Item>{
+                              {"", "/", false},
+                              {"boot", "/boot", true},
+                              {"boot/efi", "/boot/efi", true},
+                              {"data", "/data", true},
+                              {"home", "/home", false},
+                              {"home/alice/projects", "/home/alice/projects", false},
+                              {"srv", "/srv", false},
+                              {"var/lib/machines", "/var/lib/machines", false},
+                              {"var/lib/machines/guest", "/var/lib/machines/guest", false},
+                          }));
+    EXPECT_EQ(asked, (std::vector<std::string>{"/", "/home"}));
+    EXPECT_EQ(plan.livePlaces(), (Places{"/boot", "/boot/efi", "/data"}));
 }
 
-TEST(HelperPlaces, RealAndSharedMountFolderNamesMapOneToOne) {
-    EXPECT_EQ(places.realFolder(logical), "/run/h/snapshots/" + id);
-    EXPECT_EQ(places.logicalFolder("/run/h/snapshots/" + id), logical);
-    EXPECT_EQ(places.logicalFolder("/run/h/snapshots/a/b"),
-              std::string(SnapshotMount::mountRoot) + "/a/b");  // the shared rules refuse it
-    for (const std::string outside :
-         {"/run/h/snapshots", "/run/h/snapshots/", "/run/h/snapshotsX/a", "/etc"})
-        EXPECT_FALSE(places.logicalFolder(outside)) << outside;
+TEST(ReadPlan, HiddenMountsAndSnapshotsBeyondTheLimitAreHandled) {
+    // A later mount at a place hides the earlier ones at and below it.
+    const std::vector<Mount> mounts = {
+        mounted("/", "btrfs", "/dev/sda2"),
+        mounted("/home", "ext4", "/dev/sda1"),
+        mounted("/home/alice/disk", "ext4", "/dev/sdb1"),
+        mounted("/home", "btrfs", "/dev/sda2"),
+    };
+    const auto nested = [](const std::string& subvolume) -> std::vector<std::string> {
+        return subvolume == "/" ? std::vector<std::string>{"a", "b", "c"}
+                                : std::vector<std::string>{};
+    };
+    EXPECT_EQ(ReadPlan::make("/", mounts, nested, {}, 3).items,
+              (std::vector<Item>{{"", "/", false},
+                                 {"a", "/a", false},
+                                 {"b", "/b", true},
+                                 {"c", "/c", true},
+                                 {"home", "/home", false}}));
+    // A volume that is not mounted where told has no file system to match: every
+    // mount below it is read as it is.
+    EXPECT_EQ(ReadPlan::make("/v", {mounted("/v/x", "btrfs", "/dev/sda2")}, nullptr, {}).items,
+              (std::vector<Item>{{"", "/v", false}, {"x", "/v/x", true}}));
+}
+
+TEST(Holder, TheStartTimeIsReadPastAnyNameAndEndedProcessesCountAsGone) {
+    const std::string rest = " 1 1 1 0 -1 4194304 100 0 0 0 5 3 0 0 20 0 1 0 98765 1000 200";
+    EXPECT_EQ(HolderDetail::parseStat("42 (Tandrel) S" + rest)->started, 98765u);
+    EXPECT_EQ(HolderDetail::parseStat("42 (a) b) (c) R" + rest)->started, 98765u);
+    EXPECT_TRUE(HolderDetail::parseStat("42 (x) Z" + rest)->ended);
+    EXPECT_FALSE(HolderDetail::parseStat("42 (x) S 1 2"));
+    EXPECT_FALSE(HolderDetail::parseStat("garbage"));
+    const auto me = Holder::of(::getpid());
+    ASSERT_TRUE(me);
+    EXPECT_FALSE(me->isGone());
+    EXPECT_TRUE((Holder{me->pid, me->started + 1, me->boot}).isGone());
+    EXPECT_TRUE((Holder{me->pid, me->started, "another boot"}).isGone());
+    EXPECT_FALSE(Holder::of(0));
+}
+
+TEST(MountRecord, ReadsBackWhatItWroteAndRefusesAnythingElse) {
+    TemporaryFolder scratch;
+    const std::string path = scratch / "entry";
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    const TrustedFolder folder = TrustedFolder::open(path, path, ::geteuid(), std::nullopt);
+    EXPECT_FALSE(MountRecord::readIn(folder));
+    const MountRecord record{1000,
+                             {4321, 98765, "boot"},
+                             "tandrel-2024-05-01-123456",
+                             1.5e9,
+                             {{"0", "ab01", ""}, {"1", "cd02", "home"}},
+                             {"/boot"},
+                             false};
+    record.writeIn(folder);
+    EXPECT_EQ(MountRecord::readIn(folder), record);
+    for (const std::string text : {"", "{}", "[]", R"({"owner":"me"})"})
+        EXPECT_FALSE(MountRecord::decode(text)) << text;
 }
 
 TEST(CallerPolicy, AllowsListedUsersAndMembersOfTheGroup) {
@@ -114,12 +147,24 @@ TEST(CallerPolicy, AllowsListedUsersAndMembersOfTheGroup) {
         {{1001, 500, 1, {}}, true},
         {{1001, 100, 1, {20, 500}}, true},
         {{1001, 100, 1, {20, 21}}, false},
-        {{0, 0, 1, {}}, false},
-        {{}, false},  // the kernel told nothing
+        {{0, 0, 1, {}}, false},  // root only when listed, as the installed list does
+        {{}, false},             // the kernel told nothing
     };
     for (const auto& c : cases)
         EXPECT_EQ(policy.allows(c.peer), c.allowed) << c.peer.uid;
     EXPECT_FALSE((CallerPolicy{{}, std::nullopt}).allows({1000, 500, 1, {500}}));
+}
+
+TEST(CallerPolicy, TheInstalledListServesRootAndListedUsersOutsideTheGroup) {
+    const std::string variable(SnapshotHelper::allowedUsersVariable);
+    ::setenv(variable.c_str(), "4242", 1);
+    const CallerPolicy policy = CallerPolicy::installed();
+    ::unsetenv(variable.c_str());
+    const gid_t none = 4243;  // a group that is no one's, and not the helper's
+    ASSERT_NE(policy.group, std::optional<gid_t>(none));
+    EXPECT_TRUE(policy.allows({4242, none, 1, {none}}));
+    EXPECT_TRUE(policy.allows({0, 0, 1, {}}));
+    EXPECT_FALSE(policy.allows({4244, none, 1, {none}}));
 }
 
 TEST(CallerPolicy, AListThatIsNotUserIDsAllowsOnlyTheGroupAndSaysSo) {
@@ -129,26 +174,10 @@ TEST(CallerPolicy, AListThatIsNotUserIDsAllowsOnlyTheGroupAndSaysSo) {
     const CallerPolicy policy = CallerPolicy::installed();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     ::unsetenv(variable.c_str());
-    EXPECT_EQ(policy.users, std::set<uid_t>{});
+    // Root, an administrator, is served all the same.
+    EXPECT_EQ(policy.users, std::set<uid_t>{0});
     EXPECT_THAT(logged, ::testing::StartsWith("Ignored " + variable + " \"1000, +1001\": "));
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
-}
-
-TEST(ToolRunner, RepliesWithTheToolsWordsOrWhyItDidNotRun) {
-    ToolRunner runner;
-    const struct {
-        Arguments command;
-        std::optional<std::string> reply;
-    } cases[] = {
-        {{"/bin/sh", "-c", "echo fine"}, std::nullopt},
-        {{"/bin/sh", "-c", "echo '  busy\n' >&2; echo out; exit 32"}, "busy"},
-        {{"/bin/sh", "-c", "exit 1"}, ""},
-        {{"/nonexistent/mount_tool"},
-         "/nonexistent/mount_tool could not be started: No such file or directory"},
-        {{"/bin/sleep", "30"}, "/bin/sleep did not finish within 1 seconds and was stopped."},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(runner.run(c.command, 1s), c.reply) << c.command[0];
 }
 
 TEST(TrustedFolder, CreatesMissingFoldersWithExactModesAndRemovesOnlyEmptyOnes) {

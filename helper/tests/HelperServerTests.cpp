@@ -1,5 +1,5 @@
-// The helper's test entry as a child process on a scratch socket, with a runner that
-// records commands instead of running them.
+// The helper's test entry as a child process on a scratch socket, with a system that
+// records kernel calls instead of making them.
 
 #include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/HelperSocket.hpp"
@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -28,13 +30,13 @@ using Reply = SnapshotHelperProtocol::Reply;
 using Commands = std::vector<std::vector<std::string>>;
 using ::testing::StartsWith;
 
-const std::string validName = "com.apple.TimeMachine.2024-05-01-123456.local";
+const std::string validName = "tandrel-2024-05-01-123456";
 const std::string notASnapshot(Helper::notASnapshotText);
 const std::string notAFolder(Helper::notAFolderText);
 const std::string noFolder(Helper::noFolderText);
 
 Reply failed(const std::string& text) {
-    return Reply{std::nullopt, text, std::nullopt};
+    return Reply{std::nullopt, text, std::nullopt, {}};
 }
 
 // The number of lines the helper logged since `before`, each checked to hold `words`.
@@ -46,18 +48,19 @@ std::size_t linesLoggedSince(const ScratchPlaces& places, std::size_t before,
     return lines.size() - before;
 }
 
-TEST(HelperServer, MountsAndUnmountsThroughTheCommandTable) {
+TEST(HelperServer, MountsASnapshotAndGivesItBack) {
     ScratchPlaces places;
     TestServer server(places);
     auto client = testing::client(places);
 
-    EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "1"}));
+    EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "2", {}}));
 
-    const std::string folder = client.mountFreshSnapshot();
+    const std::string folder = client.mountFreshSnapshot().folder;
     const std::string mine = places.userFolder(::geteuid());
     ASSERT_THAT(folder, StartsWith(mine + "/"));
     const std::string id = folder.substr(mine.size() + 1);
-    EXPECT_TRUE(SnapshotMount::isMountFolder(std::string(SnapshotMount::mountRoot) + "/" + id));
+    EXPECT_EQ(SnapshotMount::mountFolderOf(folder, places.mountRoot),
+              (SnapshotMount::MountFolder{::geteuid(), id}));
     struct stat status {};
     ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
@@ -71,36 +74,43 @@ TEST(HelperServer, MountsAndUnmountsThroughTheCommandTable) {
     ASSERT_EQ(::lstat(places.store.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
 
-    const std::string snapshot = places.store + "/" + id;
+    const std::string snapshot = places.store + "/" + id + "/0";
     EXPECT_EQ(recordedCommands(places),
-              (Commands{{"/usr/bin/btrfs", "subvolume", "snapshot", "-r", places.volume, snapshot},
-                        {"/usr/bin/mount", "--bind", "-o", "ro,nosuid,nodev", snapshot, folder}}));
+              (Commands{{"BTRFS_IOC_SNAP_CREATE_V2", places.volume, snapshot},
+                        {"move_mount", snapshot, folder}}));
+    EXPECT_EQ(namesIn(places.store + "/" + id), (std::vector<std::string>{"0", "record.json"}));
 
     client.unmount(folder);
     EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
     const auto commands = recordedCommands(places);
     ASSERT_EQ(commands.size(), 4u);
     EXPECT_EQ(commands[2], (std::vector<std::string>{"umount2", folder}));
     EXPECT_EQ(commands[3], (std::vector<std::string>{"BTRFS_IOC_SNAP_DESTROY", snapshot}));
+    // Linux names only, with the real owner and who asked.
+    const std::string user = "user " + std::to_string(::geteuid());
     const auto lines = loggedLines(places);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[0],
-                ::testing::HasSubstr("Mounted a snapshot for user " + std::to_string(::geteuid())));
-    EXPECT_THAT(lines[1], ::testing::HasSubstr("Unmounted and deleted the snapshot of " + folder));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[0], ::testing::HasSubstr("Told " + user));
+    EXPECT_THAT(lines[1], ::testing::HasSubstr("Mounted the snapshot tandrel-"));
+    EXPECT_THAT(lines[1], ::testing::HasSubstr(" of " + places.volume + " for " + user));
+    EXPECT_THAT(lines[2], ::testing::HasSubstr("Unmounted and deleted the snapshot tandrel-"));
+    EXPECT_THAT(lines[2], ::testing::HasSubstr(" of " + user + " (held by process "));
+    EXPECT_THAT(lines[2], ::testing::HasSubstr(folder + ", asked by " + user));
 }
 
 TEST(HelperServer, OnlyExactSnapshotNamesAreMounted) {
     ScratchPlaces places;
     TestServer server(places);
     for (const std::string name : {
-             "com.apple.timemachine.2024-05-01-123456.local",
-             "com.apple.TimeMachine.2024-05-01-123456.local.extra",
-             "com.apple.TimeMachine.2024-05-01-123456.local\n",
-             "com.apple.TimeMachine.2024-05-01-1234567.local",
-             "com.apple.TimeMachine.2024-05-01-12345.local",
-             "com.apple.TimeMachine.2024-05-01-12345\xD9\xA6.local",
-             "com.apple.TimeMachine.2024-05-01/123456.local",
-             "../com.apple.TimeMachine.2024-05-01-123456.local",
+             "Tandrel-2024-05-01-123456",
+             "tandrel-2024-05-01-123456.extra",
+             "tandrel-2024-05-01-123456\n",
+             "tandrel-2024-05-01-1234567",
+             "tandrel-2024-05-01-12345",
+             "tandrel-2024-05-01-12345\xD9\xA6",
+             "tandrel-2024-05-01/123456",
+             "../tandrel-2024-05-01-123456",
              "",
          }) {
         const std::size_t before = loggedLines(places).size();
@@ -117,9 +127,12 @@ TEST(HelperServer, OnlyExactSnapshotNamesAreMounted) {
 TEST(HelperServer, AVolumeThatKeepsNoSnapshotsIsRefusedBeforeAnythingIsMade) {
     ScratchPlaces places;
     TestServer server(places);
-    scriptReply(places, "statfs", "not btrfs");
-    EXPECT_EQ(ask(places.socket, Request::mount(validName)), failed(notASnapshot));
-    EXPECT_EQ(linesLoggedSince(places, 0, "is not on btrfs"), 1u);
+    scriptReply(places, "statfs", "ext4");
+    const std::string refusal =
+        places.volume +
+        " is on ext4, not on btrfs, so there is no snapshot of it for the helper to mount.";
+    EXPECT_EQ(ask(places.socket, Request::mount(validName)), failed(refusal));
+    EXPECT_EQ(linesLoggedSince(places, 0, refusal), 1u);
     EXPECT_EQ(recordedCommands(places), Commands{});
     EXPECT_FALSE(namesIn(places.top + "/run"));
     EXPECT_EQ(namesIn(places.volume), std::vector<std::string>{});  // no snapshot store
@@ -148,7 +161,8 @@ TEST(HelperServer, OnlyItsOwnMountFoldersAreUnmounted) {
              places.mountRoot,
              places.mountRoot + "/",
              places.mountRoot + "/../" + made->front(),
-             std::string(SnapshotMount::mountRoot) + "/" + made->front(),
+             std::string(SnapshotMount::mountRoot) + "/" + std::to_string(::geteuid()) + "/" +
+                 made->front(),
              "/etc",
              places.volume,
          }) {
@@ -160,29 +174,33 @@ TEST(HelperServer, OnlyItsOwnMountFoldersAreUnmounted) {
     EXPECT_EQ(namesIn(mine), made);
 }
 
-TEST(HelperServer, ToolFailuresBecomeRepliesAndFailedMountsLeaveNothing) {
+TEST(HelperServer, KernelFailuresBecomeRepliesAndFailedMountsLeaveNothing) {
     ScratchPlaces places;
     TestServer server(places);
     const struct {
-        std::string program;
+        std::string call;
         std::string text;
-        std::size_t commands;  // run for the request, an undo included
+        std::size_t calls;  // made for the request, the undoing included
     } cases[] = {
-        {"/usr/bin/btrfs", "ERROR: cannot snapshot '/'", 2},
-        {"/usr/bin/mount", "mount: permission denied", 3},
-        {"/usr/bin/mount", "", 3},  // failed without a word: an empty reply text, not none
+        {"BTRFS_IOC_SNAP_CREATE_V2", "No snapshot of / could be made (No space left on device).",
+         1},
+        {"move_mount", "/ could not be mounted (Operation not permitted).", 3},
+        {"move_mount", "", 3},  // failed without a word: an empty reply text, not none
     };
     for (const auto& c : cases) {
-        scriptReply(places, c.program, c.text);
+        scriptReply(places, c.call, c.text);
         const std::size_t before = recordedCommands(places).size();
         EXPECT_EQ(ask(places.socket, Request::mount(validName)), failed(c.text));
         const auto commands = recordedCommands(places);
-        ASSERT_EQ(commands.size(), before + c.commands);
-        // A snapshot the first step may have taken is deleted whichever step failed.
-        EXPECT_THAT(commands.back(),
-                    ::testing::ElementsAre("BTRFS_IOC_SNAP_DESTROY", StartsWith(places.store)));
+        ASSERT_EQ(commands.size(), before + c.calls);
+        // A snapshot made is deleted whichever step failed.
+        if (c.calls > 1) {
+            EXPECT_THAT(commands.back(),
+                        ::testing::ElementsAre("BTRFS_IOC_SNAP_DESTROY", StartsWith(places.store)));
+        }
         EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
-        scriptReply(places, c.program, std::nullopt);
+        EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+        scriptReply(places, c.call, std::nullopt);
     }
 
     const auto mounted = ask(places.socket, Request::mount(validName));
@@ -303,11 +321,11 @@ TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
         ServerOptions options;
         bool answered;
     } cases[] = {
-        {{true, {::geteuid()}, std::nullopt, std::nullopt, {}}, true},
-        {{true, {::geteuid() + 4242}, std::nullopt, std::nullopt, {}}, false},
-        {{true, {}, ::getegid(), std::nullopt, {}}, true},
-        {{true, {}, otherGroup, std::nullopt, {}}, false},
-        {{true, {}, std::nullopt, std::nullopt, {}}, false},
+        {{true, {::geteuid()}, std::nullopt, std::nullopt, {}, std::nullopt}, true},
+        {{true, {::geteuid() + 4242}, std::nullopt, std::nullopt, {}, std::nullopt}, false},
+        {{true, {}, ::getegid(), std::nullopt, {}, std::nullopt}, true},
+        {{true, {}, otherGroup, std::nullopt, {}, std::nullopt}, false},
+        {{true, {}, std::nullopt, std::nullopt, {}, std::nullopt}, false},
     };
     for (const auto& c : cases) {
         ScratchPlaces places;
@@ -323,7 +341,7 @@ TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
                 EXPECT_EQ(failure.kind(), SnapshotHelperClient::Failure::Kind::helperUnreachable);
             }
             EXPECT_EQ(recordedCommands(places), Commands{});
-            EXPECT_EQ(linesLoggedSince(places, 0, "nor a listed user"), 2u);
+            EXPECT_EQ(linesLoggedSince(places, 0, "nor a listed user"), 3u);
         }
     }
 }
@@ -333,14 +351,15 @@ TEST(HelperServer, RequestsOverFourKibibytesAreRefusedUnread) {
     TestServer server(places);
     // A request of exactly 4096 bytes is read and answered (its name is no snapshot's).
     std::string atLimit = SnapshotHelperProtocol::encode(Request::mount(""));
-    atLimit.insert(atLimit.size() - 2, std::string(4096 - atLimit.size(), 'x'));
+    const std::size_t name = atLimit.find(R"("snapshot":")") + 12;
+    atLimit.insert(name, std::string(4096 - atLimit.size(), 'x'));
     ASSERT_EQ(atLimit.size(), 4096u);
     const auto answered = sendRaw(places.socket, atLimit);
     ASSERT_TRUE(answered);
     EXPECT_EQ(SnapshotHelperProtocol::decodeReply(*answered), failed(notASnapshot));
 
     std::string over = atLimit;
-    over.insert(over.size() - 2, "x");
+    over.insert(name, "x");
     EXPECT_FALSE(sendRaw(places.socket, over));
     // Malformed requests end the connection without a reply too; the helper stays up.
     EXPECT_FALSE(sendRaw(places.socket, R"({"method":"formatDisk:"})"));
@@ -374,7 +393,7 @@ TEST(HelperServer, ConcurrentMountsGetTheirOwnFolders) {
     std::vector<std::thread> callers;
     for (auto& folder : folders)
         callers.emplace_back(
-            [&places, &folder] { folder = testing::client(places).mountFreshSnapshot(); });
+            [&places, &folder] { folder = testing::client(places).mountFreshSnapshot().folder; });
     for (auto& caller : callers)
         caller.join();
     std::sort(folders.begin(), folders.end());
@@ -407,45 +426,57 @@ TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
     EXPECT_TRUE(next && next->folder);
 }
 
-TEST(HelperServer, ASnapshotWhoseMountWentAwayIsStillDeleted) {
+TEST(HelperServer, ASnapshotWhoseMountWentAwayIsStillDeletedAndOnlyRecordedOnesAre) {
     ScratchPlaces places;
     const std::string mine = places.userFolder(::geteuid());
     std::string held;
+    std::string lost;
     {
         TestServer server(places);
         auto client = testing::client(places);
-        const std::string gone = client.mountFreshSnapshot();
+        const std::string gone = client.mountFreshSnapshot().folder;
         const std::string id = gone.substr(mine.size() + 1);
         setMounted(places, gone, false);  // lost, as after a forced unmount
         client.unmount(gone);
         const auto commands = recordedCommands(places);
-        ASSERT_EQ(commands.size(), 4u);
-        EXPECT_EQ(commands[2], (std::vector<std::string>{"umount2", gone}));
-        EXPECT_EQ(commands[3],
-                  (std::vector<std::string>{"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + id}));
+        ASSERT_EQ(commands.size(), 3u);
+        EXPECT_EQ(commands[2], (std::vector<std::string>{"BTRFS_IOC_SNAP_DESTROY",
+                                                         places.store + "/" + id + "/0"}));
         EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
-        held = client.mountFreshSnapshot();
+        held = client.mountFreshSnapshot().folder;
+        lost = client.mountFreshSnapshot().folder;
     }
 
-    // Left by an earlier run: a snapshot still mounted, one whose mount is gone (its
-    // folder with it, as a restart of the system empties the mount root), and a
-    // mount folder where nothing is mounted. Names the helper never gives stay.
+    // Left by an earlier run: a mount still there, one whose mount is gone (its folder
+    // with it, as a restart of the system empties the mount root), a mount folder
+    // with no record, and in the store what the helper never made: a folder of its
+    // form without a record, and another name.
     const std::string heldID = held.substr(mine.size() + 1);
-    const std::string lostID = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
+    const std::string lostID = lost.substr(mine.size() + 1);
+    setMounted(places, lost, false);
+    ASSERT_EQ(::rmdir(lost.c_str()), 0);
+    const std::string strayID = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
     const std::string emptyID = "1F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
-    for (const std::string& made : {places.store + "/" + heldID, places.store + "/" + lostID,
-                                    places.store + "/kept", mine + "/" + emptyID})
+    for (const std::string& made :
+         {places.store + "/" + strayID, places.store + "/" + strayID + "/0", places.store + "/kept",
+          mine + "/" + emptyID})
         ASSERT_EQ(::mkdir(made.c_str(), 0755), 0) << made;
     const std::size_t before = recordedCommands(places).size();
     TestServer restarted(places);
     const auto commands = recordedCommands(places);
     EXPECT_EQ(std::vector(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
-              (Commands{{"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + lostID}}));
-    EXPECT_EQ(namesIn(places.store), (std::vector<std::string>{heldID, "kept"}));
+              (Commands{{"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + lostID + "/0"}}));
+    std::vector<std::string> kept{heldID, strayID, "kept"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(namesIn(places.store), kept);
     EXPECT_EQ(namesIn(mine), std::vector<std::string>{heldID});
-    // And the held one is given back as usual.
+    EXPECT_THAT(
+        loggedLines(places),
+        ::testing::Contains(::testing::HasSubstr(strayID + " alone: the helper has no record")));
+    // And the held one is given back as usual; what it did not make stays.
     EXPECT_EQ(ask(places.socket, Request::unmount(held)), Reply{});
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{"kept"});
+    EXPECT_EQ(namesIn(places.store), (std::vector<std::string>{strayID, "kept"}));
+    EXPECT_EQ(namesIn(places.store + "/" + strayID), std::vector<std::string>{"0"});
 }
 
 TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
@@ -457,7 +488,11 @@ TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
         // The caller will read nothing more, so the reply cannot reach it.
         ::shutdown(connection.fd(), SHUT_RD);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (recordedCommands(places).size() < 4 && std::chrono::steady_clock::now() < deadline)
+        const auto givenBack = [&] {
+            const auto lines = loggedLines(places);
+            return !lines.empty() && lines.back().starts_with("Unmounted and deleted");
+        };
+        while (!givenBack() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
     }
     const auto commands = recordedCommands(places);
@@ -493,18 +528,97 @@ TEST(HelperServer, ASnapshotBelongsToTheUserWhoAskedForIt) {
     EXPECT_FALSE(canList(otherID, folder, {0, ordinaryID}));
     EXPECT_FALSE(canList(otherID, places.userFolder(ordinaryID)));
 
-    // Another member cannot give it back, not even by naming it in their own folder.
+    // Another member cannot give it back, not even by naming its UUID in their own
+    // folder (where they hold a mount of their own), and the log names the owner.
+    ASSERT_TRUE(askAs(otherID, places, Request::mount(validName)));
+    const std::string id = folder.substr(folder.rfind('/') + 1);
     const std::size_t commands = recordedCommands(places).size();
-    for (const std::string& path :
-         {folder, places.userFolder(otherID) + folder.substr(folder.rfind('/'))}) {
+    for (const std::string& path : {folder, places.userFolder(otherID) + "/" + id}) {
         const std::size_t logged = loggedLines(places).size();
         EXPECT_EQ(askAs(otherID, places, Request::unmount(path)), failed(notAFolder)) << path;
         EXPECT_EQ(linesLoggedSince(places, logged, "Refused user " + std::to_string(otherID)), 1u);
     }
+    // Nor can anyone through a folder whose record names another owner.
     EXPECT_EQ(recordedCommands(places).size(), commands);
-    // Root can.
+    EXPECT_EQ(namesIn(places.userFolder(ordinaryID)), std::vector<std::string>{id});
+    EXPECT_EQ(namesIn(places.store + "/" + id), (std::vector<std::string>{"0", "record.json"}));
+    // Root can, and the log names the owner and root as the one who asked.
+    const std::size_t logged = loggedLines(places).size();
     EXPECT_EQ(ask(places.socket, Request::unmount(folder)), Reply{});
     EXPECT_EQ(namesIn(places.userFolder(ordinaryID)), std::vector<std::string>{});
+    EXPECT_EQ(linesLoggedSince(places, logged,
+                               "of user " + std::to_string(ordinaryID) + " (held by process "),
+              1u);
+    EXPECT_THAT(loggedLines(places).back(), ::testing::HasSubstr("asked by user 0"));
+}
+
+TEST(HelperServer, TheMountsOfAKilledClientAreGivenBackAtItsUsersNextMount) {
+    ScratchPlaces places;
+    TestServer server(places);
+    // A client that mounts as many as it may and is then killed, holding them.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        char held = 0;
+        for (std::size_t i = 0; i < Helper::maximumSnapshotsPerUser; ++i) {
+            const auto reply = ask(places.socket, Request::mount(validName));
+            if (reply && reply->folder) ++held;
+        }
+        if (::write(ends[1], &held, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ends[0], &held, 1), 1);
+    ::close(ends[0]);
+    EXPECT_EQ(static_cast<std::size_t>(held), Helper::maximumSnapshotsPerUser);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    // The same user mounts again at once, and what the dead client held is gone.
+    const auto mounted = ask(places.socket, Request::mount(validName));
+    ASSERT_TRUE(mounted && mounted->folder) << (mounted && mounted->error ? *mounted->error : "");
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid()))->size(), 1u);
+    EXPECT_EQ(namesIn(places.store)->size(), 1u);
+    const auto lines = loggedLines(places);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.find("(held by process " + std::to_string(child) +
+                                                 "): its holder is gone") != std::string::npos;
+                            }),
+              static_cast<long>(Helper::maximumSnapshotsPerUser));
+}
+
+TEST(HelperServer, AMountHeldTooLongIsGivenBack) {
+    ScratchPlaces places;
+    ServerOptions options;
+    options.holdLimit = 0;
+    TestServer server(places, options);
+    const auto first = ask(places.socket, Request::mount(validName));
+    ASSERT_TRUE(first && first->folder);
+    const auto second = ask(places.socket, Request::mount(validName));
+    ASSERT_TRUE(second && second->folder);
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid())),
+              std::vector<std::string>{second->folder->substr(second->folder->rfind('/') + 1)});
+    EXPECT_THAT(loggedLines(places),
+                ::testing::Contains(::testing::HasSubstr("held longer than the helper allows")));
+}
+
+TEST(HelperServer, ARequestOfAnotherVersionIsAnsweredWithASentence) {
+    ScratchPlaces places;
+    TestServer server(places);
+    // What the application of the first version sends.
+    const auto reply =
+        sendRaw(places.socket, R"({"method":"mountWithSnapshot:reply:","snapshot":"x"})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(SnapshotHelperProtocol::decodeReply(*reply),
+              failed(SnapshotHelperProtocol::versionMismatch("2", "1")));
+    EXPECT_EQ(recordedCommands(places), Commands{});
 }
 
 TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
@@ -526,10 +640,13 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     // All but the allowed few were refused at once, each with a line of its own.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (loggedLines(places).size() < 18 && std::chrono::steady_clock::now() < deadline)
+    while (loggedLines(places).size() < 19 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(linesLoggedSince(places, 0, "Refused user " + std::to_string(ordinaryID)),
-              20 - HelperServer::maximumConnectionsPerUser);
+    const auto lines = loggedLines(places);
+    const std::string refused = "Refused user " + std::to_string(ordinaryID);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.starts_with(refused); }),
+              static_cast<long>(20 - HelperServer::maximumConnectionsPerUser));
 }
 
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {

@@ -53,6 +53,8 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
         arguments.insert(arguments.end(), {"--allow-uid", std::to_string(user)});
     if (options.allowedGroup)
         arguments.insert(arguments.end(), {"--allow-gid", std::to_string(*options.allowedGroup)});
+    if (options.holdLimit)
+        arguments.insert(arguments.end(), {"--hold-limit", std::to_string(*options.holdLimit)});
     if (options.dropTo)
         arguments.insert(arguments.end(), {"--drop-to", std::to_string(*options.dropTo)});
 
@@ -93,12 +95,7 @@ SnapshotHelperClient client(const ScratchPlaces& places, std::optional<uid_t> he
     SnapshotHelperClient::Setup setup;
     setup.socketPath = places.socket;
     setup.helperUserID = helperUser.value_or(::geteuid());
-    setup.snapshotTool = [] {
-        ChildProcess::Result result;
-        result.exitStatus = 0;
-        result.output = "Created local snapshot with date: 2024-05-01-123456\n";
-        return result;
-    };
+    setup.snapshotTool = [] { return LocalSnapshotTool::Outcome{"tandrel-2024-05-01-123456", {}}; };
     return SnapshotHelperClient(setup);
 }
 

@@ -43,6 +43,7 @@ struct ServerOptions {
     // A program and its arguments to start the test entry through (setpriv, to run it
     // with the service's capabilities alone).
     std::vector<std::string> launcher;
+    std::optional<long> holdLimit;  // seconds a mount may be held
 };
 
 // The test entry, listening on the scratch socket until this goes.

@@ -100,7 +100,7 @@ while read -r library; do
 done <"$scratch/needed"
 grep -qE '(^|, )adduser(,|$| )' <<<"$depends" || fail "the package does not depend on adduser"
 grep -qE '(^|, )btrfs-progs(,|$| )' <<<"$(field Recommends)" ||
-  fail "the package does not recommend btrfs-progs, whose tool the helper runs"
+  fail "the package does not recommend btrfs-progs, whose tool a purge runs"
 
 # Debian's hardening in both programs of a Release build: bound at once (BIND_NOW)
 # behind a read-only relocation table, position-independent, a stack protector, and
@@ -169,23 +169,33 @@ echo "tandrel:x:999:" >"$scratch/groups"
 run_script postinst configure | grep -q addgroup && fail "postinst made the group again"
 [[ "$(run_script postrm remove)" == "deb-systemd-helper mask tandrel-helper.socket" ]] ||
   fail "postrm remove did not stop the socket from starting: $(cat "$scratch/calls")"
-# A purge removes what the helper left: the mounts in its mount root and the snapshots
-# in its store, but nothing it did not make there (a link, another name).
+# A purge removes what the helper left: the mounts in its mount root, the mounts'
+# records and snapshots in its store (and a bare snapshot an earlier version kept),
+# the socket in /run, but nothing it did not make there (a link, another name).
 purged=$scratch/purged
 one=0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
 two=1F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
-mkdir -p "$purged/run/tandrel-helper/snapshots/1000/$one" "$purged/.tandrel-snapshots/$one" \
+three=2F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
+mkdir -p "$purged/run/tandrel-helper/snapshots/1000/$three" "$purged/.tandrel-snapshots/$one" \
+  "$purged/.tandrel-snapshots/$three/0" "$purged/.tandrel-snapshots/$three/1" \
   "$purged/.tandrel-snapshots/kept" "$purged/elsewhere"
+echo '{}' >"$purged/.tandrel-snapshots/$three/record.json"
 ln -s "$purged/elsewhere" "$purged/.tandrel-snapshots/$two"
-echo "$purged/run/tandrel-helper/snapshots/1000/$one" >"$scratch/mounted"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \
+  "$purged/run/tandrel-helper/helper.sock"
+echo "$purged/run/tandrel-helper/snapshots/1000/$three" >"$scratch/mounted"
 [[ "$(DPKG_ROOT=$purged run_script postrm purge)" == "deb-systemd-helper purge tandrel-helper.socket
 deb-systemd-helper unmask tandrel-helper.socket
-umount $purged/run/tandrel-helper/snapshots/1000/$one
+umount --recursive $purged/run/tandrel-helper/snapshots/1000/$three
 btrfs subvolume show $purged/.tandrel-snapshots/$one
-btrfs subvolume delete $purged/.tandrel-snapshots/$one" ]] ||
+btrfs subvolume delete $purged/.tandrel-snapshots/$one
+btrfs subvolume show $purged/.tandrel-snapshots/$three/0
+btrfs subvolume delete $purged/.tandrel-snapshots/$three/0
+btrfs subvolume show $purged/.tandrel-snapshots/$three/1
+btrfs subvolume delete $purged/.tandrel-snapshots/$three/1" ]] ||
   fail "postrm purge did not forget the socket and remove the helper's snapshots alone: $(cat "$scratch/calls")"
-[[ ! -e "$purged/run/tandrel-helper/snapshots" && -d "$purged/elsewhere" ]] ||
-  fail "postrm purge did not remove the mount root, or followed a link"
+[[ ! -e "$purged/run/tandrel-helper" && -d "$purged/elsewhere" ]] ||
+  fail "postrm purge did not remove the mount root and the socket, or followed a link"
 grep -q delgroup "$scratch/calls" && fail "postrm purge removed the group, which Debian keeps"
 run_script prerm remove >/dev/null
 run_script prerm upgrade >/dev/null

@@ -62,6 +62,17 @@ private:
     std::function<void(const std::shared_ptr<WriteClaim>&)> stopHeartbeat_;
 };
 
+// Names the places of a whole-computer snapshot that were read as they are.
+std::string readLiveSentence(const std::vector<std::string>& places) {
+    std::string list;
+    for (const std::string& place : places)
+        list += (list.empty() ? "" : ", ") + place;
+    return localized(
+        "These file systems keep no snapshots, so this backup read them as they "
+        "are: %@.",
+        {list});
+}
+
 }  // namespace
 
 std::string ProtectionModel::describe(const SnapshotStats& stats, double seconds) {
@@ -217,7 +228,10 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
         std::optional<std::string> note;
         if (standing == SnapshotHelperClient::Standing::ready) {
             try {
-                mounted = services_.mountFreshSnapshot();
+                SnapshotHelperClient::Mounted snapshot = services_.mountFreshSnapshot();
+                mounted = std::move(snapshot.folder);
+                inputs.readLive = std::move(snapshot.readLive);
+                if (!inputs.readLive.empty()) note = readLiveSentence(inputs.readLive);
             } catch (const SnapshotHelperClient::Failure& failure) {
                 note = failure.sentence();
             } catch (const std::exception& error) {
@@ -320,7 +334,11 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
         const bool open = stillOpen(inputs);
         // 10-12: the line, the anomaly, the files that kept changing, what was left out.
         if (open) {
-            setLastBackupSummary(describe(result.stats, seconds));
+            std::string summary = describe(result.stats, seconds);
+            if (!inputs.readLive.empty())
+                summary +=
+                    (summary.ends_with('.') ? " " : ". ") + readLiveSentence(inputs.readLive);
+            setLastBackupSummary(summary);
             if (result.anomalyObservation) setAnomalyWarning(anomaly);
             setUnstableWarning(OpenFileHandling::sentence(result.unstablePaths));
             setLeftOutNote(Exclusions::leftOutSentence(result.leftOut, result.leftOutCount));

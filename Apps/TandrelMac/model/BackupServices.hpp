@@ -33,7 +33,8 @@ struct BackupServices {
     std::function<void(const Notifications::Event&)> post;
     // The snapshot helper, asked from the run's worker thread.
     std::function<SnapshotHelperClient::Standing()> helperStanding;
-    std::function<std::string()> mountFreshSnapshot;  // throws as the client does
+    // throws as the client does
+    std::function<SnapshotHelperClient::Mounted()> mountFreshSnapshot;
     std::function<void(const std::string&)> unmount;  // never throws
     // Whether a folder can be listed: the whole-disk access probe.
     std::function<bool(std::string_view)> canList;

@@ -76,7 +76,7 @@ struct HeldMount {
             mountedNow = true;
             changed.notify_all();
             changed.wait(lock, [this] { return letGo; });
-            return folder;
+            return SnapshotHelperClient::Mounted{folder, {}};
         };
         services.unmount = [this](const std::string& at) {
             std::scoped_lock lock(mutex);
@@ -333,7 +333,7 @@ TEST_F(BackupRunTest, AWholeComputerRunWithoutTheHelperReadsLiveAndOneThatFailsS
     services.freeSpace = [] { return std::optional<std::int64_t>(); };
     int asked = 0;
     int unmounted = 0;
-    services.mountFreshSnapshot = [&]() -> std::string {
+    services.mountFreshSnapshot = [&]() -> SnapshotHelperClient::Mounted {
         ++asked;
         throw SnapshotHelperClient::Failure::helperUnreachable("no socket");
     };
@@ -402,13 +402,21 @@ TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
     auto& services = model->backupServices();
     std::vector<std::string> unmounted;
     services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
-    services.mountFreshSnapshot = [&] { return mounted; };
+    services.mountFreshSnapshot = [&] {
+        return SnapshotHelperClient::Mounted{mounted, {"/boot", "/home"}};
+    };
     services.unmount = [&](const std::string& at) { unmounted.push_back(at); };
     services.freeSpace = [] { return std::optional<std::int64_t>(); };
     model->setWholeMac(true);
     backUp();
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);
     EXPECT_EQ(unmounted, std::vector<std::string>{mounted});
+    // What the helper mounted as it is, not from a snapshot, is named after the run.
+    const std::string named = "so this backup read them as they are: /boot, /home.";
+    ASSERT_TRUE(model->lastBackupSummary());
+    EXPECT_THAT(*model->lastBackupSummary(), ::testing::HasSubstr(named));
+    ASSERT_TRUE(model->snapshotNote());
+    EXPECT_THAT(*model->snapshotNote(), ::testing::HasSubstr(named));
 
     for (const auto& entry : fs::directory_iterator(mounted))
         fs::remove(entry.path());

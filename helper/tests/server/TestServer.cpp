@@ -8,18 +8,18 @@
 //   --mount-root PATH    --data-volume PATH    --store PATH
 //   --owner UID          who must own the folders (default: this process's user)
 //   --allow-uid UID      may repeat        --allow-gid GID
-//   --record FILE        record commands (one JSON array per line) instead of running
-//                        them; a command whose program is a key of the JSON object in
-//                        FILE.replies gets that text (or null) as its reply. Kernel
-//                        calls are recorded the same way, as "umount2" and
-//                        "BTRFS_IOC_SNAP_DESTROY" with the path; FILE.mounts lists what
-//                        counts as mounted (a recorded mount adds its folder), and a
-//                        reply for "statfs" says the data volume is not btrfs
+//   --record FILE        record the kernel calls (one JSON array per line:
+//                        "BTRFS_IOC_SNAP_CREATE_V2", "move_mount", "umount2",
+//                        "BTRFS_IOC_SNAP_DESTROY" with their paths) instead of making
+//                        them; a call named as a key of the JSON object in FILE.replies
+//                        fails with that text (null: succeeds). FILE.mounts lists what
+//                        counts as mounted (a recorded mount adds its place), and a
+//                        reply for "statfs" names the data volume's file system
+//   --hold-limit SECONDS how long a mount may be held
 //   --drop-to UID        become this user (and group) before listening
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
-#include "helper/CommandRunner.hpp"
 #include "helper/Helper.hpp"
 #include "helper/HelperServer.hpp"
 #include "helper/SnapshotSystem.hpp"
@@ -28,8 +28,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -95,37 +98,73 @@ private:
     std::string log_;
 };
 
-class RecordingRunner final : public CommandRunner {
-public:
-    explicit RecordingRunner(Recording& recording) : recording_(recording) {}
-
-    std::optional<std::string> run(const std::vector<std::string>& command,
-                                   std::chrono::seconds) override {
-        auto reply = recording_.record(command);
-        if (!reply && command.front() == "/usr/bin/mount") {
-            const std::lock_guard guard(recording_.lock_);
-            recording_.setMounted(command.back(), true);
-        }
-        return reply;
-    }
-
-private:
-    Recording& recording_;
-};
-
 // The path of `name` in the open folder `folder`.
 std::string pathOf(int folder, const std::string& name) {
     char target[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(folder);
     const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    return std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "/" + name;
+    const std::string path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+    return name.empty() ? path : path + "/" + name;
 }
 
+// Stands in for btrfs and the mount calls: a snapshot is a plain folder holding a file
+// with its subvolume id, and a mount is a line in the recording's list of mounts.
 class RecordingSystem final : public SnapshotSystem {
 public:
     explicit RecordingSystem(Recording& recording) : recording_(recording) {}
 
-    bool keepsSnapshots(const std::string&) override { return !recording_.reply("statfs"); }
+    std::string fileSystemOf(const std::string&) override {
+        return recording_.reply("statfs").value_or("btrfs");
+    }
+    std::vector<Mount> mounts() override { return {}; }
+    std::vector<std::string> nestedSubvolumes(const std::string&) override { return {}; }
+
+    std::optional<std::string> makeSubvolume(int folder, const std::string& name,
+                                             mode_t mode) override {
+        if (::mkdirat(folder, name.c_str(), mode) != 0 && errno != EEXIST) return "mkdirat failed";
+        return std::nullopt;
+    }
+
+    Made snapshot(const std::string& source, int into, const std::string& name) override {
+        if (auto text = recording_.record({"BTRFS_IOC_SNAP_CREATE_V2", source, pathOf(into, name)}))
+            return {std::nullopt, *text};
+        if (::mkdirat(into, name.c_str(), 0755) != 0) return {std::nullopt, "mkdirat failed"};
+        static std::atomic<int> made{0};
+        const std::string id = std::to_string(::getpid()) + "-" + std::to_string(++made);
+        std::ofstream(pathOf(into, name) + "/.subvolume") << id;
+        return {id, {}};
+    }
+
+    std::optional<std::string> subvolumeID(int folder, const std::string& name) override {
+        std::ifstream file(pathOf(folder, name) + "/.subvolume");
+        std::string id;
+        if (!(file >> id)) return std::nullopt;
+        return id;
+    }
+
+    std::optional<std::string> deleteSnapshot(int folder, const std::string& name,
+                                              const std::string& subvolume) override {
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (subvolumeID(folder, name) != subvolume)
+            return "The snapshot's place holds something the helper did not make, so it was "
+                   "left alone.";
+        if (auto text = recording_.record({"BTRFS_IOC_SNAP_DESTROY", pathOf(folder, name)}))
+            return text;
+        const std::string path = pathOf(folder, name);
+        ::unlink((path + "/.subvolume").c_str());
+        ::rmdir(path.c_str());
+        return std::nullopt;
+    }
+
+    std::optional<std::string> attach(const std::string& source, int target,
+                                      const std::string& place) override {
+        const std::string at = pathOf(target, place);
+        if (auto text = recording_.record({"move_mount", source, at})) return text;
+        const std::lock_guard guard(recording_.lock_);
+        recording_.setMounted(at, true);
+        return std::nullopt;
+    }
 
     bool isMountPoint(int folder, const std::string& name) override {
         const std::lock_guard guard(recording_.lock_);
@@ -140,14 +179,6 @@ public:
         if (!recording_.mounts().contains(path)) return {Unmounted::Kind::notMounted, {}};
         recording_.setMounted(path, false);
         return {Unmounted::Kind::unmounted, {}};
-    }
-
-    std::optional<std::string> deleteSnapshot(int store, const std::string& name) override {
-        if (auto text = recording_.record({"BTRFS_IOC_SNAP_DESTROY", pathOf(store, name)}))
-            return text;
-        // Stands in for the subvolume the recorded snapshot step would have made.
-        ::unlinkat(store, name.c_str(), AT_REMOVEDIR);
-        return std::nullopt;
     }
 
 private:
@@ -179,17 +210,16 @@ int main(int argc, char** argv) {
         policy.group = static_cast<gid_t>(std::stoul(one("--allow-gid")));
 
     std::unique_ptr<Recording> recording;
-    std::unique_ptr<CommandRunner> runner;
     std::unique_ptr<SnapshotSystem> system;
     if (!one("--record").empty()) {
         recording = std::make_unique<Recording>(one("--record"));
-        runner = std::make_unique<RecordingRunner>(*recording);
         system = std::make_unique<RecordingSystem>(*recording);
     } else {
-        runner = std::make_unique<ToolRunner>();
         system = std::make_unique<KernelSnapshotSystem>();
     }
-    Helper helper(places, *runner, *system);
+    const std::chrono::seconds holdLimit(std::stol(
+        one("--hold-limit", std::to_string(Helper::longestHold / std::chrono::seconds(1)))));
+    Helper helper(places, *system, Clock::system(), holdLimit);
     // Done before the socket appears, so a test that sees it sees the clean-up done.
     helper.removeLeftovers();
     // The kernel reports the credentials a socket was made listening with, so a

@@ -1,0 +1,293 @@
+// The installed units under a real systemd: a container booted with systemd-nspawn on
+// a btrfs root of its own, with the host's /usr bound in read-only, where systemd starts
+// the helper through its socket with exactly the sandbox the shipped unit gives it.
+// Callers run in the container's namespaces from outside the helper, as the
+// application does. Needs root, systemd-nspawn (systemd-container), nsenter and
+// mkfs.btrfs; skips with the reason where any is missing. Takes some 10 to 20 s.
+
+#include "helper/tests/HelperTestSupport.hpp"
+#include "platform/process/ChildProcess.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tandrel::systemdContainerTests {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Ran {
+    bool succeeded;
+    std::string output;
+};
+
+Ran run(const std::vector<std::string>& command) {
+    const auto result =
+        ChildProcess::run(command, 120s, ChildProcess::Capture::standardOutputAndError);
+    return {result.succeeded(), result.startError.value_or(result.output)};
+}
+
+void write(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::trunc) << content;
+}
+
+std::string folderOf(const std::string& path) {
+    return fs::path(path).parent_path().string();
+}
+
+// Users of the container: alice in the helper's group, bob outside it but listed in
+// the service's environment, carol in neither.
+constexpr uid_t alice = 1000;
+constexpr uid_t bob = 1001;
+constexpr uid_t carol = 1002;
+constexpr gid_t helperGroup = 990;
+
+class UnderSystemd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "booting a container and mounting need root";
+        for (const char* tool : {"/usr/bin/systemd-nspawn", "/usr/bin/nsenter",
+                                 "/usr/sbin/mkfs.btrfs", "/usr/lib/systemd/systemd"})
+            if (::access(tool, X_OK) != 0)
+                GTEST_SKIP() << tool
+                             << " is not installed (systemd-container, util-linux, "
+                                "btrfs-progs, systemd)";
+        const std::string image = scratch / "root.img";
+        {
+            const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+            ::close(fd);
+        }
+        ASSERT_TRUE(run({"/usr/sbin/mkfs.btrfs", "-q", image}).succeeded);
+        fs::create_directory(root);
+        if (const Ran mounted = run({"/usr/bin/mount", "-o", "loop", image, root});
+            !mounted.succeeded)
+            GTEST_SKIP() << "no loop device could be mounted here: " << mounted.output;
+        rootMounted = true;
+        layOut();
+        boot();
+    }
+
+    void TearDown() override {
+        if (nspawn > 0) {
+            // A stop asked of systemd-nspawn powers the container off in order.
+            ::kill(nspawn, SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            int status = 0;
+            while (::waitpid(nspawn, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ::kill(nspawn, SIGKILL);
+                    ::waitpid(nspawn, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        // Should the container outlive systemd-nspawn, its init goes, and everything in
+        // it with it; through a descriptor of that very process, never a reused id.
+        if (leaderHandle >= 0) {
+            ::syscall(SYS_pidfd_send_signal, leaderHandle, SIGKILL, nullptr, 0);
+            ::close(leaderHandle);
+        }
+        if (rootMounted && !run({"/usr/bin/umount", "--recursive", root}).succeeded)
+            run({"/usr/bin/umount", "-l", root});
+    }
+
+    // A root with just enough of a system for systemd, the units as shipped and the
+    // helper where their ExecStart names it.
+    void layOut() {
+        for (const char* folder : {"usr", "proc", "sys", "dev", "run", "tmp", "var/tmp", "root",
+                                   "home", "etc/systemd/system/sockets.target.wants"})
+            fs::create_directories(root + "/" + folder);
+        for (const auto& [link, target] :
+             std::vector<std::pair<std::string, std::string>>{{"bin", "usr/bin"},
+                                                              {"sbin", "usr/sbin"},
+                                                              {"lib", "usr/lib"},
+                                                              {"lib64", "usr/lib64"}})
+            fs::create_symlink(target, root + "/" + link);
+        fs::copy_file("/usr/lib/os-release", root + "/etc/os-release");
+        write(root + "/etc/passwd",
+              "root:x:0:0:root:/root:/bin/sh\nalice:x:1000:990::/:/bin/sh\n"
+              "bob:x:1001:1001::/:/bin/sh\ncarol:x:1002:1002::/:/bin/sh\n");
+        write(root + "/etc/group", "root:x:0:\ntandrel:x:990:alice\nbob:x:1001:\ncarol:x:1002:\n");
+        write(root + "/etc/machine-id", "");
+        write(root + "/etc/greeting", "hello from the snapshot\n");
+        const std::string units = root + "/etc/systemd/system";
+        std::ifstream templated(TANDREL_HELPER_SOURCE_DIR "/tandrel-helper.service.in");
+        std::stringstream service;
+        service << templated.rdbuf();
+        std::string text = service.str();
+        const std::string placeholder = "@TANDREL_HELPER_PROGRAM@";
+        text.replace(text.find(placeholder), placeholder.size(), TANDREL_HELPER_PROGRAM);
+        write(units + "/tandrel-helper.service", text);
+        write(units + "/tandrel-helper.service.d/allowed.conf",
+              "[Service]\nEnvironment=TANDREL_HELPER_ALLOWED_UIDS=" + std::to_string(bob) + "\n");
+        fs::copy_file(TANDREL_HELPER_SOURCE_DIR "/tandrel-helper.socket",
+                      units + "/tandrel-helper.socket");
+        fs::create_symlink("../tandrel-helper.socket",
+                           units + "/sockets.target.wants/tandrel-helper.socket");
+    }
+
+    void boot() {
+        const std::string console = scratch / "console.log";
+        std::vector<std::string> arguments{
+            "/usr/bin/systemd-nspawn", "--quiet", "--directory=" + root, "--boot", "--bind-ro=/usr",
+            "--bind-ro=" + folderOf(TANDREL_HELPER_PROGRAM),
+            "--bind-ro=" + folderOf(TANDREL_HELPER_PROBE), "--register=no", "--keep-unit",
+            "--console=passive",
+            // Its own name: tests may run side by side.
+            "--machine=tandrel-helper-test-" + std::to_string(::getpid())};
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int error = ::posix_spawn(&nspawn, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(error, 0);
+        // The container's init is the child of systemd-nspawn that runs systemd; until
+        // then the child is systemd-nspawn's own, setting the container up.
+        const std::string children =
+            "/proc/" + std::to_string(nspawn) + "/task/" + std::to_string(nspawn) + "/children";
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto isSystemd = [](pid_t pid) {
+            std::string name;
+            std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
+            return name == "systemd";
+        };
+        while (leader <= 0 && std::chrono::steady_clock::now() < deadline) {
+            pid_t child = -1;
+            std::ifstream(children) >> child;
+            if (child > 0 && isSystemd(child)) {
+                leader = child;
+                leaderHandle = static_cast<int>(::syscall(SYS_pidfd_open, leader, 0));
+            } else {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        ASSERT_GT(leader, 0) << "the container did not start: " << consoleText();
+        // Until systemd answers on its own socket, systemctl cannot ask it; then it
+        // waits for the boot to end.
+        const auto unanswered = [](const Ran& ran) {
+            return ran.output.starts_with("offline") || ran.output.starts_with("Failed to connect");
+        };
+        Ran booted{false, "offline"};
+        while (unanswered(booted) && std::chrono::steady_clock::now() < deadline) {
+            booted = inside({"/usr/bin/systemctl", "is-system-running", "--wait"});
+            if (unanswered(booted)) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_THAT(booted.output, ::testing::AnyOf(::testing::StartsWith("running"),
+                                                    ::testing::StartsWith("degraded")))
+            << consoleText();
+    }
+
+    std::string consoleText() const {
+        std::ifstream file(scratch / "console.log");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    // Runs `command` in the container's namespaces, as `user` (with that user's group
+    // as the only one) when given.
+    Ran inside(std::vector<std::string> command, std::optional<std::pair<uid_t, gid_t>> user = {}) {
+        std::vector<std::string> whole{"/usr/bin/nsenter", "--target", std::to_string(leader),
+                                       "--all"};
+        if (user)
+            whole.insert(whole.end(), {"--setuid", std::to_string(user->first), "--setgid",
+                                       std::to_string(user->second)});
+        whole.push_back("--");
+        whole.insert(whole.end(), command.begin(), command.end());
+        return run(whole);
+    }
+
+    std::string journal() {
+        return inside({"/usr/bin/journalctl", "--unit=tandrel-helper.service", "--no-pager",
+                       "--output=cat"})
+            .output;
+    }
+
+    TemporaryFolder scratch;
+    std::string root = scratch / "root";
+    bool rootMounted = false;
+    pid_t nspawn = -1;
+    pid_t leader = -1;
+    int leaderHandle = -1;
+};
+
+TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelper) {
+    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
+    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal();
+    const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
+    EXPECT_THAT(folder, ::testing::StartsWith("/run/tandrel-helper/snapshots/0/"));
+
+    // The helper shares the system's mount namespace, so a process outside it reads
+    // the snapshot at the folder it was given.
+    const Ran helper = inside(
+        {"/usr/bin/systemctl", "show", "--property=MainPID", "--value", "tandrel-helper.service"});
+    const std::string pid = helper.output.substr(0, helper.output.find('\n'));
+    EXPECT_EQ(inside({"/usr/bin/readlink", "/proc/" + pid + "/ns/mnt"}).output,
+              inside({"/usr/bin/readlink", "/proc/1/ns/mnt"}).output);
+    const Ran read = inside({"/usr/bin/cat", folder + "/etc/greeting"});
+    EXPECT_TRUE(read.succeeded);
+    EXPECT_EQ(read.output, "hello from the snapshot\n");
+
+    const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder});
+    EXPECT_TRUE(given.succeeded) << given.output;
+    EXPECT_FALSE(inside({"/usr/bin/test", "-e", folder}).succeeded);
+
+    // The journal speaks of Linux places and names only.
+    const std::string said = journal();
+    EXPECT_THAT(said, ::testing::HasSubstr("Mounted the snapshot tandrel-"));
+    EXPECT_THAT(said, ::testing::HasSubstr("Unmounted and deleted the snapshot tandrel-"));
+    for (const char* macOS :
+         {"mount_apfs", "tmutil", "com.apple", "/System/Volumes/Data", "Application Support"})
+        EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr(macOS)));
+}
+
+TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
+    const struct {
+        const char* who;
+        std::optional<std::pair<uid_t, gid_t>> user;
+        bool served;
+    } cases[] = {
+        {"root", std::nullopt, true},
+        {"a member of the group", std::pair{alice, helperGroup}, true},
+        {"a listed user outside the group", std::pair{bob, static_cast<gid_t>(bob)}, true},
+        {"a user in neither", std::pair{carol, static_cast<gid_t>(carol)}, false},
+    };
+    for (const auto& c : cases) {
+        const Ran asked = inside({TANDREL_HELPER_PROBE, "version"}, c.user);
+        EXPECT_EQ(asked.succeeded, c.served) << c.who << ": " << asked.output;
+        if (c.served) {
+            EXPECT_EQ(asked.output, "2\n") << c.who;
+        }
+    }
+    EXPECT_THAT(journal(), ::testing::HasSubstr("Refused user " + std::to_string(carol)));
+}
+
+}  // namespace
+}  // namespace tandrel::systemdContainerTests
