@@ -119,7 +119,7 @@ TEST_F(NoBackupTest, theBackupTabsOfferTheWayBackAndPrivacyIsWhole) {
 
     window.setTab(Tab::privacy);
     look.settle();
-    EXPECT_TRUE(look.showing("updateCheckSwitch"));
+    EXPECT_TRUE(look.showing("updatesSentence"));
     EXPECT_TRUE(look.showing("appLockSwitch"));
     EXPECT_TRUE(look.showing("appLockFooter"));
 }
@@ -454,26 +454,20 @@ TEST_F(SettingsTest, removeThemEnablesAtTheEndOfTheWaitWithoutATick) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return remove->isEnabled(); }, 5000));
 }
 
-TEST_F(SettingsTest, theUpdateSwitchReadsAndWritesItsSetting) {
-    auto window = openWindow(Tab::privacy);
-    SettingsWindowLook look(*window);
-    auto* updates = look.find<QCheckBox>("updateCheckSwitch");
-    EXPECT_TRUE(updates->isChecked());  // nothing stored
-    EXPECT_EQ(look.text("updateChecksFooter"),
-              "Tandrel is updated by your system's package manager. Use it to check for updates.");
-    updates->click();
-    EXPECT_EQ(defaults.value("checksForUpdatesAutomatically"), nlohmann::json(false));
-    EXPECT_FALSE(model->updater().checksAutomatically());
-    // Something other than a Boolean reads on, and flipping stores a Boolean.
-    defaults.set("checksForUpdatesAutomatically", "yes");
-    window = openWindow(Tab::privacy);
-    SettingsWindowLook again(*window);
-    updates = again.find<QCheckBox>("updateCheckSwitch");
-    EXPECT_TRUE(updates->isChecked());
-    updates->click();
-    EXPECT_EQ(defaults.value("checksForUpdatesAutomatically"), nlohmann::json(false));
-    updates->click();
-    EXPECT_EQ(defaults.value("checksForUpdatesAutomatically"), nlohmann::json(true));
+TEST_F(SettingsTest, updatesAreSaidToComeFromThePackageManagerWithNoSwitchThatDoesNothing) {
+    // Whatever an earlier version stored, nothing here offers to check for updates.
+    using nlohmann::json;
+    for (const json& stored : {json(), json(false), json("yes")}) {
+        if (!stored.is_null()) defaults.set("checksForUpdatesAutomatically", stored);
+        auto window = openWindow(Tab::privacy);
+        SettingsWindowLook look(*window);
+        const auto switches = look.find("privacyTab")->findChildren<QCheckBox*>();
+        ASSERT_EQ(switches.size(), 1);
+        EXPECT_EQ(switches.front()->objectName(), QStringLiteral("appLockSwitch"));
+        EXPECT_EQ(look.text("updatesSentence"),
+                  "Tandrel is updated by your system's package manager. Use it to check for "
+                  "updates.");
+    }
 }
 
 TEST_F(SettingsTest, theLockNeedsTheOwnerToTurnOnAndSaysWhyNot) {
