@@ -34,12 +34,13 @@ FileDialogs FileDialogs::system() {
         *last = chosen;
         return chosen;
     };
-    dialogs.saveFile = [last](QWidget* parent, const QString& suggestedName,
-                              const QString& message) -> std::optional<QString> {
+    // What is saved is the recovery key: its panel starts in the home folder, never in
+    // the last folder chosen, which is most often the backup's own.
+    dialogs.saveFile = [](QWidget* parent, const QString& suggestedName,
+                          const QString& message) -> std::optional<QString> {
         const QString chosen =
-            QFileDialog::getSaveFileName(parent, message, QDir(*last).filePath(suggestedName));
+            QFileDialog::getSaveFileName(parent, message, QDir::home().filePath(suggestedName));
         if (chosen.isEmpty()) return std::nullopt;
-        *last = QFileInfo(chosen).absolutePath();
         return chosen;
     };
     dialogs.confirm = [](QWidget* parent, const QString& title, const QString& message,
