@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -196,6 +197,29 @@ TEST(FileDialogsTest, thePanelsStartInTheHomeFolderThenWhereTheLastOneEnded) {
     EXPECT_FALSE(dialogs.saveFile(nullptr, QStringLiteral("Tandrel Recovery Key.txt"),
                                   QStringLiteral("Save")));
     EXPECT_EQ(startedIn, (QStringList{QDir::homePath(), target, QDir::homePath()}));
+}
+
+TEST(FileDialogsTest, aLongQuestionIsTheBoxsTextNotItsTitleBar) {
+    const views::FileDialogs dialogs = views::FileDialogs::system();
+    const QString question = QStringLiteral(
+        "Remove the key \u201cRecovery key made on 14 December 2026 at 10:15 for the "
+        "laptop\u201d?");
+    QString title;
+    QString text;
+    QString detail;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        detail = box->informativeText();
+        box->reject();
+    });
+    EXPECT_FALSE(dialogs.confirm(nullptr, question, QStringLiteral("It was made today."),
+                                 QStringLiteral("Remove")));
+    EXPECT_EQ(text, question);
+    EXPECT_EQ(detail, QStringLiteral("It was made today."));
+    EXPECT_FALSE(title.contains(QStringLiteral("Remove"))) << title.toStdString();
 }
 
 TEST(RecoveryKeyGridTest, groupsDropEmptyPieces) {

@@ -45,10 +45,11 @@ FileDialogs FileDialogs::system() {
     };
     dialogs.confirm = [](QWidget* parent, const QString& title, const QString& message,
                          const QString& confirm) {
-        QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+        // The question is the box's own text, where it wraps: a window's title bar cuts
+        // a long one short ("Remove t… ey"), so the bar carries only the program's name.
+        QMessageBox box(QMessageBox::Warning, QString(), title, QMessageBox::NoButton, parent);
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(message);
-        box.setText(title);
         QPushButton* yes = box.addButton(confirm, QMessageBox::DestructiveRole);
         // Return must never be what destroys: Cancel is the default.
         box.setDefaultButton(box.addButton(QMessageBox::Cancel));
