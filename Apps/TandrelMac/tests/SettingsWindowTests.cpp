@@ -23,6 +23,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -391,6 +393,26 @@ TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
     look.settle();
     EXPECT_EQ(model->retention(), RetentionPolicy::size(1'000'000'000));
     EXPECT_FALSE(look.find<QToolButton>("sizeDown")->isEnabled());
+    finish();
+}
+
+// The window has a fixed width: every choice must read whole in the picker once chosen.
+TEST_F(SettingsTest, everyChoiceOfWhatToKeepFitsThePicker) {
+    auto window = openWindow(Tab::oldVersions);
+    SettingsWindowLook look(*window);
+    auto* picker = look.find<QComboBox>("keepPicker");
+    for (int index = 0; index < picker->count(); ++index) {
+        picker->setCurrentIndex(index);
+        look.settle();
+        QStyleOptionComboBox option;
+        option.initFrom(picker);
+        option.currentText = picker->currentText();
+        const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                            QStyle::SC_ComboBoxEditField, picker);
+        EXPECT_LE(picker->fontMetrics().horizontalAdvance(picker->currentText()), field.width())
+            << picker->currentText().toStdString();
+        if (index == 4) look.picture("settings-old-versions-thinning");
+    }
     finish();
 }
 
