@@ -28,6 +28,8 @@ packages=(
   libavahi-compat-libdnssd-dev
   # the windows' symbols (freedesktop icon theme) and a font for offscreen drawing
   adwaita-icon-theme fonts-dejavu-core
+  # Qt's SVG image plugin, which draws the application's own icon
+  libqt6svg6
 )
 # What the tests, the benchmarks and the package checks take besides.
 test_packages=(

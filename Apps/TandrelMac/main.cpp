@@ -9,6 +9,7 @@
 #include "Apps/TandrelMac/shell/Shell.hpp"
 #include "Apps/TandrelMac/shell/SingleInstance.hpp"
 #include "Apps/TandrelMac/shell/Termination.hpp"
+#include "Apps/TandrelMac/views/ApplicationIcon.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "diagnostics/CrashHandler.hpp"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(
         QString::fromStdString(Bundle::main().identifier.value_or("tandrel")));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(views::applicationIcon());
 
     shell::SingleInstance instance;
     if (!instance.claim()) return 0;  // the running instance shows its window instead

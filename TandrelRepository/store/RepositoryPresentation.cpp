@@ -203,8 +203,11 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
         case DestinationError::Kind::permissionDenied:
             return localized("Tandrel does not have permission to read that location.");
         case DestinationError::Kind::outOfSpace:
-            return localized("That location is out of space. It needs about %lld MB more.",
-                             {error->needed() / 1'000'000});
+            // The error carries only the rest of the one write that failed, not what the
+            // whole run still needs, so no figure is given.
+            return localized(
+                "That location is out of space. Make room there, or choose a location with more "
+                "space, then try again.");
         case DestinationError::Kind::shortRead:
             return localized(
                 "Part of the backup is there but incomplete: %@. If this location is a cloud "

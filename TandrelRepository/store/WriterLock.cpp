@@ -42,8 +42,7 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
         // Another process of this device is writing.
         const Read found = read();
         const bool ours = found.lock && found.lock->deviceID == deviceHex_;
-        return RepositoryLock::Verdict::heldBy(std::string(deviceName),
-                                               ours ? found.lock->acquiredAt : now);
+        return RepositoryLock::Verdict::heldHere(ours ? found.lock->acquiredAt : now);
     }
     const auto refused = [this](RepositoryLock::Verdict verdict) {
         if (local_) local_->release();

@@ -36,8 +36,8 @@ public:
     // Reads the file and judges it; unless another device holds a fresh lock, writes
     // one naming this device (keeping its own acquiredAt) and reads it back. A file
     // that cannot be read counts as no lock; one that is not a lock record is held by
-    // "another Mac". Held by this device (`deviceName`) while another process of it
-    // holds the local exclusion, and by whoever the file names when the read-back
+    // "another computer". Held here (heldHere) while another process of this device holds
+    // the local exclusion, and by whoever the file names when the read-back
     // finds another record than the one written. A new claim whose record cannot be
     // written, or is not there to read back, is unrecorded; a renewal of this device's
     // fresh record keeps its verdict, as that record still stands.

@@ -183,8 +183,13 @@ TEST_F(RepositoryIntegrity, TwoWritersOfOneDeviceExcludeEachOther) {
 
     ASSERT_EQ(first->claimWriting("Laptop", now), Verdict::free());
     const Verdict refused = second->claimWriting("Laptop", now.addingTimeInterval(5));
-    EXPECT_EQ(refused, Verdict::heldBy("Laptop", now));
-    EXPECT_TRUE(refused.sentence().has_value());
+    // Said as Tandrel writing here already, not as another computer named like this one.
+    EXPECT_EQ(refused, Verdict::heldHere(now));
+    const auto sentence = refused.sentence(FixedClock(now.addingTimeInterval(5)));
+    ASSERT_TRUE(sentence.has_value());
+    EXPECT_TRUE(sentence->starts_with(
+        "Tandrel is already backing up to this backup on this computer, since just now."));
+    EXPECT_EQ(sentence->find("Laptop"), std::string::npos);
     // Its release leaves the other's lock alone; the other's heartbeat still holds.
     second->releaseWriting();
     EXPECT_TRUE(location.holds(RepositoryLayout::lockFile()));

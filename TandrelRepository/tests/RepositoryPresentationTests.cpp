@@ -165,10 +165,13 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "That location is not reachable. If it is an external drive, connect it."},
         {"permissionDenied", thrown(DestinationError::permissionDenied(pack)),
          "Tandrel does not have permission to read that location."},
+        // The figure a write reports is the rest of that one write: never shown as a need.
         {"outOfSpace 2.5 MB", thrown(DestinationError::outOfSpace(2'500'000, 7)),
-         "That location is out of space. It needs about 2 MB more."},
+         "That location is out of space. Make room there, or choose a location with more space, "
+         "then try again."},
         {"outOfSpace under 1 MB", thrown(DestinationError::outOfSpace(999'999, std::nullopt)),
-         "That location is out of space. It needs about 0 MB more."},
+         "That location is out of space. Make room there, or choose a location with more space, "
+         "then try again."},
         {"shortRead", thrown(DestinationError::shortRead(pack, 100, 40)),
          "Part of the backup is there but incomplete: packs/ab/abcd.pack. If this location is a "
          "cloud folder, it has probably not finished downloading. Wait for it to finish and try "

@@ -44,8 +44,10 @@ std::string sentence(const Plan& plan) {
         {Phrasing::count(plan.needsDownloading, "photo"), Phrasing::wasWere(plan.needsDownloading),
          word, Phrasing::bytes(bytes)});
     if (plan.unavailable > 0) {
-        text += " " + localized("%@ cannot be read at all and every one of them is listed by name.",
-                                {Phrasing::count(plan.unavailable, "photo")});
+        // Appended in turn: `" " + std::string` trips GCC 12's -Wrestrict in Release builds.
+        text += ' ';
+        text += localized("%@ cannot be read at all and every one of them is listed by name.",
+                          {Phrasing::count(plan.unavailable, "photo")});
     }
     return text;
 }

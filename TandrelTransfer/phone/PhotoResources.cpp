@@ -62,8 +62,13 @@ std::vector<std::size_t> keep(const std::vector<ResourceType>& types) {
 std::string name(std::string_view fileName, std::string_view identifier, std::size_t position) {
     const std::size_t dot = extensionDot(fileName);
     std::string stored(fileName.substr(0, dot));
-    stored += "-" + identifierPrefix(identifier);
-    if (position != 0) stored += "-" + std::to_string(position);
+    // Appended in turn: `"-" + std::string` trips GCC 12's -Wrestrict in Release builds.
+    stored += '-';
+    stored += identifierPrefix(identifier);
+    if (position != 0) {
+        stored += '-';
+        stored += std::to_string(position);
+    }
     if (dot != std::string_view::npos) stored += fileName.substr(dot);
     // The name comes from the photo library and the identifier from the asset: neither
     // may turn the stored name into a path.

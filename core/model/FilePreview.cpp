@@ -42,6 +42,12 @@ std::optional<std::string> FilePreview::sentence(const Kind& forKind, std::strin
             return localized("%@ is %@, which is more than a glance. Get it back to open it.",
                              {name, Phrasing::bytes(size)});
         case Kind::Case::notShowable:
+            // An extension alone is no kind of thing: "report.pdf is a .pdf file".
+            if (forKind.what.starts_with('.'))
+                return localized(
+                    "Tandrel can show text and pictures here, and %@ is a %@ file. Get it back to "
+                    "open it in whatever made it.",
+                    {name, forKind.what});
             return localized(
                 "Tandrel can show text and pictures here, and %@ is %@. Get it back to open it in "
                 "whatever made it.",

@@ -14,8 +14,11 @@ namespace {
 // white space trimmed from both ends; nothing when either tag is missing or the
 // closing one begins before the opening one ends.
 std::optional<std::string_view> elementValue(std::string_view text, std::string_view name) {
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
+    // Appended in turn: `"<" + std::string` trips GCC 12's -Wrestrict in Release builds.
+    std::string open("<");
+    open.append(name).append(">");
+    std::string close("</");
+    close.append(name).append(">");
     const std::size_t opening = text.find(open);
     if (opening == std::string_view::npos) return std::nullopt;
     const std::size_t closing = text.find(close);

@@ -30,6 +30,12 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "same time can damage it, so this one is waiting. It will start on its own when "
                 "the other finishes.",
                 {device_, Phrasing::ago(since_, clock.now())});
+        case Kind::heldHere:
+            return localized(
+                "Tandrel is already backing up to this backup on this computer, since %@. Two "
+                "backups writing at the same time can damage it, so this one is waiting. It will "
+                "start on its own when the other finishes.",
+                {Phrasing::ago(since_, clock.now())});
         case Kind::takenOver:
             return localized(
                 "%@ had this backup open and stopped without closing it, so this computer has "

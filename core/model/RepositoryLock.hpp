@@ -28,7 +28,7 @@ struct RepositoryLock {
     // What a would-be writer draws from the record it finds.
     class Verdict {
     public:
-        enum class Kind { takenOver, heldBy, mine, free, unrecorded };
+        enum class Kind { takenOver, heldBy, heldHere, mine, free, unrecorded };
 
         // Another device stopped renewing the lock; this device takes over.
         static Verdict takenOver(std::string from) {
@@ -38,6 +38,9 @@ struct RepositoryLock {
         static Verdict heldBy(std::string device, Date since) {
             return Verdict(Kind::heldBy, std::move(device), since);
         }
+        // Another Tandrel process of this very device is writing, since `since`; this
+        // one waits. Told apart from heldBy, whose holder is another device.
+        static Verdict heldHere(Date since) { return Verdict(Kind::heldHere, {}, since); }
         static Verdict mine() { return Verdict(Kind::mine, {}, Date()); }
         static Verdict free() { return Verdict(Kind::free, {}, Date()); }
         // This device could not write its record, or not read it back: no other device
@@ -47,11 +50,13 @@ struct RepositoryLock {
         Kind kind() const { return kind_; }
         // The device named by takenOver (`from`) or heldBy (`device`); empty otherwise.
         const std::string& device() const { return device_; }
-        // heldBy's `since`, the holder's acquiredAt.
+        // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
 
-        // False for heldBy and unrecorded.
-        bool mayWrite() const { return kind_ != Kind::heldBy && kind_ != Kind::unrecorded; }
+        // False for heldBy, heldHere and unrecorded.
+        bool mayWrite() const {
+            return kind_ != Kind::heldBy && kind_ != Kind::heldHere && kind_ != Kind::unrecorded;
+        }
 
         // A sentence for the person at this device, or nothing for free and mine. The
         // heldBy sentence says how long ago the holder started, seen from `clock`.

@@ -46,9 +46,11 @@ TEST(FilePreview, Sentences) {
     EXPECT_EQ(FilePreview::sentence(Kind::text(), "a.txt", 1), std::nullopt);
     EXPECT_EQ(FilePreview::sentence(Kind::image(), "a.png", 1), std::nullopt);
     EXPECT_EQ(FilePreview::sentence(FilePreview::kind("report.pdf", 10), "report.pdf", 10),
-              "Tandrel can show text and pictures here, and report.pdf is .pdf. Get it back to "
-              "open it in whatever "
-              "made it.");
+              "Tandrel can show text and pictures here, and report.pdf is a .pdf file. Get it "
+              "back to open it in whatever made it.");
+    EXPECT_EQ(FilePreview::sentence(FilePreview::kind("Makefile", 10), "Makefile", 10),
+              "Tandrel can show text and pictures here, and Makefile is a file with no extension. "
+              "Get it back to open it in whatever made it.");
     EXPECT_EQ(FilePreview::sentence(Kind::tooBig(), "scan.png", 5'000'000),
               "scan.png is 5 MB, which is more than a glance. Get it back to open it.");
     EXPECT_EQ(FilePreview::sentence(Kind::tooBig(), "empty.png", 0),

@@ -46,6 +46,7 @@ TEST_F(RepositoryLockTest, VerdictFollowsOwnerAndHeartbeatAge) {
     EXPECT_TRUE(Verdict::mine().mayWrite());
     EXPECT_TRUE(Verdict::takenOver("x").mayWrite());
     EXPECT_FALSE(Verdict::heldBy("x", now).mayWrite());
+    EXPECT_FALSE(Verdict::heldHere(now).mayWrite());
     EXPECT_NE(Verdict::heldBy("x", now), Verdict::heldBy("x", now.addingTimeInterval(1)));
 }
 
@@ -80,6 +81,12 @@ TEST_F(RepositoryLockTest, SentencesNameTheDeviceAndReadTheClock) {
         "Ann's <b>%@</b> 100% had this backup open and stopped without closing it, so this "
         "computer has taken over. If Ann's <b>%@</b> 100% is still running, quit Tandrel there "
         "first.");
+
+    // Another Tandrel of this computer: no device is named, and none is said to be another.
+    EXPECT_EQ(Verdict::heldHere(now.addingTimeInterval(-2 * 3600 - 5)).sentence(clock),
+              "Tandrel is already backing up to this backup on this computer, since 2 hours ago. "
+              "Two backups writing at the same time can damage it, so this one is waiting. It "
+              "will start on its own when the other finishes.");
 }
 
 TEST_F(RepositoryLockTest, RecordIsCompactSortedJSONWithMilliseconds) {

@@ -11,7 +11,11 @@ using Standing = BackupSchedule::Standing;
 // " 1,234 files." in plain English, or nothing when the count is unknown.
 std::string fileSuffix(std::optional<std::uint64_t> files) {
     if (!files) return {};
-    return " " + Phrasing::grouped(*files) + (*files == 1 ? " file." : " files.");
+    // Appended in turn: `" " + std::string` trips GCC 12's -Wrestrict in Release builds.
+    std::string suffix(" ");
+    suffix += Phrasing::grouped(*files);
+    suffix += *files == 1 ? " file." : " files.";
+    return suffix;
 }
 
 std::string withReason(std::string sentence, const std::optional<std::string>& reason) {

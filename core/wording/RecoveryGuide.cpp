@@ -42,6 +42,19 @@ const std::vector<RecoveryGuide::Step>& RecoveryGuide::steps() {
     return steps;
 }
 
+std::vector<RecoveryGuide::Step> RecoveryGuide::steps(bool hasPassphrase) {
+    std::vector<Step> chosen = steps();
+    if (hasPassphrase) return chosen;
+    for (Step& step : chosen) {
+        if (step.number != 4) continue;
+        step.title = localized("Type your recovery key");
+        step.detail = localized(
+            "The one written down, or saved to a file, when the backup was made. It opens the "
+            "backup on any computer. Nobody, including us, can recover it for you.");
+    }
+    return chosen;
+}
+
 const std::vector<std::string>& RecoveryGuide::comesBack() {
     static const std::vector<std::string> items{
         localized("Your files, exactly as they were, including things you deleted if history "

@@ -17,7 +17,12 @@ struct RecoveryGuide {
         friend bool operator==(const Step&, const Step&) = default;
     };
 
+    // The steps as they read for a backup with a passphrase, the recovery key its
+    // fallback: the drive's read-me says it this way, for every backup.
     static const std::vector<Step>& steps();
+    // The steps for one backup: without a passphrase, the fourth asks for the recovery
+    // key alone.
+    static std::vector<Step> steps(bool hasPassphrase);
     static const std::vector<std::string>& comesBack();
     static const std::vector<std::string>& doesNotComeBack();
 

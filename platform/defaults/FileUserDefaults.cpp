@@ -111,8 +111,13 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
         // Keep the damaged file for whoever wants to recover from it.
         std::string aside;
         for (int attempt = 1; attempt <= 100; ++attempt) {
-            const std::string name = std::string(fileName) + ".damaged" +
-                                     (attempt > 1 ? "-" + std::to_string(attempt) : "");
+            // Appended piece by piece: `"-" + std::string` trips GCC 12's -Wrestrict.
+            std::string name(fileName);
+            name += ".damaged";
+            if (attempt > 1) {
+                name += '-';
+                name += std::to_string(attempt);
+            }
             const int error = SystemCalls::renameAt(folder.get(), fileName, folder.get(),
                                                     name.c_str(), RENAME_NOREPLACE);
             if (error == 0) {

@@ -40,6 +40,29 @@ bool sameUUID(const std::string& a, const std::string& b) {
     return true;
 }
 
+// What a check found, said once it is over: the rows say each copy's own state, and
+// this says whether anything needs the person at all.
+std::string checkSummary(const std::vector<Locations::Location>& list) {
+    std::int64_t copies = 0;
+    std::int64_t current = 0;
+    for (const auto& location : list) {
+        if (location.isPrimary()) continue;
+        ++copies;
+        if (location.state.kind() == State::Kind::current) ++current;
+    }
+    if (copies == 0) return localized("There is no other location to check.");
+    if (copies == 1)
+        return current == 1 ? localized("The copy is up to date.")
+                            : localized("The copy is not up to date. The list says what it needs.");
+    const std::string counted = Phrasing::count(copies, "copy", "copies");
+    if (current == copies) return localized("All %@ are up to date.", {counted});
+    if (current == 0)
+        return localized("None of the %@ is up to date. The list says what each needs.", {counted});
+    return localized(current == 1 ? "%@ of %@ is up to date. The list says what the others need."
+                                  : "%@ of %@ are up to date. The list says what the others need.",
+                     {Phrasing::grouped(current), counted});
+}
+
 }  // namespace
 
 State Locations::state(const DestinationStatus& status) {
@@ -162,7 +185,10 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
             if (objectLock) there.objectLock = objectLock;
         });
     }
-    gate_.call([&] { finishWork(); });
+    gate_.call([&] {
+        finishWork();
+        if (repositoryID_ == forRepository) setLastMessage(checkSummary(locations_));
+    });
 }
 
 void Locations::verifyCopies(std::shared_ptr<Repository> repository,

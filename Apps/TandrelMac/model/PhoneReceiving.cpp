@@ -124,12 +124,15 @@ void PhoneReceiving::start(const std::string& path, const std::string& macName) 
         server->start(macName);
     } catch (const std::exception& error) {
         server->setOnEvent(nullptr);
-        setLastEvent(
-            localized("This computer could not start listening: %@", {std::string(error.what())}));
+        const std::string failure =
+            localized("This computer could not start listening: %@", {std::string(error.what())});
+        setListeningFailure(failure);
+        setLastEvent(failure);
         return;
     }
     server_ = std::move(server);
     shareDevices();
+    setListeningFailure(std::nullopt);
     setIsListening(true);
 }
 

@@ -62,6 +62,9 @@ public:
     TANDREL_TRACKED(std::vector<Phone>, phones, setPhones, {})
     TANDREL_TRACKED(std::optional<std::string>, lastEvent, setLastEvent, std::nullopt)
     TANDREL_TRACKED(std::optional<std::string>, folderForPhones, setFolderForPhones, std::nullopt)
+    // Why the last switch-on failed to listen; cleared by one that listens. Kept apart
+    // from lastEvent, which later sentences replace, so that a failure stays said.
+    TANDREL_TRACKED(std::optional<std::string>, listeningFailure, setListeningFailure, std::nullopt)
 
 public:
     // How the server listens and advertises; the real network unless tests set it.
@@ -98,6 +101,7 @@ Q_SIGNALS:
     void phonesChanged();
     void lastEventChanged();
     void folderForPhonesChanged();
+    void listeningFailureChanged();
 
 private:
     void remember();

@@ -88,7 +88,7 @@ std::vector<ProtectionModel::RetentionChoice> ProtectionModel::retentionChoices(
         {RetentionPolicy::duration(90), localized("Everything from the last 90 days")},
         {RetentionPolicy::duration(365), localized("Everything from the last year")},
         {RetentionPolicy::smart(24, 30, 12, 3),
-         localized("Thinning out: hourly for a day, daily for a month, monthly for a year")},
+         localized("Hourly for a day, daily for a month, monthly for a year")},
         {RetentionPolicy::size(size ? size->bytes : defaultSizeLimit),
          localized("As much as fits in a size you choose")},
     };

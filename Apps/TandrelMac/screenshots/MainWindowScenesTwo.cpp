@@ -169,7 +169,7 @@ void SceneRun::receivingScenes(model::ProtectionModel& model, const std::string&
     render(column(model, Pane::location(UUID::random()), Column::detail), "iphone-received.png",
            760, 900);
 
-    phones.setPhones({model::PhoneReceiving::Phone{"Odo\u2019s MacBook Air", sampleDeviceSecret(),
+    phones.setPhones({model::PhoneReceiving::Phone{"Odo\u2019s Laptop", sampleDeviceSecret(),
                                                    model.tick(), 92'400'000'000, Kind::mac}});
     phones.setCode(std::nullopt);
     phones.setCodeIssuedAt(std::nullopt);

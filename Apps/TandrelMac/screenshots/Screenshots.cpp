@@ -3,6 +3,7 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/screenshots/ImageCheck.hpp"
 #include "Apps/TandrelMac/screenshots/SceneRun.hpp"
+#include "Apps/TandrelMac/views/ApplicationIcon.hpp"
 #include "platform/uuid/UUID.hpp"
 
 #include <QApplication>
@@ -26,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 QtMessageHandler qtDefaultMessageHandler = nullptr;
-
-constexpr char iconPath[] = "Apps/TandrelMac/Assets.xcassets/AppIcon.appiconset/icon_256.png";
 
 // Removes the work folder when the run is left, unless told to keep it; a failed
 // removal is dropped. Only the folder the run made is ever removed.
@@ -64,8 +63,12 @@ std::optional<fs::path> workFolder() {
 }
 
 // Every place the application keeps settings, shared data (crash notes among them)
-// and caches points inside the work folder before anything reads it.
+// and caches, and the home folder, points inside the work folder before anything
+// reads it.
 void useScratchPlaces(const fs::path& work) {
+    // The run's own home, so that what the welcome window suggests is the samples', not
+    // the folders of whoever runs it.
+    ::setenv("HOME", work.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (work / "Settings").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (work / "Shared").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (work / "State").c_str(), 1);
@@ -91,8 +94,8 @@ void makeOutputFolder(const fs::path& output) {
 // are alike (the work folder then stays, for a look).
 int capture(const fs::path& output, const fs::path& work) {
     makeOutputFolder(output);
-    const QPixmap icon(QString::fromLatin1(iconPath));
-    if (!icon.isNull()) QApplication::setWindowIcon(QIcon(icon));
+    // The icon the package installs, which the welcome window shows.
+    QApplication::setWindowIcon(views::applicationIcon());
 
     std::error_code error;
     fs::create_directories(work, error);

@@ -84,10 +84,10 @@ void SceneRun::sheetScenes() {
     render(std::make_unique<views::AnotherMacSheet>(model, nothing, quietClient(),
                                                     std::vector<TransferClient::FoundMac>{}),
            "another-mac-looking.png", 500, 400);
-    const TransferClient::FoundMac attic = found("Attic iMac");
+    const TransferClient::FoundMac attic = found("Attic Desktop");
     render(std::make_unique<views::AnotherMacSheet>(
                model, nothing, quietClient(),
-               std::vector<TransferClient::FoundMac>{attic, found("Odo\u2019s MacBook Air")}),
+               std::vector<TransferClient::FoundMac>{attic, found("Odo\u2019s Laptop")}),
            "another-mac-found.png", 500, 460);
     render(std::make_unique<views::AnotherMacSheet>(
                model, nothing, quietClient(), std::vector<TransferClient::FoundMac>{attic}, attic),
@@ -119,7 +119,8 @@ void SceneRun::sheetScenes() {
 
     model.setDriveWarning(std::nullopt);
     model.setDriveWarning(health.sentence());
-    model.setLockWarning(RepositoryLock::Verdict::heldBy("Wrenna's iMac", before(180)).sentence());
+    model.setLockWarning(
+        RepositoryLock::Verdict::heldBy("Wrenna's Desktop", before(180)).sentence());
     model.setAnomalyWarning(anomalySentence());
     const std::array<std::string, 2> unstable{"Documents/Ledger.sqlite",
                                               "Documents/Windows 11.vmdk"};

@@ -11,12 +11,13 @@
 namespace tandrel::shell {
 
 QuitOnClose::QuitOnClose(model::ProtectionModel& model, QWidget& window, Confirm confirm,
-                         std::function<void()> quit, QObject* parent)
+                         std::function<void()> quit, QObject* parent, NoWayBack noWayBack)
     : QObject(parent),
       model_(model),
       window_(window),
       confirm_(std::move(confirm)),
-      quit_(std::move(quit)) {
+      quit_(std::move(quit)),
+      noWayBack_(std::move(noWayBack)) {
     window_.installEventFilter(this);
     connect(&model_, &model::ProtectionModel::phaseChanged, this, &QuitOnClose::quitWhenIdle);
 }
@@ -48,6 +49,8 @@ bool QuitOnClose::askToStop(QWidget* window) {
 bool QuitOnClose::eventFilter(QObject* watched, QEvent* event) {
     if (watched != &window_ || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
+    // With a way back (the tray), closing only hides the window.
+    if (!quitting_ && noWayBack_ && !noWayBack_()) return QObject::eventFilter(watched, event);
     if (!isBusy(model_)) {
         quitSoon();
         return false;

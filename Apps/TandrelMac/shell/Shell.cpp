@@ -58,7 +58,10 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &Shell::applicationStateChanged);
     connect(&model_, &model::ProtectionModel::phaseChanged, this, &Shell::phaseChanged);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    const std::function<bool()> trayAvailable = options.trayAvailable ? options.trayAvailable : [] {
+        return QSystemTrayIcon::isSystemTrayAvailable();
+    };
+    if (trayAvailable()) {
         tray_ = new QSystemTrayIcon(this);
         connect(tray_, &QSystemTrayIcon::activated, this, [this] {
             const QRect where = tray_->geometry();
@@ -69,10 +72,12 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
         tray_->show();
     }
     // Without a tray there is no other way back to a hidden window: it is shown, and
-    // closing it quits.
-    if (!tray_)
-        new QuitOnClose(
-            model_, *main_, &QuitOnClose::askToStop, [] { QApplication::quit(); }, this);
+    // closing it quits. The tray's host may also go away while Tandrel runs, so that is
+    // asked again at each close.
+    std::function<void()> quit =
+        options.quit ? std::move(options.quit) : [] { QApplication::quit(); };
+    new QuitOnClose(model_, *main_, &QuitOnClose::askToStop, std::move(quit), this,
+                    [this, trayAvailable] { return !tray_ || !trayAvailable(); });
     if (!options.openedAtLogin || !tray_) showMainWindow();
     // "Backups run while Tandrel is open": so they do from the start, without a click.
     if (options.reopenRemembered) {

@@ -3,14 +3,16 @@
 // tray item with its panel, the scheduling loop with the machine's readers, the
 // application lock's password prompt, and the menu commands. At the start, at login too,
 // it opens again the backup that was open, so that its schedule runs while nobody
-// looks. Opened at login it starts with its windows hidden and the tray item alone; where the
-// desktop has no tray, the main window is the application's only face, and closing it quits.
+// looks. Opened at login it starts with its windows hidden and the tray item alone; where
+// the desktop has no tray, at start or by the time the main window closes, that window is
+// the application's only face, and closing it quits.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/model/SchedulingLoop.hpp"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QSystemTrayIcon;
@@ -32,6 +34,11 @@ struct ShellOptions {
     // Where the widget record goes; the shared data folder when not given.
     std::optional<std::string> container = std::nullopt;
     bool useSharedContainer = true;
+    // Whether the desktop has a tray now, asked at start and at each close of the main
+    // window; and how the application ends when a close leaves no way back. The
+    // system's when not given.
+    std::function<bool()> trayAvailable;
+    std::function<void()> quit;
 };
 
 class Shell final : public QObject {

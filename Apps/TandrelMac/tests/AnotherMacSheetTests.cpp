@@ -207,16 +207,20 @@ TEST_F(AnotherMacSheetTest,
     made.reset();
     EXPECT_EQ(dismissed, 1);
 
-    // A search that cannot start leaves the sheet looking, and Cancel still works.
+    // A search that cannot start: the sheet says why instead of looking forever, and
+    // Cancel still works.
+    static constexpr const char* noDaemon =
+        "Computers on the network cannot be found, because the system's discovery service "
+        "(Avahi) is not answering.";
     model->locations().services().discovery = [] {
         struct Absent final : ServiceDiscovery {
             std::unique_ptr<Handle> advertise(const std::string&, const std::string&, std::uint16_t,
                                               std::function<void(const std::string&)>) override {
-                throw DiscoveryError("no daemon");
+                throw DiscoveryError(noDaemon);
             }
             std::unique_ptr<Handle> browse(const std::string&,
                                            std::function<void(std::vector<Service>)>) override {
-                throw DiscoveryError("no daemon");
+                throw DiscoveryError(noDaemon);
             }
             std::vector<asio::ip::tcp::endpoint> resolve(const Service&,
                                                          std::chrono::milliseconds) override {
@@ -227,7 +231,13 @@ TEST_F(AnotherMacSheetTest,
     };
     made = sheet();
     EXPECT_FALSE(made->searching());
-    EXPECT_TRUE(named(made.get(), "lookingForComputers")->isVisible());
+    EXPECT_FALSE(named(made.get(), "lookingForComputers")->isVisible());
+    auto* cannot = named<QLabel>(made.get(), "cannotLookForComputers");
+    EXPECT_TRUE(cannot->isVisible());
+    EXPECT_EQ(cannot->text(), QString::fromLatin1(noDaemon) +
+                                  QStringLiteral(" When that is put right, cancel and choose "
+                                                 "Another Computer... again."));
+    sheetPicture(made.get(), QStringLiteral("another-computer-no-discovery"));
     named<QPushButton>(made.get(), "anotherMacCancel")->click();
     EXPECT_EQ(dismissed, 2);
 }

@@ -143,7 +143,7 @@ TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
     model->checkLocations();
     waitForCopies();
     EXPECT_EQ(locations().locations()[1].state, State::current());
-    EXPECT_EQ(locations().lastMessage(), std::nullopt);
+    EXPECT_EQ(locations().lastMessage(), "The copy is up to date.");
 
     // A second add of a folder that already holds everything copies nothing.
     locations().remove(locations().locations()[1]);
@@ -380,12 +380,15 @@ TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAl
     EXPECT_TRUE(written.empty());
     EXPECT_EQ(locations().lastMessage(), "Everything was already up to date.");
 
-    // A check says the same of the drive, and writes nowhere either.
+    // A check says the same of the drive, and writes nowhere either; its outcome is said
+    // once it is over.
     model->checkLocations();
     waitForCopies();
     EXPECT_EQ(named(folder / "Blue")->sentence(), "Blue is not connected.");
     EXPECT_TRUE(isEmptyFolder(folder / "Blue"));
     EXPECT_EQ(named(folder / "slow")->state, State::current());
+    EXPECT_EQ(locations().lastMessage(),
+              "3 of 6 copies are up to date. The list says what the others need.");
 }
 
 TEST_F(CopiesTest, LocationsRemovedWhileAnUpdateWaitsAreNeitherWrittenNorAddedBack) {

@@ -63,7 +63,7 @@ TEST(RecoverySheetTest, eachStepIsMarkedByWhoDoesItAndTheListsKeepTheirOrder) {
     RecoverySheet sheet([&] { ++dismissed; });
     sheet.show();
     waitForEvents();
-    const auto& steps = RecoveryGuide::steps();
+    const auto steps = RecoveryGuide::steps(false);
     QStringList titles;
     QStringList doneBy;
     int bySystem = 0;
@@ -318,6 +318,17 @@ TEST_F(HelpSheetsWindowTest, theRecoveryAndKeySheetsArePresentedByTheirFlags) {
     QDialog* recovery = presented("recoverySheet");
     ASSERT_NE(recovery, nullptr);
     EXPECT_NE(recovery->findChild<RecoverySheet*>(), nullptr);
+    // The guide asks for what opens this backup: a passphrase only where it has one.
+    const auto fourth = [&] { return texts(recovery, "stepTitle").value(3); };
+    EXPECT_EQ(fourth(), QStringLiteral("Type your recovery key"));
+    for (const QString& detail : texts(recovery, "stepDetail"))
+        EXPECT_FALSE(detail.contains(QStringLiteral("passphrase"))) << detail.toStdString();
+    KeyFile passphrase;
+    passphrase.method = KeyFile::Method::passphrase;
+    model->setKeyFiles({passphrase});
+    EXPECT_EQ(fourth(), QStringLiteral("Type your passphrase"));
+    model->setKeyFiles({});
+    EXPECT_EQ(fourth(), QStringLiteral("Type your recovery key"));
     savePicture(recovery, QStringLiteral("recoveryGuide-window"));
     all<QPushButton>(recovery, "recoveryDoneButton").front()->click();
     EXPECT_EQ(presented("recoverySheet"), nullptr);

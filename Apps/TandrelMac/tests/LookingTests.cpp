@@ -558,7 +558,11 @@ TEST_F(LookingTest, searchFindsTheDeletedInvoiceAndGetsItBackIntoAChosenFolder) 
     const fs::path parent = folder / "found";
     fs::create_directories(parent);
     answer = QString::fromStdString(parent.string());
-    clickAt(list, getItBack);
+    // The keyboard reaches "Get It Back" too: Return on the current match.
+    EXPECT_TRUE(list->focusPolicy() & Qt::TabFocus);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(dismissed, 1);
     ASSERT_TRUE(
         waitUntil([&] { return model->restoreOutcome().has_value(); }, std::chrono::seconds(60)));

@@ -184,9 +184,23 @@ TEST_F(ReceivingSectionTest, AListenerThatCannotStartFallsBackOffAndSaysWhy) {
     EXPECT_EQ(find<QLabel>("receivingEvent")->palette().color(QPalette::WindowText),
               views::attentionColour());
     picture(QStringLiteral("receiving-failed"));
-    // Any other last event stays hidden while off.
+    // The model keeps the failure itself: a later sentence replaces the last event, not
+    // what is said of the failure, and is not shown while off.
+    const QString failure = text("receivingEvent");
+    EXPECT_EQ(model->phones().listeningFailure(), failure.toStdString());
     model->phones().setLastEvent("Ann's iPhone finished sending.");
     settle();
+    EXPECT_EQ(partsShown(), QStringList{QStringLiteral("receivingEvent")});
+    EXPECT_EQ(text("receivingEvent"), failure);
+    // A switch-on that listens clears it.
+    model->phones().serverOptions().listenAddress = asio::ip::address_v4::loopback();
+    toggle()->click();
+    settle();
+    ASSERT_TRUE(model->phones().isListening());
+    EXPECT_EQ(model->phones().listeningFailure(), std::nullopt);
+    toggle()->click();
+    settle();
+    EXPECT_FALSE(model->phones().isListening());
     EXPECT_TRUE(partsShown().isEmpty());
 }
 

@@ -213,7 +213,7 @@ TEST_F(RestoringTest, AFolderIsBrowsedAndATextFileLookedAtWithinItsLimits) {
     EXPECT_EQ(model->look()->kind, FilePreview::Kind::notShowable(".psd"));
     ASSERT_TRUE(model->look()->instead);
     EXPECT_EQ(model->look()->instead->rfind("Tandrel can show text and pictures here, and "
-                                            "photo.psd is .psd.",
+                                            "photo.psd is a .psd file.",
                                             0),
               0u);
 

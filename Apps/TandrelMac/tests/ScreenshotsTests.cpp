@@ -391,6 +391,22 @@ TEST_F(ScreenshotRunTest, drawsEveryPictureAndLeavesThePersonsFilesAlone) {
     EXPECT_EQ(outcome.err, "");
     expectPictures(1);
 
+    // The welcome window shows the application's own icon, found wherever the run
+    // starts: its outline's dark blue is nowhere in the shield symbol drawn without it.
+    const QImage welcome(QString::fromStdString((out() / "welcome.png").string()));
+    ASSERT_FALSE(welcome.isNull());
+    int outline = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < welcome.width(); ++x) {
+            const QColor pixel = welcome.pixelColor(x, y);
+            outline += std::abs(pixel.red() - 0x16) + std::abs(pixel.green() - 0x46) +
+                                   std::abs(pixel.blue() - 0x7d) <
+                               24
+                           ? 1
+                           : 0;
+        }
+    EXPECT_GT(outline, 40);
+
     // Only the run's own folder went: the person's work folder, settings and crash
     // note are as they were.
     std::vector<std::string> left;

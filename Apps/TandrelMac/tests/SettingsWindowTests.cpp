@@ -23,6 +23,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -119,7 +121,7 @@ TEST_F(NoBackupTest, theBackupTabsOfferTheWayBackAndPrivacyIsWhole) {
 
     window.setTab(Tab::privacy);
     look.settle();
-    EXPECT_TRUE(look.showing("updateCheckSwitch"));
+    EXPECT_TRUE(look.showing("updatesSentence"));
     EXPECT_TRUE(look.showing("appLockSwitch"));
     EXPECT_TRUE(look.showing("appLockFooter"));
 }
@@ -394,6 +396,26 @@ TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
     finish();
 }
 
+// The window has a fixed width: every choice must read whole in the picker once chosen.
+TEST_F(SettingsTest, everyChoiceOfWhatToKeepFitsThePicker) {
+    auto window = openWindow(Tab::oldVersions);
+    SettingsWindowLook look(*window);
+    auto* picker = look.find<QComboBox>("keepPicker");
+    for (int index = 0; index < picker->count(); ++index) {
+        picker->setCurrentIndex(index);
+        look.settle();
+        QStyleOptionComboBox option;
+        option.initFrom(picker);
+        option.currentText = picker->currentText();
+        const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                            QStyle::SC_ComboBoxEditField, picker);
+        EXPECT_LE(picker->fontMetrics().horizontalAdvance(picker->currentText()), field.width())
+            << picker->currentText().toStdString();
+        if (index == 4) look.picture("settings-old-versions-thinning");
+    }
+    finish();
+}
+
 TEST(BudgetBytesTest, clampsToWholeBytesAndIgnoresWhatIsNoNumber) {
     using views::OldVersionsTab;
     EXPECT_EQ(OldVersionsTab::budgetBytes(0.4), 1'000'000'000);
@@ -454,26 +476,20 @@ TEST_F(SettingsTest, removeThemEnablesAtTheEndOfTheWaitWithoutATick) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return remove->isEnabled(); }, 5000));
 }
 
-TEST_F(SettingsTest, theUpdateSwitchReadsAndWritesItsSetting) {
-    auto window = openWindow(Tab::privacy);
-    SettingsWindowLook look(*window);
-    auto* updates = look.find<QCheckBox>("updateCheckSwitch");
-    EXPECT_TRUE(updates->isChecked());  // nothing stored
-    EXPECT_EQ(look.text("updateChecksFooter"),
-              "Tandrel is updated by your system's package manager. Use it to check for updates.");
-    updates->click();
-    EXPECT_EQ(defaults.value("checksForUpdatesAutomatically"), nlohmann::json(false));
-    EXPECT_FALSE(model->updater().checksAutomatically());
-    // Something other than a Boolean reads on, and flipping stores a Boolean.
-    defaults.set("checksForUpdatesAutomatically", "yes");
-    window = openWindow(Tab::privacy);
-    SettingsWindowLook again(*window);
-    updates = again.find<QCheckBox>("updateCheckSwitch");
-    EXPECT_TRUE(updates->isChecked());
-    updates->click();
-    EXPECT_EQ(defaults.value("checksForUpdatesAutomatically"), nlohmann::json(false));
-    updates->click();
-    EXPECT_EQ(defaults.value("checksForUpdatesAutomatically"), nlohmann::json(true));
+TEST_F(SettingsTest, updatesAreSaidToComeFromThePackageManagerWithNoSwitchThatDoesNothing) {
+    // Whatever an earlier version stored, nothing here offers to check for updates.
+    using nlohmann::json;
+    for (const json& stored : {json(), json(false), json("yes")}) {
+        if (!stored.is_null()) defaults.set("checksForUpdatesAutomatically", stored);
+        auto window = openWindow(Tab::privacy);
+        SettingsWindowLook look(*window);
+        const auto switches = look.find("privacyTab")->findChildren<QCheckBox*>();
+        ASSERT_EQ(switches.size(), 1);
+        EXPECT_EQ(switches.front()->objectName(), QStringLiteral("appLockSwitch"));
+        EXPECT_EQ(look.text("updatesSentence"),
+                  "Tandrel is updated by your system's package manager. Use it to check for "
+                  "updates.");
+    }
 }
 
 TEST_F(SettingsTest, theLockNeedsTheOwnerToTurnOnAndSaysWhyNot) {

@@ -5,6 +5,7 @@
 #include "Apps/TandrelMac/shell/FolderAccessCheck.hpp"
 #include "Apps/TandrelMac/shell/MainWindow.hpp"
 #include "Apps/TandrelMac/shell/QuitOnClose.hpp"
+#include "Apps/TandrelMac/shell/Shell.hpp"
 #include "Apps/TandrelMac/shell/SingleInstance.hpp"
 #include "Apps/TandrelMac/shell/WindowGeometry.hpp"
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
@@ -413,6 +414,34 @@ TEST_F(ModelTest, workThatEndsWhileTheQuestionIsOpenStillLetsTheWindowQuit) {
     window.show();
     model->setPhase(model::Phase::backingUp({}));
     EXPECT_FALSE(window.close());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+}
+
+// The tray's host may go away while Tandrel runs: a close then leaves no way back to
+// the window, so it quits as it does where no tray was there at start.
+TEST_F(ModelTest, closingTheWindowQuitsOnceTheTrayHasGone) {
+    auto model = makeModel();
+    model->finishOnboarding();
+    bool tray = true;
+    int quits = 0;
+    shell::ShellOptions options;
+    options.useSharedContainer = false;
+    options.trayAvailable = [&] { return tray; };
+    options.quit = [&] { ++quits; };
+    shell::Shell shell(*model, std::move(options));
+    ASSERT_TRUE(shell.hasTrayItem());
+    shell.showMainWindow();
+
+    // With the tray there, closing hides the window and Tandrel goes on in the tray.
+    EXPECT_TRUE(shell.mainWindow().close());
+    EXPECT_FALSE(shell.mainWindow().isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 0);
+
+    // The tray's host has gone: the same close quits.
+    tray = false;
+    shell.showMainWindow();
+    EXPECT_TRUE(shell.mainWindow().close());
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
 }
 

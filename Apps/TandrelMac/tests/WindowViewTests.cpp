@@ -15,12 +15,15 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -182,6 +185,41 @@ TEST(FileDialogsTest, thePanelsStartInTheHomeFolderThenWhereTheLastOneEnded) {
     answer();
     EXPECT_TRUE(dialogs.chooseFolderTo(nullptr, QStringLiteral("Choose"), QStringLiteral("Where")));
     EXPECT_EQ(startedIn, (QStringList{QDir::homePath(), target}));
+
+    // The save panel keeps the recovery key: it starts in the home folder, not where the
+    // last panel ended (most often the backup's own folder).
+    QTimer::singleShot(0, [&] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        startedIn << panel->directory().absolutePath();
+        QMetaObject::invokeMethod(panel, "reject");
+    });
+    EXPECT_FALSE(dialogs.saveFile(nullptr, QStringLiteral("Tandrel Recovery Key.txt"),
+                                  QStringLiteral("Save")));
+    EXPECT_EQ(startedIn, (QStringList{QDir::homePath(), target, QDir::homePath()}));
+}
+
+TEST(FileDialogsTest, aLongQuestionIsTheBoxsTextNotItsTitleBar) {
+    const views::FileDialogs dialogs = views::FileDialogs::system();
+    const QString question = QStringLiteral(
+        "Remove the key \u201cRecovery key made on 14 December 2026 at 10:15 for the "
+        "laptop\u201d?");
+    QString title;
+    QString text;
+    QString detail;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        detail = box->informativeText();
+        box->reject();
+    });
+    EXPECT_FALSE(dialogs.confirm(nullptr, question, QStringLiteral("It was made today."),
+                                 QStringLiteral("Remove")));
+    EXPECT_EQ(text, question);
+    EXPECT_EQ(detail, QStringLiteral("It was made today."));
+    EXPECT_FALSE(title.contains(QStringLiteral("Remove"))) << title.toStdString();
 }
 
 TEST(RecoveryKeyGridTest, groupsDropEmptyPieces) {
@@ -411,6 +449,11 @@ TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
     saveAnswer = QString::fromStdString(keyFile.string());
     click("saveKeyButton");
     EXPECT_TRUE(showing("savedLabel"));
+    // Saved beside the backup it opens, the key is said to be no safer than the backup.
+    EXPECT_EQ(text("savedPlaceWarning"),
+              QStringLiteral("This file is on the same drive as the backup, so whoever has that "
+                             "drive also has the key that opens it. Keep a copy somewhere else "
+                             "too."));
     EXPECT_EQ(messages.back(), QStringLiteral("Tandrel Recovery Key.txt|Save this somewhere "
                                               "other than this computer."));
     EXPECT_EQ(readAll(keyFile), "Tandrel recovery key\n" + made.recoveryKey +
@@ -421,9 +464,29 @@ TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
     struct stat info {};
     ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    saveAnswer = QString::fromStdString((fs::path(made.path) / "key.txt").string());
+    click("saveKeyButton");
+    EXPECT_TRUE(showing("savedLabel"));
+    EXPECT_EQ(text("savedPlaceWarning"),
+              QStringLiteral("This file is inside the backup's own folder, so whoever has the "
+                             "backup also has the key that opens it. Save it somewhere else."));
+    picture(QStringLiteral("recovery-key-saved-inside-the-backup"));
+    // Another drive (memory-backed here) is no reason for a warning.
+    struct stat shm {};
+    struct stat scratch {};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat(folder.path().c_str(), &scratch) == 0 &&
+        shm.st_dev != scratch.st_dev && ::access("/dev/shm", W_OK) == 0) {
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tandrel-XXXXXX"));
+        ASSERT_TRUE(elsewhere.isValid());
+        saveAnswer = elsewhere.filePath(QStringLiteral("key.txt"));
+        click("saveKeyButton");
+        EXPECT_TRUE(showing("savedLabel"));
+        EXPECT_FALSE(showing("savedPlaceWarning"));
+    }
     saveAnswer = QStringLiteral("/no/such/folder/key.txt");
     click("saveKeyButton");
     EXPECT_FALSE(showing("savedLabel"));
+    EXPECT_FALSE(showing("savedPlaceWarning"));
 
     // The toggle is the model's and its sentence follows at once.
     click("rememberKeyToggle");

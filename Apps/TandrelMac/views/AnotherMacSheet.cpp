@@ -149,6 +149,7 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
       chosen_(std::move(chosen)),
       relay_(std::make_shared<Relay>()),
       looking_(new QWidget),
+      cannotLook_(new Sentence({}, FontRole::callout, attentionColour())),
       list_(new RoundedPanel(controlBackground(), QColor(), 8)),
       rows_(new QVBoxLayout(list_)),
       codeRow_(new QWidget),
@@ -183,6 +184,8 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
                                        FontRole::callout, secondaryColour()),
                           1, Qt::AlignTop);
     column->addWidget(looking_);
+    cannotLook_->setObjectName(QStringLiteral("cannotLookForComputers"));
+    column->addWidget(cannotLook_);
     list_->setObjectName(QStringLiteral("foundComputers"));
     rows_->setContentsMargins(12, 0, 12, 0);
     rows_->setSpacing(0);
@@ -268,10 +271,18 @@ void AnotherMacSheet::start() {
     try {
         browser_ = client_->browse(
             [relay = relay_](std::vector<FoundMac> found) { relay->report(std::move(found)); });
-    } catch (const std::exception&) {
-        // Without a discovery service (no daemon) the sheet goes on looking: a computer
-        // may still be added once the service is there and the sheet opened again.
+    } catch (const std::exception& error) {
+        // Without a discovery service nothing will ever be found: the sheet says why,
+        // rather than looking forever.
         browser_.reset();
+        const bool known = dynamic_cast<const DiscoveryError*>(&error) != nullptr;
+        cannotLook_->setText(qt(
+            known ? localized(
+                        "%@ When that is put right, cancel and choose Another Computer... again.",
+                        {std::string(error.what())})
+                  : localized("Computers on this network cannot be looked for: %@",
+                              {std::string(error.what())})));
+        drawList();
     }
 }
 
@@ -318,7 +329,9 @@ void AnotherMacSheet::drawList() {
             rows_->addWidget(divider);
         }
     }
-    looking_->setVisible(shown.empty());
+    const bool cannotLook = !cannotLook_->text().isEmpty();
+    looking_->setVisible(shown.empty() && !cannotLook);
+    cannotLook_->setVisible(shown.empty() && cannotLook);
     list_->setVisible(!shown.empty());
     fitWindowLater(this);
 }

@@ -89,6 +89,8 @@ private:
     std::unique_ptr<ServiceDiscovery::Handle> browser_;
 
     QWidget* looking_;
+    // Why no search runs, when it could not start; empty while one runs.
+    Sentence* cannotLook_;
     QWidget* list_;
     QVBoxLayout* rows_;
     QWidget* codeRow_;

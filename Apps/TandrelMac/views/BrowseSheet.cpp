@@ -9,7 +9,6 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -106,41 +105,6 @@ private:
     std::function<void(const BrowseItem&)> act_;
 };
 
-// The keyboard's way to the same actions: Space ticks the current entry, Return opens
-// or looks at it.
-class EntryKeys final : public QObject {
-public:
-    EntryKeys(QListView* list, model::ProtectionModel& model,
-              std::function<void(const BrowseItem&)> toggle,
-              std::function<void(const BrowseItem&)> act)
-        : QObject(list),
-          list_(list),
-          model_(model),
-          toggle_(std::move(toggle)),
-          act_(std::move(act)) {
-        list->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
-        const int row = list_->currentIndex().row();
-        const auto& items = model_.browseItems();
-        if (row < 0 || row >= static_cast<int>(items.size())) return false;
-        const BrowseItem item = items[static_cast<std::size_t>(row)];
-        (key == Qt::Key_Space ? toggle_ : act_)(item);
-        return true;
-    }
-
-private:
-    QListView* list_;
-    model::ProtectionModel& model_;
-    std::function<void(const BrowseItem&)> toggle_;
-    std::function<void(const BrowseItem&)> act_;
-};
-
 QPushButton* linkButton(const QString& title, const char* name) {
     auto* button = new QPushButton(literalTitle(title));
     button->setObjectName(QString::fromLatin1(name));
@@ -198,7 +162,18 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
             lookAt(item);
     };
     list_ = rowList(rows_, new EntryDelegate(model_, toggleItem, act), 320, "browseList");
-    new EntryKeys(list_, model_, toggleItem, act);
+    // The keyboard's way to the same actions: Space ticks the current entry, Return
+    // opens or looks at it.
+    answerRowKeys(list_, [this, toggleItem, act](int row, int key) {
+        const auto& items = model_.browseItems();
+        if (row >= static_cast<int>(items.size())) return false;
+        const BrowseItem item = items[static_cast<std::size_t>(row)];
+        if (key == Qt::Key_Space)
+            toggleItem(item);
+        else
+            act(item);
+        return true;
+    });
     column->addWidget(list_);
 
     auto* footer = new QHBoxLayout;

@@ -34,20 +34,22 @@ FileDialogs FileDialogs::system() {
         *last = chosen;
         return chosen;
     };
-    dialogs.saveFile = [last](QWidget* parent, const QString& suggestedName,
-                              const QString& message) -> std::optional<QString> {
+    // What is saved is the recovery key: its panel starts in the home folder, never in
+    // the last folder chosen, which is most often the backup's own.
+    dialogs.saveFile = [](QWidget* parent, const QString& suggestedName,
+                          const QString& message) -> std::optional<QString> {
         const QString chosen =
-            QFileDialog::getSaveFileName(parent, message, QDir(*last).filePath(suggestedName));
+            QFileDialog::getSaveFileName(parent, message, QDir::home().filePath(suggestedName));
         if (chosen.isEmpty()) return std::nullopt;
-        *last = QFileInfo(chosen).absolutePath();
         return chosen;
     };
     dialogs.confirm = [](QWidget* parent, const QString& title, const QString& message,
                          const QString& confirm) {
-        QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+        // The question is the box's own text, where it wraps: a window's title bar cuts
+        // a long one short ("Remove t… ey"), so the bar carries only the program's name.
+        QMessageBox box(QMessageBox::Warning, QString(), title, QMessageBox::NoButton, parent);
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(message);
-        box.setText(title);
         QPushButton* yes = box.addButton(confirm, QMessageBox::DestructiveRole);
         // Return must never be what destroys: Cancel is the default.
         box.setDefaultButton(box.addButton(QMessageBox::Cancel));

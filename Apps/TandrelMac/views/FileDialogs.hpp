@@ -22,7 +22,8 @@ namespace tandrel::views {
 struct FileDialogs {
     // A modal panel that chooses one folder, with an optional message.
     std::function<std::optional<QString>(QWidget* parent, const QString& message)> chooseFolder;
-    // A modal save panel with a suggested file name and a message.
+    // A modal save panel with a suggested file name and a message, starting in the
+    // home folder.
     std::function<std::optional<QString>(QWidget* parent, const QString& suggestedName,
                                          const QString& message)>
         saveFile;

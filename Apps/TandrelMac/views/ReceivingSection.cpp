@@ -18,13 +18,6 @@ namespace {
 using Model = model::ProtectionModel;
 using Phone = model::PhoneReceiving::Phone;
 
-// The failure to start listening is worded with this beginning.
-bool isListeningFailure(const std::string& event) {
-    static const std::string beginning =
-        localized("This computer could not start listening: %@", {std::string()});
-    return !beginning.empty() && event.starts_with(beginning);
-}
-
 QWidget* deviceBlock(model::PhoneReceiving& phones, const Phone& phone, Date now) {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("pairedDevice"));
@@ -72,7 +65,7 @@ ReceivingSection::ReceivingSection(Model& model, std::function<std::string()> co
     model::PhoneReceiving& phones = model_.phones();
     using P = model::PhoneReceiving;
     for (auto signal : {&P::isListeningChanged, &P::codeChanged, &P::codeIssuedAtChanged,
-                        &P::phonesChanged, &P::lastEventChanged})
+                        &P::phonesChanged, &P::lastEventChanged, &P::listeningFailureChanged})
         connect(&phones, signal, this, &ReceivingSection::redraw);
     // The code's time left and the devices' sentences move on with the model's tick.
     connect(&model_, &Model::tickChanged, this, &ReceivingSection::redraw);
@@ -144,8 +137,8 @@ void ReceivingSection::draw(QVBoxLayout* column) {
     const auto& event = phones.lastEvent();
     if (!listening) {
         // A failure to switch on must not read as nothing: its sentence stays while off.
-        if (event && isListeningFailure(*event)) {
-            auto* failure = new Sentence(qt(*event), FontRole::caption, attentionColour());
+        if (const auto& failed = phones.listeningFailure()) {
+            auto* failure = new Sentence(qt(*failed), FontRole::caption, attentionColour());
             failure->setObjectName(QStringLiteral("receivingEvent"));
             column->addWidget(failure);
         }

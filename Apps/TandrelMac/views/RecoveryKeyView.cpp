@@ -15,7 +15,39 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 namespace tandrel::views {
+namespace {
+
+// Whether the folder of a saved key file lies inside the backup's own folder, or on the
+// drive that holds it: either way whoever has the backup also has what opens it. A
+// backup that is no folder here (a bucket, a server) has no such place.
+std::optional<std::string> placeWarning(const std::string& file, const std::string& backup) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(fs::path(file).parent_path(), error);
+    if (error) return std::nullopt;
+    const fs::path root = fs::weakly_canonical(fs::path(backup), error);
+    if (error || root.empty()) return std::nullopt;
+    const fs::path inside = folder.lexically_relative(root);
+    if (!inside.empty() && *inside.begin() != "..")
+        return localized(
+            "This file is inside the backup's own folder, so whoever has the "
+            "backup also has the key that opens it. Save it somewhere else.");
+    struct stat here {};
+    struct stat there {};
+    if (::stat(folder.c_str(), &here) == 0 && ::stat(root.c_str(), &there) == 0 &&
+        here.st_dev == there.st_dev)
+        return localized(
+            "This file is on the same drive as the backup, so whoever has that "
+            "drive also has the key that opens it. Keep a copy somewhere else too.");
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<std::string> RecoveryKeyGrid::groups(const std::string& key) {
     std::vector<std::string> pieces;
@@ -95,6 +127,7 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
       model_(model),
       dialogs_(std::move(dialogs)),
       savedLabel_(new QWidget(this)),
+      savedWhere_(new Sentence({}, FontRole::callout, attentionColour(), this)),
       remember_(new QCheckBox(fixedText("Let this computer unlock this backup for me"), this)),
       convenience_(new Sentence({}, FontRole::callout, secondaryColour(), this)),
       notKept_(new Sentence({}, FontRole::callout, attentionColour(), this)) {
@@ -149,6 +182,9 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
     actions->addWidget(savedLabel_);
     actions->addStretch(1);
     column->addLayout(actions);
+    savedWhere_->setObjectName(QStringLiteral("savedPlaceWarning"));
+    savedWhere_->hide();
+    column->addWidget(savedWhere_);
 
     column->addWidget(warningLine(
         fixedText("Keep it somewhere other than this computer. A printed copy, a password "
@@ -243,6 +279,10 @@ void RecoveryKeyView::saveToFile() {
     }
     saved_ = written;
     savedLabel_->setVisible(saved_);
+    const auto warning =
+        written ? placeWarning(chosen->toStdString(), made_.path) : std::optional<std::string>();
+    savedWhere_->setText(warning ? qt(*warning) : QString());
+    savedWhere_->setVisible(warning.has_value());
 }
 
 }  // namespace tandrel::views

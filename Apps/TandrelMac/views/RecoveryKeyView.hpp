@@ -52,6 +52,7 @@ private:
     FileDialogs dialogs_;
     bool saved_ = false;
     QWidget* savedLabel_;
+    Sentence* savedWhere_;  // when the saved file sits with the backup it opens
     QCheckBox* remember_;
     Sentence* convenience_;
     Sentence* notKept_;  // why the keyring did not keep the key

@@ -94,7 +94,7 @@ void RecoverySheet::guide(QVBoxLayout* column) {
 
     auto* steps = new QVBoxLayout;
     steps->setSpacing(14);
-    for (const RecoveryGuide::Step& step : RecoveryGuide::steps()) {
+    for (const RecoveryGuide::Step& step : RecoveryGuide::steps(false)) {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         row->addWidget(new StepBadge(step.number, step.isApple, guide), 0, Qt::AlignTop);
@@ -114,6 +114,7 @@ void RecoverySheet::guide(QVBoxLayout* column) {
         auto* detail = new Sentence(qt(step.detail), FontRole::callout, secondaryColour(), guide);
         detail->setObjectName(QStringLiteral("stepDetail"));
         text->addWidget(detail);
+        stepTexts_.emplace_back(stepTitle, detail);
         row->addLayout(text, 1);
         steps->addLayout(row);
     }
@@ -121,6 +122,14 @@ void RecoverySheet::guide(QVBoxLayout* column) {
     column->addWidget(divider(guide));
     column->addWidget(columns());
     column->addStretch(1);
+}
+
+void RecoverySheet::setHasPassphrase(bool hasPassphrase) {
+    const auto steps = RecoveryGuide::steps(hasPassphrase);
+    for (std::size_t i = 0; i < steps.size() && i < stepTexts_.size(); ++i) {
+        stepTexts_[i].first->setText(qt(steps[i].title));
+        stepTexts_[i].second->setText(qt(steps[i].detail));
+    }
 }
 
 QWidget* RecoverySheet::columns() {

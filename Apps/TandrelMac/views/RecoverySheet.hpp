@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -26,6 +28,8 @@ public:
     static constexpr int width = 620;
 
     QScrollArea* guideArea() const { return guideArea_; }
+    // Words the steps for a backup with or without a passphrase; without one until told.
+    void setHasPassphrase(bool hasPassphrase);
 
 private:
     void guide(QVBoxLayout* column);
@@ -35,6 +39,8 @@ private:
 
     std::function<void()> dismiss_;
     QScrollArea* guideArea_;
+    // Each step's title and detail, in the steps' order.
+    std::vector<std::pair<QLabel*, QLabel*>> stepTexts_;
 };
 
 }  // namespace tandrel::views

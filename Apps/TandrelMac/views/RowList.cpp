@@ -4,6 +4,7 @@
 #include "Apps/TandrelMac/views/Symbols.hpp"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -110,6 +111,36 @@ QListView* rowList(QAbstractItemModel* model, RowDelegate* delegate, int height,
     list->setMouseTracking(true);
     list->setFixedHeight(height);
     return list;
+}
+
+namespace {
+
+class RowKeys final : public QObject {
+public:
+    RowKeys(QListView* list, std::function<bool(int, int)> pressed)
+        : QObject(list), list_(list), pressed_(std::move(pressed)) {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        const QModelIndex current = list_->currentIndex();
+        if (!current.isValid()) return false;
+        return pressed_(current.row(), key);
+    }
+
+private:
+    QListView* list_;
+    std::function<bool(int, int)> pressed_;
+};
+
+}  // namespace
+
+void answerRowKeys(QListView* list, std::function<bool(int row, int key)> pressed) {
+    new RowKeys(list, std::move(pressed));
 }
 
 QString literalTitle(const QString& text) {

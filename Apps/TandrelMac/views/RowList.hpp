@@ -75,6 +75,10 @@ private:
 QListView* rowList(QAbstractItemModel* model, RowDelegate* delegate, int height, const char* name,
                    QWidget* parent = nullptr);
 
+// The keyboard's way to a list's row actions: Return, Enter and Space on the current
+// row reach `pressed` with the row and the key, which says whether it took the key.
+void answerRowKeys(QListView* list, std::function<bool(int row, int key)> pressed);
+
 // A button title shown as written: an "&" is not taken for a shortcut mark.
 QString literalTitle(const QString& text);
 

@@ -178,6 +178,15 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, FileDialogs dialogs,
     list_ = rowList(
         rows_, new MatchDelegate(*this, model_, [this](const Match& match) { restore(match); }),
         280, "matchList");
+    // The keyboard's way to "Get It Back": Return, Enter or Space on the current match.
+    answerRowKeys(list_, [this](int row, int) {
+        const auto& matches = model_.searchResults();
+        if (row >= static_cast<int>(matches.size())) return false;
+        // A copy: the list may change under the folder panel.
+        const Match match = matches[static_cast<std::size_t>(row)];
+        restore(match);
+        return true;
+    });
     column->addWidget(list_);
 
     auto* buttons = new QHBoxLayout;

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tandrel::views {
 namespace {
 
@@ -47,9 +49,25 @@ const std::vector<SheetEntry>& sheetTable() {
          [](Model& model, const WindowState&) { return model.showingOnboarding(); },
          [](Model& model, WindowState&) { model.finishOnboarding(); },
          [](const SheetContext& c) -> QWidget* { return new OnboardingSheet(c.dismiss); }},
-        byWindowFlag(
-            "recoverySheet", &WindowState::showingRecovery,
-            [](const SheetContext& c) -> QWidget* { return new RecoverySheet(c.dismiss); }),
+        byWindowFlag("recoverySheet", &WindowState::showingRecovery,
+                     [](const SheetContext& c) -> QWidget* {
+                         auto* sheet = new RecoverySheet(c.dismiss);
+                         // Worded for the open backup: its key files say whether it has a
+                         // passphrase, read again now that the guide is asked for.
+                         auto& model = c.model;
+                         const auto follow = [sheet, &model] {
+                             const auto& files = model.keyFiles();
+                             sheet->setHasPassphrase(
+                                 std::any_of(files.begin(), files.end(), [](const KeyFile& file) {
+                                     return file.method == KeyFile::Method::passphrase;
+                                 }));
+                         };
+                         QObject::connect(&model, &model::ProtectionModel::keyFilesChanged, sheet,
+                                          follow);
+                         follow();
+                         model.loadKeyFiles();
+                         return sheet;
+                     }),
         byWindowFlag("openRemoteSheet", &WindowState::openingRemote,
                      [](const SheetContext& c) -> QWidget* {
                          return new ObjectStoreSheet(

@@ -44,7 +44,12 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state, 
     auto* header = new QVBoxLayout;
     header->setSpacing(10);
     auto* icon = new QLabel(this);
-    icon->setPixmap(Symbols::pixmap("checkmark.shield.fill", 72, QColor(0x12, 0x67, 0xD9)));
+    icon->setObjectName(QStringLiteral("applicationIcon"));
+    // The application's own icon; the shield symbol where the system cannot draw it.
+    const QIcon own = QApplication::windowIcon();
+    icon->setPixmap(own.isNull()
+                        ? Symbols::pixmap("checkmark.shield.fill", 72, QColor(0x12, 0x67, 0xD9))
+                        : own.pixmap(QSize(72, 72), devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     header->addWidget(icon);
     auto* name = new QLabel(QStringLiteral("Tandrel"), this);

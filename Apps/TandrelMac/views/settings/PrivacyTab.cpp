@@ -15,17 +15,15 @@ namespace tandrel::views {
 PrivacyTab::PrivacyTab(model::ProtectionModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("privacyTab"));
+    // The package manager installs every update here and Tandrel checks for none, so
+    // there is no switch for checks: the section says where updates come from, in the
+    // same words as the menu's "Check for Updates".
     auto* updates = new FormSection;
     updates->setObjectName(QStringLiteral("updateChecks"));
-    updates_ = new QCheckBox(fixedText("Check for updates automatically"), updates);
-    updates_->setObjectName(QStringLiteral("updateCheckSwitch"));
-    updates->addRow(updates_);
-    // The package manager installs every update here, so the footer says so, in the
-    // same words as the menu's "Check for Updates".
-    auto* updatesFooter = new Sentence(qt(model::Updater::packageManagerSentence()),
-                                       FontRole::callout, secondaryColour(), updates);
-    updatesFooter->setObjectName(QStringLiteral("updateChecksFooter"));
-    updates->footer()->addWidget(updatesFooter);
+    auto* updatesSentence = new Sentence(qt(model::Updater::packageManagerSentence()),
+                                         FontRole::body, QColor(), updates);
+    updatesSentence->setObjectName(QStringLiteral("updatesSentence"));
+    updates->addRow(updatesSentence);
 
     auto* lock = new FormSection;
     lock->setObjectName(QStringLiteral("appLock"));
@@ -40,14 +38,6 @@ PrivacyTab::PrivacyTab(model::ProtectionModel& model, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(groupedForm({updates, lock}, this));
 
-    connect(updates_, &QCheckBox::toggled, this, [this](bool on) {
-        try {
-            model_.environment().defaults.set(model::Updater::automaticChecksKey, on);
-        } catch (const std::exception&) {
-            // The settings could not be written; the switch shows what they hold.
-        }
-        refresh();
-    });
     connect(lock_, &QCheckBox::toggled, this, &PrivacyTab::flipLock);
     connect(&model_.appLock(), &model::AppLock::enabledChanged, this, &PrivacyTab::refresh);
     connect(&model_, &model::ProtectionModel::appLockProblemChanged, this, &PrivacyTab::refresh);
@@ -68,8 +58,6 @@ void PrivacyTab::flipLock(bool on) {
 }
 
 void PrivacyTab::refresh() {
-    const QSignalBlocker quietUpdates(updates_);
-    updates_->setChecked(model_.updater().checksAutomatically());
     model::AppLock& lock = model_.appLock();
     const auto refusal = lock.availability();
     const QSignalBlocker quietLock(lock_);

@@ -1,7 +1,7 @@
 #pragma once
-// The settings window's Privacy tab: the two settings of the application rather than
-// of a backup, background update checks and the application lock. Shown whether or
-// not a backup is open.
+// The settings window's Privacy tab: what concerns the application rather than a
+// backup, where its updates come from and the application lock. Shown whether or not
+// a backup is open.
 
 #include <QWidget>
 
@@ -27,7 +27,6 @@ private:
     void flipLock(bool on);
 
     model::ProtectionModel& model_;
-    QCheckBox* updates_;
     QCheckBox* lock_;
     Sentence* lockFooter_;
 };
