@@ -13,6 +13,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tandrel::views {
 
@@ -33,7 +34,7 @@ public:
                                std::function<void()> putBack);
 
 private:
-    void drawChoices(class QVBoxLayout* column);
+    void drawChoices(QVBoxLayout* column);
     QWidget* patternControls();
 
     PaneContext context_;
