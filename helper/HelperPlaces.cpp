@@ -17,7 +17,8 @@ std::optional<std::string_view> below(std::string_view path, std::string_view ro
 }  // namespace
 
 HelperPlaces HelperPlaces::installed() {
-    return {"/run/tandrel-helper/snapshots", "/", "/.tandrel-snapshots", "/", 0};
+    return {"/run/tandrel-helper/snapshots", "/", std::string(SnapshotMount::snapshotStore), "/",
+            0};
 }
 
 std::string HelperPlaces::userFolder(uid_t user) const {

@@ -19,6 +19,9 @@ namespace tandrel::SnapshotMount {
 
 // The data volume whose snapshot is mounted.
 inline constexpr std::string_view volume = "/System/Volumes/Data";
+// Where the installed helper keeps the snapshots it takes of the root file system: a
+// folder on that file system, which a whole-computer backup must not read again.
+inline constexpr std::string_view snapshotStore = "/.tandrel-snapshots";
 // The folder under which the helper makes its mount folders.
 inline constexpr std::string_view mountRoot =
     "/Library/Application Support/Tandrel Helper/Snapshots";
