@@ -99,18 +99,23 @@ std::set<std::string> WholeMac::mountsLeftOut(const std::vector<Mount>& mounts,
 }
 
 Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen,
-                                std::optional<std::string_view> backupPath) {
+                                std::optional<std::string_view> backupPath, std::string_view root) {
     std::ifstream stream("/proc/swaps");
     const std::string swaps{std::istreambuf_iterator<char>(stream),
                             std::istreambuf_iterator<char>()};
-    return exclusions(chosen, backupPath, MountTable::current(), dataVolume, swapFiles(swaps));
+    return exclusions(chosen, backupPath, MountTable::current(), root, swapFiles(swaps));
 }
 
 Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen,
                                 std::optional<std::string_view> backupPath,
                                 const std::vector<Mount>& mounts, std::string_view root,
                                 std::span<const std::string> swapFiles) {
-    std::set<std::string> folders = systemFolders();
+    // The system's own places are the root's: the same names below a root that stands
+    // in for the computer's.
+    const std::string base = PathText::standardizing(root);
+    std::set<std::string> folders;
+    for (const std::string& folder : systemFolders())
+        folders.insert(base == "/" ? folder : base + folder);
     folders.merge(mountsLeftOut(mounts, root));
     folders.insert(swapFiles.begin(), swapFiles.end());
     if (backupPath && !backupPath->empty()) folders.insert(PathText::standardizing(*backupPath));

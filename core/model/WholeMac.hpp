@@ -62,11 +62,12 @@ private:
 std::set<std::string> mountsLeftOut(const std::vector<Mount>& mounts,
                                     std::string_view root = dataVolume);
 
-// The exclusions of a whole-machine backup: the built-in rules and `names`, the user's
-// choice, the system folders, the mounts left out, the swap files and, when given, the
-// repository's own folder. Without `mounts`, those of this process's mount table below
-// the data volume, and the swap files the kernel lists.
-Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath);
+// The exclusions of a whole-machine backup of `root`: the built-in rules and `names`,
+// the user's choice, the system folders below the root, the mounts left out, the swap
+// files and, when given, the repository's own folder. Without `mounts`, those of this
+// process's mount table below the root, and the swap files the kernel lists.
+Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath,
+                      std::string_view root = dataVolume);
 Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath,
                       const std::vector<Mount>& mounts, std::string_view root = dataVolume,
                       std::span<const std::string> swapFiles = {});

@@ -23,7 +23,7 @@ TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
     const Exclusions::Chosen chosen{{"/home/ann/Videos"}, {"*.tmp"}, 10};
     for (const std::optional<std::string_view> none :
          {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
-        const Exclusions plain = WholeMac::exclusions(chosen, none, {});
+        const Exclusions plain = WholeMac::exclusions(chosen, none, std::vector<Mount>{});
         EXPECT_EQ(plain.systemFolders(), WholeMac::systemFolders());
         EXPECT_EQ(plain.chosen(), chosen);
         EXPECT_TRUE(std::includes(plain.names().begin(), plain.names().end(),
@@ -32,10 +32,11 @@ TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
         EXPECT_TRUE(plain.names().contains("lost+found"));
         EXPECT_EQ(plain.anchoredPaths(), Exclusions::defaultAnchoredPaths());
     }
-    const Exclusions withRepository = WholeMac::exclusions({}, "/srv/backups/Tandrel/", {});
+    const Exclusions withRepository =
+        WholeMac::exclusions({}, "/srv/backups/Tandrel/", std::vector<Mount>{});
     EXPECT_EQ(withRepository.systemFolders().size(), WholeMac::systemFolders().size() + 1);
     EXPECT_TRUE(withRepository.systemFolders().contains("/srv/backups/Tandrel"));
-    EXPECT_TRUE(WholeMac::exclusions({}, "/media/ann/Drive/Backup", {})
+    EXPECT_TRUE(WholeMac::exclusions({}, "/media/ann/Drive/Backup", std::vector<Mount>{})
                     .systemFolders()
                     .contains("/media/ann/Drive/Backup"));
 }
@@ -128,6 +129,10 @@ TEST(WholeMac, ScopeKeepsTheLocalDisksAndLeavesOutTheRest) {
         {{"backup", "data"}, Reason::knownCache("backup")},
         {{"share", "file"}, Reason::knownCache("share")},
         {{"remote", "file"}, Reason::knownCache("remote")},
+        // The system's own places are the root's.
+        {{"proc", "1", "status"}, Reason::knownCache("proc")},
+        {{"var", "tmp", "x"}, Reason::knownCache("tmp")},
+        {{"var", "lib", "x"}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(scope.excludes(c.path, root, home), c.expected) << c.path.back();

@@ -255,9 +255,10 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
 
     // 8-9: the engine, with its progress handed over one report at a time.
     const Exclusions exclusions =
-        inputs.wholeMac ? WholeMac::exclusions(inputs.chosen, inputs.repositoryPath)
-                        : Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
-                                     inputs.chosen, {});
+        inputs.wholeMac
+            ? WholeMac::exclusions(inputs.chosen, inputs.repositoryPath, inputs.dataVolume)
+            : Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
+                         inputs.chosen, {});
     auto pending = std::make_shared<std::atomic<bool>>(false);
     auto latest = std::make_shared<std::mutex>();
     auto report = std::make_shared<std::optional<BackupProgressReport>>();
