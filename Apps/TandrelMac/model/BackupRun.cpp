@@ -8,6 +8,7 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/model/RunInputs.hpp"
 #include "Apps/TandrelMac/model/WriteClaim.hpp"
+#include "Apps/TandrelMac/qtplatform/ComputerName.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
@@ -127,8 +128,7 @@ void ProtectionModel::changeSchedule(const RunInputs& inputs,
 
 std::string ProtectionModel::deviceName() const {
     if (!services_.computerName.empty()) return services_.computerName;
-    const std::string host = QSysInfo::machineHostName().toStdString();
-    return host.empty() ? localized("This computer") : host;
+    return qtplatform::ComputerName::orThisComputer();
 }
 
 void ProtectionModel::backUp(std::stop_token stop) {
