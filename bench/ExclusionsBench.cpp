@@ -35,8 +35,8 @@ std::vector<std::vector<std::string>> syntheticEntries() {
 
 void ExcludesOverOneMillionEntries(benchmark::State& state) {
     const Exclusions::Chosen chosen{
-        {"/Users/ann/Movies", "/Users/ann/Downloads", "/Users/ann/Projects/build",
-         "/Volumes/Scratch", "/System/Volumes/Data/Users/ann/Documents/archive"},
+        {"/home/ann/Videos", "/home/ann/Downloads", "/home/ann/Projects/build",
+         "/media/ann/Scratch", "/home/ann/Documents/archive"},
         {"*.tmp", "*~", ".DS_Store", "*.o", "Thumbs.db", "IMG_????.HEIC", "*.part", "~$*",
          "*.[Bb][Aa][Kk]", "#*#"},
         std::nullopt};
@@ -46,7 +46,7 @@ void ExcludesOverOneMillionEntries(benchmark::State& state) {
     std::size_t left = 0;
     for (auto _ : state) {
         for (const auto& components : entries)
-            left += rules.excludes(components, "/Users/ann", "/Users/ann").has_value();
+            left += rules.excludes(components, "/home/ann", "/home/ann").has_value();
         benchmark::DoNotOptimize(left);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entries.size()));

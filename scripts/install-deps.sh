@@ -26,6 +26,8 @@ packages=(
   qt6-base-dev libplist-dev libsecret-1-dev libacl1-dev libpam0g-dev
   # finding paired computers on the local network (DNS-SD through Avahi)
   libavahi-compat-libdnssd-dev
+  # the X server's idle time (screen saver extension), for X sessions
+  libxss-dev libx11-dev
   # the windows' symbols (freedesktop icon theme) and a font for offscreen drawing
   adwaita-icon-theme fonts-dejavu-core
   # Qt's SVG image plugin, which draws the application's own icon
@@ -37,6 +39,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # services the tests start themselves
   dbus gnome-keyring apache2 apache2-utils libpam-wrapper avahi-daemon
+  # an X server without a screen, whose idle time the idle reader's test reads
+  xvfb
   # WebDAV servers beside Apache that the object-storage tests run from private
   # configurations: each reads listings and collections its own way
   lighttpd lighttpd-mod-webdav nginx libnginx-mod-http-dav-ext rclone

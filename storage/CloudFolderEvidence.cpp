@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -29,12 +30,17 @@ std::string_view description(Durability durability) {
 namespace CloudFolderEvidence {
 namespace {
 
-constexpr std::array<std::pair<Provider, std::string_view>, 6> rawValues{{
+constexpr std::array<std::pair<Provider, std::string_view>, 11> rawValues{{
     {Provider::iCloudDrive, "iCloudDrive"},
     {Provider::protonDrive, "protonDrive"},
     {Provider::dropbox, "dropbox"},
     {Provider::oneDrive, "oneDrive"},
     {Provider::googleDrive, "googleDrive"},
+    {Provider::nextcloud, "nextcloud"},
+    {Provider::ownCloud, "ownCloud"},
+    {Provider::pCloud, "pCloud"},
+    {Provider::mega, "mega"},
+    {Provider::rclone, "rclone"},
     {Provider::unknown, "unknown"},
 }};
 
@@ -53,9 +59,18 @@ std::vector<std::string_view> components(std::string_view path) {
     return parts;
 }
 
-// The folders that Linux sync clients keep: a folder directly in a home folder
-// named as the client names it, or a desktop's mount of the service. Only these
-// places count, so a folder merely named "Dropbox" on a drive stays unknown.
+// A client's folder name, or that name followed by a number or " - " and an account,
+// as the clients name the folders of a second account.
+bool namedFor(std::string_view folder, std::string_view client) {
+    if (!folder.starts_with(client)) return false;
+    const std::string_view rest = folder.substr(client.size());
+    if (rest.empty() || rest.starts_with(" - ")) return true;
+    return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The folders that Linux sync clients keep: a folder directly in a home folder named
+// as the client names it, or a desktop's mount of the service. Only these places
+// count, so a folder merely named "Dropbox" on a drive stays unknown.
 std::optional<Provider> linuxSyncFolder(std::string_view lowered) {
     if (contains(lowered, "/gvfs/google-drive:")) return Provider::googleDrive;
     if (contains(lowered, "/gvfs/onedrive:")) return Provider::oneDrive;
@@ -71,7 +86,25 @@ std::optional<Provider> linuxSyncFolder(std::string_view lowered) {
     if (folder == "onedrive" || folder.starts_with("onedrive - ")) return Provider::oneDrive;
     if (folder == "google drive" || folder == "googledrive") return Provider::googleDrive;
     if (folder == "proton drive" || folder == "protondrive") return Provider::protonDrive;
+    if (namedFor(folder, "nextcloud")) return Provider::nextcloud;
+    if (namedFor(folder, "owncloud")) return Provider::ownCloud;
+    if (folder == "pclouddrive" || folder == "pcloud drive") return Provider::pCloud;
+    if (folder == "mega" || folder == "megasync") return Provider::mega;
     return std::nullopt;
+}
+
+// The cloud service behind a mounted file system's type, if it is one.
+std::optional<Provider> cloudFileSystem(std::string_view type) {
+    if (type == "fuse.rclone") return Provider::rclone;
+    if (type == "fuse.onedriver") return Provider::oneDrive;
+    if (type == "fuse.google-drive-ocamlfuse") return Provider::googleDrive;
+    return std::nullopt;
+}
+
+bool isInside(std::string_view path, std::string_view folder) {
+    if (folder == "/") return path.starts_with('/');
+    return path == folder ||
+           (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
 }  // namespace
@@ -102,6 +135,16 @@ std::string_view displayName(Provider provider) {
             return "OneDrive";
         case Provider::googleDrive:
             return "Google Drive";
+        case Provider::nextcloud:
+            return "Nextcloud";
+        case Provider::ownCloud:
+            return "ownCloud";
+        case Provider::pCloud:
+            return "pCloud";
+        case Provider::mega:
+            return "MEGA";
+        case Provider::rclone:
+            return "the rclone mount";
         case Provider::unknown:
             return "that folder";
     }
@@ -110,16 +153,21 @@ std::string_view displayName(Provider provider) {
 
 Provider provider(std::string_view forPath) {
     const std::string lowered = CaseMapping::lowercased(forPath);
-    if (contains(lowered, "/library/mobile documents")) return Provider::iCloudDrive;
-    if (contains(lowered, "com~apple~clouddocs")) return Provider::iCloudDrive;
-    if (const auto linux = linuxSyncFolder(lowered)) return *linux;
-    if (!contains(lowered, "/library/cloudstorage/")) return Provider::unknown;
-    if (contains(lowered, "protondrive")) return Provider::protonDrive;
-    if (contains(lowered, "dropbox")) return Provider::dropbox;
-    if (contains(lowered, "onedrive")) return Provider::oneDrive;
-    if (contains(lowered, "googledrive")) return Provider::googleDrive;
-    if (contains(lowered, "icloud")) return Provider::iCloudDrive;
-    return Provider::unknown;
+    return linuxSyncFolder(lowered).value_or(Provider::unknown);
+}
+
+Provider provider(std::string_view forPath, const std::vector<Mount>& mounts) {
+    // The innermost mount holding the path is the file system the copy is written to.
+    const Mount* holder = nullptr;
+    for (const Mount& mount : mounts) {
+        if (isInside(forPath, mount.mountPoint) &&
+            (holder == nullptr || mount.mountPoint.size() > holder->mountPoint.size()))
+            holder = &mount;
+    }
+    if (holder != nullptr) {
+        if (const auto service = cloudFileSystem(holder->type)) return *service;
+    }
+    return provider(forPath);
 }
 
 bool looksDehydrated(std::int64_t logicalSize, std::int64_t allocatedBytes, std::uint32_t flags) {
@@ -151,9 +199,14 @@ Durability durability(std::string_view ofFileAt) {
 }
 
 bool countsAsIndependentCopy(std::string_view path, Durability durability) {
+    return countsAsIndependentCopy(path, durability, {});
+}
+
+bool countsAsIndependentCopy(std::string_view path, Durability durability,
+                             const std::vector<Mount>& mounts) {
     if (durability == Durability::believedUploaded || durability == Durability::verified)
         return true;
-    return provider(path) == Provider::unknown;
+    return provider(path, mounts) == Provider::unknown;
 }
 
 std::string sentence(Durability durability, Provider provider) {

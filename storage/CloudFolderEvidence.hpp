@@ -3,11 +3,14 @@
 // evidence goes that a copy written there has left this machine. A copy in a sync
 // client's folder counts only once the client has taken its data elsewhere.
 
+#include "platform/system/MountTable.hpp"
+
 #include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel {
 
@@ -23,16 +26,35 @@ std::string_view description(Durability durability);
 
 namespace CloudFolderEvidence {
 
-enum class Provider { iCloudDrive, protonDrive, dropbox, oneDrive, googleDrive, unknown };
+// `iCloudDrive` keeps its place and raw value for what may have been stored with it;
+// no folder of this system is judged to be one.
+enum class Provider {
+    iCloudDrive,
+    protonDrive,
+    dropbox,
+    oneDrive,
+    googleDrive,
+    nextcloud,
+    ownCloud,
+    pCloud,
+    mega,
+    rclone,
+    unknown
+};
 
 std::string_view rawValue(Provider provider);
-// Exactly the six raw values, case-sensitive; nothing for any other text.
+// Exactly the raw values, case-sensitive; nothing for any other text.
 std::optional<Provider> providerFromRawValue(std::string_view rawValue);
-// Not translated: "iCloud Drive", …, and "that folder" for unknown.
+// Not translated: "Dropbox", …, and "that folder" for unknown.
 std::string_view displayName(Provider provider);
 
-// The sync client whose folder holds the path, judged from the path's text alone.
+// The sync client whose folder holds the path, judged from the path's text alone: a
+// folder directly in a home folder named as the client names it, or a desktop's mount
+// of the service.
 Provider provider(std::string_view forPath);
+// The same, first asking the mount table: a path on a cloud file system mounted by
+// rclone or a service's own FUSE client belongs to that service.
+Provider provider(std::string_view forPath, const std::vector<Mount>& mounts);
 
 // Whether a file's allocation says its data was evicted to the cloud: at least
 // 64 KiB long, not compressed by the file system (flag 0x20), and under 5 % of it
@@ -45,6 +67,8 @@ Durability durability(std::string_view ofFileAt);
 
 // An ordinary folder's copy counts as written; a sync client's only once uploaded.
 bool countsAsIndependentCopy(std::string_view path, Durability durability);
+bool countsAsIndependentCopy(std::string_view path, Durability durability,
+                             const std::vector<Mount>& mounts);
 
 // The state for the user, e.g. "Copy written to Dropbox. Upload not confirmed."
 std::string sentence(Durability durability, Provider provider);

@@ -2,6 +2,8 @@
 
 #include "core/util/JSONCoding.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace tandrel {
@@ -21,35 +23,63 @@ std::set<std::string> decodeSet(const JSONDecoding& decoding, std::string_view k
 
 }  // namespace
 
+namespace {
+
+// The trash folder the desktop makes at the top of every other disk for each user.
+std::string trashOnOtherDisks() {
+    return ".Trash-" + std::to_string(::getuid());
+}
+
+}  // namespace
+
 const std::set<std::string>& Exclusions::defaultNames() {
-    // ".cargo/registry" holds a slash, so it never equals one name; it stays listed
-    // among the rules all the same.
-    static const std::set<std::string> names = {".Spotlight-V100",
-                                                ".fseventsd",
-                                                ".DocumentRevisions-V100",
-                                                ".TemporaryItems",
-                                                ".Trashes",
-                                                ".MobileBackups",
-                                                ".PKInstallSandboxManager",
-                                                "node_modules",
-                                                ".build",
-                                                "DerivedData",
-                                                "__pycache__",
-                                                ".gradle",
-                                                ".npm",
-                                                ".yarn-cache",
-                                                ".cargo/registry"};
+    // Folders that are rebuilt from elsewhere wherever they lie: the trash the desktop
+    // keeps at the top of other disks, and the build and tool caches of projects.
+    static const std::set<std::string> names = {
+        trashOnOtherDisks(),
+        ".Trash",  // the shared trash an administrator may make at a disk's top
+        "node_modules",
+        ".build",
+        "__pycache__",
+        ".pytest_cache",
+        ".mypy_cache",
+        ".ruff_cache",
+        ".npm",
+        ".yarn-cache",
+    };
     return names;
 }
 
 const std::set<std::string>& Exclusions::defaultAnchoredPaths() {
+    // Only the parts of these tools' folders that are downloaded or built again on
+    // demand: ~/.gradle and ~/.cargo also hold the user's settings and credentials.
     static const std::set<std::string> paths = {
-        "Library/Caches",
-        "Library/Application Support/MobileSync",
-        "Library/Developer/Xcode/DerivedData",
-        "Library/Containers/com.apple.Safari/Data/Library/Caches",
+        ".cache",
+        ".thumbnails",
+        ".local/share/Trash",
+        ".var/app/*/cache",
+        ".cargo/registry",
+        ".cargo/git",
+        ".gradle/caches",
+        ".gradle/wrapper/dists",
+        ".m2/repository",
+        ".ivy2/cache",
+        ".ccache",
+        "go/pkg/mod",
+        ".pub-cache",
+        ".nuget/packages",
+        ".yarn/berry/cache",
+        ".local/share/pnpm/store",
     };
     return paths;
+}
+
+bool Exclusions::isTrash(std::string_view builtIn) {
+    if (builtIn == ".local/share/Trash" || builtIn == ".Trash") return true;
+    constexpr std::string_view stem = ".Trash-";
+    if (!builtIn.starts_with(stem) || builtIn.size() == stem.size()) return false;
+    return std::all_of(builtIn.begin() + static_cast<std::ptrdiff_t>(stem.size()), builtIn.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Exclusions::Exclusions(std::set<std::string> names, std::set<std::string> anchoredPaths,

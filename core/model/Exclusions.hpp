@@ -1,8 +1,9 @@
 #pragma once
-// What a backup leaves out, and why. Four kinds of rule: built-in names of caches and
-// build folders left out wherever they occur, built-in places inside the home folder,
-// the user's own choices (folders, name patterns, a size limit) and, for whole-machine
-// backups, system folders. Nothing here touches the file system.
+// What a backup leaves out, and why. Four kinds of rule: built-in names of caches,
+// build folders and trash folders left out wherever they occur, built-in places inside
+// the home folder (its caches and trash), the user's own choices (folders, name
+// patterns, a size limit) and, for whole-machine backups, system folders. Nothing here
+// touches the file system.
 //
 // The scanner asks about every entry of every backup, so the rules are prepared once
 // when the value is made; asking about an entry that is kept allocates nothing.
@@ -62,8 +63,11 @@ public:
 
     // Names left out wherever they occur, compared with whole file names.
     static const std::set<std::string>& defaultNames();
-    // Places inside the home folder left out, relative to it.
+    // Places inside the home folder left out, relative to it. A "*" component stands
+    // for any one name (".var/app/*/cache": every Flatpak application's cache).
     static const std::set<std::string>& defaultAnchoredPaths();
+    // Whether a built-in name or place is a trash folder rather than a cache.
+    static bool isTrash(std::string_view builtIn);
 
     Exclusions(std::set<std::string> names, std::set<std::string> anchoredPaths, Chosen chosen,
                std::set<std::string> systemFolders);
@@ -84,14 +88,14 @@ public:
     // Whether the shell pattern matches the whole name ("*" and "?" never match "/",
     // letters A-Z fold their case). A pattern that does not parse matches nothing.
     static bool name(std::string_view name, std::string_view matches);
-    // The path `relative` below `root`, without the system's data-volume prefix.
+    // The path `relative` below `root`.
     static std::string absolute(std::string_view relative, std::string_view under);
     // Where `relative` below `root` lies inside the home folder, relative to it; nothing
     // for the home folder itself and for anything outside it.
     static std::optional<std::string> placeInHomeFolder(std::string_view of, std::string_view under,
                                                         std::string_view home);
 
-    // The rules as sorted text lines, such as "name:.Trashes" or "pattern:*.mov".
+    // The rules as sorted text lines, such as "name:node_modules" or "pattern:*.mov".
     std::vector<std::string> describedRules() const;
     // One line for what was left out, from the sentences of the first entries and the
     // total count; nothing when nothing was left out.

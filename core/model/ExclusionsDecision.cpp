@@ -11,14 +11,6 @@
 namespace tandrel {
 namespace {
 
-constexpr std::string_view dataVolume = "/System/Volumes/Data";
-
-// A path without the data-volume prefix: the volume itself becomes "/".
-std::string_view withoutDataVolume(std::string_view path) {
-    if (path == dataVolume) return "/";
-    return PathText::isBelow(path, dataVolume) ? path.substr(dataVolume.size()) : path;
-}
-
 // The root with one trailing "/" dropped.
 std::string_view trimmedRoot(std::string_view root) {
     return root.ends_with('/') ? root.substr(0, root.size() - 1) : root;
@@ -34,21 +26,9 @@ public:
     };
 
     JoinedPath(std::string_view head, std::span<const std::string> components)
-        : head_(head), components_(components), pieces_(1 + 2 * components.size()) {
-        // Read without the data-volume prefix, as every folder is compared.
-        Cursor cursor;
-        if (consume(cursor, dataVolume)) {
-            if (atEnd(cursor)) {
-                head_ = "/";
-                components_ = {};
-                pieces_ = 1;
-            } else if (peek(cursor) == '/') {
-                start_ = cursor;
-            }
-        }
-    }
+        : head_(head), components_(components), pieces_(1 + 2 * components.size()) {}
 
-    Cursor start() const { return start_; }
+    Cursor start() const { return {}; }
 
     // Advances past `text` when the path continues with it there.
     bool consume(Cursor& cursor, std::string_view text) const {
@@ -81,8 +61,32 @@ public:
         if (!consume(cursor, text)) return false;
         return atEnd(cursor) || peek(cursor) == '/';
     }
+    // The same for a home place, whose "*" components stand for any one name.
+    bool continuesWithPlace(Cursor cursor, std::string_view place) const {
+        for (;;) {
+            const std::size_t slash = place.find('/');
+            const std::string_view part = place.substr(0, slash);
+            if (!(part == "*" ? consumeName(cursor) : consume(cursor, part))) return false;
+            if (slash == std::string_view::npos) break;
+            if (!consume(cursor, "/")) return false;
+            place.remove_prefix(slash + 1);
+        }
+        return atEnd(cursor) || peek(cursor) == '/';
+    }
 
 private:
+    // Advances past the bytes up to the next "/" or the end; false when there are none.
+    bool consumeName(Cursor& cursor) const {
+        Cursor at = cursor;
+        bool any = false;
+        for (int next = peek(at); next != -1 && next != '/'; next = peek(at)) {
+            skipEmpty(at);
+            ++at.offset;
+            any = true;
+        }
+        if (any) cursor = at;
+        return any;
+    }
     std::string_view piece(std::size_t index) const {
         if (index == 0) return head_;
         if (index % 2 == 1) return "/";
@@ -98,14 +102,29 @@ private:
     std::string_view head_;
     std::span<const std::string> components_;
     std::size_t pieces_;
-    Cursor start_;
 };
+
+// Whether the home place `place` is `anchored` or lies inside it, a "*" component of
+// `anchored` standing for any one name.
+bool placeWithin(std::string_view place, std::string_view anchored) {
+    for (;;) {
+        const std::size_t placeSlash = place.find('/');
+        const std::size_t anchoredSlash = anchored.find('/');
+        const std::string_view name = place.substr(0, placeSlash);
+        const std::string_view part = anchored.substr(0, anchoredSlash);
+        if (part == "*" ? name.empty() : name != part) return false;
+        if (anchoredSlash == std::string_view::npos) return true;
+        if (placeSlash == std::string_view::npos) return false;
+        place.remove_prefix(placeSlash + 1);
+        anchored.remove_prefix(anchoredSlash + 1);
+    }
+}
 
 }  // namespace
 
 struct Exclusions::Prepared {
     struct Folder {
-        std::string path;  // without the data-volume prefix
+        std::string path;
         std::string lastComponent;
         Reason::Kind kind;
     };
@@ -141,8 +160,8 @@ std::shared_ptr<const Exclusions::Prepared> Exclusions::prepare(const Exclusions
     }
     const auto addFolders = [&](const std::set<std::string>& folders, Reason::Kind kind) {
         for (const std::string& folder : folders) {
-            prepared->folders.push_back({std::string(withoutDataVolume(folder)),
-                                         std::string(PathText::lastPathComponent(folder)), kind});
+            prepared->folders.push_back(
+                {folder, std::string(PathText::lastPathComponent(folder)), kind});
         }
     };
     addFolders(exclusions.chosen_.folders, Reason::Kind::chosen);
@@ -172,18 +191,16 @@ std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::stri
     }
 
     if (rules.anchoredPaths.empty()) return std::nullopt;
-    const std::string_view strippedHome = withoutDataVolume(home);
     JoinedPath::Cursor place = path.start();
-    if (!path.consume(place, strippedHome) || !path.consume(place, "/")) return std::nullopt;
+    if (!path.consume(place, home) || !path.consume(place, "/")) return std::nullopt;
 
     // The root's own place: a root inside an anchored path means the user chose it.
     std::optional<std::string_view> rootPlace;
-    const std::string_view root = withoutDataVolume(trimmedRoot(under));
-    if (PathText::isBelow(root, strippedHome)) rootPlace = root.substr(strippedHome.size() + 1);
+    const std::string_view root = trimmedRoot(under);
+    if (PathText::isBelow(root, home)) rootPlace = root.substr(home.size() + 1);
     for (const std::string& anchored : rules.anchoredPaths) {
-        if (!path.continuesWith(place, anchored)) continue;
-        const bool rootWithin =
-            rootPlace && (*rootPlace == anchored || PathText::isBelow(*rootPlace, anchored));
+        if (!path.continuesWithPlace(place, anchored)) continue;
+        const bool rootWithin = rootPlace && placeWithin(*rootPlace, anchored);
         if (!rootWithin) return Reason::knownCache(anchored);
     }
     return std::nullopt;
@@ -206,16 +223,15 @@ std::string Exclusions::absolute(std::string_view relative, std::string_view und
         path.push_back('/');
         path.append(relative);
     }
-    return std::string(withoutDataVolume(path));
+    return path;
 }
 
 std::optional<std::string> Exclusions::placeInHomeFolder(std::string_view of,
                                                          std::string_view under,
                                                          std::string_view home) {
     const std::string path = absolute(of, under);
-    const std::string_view strippedHome = withoutDataVolume(home);
-    if (!PathText::isBelow(path, strippedHome)) return std::nullopt;
-    return path.substr(strippedHome.size() + 1);
+    if (!PathText::isBelow(path, home)) return std::nullopt;
+    return path.substr(home.size() + 1);
 }
 
 }  // namespace tandrel

@@ -46,10 +46,16 @@ RestoreSelection::Ticked RestoreSelection::tick(std::span<const std::string> pat
 }
 
 const std::vector<std::string>& RestoreSafety::systemPrefixes() {
+    // The installed system, its settings and state, and the kernel's own trees.
     static const std::vector<std::string> prefixes = {
-        "/System",          "/usr", "/bin", "/sbin", "/private/var/db", "/Library/Apple",
-        "/Volumes/Recovery"};
+        "/etc",   "/boot",   "/usr",     "/bin",  "/sbin", "/lib", "/lib32",
+        "/lib64", "/libx32", "/var/lib", "/proc", "/sys",  "/dev", "/run"};
     return prefixes;
+}
+
+const std::vector<std::string>& RestoreSafety::usersPlacesInside() {
+    static const std::vector<std::string> places = {"/run/media"};
+    return places;
 }
 
 bool RestoreSafety::isInside(std::string_view a, std::string_view of) {
@@ -86,8 +92,17 @@ std::optional<RestoreSafety::Refusal> RestoreSafety::check(
         if (standard.empty()) continue;
         if (destinationInside(forms(standard))) return Refusal::insideASourceFolder(name);
     }
+    // An external drive the desktop mounted below /run is as good a target as any; each
+    // form is judged alone, so a link from such a drive into the system still counts.
+    const auto usersPlace = [](const std::string& d) {
+        return std::any_of(usersPlacesInside().begin(), usersPlacesInside().end(),
+                           [&](const std::string& place) { return isInside(d, place); });
+    };
     for (const std::string& prefix : systemPrefixes()) {
-        if (destinationInside({prefix})) return Refusal::systemLocation(prefix);
+        const bool refused = std::any_of(
+            destinations.begin(), destinations.end(),
+            [&](const std::string& d) { return isInside(d, prefix) && !usersPlace(d); });
+        if (refused) return Refusal::systemLocation(prefix);
     }
     if (!isWritable) return Refusal::notWritable();
     return std::nullopt;

@@ -47,6 +47,8 @@ namespace RestoreSafety {
 
 // Places that belong to the system, in the order they are tried.
 const std::vector<std::string>& systemPrefixes();
+// Places inside those that are the user's after all: where the desktop mounts drives.
+const std::vector<std::string>& usersPlacesInside();
 
 struct Refusal {
     enum class Kind { insideASourceFolder, systemLocation, insideTheBackup, notWritable };

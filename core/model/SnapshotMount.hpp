@@ -26,7 +26,8 @@ inline constexpr std::string_view volume = DataVolume::mountPoint;
 // mount folders, each named by an upper-case UUID.
 inline constexpr std::string_view mountRoot = "/run/tandrel-helper/snapshots";
 // Where the helper keeps the snapshots it made, on the volume itself (a snapshot
-// lives on the file system it was taken of).
+// lives on the file system it was taken of); a whole-computer backup must not read it
+// again.
 inline constexpr std::string_view store = "/.tandrel-snapshots";
 
 // Whether the whole text is "tandrel-YYYY-MM-DD-HHMMSS".

@@ -1,24 +1,55 @@
 #include "core/model/WholeMac.hpp"
 
+#include "core/model/SnapshotMount.hpp"
 #include "core/util/PathText.hpp"
 #include "platform/files/FileSystemQueries.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace tandrel {
 
 const std::set<std::string>& WholeMac::systemFolders() {
     static const std::set<std::string> folders = {
-        "/System/Volumes/Data/private/var/vm",
-        "/System/Volumes/Data/Library/Caches",
-        "/System/Volumes/Data/System/Library/Caches",
+        // The kernel's and the running system's own trees, rebuilt at every start.
         "/proc",
         "/sys",
         "/dev",
         "/run",
+        "/tmp",
+        "/var/tmp",
         "/var/cache",
+        // The usual swap files; others are found in the kernel's list of swap areas.
+        "/swapfile",
+        "/swap.img",
+        // The snapshots the helper keeps on the disk itself, each a whole copy of it.
+        std::string(SnapshotMount::store),
     };
     return folders;
+}
+
+const std::set<std::string>& WholeMac::names() {
+    // What a file-system check puts back at the top of each disk.
+    static const std::set<std::string> lostAndFound = {"lost+found"};
+    return lostAndFound;
+}
+
+std::vector<std::string> WholeMac::swapFiles(std::string_view procSwaps) {
+    std::vector<std::string> files;
+    std::size_t start = procSwaps.find('\n');  // the first line names the columns
+    while (start != std::string_view::npos && start < procSwaps.size()) {
+        const std::size_t end = std::min(procSwaps.find('\n', start + 1), procSwaps.size());
+        const std::string_view line = procSwaps.substr(start + 1, end - start - 1);
+        start = end;
+        std::istringstream fields{std::string(line)};
+        std::string name;
+        std::string type;
+        if (!(fields >> name >> type) || type != "file" || !name.starts_with('/')) continue;
+        files.push_back(MountTable::unescaped(name));
+    }
+    return files;
 }
 
 namespace {
@@ -68,17 +99,29 @@ std::set<std::string> WholeMac::mountsLeftOut(const std::vector<Mount>& mounts,
 }
 
 Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen,
-                                std::optional<std::string_view> backupPath) {
-    return exclusions(chosen, backupPath, MountTable::current());
+                                std::optional<std::string_view> backupPath, std::string_view root) {
+    std::ifstream stream("/proc/swaps");
+    const std::string swaps{std::istreambuf_iterator<char>(stream),
+                            std::istreambuf_iterator<char>()};
+    return exclusions(chosen, backupPath, MountTable::current(), root, swapFiles(swaps));
 }
 
 Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen,
                                 std::optional<std::string_view> backupPath,
-                                const std::vector<Mount>& mounts, std::string_view root) {
-    std::set<std::string> folders = systemFolders();
+                                const std::vector<Mount>& mounts, std::string_view root,
+                                std::span<const std::string> swapFiles) {
+    // The system's own places are the root's: the same names below a root that stands
+    // in for the computer's.
+    const std::string base = PathText::standardizing(root);
+    std::set<std::string> folders;
+    for (const std::string& folder : systemFolders())
+        folders.insert(base == "/" ? folder : base + folder);
     folders.merge(mountsLeftOut(mounts, root));
+    folders.insert(swapFiles.begin(), swapFiles.end());
     if (backupPath && !backupPath->empty()) folders.insert(PathText::standardizing(*backupPath));
-    return Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(), chosen,
+    std::set<std::string> leftOutNames = Exclusions::defaultNames();
+    leftOutNames.insert(names().begin(), names().end());
+    return Exclusions(std::move(leftOutNames), Exclusions::defaultAnchoredPaths(), chosen,
                       std::move(folders));
 }
 
@@ -88,8 +131,10 @@ WholeMac::Access WholeMac::access(const std::function<bool(std::string_view)>& c
 }
 
 AppLocation AppLocation::of(std::string_view bundlePath) {
-    if (bundlePath.find("/AppTranslocation/") != std::string_view::npos) return temporaryCopy;
-    if (bundlePath.starts_with("/Volumes/")) return diskImage;
+    // A temporary folder holds an unpacked copy, or the mount of a self-mounting
+    // application image, which goes when the program ends.
+    if (isInside(bundlePath, "/tmp") || isInside(bundlePath, "/var/tmp")) return temporaryCopy;
+    if (mountedByTheDesktop(bundlePath)) return diskImage;
     return installed;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,18 +24,21 @@ namespace WholeMac {
 // The logical root of a whole-machine backup: this system's data volume.
 inline constexpr std::string_view dataVolume = DataVolume::mountPoint;
 
-// Folders left out of every whole-machine backup: swap and system caches, and on
-// Linux the kernel's virtual trees (/proc, /sys, /dev, /run) and /var/cache.
+// Places left out of every whole-machine backup: the kernel's and the running system's
+// own trees (/proc, /sys, /dev, /run), the temporary folders, /var/cache, the usual
+// swap files and the snapshot helper's own store.
 const std::set<std::string>& systemFolders();
+
+// Names left out of a whole-machine backup beyond the built-in ones: "lost+found".
+const std::set<std::string>& names();
+
+// The swap files the kernel lists in the text of /proc/swaps (partitions are not files).
+std::vector<std::string> swapFiles(std::string_view procSwaps);
 
 // A folder that only a process allowed to read everything may list. On Linux that is
 // the superuser's home folder (mode 0700): listing it takes root or the capability to
 // bypass read permission, exactly what a whole-machine backup needs.
 inline constexpr std::string_view accessProbe = "/root";
-
-// The settings link to the pane that grants full disk access.
-inline constexpr std::string_view fullDiskAccessSettings =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 
 class Access {
 public:
@@ -58,12 +62,15 @@ private:
 std::set<std::string> mountsLeftOut(const std::vector<Mount>& mounts,
                                     std::string_view root = dataVolume);
 
-// The exclusions of a whole-machine backup: the built-in rules, the user's choice,
-// the system folders, the mounts left out and, when given, the repository's own folder.
-// Without `mounts`, those of this process's mount table below the data volume.
-Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath);
+// The exclusions of a whole-machine backup of `root`: the built-in rules and `names`,
+// the user's choice, the system folders below the root, the mounts left out, the swap
+// files and, when given, the repository's own folder. Without `mounts`, those of this
+// process's mount table below the root, and the swap files the kernel lists.
 Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath,
-                      const std::vector<Mount>& mounts, std::string_view root = dataVolume);
+                      std::string_view root = dataVolume);
+Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath,
+                      const std::vector<Mount>& mounts, std::string_view root = dataVolume,
+                      std::span<const std::string> swapFiles = {});
 
 // Asks `canList` once about `accessProbe`. The default lists the folder; any failure
 // counts as no access.
@@ -74,6 +81,7 @@ Access access(const std::function<bool(std::string_view)>& canList = nullptr);
 // Where the application runs from, judged by its own bundle path.
 class AppLocation {
 public:
+    // temporaryCopy: inside a temporary folder; diskImage: on a drive the desktop mounted.
     enum Value : std::uint8_t { installed, temporaryCopy, diskImage };
     constexpr AppLocation(Value value) : value_(value) {}
     constexpr operator Value() const { return value_; }

@@ -46,17 +46,28 @@ std::string LaunchAtLoginState::scheduleClaim(bool isScheduled) const {
     return localized("Scheduled backups run while Tandrel is open.");
 }
 
-bool PreferencesAdvice::settingsLanded(const std::string& folder, int depth,
-                                       const FileManager& fileManager) {
+namespace {
+
+bool settingsBelow(const std::string& folder, bool isLocal, int depth,
+                   const FileManager& fileManager) {
     if (depth <= 0) return false;
     const auto entries = fileManager.contentsOfFolder(folder);
     if (!entries) return false;
     for (const FileManager::Entry& entry : *entries) {
         if (!entry.isFolder.value_or(false)) continue;
-        if (entry.name == "Preferences") return true;
-        if (settingsLanded(folder + "/" + entry.name, depth - 1, fileManager)) return true;
+        if (entry.name == ".config" || (isLocal && entry.name == "share")) return true;
+        if (settingsBelow(folder + "/" + entry.name, entry.name == ".local", depth - 1,
+                          fileManager))
+            return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool PreferencesAdvice::settingsLanded(const std::string& folder, int depth,
+                                       const FileManager& fileManager) {
+    return settingsBelow(folder, false, depth, fileManager);
 }
 
 const std::string& PreferencesAdvice::afterRestore() {

@@ -69,12 +69,14 @@ inline bool shouldStartLocked(bool enabled, bool canAuthenticate) {
 
 namespace PreferencesAdvice {
 
-// The home-relative folder where applications keep their settings.
-inline constexpr std::string_view relativePath = "Library/Preferences";
+// The home-relative folder where applications keep their settings; many keep more of
+// their state in ".local/share" beside it.
+inline constexpr std::string_view relativePath = ".config";
 
-// Whether a folder named exactly "Preferences" lies within `depth` folder levels below
-// `folder` (depth 1: directly inside it). A folder that cannot be listed counts as
-// empty; a link is no folder, so the search cannot go round in circles.
+// Whether a settings folder lies within `depth` folder levels below `folder` (depth 1:
+// directly inside it): one named exactly ".config", or a "share" inside a ".local". A
+// folder that cannot be listed counts as empty; a link is no folder, so the search
+// cannot go round in circles.
 bool settingsLanded(const std::string& folder, int depth,
                     const FileManager& fileManager = FileManager::standard());
 

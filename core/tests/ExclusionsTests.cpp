@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ Exclusions builtIn(Exclusions::Chosen chosen = {}, std::set<std::string> systemF
                       std::move(chosen), std::move(systemFolders));
 }
 
-const std::string home = "/Users/ann";
+const std::string home = "/home/ann";
+const std::string trash = ".Trash-" + std::to_string(::getuid());
 
 TEST(Exclusions, NamesAndPatterns) {
     const Exclusions rules = builtIn({{}, {"*.MOV", "clip*", "*.tmp"}, std::nullopt});
@@ -31,21 +34,18 @@ TEST(Exclusions, NamesAndPatterns) {
     };
     const std::vector<Case> cases = {
         {{}, std::nullopt},  // the root itself, whatever the rules
-        {{"Projects", ".Trashes"}, Reason::knownCache(".Trashes")},
-        {{".trashes"}, std::nullopt},  // built-in names keep their case
-        {{"node_modules"}, Reason::knownCache("node_modules")},
+        {{"Projects", "node_modules"}, Reason::knownCache("node_modules")},
+        {{"NODE_MODULES"}, std::nullopt},  // built-in names keep their case
         {{"Videos", "clip.mov"},
          Reason::chosen("*.MOV")},  // patterns ignore case; the first one is named
         {{"clip.tmp"}, Reason::chosen("clip*")},
         {{"node_modules.tmp"}, Reason::chosen("*.tmp")},
         {{"clip.mov", "inside.txt"}, std::nullopt},  // only the entry's own name counts
-        {{"registry"}, std::nullopt},
-        {{".cargo", "registry"}, std::nullopt},
         {{"bad\xFF.tmp"}, Reason::chosen("*.tmp")},
         {{"\xC3\xA9t\xC3\xA9\xFF"}, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(rules.excludes(c.components, "/Users/ann/Documents", home), c.reason)
+        EXPECT_EQ(rules.excludes(c.components, "/home/ann/Documents", home), c.reason)
             << (c.components.empty() ? "(root)" : c.components.back());
     }
     // Copies share the prepared rules and outlive the value they came from.
@@ -57,10 +57,63 @@ TEST(Exclusions, NamesAndPatterns) {
     EXPECT_EQ(copy.excludes(Path{"x", "y"}, "/", home), Reason::chosen("x"));
     Exclusions moved = builtIn();
     const Exclusions taker = std::move(moved);
-    EXPECT_EQ(taker.excludes(Path{".Trashes"}, "/", home), Reason::knownCache(".Trashes"));
-    const Exclusions namesAndPattern({".Trashes"}, {}, {{}, {"*"}, std::nullopt}, {});
-    EXPECT_EQ(namesAndPattern.excludes(Path{".Trashes"}, "/", home),
-              Reason::knownCache(".Trashes"));
+    EXPECT_EQ(taker.excludes(Path{"node_modules"}, "/", home), Reason::knownCache("node_modules"));
+    const Exclusions namesAndPattern({".npm"}, {}, {{}, {"*"}, std::nullopt}, {});
+    EXPECT_EQ(namesAndPattern.excludes(Path{".npm"}, "/", home), Reason::knownCache(".npm"));
+}
+
+// The built-in rules over a backup of a Linux home folder, and of a disk beside it:
+// its caches, trash and the tools' downloads go, and the settings beside them stay.
+TEST(Exclusions, BuiltInRulesLeaveOutOnlyWhatIsRebuilt) {
+    const Exclusions rules = builtIn();
+    struct Case {
+        Path components;
+        std::optional<Reason> reason;
+    };
+    const std::vector<Case> cases = {
+        {{".cache", "mozilla", "cache2", "entries"}, Reason::knownCache(".cache")},
+        {{".cache", "thumbnails", "large", "a.png"}, Reason::knownCache(".cache")},
+        {{".thumbnails", "normal", "a.png"}, Reason::knownCache(".thumbnails")},
+        {{".local", "share", "Trash", "files", "old.odt"},
+         Reason::knownCache(".local/share/Trash")},
+        {{".var", "app", "org.gimp.GIMP", "cache", "fontconfig"},
+         Reason::knownCache(".var/app/*/cache")},
+        {{".cargo", "registry", "src"}, Reason::knownCache(".cargo/registry")},
+        {{".cargo", "git", "checkouts"}, Reason::knownCache(".cargo/git")},
+        {{".gradle", "caches", "modules-2"}, Reason::knownCache(".gradle/caches")},
+        {{".gradle", "wrapper", "dists", "gradle-8.5-bin"},
+         Reason::knownCache(".gradle/wrapper/dists")},
+        {{".m2", "repository", "org"}, Reason::knownCache(".m2/repository")},
+        {{"go", "pkg", "mod", "cache"}, Reason::knownCache("go/pkg/mod")},
+        {{"Code", "site", "node_modules"}, Reason::knownCache("node_modules")},
+        {{"Code", "tool", "__pycache__"}, Reason::knownCache("__pycache__")},
+        {{"Code", "tool", ".pytest_cache"}, Reason::knownCache(".pytest_cache")},
+        {{".npm"}, Reason::knownCache(".npm")},
+        {{"Drive", trash}, Reason::knownCache(trash)},
+        {{"Drive", ".Trash"}, Reason::knownCache(".Trash")},
+        // Kept: settings and credentials beside the caches, the application's own data,
+        // the user's code, and names that merely begin like a left-out one.
+        {{".cachex"}, std::nullopt},
+        {{".config", "app", "settings.ini"}, std::nullopt},
+        {{".local", "share", "Trashy"}, std::nullopt},
+        {{".local", "share", "keyrings", "login.keyring"}, std::nullopt},
+        {{".var", "app", "org.gimp.GIMP", "config", "GIMP"}, std::nullopt},
+        {{".var", "app", "cache"}, std::nullopt},  // "*" stands for one name, never none
+        {{".var", "app", "org.gimp.GIMP", "cachex"}, std::nullopt},
+        {{".cargo", "config.toml"}, std::nullopt},
+        {{".cargo", "credentials.toml"}, std::nullopt},
+        {{".gradle", "gradle.properties"}, std::nullopt},
+        {{".m2", "settings.xml"}, std::nullopt},
+        {{"go", "src", "example.com", "tool", "main.go"}, std::nullopt},
+        {{"Drive", ".Trash-"}, std::nullopt},
+        {{"Drive", ".Trash-1000x"}, std::nullopt},
+        {{"Documents", "Library", "Caches", "x"}, std::nullopt},
+        {{".Trashes"}, std::nullopt},
+        {{"DerivedData"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rules.excludes(c.components, home, home), c.reason) << c.components.back();
+    }
 }
 
 TEST(Exclusions, HomePlacesDependOnTheRoot) {
@@ -71,61 +124,56 @@ TEST(Exclusions, HomePlacesDependOnTheRoot) {
         std::optional<Reason> reason;
     };
     const std::vector<Case> cases = {
-        {"/Users/ann", {"Library", "Caches"}, Reason::knownCache("Library/Caches")},
-        {"/Users/ann/", {"Library", "Caches", "app", "blob"}, Reason::knownCache("Library/Caches")},
-        {"/Users/ann", {"Library", "CachesOld"}, std::nullopt},
-        {"/Users/ann", {"Library"}, std::nullopt},
+        {"/home/ann", {".cache"}, Reason::knownCache(".cache")},
+        {"/home/ann/", {".cache", "app", "blob"}, Reason::knownCache(".cache")},
+        {"/home/ann", {".cache-old"}, std::nullopt},
         // A root inside an anchored place means the user chose it: its contents stay.
-        {"/Users/ann/Library/Caches", {"app", "blob"}, std::nullopt},
-        {"/Users/ann/Library/Caches/app", {"blob"}, std::nullopt},
-        {"/Users/ann/Library", {"Caches", "blob"}, Reason::knownCache("Library/Caches")},
-        // Phone backups: left out of a home backup, kept when backed up on purpose.
-        {"/Users/ann",
-         {"Library", "Application Support", "MobileSync", "Backup"},
-         Reason::knownCache("Library/Application Support/MobileSync")},
-        {"/Users/ann/Library/Application Support/MobileSync/Backup",
-         {"device", "Manifest.db"},
-         std::nullopt},
+        {"/home/ann/.cache", {"app", "blob"}, std::nullopt},
+        {"/home/ann/.cache/app", {"blob"}, std::nullopt},
+        {"/home/ann/.var/app/org.gimp.GIMP/cache", {"fontconfig"}, std::nullopt},
+        {"/home/ann/.var/app/org.gimp.GIMP/cache/x", {"y"}, std::nullopt},
+        // The suggested folders of the first run hold the trash and the Flatpak caches.
+        {"/home/ann/.local/share",
+         {"Trash", "files", "a"},
+         Reason::knownCache(".local/share/Trash")},
+        {"/home/ann/.local/share", {"gnome-shell", "a"}, std::nullopt},
+        {"/home/ann/.var/app",
+         {"org.gimp.GIMP", "cache", "a"},
+         Reason::knownCache(".var/app/*/cache")},
+        {"/home/ann/.var", {"app", "org.gimp.GIMP", "data", "a"}, std::nullopt},
         // A whole-machine backup: the root has no place in the home folder.
-        {"/System/Volumes/Data",
-         {"Users", "ann", "Library", "Caches", "f"},
-         Reason::knownCache("Library/Caches")},
-        {"/", {"Users", "ann", "Library", "Caches"}, Reason::knownCache("Library/Caches")},
-        {"/", {"Users", "bob", "Library", "Caches"}, std::nullopt},
-        {"/", {"Users", "ann"}, std::nullopt},  // the home folder itself has no place
+        {"/", {"home", "ann", ".cache", "f"}, Reason::knownCache(".cache")},
+        {"/", {"home", "bob", ".cache"}, std::nullopt},
+        {"/", {"home", "ann"}, std::nullopt},  // the home folder itself has no place
+        {"/", {"home", "anna", ".cache"}, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rules.excludes(c.components, c.root, home), c.reason)
             << c.root << " " << c.components.back();
     }
-    EXPECT_EQ(
-        rules.excludes(Path{"Library", "Caches"}, "/Users/ann", "/System/Volumes/Data/Users/ann"),
-        Reason::knownCache("Library/Caches"));
 }
 
-TEST(Exclusions, FoldersWithAndWithoutTheDataVolume) {
+TEST(Exclusions, FoldersMatchWholeComponents) {
     const Exclusions rules =
-        builtIn({{"/System/Volumes/Data/Users/ann/Movies", "/Users/ann/Music/"}, {}, std::nullopt},
-                {"/System/Volumes/Data/private/var/vm"});
+        builtIn({{"/home/ann/Videos", "/home/ann/Music/"}, {}, std::nullopt}, {"/var/tmp"});
     struct Case {
         std::string root;
         Path components;
         std::optional<Reason> reason;
     };
     const std::vector<Case> cases = {
-        {"/Users/ann", {"Movies"}, Reason::chosen("Movies")},
-        {"/Users/ann", {"Movies", "a.mp4"}, Reason::chosen("Movies")},
-        {"/System/Volumes/Data", {"Users", "ann", "Movies", "a.mp4"}, Reason::chosen("Movies")},
-        {"/System/Volumes/Data/Users/ann/Movies", {"a.mp4"}, Reason::chosen("Movies")},
-        {"/System/Volumes", {"Data", "Users", "ann", "Movies"}, Reason::chosen("Movies")},
-        {"/Users/ann", {"Movies2", "a.mp4"}, std::nullopt},
-        {"/Users/an", {"n", "Movies"}, std::nullopt},
-        {"/Users/ann",
+        {"/home/ann", {"Videos"}, Reason::chosen("Videos")},
+        {"/home/ann", {"Videos", "a.mp4"}, Reason::chosen("Videos")},
+        {"/", {"home", "ann", "Videos", "a.mp4"}, Reason::chosen("Videos")},
+        {"/home/ann/Videos", {"a.mp4"}, Reason::chosen("Videos")},
+        {"/home", {"ann", "Videos"}, Reason::chosen("Videos")},
+        {"/home/ann", {"Videos2", "a.mp4"}, std::nullopt},
+        {"/home/an", {"n", "Videos"}, std::nullopt},
+        {"/home/ann",
          {"Music", "x"},
          std::nullopt},  // a folder stored with a trailing "/" matches only itself
-        {"/System/Volumes/Data", {"private", "var", "vm", "swapfile0"}, Reason::knownCache("vm")},
-        {"/", {"private", "var", "vm"}, Reason::knownCache("vm")},
-        {"/", {"private", "var", "vmx"}, std::nullopt},
+        {"/", {"var", "tmp", "x"}, Reason::knownCache("tmp")},
+        {"/", {"var", "tmpx"}, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rules.excludes(c.components, c.root, home), c.reason)
@@ -133,8 +181,6 @@ TEST(Exclusions, FoldersWithAndWithoutTheDataVolume) {
     }
     const Exclusions everything = builtIn({{"/"}, {}, std::nullopt});
     EXPECT_EQ(everything.excludes(Path{"etc"}, "/", home), Reason::chosen("/"));
-    const Exclusions volume = builtIn({}, {"/System/Volumes/Data"});
-    EXPECT_EQ(volume.excludes(Path{"x"}, "/home", home), Reason::knownCache("Data"));
 }
 
 TEST(Exclusions, SizeLimitIsStrict) {
@@ -147,38 +193,33 @@ TEST(Exclusions, SizeLimitIsStrict) {
 TEST(Exclusions, PathsInTheHomeFolder) {
     EXPECT_EQ(Exclusions::absolute("", "/"), "");
     EXPECT_EQ(Exclusions::absolute("a/b", "/"), "/a/b");
-    EXPECT_EQ(Exclusions::absolute("a", "/Users/ann/"), "/Users/ann/a");
-    EXPECT_EQ(Exclusions::absolute("", "/System/Volumes/Data"), "/");
-    EXPECT_EQ(Exclusions::absolute("Users/x", "/System/Volumes/Data"), "/Users/x");
-    EXPECT_EQ(Exclusions::absolute("x", "/System/Volumes/DataX"), "/System/Volumes/DataX/x");
+    EXPECT_EQ(Exclusions::absolute("a", "/home/ann/"), "/home/ann/a");
 
-    EXPECT_EQ(Exclusions::placeInHomeFolder("Library/Caches/x", "/Users/ann", home),
-              "Library/Caches/x");
-    EXPECT_EQ(Exclusions::placeInHomeFolder("", "/Users/ann", home), std::nullopt);
-    EXPECT_EQ(Exclusions::placeInHomeFolder("x", "/Users/anna", home), std::nullopt);
-    EXPECT_EQ(Exclusions::placeInHomeFolder("Users/ann/x", "/System/Volumes/Data", home), "x");
+    EXPECT_EQ(Exclusions::placeInHomeFolder(".cache/x", "/home/ann", home), ".cache/x");
+    EXPECT_EQ(Exclusions::placeInHomeFolder("", "/home/ann", home), std::nullopt);
+    EXPECT_EQ(Exclusions::placeInHomeFolder("x", "/home/anna", home), std::nullopt);
+    EXPECT_EQ(Exclusions::placeInHomeFolder("home/ann/x", "/", home), "x");
 }
 
 TEST(Exclusions, DescribedRulesAreSortedLines) {
     const std::vector<std::string> builtInLines = builtIn().describedRules();
     EXPECT_TRUE(std::is_sorted(builtInLines.begin(), builtInLines.end()));
-    EXPECT_EQ(builtInLines.size(), 19u);
-    EXPECT_EQ(builtInLines.front(), "home:Library/Application Support/MobileSync");
+    EXPECT_EQ(builtInLines.size(),
+              Exclusions::defaultNames().size() + Exclusions::defaultAnchoredPaths().size());
+    EXPECT_EQ(builtInLines.front(), "home:.cache");
     EXPECT_EQ(builtInLines.back(), "name:node_modules");
-    EXPECT_EQ(std::count(builtInLines.begin(), builtInLines.end(), "name:.cargo/registry"), 1);
+    EXPECT_EQ(std::count(builtInLines.begin(), builtInLines.end(), "home:.var/app/*/cache"), 1);
 
-    const Exclusions rules({"b"}, {"Library/Caches"}, {{"/x/Movies"}, {"*.tmp", "*.mov"}, 5},
-                           {"/var/vm"});
-    EXPECT_EQ(
-        rules.describedRules(),
-        (std::vector<std::string>{"folder:/x/Movies", "home:Library/Caches", "largerThan:5",
-                                  "name:b", "pattern:*.mov", "pattern:*.tmp", "system:/var/vm"}));
+    const Exclusions rules({"b"}, {".cache"}, {{"/x/Videos"}, {"*.tmp", "*.mov"}, 5}, {"/var/tmp"});
+    EXPECT_EQ(rules.describedRules(),
+              (std::vector<std::string>{"folder:/x/Videos", "home:.cache", "largerThan:5", "name:b",
+                                        "pattern:*.mov", "pattern:*.tmp", "system:/var/tmp"}));
 }
 
 TEST(Exclusions, JSONRoundTripAndRequiredKeys) {
     const JSONEncoder encoder(DateCodingStrategy::secondsSinceReferenceDate, false);
     const JSONDecoder decoder(DateCodingStrategy::secondsSinceReferenceDate);
-    const Exclusions rules = builtIn({{"/x/Movies"}, {"*.tmp", "*.mov", "*.a"}, 42}, {"/var/vm"});
+    const Exclusions rules = builtIn({{"/x/Videos"}, {"*.tmp", "*.mov", "*.a"}, 42}, {"/var/tmp"});
     const Exclusions back = decoder.decode<Exclusions>(encoder.encode(rules));
     EXPECT_EQ(back, rules);
     EXPECT_EQ(back.excludes(Path{"z.mov"}, "/", home), Reason::chosen("*.mov"));
@@ -199,16 +240,17 @@ TEST(Exclusions, JSONRoundTripAndRequiredKeys) {
 
 TEST(Exclusions, AskingAboutAKeptEntryAllocatesNothing) {
     const Exclusions rules =
-        builtIn({{"/Users/ann/Movies", "/Volumes/Backup"}, {"*.tmp", "*~", "IMG_????.JPG"}, 10},
-                {"/System/Volumes/Data/private/var/vm"});
-    const Path kept = {"Users", "ann", "Documents", "Reports", "2026", "quarterly summary.pages"};
-    const Path cache = {"Users", "ann", "Library", "Caches", "x"};
+        builtIn({{"/home/ann/Videos", "/media/ann/Backup"}, {"*.tmp", "*~", "IMG_????.JPG"}, 10},
+                {"/var/tmp"});
+    const Path kept = {"home", "ann", "Documents", "Reports", "2026", "quarterly summary.odt"};
+    const Path cache = {"home", "ann", ".cache", "x"};
+    const Path flatpak = {"home", "ann", ".var", "app", "org.gimp.GIMP", "data", "x"};
     const std::size_t before = testing::allocationsSoFar();
     std::size_t left = 0;
     for (int i = 0; i < 100; ++i) {
-        left += rules.excludes(kept, "/System/Volumes/Data", home).has_value();
-        left += rules.excludes(cache, "/System/Volumes/Data", home)
-                    .has_value();  // "Library/Caches" fits inline
+        left += rules.excludes(kept, "/", home).has_value();
+        left += rules.excludes(flatpak, "/", home).has_value();
+        left += rules.excludes(cache, "/", home).has_value();  // ".cache" fits inline
     }
     EXPECT_EQ(testing::allocationsSoFar() - before, 0u);
     EXPECT_EQ(left, 100u);
@@ -220,6 +262,13 @@ TEST(Exclusions, ReasonSentences) {
     const text::ScopedLocale locale("en_US");
     EXPECT_EQ(Reason::knownCache("node_modules").sentence(),
               "node_modules was left out. It is a cache and is rebuilt automatically.");
+    // The trash is not a cache, and is not said to be one.
+    for (const std::string name : {".local/share/Trash", ".Trash", ".Trash-1000"}) {
+        EXPECT_EQ(Reason::knownCache(name).sentence(),
+                  name + " was left out. It holds what was thrown away.");
+    }
+    EXPECT_EQ(Reason::knownCache(".Trash-x").sentence(),
+              ".Trash-x was left out. It is a cache and is rebuilt automatically.");
     EXPECT_EQ(Reason::chosen("*.mov").sentence(),
               "*.mov was left out because you asked for it to be.");
     EXPECT_EQ(Reason::tooLarge("movie.mkv", 2'000'000'000).sentence(),

@@ -77,19 +77,47 @@ protected:
     TemporaryFolder root;
 };
 
-TEST_F(PreferencesAdviceTest, FindsPreferencesWithinTheDepth) {
-    folder("home/Library/Preferences");
-    EXPECT_TRUE(PreferencesAdvice::settingsLanded(root.path(), 3));
-    EXPECT_FALSE(PreferencesAdvice::settingsLanded(root.path(), 2));
-    EXPECT_TRUE(PreferencesAdvice::settingsLanded(root / "home/Library", 1));
-    EXPECT_FALSE(PreferencesAdvice::settingsLanded(root / "home/Library", 0));
-    EXPECT_FALSE(PreferencesAdvice::settingsLanded(root / "home/Library/Preferences", 0));
+// Where settings land on this system: a restored home folder, or the settings folders
+// themselves restored as sources of their own.
+TEST_F(PreferencesAdviceTest, FindsTheSettingsFoldersWithinTheDepth) {
+    const struct {
+        const char* made;
+        const char* searched;
+        int depth;
+        bool landed;
+    } cases[] = {
+        {"ann/.config/app", "", 3, true},
+        {"ann/.config", "", 2, true},
+        {"ann/.config", "", 1, false},
+        {".config", "", 1, true},
+        {"ann/.local/share/app", "", 3, true},
+        {"ann/.local/share", "", 2, false},  // "share" lies three levels down
+        {"x/ann/.config", "", 3, true},
+        {"x/y/ann/.config", "", 3, false},  // four levels down
+        {"ann/.config", "ann", 1, true},
+        {"ann/.config", "ann", 0, false},
+        {"ann/.config", "ann/.config", 1, false},
+        // What does not count: another system's folder, a "share" anywhere else, another
+        // case, a name that merely begins alike.
+        {"ann/Library/Preferences", "", 3, false},
+        {"ann/share", "", 3, false},
+        {"ann/.local/shared", "", 3, false},
+        {"ann/.Config", "", 3, false},
+        {"ann/.configs", "", 3, false},
+    };
+    for (const auto& c : cases) {
+        const TemporaryFolder top;
+        std::filesystem::create_directories(top / c.made);
+        const std::string searched =
+            std::string(c.searched).empty() ? top.path() : top / c.searched;
+        EXPECT_EQ(PreferencesAdvice::settingsLanded(searched, c.depth), c.landed)
+            << c.made << " from " << c.searched << " at depth " << c.depth;
+    }
 }
 
-TEST_F(PreferencesAdviceTest, WhatDoesNotCount) {
-    folder("a/b/c/Preferences");  // four levels down
-    file("x/Preferences");        // a plain file
-    folder("y/preferences");      // another case
+TEST_F(PreferencesAdviceTest, FilesAndLinksAreNoFolders) {
+    folder("a/b/c/.config");  // four levels down
+    file("x/.config");        // a plain file
     std::filesystem::create_directory_symlink(root / "a/b/c",
                                               root / "link");  // a link is no folder
     EXPECT_FALSE(PreferencesAdvice::settingsLanded(root.path(), 3));
@@ -103,8 +131,7 @@ class ShutFolders final : public FileManager {
 public:
     std::optional<bool> existsAndIsFolder(const std::string&) const override { return true; }
     std::optional<std::vector<Entry>> contentsOfFolder(const std::string& folder) const override {
-        if (folder == "/r")
-            return std::vector<Entry>{{"Preferences", std::nullopt}, {"locked", true}};
+        if (folder == "/r") return std::vector<Entry>{{".config", std::nullopt}, {"locked", true}};
         return std::nullopt;
     }
 };

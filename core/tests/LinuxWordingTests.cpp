@@ -252,17 +252,60 @@ TEST(LinuxWordingTest, LiteralsAreJoinedAcrossLinesAndCommentsAreSkipped) {
               (std::set<std::string>{"finder", "system settings"}));
 }
 
-TEST(LinuxWordingTest, ProgramSourcesNameNoOtherSystem) {
-    std::vector<Finding> findings;
+// Calls `visit` with the path relative to the project root and the text of every C++
+// source of the program, tests left aside.
+template <typename Visit>
+void forEachProgramSource(Visit visit) {
     for (const auto& folder : sourceFolders) {
         for (const auto& entry : fs::recursive_directory_iterator(projectRoot / folder)) {
             const auto extension = entry.path().extension();
             if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
             const auto relative = fs::relative(entry.path(), projectRoot);
             if (isUnderTests(relative)) continue;
-            scan(relative.generic_string(), stringLiterals(readWhole(entry.path())), findings);
+            visit(relative.generic_string(), readWhole(entry.path()));
         }
     }
+}
+
+TEST(LinuxWordingTest, ProgramSourcesNameNoOtherSystem) {
+    std::vector<Finding> findings;
+    forEachProgramSource([&](const std::string& relative, const std::string& source) {
+        scan(relative, stringLiterals(source), findings);
+    });
+    EXPECT_TRUE(findings.empty()) << report(findings);
+}
+
+// The places and facilities of another system, matched as written anywhere in a program
+// source, comments included: a list or a check that names them looks for something this
+// system never has.
+const std::vector<std::string> foreignPlaces{
+    "/System/Volumes", "/Library/", ".Spotlight", ".fseventsd", "AppTranslocation", "x-apple.",
+};
+
+// Sources where a listed place is right, each with its reason: none now that the
+// snapshot helper and its client name the places they really use.
+const std::vector<Allowed> allowedPlaces{};
+
+std::vector<Finding> foreignPlacesIn(const std::string& relative, const std::string& source) {
+    std::vector<Finding> findings;
+    for (const auto& place : foreignPlaces) {
+        if (source.find(place) == std::string::npos) continue;
+        const bool allowedHere = std::any_of(
+            allowedPlaces.begin(), allowedPlaces.end(),
+            [&](const Allowed& entry) { return entry.file == relative && entry.word == place; });
+        if (!allowedHere) findings.push_back({relative, place, "(the source)"});
+    }
+    return findings;
+}
+
+TEST(LinuxWordingTest, ProgramSourcesNameNoPlaceOfAnotherSystem) {
+    EXPECT_EQ(foreignPlacesIn("x.cpp", "// the cache of /System/Volumes/Data\n").size(), 1u);
+    EXPECT_TRUE(foreignPlacesIn("x.cpp", "const char* home = \"/home/ann/.cache\";").empty());
+    std::vector<Finding> findings;
+    forEachProgramSource([&](const std::string& relative, const std::string& source) {
+        for (auto& finding : foreignPlacesIn(relative, source))
+            findings.push_back(std::move(finding));
+    });
     EXPECT_TRUE(findings.empty()) << report(findings);
 }
 

@@ -103,9 +103,25 @@ TEST(RestoreSafety, RulesInOrder) {
         {"/home/ann/documents", true, std::nullopt},  // case counts
         {"/usr/local/restored", true, Refusal::systemLocation("/usr")},
         {"/home/ann/Documents/../../../usr/local", true, Refusal::systemLocation("/usr")},
-        {"/System/Volumes/Data/Users/me/Restored", true, Refusal::systemLocation("/System")},
+        {"/etc/restored", true, Refusal::systemLocation("/etc")},
+        {"/boot", true, Refusal::systemLocation("/boot")},
         {"/sbin", true, Refusal::systemLocation("/sbin")},
-        {"/Library/Application Support/Restored", true, std::nullopt},
+        {"/lib/modules", true, Refusal::systemLocation("/lib")},
+        {"/lib64", true, Refusal::systemLocation("/lib64")},
+        {"/var/lib/restored", true, Refusal::systemLocation("/var/lib")},
+        {"/proc/self", true, Refusal::systemLocation("/proc")},
+        {"/sys/x", true, Refusal::systemLocation("/sys")},
+        {"/dev/shm/x", true, Refusal::systemLocation("/dev")},
+        {"/run/user/1000", true, Refusal::systemLocation("/run")},
+        // Drives the desktop mounts, and places that merely begin like the system's.
+        {"/run/media/ann/USB/Restored", true, std::nullopt},
+        {"/run/mediax", true, Refusal::systemLocation("/run")},
+        {"/media/ann/USB/Restored", true, std::nullopt},
+        {"/library/restored", true, std::nullopt},
+        {"/etcetera", true, std::nullopt},
+        {"/var/library", true, std::nullopt},
+        {"/var/tmp/Restored", true, std::nullopt},
+        {"/srv/Restored", true, std::nullopt},
         {"/home/ann/Restored", false, Refusal::notWritable()},
         {"~/Restored", true, std::nullopt},
     };
@@ -154,6 +170,13 @@ TEST(RestoreSafety, SymbolicLinksLeadWhereTheyPoint) {
     EXPECT_EQ(check("to-documents/Restored", repository),
               Refusal::insideASourceFolder("Documents"));
     EXPECT_EQ(check("to-usr/local", repository), Refusal::systemLocation("/usr"));
+    // A link that leads into the system from a place of the user's is refused all the same.
+    EXPECT_EQ(RestoreSafety::check("/run/media/ann/USB/into-etc", repository, sources, true,
+                                   [](std::string_view path) -> std::optional<std::string> {
+                                       if (path == "/run/media/ann/USB/into-etc") return "/etc";
+                                       return std::nullopt;
+                                   }),
+              Refusal::systemLocation("/etc"));
     EXPECT_EQ(check("elsewhere", repository), std::nullopt);
     // A repository known by a link is found from its real path too.
     EXPECT_EQ(check("repository/x", (top / "to-repository").string()), Refusal::insideTheBackup());
@@ -175,8 +198,7 @@ TEST(RestoreSafety, RefusalSentences) {
     EXPECT_EQ(Refusal::notWritable().sentence(),
               "Tandrel cannot write there. Choose a folder you own, such as one inside your home "
               "folder.");
-    EXPECT_EQ(RestoreSafety::systemPrefixes().size(), 7u);
-    EXPECT_EQ(RestoreSafety::systemPrefixes().front(), "/System");
+    EXPECT_EQ(RestoreSafety::systemPrefixes().front(), "/etc");
 }
 
 }  // namespace

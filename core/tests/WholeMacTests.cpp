@@ -20,34 +20,79 @@ using Reason = Exclusions::Reason;
 using Path = std::vector<std::string>;
 
 TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
-    const Exclusions::Chosen chosen{{"/Users/ann/Movies"}, {"*.tmp"}, 10};
+    const Exclusions::Chosen chosen{{"/home/ann/Videos"}, {"*.tmp"}, 10};
     for (const std::optional<std::string_view> none :
          {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
-        const Exclusions plain = WholeMac::exclusions(chosen, none, {});
+        const Exclusions plain = WholeMac::exclusions(chosen, none, std::vector<Mount>{});
         EXPECT_EQ(plain.systemFolders(), WholeMac::systemFolders());
         EXPECT_EQ(plain.chosen(), chosen);
-        EXPECT_EQ(plain.names(), Exclusions::defaultNames());
+        EXPECT_TRUE(std::includes(plain.names().begin(), plain.names().end(),
+                                  Exclusions::defaultNames().begin(),
+                                  Exclusions::defaultNames().end()));
+        EXPECT_TRUE(plain.names().contains("lost+found"));
         EXPECT_EQ(plain.anchoredPaths(), Exclusions::defaultAnchoredPaths());
     }
-    const Exclusions withRepository = WholeMac::exclusions({}, "/srv/backups/Tandrel/", {});
+    const Exclusions withRepository =
+        WholeMac::exclusions({}, "/srv/backups/Tandrel/", std::vector<Mount>{});
     EXPECT_EQ(withRepository.systemFolders().size(), WholeMac::systemFolders().size() + 1);
     EXPECT_TRUE(withRepository.systemFolders().contains("/srv/backups/Tandrel"));
-    EXPECT_TRUE(WholeMac::exclusions({}, "/Volumes/Drive/Backup", {})
+    EXPECT_TRUE(WholeMac::exclusions({}, "/media/ann/Drive/Backup", std::vector<Mount>{})
                     .systemFolders()
-                    .contains("/Volumes/Drive/Backup"));
+                    .contains("/media/ann/Drive/Backup"));
+}
 
-    const std::string home = "/Users/ann";
-    const std::string root(WholeMac::dataVolume);
-    EXPECT_EQ(withRepository.excludes(Path{"private", "var", "vm", "sleepimage"}, root, home),
-              Reason::knownCache("vm"));
-    EXPECT_EQ(withRepository.excludes(Path{"srv", "backups", "Tandrel", "data"}, root, home),
-              Reason::knownCache("Tandrel"));
-    EXPECT_EQ(withRepository.excludes(Path{"proc", "1", "status"}, "/", home),
-              Reason::knownCache("proc"));
-    EXPECT_EQ(withRepository.excludes(Path{"var", "cache", "apt"}, "/", home),
-              Reason::knownCache("cache"));
-    EXPECT_EQ(withRepository.excludes(Path{"var", "lib", "dpkg"}, "/", home), std::nullopt);
-    EXPECT_EQ(withRepository.excludes(Path{"devices"}, "/", home), std::nullopt);
+// What a whole-computer backup of "/" leaves out, and what it keeps.
+TEST(WholeMac, LeavesOutTheSystemsOwnVolatilePlaces) {
+    const std::vector<std::string> swaps = {"/data/extra swap"};
+    const Exclusions scope = WholeMac::exclusions({}, "/srv/backups/Tandrel", {}, "/", swaps);
+    const std::string home = "/home/ann";
+    const struct {
+        Path path;
+        std::optional<Reason> expected;
+    } cases[] = {
+        {{"proc", "1", "status"}, Reason::knownCache("proc")},
+        {{"sys", "kernel"}, Reason::knownCache("sys")},
+        {{"dev", "sda"}, Reason::knownCache("dev")},
+        {{"run", "user", "1000", "bus"}, Reason::knownCache("run")},
+        {{"tmp", "scratch.txt"}, Reason::knownCache("tmp")},
+        {{"var", "tmp", "systemd-private"}, Reason::knownCache("tmp")},
+        {{"var", "cache", "apt"}, Reason::knownCache("cache")},
+        {{"swapfile"}, Reason::knownCache("swapfile")},
+        {{"swap.img"}, Reason::knownCache("swap.img")},
+        {{"data", "extra swap"}, Reason::knownCache("extra swap")},
+        {{"lost+found"}, Reason::knownCache("lost+found")},
+        {{"home", "lost+found"}, Reason::knownCache("lost+found")},
+        {{".tandrel-snapshots", "2026-12-14", "etc"}, Reason::knownCache(".tandrel-snapshots")},
+        {{"srv", "backups", "Tandrel", "data"}, Reason::knownCache("Tandrel")},
+        {{"home", "ann", ".cache", "x"}, Reason::knownCache(".cache")},
+        {{"home", "ann", ".local", "share", "Trash"}, Reason::knownCache(".local/share/Trash")},
+        // What is kept: the system's settings and state, the users' files, and names
+        // that merely begin like a left-out place.
+        {{"etc", "fstab"}, std::nullopt},
+        {{"var", "lib", "dpkg"}, std::nullopt},
+        {{"var", "tmpfiles"}, std::nullopt},
+        {{"devices"}, std::nullopt},
+        {{"swapfile.bak"}, std::nullopt},
+        {{"data", "extra"}, std::nullopt},
+        {{"home", "ann", "notes.txt"}, std::nullopt},
+        {{"home", "bob", ".cache"}, std::nullopt},  // another user's home is not ann's
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scope.excludes(c.path, "/", home), c.expected) << c.path.back();
+}
+
+TEST(WholeMac, SwapFilesComeFromTheKernelsList) {
+    const std::string procSwaps =
+        "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+        "/dev/nvme0n1p3                          partition\t8388604\t\t0\t\t-2\n"
+        "/swapfile                               file\t\t2097148\t\t0\t\t-3\n"
+        "/var/swap\\040space                     file\t\t1024\t\t0\t\t-4\n"
+        "zram0 file 1 0 -5\n"
+        "\n";
+    EXPECT_EQ(WholeMac::swapFiles(procSwaps),
+              (std::vector<std::string>{"/swapfile", "/var/swap space"}));
+    EXPECT_EQ(WholeMac::swapFiles(""), std::vector<std::string>{});
+    EXPECT_EQ(WholeMac::swapFiles("Filename Type Size Used Priority"), std::vector<std::string>{});
 }
 
 // A scratch root with its own disk, a separate /home, and beside them a tmpfs, a
@@ -84,6 +129,10 @@ TEST(WholeMac, ScopeKeepsTheLocalDisksAndLeavesOutTheRest) {
         {{"backup", "data"}, Reason::knownCache("backup")},
         {{"share", "file"}, Reason::knownCache("share")},
         {{"remote", "file"}, Reason::knownCache("remote")},
+        // The system's own places are the root's.
+        {{"proc", "1", "status"}, Reason::knownCache("proc")},
+        {{"var", "tmp", "x"}, Reason::knownCache("tmp")},
+        {{"var", "lib", "x"}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(scope.excludes(c.path, root, home), c.expected) << c.path.back();
@@ -106,7 +155,18 @@ TEST(WholeMac, RealMountsBelowAScratchRootAreLeftOut) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     const TemporaryFolder scratch;
-    const std::string root = fs::canonical(scratch.path()).string() + "/root";
+    // The root lies where an administrator mounts things for a while, not in a temporary
+    // folder, which a whole-computer backup leaves out as a whole.
+    std::string pattern = "/mnt/tandrel-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no scratch folder under /mnt";
+    struct RemoveAtEnd {
+        std::string top;
+        ~RemoveAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(top, ignored);
+        }
+    } removeAtEnd{pattern};
+    const std::string root = pattern + "/root";
     for (const char* folder : {"tmp", "stick", "backup", "kept"})
         fs::create_directories(root + "/" + folder);
     fs::create_directories(scratch / "elsewhere");
@@ -180,18 +240,19 @@ TEST(WholeMac, AccessAsksTheTestOnceAboutTheProbe) {
     } else {
         EXPECT_EQ(WholeMac::access(), WholeMac::Access::needsFullDiskAccess);
     }
-    EXPECT_EQ(WholeMac::fullDiskAccessSettings,
-              "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
 }
 
 TEST(AppLocation, FromTheBundlePath) {
     const std::vector<std::pair<std::string, AppLocation>> cases = {
-        {"/Applications/Tandrel.app", AppLocation::installed},
-        {"/private/var/folders/x/AppTranslocation/1234/d/Tandrel.app", AppLocation::temporaryCopy},
-        {"/Volumes/Tandrel/x/AppTranslocation/Tandrel.app", AppLocation::temporaryCopy},
-        {"/Volumes/Tandrel/Tandrel.app", AppLocation::diskImage},
-        {"/Users/ann/Volumes/Tandrel.app", AppLocation::installed},
-        {"/opt/tandrel/bin", AppLocation::installed},
+        {"/usr/bin/tandrel", AppLocation::installed},
+        {"/opt/tandrel/bin/tandrel", AppLocation::installed},
+        {"/home/ann/Downloads/tandrel/tandrel", AppLocation::installed},
+        {"/tmp/.mount_TandreXYZ/usr/bin/tandrel", AppLocation::temporaryCopy},
+        {"/var/tmp/tandrel/tandrel", AppLocation::temporaryCopy},
+        {"/media/ann/USB/tandrel", AppLocation::diskImage},
+        {"/run/media/ann/USB/tandrel", AppLocation::diskImage},
+        {"/tmpfiles/tandrel", AppLocation::installed},
+        {"/home/ann/media/tandrel", AppLocation::installed},
     };
     for (const auto& [path, location] : cases)
         EXPECT_EQ(AppLocation::of(path), location) << path;

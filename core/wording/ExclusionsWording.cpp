@@ -10,6 +10,8 @@ namespace tandrel {
 std::string Exclusions::Reason::sentence() const {
     switch (kind) {
         case Kind::knownCache:
+            if (isTrash(name))
+                return localized("%@ was left out. It holds what was thrown away.", {name});
             return localized("%@ was left out. It is a cache and is rebuilt automatically.",
                              {name});
         case Kind::chosen:

@@ -6,9 +6,7 @@
 #include <sstream>
 
 namespace tandrel::MountTable {
-namespace {
 
-// "\040" and the like: the kernel escapes space, tab, newline and backslash in paths.
 std::string unescaped(std::string_view field) {
     std::string text;
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -25,6 +23,8 @@ std::string unescaped(std::string_view field) {
     }
     return text;
 }
+
+namespace {
 
 std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> parts;

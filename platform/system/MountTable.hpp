@@ -27,6 +27,10 @@ bool removableDevice(std::string_view source);
 // The mounts in the order the kernel lists them; empty when the table cannot be read.
 std::vector<Mount> current(const RemovableDevice& removable = removableDevice);
 
+// A path field of the kernel's tables with its octal escapes ("\040" and the like, for
+// space, tab, newline and backslash) undone.
+std::string unescaped(std::string_view field);
+
 // The mounts of a mountinfo text; lines that do not parse are skipped.
 std::vector<Mount> parse(std::string_view mountinfo, const RemovableDevice& removable);
 

@@ -19,32 +19,74 @@ TEST(CloudFolderEvidence, ProviderFromPath) {
         std::string path;
         Provider expected;
     } cases[] = {
-        {"/Users/ann/Library/Mobile Documents/com~apple~CloudDocs/Backups", Provider::iCloudDrive},
-        {"/USERS/ANN/LIBRARY/MOBILE DOCUMENTS/COM~APPLE~CLOUDDOCS/x", Provider::iCloudDrive},
-        {"/somewhere/com~apple~clouddocs/x", Provider::iCloudDrive},
-        {"/Users/ann/Library/CloudStorage/Dropbox/Backups", Provider::dropbox},
-        {"/Users/ann/Library/CloudStorage/OneDrive-Personal/Backups", Provider::oneDrive},
-        {"/Users/ann/Library/CloudStorage/GoogleDrive-ann@example.com/My Drive",
-         Provider::googleDrive},
-        {"/Users/ann/Library/CloudStorage/ProtonDrive-ann-dropbox/x", Provider::protonDrive},
-        {"/Users/ann/Library/CloudStorage/iCloud-Share/x", Provider::iCloudDrive},
-        {"/Users/ann/Library/CloudStorage/Box-Box/x", Provider::unknown},
-        {"/Volumes/External/Dropbox/Backups", Provider::unknown},
-        {"/media/ann/External/Dropbox/Backups", Provider::unknown},
-        {"/home/ann/Documents/Backups", Provider::unknown},
-        // Where the Linux clients keep their folders.
+        // Where the Linux clients keep their folders: directly in a home folder.
         {"/home/ann/Dropbox/Backups", Provider::dropbox},
         {"/home/ann/Dropbox (Personal)/Backups", Provider::dropbox},
         {"/home/ann/OneDrive/Backups", Provider::oneDrive},
         {"/root/Dropbox/x", Provider::dropbox},
         {"/run/user/1000/gvfs/google-drive:host=example.com,user=ann/x", Provider::googleDrive},
+        {"/home/ann/Nextcloud/Backups", Provider::nextcloud},
+        {"/home/ann/Nextcloud2/Backups", Provider::nextcloud},
+        {"/home/ann/NEXTCLOUD/x", Provider::nextcloud},
+        {"/home/ann/ownCloud/x", Provider::ownCloud},
+        {"/home/ann/ownCloud - ann@cloud.example.com/x", Provider::ownCloud},
+        {"/home/ann/pCloudDrive/Backups", Provider::pCloud},
+        {"/home/ann/MEGA/Backups", Provider::mega},
+        {"/home/ann/MEGAsync/Backups", Provider::mega},
+        // The same names anywhere else, or beginning alike, are ordinary folders.
         {"/home/ann/Documents/Dropbox/x", Provider::unknown},
+        {"/home/ann/Documents/Nextcloud/x", Provider::unknown},
+        {"/home/ann/Nextcloud-old/x", Provider::unknown},
+        {"/home/ann/Megaphone/x", Provider::unknown},
+        {"/media/ann/External/Dropbox/Backups", Provider::unknown},
+        {"/media/ann/External/Nextcloud", Provider::unknown},
+        {"/home/ann/Documents/Backups", Provider::unknown},
         {"/home/ann", Provider::unknown},
         {"/home/ann/\xff\xfe/x", Provider::unknown},
+        // Another system's cloud folders are never found here.
+        {"/home/ann/Library/Mobile Documents/com~apple~CloudDocs/Backups", Provider::unknown},
+        {"/home/ann/Library/CloudStorage/Dropbox/Backups", Provider::unknown},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CloudFolderEvidence::provider(c.path), c.expected) << c.path;
+        EXPECT_EQ(CloudFolderEvidence::provider(c.path, {}), c.expected) << c.path;
     }
+}
+
+// Cloud file systems found in the mount table: the innermost mount holding the path
+// decides, and a folder's name decides only on an ordinary disk.
+TEST(CloudFolderEvidence, ProviderFromTheMountTable) {
+    const std::vector<Mount> mounts{
+        {"/", "ext4", "/dev/sda2", false},
+        {"/home", "btrfs", "/dev/sda3", false},
+        {"/home/ann/remote", "fuse.rclone", "b2:backups", false},
+        {"/home/ann/remote/local", "ext4", "/dev/sdb1", false},
+        {"/home/ann/OneDrive", "fuse.onedriver", "onedriver", false},
+        {"/mnt/gdrive", "fuse.google-drive-ocamlfuse", "google-drive-ocamlfuse", false},
+        {"/mnt/sshfs", "fuse.sshfs", "ann@server:", false},
+    };
+    const struct {
+        std::string path;
+        Provider expected;
+    } cases[] = {
+        {"/home/ann/remote", Provider::rclone},
+        {"/home/ann/remote/Backups/Tandrel", Provider::rclone},
+        {"/home/ann/remote/local/Backups", Provider::unknown},
+        {"/home/ann/remotely/Backups", Provider::unknown},
+        {"/home/ann/OneDrive/Backups", Provider::oneDrive},
+        {"/mnt/gdrive/Backups", Provider::googleDrive},
+        {"/mnt/sshfs/Backups", Provider::unknown},
+        {"/home/ann/Nextcloud/Backups", Provider::nextcloud},
+        {"/srv/backups", Provider::unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CloudFolderEvidence::provider(c.path, mounts), c.expected) << c.path;
+    EXPECT_FALSE(CloudFolderEvidence::countsAsIndependentCopy("/home/ann/remote/Backups",
+                                                              Durability::writtenLocally, mounts));
+    EXPECT_TRUE(CloudFolderEvidence::countsAsIndependentCopy("/home/ann/remote/Backups",
+                                                             Durability::writtenLocally));
+    EXPECT_EQ(CloudFolderEvidence::sentence(Durability::writtenLocally, Provider::rclone),
+              "Copy written to the rclone mount. Upload not confirmed.");
 }
 
 TEST(CloudFolderEvidence, ProviderRawValuesAndNames) {
@@ -58,6 +100,11 @@ TEST(CloudFolderEvidence, ProviderRawValuesAndNames) {
         {Provider::dropbox, "dropbox", "Dropbox"},
         {Provider::oneDrive, "oneDrive", "OneDrive"},
         {Provider::googleDrive, "googleDrive", "Google Drive"},
+        {Provider::nextcloud, "nextcloud", "Nextcloud"},
+        {Provider::ownCloud, "ownCloud", "ownCloud"},
+        {Provider::pCloud, "pCloud", "pCloud"},
+        {Provider::mega, "mega", "MEGA"},
+        {Provider::rclone, "rclone", "the rclone mount"},
         {Provider::unknown, "unknown", "that folder"},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/model/RunInputs.hpp"
 #include "Apps/TandrelMac/model/WriteClaim.hpp"
+#include "Apps/TandrelMac/qtplatform/ComputerName.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
@@ -138,8 +139,7 @@ void ProtectionModel::changeSchedule(const RunInputs& inputs,
 
 std::string ProtectionModel::deviceName() const {
     if (!services_.computerName.empty()) return services_.computerName;
-    const std::string host = QSysInfo::machineHostName().toStdString();
-    return host.empty() ? localized("This computer") : host;
+    return qtplatform::ComputerName::orThisComputer();
 }
 
 void ProtectionModel::backUp(std::stop_token stop) {
@@ -269,9 +269,10 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
 
     // 8-9: the engine, with its progress handed over one report at a time.
     const Exclusions exclusions =
-        inputs.wholeMac ? WholeMac::exclusions(inputs.chosen, inputs.repositoryPath)
-                        : Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
-                                     inputs.chosen, {});
+        inputs.wholeMac
+            ? WholeMac::exclusions(inputs.chosen, inputs.repositoryPath, inputs.dataVolume)
+            : Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
+                         inputs.chosen, {});
     auto pending = std::make_shared<std::atomic<bool>>(false);
     auto latest = std::make_shared<std::mutex>();
     auto report = std::make_shared<std::optional<BackupProgressReport>>();

@@ -6,6 +6,7 @@
 
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/qtplatform/ComputerName.hpp"
 #include "TandrelCrypto/Passphrase.hpp"
 #include "TandrelRepository/Repository.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
@@ -13,8 +14,6 @@
 #include "core/wording/LocalizedText.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/text/Graphemes.hpp"
-
-#include <QSysInfo>
 
 #include <array>
 
@@ -63,7 +62,7 @@ void ProtectionModel::createBackup(const std::string& path, const std::string& p
     const std::string passphrase = chosenPassphrase_;
     const SourceSelection ticked = sources_;
     const std::string hint = services_.computerName.empty()
-                                 ? QSysInfo::machineHostName().toStdString()
+                                 ? qtplatform::ComputerName::read().value_or("")
                                  : services_.computerName;
     const auto fill = openServices_.fillRandom ? openServices_.fillRandom : fillFromSystem;
     errands_.run([this, path, protecting, passphrase, ticked, hint, fill] {

@@ -12,6 +12,7 @@
 #include "core/policy/ReplicationOrder.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
+#include "platform/system/MountTable.hpp"
 #include "storage/CloudFolderEvidence.hpp"
 
 #include <chrono>
@@ -94,7 +95,7 @@ State Locations::state(const ReplicationReport& report) {
 }
 
 std::optional<std::string> Locations::cloudNote(const std::string& path) {
-    const auto provider = CloudFolderEvidence::provider(path);
+    const auto provider = CloudFolderEvidence::provider(path, MountTable::current());
     if (provider == CloudFolderEvidence::Provider::unknown) return std::nullopt;
     return CloudFolderEvidence::sentence(CloudFolderEvidence::durability(probeFile(path)),
                                          provider);
@@ -102,7 +103,7 @@ std::optional<std::string> Locations::cloudNote(const std::string& path) {
 
 bool Locations::countsAsIndependentCopy(const std::string& path) {
     return CloudFolderEvidence::countsAsIndependentCopy(
-        path, CloudFolderEvidence::durability(probeFile(path)));
+        path, CloudFolderEvidence::durability(probeFile(path)), MountTable::current());
 }
 
 std::string Locations::absenceSentence(const Location& location) const {

@@ -3,13 +3,12 @@
 
 #include "Apps/TandrelMac/model/Locations.hpp"
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
+#include "Apps/TandrelMac/qtplatform/ComputerName.hpp"
 
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "object-storage/transport/WebAddress.hpp"
-
-#include <QSysInfo>
 
 #include <filesystem>
 
@@ -305,8 +304,7 @@ std::optional<std::string> Locations::rotationSentence() const {
 }
 
 std::string Locations::thisMacName() {
-    const std::string host = QSysInfo::machineHostName().toStdString();
-    return host.empty() ? localized("A computer") : host;
+    return qtplatform::ComputerName::orAComputer();
 }
 
 void Locations::pretendForScreenshot(Location location) {

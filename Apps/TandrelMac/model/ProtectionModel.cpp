@@ -55,8 +55,9 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     for (const auto& suggestion : FirstRunSuggestions::defaults(environment_.homeFolder))
         suggested_.insert(suggestion.relativePath());
     showingOnboarding_ = !storedFlag(environment_.defaults, "sawOnboarding");
-    // The phone-backup folder is listed once, here.
-    phoneBackups_ = PhoneBackups::state(environment_.homeFolder);
+    // Phone backups made on this system (idevicebackup2's) have no usual folder, so
+    // none is looked for and none is suggested; the folder is kept for the rules that
+    // recognise one chosen by hand.
     phoneBackupFolder_ = PhoneBackups::folder(environment_.homeFolder);
     // 4-5: the lock as stored, notifications, updates and the work holder.
     appLock_ = std::make_unique<AppLock>(environment_.defaults);

@@ -145,11 +145,22 @@ void SchedulingLoop::mentionCopiesFallingBehind() {
 
 void SchedulingLoop::considerVerifying(std::function<void()> then) {
     if (model_.phase().kind() != Phase::Kind::open || !actions_.verify) return then();
-    // An idle time that cannot be read counts as the user being at the machine.
+    const Date now = model_.environment().clock.now();
     const auto seconds = idle_.secondsSinceInput();
-    const bool idle = seconds && *seconds > idleAfter;
-    const auto due = model_.verificationSchedule().due(model_.environment().clock.now(), idle);
+    bool idle = seconds && *seconds > idleAfter;
+    if (seconds) {
+        dueWithoutIdleSince_.reset();
+    } else if (model_.verificationSchedule().due(now, true) == VerificationSchedule::Due::nothing) {
+        dueWithoutIdleSince_.reset();
+    } else {
+        // Nothing tells whether the user is there: rather than never, a due check runs
+        // once it has waited its grace.
+        if (!dueWithoutIdleSince_) dueWithoutIdleSince_ = now;
+        idle = now.timeIntervalSince(*dueWithoutIdleSince_) >= graceWithoutIdleTime;
+    }
+    const auto due = model_.verificationSchedule().due(now, idle);
     if (due == VerificationSchedule::Due::nothing) return then();
+    dueWithoutIdleSince_.reset();  // the next check waits a grace of its own
     const Verification::Depth depth =
         due == VerificationSchedule::Due::full
             ? Verification::Depth::deep()

@@ -3,9 +3,9 @@
 // quit waits to be opened again, it wakes every 60 seconds on a clock that keeps
 // counting through suspend, and each pass: tries the waiting backup again, renews the
 // model's tick, writes the widget record, mentions a long silence or copies that fall
-// behind (once per spell), starts a verification when one is due and the user is away,
-// words the backup window, and starts a scheduled backup when one is due and the power
-// allows.
+// behind (once per spell), starts a verification when one is due and the user is away
+// (or, where no idle time can be read, once it has waited its grace), words the backup
+// window, and starts a scheduled backup when one is due and the power allows.
 //
 // What it reads of the machine (power, idle time) and what it starts (backup,
 // verification) are handed in, so tests drive a pass with their own.
@@ -61,6 +61,8 @@ public:
     static constexpr std::chrono::seconds interval{60};
     // More than this many seconds without input counts as the user being away.
     static constexpr double idleAfter = 300;
+    // Where no idle time can be read, how long a due check waits before it runs anyway.
+    static constexpr double graceWithoutIdleTime = 3600;
     static constexpr std::int64_t silenceDays = 7;
 
     // `power`, `idle` and the model must outlive the loop; `container` is where the
@@ -106,6 +108,8 @@ private:
     qtplatform::BoottimeTimer* timer_;
     bool running_ = false;
     bool alreadyMentionedSilence_ = false;
+    // When a check was first seen due with no idle time to read; nothing otherwise.
+    std::optional<Date> dueWithoutIdleSince_;
 };
 
 }  // namespace tandrel::model

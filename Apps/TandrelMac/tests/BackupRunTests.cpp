@@ -6,6 +6,7 @@
 #include "Apps/TandrelMac/tests/EventLoop.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 #include "TandrelRepository/Repository.hpp"
+#include "TandrelRepository/browse/SnapshotBrowser.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "TandrelRepository/tests/RepositoryTestSupport.hpp"
@@ -544,6 +545,43 @@ TEST_F(BackupRunTest, TheFirstBackupEstimateFollowsTheFoldersAndWhereTheBackupLi
     ASSERT_EQ(model->summary().snapshots.size(), 1u);
     EXPECT_EQ(estimate(), std::nullopt);
     EXPECT_FALSE(model->isEstimating());
+}
+
+// A first backup of a whole home folder stores none of what the desktop rebuilds or
+// throws away, keeps the settings and data beside it, and says what it left out.
+TEST_F(BackupRunTest, AFirstBackupOfAHomeLeavesOutItsCachesAndTrash) {
+    const std::string home = folder / "ann";
+    for (const char* file :
+         {"Documents/letter.odt", ".cache/thumbnails/large/a.png", ".cache/fontconfig/x",
+          ".local/share/Trash/files/old.odt", ".local/share/Trash/info/old.odt.trashinfo",
+          ".local/share/recently-used.xbel", ".var/app/org.example.Paint/cache/tiles",
+          ".var/app/org.example.Paint/config/settings.ini", ".config/app/settings.ini"}) {
+        fs::create_directories(fs::path(home + "/" + file).parent_path());
+        writeFile(home + "/" + file, file);
+    }
+    model = makeModel(home);
+    serve(*model);
+    model->useRepository(repository, folder / "backup");
+    model->removeSource(source);
+    model->addSource(home);
+    backUp();
+
+    const auto snapshots = repository->snapshotIDs();
+    ASSERT_EQ(snapshots.size(), 1u);
+    const auto listing = SnapshotBrowser(*repository).listing(*snapshots.begin(), 100);
+    std::set<std::string> stored;
+    for (const auto& [path, content] : listing.files)
+        stored.insert(path);
+    EXPECT_EQ(stored,
+              (std::set<std::string>{"Documents/letter.odt", ".local/share/recently-used.xbel",
+                                     ".var/app/org.example.Paint/config/settings.ini",
+                                     ".config/app/settings.ini"}));
+    // The snapshot says by which rules, and the overview that they are built in.
+    const auto rules = repository->snapshot(*snapshots.begin()).excludeRules;
+    ASSERT_TRUE(rules);
+    for (const char* rule : {"home:.cache", "home:.local/share/Trash", "home:.var/app/*/cache"})
+        EXPECT_NE(std::find(rules->begin(), rules->end(), rule), rules->end()) << rule;
+    EXPECT_TRUE(model->leftOut().chosen.isEmpty());
 }
 
 TEST_F(BackupRunTest, AFirstBackupClearsTheEstimate) {

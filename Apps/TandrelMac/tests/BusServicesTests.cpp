@@ -1,11 +1,16 @@
+#include "Apps/TandrelMac/qtplatform/ComputerName.hpp"
 #include "Apps/TandrelMac/qtplatform/FileManager.hpp"
+#include "Apps/TandrelMac/qtplatform/IdleReader.hpp"
 #include "Apps/TandrelMac/qtplatform/NetworkWatcher.hpp"
 #include "Apps/TandrelMac/qtplatform/Notifier.hpp"
 #include "Apps/TandrelMac/tests/EventLoop.hpp"
 #include "Apps/TandrelMac/tests/FakeBusServices.hpp"
 #include "Apps/TandrelMac/tests/PrivateBus.hpp"
 
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -179,6 +184,133 @@ TEST(NetworkWatcher, WithoutNetworkManagerTheStateStaysUnknown) {
     EXPECT_EQ(watcher.seen(), NetworkConditions::State::unknown());
     NetworkWatcher unreachable(QStringLiteral("unix:path=/nonexistent/tandrel-test-bus"));
     EXPECT_EQ(unreachable.seen(), NetworkConditions::State::unknown());
+}
+
+// The computer's name: the pretty host name where hostnamed has one, else the host name.
+TEST(ComputerName, ThePrettyHostNameFirstThenTheHostName) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const std::string host = QSysInfo::machineHostName().toStdString();
+    ASSERT_FALSE(host.empty());
+    const QString nowhere = QStringLiteral("unix:path=/nonexistent/tandrel-test-bus");
+    EXPECT_EQ(qtplatform::ComputerName::read(nowhere), host);
+    EXPECT_EQ(qtplatform::ComputerName::read(bus.address()), host);
+
+    QThread serving;
+    serving.start();
+    testing::FakeHostnamed hostnamed;
+    hostnamed.moveToThread(&serving);
+    QDBusConnection server = bus.connect();
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.hostname1")));
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/hostname1"), &hostnamed,
+                                      QDBusConnection::ExportAllProperties));
+    EXPECT_EQ(qtplatform::ComputerName::read(bus.address()), host);  // no pretty name set
+    hostnamed.setPrettyHostname(QStringLiteral(" Ann\u2019s Laptop "));
+    EXPECT_EQ(qtplatform::ComputerName::read(bus.address()), "Ann\u2019s Laptop");
+    EXPECT_EQ(qtplatform::ComputerName::orThisComputer(bus.address()), "Ann\u2019s Laptop");
+    EXPECT_EQ(qtplatform::ComputerName::orAComputer(bus.address()), "Ann\u2019s Laptop");
+    server.unregisterObject(QStringLiteral("/org/freedesktop/hostname1"));
+    serving.quit();
+    serving.wait();
+}
+
+// Each idle source over a private bus: the reader takes the first that answers, in the
+// order GNOME's idle monitor, the screen saver service, the login manager, and a name
+// on the bus without its object behind it counts as not answering.
+TEST(IdleReader, TheFirstSourceThatAnswersDecides) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    FixedClock clock(Date::fromUnixTime(1'772'445'600));
+    const qtplatform::IdleReader reader(clock, {bus.address(), bus.address(), std::nullopt});
+    const auto answers = [&] {
+        return std::vector<std::optional<double>>{
+            reader.secondsSinceInput(), reader.fromIdleMonitor(), reader.fromScreenSaver(),
+            reader.fromLoginManager()};
+    };
+    using Answers = std::vector<std::optional<double>>;
+    EXPECT_EQ(answers(), (Answers{std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+
+    QThread serving;
+    serving.start();
+    testing::FakeIdleMonitor monitor;
+    testing::FakeScreenSaver screenSaver;
+    testing::FakeLoginSession login;
+    for (QObject* fake : std::initializer_list<QObject*>{&monitor, &screenSaver, &login})
+        fake->moveToThread(&serving);
+    QDBusConnection server = bus.connect();
+    const auto serve = [&](const char* name, const char* path, QObject* fake) {
+        ASSERT_TRUE(server.registerService(QString::fromLatin1(name)));
+        if (fake != nullptr) {
+            ASSERT_TRUE(server.registerObject(
+                QString::fromLatin1(path), fake,
+                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        }
+    };
+
+    // The login manager: a session that is not idle was touched just now; an idle one
+    // since the moment it says.
+    serve("org.freedesktop.login1", "/org/freedesktop/login1/session/auto", &login);
+    EXPECT_EQ(answers(), (Answers{0.0, std::nullopt, std::nullopt, 0.0}));
+    login.idle = true;
+    login.sinceMicroseconds = static_cast<qulonglong>(clock.now().unixTime() - 600) * 1'000'000;
+    EXPECT_EQ(answers(), (Answers{600.0, std::nullopt, std::nullopt, 600.0}));
+
+    // A name without the object behind it does not answer; the next source does.
+    serve("org.gnome.Mutter.IdleMonitor", "", nullptr);
+    EXPECT_EQ(answers(), (Answers{600.0, std::nullopt, std::nullopt, 600.0}));
+
+    // The screen saver service answers in milliseconds, before the login manager.
+    screenSaver.milliseconds = 450'000;
+    serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", &screenSaver);
+    EXPECT_EQ(answers(), (Answers{450.0, std::nullopt, 450.0, 600.0}));
+
+    // GNOME's idle monitor, in milliseconds too, comes first of all.
+    monitor.milliseconds = 1'500;
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                                      &monitor, QDBusConnection::ExportAllSlots));
+    EXPECT_EQ(answers(), (Answers{1.5, 1.5, 450.0, 600.0}));
+
+    for (const char* path : {"/org/gnome/Mutter/IdleMonitor/Core", "/org/freedesktop/ScreenSaver",
+                             "/org/freedesktop/login1/session/auto"})
+        server.unregisterObject(QString::fromLatin1(path));
+    serving.quit();
+    serving.wait();
+}
+
+// No bus at all and no X display: nothing is known, and nothing hangs.
+TEST(IdleReader, WithoutAnySourceNothingIsKnown) {
+    FixedClock clock(Date::fromUnixTime(1'772'445'600));
+    const QString nowhere = QStringLiteral("unix:path=/nonexistent/tandrel-test-bus");
+    const qtplatform::IdleReader reader(clock, {nowhere, nowhere, std::nullopt});
+    EXPECT_EQ(reader.secondsSinceInput(), std::nullopt);
+    const qtplatform::IdleReader noDisplay(clock, {nowhere, nowhere, ":4077"});
+    EXPECT_EQ(noDisplay.fromXServer(), std::nullopt);
+    EXPECT_EQ(noDisplay.secondsSinceInput(), std::nullopt);
+}
+
+// An X server of the test's own, which has seen no input since it started.
+TEST(IdleReader, TheXServerTellsTheTimeSinceItsLastInput) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+    QProcess server;
+    // It writes its display number once it accepts connections.
+    server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(server.waitForStarted(10'000));
+    while (!server.canReadLine() && server.waitForReadyRead(10'000)) {
+    }
+    const std::string display = ":" + QString::fromUtf8(server.readLine()).trimmed().toStdString();
+    ASSERT_GT(display.size(), 1u);
+
+    FixedClock clock(Date::fromUnixTime(1'772'445'600));
+    const QString nowhere = QStringLiteral("unix:path=/nonexistent/tandrel-test-bus");
+    const qtplatform::IdleReader reader(clock, {nowhere, nowhere, display});
+    const auto seconds = reader.fromXServer();
+    ASSERT_TRUE(seconds);
+    EXPECT_GE(*seconds, 0.0);
+    EXPECT_TRUE(reader.secondsSinceInput());  // no bus answers; the X server does
+    server.terminate();
+    server.waitForFinished(10'000);
 }
 
 }  // namespace

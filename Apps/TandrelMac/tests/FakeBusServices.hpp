@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the desktop's bus services: a file manager and a notification server
-// that record what they are asked to show, and NetworkManager with a Metered property
-// the test sets.
+// that record what they are asked to show, NetworkManager with a Metered property the
+// test sets, and the idle sources with the idle time the test sets.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -87,6 +88,58 @@ public:
 private:
     QDBusConnection connection_;
     uint metered_ = 0;
+};
+
+// The idle sources of the desktops, each answering with the value the test set. They
+// live on a thread of their own, so the reader's blocking calls are answered.
+class FakeIdleMonitor final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
+public:
+    std::atomic<qulonglong> milliseconds{0};
+public Q_SLOTS:
+    qulonglong GetIdletime() const { return milliseconds; }
+};
+
+class FakeScreenSaver final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    std::atomic<uint> milliseconds{0};
+public Q_SLOTS:
+    uint GetSessionIdleTime() const { return milliseconds; }
+};
+
+class FakeLoginSession final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool IdleHint READ idleHint)
+    Q_PROPERTY(qulonglong IdleSinceHint READ idleSinceHint)
+public:
+    std::atomic<bool> idle{false};
+    std::atomic<qulonglong> sinceMicroseconds{0};
+    bool idleHint() const { return idle; }
+    qulonglong idleSinceHint() const { return sinceMicroseconds; }
+};
+
+// hostnamed, with the pretty host name the test sets.
+class FakeHostnamed final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.hostname1")
+    Q_PROPERTY(QString PrettyHostname READ prettyHostname)
+public:
+    QString prettyHostname() const {
+        const std::lock_guard lock(mutex_);
+        return pretty_;
+    }
+    void setPrettyHostname(QString pretty) {
+        const std::lock_guard lock(mutex_);
+        pretty_ = std::move(pretty);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QString pretty_;
 };
 
 }  // namespace tandrel::testing

@@ -17,10 +17,10 @@ inline constexpr char noBus[] = "unix:path=/nonexistent/tandrel-test-bus";
 class ModelTest : public ::testing::Test {
 protected:
     // A model on the same stores, as a new run of the application would build it.
-    std::unique_ptr<model::ProtectionModel> makeModel() {
+    std::unique_ptr<model::ProtectionModel> makeModel(std::string home = "/home/ann") {
         return std::make_unique<model::ProtectionModel>(
             remembered, modelSecrets ? *modelSecrets : secrets,
-            model::ModelEnvironment{defaults, clock, applicationSecrets, "/home/ann", "ann",
+            model::ModelEnvironment{defaults, clock, applicationSecrets, std::move(home), "ann",
                                     Bundle{"app.tandrel.Tandrel", "/usr/bin/tandrel", std::nullopt},
                                     QString::fromLatin1(noBus), QString::fromLatin1(noBus)});
     }

@@ -198,6 +198,35 @@ TEST_F(SchedulingLoopTest, idleAndNeverVerifiedStartsADeepVerification) {
     EXPECT_EQ(verified[0], Verification::Depth::sampling(0.05));
 }
 
+// A desktop that tells no idle time must not mean a check that never runs: a due check
+// waits its grace, counted from the first pass that found it due, and then runs.
+TEST_F(SchedulingLoopTest, withoutAnIdleTimeADueCheckRunsAfterItsGrace) {
+    model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+    idle.seconds = std::nullopt;
+    const double grace = model::SchedulingLoop::graceWithoutIdleTime;
+    passAt(tenOClock);
+    passAt(tenOClock.addingTimeInterval(grace - 1));
+    EXPECT_TRUE(verified.empty());
+    passAt(tenOClock.addingTimeInterval(grace));
+    ASSERT_EQ(verified.size(), 1u);
+    EXPECT_EQ(verified[0], Verification::Depth::deep());
+
+    // Once it has run, the next check is due seven days on, and waits its own grace.
+    const Date week = tenOClock.addingTimeInterval(grace + 7 * 86'400);
+    passAt(week);
+    EXPECT_EQ(verified.size(), 1u);
+    // An idle time read in between starts the count again.
+    idle.seconds = 10;
+    passAt(week.addingTimeInterval(60));
+    idle.seconds = std::nullopt;
+    passAt(week.addingTimeInterval(120));
+    passAt(week.addingTimeInterval(grace + 60));
+    EXPECT_EQ(verified.size(), 1u);
+    passAt(week.addingTimeInterval(grace + 120));
+    ASSERT_EQ(verified.size(), 2u);
+    EXPECT_EQ(verified[1], Verification::Depth::sampling(0.05));
+}
+
 TEST_F(SchedulingLoopTest, backUpNowClearsTheNotesThatHeldScheduledBackupsBack) {
     model->setPowerWarning("Waiting for power.");
     model->setWindowWarning("Outside the window.");

@@ -146,19 +146,20 @@ TEST_F(SourceChoicesTest, SuggestionsOfferWhatExistsAndApplyTheTickedOnes) {
     const std::string desktop = made("Desktop");
     made(".thunderbird");
     const std::string messages = made(".mozilla");
-    // A phone backup on this computer: its suggestion comes last.
+    // Phone backups have no usual folder here: one where another system keeps them is
+    // neither looked for nor suggested.
     const std::string phone = made(std::string(PhoneBackups::relativePath) + "/device-1");
     std::ofstream(phone + "/Info.plist") << "";
     const auto model = homeModel();
-    ASSERT_EQ(model->phoneBackups().kind(), PhoneBackups::State::Kind::found);
+    EXPECT_EQ(model->phoneBackups().kind(), PhoneBackups::State::Kind::none);
 
     const auto available = model->availableSuggestions();
     ASSERT_FALSE(available.empty());
-    EXPECT_EQ(available.back().relativePath(), std::string(PhoneBackups::relativePath));
-    for (const auto& suggestion : available)
-        EXPECT_TRUE(suggestion.relativePath() == PhoneBackups::relativePath ||
-                    !suggestion.paths(home, FileManager::standard()).empty())
+    for (const auto& suggestion : available) {
+        EXPECT_NE(suggestion.relativePath(), std::string(PhoneBackups::relativePath));
+        EXPECT_FALSE(suggestion.paths(home, FileManager::standard()).empty())
             << suggestion.relativePath();
+    }
     // A suggestion with nothing on this computer is not offered.
     for (const auto& suggestion : FirstRunSuggestions::all(home))
         if (suggestion.paths(home, FileManager::standard()).empty()) {

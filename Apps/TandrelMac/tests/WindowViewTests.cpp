@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -120,22 +121,36 @@ TEST(SymbolsTest, everySymbolDrawsSomethingAndTheThemeHasTheirIcons) {
     EXPECT_FALSE(views::Symbols::pixmap("no.such.symbol", 16, Qt::red).isNull());
 }
 
-TEST(SetupDiskChecksTest, aTimeMachineDriveIsFoundUpToFiveLevelsAbove) {
+TEST(SetupDiskChecksTest, anotherToolsBackupsAreFoundUpToFiveLevelsAbove) {
     TemporaryFolder drive;
-    fs::create_directories(drive / "Backups.backupdb");
+    fs::create_directories(drive / "timeshift/snapshots");
     fs::create_directories(drive / "a/b/c/d/e");
-    EXPECT_TRUE(views::SetupDiskChecks::isTimeMachineDrive((drive / "a/b/c/d")));
-    EXPECT_TRUE(views::SetupDiskChecks::isTimeMachineDrive((drive / "a/b/c/d/e")));
+    using views::SetupDiskChecks::otherBackupTool;
+    EXPECT_EQ(otherBackupTool(drive / "a/b/c/d"), "Timeshift");
+    EXPECT_EQ(otherBackupTool(drive / "a/b/c/d/e"), "Timeshift");
+    EXPECT_EQ(otherBackupTool(drive / "timeshift/snapshots"), "Timeshift");
     fs::create_directories(drive / "a/b/c/d/e/f");
-    EXPECT_FALSE(views::SetupDiskChecks::isTimeMachineDrive((drive / "a/b/c/d/e/f")));
-    EXPECT_FALSE(views::SetupDiskChecks::isTimeMachineDrive(""));
+    EXPECT_EQ(otherBackupTool(drive / "a/b/c/d/e/f"), std::nullopt);
+    EXPECT_EQ(otherBackupTool(""), std::nullopt);
     TemporaryFolder other;
-    fs::create_directories(other / "Mine.sparsebundle");
-    EXPECT_FALSE(views::SetupDiskChecks::isTimeMachineDrive(other.path()));
-    fs::create_directories(other / "My Backup.sparsebundle");
-    EXPECT_TRUE(views::SetupDiskChecks::isTimeMachineDrive(other.path()));
+    fs::create_directories(other / "Mine");
+    EXPECT_EQ(otherBackupTool(other / "Mine"), std::nullopt);
+    fs::create_directories(other / "backintime/laptop/ann/1");
+    EXPECT_EQ(otherBackupTool(other / "Mine"), "Back In Time");
     EXPECT_FALSE(views::SetupDiskChecks::isSameDisk("", "/"));
     EXPECT_FALSE(views::SetupDiskChecks::isSameDisk("/no/such/folder/here", "/"));
+
+    // A drive mounted below a disk that holds another tool's backups is a disk of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    fs::create_directories(other / "drive/Backups");
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                    QStringLiteral("tandrel-test"),
+                                                    QString::fromStdString(other / "drive")}) != 0)
+        GTEST_SKIP() << "this system does not let the test mount";
+    fs::create_directories(other / "drive/Backups");
+    EXPECT_EQ(otherBackupTool(other / "drive/Backups"), std::nullopt);
+    EXPECT_EQ(otherBackupTool(other / "drive/Backups/New"), std::nullopt);
+    QProcess::execute(QStringLiteral("umount"), {QString::fromStdString(other / "drive")});
 }
 
 TEST(CreateFormTest, theFirstReasonThatHoldsBlocksCreating) {

@@ -5,7 +5,7 @@
 #include "Apps/TandrelMac/views/WindowState.hpp"
 #include "TandrelCrypto/Passphrase.hpp"
 #include "core/wording/LocalizedText.hpp"
-#include "core/wording/TimeMachineComparison.hpp"
+#include "core/wording/OtherBackupTools.hpp"
 #include "platform/text/Graphemes.hpp"
 
 #include <QCheckBox>
@@ -43,7 +43,7 @@ CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state, FileDi
       moreList_(new QVBoxLayout(more_)),
       phoneAccess_(new Sentence({}, FontRole::callout, secondaryColour())),
       location_(new QLineEdit),
-      timeMachineWarning_(warningLine(qt(ImportFromTimeMachine::doNotUseAsDestination()))),
+      otherBackupsWarning_(warningLine({})),
       sameDiskWarning_(
           warningLine(fixedText("This is on the same disk as the folder you are protecting, so "
                                 "one failure would take both."))),
@@ -86,8 +86,8 @@ CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state, FileDi
     where->addLayout(backupFolderRow(model_, dialogs_, location_,
                                      fixedText("An external drive, a NAS, or a cloud folder"),
                                      "locationField", "chooseLocationButton", this));
-    timeMachineWarning_->setObjectName(QStringLiteral("timeMachineWarning"));
-    where->addWidget(timeMachineWarning_);
+    otherBackupsWarning_->setObjectName(QStringLiteral("otherBackupsWarning"));
+    where->addWidget(otherBackupsWarning_);
     sameDiskWarning_->setObjectName(QStringLiteral("sameDiskWarning"));
     where->addWidget(sameDiskWarning_);
     column->addWidget(field(fixedText("Where the backup goes"), where, this));
@@ -215,7 +215,11 @@ void CreateForm::refresh() {
 
     const QString path = qt(model_.repositoryPath());
     if (location_->text() != path) location_->setText(path);
-    timeMachineWarning_->setVisible(state_.chosenIsTimeMachineDrive);
+    if (state_.chosenHoldsBackupsOf) {
+        otherBackupsWarning_->findChild<Sentence*>()->setText(
+            qt(OtherBackupTools::advice(*state_.chosenHoldsBackupsOf)));
+    }
+    otherBackupsWarning_->setVisible(state_.chosenHoldsBackupsOf.has_value());
     sameDiskWarning_->setVisible(state_.sameDiskAsSource);
 
     const QString secret = qt(model_.chosenPassphrase());

@@ -58,7 +58,7 @@ private:
     Sentence* phoneAccess_;
     std::vector<std::pair<std::string, QCheckBox*>> ticks_;
     QLineEdit* location_;
-    QWidget* timeMachineWarning_;
+    QWidget* otherBackupsWarning_;
     QWidget* sameDiskWarning_;
     QLineEdit* passphrase_;
     QToolButton* reveal_;

@@ -12,6 +12,8 @@
 
 #include <string_view>
 
+class QVBoxLayout;
+
 namespace tandrel::model {
 class ProtectionModel;
 struct SnapshotRow;
@@ -42,7 +44,7 @@ public:
     void compareLastTwo();
 
 private:
-    void draw(class QVBoxLayout* column);
+    void draw(QVBoxLayout* column);
     QWidget* history();
     QWidget* details();
 

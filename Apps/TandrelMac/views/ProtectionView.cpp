@@ -150,7 +150,7 @@ void ProtectionView::applySize() {
 void ProtectionView::checkChosenFolder() {
     const std::string& path = model_.repositoryPath();
     state_.sameDiskAsSource = SetupDiskChecks::isSameDisk(path, model_.environment().homeFolder);
-    state_.chosenIsTimeMachineDrive = SetupDiskChecks::isTimeMachineDrive(path);
+    state_.chosenHoldsBackupsOf = SetupDiskChecks::otherBackupTool(path);
     Q_EMIT state_.changed();
 }
 

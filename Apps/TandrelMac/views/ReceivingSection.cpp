@@ -1,6 +1,7 @@
 #include "Apps/TandrelMac/views/ReceivingSection.hpp"
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
+#include "Apps/TandrelMac/qtplatform/ComputerName.hpp"
 #include "Apps/TandrelMac/views/OverviewStatus.hpp"
 #include "core/model/ReceivedBackup.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -9,7 +10,6 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QSysInfo>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
@@ -51,8 +51,7 @@ QWidget* deviceBlock(model::PhoneReceiving& phones, const Phone& phone, Date now
 }  // namespace
 
 std::string ReceivingSection::hostName() {
-    const std::string host = QSysInfo::machineHostName().toStdString();
-    return host.empty() ? localized("This computer") : host;
+    return qtplatform::ComputerName::orThisComputer();
 }
 
 ReceivingSection::ReceivingSection(Model& model, std::function<std::string()> computerName,

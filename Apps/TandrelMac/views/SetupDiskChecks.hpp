@@ -1,10 +1,11 @@
 #pragma once
 // Two judgements on the folder chosen for a new backup, shown as advice under it:
 // whether it lies on the same disk as the user's own files (the home folder's volume)
-// and whether it looks like a drive the system's own backup tool is using.
+// and whether it is on a disk where another backup tool keeps its backups.
 
 #include "storage/MountSources.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,8 @@ namespace tandrel::views::SetupDiskChecks {
 // False for an empty path, an unreadable volume, or a volume without a UUID.
 bool isSameDisk(std::string_view path, std::string_view homeFolder,
                 const MountSources& sources = MountSources::system());
-// Looks at the folder and up to five of its parents for a Time Machine drive's
-// entries; an unreadable folder counts as one without entries.
-bool isTimeMachineDrive(std::string_view path);
+// The other backup tool whose backups lie in the folder or up to five of its parents,
+// found from their entries; an unreadable folder counts as one without entries.
+std::optional<std::string> otherBackupTool(std::string_view path);
 
 }  // namespace tandrel::views::SetupDiskChecks

@@ -37,7 +37,8 @@ public:
     bool revealingSecret = false;
     bool revealingChosenPassphrase = false;
     bool showingMoreSuggestions = false;
-    bool chosenIsTimeMachineDrive = false;
+    // The other backup tool whose backups the chosen folder's disk holds, if any.
+    std::optional<std::string> chosenHoldsBackupsOf;
     bool sameDiskAsSource = false;
 
     // Changes one field and tells the views.
