@@ -16,7 +16,6 @@
 #include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -73,12 +72,11 @@ std::optional<std::string> ProtectionModel::noteWhereRootsCameFrom(const std::st
         "\n\n" + lines;
     const auto path = std::filesystem::path(folder) / note;
     // A new file in the restore's own new folder: never one that is there already.
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (descriptor < 0) return std::nullopt;
-    const bool written =
-        ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(descriptor);
-    if (!written) return std::nullopt;
+    const FileDescriptor noteFile =
+        SystemCalls::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!noteFile.isOpen()) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (SystemCalls::writeAll(noteFile.get(), {bytes, text.size()}) != 0) return std::nullopt;
     return localized(
         "Each folder in it has the name of the folder it was backed up from, not its "
         "place: “%@” in it says where each one belongs.",

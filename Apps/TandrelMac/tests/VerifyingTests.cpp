@@ -4,6 +4,7 @@
 #include "Apps/TandrelMac/model/ModelStatus.hpp"
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "TandrelRepository/prune/IndexRewrite.hpp"
 #include "TandrelTransfer/PairedMac.hpp"
 #include "core/policy/VerificationSchedule.hpp"
 #include "core/util/Base64.hpp"
@@ -216,21 +217,17 @@ std::map<std::string, std::string> tree(const std::string& folder) {
     return found;
 }
 
-// The index file whose loss leaves `snapshot` unrestorable for a reader that writes
-// nothing, removed.
+// The index file that places `snapshot`'s root, removed, as a lost file would leave it.
 void loseIndexFileOf(const std::string& repository, const Repository& open,
                      const SnapshotID& snapshot) {
     const auto root = *BlobID::fromBytes(open.snapshot(snapshot).rootTree);
+    const BlobCipher cipher(open.keys(), open.config().blobSealing());
+    LocalFolderDestination folder(DestinationID(UUID::random()), DestinationKind::localFolder(),
+                                  repository, std::nullopt,
+                                  LocalFolderDestination::Preparation::readingOnly);
     for (const auto& [path, saved] : contents(repository + "/index")) {
         fs::remove(path);
-        const auto reader =
-            Repository::open(
-                std::make_shared<LocalFolderDestination>(
-                    DestinationID(UUID::random()), DestinationKind::localFolder(), repository,
-                    std::nullopt, LocalFolderDestination::Preparation::readingOnly),
-                open.keys(), open.deviceID(), "test", std::nullopt, Repository::Access::readOnly)
-                .repository;
-        if (!reader->contains(root)) return;
+        if (!readIndexFiles(folder, cipher).contains(root)) return;
         std::ofstream(path, std::ios::binary) << saved;
     }
     ADD_FAILURE() << "no index file holds the snapshot's root";

@@ -4,6 +4,7 @@
 #include "Apps/TandrelMac/qtplatform/SecretPasteboard.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -15,6 +16,7 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -39,8 +41,8 @@ std::optional<std::string> placeWarning(const std::string& file, const std::stri
             "backup also has the key that opens it. Save it somewhere else.");
     struct stat here {};
     struct stat there {};
-    if (::stat(folder.c_str(), &here) == 0 && ::stat(root.c_str(), &there) == 0 &&
-        here.st_dev == there.st_dev)
+    if (SystemCalls::statusAt(AT_FDCWD, folder.c_str(), here, 0) &&
+        SystemCalls::statusAt(AT_FDCWD, root.c_str(), there, 0) && here.st_dev == there.st_dev)
         return localized(
             "This file is on the same drive as the backup, so whoever has that "
             "drive also has the key that opens it. Keep a copy somewhere else too.");

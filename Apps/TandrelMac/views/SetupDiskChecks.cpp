@@ -1,8 +1,10 @@
 #include "Apps/TandrelMac/views/SetupDiskChecks.hpp"
 
 #include "core/wording/OtherBackupTools.hpp"
+#include "platform/files/SystemCalls.hpp"
 #include "storage/VolumeIdentity.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -32,7 +34,7 @@ std::optional<std::string> SetupDiskChecks::otherBackupTool(std::string_view pat
     std::optional<dev_t> disk;
     for (int looked = 0; looked < 6; ++looked) {
         struct stat status {};
-        if (::stat(folder.c_str(), &status) == 0) {
+        if (SystemCalls::statusAt(AT_FDCWD, folder.c_str(), status, 0)) {
             if (disk && status.st_dev != *disk) return std::nullopt;
             disk = status.st_dev;
         }
