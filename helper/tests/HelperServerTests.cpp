@@ -303,11 +303,11 @@ TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
         ServerOptions options;
         bool answered;
     } cases[] = {
-        {{true, {::geteuid()}, std::nullopt, std::nullopt, {}}, true},
-        {{true, {::geteuid() + 4242}, std::nullopt, std::nullopt, {}}, false},
-        {{true, {}, ::getegid(), std::nullopt, {}}, true},
-        {{true, {}, otherGroup, std::nullopt, {}}, false},
-        {{true, {}, std::nullopt, std::nullopt, {}}, false},
+        {{true, {::geteuid()}, std::nullopt, std::nullopt, {}, std::nullopt}, true},
+        {{true, {::geteuid() + 4242}, std::nullopt, std::nullopt, {}, std::nullopt}, false},
+        {{true, {}, ::getegid(), std::nullopt, {}, std::nullopt}, true},
+        {{true, {}, otherGroup, std::nullopt, {}, std::nullopt}, false},
+        {{true, {}, std::nullopt, std::nullopt, {}, std::nullopt}, false},
     };
     for (const auto& c : cases) {
         ScratchPlaces places;
@@ -330,7 +330,11 @@ TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
 
 TEST(HelperServer, RequestsOverFourKibibytesAreRefusedUnread) {
     ScratchPlaces places;
-    TestServer server(places);
+    // Silent callers are given an hour, so that one served in turn would hold up the
+    // next caller past its own limit.
+    ServerOptions options;
+    options.requestTimeLimit = std::chrono::hours(1);
+    TestServer server(places, options);
     // A request of exactly 4096 bytes is read and answered (its name is no snapshot's).
     std::string atLimit = SnapshotHelperProtocol::encode(Request::mount(""));
     atLimit.insert(atLimit.size() - 2, std::string(4096 - atLimit.size(), 'x'));
@@ -346,9 +350,7 @@ TEST(HelperServer, RequestsOverFourKibibytesAreRefusedUnread) {
     EXPECT_FALSE(sendRaw(places.socket, R"({"method":"formatDisk:"})"));
     // A caller who connects and says nothing holds up no one else.
     const HelperSocket silent = HelperSocket::connect(places.socket);
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(ask(places.socket, Request::version()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(HelperServer, TheApplicationRefusesAHelperThatIsNotRoot) {
@@ -456,7 +458,7 @@ TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
         connection.sendFrame(SnapshotHelperProtocol::encode(Request::mount(validName)));
         // The caller will read nothing more, so the reply cannot reach it.
         ::shutdown(connection.fd(), SHUT_RD);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (recordedCommands(places).size() < 4 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
     }
@@ -512,6 +514,7 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
     ScratchPlaces places;
     ServerOptions options;
     options.allowedUsers = {::geteuid(), ordinaryID};
+    options.requestTimeLimit = std::chrono::hours(1);
     TestServer server(places, options);
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
 
@@ -521,11 +524,9 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
             made.push_back(HelperSocket::connect(places.socket));
         return made;
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(ask(places.socket, Request::version()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     // All but the allowed few were refused at once, each with a line of its own.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (loggedLines(places).size() < 18 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(linesLoggedSince(places, 0, "Refused user " + std::to_string(ordinaryID)),

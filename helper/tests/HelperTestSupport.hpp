@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,8 @@ struct ServerOptions {
     // A program and its arguments to start the test entry through (setpriv, to run it
     // with the service's capabilities alone).
     std::vector<std::string> launcher;
+    // How long a caller has to send its request; by default the installed helper's.
+    std::optional<std::chrono::seconds> requestTimeLimit;
 };
 
 // The test entry, listening on the scratch socket until this goes.
