@@ -68,7 +68,11 @@ endfunction()
 # takes on one core: they start first, so that none of them begins last and leaves the
 # other cores idle. Any other suite counts a second a test until CTest has timed it (it
 # keeps its own times in the build folder from then on).
-set(TANDREL_LONG_SUITES)
+set(TANDREL_LONG_SUITES
+  ScreenshotRunTest=430 OverlappingReads=140 SampleBackupTest=120 LZFSE=100 S3Server=85
+  ContentPipeline=70 MainRoadTest=57 ViewTest=55 ObjectStoreSheetTest=54
+  PageScrollingTest=52 PackFile=49 SystemCallRules=47 ProgramTest=43 PruneEndToEnd=42
+  ConcurrentWriters=40 IncludeRules=37 HostileServer=37)
 
 # tandrel_add_suite_test(<name> <program> <filter> <tests>): one CTest test, run with
 # the environment in tandrel_suite_environment. A suite named as one of another
