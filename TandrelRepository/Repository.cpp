@@ -14,6 +14,10 @@ RepositoryIndex Repository::rebuildIndexFromPacks() const {
     return state_->rebuildIndexFromPacks();
 }
 
+void Repository::setLimits(const Limits& limits) {
+    state_->setLimits(limits);
+}
+
 Destination& Repository::destination() const {
     return state_->destination();
 }

@@ -15,6 +15,7 @@
 #include "TandrelCrypto/RepositoryKeys.hpp"
 #include "TandrelRepository/format/HeadRecord.hpp"
 #include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "TandrelRepository/format/RepositoryFormat.hpp"
 #include "TandrelRepository/format/SnapshotRecord.hpp"
 #include "TandrelRepository/store/HoldStore.hpp"
 #include "TandrelRepository/verify/Verification.hpp"
@@ -127,6 +128,16 @@ public:
         HeadVerdict verdict;
         RepositoryKeys keys;
     };
+    // Where this object closes packs and writes index files, and how many bytes of
+    // chunks handed over it holds before a hand-over waits. The defaults are the
+    // format's own and a dozen average chunks; smaller ones make valid packs and index
+    // files sooner, which is how tests reach them with little data.
+    struct Limits {
+        std::int64_t packBytes = RepositoryFormat::packTargetBytes;
+        std::int64_t packBlobs = RepositoryFormat::packMostBlobs;
+        std::int64_t indexEntries = RepositoryFormat::indexFileEntries;
+        std::size_t handOverBytes = 12 * 1024 * 1024;
+    };
     // One stored blob: isNew only when this call put it into the open pack.
     struct Stored {
         BlobID id;
@@ -182,6 +193,9 @@ public:
 
     // The index as the packs themselves describe it; the object's own is unchanged.
     RepositoryIndex rebuildIndexFromPacks() const;
+
+    // Before the first blob is stored; a limit past the format's own is taken as that.
+    void setLimits(const Limits& limits);
 
     // ----- Fixed for the object's life
 

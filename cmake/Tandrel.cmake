@@ -99,7 +99,36 @@ function(tandrel_tests module)
   target_compile_definitions(${target} PRIVATE
     TANDREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     TANDREL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  tandrel_register_tests(${target})
+endfunction()
+
+# tandrel_register_tests(<Target> [ENVIRONMENT <name=value>...])
+# Registers a GoogleTest program with CTest, one test per suite (see
+# TandrelTestSuites.cmake), listed when CTest starts so that new suites need no edit
+# here. Each of its tests runs with the ENVIRONMENT given.
+set(TANDREL_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TandrelTestSuites.cmake")
+function(tandrel_register_tests target)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  target_link_libraries(${target} PRIVATE TandrelTestRunReport)
+  string(JOIN ";" environment ${ARG_ENVIRONMENT})
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  file(GENERATE OUTPUT "${base}_suites_include.cmake" CONTENT
+"include([==[${TANDREL_TEST_SUITES_SCRIPT}]==])
+if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  if(NOT EXISTS [==[${base}_suites.cmake]==] OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[${TANDREL_TEST_SUITES_SCRIPT}]==] OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    tandrel_write_suite_tests(PROGRAM [==[$<TARGET_FILE:${target}>]==]
+      CTEST_FILE [==[${base}_suites.cmake]==])
+  endif()
+  set(tandrel_suite_environment [==[${environment}]==])
+  include([==[${base}_suites.cmake]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_suites_include.cmake")
 endfunction()
 
 # tandrel_benchmark(<Name> SOURCES ... DEPENDS ...): one Google Benchmark program.

@@ -8,17 +8,19 @@
 
 namespace tandrel {
 
-HelperServer::HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper)
+HelperServer::HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper,
+                           std::chrono::seconds timeLimit)
     : listening_(std::move(listening)),
       policy_(std::move(policy)),
       helper_(helper),
+      timeLimit_(timeLimit),
       active_(std::make_shared<Active>()) {}
 
 void HelperServer::answer(const HelperSocket& connection, const PeerCredentials& caller,
-                          Helper& helper) {
+                          Helper& helper, std::chrono::seconds timeLimit) {
     std::optional<SnapshotHelperProtocol::Request> request;
     try {
-        const auto deadline = std::chrono::steady_clock::now() + requestTimeLimit;
+        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
         const std::string body =
             connection.receiveFrame(SnapshotHelper::maximumRequestBytes, deadline);
         request = SnapshotHelperProtocol::decodeRequest(body);
@@ -33,7 +35,7 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
     const auto reply = helper.handle(*request, caller);
     try {
         connection.sendFrame(SnapshotHelperProtocol::encode(reply),
-                             std::chrono::steady_clock::now() + requestTimeLimit);
+                             std::chrono::steady_clock::now() + timeLimit);
     } catch (const HelperConnectionError& error) {
         HelperLog::write("The reply to " + HelperLog::who(caller) +
                          " could not be given: " + error.what());
@@ -87,8 +89,8 @@ void HelperServer::serve() {
             continue;
         }
         std::thread([connection = std::move(*connection), caller, &helper = helper_,
-                     active = active_]() mutable {
-            answer(connection, caller, helper);
+                     timeLimit = timeLimit_, active = active_]() mutable {
+            answer(connection, caller, helper, timeLimit);
             release(*active, caller.uid);
         }).detach();
     }

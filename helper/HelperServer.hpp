@@ -25,18 +25,19 @@ public:
     static constexpr std::size_t maximumConnections = 16;
     // Connections one user may hold at once; more are closed without a reply.
     static constexpr std::size_t maximumConnectionsPerUser = 2;
-    // A caller has this long to send its request.
+    // A caller has this long to send its request, unless the server is given another.
     static constexpr std::chrono::seconds requestTimeLimit{10};
 
     // `helper` must outlive the server and its connections.
-    HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper);
+    HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper,
+                 std::chrono::seconds timeLimit = requestTimeLimit);
 
     // Serves connections until the listening socket fails.
     void serve();
 
     // One accepted connection, start to end.
     static void answer(const HelperSocket& connection, const PeerCredentials& caller,
-                       Helper& helper);
+                       Helper& helper, std::chrono::seconds timeLimit = requestTimeLimit);
 
 private:
     // The connections being served, in all and by user.
@@ -52,6 +53,7 @@ private:
     HelperSocket listening_;
     CallerPolicy policy_;
     Helper& helper_;
+    std::chrono::seconds timeLimit_;
     std::shared_ptr<Active> active_;
 };
 

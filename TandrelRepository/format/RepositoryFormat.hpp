@@ -35,6 +35,10 @@ struct RepositoryFormat {
     static constexpr std::int64_t packTargetBytes = 64 * 1024 * 1024;
     // The largest pack body (header and blobs) a pack writer accepts.
     static constexpr std::int64_t packMaximumBytes = 256 * 1024 * 1024;
+    // An open pack also counts as full with this many blobs.
+    static constexpr std::int64_t packMostBlobs = 50'000;
+    // An index file is written once this many entries wait.
+    static constexpr std::int64_t indexFileEntries = 50'000;
 
     // Content-defined chunk sizes, written into every configuration.
     static constexpr std::int64_t chunkMinBytes = 512 * 1024;

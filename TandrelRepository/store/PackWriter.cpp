@@ -10,13 +10,13 @@
 namespace tandrel {
 namespace {
 
-constexpr std::int64_t fullAtBlobs = 50000;
 // A full pack plus the largest chunk with its sealing overhead and compression
 // header, then the directory of a pack full by count and the trailer: neither the
 // body nor the finished file ever needs to grow.
 constexpr std::size_t reservedBodyBytes =
     RepositoryFormat::packTargetBytes + RepositoryFormat::chunkMaxBytes + 28 + 9 +
-    fullAtBlobs * PackFile::directoryRecordSize + 4 + 28 + RepositoryFormat::PackFile::trailerBytes;
+    RepositoryFormat::packMostBlobs * PackFile::directoryRecordSize + 4 + 28 +
+    RepositoryFormat::PackFile::trailerBytes;
 
 // A piece of a streamed pack. A blob that would pass it starts the next piece, so
 // only a blob larger than a piece by itself makes one grow.
@@ -30,11 +30,12 @@ PackWriter::PackWriter(BlobCipher cipher) : cipher_(std::move(cipher)) {
 }
 
 PackWriter::PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream,
-                       std::int64_t fullAtBytes)
+                       std::int64_t fullAtBytes, std::int64_t fullAtBlobs)
     : cipher_(std::move(cipher)),
       stream_(std::move(stream)),
       body_(stream_->spare()),
-      fullAtBytes_(std::min(fullAtBytes, RepositoryFormat::packTargetBytes)) {
+      fullAtBytes_(std::min(fullAtBytes, RepositoryFormat::packTargetBytes)),
+      fullAtBlobs_(std::min(fullAtBlobs, RepositoryFormat::packMostBlobs)) {
     if (body_.capacity() < reservedPieceBytes) LargeBuffers::reserve(body_, reservedPieceBytes);
     writeHeader();
 }
@@ -53,7 +54,7 @@ void PackWriter::sendWhenDue(std::size_t adding) {
 }
 
 bool PackWriter::isFull() const {
-    return byteCount() >= fullAtBytes_ || blobCount() >= fullAtBlobs;
+    return byteCount() >= fullAtBytes_ || blobCount() >= fullAtBlobs_;
 }
 
 bool PackWriter::add(std::span<const std::uint8_t> plaintext, BlobType type) {

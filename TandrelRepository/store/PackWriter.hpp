@@ -32,15 +32,17 @@ public:
     // The header written, room for a full pack reserved.
     explicit PackWriter(BlobCipher cipher);
     // The header written; the bytes go through `stream` whenever a piece's worth waits,
-    // so the writer holds at most one piece. Full at `fullAtBytes`, at most the target.
+    // so the writer holds at most one piece. Full at `fullAtBytes` or `fullAtBlobs`, at
+    // most the format's own.
     PackWriter(BlobCipher cipher, std::shared_ptr<PackStream> stream,
-               std::int64_t fullAtBytes = RepositoryFormat::packTargetBytes);
+               std::int64_t fullAtBytes = RepositoryFormat::packTargetBytes,
+               std::int64_t fullAtBlobs = RepositoryFormat::packMostBlobs);
 
     // The pack so far, header included.
     std::int64_t byteCount() const { return sentBytes_ + static_cast<std::int64_t>(body_.size()); }
     std::int64_t blobCount() const { return static_cast<std::int64_t>(entries_.size()); }
-    // At 64 MiB (or the size it was given) or 50000 blobs; it never stops additions by
-    // itself.
+    // At 64 MiB and 50000 blobs, or the limits it was given; it never stops additions
+    // by itself.
     bool isFull() const;
     bool contains(const BlobID& id) const { return seen_.contains(id); }
     // The blobs added so far, in the pack's order.
@@ -69,6 +71,7 @@ private:
     std::vector<std::uint8_t> body_;
     std::int64_t sentBytes_ = 0;
     std::int64_t fullAtBytes_ = RepositoryFormat::packTargetBytes;
+    std::int64_t fullAtBlobs_ = RepositoryFormat::packMostBlobs;
     std::vector<PackFile::Entry> entries_;
     std::unordered_set<BlobID> seen_;
 };

@@ -16,13 +16,6 @@ namespace tandrel {
 
 namespace {
 
-// Bytes of chunks handed over and not yet placed before a hand-over blocks: those
-// waiting for their turn and those being sealed alike. Each batch keeps the slice it
-// was read into until its last chunk is placed, so this bounds the slices a run holds
-// however far reading runs ahead of sealing and writing. A dozen average chunks keep
-// the sealing threads busy; more only raised the peak of a first backup.
-constexpr std::size_t mostBytesInFlight = 12 * 1024 * 1024;
-
 // A batch this small is named on the thread that hands it over: handing it to the
 // naming threads and waiting for their answer costs more than its keyed hash. A small
 // file's only batch is named so.
@@ -50,7 +43,16 @@ private:
 // timing.
 class Repository::State::HandOvers {
 public:
-    explicit HandOvers(State& repository) : repository_(repository), thread_([this] { run(); }) {}
+    // Bytes of chunks handed over and not yet placed before a hand-over blocks (the
+    // repository's limit): those waiting for their turn and those being sealed alike.
+    // Each batch keeps the slice it was read into until its last chunk is placed, so
+    // this bounds the slices a run holds however far reading runs ahead of sealing and
+    // writing. A dozen average chunks keep the sealing threads busy; more only raised
+    // the peak of a first backup.
+    explicit HandOvers(State& repository)
+        : repository_(repository),
+          mostBytesInFlight_(repository.limits_.handOverBytes),
+          thread_([this] { run(); }) {}
 
     HandOvers(const HandOvers&) = delete;
     HandOvers& operator=(const HandOvers&) = delete;
@@ -110,7 +112,7 @@ public:
 
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return failure_ || inFlightBytes_ < mostBytesInFlight; });
+            changed_.wait(lock, [&] { return failure_ || inFlightBytes_ < mostBytesInFlight_; });
             if (failure_) {
                 const std::exception_ptr failure = failure_;
                 lock.unlock();
@@ -408,6 +410,7 @@ private:
     }
 
     State& repository_;
+    const std::size_t mostBytesInFlight_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Batch>> queue_;
@@ -544,7 +547,7 @@ void Repository::State::settleOldestPack() {
         keepFailed(pack->finished ? &*pack->finished : nullptr, pack->outcome);
     }
     admit(*pack->finished);
-    if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
+    if (unflushedEntryCount_ >= limits_.indexEntries) flushPendingIndex();
 }
 
 }  // namespace tandrel

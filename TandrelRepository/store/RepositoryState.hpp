@@ -38,6 +38,7 @@ public:
     const std::string& appVersion() const { return appVersion_; }
 
     RepositoryIndex rebuildIndexFromPacks() const;
+    void setLimits(const Limits& limits);
     Stored store(std::span<const std::uint8_t> data, BlobType type);
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
@@ -115,9 +116,6 @@ public:
     static std::string hostPlatform();
 
 private:
-    // An index file is written once this many entries wait.
-    static constexpr std::int64_t indexFlushThreshold = 50'000;
-
     bool hasAnyPack() const;
     // Enters sections of packs indexed from their own contents into the index and the
     // next index file. Runs with mutex_ held.
@@ -220,6 +218,7 @@ private:
     std::unique_ptr<PackWriter> openPack_;
     // How many packs this object opened, up to the number of small first ones.
     std::size_t packsOpened_ = 0;
+    Limits limits_;
     // The memory of the last slice read back by a check that commits wait for; let go
     // at commit.
     std::vector<std::uint8_t> readBack_;

@@ -18,18 +18,26 @@ namespace tandrel {
 
 namespace {
 
-// Where the first packs of a run close and then every one: a destination that holds a
-// whole pack before sending it has nothing to send until the first one is full, so the
-// first ones are small and the server has work within a fraction of a second. Any size
-// up to the target makes a valid pack.
-constexpr std::array<std::int64_t, 4> firstPacksFullAt = {
-    8 * 1024 * 1024, 16 * 1024 * 1024, 32 * 1024 * 1024, RepositoryFormat::packTargetBytes};
+// Where the first packs of a run close, as a right shift of the pack size (8, 16 and
+// 32 MiB of 64), and then every one: a destination that holds a whole pack before
+// sending it has nothing to send until the first one is full, so the first ones are
+// small and the server has work within a fraction of a second. Any size up to the
+// target makes a valid pack.
+constexpr std::array<int, 4> firstPacksShift = {3, 2, 1, 0};
 
 std::vector<std::uint8_t> deviceBytes(const DeviceID& id) {
     return {id.bytes().begin(), id.bytes().end()};
 }
 
 }  // namespace
+
+void Repository::State::setLimits(const Limits& limits) {
+    std::lock_guard lock(mutex_);
+    limits_.packBytes = std::min(limits.packBytes, RepositoryFormat::packTargetBytes);
+    limits_.packBlobs = std::min(limits.packBlobs, RepositoryFormat::packMostBlobs);
+    limits_.indexEntries = std::min(limits.indexEntries, RepositoryFormat::indexFileEntries);
+    limits_.handOverBytes = std::min(limits.handOverBytes, Limits{}.handOverBytes);
+}
 
 bool Repository::State::isHeld(const BlobID& id) const {
     if (index_.contains(id) || inOpenPack(id)) return true;
@@ -72,10 +80,12 @@ void Repository::State::place(const BlobID& id, BlobType type, std::span<const s
 PackWriter& Repository::State::openPack() {
     if (!openPack_) {
         auto stream = std::make_shared<PackStream>(destination_->openStaging(), pieceBuffers_);
-        const std::int64_t fullAt =
-            stream->holdsWholePack() ? firstPacksFullAt.at(packsOpened_) : firstPacksFullAt.back();
-        packsOpened_ = std::min(packsOpened_ + 1, firstPacksFullAt.size() - 1);
-        openPack_ = std::make_unique<PackWriter>(cipher_, std::move(stream), fullAt);
+        const std::int64_t fullAt = stream->holdsWholePack()
+                                        ? limits_.packBytes >> firstPacksShift.at(packsOpened_)
+                                        : limits_.packBytes;
+        packsOpened_ = std::min(packsOpened_ + 1, firstPacksShift.size() - 1);
+        openPack_ =
+            std::make_unique<PackWriter>(cipher_, std::move(stream), fullAt, limits_.packBlobs);
     }
     return *openPack_;
 }
@@ -99,7 +109,7 @@ void Repository::State::sealOpenPack() {
         }
         admit(uncheckedPacks_.front());
         uncheckedPacks_.erase(uncheckedPacks_.begin());
-        if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
+        if (unflushedEntryCount_ >= limits_.indexEntries) flushPendingIndex();
     }
     if (!openPack_ || openPack_->blobCount() == 0) return;
 
@@ -118,7 +128,7 @@ void Repository::State::sealOpenPack() {
     } catch (...) {
         keepFailed(&*finished, outcome);
     }
-    if (unflushedEntryCount_ >= indexFlushThreshold) flushPendingIndex();
+    if (unflushedEntryCount_ >= limits_.indexEntries) flushPendingIndex();
 }
 
 void Repository::State::keepFailed(PackWriter::Finished* pack, const PackOutcome& outcome) {

@@ -28,9 +28,11 @@ BlobID blobNumber(std::uint32_t n) {
 
 // Blob sizes around a piece of a streamed pack and around a full pack: whatever the
 // cut, a pack sent in pieces is the pack built whole, byte for byte up to its sealed
-// directory, and a sound pack named by the hash of its bytes.
+// directory, and a sound pack named by the hash of its bytes. The streamed pack is full
+// at four pieces rather than the format's 64 MiB: the largest blobs still cross pieces.
 TEST(PackStream, APackStreamedInPiecesIsThePackBuiltWhole) {
     constexpr std::size_t piece = PackStream::pieceBytes;
+    constexpr auto fullAt = static_cast<std::int64_t>(4 * piece);
     constexpr std::size_t header = 8;
     constexpr auto largest = static_cast<std::size_t>(RepositoryFormat::chunkMaxBytes) + 37;
     struct Case {
@@ -62,8 +64,8 @@ TEST(PackStream, APackStreamedInPiecesIsThePackBuiltWhole) {
         for (const std::shared_ptr<Destination>& destination :
              std::vector<std::shared_ptr<Destination>>{local, memory}) {
             PackWriter whole(cipher);
-            PackWriter streamed(cipher,
-                                std::make_shared<PackStream>(destination->openStaging(), spares));
+            PackWriter streamed(
+                cipher, std::make_shared<PackStream>(destination->openStaging(), spares), fullAt);
             const auto add = [&](std::size_t size) {
                 const BlobID id = blobNumber(++number);
                 const std::vector<std::uint8_t> sealed = SecureRandom::bytes(size);
@@ -73,7 +75,7 @@ TEST(PackStream, APackStreamedInPiecesIsThePackBuiltWhole) {
             };
             for (const std::size_t size : c.sizes)
                 add(size);
-            while (c.untilFull && !whole.isFull())
+            while (c.untilFull && !streamed.isFull())
                 add(largest);
             for (std::size_t i = 0; i < c.beyondFull; ++i)
                 add(largest);

@@ -25,9 +25,9 @@ using Operation = FaultInjectingDestination::Operation;
 // while. It counts the pack uploads open and the packs held at once, notes the size of
 // each pack in the order they were opened and every pack an index file names that had
 // not landed when that index file was written. The first uploads wait until as many
-// are open as the destination asked for, and then a while longer, so the count shows
-// the overlap and any upload past it whatever the machine's pace, and what was made
-// ready to go while they waited.
+// are open as the destination asked for, and then until the next pack is made ready to
+// go, so the counts show the overlap, any upload past it and what was made ready while
+// they waited, whatever the machine's pace.
 class RemoteLikeDestination final : public ForwardingDestination {
 public:
     RemoteLikeDestination(std::shared_ptr<Destination> underlying, std::size_t overlapping)
@@ -152,12 +152,16 @@ private:
                 owner_.changed_.notify_all();
                 if (!owner_.firstRoundDone_) {
                     // The first round goes on together, once one of them is done waiting.
-                    owner_.changed_.wait_for(lock, 20s, [&] {
+                    // Waits for the events themselves, however slow the machine: a
+                    // repository that never opens them leaves this test to the run's
+                    // time limit, which names it.
+                    owner_.changed_.wait(lock, [&] {
                         return owner_.uploads_ >= owner_.overlapping_ || owner_.firstRoundDone_;
                     });
-                    // Time for the next pack to fill and be made ready: one past the limit
-                    // would open now.
-                    owner_.changed_.wait_for(lock, 20s, [&] {
+                    // Until the next pack is made ready while they wait (or, wrongly, one
+                    // upload past the limit opens). No later pack can be made ready before
+                    // the first one lands, so the count below is exact.
+                    owner_.changed_.wait(lock, [&] {
                         return owner_.uploads_ > owner_.overlapping_ ||
                                owner_.prepared_ > owner_.overlapping_ || owner_.firstRoundDone_;
                     });
@@ -249,10 +253,15 @@ private:
     std::vector<PackID> indexedBeforeLanding_;
 };
 
+// Packs of 1 MiB rather than 64, chunks of 64 KiB rather than 4 MiB and hand-overs
+// held to three chunks, as the default dozen average ones are three such large ones:
+// the overlap, the small first packs and the failures show the same with a
+// sixty-fourth of the bytes.
+constexpr Repository::Limits limits{.packBytes = 1 << 20, .handOverBytes = 192u << 10};
 // Incompressible chunks, each told apart by its first bytes, so that any of them can
 // be made again for a later backup without keeping them all.
-constexpr std::size_t chunkBytes = 4u << 20;
-constexpr std::size_t chunksPerPack = RepositoryFormat::packTargetBytes / chunkBytes;
+constexpr std::size_t chunkBytes = 64u << 10;
+constexpr std::size_t chunksPerPack = limits.packBytes / chunkBytes;
 
 class Chunks {
 public:
@@ -280,13 +289,16 @@ protected:
     std::shared_ptr<Repository> made() {
         auto created =
             Repository::create(remote, keys, testing::thisDevice, "1.4", std::nullopt, 2, now);
+        created->setLimits(limits);
         remote->readIndexesWith(created->cipher());
         return created;
     }
     std::shared_ptr<Repository> reopened() {
-        return Repository::open(remote, keys, testing::thisDevice, "1.4", std::nullopt,
-                                Repository::Access::readWrite)
-            .repository;
+        auto opened = Repository::open(remote, keys, testing::thisDevice, "1.4", std::nullopt,
+                                       Repository::Access::readWrite)
+                          .repository;
+        opened->setLimits(limits);
+        return opened;
     }
     // Hands a chunk over and waits only for its name, as a backup run does; the chunk
     // lives on with the hand-over until it is placed.

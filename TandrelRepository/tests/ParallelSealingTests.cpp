@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -44,15 +45,23 @@ TEST(ParallelSealing, PlacesInInputOrderWhateverOrderItemsFinishIn) {
     std::vector<std::size_t> finishOrder;
     std::vector<std::size_t> placeOrder;
     const std::size_t count = 9;
+    std::condition_variable finished;
     ParallelSealing::runInOrder<std::size_t>(
         pool, 3, count,
         [&](std::size_t i) {
             concurrency.enter();
-            // Later items of each group of three finish first.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 * (3 - i % 3)));
             {
-                std::lock_guard lock(mutex);
+                // Later items of each group of three finish first: each waits for the
+                // next one's end, or goes on after ten seconds should it never come.
+                std::unique_lock lock(mutex);
+                if (i % 3 != 2) {
+                    finished.wait_for(lock, 10s, [&] {
+                        return std::find(finishOrder.begin(), finishOrder.end(), i + 1) !=
+                               finishOrder.end();
+                    });
+                }
                 finishOrder.push_back(i);
+                finished.notify_all();
             }
             concurrency.leave();
             return i * 10;

@@ -126,11 +126,17 @@ TEST_P(HandOverOrderTest, BatchesAreStoredAsIfOneFollowedTheOtherAndEnterThePack
 
 INSTANTIATE_TEST_SUITE_P(OneByOneAndTogether, HandOverOrderTest, ::testing::Bool());
 
+// Packs of 1 MiB rather than 64, chunks of 64 KiB rather than 4 MiB and hand-overs
+// held to three chunks, as the default dozen average ones are three such large ones:
+// packs fill, are written and fail the same with a sixty-fourth of the bytes.
+constexpr Repository::Limits smallPacks{.packBytes = 1 << 20, .handOverBytes = 192u << 10};
 // Enough incompressible chunks for a pack to fill and be written while more arrive.
-constexpr std::size_t chunkBytes = 4u << 20;
-constexpr std::size_t chunksPastOnePack = RepositoryFormat::packTargetBytes / chunkBytes + 3;
+constexpr std::size_t chunkBytes = 64u << 10;
+constexpr std::size_t chunksPerPack = smallPacks.packBytes / chunkBytes;
+constexpr std::size_t chunksPastOnePack = chunksPerPack + 3;
 
 TEST_F(HandOverTest, FullPacksAreWrittenWhileBatchesKeepComing) {
+    repository->setLimits(smallPacks);
     std::vector<BlobID> ids;
     for (std::size_t i = 0; i < chunksPastOnePack; ++i)
         ids.push_back(handOver({SecureRandom::bytes(chunkBytes)}).front());
@@ -152,6 +158,7 @@ TEST_F(HandOverTest, FullPacksAreWrittenWhileBatchesKeepComing) {
 // The pack put in place beside the failed one, and the one made ready behind them, may
 // land, holding only their own blobs.
 TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferencesItsBlobs) {
+    repository->setLimits(smallPacks);
     keepHanded = false;
     location.destination->failCall(Operation::commit,
                                    location.destination->callCount(Operation::commit) + 1,
@@ -172,7 +179,7 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     }
     EXPECT_THROW(repository->finishHandOvers(), DestinationError);
     EXPECT_NO_THROW(repository->finishHandOvers());  // the failure is forgotten once told
-    const std::size_t firstPack = RepositoryFormat::packTargetBytes / chunkBytes;
+    const std::size_t firstPack = chunksPerPack;
     ASSERT_GT(ids.size(), firstPack);
     const auto heldNone = [&](const Repository& held) {
         for (std::size_t i = 0; i < firstPack; ++i)
@@ -184,7 +191,7 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     std::size_t reported = 0;
     for (const auto& batch : placed)
         reported += batch.size();
-    EXPECT_GE(reported, RepositoryFormat::packTargetBytes / chunkBytes);
+    EXPECT_GE(reported, chunksPerPack);
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_THROW(commit(*repository, ids.front()), DestinationError);
     EXPECT_LE(packFiles().size(), 2u);
@@ -198,6 +205,7 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
 // the packs put in place beside its check are kept, and the commit checks the first
 // again and keeps every blob reported placed.
 TEST_F(HandOverTest, APackReadBackWrongBesideTheNextPacksCommitIsCheckedAgainAndLosesNothing) {
+    repository->setLimits(smallPacks);
     keepHanded = false;
     location.destination->flipByteOnRead(location.destination->callCount(Operation::read) + 1, 40);
     std::unordered_map<BlobID, std::vector<std::uint8_t>> chunks;

@@ -13,11 +13,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <mutex>
 
 namespace tandrel::repositoryOpeningTests {
 namespace {
@@ -266,16 +266,19 @@ TEST_F(RepositoryOpenTest, ALongHistoryOfSmallIndexFilesCostsWhatItsEntriesCost)
     EXPECT_EQ(opened->blobCount(), static_cast<std::int64_t>(entries));
 }
 
-// A location across a network: its reads are worth overlapping, and every read and
-// listing takes a while. Counts the most under way at once, for index files and for the
-// rest.
+// A location across a network: its reads are worth overlapping. Counts the most under
+// way at once, for index files and for the rest; each read is held until as many of its
+// kind as the test looks for are under way together, so that a repository that reads
+// side by side shows it however the threads are scheduled. A read held for ten seconds
+// goes on by itself, and from then on none of its kind waits: a repository that reads
+// one at a time then shows a count of one.
 class SlowReads final : public ForwardingDestination {
 public:
     using ForwardingDestination::ForwardingDestination;
     std::size_t readsWorthOverlapping() const override { return 4; }
     std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
         const bool index = path.description().find("index/") != std::string::npos;
-        Waiting waiting(index ? indexReads : others);
+        Waiting waiting(*this, index ? indexReads : others);
         return ForwardingDestination::read(path, range);
     }
     std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
@@ -284,27 +287,44 @@ public:
         return ForwardingDestination::readAtMost(path, most);
     }
     std::vector<RepoPath> list(const RepoPath& path) override {
-        Waiting waiting(others);
+        Waiting waiting(*this, others);
         return ForwardingDestination::list(path);
     }
 
     struct Count {
-        std::atomic<int> now = 0;
-        std::atomic<int> most = 0;
+        explicit Count(int sought) : sought(sought) {}
+        const int sought;
+        int now = 0;
+        int most = 0;
+        bool done = false;
     };
-    Count indexReads, others;
+    Count indexReads{3}, others{2};
+
+    int most(const Count& count) const {
+        std::lock_guard lock(mutex_);
+        return count.most;
+    }
 
 private:
     struct Waiting {
+        SlowReads& owner;
         Count& count;
-        explicit Waiting(Count& c) : count(c) {
-            const int now = ++count.now;
-            for (int seen = count.most; now > seen;)
-                count.most.compare_exchange_weak(seen, now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Waiting(SlowReads& o, Count& c) : owner(o), count(c) {
+            std::unique_lock lock(owner.mutex_);
+            count.most = std::max(count.most, ++count.now);
+            if (count.most >= count.sought) count.done = true;
+            owner.changed_.notify_all();
+            if (!owner.changed_.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return count.done; }))
+                count.done = true;
         }
-        ~Waiting() { --count.now; }
+        ~Waiting() {
+            std::lock_guard lock(owner.mutex_);
+            --count.now;
+        }
     };
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
 // From such a location the configuration, the head and the index folder's listing are
@@ -321,8 +341,8 @@ TEST_F(RepositoryOpenTest, ReadsSideBySideWhereReadsAreWorthOverlapping) {
     const auto opened = Repository::open(remote, keys, thisDevice, "1.4", std::nullopt,
                                          Repository::Access::readOnly)
                             .repository;
-    EXPECT_GE(remote->others.most, 2);
-    EXPECT_GE(remote->indexReads.most, 3);
+    EXPECT_GE(remote->most(remote->others), 2);
+    EXPECT_GE(remote->most(remote->indexReads), 3);
     EXPECT_EQ(opened->blobCount(), open().repository->blobCount());
     for (const auto& id : stored)
         EXPECT_TRUE(opened->contains(id));

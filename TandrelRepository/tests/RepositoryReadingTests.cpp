@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <random>
-#include <thread>
 
 namespace tandrel::repositoryReadingTests {
 namespace {
@@ -164,24 +165,45 @@ TEST_F(RepositoryReadingTest, GivenBackPlaintextsNeverLeakIntoLaterBlobs) {
     }
 }
 
-// Every write under packs/ takes a while, as on a slow network share.
-class SlowPackWrites final : public ForwardingDestination {
+// Every write under packs/ is held, as on a slow network share, until the test lets it
+// go; a guard lets it go by itself after a minute, and says so, should nothing else.
+class HeldPackWrites final : public ForwardingDestination {
 public:
     using ForwardingDestination::ForwardingDestination;
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         if (path.components().front() == RepositoryLayout::packsDirectory().components().front()) {
-            packWriteStarted = true;
-            std::this_thread::sleep_for(1500ms);
+            std::unique_lock lock(mutex_);
+            started_ = true;
+            changed_.notify_all();
+            if (!changed_.wait_for(lock, 60s, [&] { return letGo_; })) wentByItself_ = true;
         }
         return ForwardingDestination::openWrite(path);
     }
+    void waitForAPackWrite() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_; });
+    }
+    void letGo() {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+    bool wentByItself() const {
+        std::lock_guard lock(mutex_);
+        return wentByItself_;
+    }
 
-    std::atomic<bool> packWriteStarted{false};
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool letGo_ = false;
+    bool wentByItself_ = false;
 };
 
 TEST(RepositoryWriterLock, AHeartbeatDoesNotWaitBehindAPackWrite) {
-    const auto slow = std::make_shared<SlowPackWrites>(std::make_shared<InMemoryDestination>());
-    const auto repository = Repository::create(slow, testing::fixedKeys(), thisDevice, "1.4",
+    const auto held = std::make_shared<HeldPackWrites>(std::make_shared<InMemoryDestination>());
+    const auto repository = Repository::create(held, testing::fixedKeys(), thisDevice, "1.4",
                                                std::nullopt, 2, Date(800'000'000));
     EXPECT_EQ(repository->claimWriting("Laptop", Date(800'000'000)),
               RepositoryLock::Verdict::free());
@@ -190,17 +212,18 @@ TEST(RepositoryWriterLock, AHeartbeatDoesNotWaitBehindAPackWrite) {
     auto committing = std::async(std::launch::async, [&] {
         return repository->commit(root, {}, {}, {}, "Laptop", {}, std::nullopt, Date(800'000'010));
     });
-    while (!slow->packWriteStarted)
-        std::this_thread::sleep_for(1ms);
-    const auto started = std::chrono::steady_clock::now();
+    held->waitForAPackWrite();
+    // A heartbeat that waited behind the held write would return only once the guard
+    // let it go.
     repository->heartbeat("Laptop", Date(800'000'060));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
     EXPECT_EQ(committing.wait_for(0s), std::future_status::timeout);
+    held->letGo();
     committing.get();
+    EXPECT_FALSE(held->wentByItself());
     EXPECT_EQ(repository->claimWriting("Laptop", Date(800'000'070)),
               RepositoryLock::Verdict::mine());
     repository->releaseWriting();
-    EXPECT_FALSE(slow->exists(RepositoryLayout::lockFile()));
+    EXPECT_FALSE(held->exists(RepositoryLayout::lockFile()));
 }
 
 }  // namespace

@@ -100,15 +100,22 @@ TEST_F(RepositoryStoreTest, ACommitWithNothingNewWritesOnlyTheRecordAndTheHead) 
     EXPECT_EQ(head.snapshots.back(), third.value());
 }
 
-// Thresholds of whole packs and index files, in memory: 64 MiB packs and 50,000 blobs.
+// Thresholds of whole packs and index files, in memory, at limits a hundredth of the
+// format's own (64 MiB packs and 50,000 blobs), which reach them the same way.
 class RepositoryThresholdTest : public ::testing::Test {
 protected:
+    static constexpr Repository::Limits limits{
+        .packBytes = 640 << 10, .packBlobs = 500, .indexEntries = 500};
     std::shared_ptr<InMemoryDestination> memory = std::make_shared<InMemoryDestination>();
-    std::shared_ptr<Repository> repository =
-        Repository::create(memory, testing::fixedKeys(), testing::thisDevice, "1.4", std::nullopt,
-                           2, Date(800'000'000));
+    std::shared_ptr<Repository> repository = created();
     std::uint64_t next = 0;
 
+    std::shared_ptr<Repository> created() {
+        auto made = Repository::create(memory, testing::fixedKeys(), testing::thisDevice, "1.4",
+                                       std::nullopt, 2, Date(800'000'000));
+        made->setLimits(limits);
+        return made;
+    }
     // `count` distinct blobs of eight bytes each, one at a time: the batch path is
     // covered elsewhere, and this keeps the run short.
     std::vector<Repository::Stored> storeTiny(std::size_t count) {
@@ -123,44 +130,50 @@ protected:
         return stored;
     }
     // One incompressible blob that fills a pack by itself.
-    void storeWholePack() {
-        repository->store(SecureRandom::bytes(RepositoryFormat::packTargetBytes), BlobType::data);
+    BlobID storeWholePack() {
+        return repository->store(SecureRandom::bytes(limits.packBytes), BlobType::data).id;
     }
     std::size_t files(const RepoPath& folder) { return memory->list(folder).size(); }
 };
 
-TEST_F(RepositoryThresholdTest, APackClosesAtItsFiftyThousandthBlob) {
-    const auto stored = storeTiny(50'001);
-    EXPECT_EQ(repository->blobCount(), 50'000);
+TEST_F(RepositoryThresholdTest, TheLimitsAreTheFormatsOwnByDefault) {
+    EXPECT_EQ(Repository::Limits{}.packBytes, 64 << 20);
+    EXPECT_EQ(Repository::Limits{}.packBlobs, 50'000);
+    EXPECT_EQ(Repository::Limits{}.indexEntries, 50'000);
+}
+
+TEST_F(RepositoryThresholdTest, APackClosesAtItsLastBlob) {
+    const auto stored = storeTiny(limits.packBlobs + 1);
+    EXPECT_EQ(repository->blobCount(), limits.packBlobs);
     EXPECT_TRUE(repository->contains(stored.back().id));
     EXPECT_THROW(repository->blob(stored.back().id), Repository::Error);
-    EXPECT_EQ(repository->blob(stored[49'999].id).size(), 8u);
+    EXPECT_EQ(repository->blob(stored[limits.packBlobs - 1].id).size(), 8u);
     EXPECT_EQ(files(RepositoryLayout::indexDirectory()), 1u);
 }
 
-TEST_F(RepositoryThresholdTest, AnIndexFileIsWrittenAtFiftyThousandEntriesNotBefore) {
-    storeTiny(49'998);
-    storeWholePack();  // a pack of 49,999 blobs, closed by its size
-    EXPECT_EQ(repository->blobCount(), 49'999);
+TEST_F(RepositoryThresholdTest, AnIndexFileIsWrittenAtItsLastEntryNotBefore) {
+    storeTiny(limits.indexEntries - 2);
+    storeWholePack();  // a pack of all but one of the entries, closed by its size
+    EXPECT_EQ(repository->blobCount(), limits.indexEntries - 1);
     EXPECT_EQ(files(RepositoryLayout::indexDirectory()), 0u);
     storeWholePack();  // a pack of one blob
-    EXPECT_EQ(repository->blobCount(), 50'000);
+    EXPECT_EQ(repository->blobCount(), limits.indexEntries);
     EXPECT_EQ(files(RepositoryLayout::indexDirectory()), 1u);
     const auto reopened = Repository::open(memory, testing::fixedKeys(), testing::thisDevice, "1.4",
                                            std::nullopt, Repository::Access::readOnly);
-    EXPECT_EQ(reopened.repository->blobCount(), 50'000);
+    EXPECT_EQ(reopened.repository->blobCount(), limits.indexEntries);
 }
 
 TEST_F(RepositoryThresholdTest, PacksFoundWithoutAnIndexAreIndexedByTheNextCommit) {
     // A run that ends before its commit leaves a written pack that no index file lists.
-    const BlobID orphan =
-        repository->store(SecureRandom::bytes(RepositoryFormat::packTargetBytes), BlobType::data)
-            .id;
+    const BlobID orphan = storeWholePack();
     repository.reset();
     const auto open = [&] {
-        return Repository::open(memory, testing::fixedKeys(), testing::thisDevice, "1.4",
-                                std::nullopt, Repository::Access::readWrite)
-            .repository;
+        auto opened = Repository::open(memory, testing::fixedKeys(), testing::thisDevice, "1.4",
+                                       std::nullopt, Repository::Access::readWrite)
+                          .repository;
+        opened->setLimits(limits);
+        return opened;
     };
     repository = open();
     EXPECT_FALSE(repository->store(repository->blob(orphan), BlobType::data).isNew);
@@ -170,8 +183,7 @@ TEST_F(RepositoryThresholdTest, PacksFoundWithoutAnIndexAreIndexedByTheNextCommi
 
     // Now an index file exists, so nothing rebuilds the index again: it must list the pack.
     repository = open();
-    EXPECT_EQ(repository->blob(orphan).size(),
-              static_cast<std::size_t>(RepositoryFormat::packTargetBytes));
+    EXPECT_EQ(repository->blob(orphan).size(), static_cast<std::size_t>(limits.packBytes));
 }
 
 using RepositoryFaultTest = RepositoryFixture;

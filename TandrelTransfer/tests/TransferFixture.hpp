@@ -29,10 +29,11 @@ public:
         events_.push_back(event);
         changed_.notify_all();
     }
-    // Waits (at most 10 s) until `count` events have come; all of them so far.
+    // Waits until `count` events have come (at most a minute, which only a fault
+    // reaches, however loaded the machine); all of them so far.
     std::vector<Event> waitFor(std::size_t count) {
         std::unique_lock guard(lock_);
-        changed_.wait_for(guard, std::chrono::seconds(10), [&] { return events_.size() >= count; });
+        changed_.wait_for(guard, std::chrono::minutes(1), [&] { return events_.size() >= count; });
         return events_;
     }
     std::vector<Event> now() {
@@ -93,7 +94,7 @@ public:
     void start() {
         server->start(macName);
         std::unique_lock guard(portLock_);
-        portChanged_.wait_for(guard, std::chrono::seconds(10), [&] { return port != 0; });
+        portChanged_.wait_for(guard, std::chrono::minutes(1), [&] { return port != 0; });
         ASSERT_NE(port, 0);
     }
 

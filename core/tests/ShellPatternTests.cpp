@@ -4,7 +4,6 @@
 
 #include <fnmatch.h>
 
-#include <chrono>
 #include <clocale>
 #include <string>
 #include <vector>
@@ -159,15 +158,12 @@ TEST(ShellPattern, IgnoresTheProcessLocale) {
     std::setlocale(LC_ALL, previous.c_str());
 }
 
+// A backtracking matcher needs some 10^14 steps here, and would not finish within the
+// test run's time limit; this one needs thousands.
 TEST(ShellPattern, ManyStarsStayFast) {
     const ShellPattern pattern("*a*a*a*a*a*a*a*a*b");
     const std::string name(255, 'a');
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i)
-        EXPECT_FALSE(pattern.matches(name));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // A backtracking matcher needs billions of steps here; this one needs thousands.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(50));
+    EXPECT_FALSE(pattern.matches(name));
     EXPECT_TRUE(pattern.matches(name + "b"));
 }
 

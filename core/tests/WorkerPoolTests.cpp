@@ -37,7 +37,7 @@ TEST(WorkerPool, RunsWorkInParallelOnItsOwnThreads) {
         for (int index = 0; index < 3; ++index) {
             auto job = std::make_shared<std::packaged_task<bool()>>([&] {
                 ++waiting;
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                 while (waiting.load() < 3 && std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::yield();
                 }

@@ -280,7 +280,7 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
     std::atomic<bool> letGo{false};
     repository.beforeStoringChunks = [&] {
         if (heldUp.exchange(true)) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!letGo && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
@@ -300,13 +300,10 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
         pipeline.release();
         while (!heldUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The small files are read meanwhile; the long one is let go once the pipeline is
-        // going.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // A second leaves room for a loaded machine to start tearing the pipeline down
-        // first, which the check that some file ends cancelled relies on.
+        // The long one is let go once the pipeline is going: the last file, which waits
+        // for its turn behind it, has then ended cancelled.
         releasing = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            results.back().wait();
             letGo = true;
         });
     }

@@ -348,7 +348,11 @@ TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
 
 TEST(HelperServer, RequestsOverFourKibibytesAreRefusedUnread) {
     ScratchPlaces places;
-    TestServer server(places);
+    // Silent callers are given an hour, so that one served in turn would hold up the
+    // next caller past its own limit.
+    ServerOptions options;
+    options.requestTimeLimit = std::chrono::hours(1);
+    TestServer server(places, options);
     // A request of exactly 4096 bytes is read and answered (its name is no snapshot's).
     std::string atLimit = SnapshotHelperProtocol::encode(Request::mount(""));
     const std::size_t name = atLimit.find(R"("snapshot":")") + 12;
@@ -365,9 +369,7 @@ TEST(HelperServer, RequestsOverFourKibibytesAreRefusedUnread) {
     EXPECT_FALSE(sendRaw(places.socket, R"({"method":"formatDisk:"})"));
     // A caller who connects and says nothing holds up no one else.
     const HelperSocket silent = HelperSocket::connect(places.socket);
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(ask(places.socket, Request::version()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(HelperServer, TheApplicationRefusesAHelperThatIsNotRoot) {
@@ -487,7 +489,7 @@ TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
         connection.sendFrame(SnapshotHelperProtocol::encode(Request::mount(validName)));
         // The caller will read nothing more, so the reply cannot reach it.
         ::shutdown(connection.fd(), SHUT_RD);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         const auto givenBack = [&] {
             const auto lines = loggedLines(places);
             return !lines.empty() && lines.back().starts_with("Unmounted and deleted");
@@ -626,6 +628,7 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
     ScratchPlaces places;
     ServerOptions options;
     options.allowedUsers = {::geteuid(), ordinaryID};
+    options.requestTimeLimit = std::chrono::hours(1);
     TestServer server(places, options);
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
 
@@ -635,11 +638,9 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
             made.push_back(HelperSocket::connect(places.socket));
         return made;
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(ask(places.socket, Request::version()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     // All but the allowed few were refused at once, each with a line of its own.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (loggedLines(places).size() < 19 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     const auto lines = loggedLines(places);

@@ -57,6 +57,10 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
         arguments.insert(arguments.end(), {"--hold-limit", std::to_string(*options.holdLimit)});
     if (options.dropTo)
         arguments.insert(arguments.end(), {"--drop-to", std::to_string(*options.dropTo)});
+    if (options.requestTimeLimit) {
+        arguments.insert(arguments.end(), {"--request-time-limit",
+                                           std::to_string(options.requestTimeLimit->count())});
+    }
 
     arguments.insert(arguments.begin(), options.launcher.begin(), options.launcher.end());
     std::vector<char*> argv;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,8 @@ struct ServerOptions {
     // with the service's capabilities alone).
     std::vector<std::string> launcher;
     std::optional<long> holdLimit;  // seconds a mount may be held
+    // How long a caller has to send its request; by default the installed helper's.
+    std::optional<std::chrono::seconds> requestTimeLimit;
 };
 
 // The test entry, listening on the scratch socket until this goes.

@@ -393,10 +393,14 @@ TEST(HostileServer, RetriesStopAtTheBudgetAndSignEachTryAnew) {
     RetryPolicy policy;
     policy.firstWait = 200ms;
     policy.budget = 500ms;
-    const auto started = std::chrono::steady_clock::now();
+    // Time passes only in the waits, so that a slow request on a loaded machine does not
+    // use up the budget.
+    auto waited = std::make_shared<std::chrono::milliseconds>(0);
+    policy.wait = [waited](std::chrono::milliseconds wait) { *waited += wait; };
+    policy.now = [waited] { return std::chrono::steady_clock::time_point(*waited); };
     EXPECT_EQ(sentenceOf([&] { s3(listening, "repo", policy)->exists(path({"config"})); }),
               "the storage provider answered 500");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LE(*waited, policy.budget);
     EXPECT_GE(failing.requests.size(), 2u);
     EXPECT_LT(failing.requests.size(), 5u) << "the budget did not bound the tries";
 

@@ -42,7 +42,8 @@ RetryPolicy RetryPolicy::never() {
 }
 
 S3Response RetryPolicy::send(bool repeatable, const std::function<S3Response()>& attempt) const {
-    const auto started = std::chrono::steady_clock::now();
+    const auto clock = [this] { return now ? now() : std::chrono::steady_clock::now(); };
+    const auto started = clock();
     for (int tries = 1;; ++tries) {
         const bool last = !repeatable || tries >= attempts;
         milliseconds pause{};
@@ -65,8 +66,7 @@ S3Response RetryPolicy::send(bool repeatable, const std::function<S3Response()>&
             failure = std::current_exception();
             pause = backOff(*this, tries);
         }
-        const auto spent =
-            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto spent = std::chrono::duration_cast<milliseconds>(clock() - started);
         if (spent + pause > budget) {
             if (failure) std::rethrow_exception(failure);
             return std::move(*answer);

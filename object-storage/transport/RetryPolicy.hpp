@@ -32,6 +32,8 @@ struct RetryPolicy {
     std::chrono::milliseconds budget{std::chrono::minutes(3)};
     // How a wait is spent; tests hand in one that records instead of sleeping.
     Wait wait;
+    // Where the budget's time is read; tests hand in one that counts only their waits.
+    std::function<std::chrono::steady_clock::time_point()> now;
 
     // A policy that sends each request once.
     static RetryPolicy never();

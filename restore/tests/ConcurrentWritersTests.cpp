@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -237,9 +236,9 @@ TEST_F(ConcurrentWriters, OneDeviceInTwoProcesses) {
 // Each run, both claim at the same moment: one of them holds the lock, and the other
 // either says so or commits after it.
 TEST_F(ConcurrentWriters, TwoDevicesClaimingAtOneMoment) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    race(runs, 1, 2, "once", {std::to_string((now + std::chrono::seconds(2)).count()), "800"});
+    const std::string meeting = folder / "meeting";
+    fs::create_directories(meeting);
+    race(runs, 1, 2, "once", {meeting, "2"});
     EXPECT_EQ(committed.size() + static_cast<std::size_t>(refusals), 2u * runs);
     EXPECT_GE(committed.size(), static_cast<std::size_t>(runs));
 }

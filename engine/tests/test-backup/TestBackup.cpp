@@ -5,12 +5,15 @@
 //       backs up once without the writer lock, as the crash test wants; prints
 //       "committed".
 //   TandrelEngineTestBackup <repository folder> <source folder> <device> <claim> <runs>
-//                           [<start> <period>]
+//                           [<meeting folder> <processes>]
 //       runs <runs> backups as device number <device> (0 to 255). Before run k it
 //       fills the source folder with runFiles(device, k) (RunSource.hpp), then claims
 //       the writer lock either once ("once") or until it is free ("wait"), backs up,
-//       commits and releases the lock. With <start> and <period> (milliseconds since
-//       1970, and milliseconds), run k claims no earlier than start + k × period.
+//       commits and releases the lock. With a meeting folder, run k claims only once
+//       all <processes> given that folder have finished their run k - 1: each leaves a
+//       file there as it comes to a run and waits for the others' (for two minutes at
+//       most, should one have died), so that they claim at one moment however the
+//       machine schedules them.
 //       Prints one line per run: "<k> committed <snapshot ID>", "<k> refused
 //       <sentence>" when the lock was held, or "<k> failed <sentence>".
 //
@@ -24,7 +27,11 @@
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -77,12 +84,26 @@ std::string lockedRun(Repository& repository, const std::string& source, const s
     }
 }
 
+// Leaves this process's mark for `run` in `folder` and waits until `processes` are there.
+void meet(const std::filesystem::path& folder, int processes, int run) {
+    const std::string prefix = std::to_string(run) + "-";
+    std::ofstream(folder / (prefix + std::to_string(::getpid())));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        int there = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            there += entry.path().filename().string().starts_with(prefix) ? 1 : 0;
+        if (there >= processes || std::chrono::steady_clock::now() > giveUp) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 6 && argc != 8) {
         std::cerr << "usage: TandrelEngineTestBackup <repository> <source> [<device> once|wait "
-                     "<runs> [<start> <period>]]\n";
+                     "<runs> [<meeting folder> <processes>]]\n";
         return 2;
     }
     try {
@@ -101,11 +122,7 @@ int main(int argc, char** argv) {
         const auto repository = openRepository(argv[1], device);
         for (int run = 0; run < runs; ++run) {
             testing::writeRunFiles(argv[2], number, run);
-            if (argc == 8) {
-                const std::chrono::system_clock::time_point start{
-                    std::chrono::milliseconds(std::stoll(argv[6]) + run * std::stoll(argv[7]))};
-                std::this_thread::sleep_until(start);
-            }
+            if (argc == 8) meet(argv[6], std::stoi(argv[7]), run);
             std::cout << run << " " << lockedRun(*repository, argv[2], name, argv[4]) << std::endl;
         }
         return 0;

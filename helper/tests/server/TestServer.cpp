@@ -17,6 +17,9 @@
 //                        reply for "statfs" names the data volume's file system
 //   --hold-limit SECONDS how long a mount may be held
 //   --drop-to UID        become this user (and group) before listening
+//   --request-time-limit SECONDS
+//                        how long a caller has to send its request (default: the
+//                        installed helper's)
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
@@ -233,6 +236,8 @@ int main(int argc, char** argv) {
     const std::string socketPath = one("--socket");
     HelperSocket listening = HelperSocket::listen(socketPath + ".starting");
     if (::rename((socketPath + ".starting").c_str(), socketPath.c_str()) != 0) return 4;
-    HelperServer(std::move(listening), policy, helper).serve();
+    const std::chrono::seconds timeLimit{std::stol(
+        one("--request-time-limit", std::to_string(HelperServer::requestTimeLimit.count())))};
+    HelperServer(std::move(listening), policy, helper, timeLimit).serve();
     return 0;
 }
