@@ -283,7 +283,7 @@ public:
     }
     std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
         const bool index = path.description().find("index/") != std::string::npos;
-        Waiting waiting(index ? indexReads : others);
+        Waiting waiting(*this, index ? indexReads : others);
         return ForwardingDestination::readAtMost(path, most);
     }
     std::vector<RepoPath> list(const RepoPath& path) override {

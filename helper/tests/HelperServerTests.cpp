@@ -321,11 +321,12 @@ TEST(HelperServer, CallersOutsideTheAllowListGetNoReply) {
         ServerOptions options;
         bool answered;
     } cases[] = {
-        {{true, {::geteuid()}, std::nullopt, std::nullopt, {}, std::nullopt}, true},
-        {{true, {::geteuid() + 4242}, std::nullopt, std::nullopt, {}, std::nullopt}, false},
-        {{true, {}, ::getegid(), std::nullopt, {}, std::nullopt}, true},
-        {{true, {}, otherGroup, std::nullopt, {}, std::nullopt}, false},
-        {{true, {}, std::nullopt, std::nullopt, {}, std::nullopt}, false},
+        {{true, {::geteuid()}, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt}, true},
+        {{true, {::geteuid() + 4242}, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt},
+         false},
+        {{true, {}, ::getegid(), std::nullopt, {}, std::nullopt, std::nullopt}, true},
+        {{true, {}, otherGroup, std::nullopt, {}, std::nullopt, std::nullopt}, false},
+        {{true, {}, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt}, false},
     };
     for (const auto& c : cases) {
         ScratchPlaces places;
