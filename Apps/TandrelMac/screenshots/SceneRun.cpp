@@ -26,6 +26,15 @@ namespace {
 // small backups need, short enough that a stuck run still ends.
 constexpr auto longestWait = std::chrono::minutes(10);
 
+// The program as a person's documentation shows it: installed, wherever the run's own
+// build happens to lie (a build under /tmp would read as a temporary copy in every
+// scene).
+Bundle installedProgram() {
+    Bundle bundle = Bundle::main();
+    bundle.path = "/usr/bin/tandrel";
+    return bundle;
+}
+
 // The run clicks nothing: every panel answers as cancelled, and nothing is opened.
 views::FileDialogs quietDialogs() {
     views::FileDialogs dialogs = views::FileDialogs::system();
@@ -101,7 +110,7 @@ model::ProtectionModel& SceneRun::scratchModel() {
                                                                          secrets_,
                                                                          HomeFolder::current(),
                                                                          accountName(),
-                                                                         Bundle::main(),
+                                                                         installedProgram(),
                                                                          {},
                                                                          {}});
     // A crash note is the person's own: the samples never take it.

@@ -175,8 +175,8 @@ TEST_F(AppLockTest, aRefusedPasswordIsSaidAndTheMenuOffersNothingTheLockCovers) 
         if (!c.said.isEmpty()) {
             main.resize(640, 360);
             QTest::qWait(20);
-            EXPECT_TRUE(main.grab().save(QCoreApplication::applicationDirPath() +
-                                         QStringLiteral("/screens/main-window-refused.png")));
+            EXPECT_TRUE(
+                main.grab().save(testing::picturePath(QStringLiteral("main-window-refused"))));
         }
     }
     EXPECT_FALSE(main.showsLockedView());

@@ -3,6 +3,7 @@
 // into a fresh folder with every byte, mode and time as it was.
 
 #include "Apps/TandrelMac/tests/FolderPicture.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/tests/ViewFixture.hpp"
 #include "Apps/TandrelMac/views/Sheets.hpp"
 
@@ -113,8 +114,8 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
     settle();
     EXPECT_TRUE(
         sheet->findChildren<QAbstractButton*>(QStringLiteral("versionRow"))[1]->isChecked());
-    EXPECT_TRUE(sheet->grab().save(QCoreApplication::applicationDirPath() +
-                                   QStringLiteral("/screens/main-road-restore-sheet.png")));
+    EXPECT_TRUE(
+        sheet->grab().save(testing::picturePath(QStringLiteral("main-road-restore-sheet"))));
     const fs::path parent = folder / "Restored";
     fs::create_directories(parent);
     folderAnswers.push_back(QString::fromStdString(parent.string()));

@@ -2,6 +2,7 @@
 // warnings, score and the card of what is protected, through the real window.
 #include "Apps/TandrelMac/model/Locations.hpp"
 #include "Apps/TandrelMac/model/ModelStatus.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/tests/ViewFixture.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/DateFormats.hpp"
@@ -537,8 +538,7 @@ TEST_F(OverviewTest, theOverviewFitsAtEightHundredAndThreeHundredPointsWide) {
         pane->show();
         settle();
         const QString name = QStringLiteral("overview-%1").arg(width);
-        EXPECT_TRUE(pane->grab().save(QCoreApplication::applicationDirPath() +
-                                      QStringLiteral("/screens/") + name + QStringLiteral(".png")));
+        EXPECT_TRUE(pane->grab().save(testing::picturePath(name)));
         auto* column = pane->findChild<QWidget*>(QStringLiteral("paneColumn"));
         ASSERT_NE(column, nullptr);
         const int visible = pane->scrollArea()->viewport()->width();

@@ -1,6 +1,7 @@
 // The frame of an open backup's panes, the back-up bar, the window's date formats,
 // the sheets and the review request, driven through the window.
 #include "Apps/TandrelMac/model/ModelDates.hpp"
+#include "Apps/TandrelMac/tests/Pictures.hpp"
 #include "Apps/TandrelMac/tests/ViewFixture.hpp"
 #include "Apps/TandrelMac/views/DateFormats.hpp"
 #include "Apps/TandrelMac/views/PaneFrame.hpp"
@@ -154,8 +155,8 @@ TEST_F(ViewTest, eachSheetShowsWhileItsFlagIsTrueAndClosingClearsIt) {
     settle();
     QPointer<QDialog> diagnostics = sheets.shown("diagnosticsSheet");
     ASSERT_NE(diagnostics, nullptr);
-    EXPECT_TRUE(diagnostics->grab().save(QCoreApplication::applicationDirPath() +
-                                         QStringLiteral("/screens/sheet-heading-only.png")));
+    EXPECT_TRUE(
+        diagnostics->grab().save(testing::picturePath(QStringLiteral("sheet-heading-only"))));
     model->setShowingDiagnostics(false);
     settle();
     EXPECT_TRUE(diagnostics.isNull() || !diagnostics->isVisible());
