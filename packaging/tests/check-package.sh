@@ -13,8 +13,8 @@ lint=false
 release=false
 case "${1:-}" in
   --build)
-    # gzip: the test build's programs are large, and xz would take most of the time.
-    cpack -G DEB -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip --config "$2/CPackConfig.cmake" \
+    # zstd: the test build's programs are large, and gzip or xz would take most of the time.
+    cpack -G DEB -D CPACK_DEBIAN_COMPRESSION_TYPE=zstd --config "$2/CPackConfig.cmake" \
       -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
       { cat "$scratch/cpack.log"; echo "FAIL: CPack did not make the package"; exit 1; }
     deb=$(find "$scratch/out" -maxdepth 1 -name '*.deb' | head -n 1)
