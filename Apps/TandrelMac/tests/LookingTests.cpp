@@ -105,6 +105,24 @@ QRect rowRect(QListView* list, int row) {
     return list->visualRect(list->model()->index(row, 0));
 }
 
+// Whether `row` is drawn otherwise once it is the current row of a focused list: the
+// keyboard's place in the list shows.
+bool becomesShadedAsCurrent(QListView* list, int row) {
+    const auto pixel = [&] {
+        return list->viewport()->grab().toImage().pixelColor(rowRect(list, row).topLeft() +
+                                                             QPoint(2, 2));
+    };
+    list->clearFocus();
+    waitForEvents();
+    const QColor plain = pixel();
+    list->window()->activateWindow();
+    if (!QTest::qWaitForWindowActive(list->window())) return false;
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(row, 0));
+    waitForEvents();
+    return pixel() != plain;
+}
+
 int rowNamed(QListView* list, const QString& name) {
     for (int row = 0; row < list->model()->rowCount(); ++row)
         if (list->model()->index(row, 0).data().toString() == name) return row;
@@ -418,8 +436,8 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Everything in this backup"));
     EXPECT_EQ(BrowseSheet::toggled(RestoreSelection{{{"Letters"}}}, {"Letters", "Other.txt"}),
               RestoreSelection{{{"Letters"}}});
-    // The keyboard ticks too: Space on the current entry.
-    list->setCurrentIndex(list->model()->index(rowNamed(list, QStringLiteral("page.html")), 0));
+    // The keyboard ticks too: Space on the current entry, which is shaded.
+    EXPECT_TRUE(becomesShadedAsCurrent(list, rowNamed(list, QStringLiteral("page.html"))));
     QTest::keyClick(list, Qt::Key_Space);
     waitForEvents();
     EXPECT_EQ(model->restoreSelection().paths,
@@ -558,9 +576,11 @@ TEST_F(LookingTest, searchFindsTheDeletedInvoiceAndGetsItBackIntoAChosenFolder) 
     const fs::path parent = folder / "found";
     fs::create_directories(parent);
     answer = QString::fromStdString(parent.string());
-    // The keyboard reaches "Get It Back" too: Return on the current match.
+    // The keyboard reaches "Get It Back" too: Return on the current match, which is
+    // shaded while the list has the focus.
     EXPECT_TRUE(list->focusPolicy() & Qt::TabFocus);
-    list->setCurrentIndex(list->model()->index(0, 0));
+    EXPECT_TRUE(becomesShadedAsCurrent(list, 0));
+    picture(sheet.get(), QStringLiteral("search-sheet-current"));
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(dismissed, 1);

@@ -60,6 +60,7 @@ public:
         const auto& items = model_.browseItems();
         if (index.row() >= static_cast<int>(items.size())) return;
         const BrowseItem& item = items[static_cast<std::size_t>(index.row())];
+        markCurrent(painter, option);
         const QRect row = option.rect;
         const TickLook tick = tickLook(model_.restoreSelection().tick(item.path));
         symbol(painter, tickArea(row), tick.symbol, 16, tick.colour);

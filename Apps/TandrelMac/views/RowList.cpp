@@ -40,6 +40,15 @@ QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInde
     return {option.rect.width(), rowHeight_};
 }
 
+void RowDelegate::markCurrent(QPainter* painter, const QStyleOptionViewItem& option) {
+    // The list sets the focus state on its current row only, and only while it has the
+    // focus.
+    if (!(option.state & QStyle::State_HasFocus)) return;
+    QColor shade = option.palette.color(QPalette::Active, QPalette::Highlight);
+    shade.setAlpha(56);
+    painter->fillRect(option.rect, shade);
+}
+
 void RowDelegate::symbol(QPainter* painter, const QRect& area, std::string_view name, int size,
                          const QColor& colour) const {
     // Drawn for every visible row on every repaint: each tinted picture is made once.

@@ -62,6 +62,9 @@ public:
     static void button(QPainter* painter, const QRect& area, const QString& title,
                        const QWidget* widget, bool pressed = false);
     static QFont smallFont();
+    // The row the keyboard acts on, shaded while the list has the focus: a person moving
+    // through the rows with the arrow keys sees where Return or Space would act.
+    static void markCurrent(QPainter* painter, const QStyleOptionViewItem& option);
 
 protected:
     int rowHeight_;

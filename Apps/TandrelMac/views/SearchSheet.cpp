@@ -46,6 +46,7 @@ public:
         const auto& matches = model_.searchResults();
         if (index.row() >= static_cast<int>(matches.size())) return;
         const Match& match = matches[static_cast<std::size_t>(index.row())];
+        markCurrent(painter, option);
         const QRect row = option.rect.adjusted(6, 0, 0, 0);
         if (match.isGone)
             symbol(painter, QRect(row.x(), row.y(), 16, row.height()), "clock.arrow.circlepath", 16,
