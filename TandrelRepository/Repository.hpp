@@ -188,8 +188,9 @@ public:
     // writer is then dropped, which discards what it wrote.
     static void write(std::span<const std::uint8_t> bytes, const RepoPath& to, Destination& on);
     // Rewrites the read-me, and the format document when it is missing or differs in
-    // length. Nothing it meets is reported.
-    static void writeReadMe(Destination& to, std::string_view version) noexcept;
+    // length. Nothing it meets is reported. `hasPassphrase` says which key the read-me
+    // asks for: a backup made without a passphrase opens only with its recovery key.
+    static void writeReadMe(Destination& to, std::string_view version, bool hasPassphrase) noexcept;
 
     // The index as the packs themselves describe it; the object's own is unchanged.
     RepositoryIndex rebuildIndexFromPacks() const;

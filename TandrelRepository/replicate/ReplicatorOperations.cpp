@@ -19,8 +19,11 @@ ReplicationPrimary primaryOf(const Repository& repository) {
 ReplicationReport Replicator::replicate(Repository& from, Destination& to,
                                         const RepositoryKeys& keys) {
     const std::lock_guard lock(mutex_);
+    const bool hasPassphrase = from.config().kdf.has_value();
     return ReplicationRun::replicate(primaryOf(from), to, keys, Date::repositoryNow(),
-                                     Repository::writeReadMe);
+                                     [hasPassphrase](Destination& copy, std::string_view version) {
+                                         Repository::writeReadMe(copy, version, hasPassphrase);
+                                     });
 }
 
 DestinationStatus Replicator::inspect(Destination& location, Repository& against,

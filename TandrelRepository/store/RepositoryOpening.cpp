@@ -204,7 +204,8 @@ std::shared_ptr<Repository> Repository::create(std::shared_ptr<Destination> at,
 
     std::shared_ptr<Repository> repository(new Repository(std::make_unique<State>(
         std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head))));
-    writeReadMe(repository->destination(), repository->appVersion());
+    writeReadMe(repository->destination(), repository->appVersion(),
+                repository->config().kdf.has_value());
     return repository;
 }
 
@@ -481,9 +482,10 @@ void Repository::State::forgetPacks(const std::unordered_set<PackID>& packs) {
         recoveredPacks_.erase(pack);
 }
 
-void Repository::writeReadMe(Destination& to, std::string_view version) noexcept {
+void Repository::writeReadMe(Destination& to, std::string_view version,
+                             bool hasPassphrase) noexcept {
     try {
-        const std::string text = DriveReadMe::text(Clock::system().now(), version);
+        const std::string text = DriveReadMe::text(Clock::system().now(), version, hasPassphrase);
         write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
               RepositoryLayout::readMe(), to);
     } catch (...) {

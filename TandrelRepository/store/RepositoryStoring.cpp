@@ -311,7 +311,7 @@ SnapshotID Repository::State::commit(
             throw Error::headChanged();
         }
         head_ = std::move(next);
-        writeReadMe(*destination_, appVersion_);
+        writeReadMe(*destination_, appVersion_, config_.kdf.has_value());
         readBack_ = {};
         checkListed(RepositoryLayout::snapshotsDirectory(), RepositoryLayout::snapshot(id));
         return id;
@@ -353,7 +353,7 @@ void Repository::State::checkListed(const RepoPath& folder, const RepoPath& writ
 }
 
 void Repository::State::refreshReadMe() noexcept {
-    writeReadMe(*destination_, appVersion_);
+    writeReadMe(*destination_, appVersion_, config_.kdf.has_value());
 }
 
 }  // namespace tandrel

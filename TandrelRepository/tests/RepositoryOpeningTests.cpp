@@ -3,6 +3,7 @@
 #include "TandrelCrypto/Passphrase.hpp"
 #include "TandrelRepository/format/IndexFile.hpp"
 #include "TandrelRepository/format/SignedFile.hpp"
+#include "TandrelRepository/replicate/Replicator.hpp"
 #include "TandrelRepository/store/RepositoryPresentation.hpp"
 #include "core/tests/AllocationCounter.hpp"
 #include "core/wording/DriveReadMe.hpp"
@@ -103,6 +104,28 @@ TEST_F(RepositoryCreateTest, TheReadMeIsRewrittenAndTheFormatDocumentOnlyWhenIts
     location.put(RepositoryLayout::formatDoc(), "short");
     repository->refreshReadMe();
     EXPECT_EQ(location.contents(RepositoryLayout::formatDoc()), testing::text(*document));
+}
+
+// The read-me on the drive asks for the key the backup opens with: a backup made
+// without a passphrase opens only with its recovery key, and its copies say the same.
+TEST_F(RepositoryCreateTest, TheReadMeAsksForTheKeyTheBackupOpensWith) {
+    const auto withoutPassphrase = create();
+    const std::string readMe = location.contents(RepositoryLayout::readMe());
+    EXPECT_EQ(readMe.find("passphrase"), std::string::npos) << readMe;
+    EXPECT_NE(readMe.find("Type your recovery key"), std::string::npos) << readMe;
+    testing::ScratchLocation copy;
+    Replicator().replicate(*withoutPassphrase, *copy.destination, keys);
+    EXPECT_EQ(copy.contents(RepositoryLayout::readMe()), readMe);
+
+    testing::ScratchLocation other;
+    Repository::create(
+        other.destination, keys, thisDevice, "1.4",
+        RepositoryConfig::KDF(std::string(RepositoryConfig::KDF::passphraseAlgorithm),
+                              std::vector<std::uint8_t>(16, 7), 1000),
+        2, now);
+    const std::string withPassphrase = other.contents(RepositoryLayout::readMe());
+    EXPECT_NE(withPassphrase.find("Reading it needs the passphrase"), std::string::npos);
+    EXPECT_NE(withPassphrase.find("Type your passphrase"), std::string::npos);
 }
 
 using RepositoryOpenTest = RepositoryFixture;

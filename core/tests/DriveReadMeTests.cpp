@@ -84,7 +84,7 @@ TEST_F(DriveReadMeTest, StampIsTheDateInUTC) {
 }
 
 TEST_F(DriveReadMeTest, ReadMeLayout) {
-    const std::string text = DriveReadMe::text(march5, "1.4.2");
+    const std::string text = DriveReadMe::text(march5, "1.4.2", true);
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(0, 32), "TANDREL BACKUP\n==============\n\nT");
     const std::string ending =
@@ -147,7 +147,7 @@ TEST_F(DriveReadMeTest, FormatDocumentComesFromTheBundleWhenItIsThere) {
     fs::remove_all(root);
 
     // The read-me never depends on the document.
-    EXPECT_FALSE(DriveReadMe::text(march5, "1.0").empty());
+    EXPECT_FALSE(DriveReadMe::text(march5, "1.0", true).empty());
 }
 
 }  // namespace

@@ -336,7 +336,8 @@ TEST(LinuxWordingTest, InstalledTextsNameNoOtherSystem) {
 // guide's steps and lists with their placeholders filled.
 TEST(LinuxWordingTest, ReadMeAndRecoveryGuideNameNoOtherSystem) {
     const text::ScopedLocale locale("en_US");
-    std::vector<std::string> texts{DriveReadMe::text(Date::fromUnixTime(1772704800), "1.0")};
+    std::vector<std::string> texts{DriveReadMe::text(Date::fromUnixTime(1772704800), "1.0", true),
+                                   DriveReadMe::text(Date::fromUnixTime(1772704800), "1.0", false)};
     for (const auto& step : RecoveryGuide::steps()) {
         texts.push_back(step.title);
         texts.push_back(step.detail);

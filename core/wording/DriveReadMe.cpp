@@ -87,25 +87,38 @@ std::string DriveReadMe::stamp(Date moment) {
            std::to_string(date.year);
 }
 
-std::string DriveReadMe::text(Date now, std::string_view version) {
+std::string DriveReadMe::text(Date now, std::string_view version, bool hasPassphrase) {
     Lines lines;
     lines.heading("TANDREL BACKUP", '=');
     lines.blank();
-    lines.add(
-        wrap("This drive holds a backup of somebody's files. Everything in it is encrypted. "
-             "Reading it needs the passphrase chosen when the backup was made, or the recovery key "
-             "written down at the same time.",
-             0, 0));
-    lines.blank();
-    lines.add(
-        wrap("Neither of those is on this drive, and neither is held by anybody else. Without one "
-             "of them nothing here can be opened, by anyone.",
-             0, 0));
+    if (hasPassphrase) {
+        lines.add(wrap(
+            "This drive holds a backup of somebody's files. Everything in it is encrypted. "
+            "Reading it needs the passphrase chosen when the backup was made, or the recovery key "
+            "written down at the same time.",
+            0, 0));
+        lines.blank();
+        lines.add(wrap(
+            "Neither of those is on this drive, and neither is held by anybody else. Without one "
+            "of them nothing here can be opened, by anyone.",
+            0, 0));
+    } else {
+        lines.add(
+            wrap("This drive holds a backup of somebody's files. Everything in it is encrypted. "
+                 "Reading it needs the recovery key written down, or saved to a file, when the "
+                 "backup was made.",
+                 0, 0));
+        lines.blank();
+        lines.add(
+            wrap("That key is not on this drive, and it is not held by anybody else. "
+                 "Without it nothing here can be opened, by anyone.",
+                 0, 0));
+    }
     lines.blank();
 
     lines.heading("GETTING THE FILES BACK", '-');
     lines.blank();
-    for (const auto& step : RecoveryGuide::steps()) {
+    for (const auto& step : RecoveryGuide::steps(hasPassphrase)) {
         lines.add(wrap(std::to_string(step.number) + ". " + step.title, 0, 3));
         lines.add(wrap(step.detail, 3, 0));
         lines.blank();

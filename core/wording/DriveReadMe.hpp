@@ -21,8 +21,10 @@ public:
     static constexpr std::size_t lineWidth = 70;
 
     // The whole read-me, English but for the recovery guide's steps and lists, lines
-    // of at most 70 characters ending with one line feed; stored as UTF-8.
-    static std::string text(Date now, std::string_view version);
+    // of at most 70 characters ending with one line feed; stored as UTF-8. It asks for
+    // the passphrase or the recovery key, or for the recovery key alone when the backup
+    // was made without a passphrase.
+    static std::string text(Date now, std::string_view version, bool hasPassphrase);
 
     // The bytes of the module's "RepositoryFormat.md", or nothing when the resource is
     // missing or cannot be read (the read-me is then written alone).
