@@ -426,17 +426,18 @@ TEST_F(ScreenshotRunTest, drawsEveryPictureAndLeavesThePersonsFilesAlone) {
         }
     EXPECT_GT(outline, 40);
 
-    // Every picture's text shows a person's places: none names the run's scratch
-    // folders, the temporary folder or the home of whoever ran it, and the sample
-    // folders show in the sample person's home.
+    // Every picture's text shows a Linux person's places and things: none names the
+    // run's scratch folders, the temporary folder or the home of whoever ran it, nor a
+    // Mac or a Mac-only document, and the sample folders show in the sample person's home.
     const auto texts = drawnTexts();
     EXPECT_EQ(texts.size(), expectedPictures.size());
+    const std::vector<std::string> untrue{folder.path(), "qvshot-", "/tmp/",   home().string(),
+                                          "iMac",        "MacBook", "macbook", ".numbers"};
     bool showsSampleHome = false;
     for (const auto& [picture, lines] : texts)
         for (const std::string& text : lines) {
-            for (const std::string& scratch :
-                 {folder.path(), std::string("qvshot-"), std::string("/tmp/"), home().string()})
-                EXPECT_EQ(text.find(scratch), std::string::npos) << picture << ": " << text;
+            for (const std::string& word : untrue)
+                EXPECT_EQ(text.find(word), std::string::npos) << picture << ": " << text;
             showsSampleHome = showsSampleHome || text.find("/home/odo/Documents") == 0;
         }
     EXPECT_TRUE(showsSampleHome);
