@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,11 +43,14 @@ struct Entry {
     fs::file_type type;
 };
 
-std::vector<Entry> entriesOf(const fs::path& folder) {
+// Every entry, or nothing when the folder cannot be read whole.
+std::optional<std::vector<Entry>> entriesOf(const fs::path& folder) {
     std::vector<Entry> entries;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        entries.push_back({entry.path().filename().string(), entry.symlink_status().type()});
+    fs::directory_iterator entry(folder, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+        entries.push_back({entry->path().filename().string(), entry->symlink_status().type()});
+    if (error) return std::nullopt;
     return entries;
 }
 
@@ -87,14 +91,17 @@ bool showAsHome(const fs::path& folder, const fs::path& homes, const std::string
     // The folder as it was, still reachable through this descriptor once covered.
     const FileDescriptor before = SystemCalls::open(homes.c_str(), O_PATH | O_DIRECTORY);
     if (!before.isOpen()) return false;
-    const std::vector<Entry> entries = entriesOf(homes);
+    const auto entries = entriesOf(homes);
+    if (!entries) return false;
+    // A real entry of that name is someone's: it is never covered.
+    for (const Entry& entry : *entries)
+        if (entry.name == name) return false;
     if (::mount("tmpfs", homes.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
         return false;
     const fs::path original = "/proc/self/fd/" + std::to_string(before.get());
     bool shown = true;
-    for (const Entry& entry : entries)
-        if (entry.name != name)
-            shown = shown && standIn(entry, original / entry.name, homes / entry.name);
+    for (const Entry& entry : *entries)
+        shown = shown && standIn(entry, original / entry.name, homes / entry.name);
     std::error_code error;
     shown = shown && fs::create_directory(homes / name, error) && bind(folder, homes / name);
     if (!shown) ::umount2(homes.c_str(), MNT_DETACH);

@@ -17,7 +17,7 @@ bool enter();
 
 // In the process's own mounts (after enter()): `folder` shown at `homes`/`name`, with
 // every other entry of `homes` reachable as before. False, with the mounts as they
-// were, when that cannot be done.
+// were, when that cannot be done or `homes` already holds an entry of that name.
 bool showAsHome(const std::filesystem::path& folder, const std::filesystem::path& homes,
                 const std::string& name);
 
