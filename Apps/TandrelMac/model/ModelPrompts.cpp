@@ -107,13 +107,13 @@ void ProtectionModel::pretendTranslocatedForScreenshot(bool on) {
 void ProtectionModel::pretendRemoteLocationsForScreenshot() {
     const Date now = environment_.clock.now();
     Locations::Location bucket;
-    bucket.path = "my-backups/macbook";
+    bucket.path = "my-backups/laptop";
     bucket.state = Locations::Location::State::current();
     bucket.lastSyncedAt = now;
     bucket.snapshotsHeld = 2;
     bucket.objectLock = ObjectLock::compliance(30);
     bucket.objectStore = S3Destination::Configuration{"https://s3.us-west-004.example.com",
-                                                      "my-backups", "us-west-004", "macbook", true};
+                                                      "my-backups", "us-west-004", "laptop", true};
     locations_->pretendForScreenshot(std::move(bucket));
 
     Locations::Location server;

@@ -91,11 +91,11 @@ void SceneRun::mainWindowScenesTwo() {
     bucket.endpoint = "https://s3.us-west-004.backblazeb2.com";
     bucket.bucket = "my-backups";
     bucket.region = "us-west-004";
-    bucket.prefix = "macbook";
+    bucket.prefix = "laptop";
     bucket.usesPathStyle = true;
     returning.setOpenTarget(model::OpenTarget::objectStore(
         {bucket, S3Credentials{"004a1b2c3d4e5f60000", "", std::nullopt}}));
-    returning.setKeyWantedFor(std::string("my-backups/macbook"));
+    returning.setKeyWantedFor(std::string("my-backups/laptop"));
     render(wholeView(returning), "open-from-bucket.png", 620, 520);
 
     returning.setOpenTarget(model::OpenTarget::folder());

@@ -1,5 +1,6 @@
 #include "Apps/TandrelMac/screenshots/SceneRun.hpp"
 
+#include "Apps/TandrelMac/screenshots/DrawnText.hpp"
 #include "Apps/TandrelMac/screenshots/ScreenshotRender.hpp"
 #include "Apps/TandrelMac/views/OpenBackupView.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 namespace tandrel::screenshots {
@@ -130,7 +132,19 @@ std::unique_ptr<QWidget> SceneRun::column(model::ProtectionModel& model, const v
 }
 
 void SceneRun::render(std::unique_ptr<QWidget> view, std::string_view name, int width, int height) {
-    screenshots::render(std::move(view), output_ / name, width, height);
+    std::function<void(QWidget&)> logText;
+    if (textLog_)
+        logText = [this, name](QWidget& scene) {
+            std::ofstream log(*textLog_, std::ios::app);
+            for (QString text : drawnText(scene))
+                log << name << '\t'
+                    << text.replace(QChar::LineSeparator, u' ').replace(u'\n', u' ').toStdString()
+                    << '\n';
+            if (!log)
+                throw std::runtime_error("The text of " + std::string(name) +
+                                         " could not be written to " + textLog_->string() + ".");
+        };
+    screenshots::render(std::move(view), output_ / name, width, height, logText);
 }
 
 void SceneRun::waitFor(const std::function<bool()>& done, std::string_view what) {

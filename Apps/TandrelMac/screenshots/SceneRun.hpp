@@ -58,6 +58,10 @@ public:
     // and the status widget.
     void closingScenes();
 
+    // Adds every picture's drawn text to `file` from now on, one line per run of text:
+    // the picture's name, a tab, the text with its line breaks as spaces.
+    void logDrawnText(std::filesystem::path file) { textLog_ = std::move(file); }
+
     // The model of the sample backup that the main-window scenes show; nothing before
     // the sample backup's scenes.
     model::ProtectionModel* mainModel() const { return main_; }
@@ -82,6 +86,7 @@ private:
 
     std::filesystem::path output_;
     std::filesystem::path work_;
+    std::optional<std::filesystem::path> textLog_;
     FileUserDefaults settings_;
     ForgetfulSecretStore secrets_;
     views::FileDialogs dialogs_;

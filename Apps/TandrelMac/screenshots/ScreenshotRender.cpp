@@ -66,7 +66,7 @@ void refuseIfBlank(const QImage& picture, const std::string& name) {
 }
 
 void render(std::unique_ptr<QWidget> view, const std::filesystem::path& destination, int width,
-            int height) {
+            int height, const std::function<void(QWidget& scene)>& drawn) {
     QWidget container;
     container.setAttribute(Qt::WA_DontShowOnScreen);
     container.setFixedSize(width, height);
@@ -77,6 +77,7 @@ void render(std::unique_ptr<QWidget> view, const std::filesystem::path& destinat
     layout->addWidget(view.release());
     container.show();
     settle();
+    if (drawn) drawn(container);
 
     const QImage picture = container.grab().toImage();
     const std::string name = destination.filename().string();

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,7 +39,8 @@ void refuseIfBlank(const QImage& picture, const std::string& name);
 // Hosts `view` in a container of width × height points with the window background
 // and the accent colour, lets the event loop turn for 0.4 s, grabs it at the screen's
 // pixel ratio, checks it and writes `destination`. Nothing is written when it throws.
+// `drawn`, when given, sees the settled scene just before it is grabbed.
 void render(std::unique_ptr<QWidget> view, const std::filesystem::path& destination, int width,
-            int height);
+            int height, const std::function<void(QWidget& scene)>& drawn = {});
 
 }  // namespace tandrel::screenshots

@@ -4,6 +4,7 @@
 #include "Apps/TandrelMac/screenshots/ImageCheck.hpp"
 #include "Apps/TandrelMac/screenshots/SceneRun.hpp"
 #include "Apps/TandrelMac/views/ApplicationIcon.hpp"
+#include "platform/files/PrivateMounts.hpp"
 #include "platform/uuid/UUID.hpp"
 
 #include <QApplication>
@@ -62,17 +63,31 @@ std::optional<fs::path> workFolder() {
     return temporary / name;
 }
 
+// The person whose home the pictures show.
+constexpr const char* sampleUser = "odo";
+
 // Every place the application keeps settings, shared data (crash notes among them)
-// and caches, and the home folder, points inside the work folder before anything
-// reads it.
-void useScratchPlaces(const fs::path& work) {
-    // The run's own home, so that what the welcome window suggests is the samples', not
-    // the folders of whoever runs it.
-    ::setenv("HOME", work.c_str(), 1);
+// and caches points inside the work folder, and the home folder is the samples', before
+// anything reads them: what the welcome window suggests is then the samples', never the
+// folders of whoever runs the run.
+void useScratchPlaces(const fs::path& work, const fs::path& home) {
+    ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (work / "Settings").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (work / "Shared").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (work / "State").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (work / "Cache").c_str(), 1);
+}
+
+// The sample home, where the sample folders and backups are made: inside the work
+// folder, shown at /home/odo when the run has mounts of its own, so that the pictures
+// show the places a person's would rather than the run's scratch folder.
+fs::path sampleHome(const fs::path& work, bool privateMounts) {
+    if (!privateMounts) return work;
+    const fs::path folder = work / sampleUser;
+    std::error_code error;
+    fs::create_directory(folder, error);
+    if (error || !PrivateMounts::showAsHome(folder, "/home", sampleUser)) return work;
+    return fs::path("/home") / sampleUser;
 }
 
 void writeLine(std::FILE* stream, const std::string& line) {
@@ -90,21 +105,23 @@ void makeOutputFolder(const fs::path& output) {
             (error ? error.message() : std::string("something else is there")) + ".");
 }
 
-// The whole run; throws what ends it early. 0 when it passed, 1 when two pictures
-// are alike (the work folder then stays, for a look).
-int capture(const fs::path& output, const fs::path& work) {
-    makeOutputFolder(output);
-    // The icon the package installs, which the welcome window shows.
-    QApplication::setWindowIcon(views::applicationIcon());
-
+void makeWorkFolder(const fs::path& work) {
     std::error_code error;
     fs::create_directories(work, error);
     if (error)
         throw std::runtime_error("The work folder " + work.string() +
                                  " could not be made: " + error.message() + ".");
-    WorkFolderRemoval removal(work);
+}
+
+// The scenes; throws what ends them early. 0 when they passed, 1 when two pictures
+// are alike (the work folder then stays, for a look).
+int capture(const fs::path& output, const fs::path& home, WorkFolderRemoval& removal) {
+    // The icon the package installs, which the welcome window shows.
+    QApplication::setWindowIcon(views::applicationIcon());
     {
-        SceneRun run(output, work);
+        SceneRun run(output, home);
+        if (const char* log = std::getenv("QVSHOT_TEXTS"); log && log[0] != '\0')
+            run.logDrawnText(log);
         run.welcomeScenes();
         run.sampleBackupScenes();
         run.mainWindowScenes();
@@ -132,6 +149,35 @@ void keepQtQuiet(QtMsgType type, const QMessageLogContext& context, const QStrin
         writeLine(stderr, qFormatLogMessage(type, context, message).toStdString());
 }
 
+// The whole run in its folders: throws what ends it before the scenes start.
+int runInFolders(int argc, char** argv, const fs::path& output, const fs::path& work,
+                 bool privateMounts) {
+    makeOutputFolder(output);
+    makeWorkFolder(work);
+    WorkFolderRemoval removal(work);
+    const fs::path home = sampleHome(work, privateMounts);
+    useScratchPlaces(work, home);
+    model::ProtectionModel::renderingScreenshots = true;
+    qtDefaultMessageHandler = qInstallMessageHandler(keepQtQuiet);
+
+    int status = 1;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tandrel"));
+    // Closing a scene's container must not end the run.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTimer::singleShot(0, &application, [&] {
+        try {
+            status = capture(output, home, removal);
+        } catch (const std::exception& error) {
+            writeLine(stderr, std::string("qvshot: ") + error.what());
+            status = 1;
+        }
+        QCoreApplication::exit(status);
+    });
+    QApplication::exec();
+    return status;
+}
+
 }  // namespace
 
 void runAndExit(int argc, char** argv, const std::string& intoDirectory) {
@@ -144,26 +190,16 @@ void runAndExit(int argc, char** argv, const std::string& intoDirectory) {
     }
     // No window of the run is ever meant for a screen.
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    useScratchPlaces(*work);
-    model::ProtectionModel::renderingScreenshots = true;
-    qtDefaultMessageHandler = qInstallMessageHandler(keepQtQuiet);
+    // While the process has no other thread yet; without mounts of its own the
+    // pictures show the work folder's paths instead of a person's.
+    const bool privateMounts = PrivateMounts::enter();
 
     int status = 1;
-    {
-        QApplication application(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Tandrel"));
-        // Closing a scene's container must not end the run.
-        QApplication::setQuitOnLastWindowClosed(false);
-        QTimer::singleShot(0, &application, [&] {
-            try {
-                status = capture(fs::absolute(intoDirectory), *work);
-            } catch (const std::exception& error) {
-                writeLine(stderr, std::string("qvshot: ") + error.what());
-                status = 1;
-            }
-            QCoreApplication::exit(status);
-        });
-        QApplication::exec();
+    try {
+        status = runInFolders(argc, argv, fs::absolute(intoDirectory), *work, privateMounts);
+    } catch (const std::exception& error) {
+        writeLine(stderr, std::string("qvshot: ") + error.what());
+        status = 1;
     }
     std::exit(status);
 }

@@ -9,7 +9,7 @@ namespace tandrel::screenshots {
 void SceneRun::welcomeScenes() {
     for (const char* name : {"Documents", "Backup", "Second"})
         SampleFiles::makeFolder(in(name));
-    for (const char* name : {"Letter.txt", "Notes.md", "Budget.numbers"})
+    for (const char* name : {"Letter.txt", "Notes.md", "Budget.ods"})
         SampleFiles::write(in("Documents") / name, std::string(4096, 'A'));
 
     model::ProtectionModel& model = scratchModel();

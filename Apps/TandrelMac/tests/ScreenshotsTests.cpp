@@ -30,6 +30,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tandrel::screenshotsTests {
 namespace {
@@ -315,18 +317,34 @@ const std::map<std::string, QSize> expectedPictures{
 };
 
 // The program itself, with --screenshots, in a home of its own that holds a settings
-// file and a crash note of the person's, and a work folder of theirs with a file in it.
+// file, a crash note and folders of the person's, and a work folder of theirs with a file
+// in it.
 class ScreenshotRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         writeFile(home() / ".config/tandrel/settings.json", "{\"mine\": true}\n");
         writeFile(home() / ".local/share/tandrel/last-crash.txt", "the person's crash note");
+        writeFile(home() / "Pictures/holiday.jpg", "a picture");
+        writeFile(home() / "Music/song.ogg", "a song");
         writeFile(work() / "mine.txt", "kept");
     }
 
     fs::path home() const { return fs::path(folder.path()) / "home"; }
     fs::path work() const { return fs::path(folder.path()) / "work"; }
     fs::path out() const { return fs::path(folder.path()) / "out"; }
+    fs::path textLog() const { return fs::path(folder.path()) / "texts.tsv"; }
+
+    // Each picture's drawn text, as the run logged it.
+    std::map<std::string, std::vector<std::string>> drawnTexts() const {
+        std::map<std::string, std::vector<std::string>> texts;
+        std::ifstream log(textLog());
+        for (std::string line; std::getline(log, line);) {
+            const std::size_t tab = line.find('\t');
+            if (tab != std::string::npos)
+                texts[line.substr(0, tab)].push_back(line.substr(tab + 1));
+        }
+        return texts;
+    }
 
     struct Outcome {
         int status = -1;
@@ -345,6 +363,7 @@ protected:
                    workSetting.value_or(QString::fromStdString(work().string())));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        env.insert(QStringLiteral("QVSHOT_TEXTS"), QString::fromStdString(textLog().string()));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(testing::noBus));
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(testing::noBus));
         QProcess program;
@@ -406,6 +425,26 @@ TEST_F(ScreenshotRunTest, drawsEveryPictureAndLeavesThePersonsFilesAlone) {
                            : 0;
         }
     EXPECT_GT(outline, 40);
+
+    // Every picture's text shows a Linux person's places and things: none names the
+    // run's scratch folders, the temporary folder or the home of whoever ran it, nor a
+    // Mac or a Mac-only document, and the sample folders show in the sample person's home.
+    const auto texts = drawnTexts();
+    EXPECT_EQ(texts.size(), expectedPictures.size());
+    const std::vector<std::string> untrue{folder.path(), "qvshot-", "/tmp/",   home().string(),
+                                          "iMac",        "MacBook", "macbook", ".numbers"};
+    bool showsSampleHome = false;
+    for (const auto& [picture, lines] : texts)
+        for (const std::string& text : lines) {
+            for (const std::string& word : untrue)
+                EXPECT_EQ(text.find(word), std::string::npos) << picture << ": " << text;
+            showsSampleHome = showsSampleHome || text.find("/home/odo/Documents") == 0;
+        }
+    EXPECT_TRUE(showsSampleHome);
+    // The welcome window offers the sample home's folders, not the person's own.
+    for (const std::string& text : texts.at("welcome.png"))
+        for (const char* mine : {"Pictures", "Music"})
+            EXPECT_EQ(text.find(mine), std::string::npos) << text;
 
     // Only the run's own folder went: the person's work folder, settings and crash
     // note are as they were.
