@@ -7,6 +7,7 @@
 #include "Apps/TandrelMac/tests/EventLoop.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 #include "TandrelRepository/browse/SnapshotBrowser.hpp"
+#include "platform/files/PrivateMounts.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <QCryptographicHash>
@@ -21,12 +22,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,6 +40,16 @@ namespace tandrel::screenshotsTests {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether this system lets a process make mounts of its own, as the run does to show
+// its sample home at /home/odo; asked in a child, which may enter them alone.
+bool privateMountsAllowed() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(PrivateMounts::enter() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 using screenshots::ImageCheck;
 using screenshots::ScreenshotError;
 
@@ -429,10 +442,17 @@ TEST_F(ScreenshotRunTest, drawsEveryPictureAndLeavesThePersonsFilesAlone) {
     // Every picture's text shows a Linux person's places and things: none names the
     // run's scratch folders, the temporary folder or the home of whoever ran it, nor a
     // Mac or a Mac-only document, and the sample folders show in the sample person's home.
+    // Where the system allows no mounts of the run's own, the run shows its scratch home
+    // where it is, and only the names are checked.
+    const bool sampleHomeShown = privateMountsAllowed();
+    if (!sampleHomeShown)
+        std::cout << "This system allows no private mounts: the pictures' places are not "
+                     "checked.\n";
     const auto texts = drawnTexts();
     EXPECT_EQ(texts.size(), expectedPictures.size());
-    const std::vector<std::string> untrue{folder.path(), "qvshot-", "/tmp/",   home().string(),
-                                          "iMac",        "MacBook", "macbook", ".numbers"};
+    std::vector<std::string> untrue{"iMac", "MacBook", "macbook", ".numbers"};
+    if (sampleHomeShown)
+        untrue.insert(untrue.end(), {folder.path(), "qvshot-", "/tmp/", home().string()});
     bool showsSampleHome = false;
     for (const auto& [picture, lines] : texts)
         for (const std::string& text : lines) {
@@ -440,7 +460,7 @@ TEST_F(ScreenshotRunTest, drawsEveryPictureAndLeavesThePersonsFilesAlone) {
                 EXPECT_EQ(text.find(word), std::string::npos) << picture << ": " << text;
             showsSampleHome = showsSampleHome || text.find("/home/odo/Documents") == 0;
         }
-    EXPECT_TRUE(showsSampleHome);
+    EXPECT_EQ(showsSampleHome, sampleHomeShown);
     // The welcome window offers the sample home's folders, not the person's own.
     for (const std::string& text : texts.at("welcome.png"))
         for (const char* mine : {"Pictures", "Music"})
