@@ -96,6 +96,12 @@ void SceneRun::sheetScenes() {
     render(objectStore(model, Purpose::addAnotherCopy, Provider::webdav), "object-store-webdav.png",
            560, 560);
     auto refused = objectStore(model, Purpose::addAnotherCopy, Provider::webdav);
+    // The address the refusal is about, as a person would have typed it.
+    if (auto* address = refused->findChild<QLineEdit*>(QStringLiteral("endpointField")))
+        address->setText(
+            QStringLiteral("http://cloud.example.com/remote.php/dav/files/odo/Backups"));
+    if (auto* user = refused->findChild<QLineEdit*>(QStringLiteral("keyIDField")))
+        user->setText(QStringLiteral("odo"));
     refused->showRefusal(views::ObjectStoreSheet::addressRefusal(Provider::webdav));
     render(std::move(refused), "object-store-webdav-refused.png", 560, 620);
 
