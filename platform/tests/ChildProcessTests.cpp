@@ -1,5 +1,6 @@
 #include "platform/files/FileSystemType.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,10 @@ TEST(ChildProcess, CapturesTheChosenStreamsAndTheExitStatus) {
 }
 
 TEST(ChildProcess, TheChildGetsNeitherOurEnvironmentNorOurDescriptors) {
-    ::setenv("TANDREL_TEST_SECRET", "do not pass", 1);
-    const auto environment =
-        ChildProcess::run({"/usr/bin/env"}, 10s, Capture::standardOutputAndError);
-    ::unsetenv("TANDREL_TEST_SECRET");
+    const auto environment = [] {
+        const testing::ScopedEnvironment secret("TANDREL_TEST_SECRET", "do not pass");
+        return ChildProcess::run({"/usr/bin/env"}, 10s, Capture::standardOutputAndError);
+    }();
     EXPECT_EQ(environment.output, "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\n");
 
     const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately inheritable

@@ -1,5 +1,6 @@
 #include "restore/RestoreRoot.hpp"
 
+#include "platform/testing/ScopedUmask.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -231,11 +232,10 @@ TEST_F(RestoreRootTest, EnforcesItsLimitsBeforeTouchingTheDisk) {
 
 TEST_F(RestoreRootTest, NeverGivesSetIDBitsToAFile) {
     auto root = open();
-    const mode_t previous = ::umask(0);
+    const testing::ScopedUmask noMask(0);
     auto fd = root.createFile(path({"tool"}), 06755);
     struct stat status {};
     ASSERT_EQ(::fstat(fd.get(), &status), 0);
-    ::umask(previous);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
