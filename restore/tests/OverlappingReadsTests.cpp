@@ -22,12 +22,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace tandrel::overlappingReadsTests {
 namespace {
@@ -37,7 +37,8 @@ using Entry = TreeObject::Entry;
 using testing::contents;
 
 // A local folder that says its reads are worth overlapping, counts the reads in flight
-// and the bytes each asked for, and on request makes reads slow or fail.
+// and the bytes each asked for, and on request holds reads until enough overlap or
+// makes them fail.
 class CountingDestination final : public ForwardingDestination {
 public:
     using ForwardingDestination::ForwardingDestination;
@@ -50,21 +51,25 @@ public:
     }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
-        const std::size_t now = ++inFlight_;
-        std::size_t seen = mostInFlight.load();
-        while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
-        }
+        const bool ofAPack = path.description().find("packs/") != std::string::npos;
+        std::unique_lock lock(mutex_);
+        mostInFlight = std::max(mostInFlight.load(), ++inFlight_);
         struct Leaving {
             std::atomic<std::size_t>& count;
             ~Leaving() { --count; }
         } leaving{inFlight_};
         const std::size_t number = ++reads;
-        if (range) {
-            const std::lock_guard lock(mutex_);
-            rangeSizes.push_back(range->upperBound - range->lowerBound);
+        if (range) rangeSizes.push_back(range->upperBound - range->lowerBound);
+        // The walk's first pack read is its root tree, which nothing can overlap.
+        if (ofAPack && packReadsHeld_++ > 0) {
+            overlapped_.notify_all();
+            // Given up on, the reads go on unheld, and the test fails on the count.
+            if (!overlapped_.wait_for(lock, std::chrono::minutes(1),
+                                      [&] { return mostInFlight >= holdUntilInFlight_; }))
+                holdUntilInFlight_ = 0;
         }
-        std::this_thread::sleep_for(delay);
-        if (path.description().find("packs/") != std::string::npos && number >= failFrom)
+        lock.unlock();
+        if (ofAPack && number >= failFrom)
             throw DestinationError::ioFailed(path, "the connection was reset");
         ForwardingDestination::readInto(path, range, into);
     }
@@ -74,15 +79,26 @@ public:
         return rangeSizes;
     }
 
+    // From now on, pack reads after the first wait until this many reads have been in
+    // flight at once, or give up after a minute, which only a restore that never
+    // overlaps that far takes.
+    void holdReadsUntilInFlight(std::size_t reads) {
+        const std::lock_guard lock(mutex_);
+        holdUntilInFlight_ = reads;
+        packReadsHeld_ = 0;
+    }
+
     std::size_t worthOverlapping = 6;
-    std::chrono::milliseconds delay{0};
     std::size_t failFrom = SIZE_MAX;  // pack reads from this read on fail
     std::atomic<std::size_t> reads{0};
     std::atomic<std::size_t> mostInFlight{0};
 
 private:
     std::atomic<std::size_t> inFlight_{0};
+    std::size_t holdUntilInFlight_ = 0;
+    std::size_t packReadsHeld_ = 0;
     mutable std::mutex mutex_;
+    std::condition_variable overlapped_;
     std::vector<std::int64_t> rangeSizes;
 };
 
@@ -160,7 +176,7 @@ struct Snapshot {
 
 TEST(OverlappingReads, RestoresEveryByteWithManyReadsInFlightAndCoalescedRanges) {
     Snapshot snapshot;
-    snapshot.destination->delay = std::chrono::milliseconds(5);
+    snapshot.destination->holdReadsUntilInFlight(4);
     const auto result = snapshot.restore("restored");
     EXPECT_TRUE(result.isComplete());
     EXPECT_EQ(result.filesRestored, snapshot.files.size());
@@ -233,7 +249,7 @@ TEST(OverlappingReads, ADamagedBlobInsideARangeFailsAsItDoesReadAlone) {
 // counted, or reported in a sentence and absent.
 TEST(OverlappingReads, AFailingReadInFlightFailsItsFilesInASentence) {
     Snapshot snapshot;
-    snapshot.destination->delay = std::chrono::milliseconds(2);
+    snapshot.destination->holdReadsUntilInFlight(4);
     snapshot.destination->failFrom = 8;
     const auto result = snapshot.restore("restored");
     EXPECT_FALSE(result.isComplete());
