@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -143,8 +145,10 @@ TEST_F(ContentStoring, ReadsAgainWhileTheFileChanges) {
 TEST_F(ContentStoring, AFileChangedBetweenScanAndReadIsReadAgain) {
     writeBytes(path, randomBytes(1000, 2));
     const FileMetadata scanned = MetadataCapture::capture(path);
-    ::usleep(20000);
     writeBytes(path, randomBytes(1000, 5));
+    // Written within the clock's tick the times may not move: a day earlier, they do.
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) - std::chrono::hours(24));
     int reads = 0;
     repository.beforeStoringChunks = [&] { ++reads; };
     EXPECT_FALSE(coordinator.storeContent(path, scanned, repository).unstable);
