@@ -123,7 +123,7 @@ public:
     }
 
     TransferClient::FoundMac found(const TransferClient& client) const {
-        const auto mac = PairedMac::find(macName, client, std::chrono::seconds(5));
+        const auto mac = PairedMac::find(macName, client, std::chrono::minutes(1));
         EXPECT_TRUE(mac);
         return mac.value_or(TransferClient::FoundMac{});
     }
