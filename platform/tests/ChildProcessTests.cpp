@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tandrel::childProcessTests {
 namespace {
@@ -86,6 +87,17 @@ bool running(pid_t pid) {
     return state != std::string::npos && line.at(state + 2) != 'Z';
 }
 
+// Whether the process ends within a minute: a process sent SIGKILL ends once the
+// kernel next runs it, which a loaded machine can put off.
+bool ends(pid_t pid) {
+    const auto giveUp = std::chrono::steady_clock::now() + 1min;
+    while (running(pid)) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 TEST(ChildProcess, ATimeLimitEndsTheToolAndWhateverItStarted) {
     // The scripts' sleeps are far longer than any limit here: only a run that waited on
     // them would take a minute.
@@ -115,7 +127,7 @@ TEST(ChildProcess, ATimeLimitEndsTheToolAndWhateverItStarted) {
         EXPECT_TRUE(result.timedOut);
         if (const auto helper = background()) {
             seen = true;
-            EXPECT_FALSE(running(*helper));
+            EXPECT_TRUE(ends(*helper));
             ::kill(*helper, SIGKILL);
         }
     }
