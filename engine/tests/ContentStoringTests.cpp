@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -281,12 +282,13 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
     InMemoryRepository repository;
     const BackupCoordinator coordinator{ReconciliationPolicy::standard};
     std::atomic<bool> heldUp{false};
-    std::atomic<bool> letGo{false};
+    std::promise<void> letGo;
+    const std::shared_future<void> wentOn = letGo.get_future().share();
+    std::atomic<bool> gaveUp{false};
     repository.beforeStoringChunks = [&] {
         if (heldUp.exchange(true)) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!letGo && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Let go only once the last file has ended: a minute is a fault.
+        if (wentOn.wait_for(std::chrono::minutes(1)) == std::future_status::timeout) gaveUp = true;
     };
 
     constexpr std::size_t fileCount = 24;
@@ -308,10 +310,11 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
         // for its turn behind it, has then ended cancelled.
         releasing = std::thread([&] {
             results.back().wait();
-            letGo = true;
+            letGo.set_value();
         });
     }
     releasing.join();
+    EXPECT_FALSE(gaveUp) << "the last file ended only once the long one was let go";
 
     const auto& seen = repository.storedChunks;
     std::size_t at = 0;
