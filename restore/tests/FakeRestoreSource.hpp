@@ -5,13 +5,10 @@
 #include "restore/RestoreSource.hpp"
 
 #include "TandrelRepository/format/TreeObject.hpp"
+#include "restore/tests/OverlapLatch.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -49,25 +46,9 @@ public:
     // Counts the batch's reads apart from those asked for alone.
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
         ++batches;
-        {
-            std::unique_lock lock(mutex_);
-            mostBatchesInFlight = std::max(mostBatchesInFlight.load(), ++batchesInFlight_);
-            overlapped_.notify_all();
-            // Given up on, the batches go on unheld, and the test fails on the count.
-            if (!overlapped_.wait_for(lock, std::chrono::minutes(1),
-                                      [&] { return mostBatchesInFlight >= holdUntilInFlight_; }))
-                holdUntilInFlight_ = 0;
-            --batchesInFlight_;
-        }
+        const auto inFlight = batchesInFlight.enter();
         eachRead(
             ids, [this](const BlobID& id) { return fetch(id); }, receive);
-    }
-    // From now on, batches wait until this many have been in flight at once, as reads
-    // that each wait a round trip overlap, or give up after a minute, which only a
-    // reader that never overlaps that far takes.
-    void holdBatchesUntilInFlight(int batches) {
-        const std::lock_guard lock(mutex_);
-        holdUntilInFlight_ = batches;
     }
     std::size_t readsWorthOverlapping() const override { return worthOverlapping; }
     // As stored uncompressed, unless said otherwise.
@@ -84,7 +65,9 @@ public:
     std::atomic<int> reads = 0;
     std::atomic<int> readsAlone = 0;
     std::atomic<int> batches = 0;
-    std::atomic<int> mostBatchesInFlight = 0;
+    // Batches being read; they may be held until several overlap, as reads that each
+    // wait a round trip do.
+    OverlapLatch batchesInFlight;
     std::size_t worthOverlapping = 1;
 
 private:
@@ -105,10 +88,6 @@ private:
     std::set<BlobID::Bytes> damaged_;
     Bytes rootTree_;
     std::uint64_t counter_ = 0;
-    std::mutex mutex_;
-    std::condition_variable overlapped_;
-    int batchesInFlight_ = 0;
-    int holdUntilInFlight_ = 0;
 };
 
 }  // namespace tandrel::testing

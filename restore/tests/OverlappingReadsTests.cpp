@@ -7,6 +7,7 @@
 
 #include "restore/ReadAhead.hpp"
 #include "restore/RepositoryRestoreSource.hpp"
+#include "restore/tests/OverlapLatch.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "restore/tests/TestRepository.hpp"
 
@@ -22,7 +23,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,23 +52,15 @@ public:
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         const bool ofAPack = path.description().find("packs/") != std::string::npos;
-        std::unique_lock lock(mutex_);
-        mostInFlight = std::max(mostInFlight.load(), ++inFlight_);
-        struct Leaving {
-            std::atomic<std::size_t>& count;
-            ~Leaving() { --count; }
-        } leaving{inFlight_};
         const std::size_t number = ++reads;
-        if (range) rangeSizes.push_back(range->upperBound - range->lowerBound);
-        // The walk's first pack read is its root tree, which nothing can overlap.
-        if (ofAPack && packReadsHeld_++ > 0) {
-            overlapped_.notify_all();
-            // Given up on, the reads go on unheld, and the test fails on the count.
-            if (!overlapped_.wait_for(lock, std::chrono::minutes(1),
-                                      [&] { return mostInFlight >= holdUntilInFlight_; }))
-                holdUntilInFlight_ = 0;
+        bool held = false;
+        {
+            const std::lock_guard lock(mutex_);
+            if (range) rangeSizes.push_back(range->upperBound - range->lowerBound);
+            // The walk's first pack read is its root tree, which nothing can overlap.
+            held = ofAPack && packReads_++ > 0;
         }
-        lock.unlock();
+        const auto inFlight = readsInFlight.enter(held);
         if (ofAPack && number >= failFrom)
             throw DestinationError::ioFailed(path, "the connection was reset");
         ForwardingDestination::readInto(path, range, into);
@@ -80,25 +72,23 @@ public:
     }
 
     // From now on, pack reads after the first wait until this many reads have been in
-    // flight at once, or give up after a minute, which only a restore that never
-    // overlaps that far takes.
+    // flight at once.
     void holdReadsUntilInFlight(std::size_t reads) {
-        const std::lock_guard lock(mutex_);
-        holdUntilInFlight_ = reads;
-        packReadsHeld_ = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            packReads_ = 0;
+        }
+        readsInFlight.holdUntilInside(reads);
     }
 
     std::size_t worthOverlapping = 6;
     std::size_t failFrom = SIZE_MAX;  // pack reads from this read on fail
     std::atomic<std::size_t> reads{0};
-    std::atomic<std::size_t> mostInFlight{0};
+    testing::OverlapLatch readsInFlight;
 
 private:
-    std::atomic<std::size_t> inFlight_{0};
-    std::size_t holdUntilInFlight_ = 0;
-    std::size_t packReadsHeld_ = 0;
+    std::size_t packReads_ = 0;
     mutable std::mutex mutex_;
-    std::condition_variable overlapped_;
     std::vector<std::int64_t> rangeSizes;
 };
 
@@ -187,8 +177,8 @@ TEST(OverlappingReads, RestoresEveryByteWithManyReadsInFlightAndCoalescedRanges)
     // walk's own (a tree, or a blob it asks for unannounced); they do overlap.
     RepositoryRestoreSource source(*snapshot.repository);
     EXPECT_EQ(restore_detail::ReadAhead::fetchingFrom(source).threads, 6u);
-    EXPECT_LE(snapshot.destination->mostInFlight.load(), 6u + 1);
-    EXPECT_GE(snapshot.destination->mostInFlight.load(), 4u);
+    EXPECT_LE(snapshot.destination->readsInFlight.most(), 6u + 1);
+    EXPECT_GE(snapshot.destination->readsInFlight.most(), 4u);
 
     // Neighbours come in ranges beyond a local read's cap, and never beyond the remote
     // one; the blobs come with far fewer reads than there are blobs.

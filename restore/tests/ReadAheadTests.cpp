@@ -182,7 +182,7 @@ TEST(ReadAhead, ReadsAFewTreesOfALevelSideBySideFromARemoteSource) {
     const RestoreSelection everything;
     FakeRestoreSource source;
     source.worthOverlapping = 8;
-    source.holdBatchesUntilInFlight(4);
+    source.batchesInFlight.holdUntilInside(4);
     std::vector<Entry> top;
     std::vector<BlobID> trees;
     for (int i = 0; i < 6; ++i) {
@@ -196,7 +196,7 @@ TEST(ReadAhead, ReadsAFewTreesOfALevelSideBySideFromARemoteSource) {
         for (std::size_t i = 0; i < trees.size(); ++i)
             ASSERT_EQ(readAhead.tree(trees[i], {"d" + std::to_string(i)})->size(), 1u);
     }
-    EXPECT_GE(source.mostBatchesInFlight, 4);
+    EXPECT_GE(source.batchesInFlight.most(), 4u);
 }
 
 // A window bounded by bytes: blobs larger than a third of it are held two at a time,
