@@ -48,10 +48,22 @@ ContentPipeline::ContentPipeline(const Chunker& chunker, BackupRepository& into,
 ContentPipeline::~ContentPipeline() {
     std::lock_guard lock(mutex_);
     abandoned_ = true;
+    for (auto& [turn, batches] : kept_)
+        cancel(batches);
+    keptBytes_ = 0;
     for (auto& slot : turnSlots_)
         slot.notify_all();
     keptRoom_.notify_all();
     // The pool's destructor runs what is queued; abandoned files end at once.
+}
+
+// Once the pipeline is abandoned a kept file is never handed over: it ends cancelled at
+// once rather than when the turn reaches it, which a file still being stored before it
+// may hold for long. Its turn stays, empty, so that the turn passes it in order.
+void ContentPipeline::cancel(Batches& batches) {
+    for (auto& batch : batches)
+        batch.named.set_exception(std::make_exception_ptr(CancellationError()));
+    batches.clear();
 }
 
 std::size_t ContentPipeline::readersForThisMachine() {
@@ -168,6 +180,7 @@ std::size_t ContentPipeline::bytesOf(const Batches& batches) {
 
 void ContentPipeline::keep(std::uint64_t turn, Batches batches) {
     std::unique_lock lock(mutex_);
+    if (abandoned_) cancel(batches);
     keptBytes_ += bytesOf(batches);
     kept_.emplace(turn, std::move(batches));
     if (turn_ == turn) handOverKept(lock);
@@ -191,14 +204,8 @@ void ContentPipeline::handOverKept(std::unique_lock<std::mutex>& lock) {
         const std::size_t count = files.size();
         const bool abandoned = abandoned_;
         lock.unlock();
-        if (abandoned) {
-            for (auto& file : files) {
-                for (auto& batch : file)
-                    batch.named.set_exception(std::make_exception_ptr(CancellationError()));
-            }
-        } else {
-            into_.handOverFiles(std::move(files), BlobType::data);
-        }
+        // Files kept since the pipeline was abandoned ended cancelled then.
+        if (!abandoned) into_.handOverFiles(std::move(files), BlobType::data);
         lock.lock();
         turn_ += count;
     }

@@ -77,6 +77,8 @@ private:
     void passTurn();
     // Leaves a small file's batches for its turn, handing them over if it has come.
     void keep(std::uint64_t turn, Batches batches);
+    // Ends a kept file's batches cancelled and lets go of them. Under mutex_.
+    static void cancel(Batches& batches);
     // Hands over, in order, the kept files from the turn on, and passes the turn past
     // them; unless another thread does so already.
     void handOverKept(std::unique_lock<std::mutex>& lock);

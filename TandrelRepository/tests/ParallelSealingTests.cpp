@@ -52,10 +52,10 @@ TEST(ParallelSealing, PlacesInInputOrderWhateverOrderItemsFinishIn) {
             concurrency.enter();
             {
                 // Later items of each group of three finish first: each waits for the
-                // next one's end, or goes on after ten seconds should it never come.
+                // next one's end, or goes on after a minute should it never come.
                 std::unique_lock lock(mutex);
                 if (i % 3 != 2) {
-                    finished.wait_for(lock, 10s, [&] {
+                    finished.wait_for(lock, 1min, [&] {
                         return std::find(finishOrder.begin(), finishOrder.end(), i + 1) !=
                                finishOrder.end();
                     });

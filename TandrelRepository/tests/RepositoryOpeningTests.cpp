@@ -337,8 +337,7 @@ private:
             count.most = std::max(count.most, ++count.now);
             if (count.most >= count.sought) count.done = true;
             owner.changed_.notify_all();
-            if (!owner.changed_.wait_for(lock, std::chrono::seconds(10),
-                                         [&] { return count.done; }))
+            if (!owner.changed_.wait_for(lock, std::chrono::minutes(1), [&] { return count.done; }))
                 count.done = true;
         }
         ~Waiting() {

@@ -81,6 +81,7 @@ std::unique_ptr<ServiceDiscovery::Handle> InProcessDiscovery::browse(
         std::lock_guard guard(lock_);
         id = next_++;
         browsers_.emplace(id, browser);
+        ++browsesStarted_;
         services = current(type);
     }
     if (!services.empty()) browser->changed(services);
@@ -103,6 +104,11 @@ std::vector<asio::ip::tcp::endpoint> InProcessDiscovery::resolve(const Service& 
 std::size_t InProcessDiscovery::browsers() const {
     std::lock_guard guard(lock_);
     return browsers_.size();
+}
+
+std::size_t InProcessDiscovery::browsesStarted() const {
+    std::lock_guard guard(lock_);
+    return browsesStarted_;
 }
 
 }  // namespace tandrel::testing

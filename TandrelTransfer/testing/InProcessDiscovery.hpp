@@ -24,6 +24,8 @@ public:
     // Advertises a name with no listener behind it (a computer that is asleep).
     std::unique_ptr<Handle> advertiseNothing(const std::string& name);
     std::size_t browsers() const;
+    // Browsers started so far, ended or not.
+    std::size_t browsesStarted() const;
 
 private:
     struct Advertised {
@@ -43,6 +45,7 @@ private:
     int next_ = 0;
     std::map<int, Advertised> advertised_;
     std::map<int, std::shared_ptr<Browser>> browsers_;
+    std::size_t browsesStarted_ = 0;
 };
 
 }  // namespace tandrel::testing

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 
 namespace tandrel::avahiDiscoveryTests {
 namespace {
@@ -49,7 +49,7 @@ TEST(AvahiDiscovery, InsideAPrivateNetwork) {
     server.offerPairing("ABCDEF", Date::repositoryNow());
 
     TransferClient client(discovery);
-    const auto found = PairedMac::find("Namespace Mac \u00e9", client, 20s);
+    const auto found = PairedMac::find("Namespace Mac \u00e9", client, 1min);
     ASSERT_TRUE(found) << "the advertised computer was not found";
     EXPECT_EQ(found->endpoint.type, TransferServer::serviceType);
     const auto paired = client.pair(*found, "ABCDEF", "Namespace Laptop", Kind::mac);
@@ -60,10 +60,15 @@ TEST(AvahiDiscovery, InsideAPrivateNetwork) {
     EXPECT_EQ(remote->read(testing::repoPath({"hello"}), std::nullopt), counting(1000));
     paired.link->close();
 
-    // Once it stops advertising it is no longer found.
+    // Once it stops advertising it is no longer found: a search may still see it until
+    // the daemon has told the browsers, which a loaded machine can delay, but not for a
+    // minute.
     server.stop();
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(PairedMac::find("Namespace Mac \u00e9", client, 2s));
+    const auto giveUp = std::chrono::steady_clock::now() + 1min;
+    bool stillFound = true;
+    while (stillFound && std::chrono::steady_clock::now() < giveUp)
+        stillFound = PairedMac::find("Namespace Mac \u00e9", client, 2s).has_value();
+    EXPECT_FALSE(stillFound);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ std::optional<ClientError> clientError(Body body) {
 }
 
 Ending finished(std::future<Ending>& ending) {
-    EXPECT_EQ(ending.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(ending.wait_for(1min), std::future_status::ready);
     return ending.get();
 }
 

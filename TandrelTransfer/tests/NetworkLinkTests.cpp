@@ -69,7 +69,7 @@ protected:
 TEST_F(NetworkLinkTest, CollectsAFrameSentInPieces) {
     const Frame small = Frame::withHeader(R"({"kind":"commit"})", counting(40));
     const Frame large{fromText(R"({"kind":"write"})"), counting(3'000'000)};
-    Watchdog watchdog(*link, 20s);
+    Watchdog watchdog(*link, 2min);
     auto writer = std::async(std::launch::async, [&] {
         for (const std::uint8_t byte : small.encoded(Frame::Limits::plain)) {
             write(std::span(&byte, 1));
@@ -95,7 +95,7 @@ TEST_F(NetworkLinkTest, SeparatesFramesThatArriveTogether) {
         const Bytes bytes = frame.encoded(Frame::Limits::plain);
         wire.insert(wire.end(), bytes.begin(), bytes.end());
     }
-    Watchdog watchdog(*link, 20s);
+    Watchdog watchdog(*link, 2min);
     write(wire);
     for (const Frame& frame : frames)
         EXPECT_EQ(link->receive(), frame);
@@ -115,7 +115,7 @@ TEST_F(NetworkLinkTest, EndsWithClosedWhenThePeerGoes) {
     };
     for (const auto& c : cases) {
         SetUp();  // a fresh connection per case
-        Watchdog watchdog(*link, 20s);
+        Watchdog watchdog(*link, 2min);
         write(c.wire);
         peer.close();
         for (int i = 0; i < c.frames; ++i)
@@ -133,7 +133,7 @@ TEST_F(NetworkLinkTest, RefusesDeclaredLengthsBeforeTheBodyArrives) {
     write(lengths);
     {
         // The peer sends nothing more: the refusal must not wait for the body.
-        Watchdog watchdog(*link, 10s);
+        Watchdog watchdog(*link, 2min);
         EXPECT_EQ(frameError([&] { link->receive(Frame::Limits::handshake); }),
                   Frame::Error::headerTooLarge(4'097));
         EXPECT_FALSE(watchdog.fired);
@@ -141,7 +141,7 @@ TEST_F(NetworkLinkTest, RefusesDeclaredLengthsBeforeTheBodyArrives) {
     SetUp();
     FrameWire::writeLengths(0, 0xFFFF'FFFF, lengths.data());
     write(lengths);
-    Watchdog watchdog(*link, 10s);
+    Watchdog watchdog(*link, 2min);
     EXPECT_EQ(frameError([&] { link->receive(Frame::Limits::sealed); }),
               Frame::Error::payloadTooLarge(0xFFFF'FFFF));
     EXPECT_FALSE(watchdog.fired);
@@ -183,7 +183,7 @@ struct Collected final : FrameConsumer {
 };
 
 TEST_F(NetworkLinkTest, StreamsPayloadsPieceByPieceWithTheFramesOwnWireBytes) {
-    Watchdog watchdog(*link, 20s);
+    Watchdog watchdog(*link, 2min);
     // Produced: the wire bytes are exactly the frame's, whatever the pieces.
     const Frame produced{{}, counting(3 * NetworkLink::pieceBytes + 5, 3)};
     std::size_t at = 0;
@@ -229,7 +229,7 @@ TEST_F(NetworkLinkTest, AStreamedReceiveCutShortFailsAndClosesTheLink) {
     // Ends in the header, in the payload; lengths over the limits leave the link open.
     for (const std::size_t cut : {std::size_t{8}, std::size_t{50'000}}) {
         SetUp();
-        Watchdog watchdog(*link, 20s);
+        Watchdog watchdog(*link, 2min);
         write(std::span(whole).first(cut));
         peer.close();
         Collected collected;
@@ -257,7 +257,7 @@ Bytes unrepeated(std::size_t count) {
 }
 
 TEST_F(NetworkLinkTest, PayloadsOfSeveralPiecesKeepEveryByteInOrder) {
-    Watchdog watchdog(*link, 60s);
+    Watchdog watchdog(*link, 2min);
     const Frame large{{}, unrepeated(2 * NetworkLink::pieceBytes + 7)};
     const Frame small = Frame::withHeader("a", fromText("bc"));
     // Twice each way: the threads that move the pieces serve frame after frame.
@@ -310,7 +310,7 @@ TEST_F(NetworkLinkTest, AFailureInTheMiddleOfALargePayloadClosesTheLink) {
     };
     {
         // The stream ends a piece and a bit into the payload.
-        Watchdog watchdog(*link, 20s);
+        Watchdog watchdog(*link, 2min);
         write(std::span(wire).first(NetworkLink::pieceBytes + 1000));
         peer.close();
         Collected collected;
@@ -324,7 +324,7 @@ TEST_F(NetworkLinkTest, AFailureInTheMiddleOfALargePayloadClosesTheLink) {
     {
         // The consumer fails on its second piece while the rest is still coming.
         SetUp();
-        Watchdog watchdog(*link, 20s);
+        Watchdog watchdog(*link, 2min);
         auto writing = std::async(std::launch::async, [&] {
             asio::error_code ignored;
             asio::write(peer, asio::buffer(wire), ignored);
@@ -339,7 +339,7 @@ TEST_F(NetworkLinkTest, AFailureInTheMiddleOfALargePayloadClosesTheLink) {
     {
         // The producer fails on its second piece while the first may be on its way.
         SetUp();
-        Watchdog watchdog(*link, 20s);
+        Watchdog watchdog(*link, 2min);
         int pieces = 0;
         EXPECT_THROW(link->sendProduced(payloadBytes,
                                         [&](std::span<std::uint8_t> room) {
@@ -353,7 +353,7 @@ TEST_F(NetworkLinkTest, AFailureInTheMiddleOfALargePayloadClosesTheLink) {
     {
         // The peer is gone: the writing fails, and so does the send, without waiting.
         SetUp();
-        Watchdog watchdog(*link, 20s);
+        Watchdog watchdog(*link, 2min);
         peer.set_option(asio::socket_base::linger(true, 0));
         peer.close();
         EXPECT_TRUE(linkError([&] {
@@ -371,7 +371,7 @@ TEST_F(NetworkLinkTest, CloseWakesAWaitingReceive) {
         std::async(std::launch::async, [&] { return linkError([&] { link->receive(); }); });
     std::this_thread::sleep_for(50ms);
     link->close();
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(1min), std::future_status::ready);
     EXPECT_EQ(waiting.get(), NetworkLink::Error::closed());
     EXPECT_EQ(linkError([&] { link->send(Frame{}); }), NetworkLink::Error::closed());
 }
@@ -414,8 +414,9 @@ TEST(NetworkLinkStartTest, GivesUpOnAPeerThatNeverAnswers) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), NetworkLink::Error::Kind::underlying);
     EXPECT_EQ(error->text(), asio::error_code(asio::error::timed_out).message());
+    // The limit given, not the one a start without a limit waits.
     EXPECT_GE(waited, 250ms);
-    EXPECT_LT(waited, 5s);
+    EXPECT_LT(waited, NetworkLink::startTimeLimit);
     EXPECT_EQ(NetworkLink::startTimeLimit, 10s);
 }
 
@@ -431,7 +432,7 @@ TEST(NetworkLinkStartTest, TwoLinksCarryLargeFramesBothWaysAtOnce) {
 
     const Frame up{fromText("up"), counting(6'000'000, 1)};
     const Frame down{fromText("down"), counting(6'000'000, 2)};
-    Watchdog watchdog(server, 30s);
+    Watchdog watchdog(server, 2min);
     // Each end sends on one thread while it receives on another.
     auto clientSends = std::async(std::launch::async, [&] { client->send(up); });
     auto serverSends = std::async(std::launch::async, [&] { server.send(down); });

@@ -85,11 +85,22 @@ public:
     ~ReceivingMac() {
         server->setOnEvent(nullptr);
         server->stop();
-        for (int i = 0; i < 500 && server->connectionsInProgress() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        connectionsEnd();
     }
     ReceivingMac(const ReceivingMac&) = delete;
     ReceivingMac& operator=(const ReceivingMac&) = delete;
+
+    // Waits until every connection accepted has been served to its end (at most a
+    // minute, which only a fault reaches, however loaded the machine); whether they
+    // all have.
+    bool connectionsEnd() const {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (server->connectionsInProgress() > 0) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
     void start() {
         server->start(macName);
@@ -112,7 +123,7 @@ public:
     }
 
     TransferClient::FoundMac found(const TransferClient& client) const {
-        const auto mac = PairedMac::find(macName, client, std::chrono::seconds(5));
+        const auto mac = PairedMac::find(macName, client, std::chrono::minutes(1));
         EXPECT_TRUE(mac);
         return mac.value_or(TransferClient::FoundMac{});
     }

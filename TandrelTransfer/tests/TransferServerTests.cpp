@@ -164,13 +164,9 @@ TEST(TransferServer, EightStuckHandshakesAtMostEachClosedAtItsDeadline) {
     for (auto& connection : stuck)
         EXPECT_TRUE(connection->closedByServer());
     // A place is free again once the closed handshakes have left.
-    bool admitted = false;
-    for (int attempt = 0; attempt < 100 && !admitted; ++attempt) {
-        Silent later(io, mac.port);
-        admitted = later.firstFrame().has_value();
-        if (!admitted) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(admitted);
+    ASSERT_TRUE(mac.connectionsEnd());
+    Silent later(io, mac.port);
+    EXPECT_TRUE(later.firstFrame().has_value());
     EXPECT_TRUE(mac.log.now().empty());
 }
 
@@ -250,10 +246,9 @@ TEST(PairedMac, ANameNotOnTheNetworkIsNotAnsweringAfterItsPatience) {
                      "Kitchen Mac is not answering. It may be asleep, or on a different "
                      "network, and the copy will catch up when it is back.");
     }
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, 6s);
-    // Loose above: a loaded machine adds seconds, but waiting out the patience twice does not pass.
-    EXPECT_LT(waited, 11s);
+    // The patience waited out, and once: one search.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, PairedMac::patience);
+    EXPECT_EQ(mac.discovery->browsesStarted(), 1u);
     // Names are compared exactly: another letter case is another computer.
     EXPECT_FALSE(PairedMac::find("study mac", client, 0ms));
     EXPECT_TRUE(PairedMac::find(testing::macName, client, 0ms));

@@ -1,7 +1,7 @@
 #pragma once
 // Points $HOME somewhere else for the length of a test.
 
-#include "core/tests/ScopedEnvironment.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 
 #include <string>
 

@@ -3,6 +3,7 @@
 #include "diagnostics/SystemVersion.hpp"
 
 #include "core/util/Log.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -61,18 +62,13 @@ TEST(CrashReport, SavedOnceTakenOnce) {
 }
 
 TEST(CrashReport, KeptInTheUsersDataFolder) {
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const std::string keep = oldData ? oldData : "";
-    ::setenv("XDG_DATA_HOME", "/tmp/data-home", 1);
-    EXPECT_EQ(CrashReport::savedLocation(), "/tmp/data-home/tandrel/last-crash.txt");
-    ::setenv("XDG_DATA_HOME", "relative", 1);
+    {
+        const testing::ScopedEnvironment data("XDG_DATA_HOME", "/tmp/data-home");
+        EXPECT_EQ(CrashReport::savedLocation(), "/tmp/data-home/tandrel/last-crash.txt");
+    }
+    const testing::ScopedEnvironment data("XDG_DATA_HOME", "relative");
     EXPECT_EQ(CrashReport::savedLocation(),
               std::string(std::getenv("HOME")) + "/.local/share/tandrel/last-crash.txt");
-    if (oldData) {
-        ::setenv("XDG_DATA_HOME", keep.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_DATA_HOME");
-    }
 }
 
 TEST(CrashHandler, ReportForAnExceptionIsRedacted) {

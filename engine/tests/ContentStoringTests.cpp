@@ -9,9 +9,12 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -143,8 +146,10 @@ TEST_F(ContentStoring, ReadsAgainWhileTheFileChanges) {
 TEST_F(ContentStoring, AFileChangedBetweenScanAndReadIsReadAgain) {
     writeBytes(path, randomBytes(1000, 2));
     const FileMetadata scanned = MetadataCapture::capture(path);
-    ::usleep(20000);
     writeBytes(path, randomBytes(1000, 5));
+    // Written within the clock's tick the times may not move: a day earlier, they do.
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) - std::chrono::hours(24));
     int reads = 0;
     repository.beforeStoringChunks = [&] { ++reads; };
     EXPECT_FALSE(coordinator.storeContent(path, scanned, repository).unstable);
@@ -277,12 +282,13 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
     InMemoryRepository repository;
     const BackupCoordinator coordinator{ReconciliationPolicy::standard};
     std::atomic<bool> heldUp{false};
-    std::atomic<bool> letGo{false};
+    std::promise<void> letGo;
+    const std::shared_future<void> wentOn = letGo.get_future().share();
+    std::atomic<bool> gaveUp{false};
     repository.beforeStoringChunks = [&] {
         if (heldUp.exchange(true)) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!letGo && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Let go only once the last file has ended: a minute is a fault.
+        if (wentOn.wait_for(std::chrono::minutes(1)) == std::future_status::timeout) gaveUp = true;
     };
 
     constexpr std::size_t fileCount = 24;
@@ -304,10 +310,11 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
         // for its turn behind it, has then ended cancelled.
         releasing = std::thread([&] {
             results.back().wait();
-            letGo = true;
+            letGo.set_value();
         });
     }
     releasing.join();
+    EXPECT_FALSE(gaveUp) << "the last file ended only once the long one was let go";
 
     const auto& seen = repository.storedChunks;
     std::size_t at = 0;

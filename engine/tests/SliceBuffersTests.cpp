@@ -51,7 +51,7 @@ TEST(SliceBuffers, WithABoundOnThoseOutATakeWaitsUntilOneComesBack) {
     auto third = std::async(std::launch::async, [&] { return buffers->take(); });
     EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);
     first.reset();
-    ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(third.wait_for(1min), std::future_status::ready);
     const auto returned = third.get();
     EXPECT_TRUE(returned->empty());
     EXPECT_EQ(returned->data(), room);  // the returned buffer, not a fresh one

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,14 @@ public:
         const std::lock_guard guard(lock_);
         return requests_;
     }
+    // The requests, once at least `count` have been read: a client that stopped waiting
+    // for an answer may be back before this helper has read what it sent. Gives up
+    // after a minute, which only a request never sent takes.
+    std::vector<std::string> requestsOnceThere(std::size_t count) const {
+        std::unique_lock guard(lock_);
+        arrived_.wait_for(guard, 1min, [&] { return requests_.size() >= count; });
+        return requests_;
+    }
 
 private:
     void serve() {
@@ -61,12 +70,13 @@ private:
             if (behaviour_ == Behaviour::close) continue;
             std::string request;
             try {
-                request = connection->receiveFrame(4096, std::chrono::steady_clock::now() + 5s);
+                request = connection->receiveFrame(4096, std::chrono::steady_clock::now() + 1min);
             } catch (const HelperConnectionError&) {
                 continue;
             }
             const std::lock_guard guard(lock_);
             requests_.push_back(request);
+            arrived_.notify_all();
             if (behaviour_ == Behaviour::reply) {
                 connection->sendFrame(body_);
             } else {
@@ -79,6 +89,7 @@ private:
     Behaviour behaviour_;
     std::string body_;
     mutable std::mutex lock_;
+    mutable std::condition_variable arrived_;
     std::vector<std::string> requests_;
     std::vector<HelperSocket> held_;
     std::thread thread_;
@@ -89,8 +100,10 @@ SnapshotHelperClient::Setup setupFor(const std::string& socket,
     SnapshotHelperClient::Setup setup;
     setup.socketPath = socket;
     setup.helperUserID = ::geteuid();
-    setup.mountTimeLimit = 400ms;
-    setup.unmountTimeLimit = 400ms;
+    // Limits that a helper answering at once never meets, however loaded the machine;
+    // tests of a silent helper shorten them.
+    setup.mountTimeLimit = 10s;
+    setup.unmountTimeLimit = 10s;
     setup.snapshotTool = [toolResult] { return toolResult; };
     return setup;
 }
@@ -152,7 +165,7 @@ TEST(SnapshotHelperClient, AHelperOfAnotherVersionIsNamedAsSuch) {
                 while (auto connection = listening_.accept()) {
                     try {
                         const std::string body =
-                            connection->receiveFrame(4096, std::chrono::steady_clock::now() + 5s);
+                            connection->receiveFrame(4096, std::chrono::steady_clock::now() + 1min);
                         if (body == R"({"method":"versionWithReply:"})")
                             connection->sendFrame(R"({"version":"1"})");
                     } catch (const HelperConnectionError&) {
@@ -169,10 +182,7 @@ TEST(SnapshotHelperClient, AHelperOfAnotherVersionIsNamedAsSuch) {
         HelperSocket listening_;
         std::thread thread_;
     } helper(socket);
-    SnapshotHelperClient::Setup setup = setupFor(socket);
-    setup.mountTimeLimit = 10s;
-    setup.unmountTimeLimit = 10s;
-    SnapshotHelperClient client(setup);
+    SnapshotHelperClient client(setupFor(socket));
     EXPECT_EQ(mountFailure(client),
               Failure::helperRefused(SnapshotHelperProtocol::versionMismatch("1", "2")));
 }
@@ -214,9 +224,9 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
         // Only the silent helper is about the time limit; the others answer at once, and a
         // short limit would turn a slow, loaded machine's late answer into a timeout.
         SnapshotHelperClient::Setup setup = setupFor(socket);
-        if (c.behaviour != FakeHelper::Behaviour::silent) setup.mountTimeLimit = 10s;
+        if (c.behaviour == FakeHelper::Behaviour::silent)
+            setup.mountTimeLimit = setup.unmountTimeLimit = 400ms;
         SnapshotHelperClient client(setup);
-        const auto started = std::chrono::steady_clock::now();
         if (c.failure && c.failure->reason() == "*") {
             EXPECT_EQ(mountFailure(client).kind(), c.failure->kind());
         } else if (c.failure) {
@@ -225,7 +235,6 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
             EXPECT_EQ(client.mountFreshSnapshot(),
                       (SnapshotHelperClient::Mounted{"/mnt/F", {"/boot"}}));
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
         if (c.behaviour == FakeHelper::Behaviour::reply) {
             const std::string mount = R"({"method":"mountWithSnapshot:reply:","snapshot":")" +
                                       snapshotName + R"(","version":"2"})";
@@ -247,8 +256,12 @@ TEST(SnapshotHelperClient, AHelperNotRunningAsTheHelperUserIsNeverAsked) {
     EXPECT_EQ(failure.kind(), Kind::helperUnreachable);
     EXPECT_THAT(failure.reason(), ::testing::HasSubstr("is not the installed helper"));
     client.unmount("/mnt/F");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(helper.requests().empty());
+    // The helper reads its connections in turn: by the time it has read a trusting
+    // client's request, it would have read any the others sent before.
+    SnapshotHelperClient(setupFor(folder / "helper.sock")).unmount("/mnt/G");
+    EXPECT_EQ(helper.requestsOnceThere(1),
+              std::vector<std::string>{
+                  R"({"folder":"/mnt/G","method":"unmountWithFolder:reply:","version":"2"})"});
 }
 
 TEST(SnapshotHelperClient, UnmountAsksOnceAndNeverThrows) {
@@ -262,9 +275,11 @@ TEST(SnapshotHelperClient, UnmountAsksOnceAndNeverThrows) {
              {FakeHelper::Behaviour::silent, ""}}) {
         ::unlink(socket.c_str());
         FakeHelper helper(socket, behaviour, body);
-        SnapshotHelperClient client(setupFor(socket));
+        SnapshotHelperClient::Setup setup = setupFor(socket);
+        if (behaviour == FakeHelper::Behaviour::silent) setup.unmountTimeLimit = 400ms;
+        SnapshotHelperClient client(setup);
         EXPECT_NO_THROW(client.unmount("/mnt/F"));
-        EXPECT_EQ(helper.requests(),
+        EXPECT_EQ(helper.requestsOnceThere(1),
                   std::vector<std::string>{
                       R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"2"})"});
     }

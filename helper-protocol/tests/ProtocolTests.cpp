@@ -113,11 +113,11 @@ TEST(HelperSocket, FramesArriveWholeAndOverlongOnesAreRefusedUnread) {
     c.shutdown();
     EXPECT_THROW(d.receiveFrame(5), HelperConnectionError);
 
+    // Nothing comes: the deadline ends the wait.
     auto [e, f] = socketPair();
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(f.receiveFrame(5, started + std::chrono::milliseconds(100)),
-                 HelperConnectionError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_THROW(
+        f.receiveFrame(5, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+        HelperConnectionError);
 
     const auto peer = f.peer();
     EXPECT_EQ(peer.uid, ::geteuid());

@@ -5,6 +5,8 @@
 #include "helper/MountRecord.hpp"
 #include "helper/ReadPlan.hpp"
 #include "helper/TrustedFolder.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
+#include "platform/testing/ScopedUmask.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gmock/gmock.h>
@@ -157,9 +159,10 @@ TEST(CallerPolicy, AllowsListedUsersAndMembersOfTheGroup) {
 
 TEST(CallerPolicy, TheInstalledListServesRootAndListedUsersOutsideTheGroup) {
     const std::string variable(SnapshotHelper::allowedUsersVariable);
-    ::setenv(variable.c_str(), "4242", 1);
-    const CallerPolicy policy = CallerPolicy::installed();
-    ::unsetenv(variable.c_str());
+    const CallerPolicy policy = [&] {
+        const testing::ScopedEnvironment listed(variable, "4242");
+        return CallerPolicy::installed();
+    }();
     const gid_t none = 4243;  // a group that is no one's, and not the helper's
     ASSERT_NE(policy.group, std::optional<gid_t>(none));
     EXPECT_TRUE(policy.allows({4242, none, 1, {none}}));
@@ -169,11 +172,14 @@ TEST(CallerPolicy, TheInstalledListServesRootAndListedUsersOutsideTheGroup) {
 
 TEST(CallerPolicy, AListThatIsNotUserIDsAllowsOnlyTheGroupAndSaysSo) {
     const std::string variable(SnapshotHelper::allowedUsersVariable);
-    ::setenv(variable.c_str(), "1000, +1001", 1);
-    ::testing::internal::CaptureStderr();
-    const CallerPolicy policy = CallerPolicy::installed();
-    const std::string logged = ::testing::internal::GetCapturedStderr();
-    ::unsetenv(variable.c_str());
+    std::string logged;
+    const CallerPolicy policy = [&] {
+        const testing::ScopedEnvironment listed(variable, "1000, +1001");
+        ::testing::internal::CaptureStderr();
+        const CallerPolicy installed = CallerPolicy::installed();
+        logged = ::testing::internal::GetCapturedStderr();
+        return installed;
+    }();
     // Root, an administrator, is served all the same.
     EXPECT_EQ(policy.users, std::set<uid_t>{0});
     EXPECT_THAT(logged, ::testing::StartsWith("Ignored " + variable + " \"1000, +1001\": "));
@@ -184,10 +190,12 @@ TEST(TrustedFolder, CreatesMissingFoldersWithExactModesAndRemovesOnlyEmptyOnes) 
     TemporaryFolder scratch;
     const std::string top = scratch / "top";
     ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
-    const mode_t previous = ::umask(077);
-    const TrustedFolder root = TrustedFolder::open(top, top + "/a/b", ::geteuid(), 0755);
-    root.makeFolder("c", 0755);
-    ::umask(previous);
+    const TrustedFolder root = [&] {
+        const testing::ScopedUmask mask(077);
+        TrustedFolder opened = TrustedFolder::open(top, top + "/a/b", ::geteuid(), 0755);
+        opened.makeFolder("c", 0755);
+        return opened;
+    }();
     struct stat status {};
     for (const std::string& path : {top + "/a", top + "/a/b", top + "/a/b/c"}) {
         ASSERT_EQ(::lstat(path.c_str(), &status), 0);

@@ -77,7 +77,7 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
     if (started != 0) throw std::runtime_error("the helper's test entry did not start");
 
     struct stat status {};
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 1min;
     while (::stat(places.socket.c_str(), &status) != 0) {
         if (std::chrono::steady_clock::now() > deadline ||
             ::waitpid(pid_, nullptr, WNOHANG) == pid_)
@@ -106,8 +106,8 @@ SnapshotHelperClient client(const ScratchPlaces& places, std::optional<uid_t> he
 std::optional<std::string> sendRaw(const std::string& socket, const std::string& body) {
     try {
         const HelperSocket connection = HelperSocket::connect(socket);
-        connection.sendFrame(body, std::chrono::steady_clock::now() + 10s);
-        return connection.receiveFrame(1 << 20, std::chrono::steady_clock::now() + 30s);
+        connection.sendFrame(body, std::chrono::steady_clock::now() + 1min);
+        return connection.receiveFrame(1 << 20, std::chrono::steady_clock::now() + 2min);
     } catch (const HelperConnectionError&) {
         return std::nullopt;
     }

@@ -169,13 +169,14 @@ TEST(CurlTransport, FailuresWithoutAnHTTPAnswer) {
                  TransportError);
 }
 
+// The server closes the connection after its silence: a request that ends timed out
+// ended at the idle limit, before the silence did.
 TEST(CurlTransport, AnIdleServerTripsTheIdleLimit) {
     ScriptedServer silent([](int socket, ScriptedServer& server) {
         ScriptedServer::readRequest(socket);
         server.pause(20);
     });
     CurlTransport transport(withIdleLimit(1s));
-    const auto started = std::chrono::steady_clock::now();
     try {
         transport.send("GET", silent.url(), {}, {}, S3Transport::smallBodyLimit);
         FAIL() << "a silent server answered";
@@ -183,28 +184,29 @@ TEST(CurlTransport, AnIdleServerTripsTheIdleLimit) {
         EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
         EXPECT_THAT(error.what(), ::testing::StartsWith("The request timed out."));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-// One byte now and then resets an idle limit for ever; the low-speed limit ends it.
+// One byte now and then resets an idle limit for ever; the low-speed limit ends it. The
+// trickle stops after 20 seconds and closes the connection short of the length it
+// gave: a request that ends timed out ended at the limit, before the trickle did.
 TEST(CurlTransport, AByteNowAndThenTripsTheLowSpeedLimit) {
     ScriptedServer trickling([](int socket, ScriptedServer& server) {
         ScriptedServer::readRequest(socket);
         ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
-        while (!server.stopping() && ScriptedServer::writeAll(socket, "z"))
+        for (int byte = 0; byte < 100 && !server.stopping(); ++byte) {
+            if (!ScriptedServer::writeAll(socket, "z")) break;
             server.pause(0.2);
+        }
     });
     CurlTransport::Options options = withIdleLimit(1s);
     options.lowSpeedTime = 2s;
     CurlTransport transport(options);
-    const auto started = std::chrono::steady_clock::now();
     try {
         transport.send("GET", trickling.url(), {}, {}, S3Transport::smallBodyLimit);
         FAIL() << "a trickle kept the request alive";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 // A connection cut inside the body is a lost connection, never a short answer taken

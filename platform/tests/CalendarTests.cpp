@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/calendar/Calendar.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 
 namespace tandrel::calendarTests {
 namespace {
@@ -37,17 +38,12 @@ TEST(Calendar, UnknownZonesAndOddMomentsStayTotal) {
 }
 
 TEST(Calendar, CurrentFollowsTheEnvironment) {
-    const char* previous = std::getenv("TZ");
-    const std::string saved = previous ? previous : "";
-    setenv("TZ", "Asia/Tokyo", 1);
-    EXPECT_EQ(Calendar::current().hourOfDay(summerNight), 9);
-    setenv("TZ", "UTC", 1);
-    EXPECT_EQ(Calendar::current().hourOfDay(summerNight), 0);
-    if (previous) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+    {
+        const testing::ScopedEnvironment zone("TZ", "Asia/Tokyo");
+        EXPECT_EQ(Calendar::current().hourOfDay(summerNight), 9);
     }
+    const testing::ScopedEnvironment zone("TZ", "UTC");
+    EXPECT_EQ(Calendar::current().hourOfDay(summerNight), 0);
 }
 
 }  // namespace

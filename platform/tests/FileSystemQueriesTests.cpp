@@ -1,5 +1,6 @@
 #include "platform/files/FileSystemQueries.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -50,16 +51,13 @@ TEST(FileSystemQueries, ListingSucceedsOnlyForReadableFolders) {
 }
 
 TEST(HomeFolder, PrefersAnAbsoluteHomeVariable) {
-    const char* saved = std::getenv("HOME");
-    const std::string previous = saved ? saved : "";
-    ::setenv("HOME", "/home/ann", 1);
-    EXPECT_EQ(HomeFolder::current(), "/home/ann");
-    ::setenv("HOME", "relative", 1);
-    EXPECT_EQ(HomeFolder::current().front(), '/');  // falls back to the password database
-    if (saved) {
-        ::setenv("HOME", previous.c_str(), 1);
-    } else {
-        ::unsetenv("HOME");
+    {
+        const testing::ScopedEnvironment home("HOME", "/home/ann");
+        EXPECT_EQ(HomeFolder::current(), "/home/ann");
+    }
+    {
+        const testing::ScopedEnvironment home("HOME", "relative");
+        EXPECT_EQ(HomeFolder::current().front(), '/');  // falls back to the password database
     }
     EXPECT_EQ(HomeFolder::ofUser("no-such-user-here"), std::nullopt);
     EXPECT_EQ(HomeFolder::ofUser(""), std::nullopt);

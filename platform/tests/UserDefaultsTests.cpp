@@ -1,5 +1,6 @@
 #include "platform/defaults/FileUserDefaults.hpp"
 #include "platform/defaults/InMemoryUserDefaults.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -108,24 +109,13 @@ TEST_F(UserDefaultsFolder, StoresWritingAtOnceKeepEachOthersKeys) {
 }
 
 TEST(FileUserDefaults, StandardFolderFollowsTheXDGRules) {
-    const auto restore = [](const char* name, const char* old) {
-        if (old != nullptr)
-            ::setenv(name, old, 1);
-        else
-            ::unsetenv(name);
-    };
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedConfig = oldConfig ? oldConfig : "", savedHome = oldHome ? oldHome : "";
-    ::setenv("HOME", "/home/ann", 1);
-    ::setenv("XDG_CONFIG_HOME", "/etc/ann-config", 1);
+    const testing::ScopedEnvironment home("HOME", "/home/ann");
+    testing::ScopedEnvironment config("XDG_CONFIG_HOME", "/etc/ann-config");
     EXPECT_EQ(FileUserDefaults::standardFolder(), "/etc/ann-config/tandrel");
     ::setenv("XDG_CONFIG_HOME", "relative", 1);
     EXPECT_EQ(FileUserDefaults::standardFolder(), "/home/ann/.config/tandrel");
-    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");  // the guard puts back what was there before
     EXPECT_EQ(FileUserDefaults::standardFolder(), "/home/ann/.config/tandrel");
-    restore("XDG_CONFIG_HOME", oldConfig ? savedConfig.c_str() : nullptr);
-    restore("HOME", oldHome ? savedHome.c_str() : nullptr);
 }
 
 TEST(InMemoryUserDefaults, KeepsValuesByKey) {

@@ -5,9 +5,9 @@
 #include "restore/RestoreCoordinator.hpp"
 
 #include "TandrelRepository/Repository.hpp"
-#include "core/tests/ScopedEnvironment.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "storage/LocalFolderDestination.hpp"

@@ -5,14 +5,13 @@
 #include "restore/RestoreSource.hpp"
 
 #include "TandrelRepository/format/TreeObject.hpp"
+#include "restore/tests/OverlapLatch.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 namespace tandrel::testing {
 
@@ -47,11 +46,7 @@ public:
     // Counts the batch's reads apart from those asked for alone.
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
         ++batches;
-        const int now = ++batchesInFlight_;
-        for (int seen = mostBatchesInFlight; now > seen;)
-            mostBatchesInFlight.compare_exchange_weak(seen, now);
-        std::this_thread::sleep_for(batchDelay);
-        --batchesInFlight_;
+        const auto inFlight = batchesInFlight.enter();
         eachRead(
             ids, [this](const BlobID& id) { return fetch(id); }, receive);
     }
@@ -70,9 +65,10 @@ public:
     std::atomic<int> reads = 0;
     std::atomic<int> readsAlone = 0;
     std::atomic<int> batches = 0;
-    std::atomic<int> mostBatchesInFlight = 0;
+    // Batches being read; they may be held until several overlap, as reads that each
+    // wait a round trip do.
+    OverlapLatch batchesInFlight;
     std::size_t worthOverlapping = 1;
-    std::chrono::milliseconds batchDelay{0};  // as a round trip before each batch
 
 private:
     Bytes fetch(const BlobID& id) {
@@ -92,7 +88,6 @@ private:
     std::set<BlobID::Bytes> damaged_;
     Bytes rootTree_;
     std::uint64_t counter_ = 0;
-    std::atomic<int> batchesInFlight_ = 0;
 };
 
 }  // namespace tandrel::testing

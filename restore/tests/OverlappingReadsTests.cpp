@@ -7,6 +7,7 @@
 
 #include "restore/ReadAhead.hpp"
 #include "restore/RepositoryRestoreSource.hpp"
+#include "restore/tests/OverlapLatch.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "restore/tests/TestRepository.hpp"
 
@@ -27,7 +28,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace tandrel::overlappingReadsTests {
 namespace {
@@ -37,7 +37,8 @@ using Entry = TreeObject::Entry;
 using testing::contents;
 
 // A local folder that says its reads are worth overlapping, counts the reads in flight
-// and the bytes each asked for, and on request makes reads slow or fail.
+// and the bytes each asked for, and on request holds reads until enough overlap or
+// makes them fail.
 class CountingDestination final : public ForwardingDestination {
 public:
     using ForwardingDestination::ForwardingDestination;
@@ -50,21 +51,17 @@ public:
     }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
-        const std::size_t now = ++inFlight_;
-        std::size_t seen = mostInFlight.load();
-        while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
-        }
-        struct Leaving {
-            std::atomic<std::size_t>& count;
-            ~Leaving() { --count; }
-        } leaving{inFlight_};
+        const bool ofAPack = path.description().find("packs/") != std::string::npos;
         const std::size_t number = ++reads;
-        if (range) {
+        bool held = false;
+        {
             const std::lock_guard lock(mutex_);
-            rangeSizes.push_back(range->upperBound - range->lowerBound);
+            if (range) rangeSizes.push_back(range->upperBound - range->lowerBound);
+            // The walk's first pack read is its root tree, which nothing can overlap.
+            held = ofAPack && packReads_++ > 0;
         }
-        std::this_thread::sleep_for(delay);
-        if (path.description().find("packs/") != std::string::npos && number >= failFrom)
+        const auto inFlight = readsInFlight.enter(held);
+        if (ofAPack && number >= failFrom)
             throw DestinationError::ioFailed(path, "the connection was reset");
         ForwardingDestination::readInto(path, range, into);
     }
@@ -74,14 +71,23 @@ public:
         return rangeSizes;
     }
 
+    // From now on, pack reads after the first wait until this many reads have been in
+    // flight at once.
+    void holdReadsUntilInFlight(std::size_t reads) {
+        {
+            const std::lock_guard lock(mutex_);
+            packReads_ = 0;
+        }
+        readsInFlight.holdUntilInside(reads);
+    }
+
     std::size_t worthOverlapping = 6;
-    std::chrono::milliseconds delay{0};
     std::size_t failFrom = SIZE_MAX;  // pack reads from this read on fail
     std::atomic<std::size_t> reads{0};
-    std::atomic<std::size_t> mostInFlight{0};
+    testing::OverlapLatch readsInFlight;
 
 private:
-    std::atomic<std::size_t> inFlight_{0};
+    std::size_t packReads_ = 0;
     mutable std::mutex mutex_;
     std::vector<std::int64_t> rangeSizes;
 };
@@ -160,7 +166,7 @@ struct Snapshot {
 
 TEST(OverlappingReads, RestoresEveryByteWithManyReadsInFlightAndCoalescedRanges) {
     Snapshot snapshot;
-    snapshot.destination->delay = std::chrono::milliseconds(5);
+    snapshot.destination->holdReadsUntilInFlight(4);
     const auto result = snapshot.restore("restored");
     EXPECT_TRUE(result.isComplete());
     EXPECT_EQ(result.filesRestored, snapshot.files.size());
@@ -171,8 +177,8 @@ TEST(OverlappingReads, RestoresEveryByteWithManyReadsInFlightAndCoalescedRanges)
     // walk's own (a tree, or a blob it asks for unannounced); they do overlap.
     RepositoryRestoreSource source(*snapshot.repository);
     EXPECT_EQ(restore_detail::ReadAhead::fetchingFrom(source).threads, 6u);
-    EXPECT_LE(snapshot.destination->mostInFlight.load(), 6u + 1);
-    EXPECT_GE(snapshot.destination->mostInFlight.load(), 4u);
+    EXPECT_LE(snapshot.destination->readsInFlight.most(), 6u + 1);
+    EXPECT_GE(snapshot.destination->readsInFlight.most(), 4u);
 
     // Neighbours come in ranges beyond a local read's cap, and never beyond the remote
     // one; the blobs come with far fewer reads than there are blobs.
@@ -233,7 +239,7 @@ TEST(OverlappingReads, ADamagedBlobInsideARangeFailsAsItDoesReadAlone) {
 // counted, or reported in a sentence and absent.
 TEST(OverlappingReads, AFailingReadInFlightFailsItsFilesInASentence) {
     Snapshot snapshot;
-    snapshot.destination->delay = std::chrono::milliseconds(2);
+    snapshot.destination->holdReadsUntilInFlight(4);
     snapshot.destination->failFrom = 8;
     const auto result = snapshot.restore("restored");
     EXPECT_FALSE(result.isComplete());

@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace tandrel::readAheadTests {
 namespace {
@@ -184,7 +182,7 @@ TEST(ReadAhead, ReadsAFewTreesOfALevelSideBySideFromARemoteSource) {
     const RestoreSelection everything;
     FakeRestoreSource source;
     source.worthOverlapping = 8;
-    source.batchDelay = std::chrono::milliseconds(30);
+    source.batchesInFlight.holdUntilInside(4);
     std::vector<Entry> top;
     std::vector<BlobID> trees;
     for (int i = 0; i < 6; ++i) {
@@ -198,16 +196,7 @@ TEST(ReadAhead, ReadsAFewTreesOfALevelSideBySideFromARemoteSource) {
         for (std::size_t i = 0; i < trees.size(); ++i)
             ASSERT_EQ(readAhead.tree(trees[i], {"d" + std::to_string(i)})->size(), 1u);
     }
-    EXPECT_GE(source.mostBatchesInFlight, 4);
-}
-
-// Waits until the fetching threads have fetched all they were let fetch.
-void settle(const std::atomic<int>& reads) {
-    for (int unchanged = 0, last = -1, round = 0; unchanged < 10 && round < 1000; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        unchanged = reads == last ? unchanged + 1 : 0;
-        last = reads;
-    }
+    EXPECT_GE(source.batchesInFlight.most(), 4u);
 }
 
 // A window bounded by bytes: blobs larger than a third of it are held two at a time,
@@ -225,7 +214,7 @@ TEST(BlobPrefetch, HoldsNoMoreThanItsWindowsBytes) {
         prefetch.start();
         for (int i = 0; i < 20; ++i) {
             EXPECT_EQ(text(prefetch.take(blobs[i])), "blob " + std::to_string(i));
-            if (i == 0) settle(source.reads);
+            prefetch.finishFetches();
             ASSERT_LE(source.reads, i + 1 + 2) << "after taking " << i + 1;
         }
     }
@@ -277,7 +266,7 @@ TEST(ReadAhead, HoldsBlobsThatOpenLargeWithinTheWindowsBytes) {
         readAhead.tree(root, {});
         for (std::size_t taken = 1; taken <= chunks; ++taken) {
             ASSERT_EQ(readAhead.blob(zeros).size(), chunk);
-            if (taken == 1) settle(source.reads);
+            readAhead.finishFetches();
             ASSERT_LE(source.reads, 1 + static_cast<int>(taken) + heldAtMost)
                 << "after taking " << taken;
         }

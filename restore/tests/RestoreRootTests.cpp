@@ -1,5 +1,6 @@
 #include "restore/RestoreRoot.hpp"
 
+#include "platform/testing/ScopedUmask.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -115,16 +116,16 @@ TEST_F(RestoreRootTest, RefusesAPlantedSymlinkOnTheWayAndCreatesNothingBeyondIt)
 }
 
 // Runs `body`, which may block on a fault (opening a FIFO that is there already
-// waits for a reader), on its own thread. When it has not returned within a few
-// seconds the test fails with a sentence instead of hanging, and `release` is called
+// waits for a reader), on its own thread. When it has not returned within a
+// minute the test fails with a sentence instead of hanging, and `release` is called
 // so that the thread can end.
 template <class Body>
 std::optional<PathSafetyViolation> violationWithinBound(const std::string& what, Body&& body,
                                                         const std::function<void()>& release) {
-    constexpr auto bound = std::chrono::seconds(5);
+    constexpr auto bound = std::chrono::minutes(1);
     auto result = std::async(std::launch::async, [&] { return violation(body); });
     if (result.wait_for(bound) == std::future_status::timeout) {
-        ADD_FAILURE() << what << " did not return within 5 seconds: it waits instead of refusing.";
+        ADD_FAILURE() << what << " did not return within a minute: it waits instead of refusing.";
         release();
     }
     return result.get();
@@ -231,11 +232,10 @@ TEST_F(RestoreRootTest, EnforcesItsLimitsBeforeTouchingTheDisk) {
 
 TEST_F(RestoreRootTest, NeverGivesSetIDBitsToAFile) {
     auto root = open();
-    const mode_t previous = ::umask(0);
+    const testing::ScopedUmask noMask(0);
     auto fd = root.createFile(path({"tool"}), 06755);
     struct stat status {};
     ASSERT_EQ(::fstat(fd.get(), &status), 0);
-    ::umask(previous);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 

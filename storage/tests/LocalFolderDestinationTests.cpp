@@ -1,3 +1,4 @@
+#include "platform/testing/ScopedUmask.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
@@ -47,7 +48,7 @@ mode_t permissionsOf(const std::string& path) {
 class LocalFolder : public ::testing::Test {
 protected:
     // Folder and file modes are asked for through the process's mask.
-    void SetUp() override { ::umask(022); }
+    const testing::ScopedUmask mask{022};
 
     std::unique_ptr<LocalFolderDestination> make(
         Preparation preparation = Preparation::preparing,

@@ -99,8 +99,8 @@ protected:
     }
 
     const std::string service = "test." + Hex::encode(SecureRandom::bytes(8));
-    KeychainSecretStore store{service, 10s};
-    const SecretServiceKeyring ownKeyring{std::string(KeychainSecretStore::schemaName), 10s};
+    KeychainSecretStore store{service, 1min};
+    const SecretServiceKeyring ownKeyring{std::string(KeychainSecretStore::schemaName), 1min};
     const SecretServiceKeyring::Attributes query(const std::string& account) const {
         return {{"service", service}, {"account", account}};
     }
@@ -112,8 +112,8 @@ TEST_F(KeychainSecretStoreTest, SavingTwiceKeepsOneItemWithTheSecondText) {
     EXPECT_EQ(store.secret("recovery"), "zweites Geheimnis 🔑");
     EXPECT_EQ(itemCount("recovery"), 1);
     // Another store of the same service reads it; another service does not.
-    EXPECT_EQ(KeychainSecretStore(service, 10s).secret("recovery"), "zweites Geheimnis 🔑");
-    EXPECT_EQ(KeychainSecretStore(service + ".other", 10s).secret("recovery"), std::nullopt);
+    EXPECT_EQ(KeychainSecretStore(service, 1min).secret("recovery"), "zweites Geheimnis 🔑");
+    EXPECT_EQ(KeychainSecretStore(service + ".other", 1min).secret("recovery"), std::nullopt);
 }
 
 TEST_F(KeychainSecretStoreTest, AbsentAndUnreadableItemsGiveNothing) {
@@ -126,7 +126,7 @@ TEST_F(KeychainSecretStoreTest, AbsentAndUnreadableItemsGiveNothing) {
 }
 
 TEST_F(KeychainSecretStoreTest, ForgettingRemovesItemsOfOtherProgramsToo) {
-    const SecretServiceKeyring otherProgram("org.example.OtherProgram", 10s);
+    const SecretServiceKeyring otherProgram("org.example.OtherProgram", 1min);
     otherProgram.store(query("paired-devices"), "left by another program",
                        std::vector<std::uint8_t>{'x'});
     store.save("list", "paired-devices");

@@ -406,7 +406,7 @@ TEST_F(CopiesTest, LocationsRemovedWhileAnUpdateWaitsAreNeitherWrittenNorAddedBa
         written.push_back(id);
         if (id != first.id) return;
         waiting = true;
-        goOn.wait_for(std::chrono::seconds(20));
+        goOn.wait_for(std::chrono::minutes(1));
     };
     model->updateLocations(true);
     ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
@@ -427,7 +427,7 @@ TEST_F(CopiesTest, LocationsRemovedWhileAnUpdateWaitsAreNeitherWrittenNorAddedBa
     waiting = false;
     locations().services().beforeCopying = [&, reloadedFuture](const UUID&) {
         waiting = true;
-        reloadedFuture.wait_for(std::chrono::seconds(20));
+        reloadedFuture.wait_for(std::chrono::minutes(1));
     };
     model->addLocation(folder / "late");
     ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));

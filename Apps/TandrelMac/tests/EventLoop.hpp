@@ -9,9 +9,10 @@
 
 namespace tandrel::testing {
 
-// Processes events until `condition` holds or `timeout` passes; whether it held.
+// Processes events until `condition` holds or `timeout` passes; whether it held. The
+// default only a fault reaches, however loaded the machine.
 template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {

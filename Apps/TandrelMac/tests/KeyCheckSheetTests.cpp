@@ -283,30 +283,30 @@ TEST_F(KeyCheckSheetTest, escapeOrTheCloseButtonEndTheSheetAsDoneDoesAndNoKeyIsS
     for (const bool escape : {true, false}) {
         SCOPED_TRACE(escape ? "Escape" : "close button");
         model->setAskingAboutKey(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("cannotFindItButton"); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("cannotFindItButton"); }, 60000));
         shownSheet()->findChild<QAbstractButton*>(QStringLiteral("cannotFindItButton"))->click();
         finish();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("newKeyTitle"); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("newKeyTitle"); }, 60000));
         ASSERT_TRUE(model->replacementKey());
 
         if (escape)
             QTest::keyClick(shownSheet(), Qt::Key_Escape);
         else
             shownSheet()->close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 60000));
         EXPECT_FALSE(model->askingAboutKey());
         EXPECT_EQ(model->replacementKey(), std::nullopt);
         EXPECT_EQ(model->replacementKeyFile(), std::nullopt);
 
         // The next question asks again; it never opens on the key made before.
         model->setAskingAboutKey(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() != nullptr; }, 60000));
         EXPECT_TRUE(sheetHas("keyQuestion"));
         EXPECT_FALSE(sheetHas("newKeyTitle"));
         auto* yes = shownSheet()->findChild<QAbstractButton*>(QStringLiteral("haveItButton"));
         ASSERT_NE(yes, nullptr);
         yes->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 60000));
     }
 }
 

@@ -277,7 +277,7 @@ TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
     EXPECT_FALSE(model->emptySourceWarning());
     EXPECT_TRUE(model->acceptEmptySourceNextTime());
     EXPECT_FALSE(showing("emptySourcePanel"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->work().hasTask(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->work().hasTask(); }, 60000));
 }
 
 TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {

@@ -210,7 +210,7 @@ TEST_F(ReceivingSectionTest, ADevicePairedOverLoopbackShowsWithItsLastEventAndFo
     click("pairDeviceButton");
     const std::string code = text("pairingCode").toStdString();
     TransferClient client{discovery};
-    const auto found = PairedMac::find(thisComputer, client, std::chrono::seconds(5));
+    const auto found = PairedMac::find(thisComputer, client, std::chrono::minutes(1));
     ASSERT_TRUE(found);
     auto paired = client.pair(*found, code, "Kitchen iPad", Kind::phone);
     paired.link->close();

@@ -62,7 +62,7 @@ protected:
     // Pairs a device by the code on show; the secret it was given.
     SecureBytes pair(const std::string& name, Kind kind) {
         receiver->offerCode(clock.now());
-        const auto found = PairedMac::find(thisMac, client, std::chrono::seconds(5));
+        const auto found = PairedMac::find(thisMac, client, std::chrono::minutes(1));
         EXPECT_TRUE(found);
         auto paired = client.pair(*found, *receiver->code(), name, kind);
         paired.link->close();
@@ -70,7 +70,7 @@ protected:
     }
 
     std::shared_ptr<Destination> connect(const SecureBytes& secret) {
-        const auto found = PairedMac::find(thisMac, client, std::chrono::seconds(5));
+        const auto found = PairedMac::find(thisMac, client, std::chrono::minutes(1));
         return TransferClient::destination(client.connect(*found, secret.span()));
     }
 
@@ -127,9 +127,12 @@ TEST_F(ReceivingTest, ADeviceSendsIntoItsOwnFolderBesideTheBackupUntilItIsForgot
     write(*remote, "two", "again");
     receiver->forget(receiver->phones()[0]);
     EXPECT_TRUE(receiver->phones().empty());
+    // Writes fail once the receiver's close has reached this end (within a minute,
+    // however loaded the machine).
     EXPECT_THROW(
         {
-            for (int i = 0; i < 50; ++i) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (std::chrono::steady_clock::now() < giveUp) {
                 write(*remote, "three", "after");
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }

@@ -8,6 +8,7 @@
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
 #include "TandrelRepository/browse/SnapshotBrowser.hpp"
 #include "platform/files/PrivateMounts.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <QCryptographicHash>
@@ -154,11 +155,12 @@ TEST(ScreenshotImageCheck, countsPngNamesAndPairsEqualBytesWithTheFirstName) {
 class SampleBackupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (fs::path(folder.path()) / "settings").c_str(), 1);
         fs::create_directories(fs::path(folder.path()) / "work");
         fs::create_directories(fs::path(folder.path()) / "out");
     }
     TemporaryFolder folder;
+    const testing::ScopedEnvironment settings{"XDG_CONFIG_HOME",
+                                              (fs::path(folder.path()) / "settings").string()};
 };
 
 TEST_F(SampleBackupTest, holdsTwoDifferentBackupsThatRestore) {

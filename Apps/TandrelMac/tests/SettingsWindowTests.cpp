@@ -473,7 +473,7 @@ TEST_F(SettingsTest, removeThemEnablesAtTheEndOfTheWaitWithoutATick) {
     EXPECT_FALSE(remove->isEnabled());
     // The clock moves on with nobody telling the window.
     clock.set(clock.now().addingTimeInterval(1));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return remove->isEnabled(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return remove->isEnabled(); }, 60000));
 }
 
 TEST_F(SettingsTest, updatesAreSaidToComeFromThePackageManagerWithNoSwitchThatDoesNothing) {

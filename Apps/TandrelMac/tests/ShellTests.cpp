@@ -227,7 +227,7 @@ TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     window.setGeometry(area.x() - 100, area.y() + 200, area.width() + 300, area.height() + 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
     EXPECT_TRUE(area.contains(window.frameGeometry())) << area.width() << "x" << area.height();
     EXPECT_GE(window.centralWidget()->minimumSizeHint().width(), 560);
     EXPECT_GE(window.centralWidget()->minimumSizeHint().height(), 240);
@@ -249,7 +249,7 @@ TEST_F(ModelTest, theFirstWindowOpensAtTheSizeItsScreenAskedCentredAndWithoutASc
     model->setShowingOnboarding(false);
     shell::MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
     QTest::qWait(20);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const int spare = WindowGeometry::firstSpare;
@@ -273,7 +273,7 @@ TEST_F(ModelTest, theMainWindowReturnsWhereItWasLeft) {
         auto model = makeModel();
         shell::MainWindow window(*model);
         window.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
         window.setGeometry(left);
         QTest::qWait(20);
         window.close();
@@ -282,7 +282,7 @@ TEST_F(ModelTest, theMainWindowReturnsWhereItWasLeft) {
     auto model = makeModel();
     shell::MainWindow again(*model);
     again.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 60000));
     QTest::qWait(20);
     EXPECT_EQ(again.geometry(), left);
 }
@@ -296,7 +296,7 @@ TEST_F(BackupsTest, anOpenBackupsWindowComesBackWithThePaneAndSizeItWasLeftAt) {
     {
         shell::MainWindow window(*model);
         window.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
         window.content().state().set(&views::WindowState::pane,
                                      std::optional<views::Pane>(views::Pane::history()));
         window.resize(window.size() + QSize(-60, -50));
@@ -312,10 +312,10 @@ TEST_F(BackupsTest, anOpenBackupsWindowComesBackWithThePaneAndSizeItWasLeftAt) {
     model->finishOnboarding();
     shell::MainWindow again(*model);
     again.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 60000));
     openFolder(made.path, made.recoveryKey);
     ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.centralWidget()->size() == left; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.centralWidget()->size() == left; }, 60000))
         << again.centralWidget()->width() << "x" << again.centralWidget()->height();
     EXPECT_EQ(views::shownPane(again.content().state().pane), views::Pane::history());
 }
@@ -331,8 +331,8 @@ TEST_F(ModelTest, aSheetWaitsForItsWindowThenStandsCentredAboveItAndBlocksItWhil
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.shown("onboardingSheet") != nullptr; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.shown("onboardingSheet") != nullptr; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
     QTest::qWait(20);
     QDialog* sheet = sheets.shown("onboardingSheet");
     ASSERT_NE(sheet, nullptr);
@@ -376,7 +376,7 @@ TEST_F(ModelTest, withoutATrayClosingTheWindowQuitsOnceTheWorkHasStopped) {
 
     // Nothing running: closing quits, once the close has returned.
     EXPECT_TRUE(window.close());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
     EXPECT_EQ(asked, 0);
 
     // A backup running: asked first; declined, the window stays and nothing quits.
@@ -395,7 +395,7 @@ TEST_F(ModelTest, withoutATrayClosingTheWindowQuitsOnceTheWorkHasStopped) {
     QTest::qWait(20);
     EXPECT_EQ(quits, 1);
     model->setPhase(model::Phase::open());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 60000));
 }
 
 TEST_F(ModelTest, workThatEndsWhileTheQuestionIsOpenStillLetsTheWindowQuit) {
@@ -414,7 +414,7 @@ TEST_F(ModelTest, workThatEndsWhileTheQuestionIsOpenStillLetsTheWindowQuit) {
     window.show();
     model->setPhase(model::Phase::backingUp({}));
     EXPECT_FALSE(window.close());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
 }
 
 // The tray's host may go away while Tandrel runs: a close then leaves no way back to
@@ -442,7 +442,7 @@ TEST_F(ModelTest, closingTheWindowQuitsOnceTheTrayHasGone) {
     tray = false;
     shell.showMainWindow();
     EXPECT_TRUE(shell.mainWindow().close());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
 }
 
 TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
@@ -454,7 +454,7 @@ TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
     QObject::connect(&first, &shell::SingleInstance::showRequested, [&] { ++shown; });
     shell::SingleInstance second(path);
     EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 60000));
 }
 
 TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {

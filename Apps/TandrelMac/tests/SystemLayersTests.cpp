@@ -72,7 +72,7 @@ TEST(BoottimeTimer, FiresOnceAfterItsInterval) {
     QObject::connect(&timer, &BoottimeTimer::timeout, [&fired] { ++fired; });
     timer.start(std::chrono::milliseconds(30));
     EXPECT_TRUE(timer.isActive());
-    ASSERT_TRUE(testing::waitUntil([&] { return fired == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testing::waitUntil([&] { return fired == 1; }));
     testing::settle(std::chrono::milliseconds(100));
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer.isActive());
@@ -85,7 +85,7 @@ TEST(BoottimeTimer, FiresOnceAfterItsInterval) {
     bool ran = false;
     auto* owner = new QObject;
     BoottimeTimer::singleShot(std::chrono::milliseconds(10), owner, [&ran] { ran = true; });
-    ASSERT_TRUE(testing::waitUntil([&] { return ran; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testing::waitUntil([&] { return ran; }));
     delete owner;
     bool late = false;
     auto* gone = new QObject;

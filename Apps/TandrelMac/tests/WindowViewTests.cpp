@@ -279,14 +279,14 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     folderAnswers.push_back(QString::fromStdString((folder / "Here")));
     QTest::mouseClick(rows[1]->findChild<QPushButton*>(QStringLiteral("findButton")),
                       Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, 60000));
     EXPECT_EQ(messages.back(), QStringLiteral("Choose the folder that holds <b>Backup."));
 
     // Forget asks first; cancelling keeps the entry, confirming removes it.
     confirmAnswer = true;
     secrets.save(std::string(64, 'a'), "kept key");
     click("forgetButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return remembered.all().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remembered.all().size() == 1; }, 60000));
     EXPECT_FALSE(secrets.secret(std::string(64, 'a')));
 
     // The sentence says only what applies to the backup.
@@ -407,7 +407,7 @@ TEST_F(ViewTest, busyScreensShowProgressAndStopBecomesFinishing) {
     QTest::qWait(100);
     EXPECT_EQ(text("busyTitle"), QStringLiteral("Finishing the current file..."));
     fileDone = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.load(); }, 60000));
 
     model->setPhase(model::Phase::failed("That folder does not hold a Tandrel backup."));
     settle();

@@ -1,5 +1,6 @@
 #pragma once
 // Sets one environment variable for the length of a test, and puts back what it was.
+// Test support only: every module's tests may use it.
 
 #include <cstdlib>
 #include <optional>
