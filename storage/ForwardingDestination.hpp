@@ -44,6 +44,9 @@ public:
         return underlying_->openWrite(path);
     }
     std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
+    std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override {
+        return underlying_->listWithin(path, budget);
+    }
     void remove(const RepoPath& path) override { underlying_->remove(path); }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
     std::size_t writesWorthOverlapping() const override {
