@@ -14,6 +14,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -169,13 +170,14 @@ TEST(CurlTransport, FailuresWithoutAnHTTPAnswer) {
                  TransportError);
 }
 
+// The server hangs up after a while of its own; a limit that did not trip would end in
+// a lost connection, not a time-out.
 TEST(CurlTransport, AnIdleServerTripsTheIdleLimit) {
     ScriptedServer silent([](int socket, ScriptedServer& server) {
         ScriptedServer::readRequest(socket);
         server.pause(20);
     });
     CurlTransport transport(withIdleLimit(1s));
-    const auto started = std::chrono::steady_clock::now();
     try {
         transport.send("GET", silent.url(), {}, {}, S3Transport::smallBodyLimit);
         FAIL() << "a silent server answered";
@@ -183,28 +185,29 @@ TEST(CurlTransport, AnIdleServerTripsTheIdleLimit) {
         EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
         EXPECT_THAT(error.what(), ::testing::StartsWith("The request timed out."));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-// One byte now and then resets an idle limit for ever; the low-speed limit ends it.
+// One byte now and then resets an idle limit for ever; the low-speed limit ends it. The
+// server gives up after 200 bytes, which a tripped limit never waits for: a limit that
+// did not trip ends in a lost connection, not a time-out.
 TEST(CurlTransport, AByteNowAndThenTripsTheLowSpeedLimit) {
     ScriptedServer trickling([](int socket, ScriptedServer& server) {
         ScriptedServer::readRequest(socket);
         ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
-        while (!server.stopping() && ScriptedServer::writeAll(socket, "z"))
+        for (int sent = 0; sent < 200 && !server.stopping(); ++sent) {
+            if (!ScriptedServer::writeAll(socket, "z")) return;
             server.pause(0.2);
+        }
     });
     CurlTransport::Options options = withIdleLimit(1s);
     options.lowSpeedTime = 2s;
     CurlTransport transport(options);
-    const auto started = std::chrono::steady_clock::now();
     try {
         transport.send("GET", trickling.url(), {}, {}, S3Transport::smallBodyLimit);
         FAIL() << "a trickle kept the request alive";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 // A connection cut inside the body is a lost connection, never a short answer taken
@@ -254,10 +257,13 @@ TEST(CurlTransport, ABodyIsCutAtItsLimit) {
 }
 
 TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
-    // The server drains the upload in small steps, then trickles its answer.
+    // The server drains the upload in small steps, then trickles its answer, and counts
+    // the pauses it made: together they pass the idle limit many times over, whatever
+    // the machine's speed.
     constexpr std::size_t uploadSize = 16 * 1024 * 1024;
+    std::atomic<double> paused{0};
     ScriptedServer slow(
-        [](int socket, ScriptedServer& server) {
+        [&paused](int socket, ScriptedServer& server) {
             std::string head;
             char buffer[65536];
             std::size_t received = 0;
@@ -270,23 +276,23 @@ TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
                     received - head.find("\r\n\r\n") - 4 >= uploadSize)
                     break;
                 server.pause(0.008);
+                paused = paused + 0.008;
             }
             const std::string body(30, 'z');
             ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n");
             for (char character : body) {
                 ScriptedServer::writeAll(socket, std::string(1, character));
                 server.pause(0.05);
+                paused = paused + 0.05;
             }
         },
         64 * 1024);
     CurlTransport transport(withIdleLimit(1s));
-    const auto started = std::chrono::steady_clock::now();
     const S3Response answer = transport.send("PUT", slow.url("/bucket/pack"), {},
                                              std::vector<std::uint8_t>(uploadSize, 7), 64);
-    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body.size(), 30u);
-    EXPECT_GT(took, 2s) << "the exchange was too quick to show the limit is an idle limit";
+    EXPECT_GT(paused.load(), 2.0) << "the server paused too little to show an idle limit";
 }
 
 }  // namespace

@@ -186,9 +186,9 @@ TEST(HostileServer, AnAnswerFarLongerThanAskedForStopsAtItsLimit) {
         flood.opening = item.opening;
         ScriptedServer server(flood.script());
         const std::size_t peakBefore = peakResidentBytes();
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(sentenceOf([&] { item.operation(server); }), item.sentence) << item.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << item.name;
+        // What the server managed to send before the client hung up says that the read
+        // stopped at its limit, however fast the machine is.
         EXPECT_LT(flood.sent.load(), item.limit + slack) << item.name << ": read on and on";
         EXPECT_LT(peakResidentBytes() - peakBefore, item.limit + slack) << item.name;
     }
