@@ -9,6 +9,10 @@ namespace tandrel {
 
 namespace {
 
+// The underlying text of a listing that passed its budget; a DestinationError's
+// detail, worded for people elsewhere.
+constexpr std::string_view endlessListing = "the listing does not end";
+
 // Keeps every byte written until the path is known, then writes them at once.
 class GatheringWriter final : public StagingWriter {
 public:
@@ -80,6 +84,14 @@ std::vector<std::uint8_t> Destination::readAtMost(const RepoPath& path, std::int
     if (static_cast<std::int64_t>(bytes.size()) > most)
         throw DestinationError::ioFailed(path, "the file is longer than it may be");
     return bytes;
+}
+
+std::vector<RepoPath> Destination::listWithin(const RepoPath& path, ListingBudget& budget) {
+    if (!budget.takePage()) throw DestinationError::ioFailed(path, std::string(endlessListing));
+    std::vector<RepoPath> listed = list(path);
+    if (!budget.takeNames(listed.size()))
+        throw DestinationError::ioFailed(path, std::string(endlessListing));
+    return listed;
 }
 
 }  // namespace tandrel

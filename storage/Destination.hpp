@@ -12,6 +12,7 @@
 #include "storage/DestinationCapabilities.hpp"
 #include "storage/DestinationError.hpp"
 #include "storage/DestinationKind.hpp"
+#include "storage/ListingBudget.hpp"
 #include "storage/RepoPath.hpp"
 
 #include <cstddef>
@@ -141,6 +142,11 @@ public:
     }
     // The entries directly under the path, each as a full path, in no set order.
     virtual std::vector<RepoPath> list(const RepoPath& path) = 0;
+    // The same, drawing its pages and names from `budget`, which listings that belong
+    // together share; throws once the budget is spent. A storage that answers a listing
+    // in pages takes each page as it comes, so that one endless listing stops there; the
+    // default takes the whole listing as one page.
+    virtual std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget);
     virtual void remove(const RepoPath& path) = 0;
     // The bytes that can still be stored; nothing when the storage does not say.
     virtual std::optional<std::int64_t> freeSpace() = 0;

@@ -3,9 +3,12 @@
 // override only what they change, so a wrapped destination runs the same code paths
 // as the one it wraps, readInto's reuse of memory and readAtMost's bound included (a
 // wrapper that watches reads watches all three), and a member added to
-// Destination is forwarded in this one place. openStaging alone is not forwarded: it
+// Destination is forwarded in this one place. openStaging is not forwarded: it
 // gathers the bytes and writes them through this destination's openWrite, so that a
-// wrapper that changes writing changes the writing of staged files too.
+// wrapper that changes writing changes the writing of staged files too. Nor is
+// listWithin: it lists through this destination's list(), one page a listing, so that a
+// wrapper that changes listing changes budgeted listings too; a wrapper that lists as
+// the one it wraps forwards it itself, keeping the pages a storage counts.
 
 #include "storage/Destination.hpp"
 

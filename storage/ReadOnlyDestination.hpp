@@ -47,6 +47,10 @@ public:
     explicit ReadOnlyDestination(std::shared_ptr<Destination> wrapping)
         : ForwardingDestination(std::move(wrapping)) {}
 
+    // Lists as the destination it wraps, page by page.
+    std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override {
+        return underlying()->listWithin(path, budget);
+    }
     // Throws Error::writeRefused; the underlying destination is not called.
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
         throw Error::writeRefused(path);

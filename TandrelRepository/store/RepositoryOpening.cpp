@@ -15,6 +15,7 @@
 #include "core/util/WorkerPool.hpp"
 #include "core/wording/DriveReadMe.hpp"
 #include "platform/system/ProcessInfo.hpp"
+#include "storage/ListingWithinBudget.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 
 #include <algorithm>
@@ -213,6 +214,9 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
                                     const DeviceID& deviceID, std::string appVersion,
                                     std::optional<std::uint64_t> rememberedCounter, Access access) {
     if (access == Access::readOnly) at = std::make_shared<ReadOnlyDestination>(std::move(at));
+    // Every listing of the opening (index files, pack folders, each pack folder) draws on
+    // one budget, as a single listing's pages and names do.
+    const auto opening = std::make_shared<ListingWithinBudget>(at);
     // Where every read waits a round trip, the head and the index files' listing are read
     // while the configuration is: only opening them needs it. Elsewhere they are read in
     // turn, when needed.
@@ -223,7 +227,7 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
                                           RepositoryFormat::Largest::head);
     });
     auto indexListing =
-        std::async(launch, [at] { return at->list(RepositoryLayout::indexDirectory()); });
+        std::async(launch, [opening] { return opening->list(RepositoryLayout::indexDirectory()); });
     RepositoryConfig config = readConfig(*at);
     if (!at->exists(RepositoryLayout::head())) throw Error::headMissing();
     HeadRecord head =
@@ -232,7 +236,7 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
 
     std::shared_ptr<Repository> repository(new Repository(std::make_unique<State>(
         std::move(at), std::move(config), keys, deviceID, std::move(appVersion), std::move(head))));
-    repository->state_->loadIndex(access == Access::readWrite, indexListing.get());
+    repository->state_->loadIndex(access == Access::readWrite, indexListing.get(), *opening);
     if (access == Access::readWrite) repository->state_->checkConfiguration();
     return {std::move(repository), verdict};
 }
@@ -272,7 +276,8 @@ Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
         deviceID, std::move(appVersion), rememberedCounter, access);
 }
 
-void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
+void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
+                                  Destination& through) {
     RepositoryIndex loaded;
     const bool listedAnything = !listed.empty();
     std::vector<RepoPath> files;
@@ -282,9 +287,9 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
     }
     // Every snapshot has its trees in some pack; a listing that shows none of them
     // would make this an empty repository and the next backup store everything again.
-    if (files.empty() && !head_.snapshots.empty() && !hasAnyPack()) {
+    if (files.empty() && !head_.snapshots.empty() && !hasAnyPack(through)) {
         // Whatever was listed there is no file of this repository's.
-        if (listedAnything || !destination_->list(RepositoryLayout::packsDirectory()).empty())
+        if (listedAnything || !through.list(RepositoryLayout::packsDirectory()).empty())
             throw Repository::Error::filesNotRecognised();
         throw Repository::Error::filesNotListed();
     }
@@ -292,7 +297,7 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
     // many small index files costs what its entries cost.
     bool merged = false;
     bool unusable = false;
-    IndexFileReads reads(*destination_, files);
+    IndexFileReads reads(through, files);
     for (const RepoPath& path : files) {
         std::vector<std::uint8_t> sealed;
         try {
@@ -300,7 +305,7 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
         } catch (const DestinationError&) {
             // A file no writer of ours makes this large can never be loaded; any other
             // failure to read it is the destination's trouble.
-            const std::optional<std::int64_t> size = destination_->size(path);
+            const std::optional<std::int64_t> size = through.size(path);
             if (!size || *size <= RepositoryFormat::Largest::indexFile) throw;
             unusable = true;
             continue;
@@ -315,12 +320,12 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
         }
     }
     std::vector<IndexFile::Section> rebuilt;
-    if (!merged && hasAnyPack()) {
-        rebuilt = rebuildIndexSections(*destination_, cipher_);
+    if (!merged && hasAnyPack(through)) {
+        rebuilt = rebuildIndexSections(through, cipher_);
     } else if (unusable) {
         // What the unusable files named is taken from the packs no usable file names,
         // so their snapshots stay readable and prunable.
-        rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs());
+        rebuilt = rebuildIndexSections(through, cipher_, loaded.packs());
     } else if (merged) {
         // An index file that was lost leaves its packs named by nothing, and the
         // snapshots using them would not restore although every byte is in a sound
@@ -328,8 +333,8 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed) {
         // too (a restore, a check, the source of a repair); what cannot be listed or
         // read now is left for verification to report and repair to retry.
         try {
-            rebuilt = rebuildIndexSections(*destination_, cipher_, loaded.packs(),
-                                           UnreadablePack::leaveOut);
+            rebuilt =
+                rebuildIndexSections(through, cipher_, loaded.packs(), UnreadablePack::leaveOut);
         } catch (const DestinationError&) {
         }
     }
@@ -387,9 +392,9 @@ void Repository::State::checkConfiguration() const {
     }
 }
 
-bool Repository::State::hasAnyPack() const {
-    for (const RepoPath& folder : packFolders(*destination_)) {
-        for (const RepoPath& path : listPackFolder(*destination_, folder)) {
+bool Repository::State::hasAnyPack(Destination& through) const {
+    for (const RepoPath& folder : packFolders(through)) {
+        for (const RepoPath& path : listPackFolder(through, folder)) {
             // Only a pack at its own path counts: any other name is no file of ours.
             const auto id = packIDFromFileName(path.components().back());
             if (id && path == RepositoryLayout::pack(*id)) return true;

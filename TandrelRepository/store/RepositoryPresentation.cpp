@@ -66,8 +66,13 @@ std::optional<std::string> keyFileSentence(const std::exception& thrown) {
                 "a "
                 "recovery key, it may belong to a different backup.");
         case KeyFile::Error::Kind::methodNotImplemented:
+            return localized(
+                "A key of this backup was made in a way this version of Tandrel cannot use. "
+                "Another of its keys, or a newer Tandrel, opens it.");
         case KeyFile::Error::Kind::malformed:
-            return std::nullopt;
+            return localized(
+                "A key file of this backup cannot be read, so it could not open the backup. "
+                "Another of its keys may still open it.");
     }
     return std::nullopt;
 }
@@ -103,43 +108,75 @@ std::optional<std::string> newerVersionSentence(const std::exception& thrown) {
         {error->found(), error->supported().lowerBound, error->supported().upperBound});
 }
 
+// What is wrong with a damaged piece, as a clause a person can read. The case names and
+// digests are technical detail, which the error's own printed form keeps.
+std::string packDamage(const PackFile::Error& error) {
+    using Kind = PackFile::Error::Kind;
+    switch (error.kind()) {
+        case Kind::tooSmall:
+            return localized("a stored piece holds only %lld bytes, too few to be a whole piece",
+                             {error.bytes()});
+        case Kind::tooLarge:
+            return localized(
+                "a stored piece is larger than any piece Tandrel writes, so it was not read");
+        case Kind::directoryLengthOutOfRange:
+        case Kind::directoryCorrupted:
+            return localized("the list of what a stored piece holds cannot be read");
+        case Kind::hashMismatch:
+            // Two digests of 64 digits tell a person nothing; the piece's short name is
+            // enough to find it.
+            if (error.expected())
+                return localized("the piece stored as %@ does not hold what was written to it",
+                                 {error.expected()->hex().substr(0, 12)});
+            return localized("a stored piece does not hold what was written to it");
+        case Kind::blobNotPresent:
+            return localized("a stored piece lacks a part of a file that the backup places there");
+        case Kind::blobRangeOutOfBounds:
+            return localized(
+                "a part of a file lies past the end of the stored piece that holds it");
+        case Kind::badHeader:
+            return localized("a stored piece does not begin as every piece does");
+        case Kind::badTrailer:
+            return localized("a stored piece does not end as every piece does");
+    }
+    return localized("a stored piece cannot be read");
+}
+
 std::optional<std::string> packSentence(const std::exception& thrown) {
     const auto* error = dynamic_cast<const PackFile::Error*>(&thrown);
     if (error == nullptr) return std::nullopt;
-    // Two digests of 64 digits tell a person nothing; the piece's short name is enough
-    // to find it, and the whole of both stays in the technical detail.
-    if (error->kind() == PackFile::Error::Kind::hashMismatch && error->expected())
-        return localized(
-            "Part of the backup is damaged: the piece stored as %@ does not hold what was "
-            "written to it.",
-            {error->expected()->hex().substr(0, 12)});
-    return localized("Part of the backup is damaged and could not be read. Details: %@",
-                     {thrown.what()});
+    return localized("Part of the backup is damaged: %@.", {packDamage(*error)});
 }
 
-// Sealed data that did not open: damage, told as the damage of a pack is, with the
-// cipher's own printed form as the detail. The two refusals before sealing come from
-// writing, and say what was refused.
+// Sealed data that did not open: damage, told as the damage of a pack is. The two
+// refusals before sealing come from writing, and say what was refused.
 std::optional<std::string> cipherSentence(const std::exception& thrown) {
     const auto* error = dynamic_cast<const BlobCipherError*>(&thrown);
     if (error == nullptr) return std::nullopt;
     switch (error->kind) {
         case BlobCipherError::Kind::plaintextTooLarge:
-            return localized(
-                "One piece of a file was too large to store, so it was not written. Details: %@",
-                {thrown.what()});
+            return localized("One piece of a file was too large to store, so it was not written.");
         case BlobCipherError::Kind::sealingModeReadOnly:
             return localized(
                 "This backup was made in an older format that Tandrel can read but not add to. "
                 "Nothing was written; back up into a new backup instead.");
         case BlobCipherError::Kind::truncated:
+            return localized(
+                "Part of the backup is damaged: a sealed part of a file is cut short.");
         case BlobCipherError::Kind::authenticationFailed:
+            return localized(
+                "Part of the backup is damaged: a sealed part of a file does not open with this "
+                "backup's keys, so it changed after it was written.");
         case BlobCipherError::Kind::metadataTruncated:
+            return localized(
+                "Part of the backup is damaged: a sealed record of what the backup holds is cut "
+                "short.");
         case BlobCipherError::Kind::metadataAuthenticationFailed:
-            break;
+            return localized(
+                "Part of the backup is damaged: a sealed record of what the backup holds does "
+                "not open with this backup's keys, so it changed after it was written.");
     }
-    return localized("Part of the backup is damaged and could not be read. Details: %@",
-                     {thrown.what()});
+    return localized("Part of the backup is damaged: a sealed part of it cannot be opened.");
 }
 
 std::optional<std::string> repositorySentence(const std::exception& thrown) {
@@ -185,9 +222,22 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "back. The file may have been edited or damaged. If you have this backup in "
                 "another location, copy its tandrel.repo from there over this one.");
         case Repository::Error::Kind::blobNotFound:
+            return localized(
+                "Part of the backup is missing: a part of a file that it names is in none of its "
+                "pieces. Run a verification to see what is intact.");
         case Repository::Error::Kind::snapshotNotFound:
+            return localized(
+                "That backup is no longer in this location; it may have been removed since the "
+                "list of backups was read.");
         case Repository::Error::Kind::packMissing:
-            return std::nullopt;
+            if (error->pack())
+                return localized(
+                    "Part of the backup is missing: the piece stored as %@ is not there. Run a "
+                    "verification to see what is intact.",
+                    {error->pack()->hex().substr(0, 12)});
+            return localized(
+                "Part of the backup is missing: one of its pieces is not there. Run a "
+                "verification to see what is intact.");
     }
     return std::nullopt;
 }

@@ -106,8 +106,9 @@ public:
 
     // Reads the index files of the index folder's listing, or rebuilds the index from the
     // packs when none can be used; a writable object also indexes the packs no index file names,
-    // and writes what it rebuilt with its next flush.
-    void loadIndex(bool writable, std::vector<RepoPath> listed);
+    // and writes what it rebuilt with its next flush. Everything is listed and read
+    // `through` the opening's destination, whose listings share one budget.
+    void loadIndex(bool writable, std::vector<RepoPath> listed, Destination& through);
     // Throws configurationMismatch unless the configuration names the keys' repository
     // and its sealing opens the stored blobs; a repository without a readable blob has
     // nothing to compare with and passes.
@@ -116,7 +117,7 @@ public:
     static std::string hostPlatform();
 
 private:
-    bool hasAnyPack() const;
+    bool hasAnyPack(Destination& through) const;
     // Enters sections of packs indexed from their own contents into the index and the
     // next index file. Runs with mutex_ held.
     void awaitIndexFile(std::vector<IndexFile::Section> sections);

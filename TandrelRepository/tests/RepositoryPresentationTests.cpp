@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,21 +90,27 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "to 2). "
          "Update Tandrel and try again."},
         {"pack damage", thrown(PackFile::Error::tooSmall(19)),
-         "Part of the backup is damaged and could not be read. Details: tooSmall(bytes: 19)"},
+         "Part of the backup is damaged: a stored piece holds only 19 bytes, too few to be a "
+         "whole piece."},
         {"a pack that does not hold what its name says",
          thrown(PackFile::Error::hashMismatch(*PackID::fromBytes(blobBytes),
                                               *PackID::fromBytes(PackID::Bytes{}))),
          "Part of the backup is damaged: the piece stored as ab0000000000 does not hold what "
          "was written to it."},
+        {"a pack whose list of contents is unreadable",
+         thrown(PackFile::Error::directoryCorrupted()),
+         "Part of the backup is damaged: the list of what a stored piece holds cannot be read."},
+        {"a pack larger than any", thrown(PackFile::Error::tooLarge(1LL << 40)),
+         "Part of the backup is damaged: a stored piece is larger than any piece Tandrel "
+         "writes, so it was not read."},
         {"blob damage", thrown(BlobCipherError::authenticationFailed(blob)),
-         "Part of the backup is damaged and could not be read. Details: authenticationFailed(" +
-             std::string(64, '0').replace(0, 2, "ab") + ")"},
+         "Part of the backup is damaged: a sealed part of a file does not open with this "
+         "backup's keys, so it changed after it was written."},
         {"metadata damage", thrown(BlobCipherError::metadataTruncated()),
-         "Part of the backup is damaged and could not be read. Details: metadataTruncated"},
+         "Part of the backup is damaged: a sealed record of what the backup holds is cut "
+         "short."},
         {"too large", thrown(BlobCipherError::plaintextTooLarge(blob)),
-         "One piece of a file was too large to store, so it was not written. Details: "
-         "plaintextTooLarge(" +
-             std::string(64, '0').replace(0, 2, "ab") + ")"},
+         "One piece of a file was too large to store, so it was not written."},
         {"older format", thrown(BlobCipherError::sealingModeReadOnly(blob)),
          "This backup was made in an older format that Tandrel can read but not add to. Nothing "
          "was written; back up into a new backup instead."},
@@ -200,16 +207,57 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
     }
 }
 
-TEST(RepositoryPresentation, ErrorsWithoutASentenceOfTheirOwnReadAsGeneric) {
+// Damage of every kind once read "Details: tooSmall(bytes: 19)": each is a sentence of
+// words now, with no case name, digest or "Details" in it.
+TEST(RepositoryPresentation, DamageOfEveryKindReadsAsWordsNotCodes) {
+    const text::ScopedLocale english("en_US");
+    BlobID::Bytes bytes{};
+    bytes[0] = 0xAB;
+    const BlobID blob = *BlobID::fromBytes(bytes);
+    const PackID pack = *PackID::fromBytes(bytes);
+    const std::vector<std::exception_ptr> damage = {
+        thrown(PackFile::Error::tooSmall(19)),
+        thrown(PackFile::Error::directoryLengthOutOfRange(90, 40)),
+        thrown(PackFile::Error::hashMismatch(pack, pack)),
+        thrown(PackFile::Error::blobNotPresent(blob)),
+        thrown(PackFile::Error::blobRangeOutOfBounds(blob)),
+        thrown(PackFile::Error::tooLarge(1LL << 40)),
+        thrown(PackFile::Error::badHeader()),
+        thrown(PackFile::Error::badTrailer()),
+        thrown(PackFile::Error::directoryCorrupted()),
+        thrown(BlobCipherError::truncated(blob)),
+        thrown(BlobCipherError::authenticationFailed(blob)),
+        thrown(BlobCipherError::metadataTruncated()),
+        thrown(BlobCipherError::metadataAuthenticationFailed()),
+        thrown(BlobCipherError::plaintextTooLarge(blob)),
+    };
+    const std::regex code("[a-z][A-Z]|Details|[0-9a-f]{16}|\\(");
+    for (const auto& error : damage) {
+        const std::string sentence = RepositoryPresentation::sentence(error);
+        EXPECT_FALSE(std::regex_search(sentence, code)) << sentence;
+        EXPECT_TRUE(sentence.ends_with(".")) << sentence;
+    }
+}
+
+// A missing part, a missing piece or an unreadable key file once read "Something went
+// wrong: blobNotFound(ab00…)".
+TEST(RepositoryPresentation, MissingPartsAndUnreadableKeysReadAsSentences) {
     const text::ScopedLocale english("en_US");
     const BlobID blob(BlobID::Bytes{0xab});
     EXPECT_EQ(RepositoryPresentation::sentence(Repository::Error::blobNotFound(blob)),
-              "Something went wrong: blobNotFound(" + blob.hex() + ")");
-    EXPECT_EQ(
-        RepositoryPresentation::sentence(Repository::Error::packMissing(PackID(PackID::Bytes{}))),
-        "Something went wrong: packMissing(" + std::string(64, '0') + ")");
+              "Part of the backup is missing: a part of a file that it names is in none of its "
+              "pieces. Run a verification to see what is intact.");
+    EXPECT_EQ(RepositoryPresentation::sentence(
+                  Repository::Error::packMissing(PackID(PackID::Bytes{0xcd}))),
+              "Part of the backup is missing: the piece stored as cd0000000000 is not there. Run "
+              "a verification to see what is intact.");
     EXPECT_EQ(RepositoryPresentation::sentence(KeyFile::Error::malformed()),
-              "Something went wrong: malformed");
+              "A key file of this backup cannot be read, so it could not open the backup. "
+              "Another of its keys may still open it.");
+}
+
+TEST(RepositoryPresentation, ErrorsWithoutASentenceOfTheirOwnReadAsGeneric) {
+    const text::ScopedLocale english("en_US");
     EXPECT_EQ(RepositoryPresentation::sentence(std::runtime_error("socket closed")),
               "Something went wrong: socket closed");
     EXPECT_EQ(RepositoryPresentation::sentence(std::make_exception_ptr(42)),

@@ -1,11 +1,14 @@
 #include "TandrelRepository/verify/Verification.hpp"
 
+#include "TandrelCrypto/BlobCipherError.hpp"
+#include "TandrelRepository/format/PackFile.hpp"
 #include "storage/DestinationError.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <stdexcept>
 
 namespace tandrel::verificationRunTests {
@@ -49,7 +52,7 @@ public:
     }
     void check(std::vector<std::uint8_t> bytes, const PackID& id) override {
         for (std::uint8_t byte : bytes) {
-            if (byte != id.bytes()[0]) throw std::runtime_error("its bytes changed");
+            if (byte != id.bytes()[0]) throw PackFile::Error::hashMismatch(id, id);
         }
     }
     std::vector<Verification::Damage> attribute(
@@ -164,9 +167,10 @@ TEST(Verify, ReadAndCheckFailuresAreDamageInCheckingOrder) {
     std::map<std::uint8_t, std::string> reasons;
     for (const auto& damage : report.damaged)
         reasons[damage.pack.bytes()[0]] = damage.reason;
-    EXPECT_EQ(reasons[2], "its bytes changed");
+    EXPECT_EQ(reasons[2], "its contents no longer match its name");
     EXPECT_EQ(reasons[3], "it is missing");
-    EXPECT_EQ(reasons[4], DestinationError::interrupted().description());
+    // A case name is no reason a person can read.
+    EXPECT_EQ(reasons[4], "it cannot be read");
     // Damages follow the order the packs were read in.
     std::vector<PackID> damagedOrder;
     for (const auto& damage : report.damaged)
@@ -176,6 +180,29 @@ TEST(Verify, ReadAndCheckFailuresAreDamageInCheckingOrder) {
         if (read != pack(1)) readOrder.push_back(read);
     }
     EXPECT_EQ(damagedOrder, readOrder);
+}
+
+// A damaged pack's reason once showed the error's case name ("blobNotPresent(ab…)",
+// "ioFailed(path: …)"); every reason reads as words now.
+TEST(Verify, EveryReasonForDamageIsWords) {
+    const BlobID blob(BlobID::Bytes{0xab});
+    const std::vector<std::exception_ptr> errors = {
+        std::make_exception_ptr(PackFile::Error::blobNotPresent(blob)),
+        std::make_exception_ptr(PackFile::Error::blobRangeOutOfBounds(blob)),
+        std::make_exception_ptr(PackFile::Error::tooLarge(1LL << 40)),
+        std::make_exception_ptr(PackFile::Error::tooSmall(19)),
+        std::make_exception_ptr(DestinationError::ioFailed(RepoPath(), "EIO")),
+        std::make_exception_ptr(DestinationError::shortRead(RepoPath(), 10, 2)),
+        std::make_exception_ptr(BlobCipherError::authenticationFailed(blob)),
+        std::make_exception_ptr(std::runtime_error("socketClosed")),
+        std::make_exception_ptr(42),
+    };
+    const std::regex code("[a-z][A-Z]|[0-9a-f]{16}|\\(");
+    for (const auto& error : errors) {
+        const std::string reason = Verification::describe(error);
+        EXPECT_FALSE(reason.empty());
+        EXPECT_FALSE(std::regex_search(reason, code)) << reason;
+    }
 }
 
 TEST(Verify, AnEmptyOrIntactRepositoryIsHealthyWithoutAttribution) {

@@ -1,5 +1,6 @@
 #include "TandrelRepository/verify/Verification.hpp"
 
+#include "TandrelCrypto/BlobCipherError.hpp"
 #include "TandrelRepository/format/PackFile.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
@@ -22,17 +23,30 @@ std::string describe(const std::exception_ptr& error) {
             case PackFile::Error::Kind::directoryLengthOutOfRange:
             case PackFile::Error::Kind::directoryCorrupted:
                 return localized("its contents list is damaged");
-            default:
-                return failure.what();
+            case PackFile::Error::Kind::blobNotPresent:
+                return localized("it lacks a part that the backup places in it");
+            case PackFile::Error::Kind::blobRangeOutOfBounds:
+                return localized("a part that the backup places in it lies past its end");
+            case PackFile::Error::Kind::tooLarge:
+                return localized("it is larger than any pack can be");
         }
     } catch (const DestinationError& failure) {
-        if (failure.kind() == DestinationError::Kind::notFound) return localized("it is missing");
-        return failure.description();
-    } catch (const std::exception& failure) {
-        return failure.what();
+        switch (failure.kind()) {
+            case DestinationError::Kind::notFound:
+                return localized("it is missing");
+            case DestinationError::Kind::shortRead:
+                return localized("it is cut short");
+            case DestinationError::Kind::permissionDenied:
+                return localized("it may not be read");
+            default:
+                break;
+        }
+    } catch (const BlobCipherError&) {
+        return localized("a part of it does not open with this backup's keys");
     } catch (...) {
-        return "unknown error";
     }
+    // The case names and values of other failures are technical detail, not a reason.
+    return localized("it cannot be read");
 }
 
 bool isStorageFailure(const std::exception_ptr& error) {

@@ -170,6 +170,11 @@ StoredCheck S3Destination::writeChecked(const RepoPath& path, std::span<const st
 }
 
 std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
+    ListingBudget budget;
+    return listWithin(path, budget);
+}
+
+std::vector<RepoPath> S3Destination::listWithin(const RepoPath& path, ListingBudget& budget) {
     std::string listPrefix = key(path);
     if (!listPrefix.empty() && !listPrefix.ends_with('/')) listPrefix += '/';
     // Names across pages, once each: a server that sends the same keys again makes
@@ -177,7 +182,8 @@ std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
     std::set<std::string> names;
     std::set<std::string> tokensSent;
     std::optional<std::string> token;
-    for (int pages = 1;; ++pages) {
+    for (;;) {
+        if (!budget.takePage()) throw Failure::malformedResponse("a listing that does not end");
         std::vector<std::pair<std::string, std::string>> query = {
             {"list-type", "2"}, {"prefix", listPrefix}, {"delimiter", "/"}};
         if (token) query.emplace_back("continuation-token", *token);
@@ -187,6 +193,8 @@ std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
         if (response.cut)
             throw Failure::malformedResponse("a listing page larger than any listing sends");
         S3ListParser::Page page = S3ListParser::parse(response.body, listPrefix);
+        if (!budget.takeNames(page.names.size()))
+            throw Failure::malformedResponse("a listing that does not end");
         for (std::string& name : page.names)
             names.insert(std::move(name));
         if (!page.nextToken) break;
@@ -194,8 +202,6 @@ std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
         if (token) tokensSent.insert(*token);
         if (tokensSent.contains(*page.nextToken))
             throw Failure::malformedResponse("a listing that repeats its continuation token");
-        if (pages >= listingPageCap || names.size() > listingNameCap)
-            throw Failure::malformedResponse("a listing that does not end");
         token = std::move(page.nextToken);
     }
     std::vector<RepoPath> paths;

@@ -60,11 +60,8 @@ public:
 
     // The most bytes of one listing page; a page of 1000 keys takes well under 1 MiB.
     static constexpr std::size_t listingPageLimit = 16 << 20;
-    // The most pages and names of one listing: far more than the largest folder of a
-    // repository holds (its packs spread over 256 folders), so only a server that
-    // never stops reaches them.
-    static constexpr int listingPageCap = 5000;
-    static constexpr std::size_t listingNameCap = 1'000'000;
+    // The most pages of one listing, and of listings that share a budget.
+    static constexpr std::int64_t listingPageCap = ListingBudget::pageCap;
 
     // Throws AddressRefusal for an endpoint that is not https (except on a loopback
     // address), that is not a web address, or a bucket outside S3's naming rules.
@@ -93,6 +90,8 @@ public:
     StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
                              std::span<const std::uint8_t, 32> sha256) override;
     std::vector<RepoPath> list(const RepoPath& path) override;
+    // Each page takes its room in the budget as it comes.
+    std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {

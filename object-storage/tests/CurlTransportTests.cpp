@@ -14,6 +14,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -256,10 +257,13 @@ TEST(CurlTransport, ABodyIsCutAtItsLimit) {
 }
 
 TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
-    // The server drains the upload in small steps, then trickles its answer.
+    // The server drains the upload in small steps, then trickles its answer, and counts
+    // the pauses it made: together they pass the idle limit many times over, whatever
+    // the machine's speed.
     constexpr std::size_t uploadSize = 16 * 1024 * 1024;
+    std::atomic<double> paused{0};
     ScriptedServer slow(
-        [](int socket, ScriptedServer& server) {
+        [&paused](int socket, ScriptedServer& server) {
             std::string head;
             char buffer[65536];
             std::size_t received = 0;
@@ -272,23 +276,23 @@ TEST(CurlTransport, ASlowButSteadyExchangeMayTakeLongerThanTheIdleLimit) {
                     received - head.find("\r\n\r\n") - 4 >= uploadSize)
                     break;
                 server.pause(0.008);
+                paused = paused + 0.008;
             }
             const std::string body(30, 'z');
             ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n");
             for (char character : body) {
                 ScriptedServer::writeAll(socket, std::string(1, character));
                 server.pause(0.05);
+                paused = paused + 0.05;
             }
         },
         64 * 1024);
     CurlTransport transport(withIdleLimit(1s));
-    const auto started = std::chrono::steady_clock::now();
     const S3Response answer = transport.send("PUT", slow.url("/bucket/pack"), {},
                                              std::vector<std::uint8_t>(uploadSize, 7), 64);
-    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body.size(), 30u);
-    EXPECT_GT(took, 2s) << "the exchange was too quick to show the limit is an idle limit";
+    EXPECT_GT(paused.load(), 2.0) << "the server paused too little to show an idle limit";
 }
 
 }  // namespace

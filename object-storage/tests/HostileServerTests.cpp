@@ -187,6 +187,8 @@ TEST(HostileServer, AnAnswerFarLongerThanAskedForStopsAtItsLimit) {
         ScriptedServer server(flood.script());
         const std::size_t peakBefore = peakResidentBytes();
         EXPECT_EQ(sentenceOf([&] { item.operation(server); }), item.sentence) << item.name;
+        // What the server managed to send before the client hung up says that the read
+        // stopped at its limit, however fast the machine is.
         EXPECT_LT(flood.sent.load(), item.limit + slack) << item.name << ": read on and on";
         EXPECT_LT(peakResidentBytes() - peakBefore, item.limit + slack) << item.name;
     }

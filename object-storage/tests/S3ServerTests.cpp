@@ -2,6 +2,7 @@
 // ranges, paged listings, removal, absence, refused keys, and a whole repository.
 
 #include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "core/util/Hex.hpp"
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
@@ -482,6 +483,87 @@ TEST_F(S3Server, ListingsOfNamesNoRepositoryWritesAreNeitherFilesNorDamage) {
     const auto report = reader.repository->verify(Verification::Depth::deep(), now);
     EXPECT_TRUE(report.damaged.empty());
     EXPECT_TRUE(report.isFullyVerified());
+}
+
+// Passes every request on, but lists every one of the 256 pack folders, and answers
+// each pack folder's listing with pages of junk, a new token on each, for `pagesEach`
+// pages before it ends: each listing stays within its own bounds, and only their sum
+// is endless. Counts the pages asked for; past `giveUpAt` it fails the request, so that
+// an opening that lists on and on ends all the same.
+class EndlessPackFolders final : public S3Transport {
+public:
+    explicit EndlessPackFolders(std::shared_ptr<S3Transport> inner) : inner_(std::move(inner)) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        const std::string packs = "repo%2Fpacks%2F";
+        const auto at = url.find("prefix=");
+        if (method != "GET" || url.find("list-type=2") == std::string::npos ||
+            at == std::string::npos)
+            return inner_->send(method, url, headers, body, bodyLimit);
+        const std::string prefix = url.substr(at + 7, url.find('&', at) - at - 7);
+        if (prefix.rfind(packs, 0) != 0) return inner_->send(method, url, headers, body, bodyLimit);
+        if (++pages > giveUpAt) throw std::runtime_error("listed on and on");
+        std::string page = "<ListBucketResult>";
+        if (prefix == packs) {
+            for (int folder = 0; folder < 256; ++folder)
+                page += "<CommonPrefixes><Prefix>repo/packs/" +
+                        Hex::encode(std::vector<std::uint8_t>{static_cast<std::uint8_t>(folder)}) +
+                        "/</Prefix></CommonPrefixes>";
+        } else {
+            const std::string folder = prefix.substr(packs.size(), 2);
+            const int asked = folderPages[folder]++;
+            page += "<Contents><Key>repo/packs/" + folder + "/junk" + std::to_string(asked) +
+                    "</Key></Contents>";
+            if (asked + 1 < pagesEach)
+                page += "<NextContinuationToken>" + folder + "-" + std::to_string(asked) +
+                        "</NextContinuationToken>";
+        }
+        page += "</ListBucketResult>";
+        return S3Response(200, {}, std::vector<std::uint8_t>(page.begin(), page.end()));
+    }
+
+    int pagesEach = 4000;
+    int giveUpAt = 20'000;
+    std::atomic<int> pages{0};
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+    std::map<std::string, int> folderPages;
+};
+
+// Each listing is bounded on its own, but an opening lists the index files, the pack
+// folders and each pack folder in turn: 256 folders of a few thousand pages each once
+// made an opening list for hours. The whole opening now shares one listing's budget
+// and ends with a sentence, not damage.
+TEST_F(S3Server, AnOpeningListsNoMoreThanOneListingMay) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    writeFile(source + "/a.txt", "listed or not\n");
+    const std::string bucket = place();
+    const DeviceID device(DeviceID::Bytes{7});
+    {
+        auto repository = Repository::create(
+            server->destination(bucket, "repo", S3TestServer::builtIn, transport), testKeys(),
+            device, "1.0", std::nullopt, 2, Date(800'000'000));
+        RepositoryBackupTarget target(*repository);
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt);
+    }
+    for (const auto access : {Repository::Access::readOnly, Repository::Access::readWrite}) {
+        auto endless = std::make_shared<EndlessPackFolders>(transport);
+        std::string sentence = "opened";
+        try {
+            Repository::open(server->destination(bucket, "repo", S3TestServer::builtIn, endless),
+                             testKeys(), device, "1.0", std::nullopt, access);
+        } catch (const std::exception& error) {
+            sentence = error.what();
+        }
+        EXPECT_EQ(sentence,
+                  "the storage provider sent something unreadable: a listing that does not end");
+        EXPECT_LE(endless->pages.load(), ListingBudget::pageCap);
+    }
 }
 
 // Passes every request on but a whole read's, which it answers as a server whose body

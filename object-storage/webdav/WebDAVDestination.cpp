@@ -131,6 +131,14 @@ std::unique_ptr<DurableWriter> WebDAVDestination::openWrite(const RepoPath& path
 }
 
 std::vector<RepoPath> WebDAVDestination::list(const RepoPath& path) {
+    ListingBudget budget;
+    return listWithin(path, budget);
+}
+
+std::vector<RepoPath> WebDAVDestination::listWithin(const RepoPath& path, ListingBudget& budget) {
+    // A folder answers in one body: one page.
+    if (!budget.takePage())
+        throw ObjectStorageFailure::malformedResponse("a listing that does not end");
     const std::string folder = url(path);
     const S3Response response =
         requests_->send("PROPFIND", folder, {{"depth", "1"}}, {}, listingLimit, true);
@@ -141,9 +149,12 @@ std::vector<RepoPath> WebDAVDestination::list(const RepoPath& path) {
     const auto address = WebAddress::parse(folder);
     const std::string rawPath = address ? address->path : std::string("/");
     const std::string folderPath = withoutTrailingSlash(percentDecoded(rawPath).value_or(rawPath));
+    std::vector<std::string> names =
+        WebDAVListParser::parse(response.body, folderPath, requests_->root());
+    if (!budget.takeNames(names.size()))
+        throw ObjectStorageFailure::malformedResponse("a listing that does not end");
     std::vector<RepoPath> paths;
-    for (std::string& name :
-         WebDAVListParser::parse(response.body, folderPath, requests_->root())) {
+    for (std::string& name : names) {
         if (auto entry = path.appending(std::move(name))) paths.push_back(std::move(*entry));
     }
     return paths;

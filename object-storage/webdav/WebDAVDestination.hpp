@@ -69,6 +69,7 @@ public:
     }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
     std::vector<RepoPath> list(const RepoPath& path) override;
+    std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {

@@ -51,15 +51,13 @@ void ProtectionModel::addWebDAV(const WebDAVDestination::Configuration& configur
     // the name would split it in the wrong place when read back.
     if (username.find_first_of("\r\n") != std::string::npos)
         return refuse(AddressRefusal(AddressRefusal::Kind::lineBreakInUserName, {}).what());
-    try {
-        locations_->secrets.save(username + "\n" + password, configuration.accountKey());
-    } catch (const std::exception&) {
-        return refuse(localized("The login could not be saved to the keyring."));
-    }
     Locations::Location location;
     location.path = configuration.label();
     location.webdav = configuration;
-    locations_->add(std::move(location), repository_, keys_, std::move(finished));
+    locations_->add(
+        std::move(location), repository_, keys_, std::move(finished),
+        Locations::KeptSecret{configuration.accountKey(), username + "\n" + password,
+                              localized("The login could not be saved to the keyring.")});
 }
 
 void ProtectionModel::addObjectStore(const S3Destination::Configuration& configuration,
@@ -76,16 +74,14 @@ void ProtectionModel::addObjectStore(const S3Destination::Configuration& configu
     }
     if (auto refused = userInformationIn(configuration.endpoint))
         return refuse(std::move(*refused));
-    try {
-        credentials.save(configuration.accountKey(), locations_->secrets);
-    } catch (const std::exception&) {
-        // A failure, as for a login: the form stays open for another try.
-        return refuse(localized("The keys could not be saved to the keyring."));
-    }
     Locations::Location location;
     location.path = configuration.label();
     location.objectStore = configuration;
-    locations_->add(std::move(location), repository_, keys_, std::move(finished));
+    // A failure to keep them is one, as for a login: the form stays open for another try.
+    locations_->add(std::move(location), repository_, keys_, std::move(finished),
+                    Locations::KeptSecret{
+                        S3Credentials::account(configuration.accountKey()), credentials.encoded(),
+                        localized("The keys could not be saved to the keyring.")});
 }
 
 void ProtectionModel::checkLocations() {

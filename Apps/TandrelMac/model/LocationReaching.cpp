@@ -20,6 +20,7 @@
 #include "storage/LocalFolderDestination.hpp"
 
 #include <filesystem>
+#include <mutex>
 
 namespace tandrel::model {
 
@@ -73,11 +74,60 @@ bool isInside(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
+// Tells once, at the first file written through it, that looking at what the
+// location holds is over and copying has begun.
+class FirstWriteNotice final : public ForwardingDestination {
+public:
+    FirstWriteNotice(std::shared_ptr<Destination> underlying, std::function<void()> notice)
+        : ForwardingDestination(std::move(underlying)), notice_(std::move(notice)) {}
+
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        tell();
+        return underlying()->openWrite(path);
+    }
+    // Forwarded whole, so that a location that checks what it stores still does.
+    StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
+                             std::span<const std::uint8_t, 32> sha256) override {
+        tell();
+        return underlying()->writeChecked(path, bytes, sha256);
+    }
+
+private:
+    void tell() { std::call_once(told_, notice_); }
+    std::function<void()> notice_;
+    std::once_flag told_;
+};
+
+// What an add is doing, by kind of location, in the order it does it.
+std::string keepingSecretSentence(const Locations::Location& location) {
+    if (location.webdav) return localized("Keeping the login in this computer's keyring...");
+    if (location.objectStore) return localized("Keeping the keys in this computer's keyring...");
+    return localized("Keeping the pairing in this computer's keyring...");
+}
+
+std::string lookingSentence(const Locations::Location& location) {
+    if (location.webdav) return localized("Reaching the server and looking at the folder there...");
+    if (location.objectStore)
+        return localized("Reaching the bucket and looking at what it holds...");
+    if (location.mac) return localized("Looking for %@ on this network...", {location.mac->name});
+    return localized("Looking at the folder...");
+}
+
+std::string copyingSentence(const Locations::Location& location) {
+    if (location.webdav)
+        return localized("Copying the backup to the server and reading it back...");
+    if (location.objectStore) return localized("Copying the backup to the bucket...");
+    if (location.mac) return localized("Copying the backup to %@...", {location.mac->name});
+    return localized("Copying the backup to the folder...");
+}
+
 }  // namespace
 
 std::optional<std::string> Locations::secretFor(const std::string& account) {
-    // The secret store is used from this object's thread only.
-    return gate_.call([&] { return secrets.secret(account); });
+    // Asked on the worker that reaches the location, never through this object's
+    // thread: a keyring may wait for someone to unlock it, and the window must not
+    // wait with it. The stores answer from any thread.
+    return secrets.secret(account);
 }
 
 std::shared_ptr<TransferClient> Locations::transferClient() const {
@@ -113,8 +163,7 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
         if (const auto endpoint = WebAddress::parse(location.objectStore->endpoint);
             endpoint && endpoint->hasUserInformation)
             throw AddressRefusal(AddressRefusal::Kind::userInformation, label);
-        const auto credentials = gate_.call(
-            [&] { return S3Credentials::load(location.objectStore->accountKey(), secrets); });
+        const auto credentials = S3Credentials::load(location.objectStore->accountKey(), secrets);
         if (!credentials) throw LocationFailure::noKeys(label);
         return std::make_shared<S3Destination>(DestinationID(UUID::random()), *location.objectStore,
                                                credentials->signing(), transport());
@@ -153,22 +202,17 @@ void Locations::add(const std::string& path, std::shared_ptr<Repository> reposit
 void Locations::add(const PairedMac& mac, std::span<const std::uint8_t> secret,
                     std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
                     Finished finished) {
-    try {
-        secrets.save(Base64::encode(secret), mac.accountKey());
-    } catch (const std::exception&) {
-        setLastMessage(
-            localized("The pairing with %@ could not be saved to the keyring.", {mac.name}));
-        setLastFailed(true);
-        if (finished) finished();
-        return;
-    }
     Location location = Location::folder(mac.name);
     location.mac = mac;
-    add(std::move(location), std::move(repository), std::move(keys), std::move(finished));
+    add(std::move(location), std::move(repository), std::move(keys), std::move(finished),
+        KeptSecret{
+            mac.accountKey(), Base64::encode(secret),
+            localized("The pairing with %@ could not be saved to the keyring.", {mac.name})});
 }
 
 void Locations::add(Location location, std::shared_ptr<Repository> repository,
-                    std::shared_ptr<RepositoryKeys> keys, Finished finished) {
+                    std::shared_ptr<RepositoryKeys> keys, Finished finished,
+                    std::optional<KeptSecret> secret) {
     if (auto refused = refusal(location)) {
         setLastMessage(std::move(refused));
         if (finished) finished();
@@ -180,21 +224,36 @@ void Locations::add(Location location, std::shared_ptr<Repository> repository,
     }
     startWork();
     setLastFailed(false);
-    errands_.run([this, location = std::move(location), repository, keys,
-                  forRepository = repositoryID_, finished = std::move(finished)] {
-        addNow(location, repository, keys, forRepository, finished);
+    errands_.run([this, location = std::move(location), secret = std::move(secret), repository,
+                  keys, forRepository = repositoryID_, finished = std::move(finished)] {
+        addNow(location, secret, repository, keys, forRepository, finished);
     });
 }
 
-void Locations::addNow(Location location, const std::shared_ptr<Repository>& repository,
+void Locations::addNow(Location location, const std::optional<KeptSecret>& secret,
+                       const std::shared_ptr<Repository>& repository,
                        const std::shared_ptr<RepositoryKeys>& keys,
                        const std::string& forRepository, const Finished& finished) {
     std::optional<ReplicationReport> report;
     std::string failure;
     try {
-        const auto destination = this->destination(location);
-        if (services_.beforeCopying) services_.beforeCopying(location.id);
-        report = Replicator().replicate(*repository, *destination, *keys);
+        bool kept = true;
+        if (secret) {
+            tellStep(keepingSecretSentence(location));
+            try {
+                secrets.save(secret->text, secret->account);
+            } catch (const std::exception&) {
+                kept = false;
+                failure = secret->refused;
+            }
+        }
+        if (kept) {
+            tellStep(lookingSentence(location));
+            FirstWriteNotice destination(this->destination(location),
+                                         [&] { tellStep(copyingSentence(location)); });
+            if (services_.beforeCopying) services_.beforeCopying(location.id);
+            report = Replicator().replicate(*repository, destination, *keys);
+        }
     } catch (const ModelGone&) {
         throw;
     } catch (...) {
@@ -202,9 +261,14 @@ void Locations::addNow(Location location, const std::shared_ptr<Repository>& rep
     }
     gate_.call([&] {
         finishWork();
+        setAddingStep(std::nullopt);
         applyAdded(location, report, failure, forRepository);
         if (finished) finished();
     });
+}
+
+void Locations::tellStep(std::string sentence) {
+    gate_.call([&] { setAddingStep(std::move(sentence)); });
 }
 
 void Locations::applyAdded(Location location, const std::optional<ReplicationReport>& report,

@@ -186,6 +186,8 @@ public:
     TANDREL_TRACKED(std::string, repositoryID, setRepositoryID, {})
     TANDREL_TRACKED(DriveRotation, rotation, setRotation, {})
     TANDREL_TRACKED(bool, lastFailed, setLastFailed, false)
+    // What a running add is doing now, as a sentence; nothing while none runs.
+    TANDREL_TRACKED(std::optional<std::string>, addingStep, setAddingStep, std::nullopt)
 
 public:
     Services& services() { return services_; }
@@ -217,10 +219,19 @@ public:
     // it; the outcome is in lastMessage and lastFailed. Return at once; `finished` runs
     // on this object's thread once the outcome is there (at once for a refusal).
     using Finished = std::function<void()>;
+    // The secret a new location is reached with, kept in the secret store (under
+    // `account`) by the add itself, off this object's thread: a keyring may take a
+    // while, or wait for someone to unlock it. `refused` is said when it cannot be kept.
+    struct KeptSecret {
+        std::string account;
+        std::string text;
+        std::string refused;
+    };
     void add(const std::string& path, std::shared_ptr<Repository> repository,
              std::shared_ptr<RepositoryKeys> keys);
     void add(Location location, std::shared_ptr<Repository> repository,
-             std::shared_ptr<RepositoryKeys> keys, Finished finished = {});
+             std::shared_ptr<RepositoryKeys> keys, Finished finished = {},
+             std::optional<KeptSecret> secret = std::nullopt);
     void add(const PairedMac& mac, std::span<const std::uint8_t> secret,
              std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
              Finished finished = {});
@@ -270,6 +281,7 @@ Q_SIGNALS:
     void repositoryIDChanged();
     void rotationChanged();
     void lastFailedChanged();
+    void addingStepChanged();
 
 private:
     void remember();
@@ -287,9 +299,12 @@ private:
     // Why a new location may not join the list; nothing when it may.
     std::optional<std::string> refusal(const Location& location) const;
     std::optional<std::string> secretFor(const std::string& account);
-    void addNow(Location location, const std::shared_ptr<Repository>& repository,
+    void addNow(Location location, const std::optional<KeptSecret>& secret,
+                const std::shared_ptr<Repository>& repository,
                 const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                 const Finished& finished);
+    // From the worker of an add: what it does now, shown while it runs.
+    void tellStep(std::string sentence);
     // On this object's thread: lists the added location, or tells why not.
     void applyAdded(Location location, const std::optional<ReplicationReport>& report,
                     const std::string& failure, const std::string& forRepository);

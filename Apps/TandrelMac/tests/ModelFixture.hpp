@@ -20,9 +20,12 @@ protected:
     std::unique_ptr<model::ProtectionModel> makeModel(std::string home = "/home/ann") {
         return std::make_unique<model::ProtectionModel>(
             remembered, modelSecrets ? *modelSecrets : secrets,
-            model::ModelEnvironment{defaults, clock, applicationSecrets, std::move(home), "ann",
-                                    Bundle{"app.tandrel.Tandrel", "/usr/bin/tandrel", std::nullopt},
-                                    QString::fromLatin1(noBus), QString::fromLatin1(noBus)});
+            model::ModelEnvironment{
+                defaults, clock,
+                modelApplicationSecrets ? *modelApplicationSecrets : applicationSecrets,
+                std::move(home), "ann",
+                Bundle{"app.tandrel.Tandrel", "/usr/bin/tandrel", std::nullopt},
+                QString::fromLatin1(noBus), QString::fromLatin1(noBus)});
     }
 
     InMemoryUserDefaults defaults;
@@ -30,6 +33,8 @@ protected:
     // The keyring the model keeps backups' keys in; `secrets` when not set.
     SecretStore* modelSecrets = nullptr;
     InMemorySecretStore applicationSecrets;
+    // The keyring the copy locations keep their logins in; `applicationSecrets` when not set.
+    SecretStore* modelApplicationSecrets = nullptr;
     RememberedBackups remembered{defaults};
     FixedClock clock{Date(800'000'000)};
 };

@@ -4,8 +4,13 @@
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
 #include "Apps/TandrelMac/tests/ViewLooks.hpp"
 #include "Apps/TandrelMac/views/ObjectStoreSheet.hpp"
+#include "object-storage/testing/LighttpdTestServer.hpp"
+#include "object-storage/testing/NginxTestServer.hpp"
+#include "object-storage/testing/RcloneTestServer.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/WebDAVTestServer.hpp"
+#include "object-storage/transport/CurlTransport.hpp"
+#include "storage/testing/InMemorySecretStore.hpp"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -14,11 +19,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <type_traits>
 
 namespace tandrel::testing::objectStoreSheetTests {
 namespace {
@@ -335,6 +345,181 @@ TEST_F(ObjectStoreSheetTest, AWebDAVServerIsAddedWithItsLoginInTheKeyring) {
     EXPECT_EQ(applicationSecrets.secret(added->webdav->accountKey()),
               WebDAVTestServer::username + "\n" + WebDAVTestServer::password);
     EXPECT_FALSE(std::filesystem::is_empty(server.folder() + "/dav/Sheet Copy"));
+}
+
+// A keyring that refuses to keep the login or the keys: the add stops there, on its
+// worker, and the sheet stays open with the sentence.
+TEST_F(ObjectStoreSheetTest, ALoginTheKeyringRefusesAddsNothing) {
+    applicationSecrets.setRefusing(true);
+    for (const Provider provider : {Provider::webdav, Provider::other}) {
+        const auto made = sheet();
+        made->choose(provider);
+        fill(made.get(), QStringLiteral("http://127.0.0.1:9/Copy"), QStringLiteral("photos"),
+             QStringLiteral("ann"), QStringLiteral("pw"));
+        made->addIt();
+        waitForAdd(*made);
+        EXPECT_EQ(made->refusal(),
+                  provider == Provider::webdav
+                      ? QStringLiteral("The login could not be saved to the keyring.")
+                      : QStringLiteral("The keys could not be saved to the keyring."));
+    }
+    EXPECT_EQ(dismissed, 0);
+    EXPECT_EQ(model->locations().locations().size(), 1u);
+}
+
+// A keyring that notes which thread asks it for what, and that can hold a save, as a
+// keyring does while it waits for someone to unlock it, until the test lets it go.
+class WatchedKeyring final : public SecretStore {
+public:
+    // Longer than any add takes here, so that only a save held on the window thread,
+    // which no test can let go, waits it out.
+    static constexpr auto longestHold = std::chrono::seconds(30);
+
+    void save(const std::string& secret, const std::string& account) override {
+        note("save");
+        std::unique_lock lock(mutex_);
+        if (!released_.wait_for(lock, longestHold, [this] { return !holding_; })) heldOut_ = true;
+        lock.unlock();
+        kept_.save(secret, account);
+    }
+    std::optional<std::string> secret(const std::string& account) const override {
+        note("secret");
+        return kept_.secret(account);
+    }
+    void forget(const std::string& account) noexcept override {
+        note("forget");
+        kept_.forget(account);
+    }
+
+    void hold() {
+        const std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        released_.notify_all();
+    }
+    // Each call in turn, with "on the window" when the window's thread made it.
+    std::vector<std::string> calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool heldOut() const {
+        const std::lock_guard lock(mutex_);
+        return heldOut_;
+    }
+
+private:
+    void note(const std::string& call) const {
+        const bool onWindow = QThread::currentThread() == QCoreApplication::instance()->thread();
+        const std::lock_guard lock(mutex_);
+        calls_.push_back(onWindow ? call + " on the window" : call);
+    }
+
+    InMemorySecretStore kept_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    bool heldOut_ = false;
+    mutable std::vector<std::string> calls_;
+};
+
+// Passes every request on and counts them, and those that got no answer: a request
+// left waiting for an answer that never comes ends as a time-out here.
+class WatchedTransport final : public S3Transport {
+public:
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        ++requests;
+        try {
+            return inner_.send(method, url, headers, body, bodyLimit);
+        } catch (const std::exception& error) {
+            const std::lock_guard lock(mutex_);
+            unanswered.push_back(method + " " + url + ": " + error.what());
+            throw;
+        }
+    }
+
+    std::atomic<int> requests{0};
+    std::mutex mutex_;
+    std::vector<std::string> unanswered;
+
+private:
+    CurlTransport inner_;
+};
+
+// A server added through the sheet on every WebDAV server the tests start. Once took a
+// minute: the keyring was asked on the window's thread, where a keyring waiting to be
+// unlocked held the window and the add with it. The keyring is asked on the add's
+// worker now, once to keep the login and once to read it, and the sheet says what the
+// add is doing meanwhile; every request is answered, none waits for a time limit.
+template <class Server>
+class AddingOnEveryServer : public ObjectStoreSheetTest {};
+
+struct ServerNames {
+    template <class Server>
+    static std::string GetName(int) {
+        if (std::is_same_v<Server, WebDAVTestServer>) return "Apache";
+        if (std::is_same_v<Server, LighttpdTestServer>) return "lighttpd";
+        if (std::is_same_v<Server, NginxTestServer>) return "nginx";
+        return "rclone";
+    }
+};
+using Servers =
+    ::testing::Types<WebDAVTestServer, LighttpdTestServer, NginxTestServer, RcloneTestServer>;
+TYPED_TEST_SUITE(AddingOnEveryServer, Servers, ServerNames);
+
+TYPED_TEST(AddingOnEveryServer, SaysWhatItDoesAndNeverAsksTheKeyringOnTheWindowThread) {
+    TypeParam server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    server.makePlace("Copy #1");
+    WatchedKeyring keyring;
+    this->modelApplicationSecrets = &keyring;
+    this->restart();
+    auto transport = std::make_shared<WatchedTransport>();
+    this->model->locations().services().transport = [transport] { return transport; };
+    this->backUp({{"a.txt", "alpha"}});
+    std::vector<std::string> steps;
+    QObject::connect(&this->model->locations(), &model::Locations::addingStepChanged,
+                     &this->model->locations(), [&] {
+                         if (const auto& step = this->model->locations().addingStep())
+                             steps.push_back(*step);
+                     });
+
+    const auto made = this->sheet();
+    made->choose(Provider::webdav);
+    this->type(made.get(), "endpointField", QString::fromStdString(server.root("Copy%20%231/")));
+    this->type(made.get(), "keyIDField", QString::fromStdString(TypeParam::username));
+    this->type(made.get(), "secretField", QString::fromStdString(TypeParam::password));
+    keyring.hold();
+    named<QPushButton>(made.get(), "objectStorePrimary")->click();
+    // The window goes on while the keyring keeps the login waiting.
+    const QString keeping = QStringLiteral("Keeping the login in this computer's keyring...");
+    EXPECT_TRUE(waitUntil([&] { return made->step() == keeping; }));
+    EXPECT_TRUE(this->shown(made.get(), "objectStoreStep") == keeping);
+    EXPECT_EQ(this->shown(made.get(), "objectStorePrimary"), QStringLiteral("Checking..."));
+    keyring.release();
+    ASSERT_TRUE(waitUntil([&] { return !made->working(); }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(made->refusal(), std::nullopt);
+    EXPECT_EQ(this->dismissed, 1);
+    ASSERT_EQ(this->model->locations().locations().size(), 2u);
+    EXPECT_EQ(this->model->locations().locations().back().state.kind(),
+              model::Locations::Location::State::Kind::current);
+    EXPECT_FALSE(keyring.heldOut()) << "the keyring was asked on the window's thread";
+    EXPECT_EQ(keyring.calls(), (std::vector<std::string>{"save", "secret"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "Keeping the login in this computer's keyring...",
+                         "Reaching the server and looking at the folder there...",
+                         "Copying the backup to the server and reading it back..."}));
+    EXPECT_EQ(made->step(), QString());
+    EXPECT_TRUE(transport->unanswered.empty()) << transport->unanswered.front();
+    // A backup of one file: its configuration, keys, head, one snapshot, index and pack,
+    // each listed, written and read back, a few requests apiece.
+    EXPECT_LT(transport->requests.load(), 80);
 }
 
 }  // namespace

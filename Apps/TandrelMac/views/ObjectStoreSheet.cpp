@@ -162,6 +162,7 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
       secret_(rowField("secretField")),
       reveal_(revealButton()),
       keyringNote_(new Sentence({}, FontRole::caption, secondaryColour())),
+      step_(new Sentence({}, FontRole::callout, secondaryColour())),
       refusalLine_(nullptr),
       refusalText_(nullptr),
       primary_(new QPushButton) {
@@ -220,6 +221,8 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
 
     keyringNote_->setObjectName(QStringLiteral("keyringNote"));
     column->addWidget(keyringNote_);
+    step_->setObjectName(QStringLiteral("objectStoreStep"));
+    column->addWidget(step_);
     refusalLine_ = new QWidget;
     refusalLine_->setObjectName(QStringLiteral("objectStoreRefusal"));
     auto* refusalRow = new QHBoxLayout(refusalLine_);
@@ -250,6 +253,8 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
     });
     connect(cancel, &QPushButton::clicked, this, &ObjectStoreSheet::close);
     connect(primary_, &QPushButton::clicked, this, &ObjectStoreSheet::addIt);
+    connect(&model_.locations(), &model::Locations::addingStepChanged, this,
+            &ObjectStoreSheet::refresh);
     refresh();
 }
 
@@ -270,6 +275,11 @@ bool ObjectStoreSheet::isComplete() const {
         !endpoint_->text().isEmpty() && !keyID_->text().isEmpty() && !secret_->text().isEmpty();
     if (provider_ == Provider::webdav) return common;
     return common && !bucket_->text().isEmpty() && !region_->text().isEmpty();
+}
+
+QString ObjectStoreSheet::step() const {
+    if (!working_) return {};
+    return qt(model_.locations().addingStep().value_or(std::string()));
 }
 
 void ObjectStoreSheet::showRefusal(QString refusal) {
@@ -297,11 +307,14 @@ void ObjectStoreSheet::refresh() {
     reveal_->setAccessibleName(revealName);
     reveal_->setToolTip(revealName);
     keyringNote_->setText(keyringNote(purpose_, webdav));
+    step_->setText(step());
+    step_->setVisible(!step_->text().isEmpty());
     refusalLine_->setVisible(refusal_.has_value());
     refusalText_->setText(refusal_.value_or(QString()));
     primary_->setText(working_ ? fixedText("Checking...") : verb(purpose_));
     primary_->setEnabled(!working_ && isComplete());
-    const std::pair<bool, bool> shape{webdav, refusal_.has_value()};
+    const std::tuple<bool, bool, bool> shape{webdav, refusal_.has_value(),
+                                             step_->isVisibleTo(this)};
     if (shape != shape_) {
         shape_ = shape;
         fitWindowLater(this);

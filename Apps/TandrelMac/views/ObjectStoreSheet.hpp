@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,8 @@ public:
     bool isComplete() const;
     bool working() const { return working_; }
     const std::optional<QString>& refusal() const { return refusal_; }
+    // What the add under way is doing, as shown; empty while none runs.
+    QString step() const;
     // Shows a refusal as if the last try had met it; for pictures of the sheet.
     void showRefusal(QString refusal);
     bool revealingSecret() const { return revealingSecret_; }
@@ -94,8 +97,9 @@ private:
     // since is another presentation.
     bool closed_ = false;
     std::optional<QString> refusal_;
-    // Which rows show (WebDAV's, the refusal): the window is fitted when that changes.
-    std::pair<bool, bool> shape_{false, false};
+    // Which rows show (WebDAV's, the refusal, the step): the window is fitted when that
+    // changes.
+    std::tuple<bool, bool, bool> shape_{false, false, false};
 
     Sentence* heading_;
     QComboBox* picker_;
@@ -111,6 +115,8 @@ private:
     QLineEdit* secret_;
     QToolButton* reveal_;
     Sentence* keyringNote_;
+    // While an add runs: what it is doing now.
+    Sentence* step_;
     QWidget* refusalLine_;
     Sentence* refusalText_;
     QPushButton* primary_;
