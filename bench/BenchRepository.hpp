@@ -2,7 +2,7 @@
 // What the command-line bench programs share: one repository in a local folder under
 // fixed test keys (never for real data), and the process's peak memory.
 
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <array>

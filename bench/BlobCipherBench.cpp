@@ -2,7 +2,7 @@
 // bound it: incompressible content should cost about one HMAC-SHA256 plus one
 // ChaCha20-Poly1305 pass over the body.
 
-#include "TandrelCrypto/BlobCipher.hpp"
+#include "crypto/BlobCipher.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 #include "platform/crypto/HMACSHA256.hpp"
 #include "platform/random/SecureRandom.hpp"

@@ -1,9 +1,9 @@
 // How fast the chunker finds cut points: it runs over every byte backed up. Bytes per
 // second count the whole input, including the start of each chunk it skips.
 
-#include "TandrelRepository/format/RepositoryFormat.hpp"
-#include "TandrelRepository/store/Chunker.hpp"
-#include "TandrelRepository/testing/SplitMixBytes.hpp"
+#include "repository/format/RepositoryFormat.hpp"
+#include "repository/store/Chunker.hpp"
+#include "repository/testing/SplitMixBytes.hpp"
 
 #include <benchmark/benchmark.h>
 

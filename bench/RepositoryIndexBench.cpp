@@ -7,10 +7,10 @@
 //       makes a repository holding that many index files (fixed test keys, in a
 //       scratch folder), opens it and prints "files entries seconds heldMiB peakMiB".
 
-#include "TandrelRepository/format/IndexFile.hpp"
-#include "TandrelRepository/format/RepositoryLayout.hpp"
-#include "TandrelRepository/store/RepositoryIndex.hpp"
-#include "TandrelRepository/testing/SplitMixBytes.hpp"
+#include "repository/format/IndexFile.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/store/RepositoryIndex.hpp"
+#include "repository/testing/SplitMixBytes.hpp"
 #include "bench/BenchRepository.hpp"
 
 #include <benchmark/benchmark.h>

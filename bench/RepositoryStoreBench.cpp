@@ -3,8 +3,8 @@
 // side by side at this machine's sealing width, packed, written durably, read back
 // and checked, then committed. Incompressible chunks and text-like ones.
 
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/store/ParallelSealing.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/ParallelSealing.hpp"
 #include "bench/BenchRepository.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"

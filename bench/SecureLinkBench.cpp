@@ -14,8 +14,8 @@
 // a link reaches when each of its threads has a core of its own, which the machine's
 // load does not change.
 
-#include "TandrelTransfer/NetworkLink.hpp"
-#include "TandrelTransfer/SecureLink.hpp"
+#include "transfer/NetworkLink.hpp"
+#include "transfer/SecureLink.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 
 #include <benchmark/benchmark.h>

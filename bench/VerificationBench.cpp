@@ -2,10 +2,10 @@
 // local folder, hashed and its directory opened. Bytes per second count the pack
 // files read. The repository is built once: 4 full packs of 1 MiB random chunks.
 
-#include "TandrelRepository/format/RepositoryLayout.hpp"
-#include "TandrelRepository/store/PackWriter.hpp"
-#include "TandrelRepository/testing/SplitMixBytes.hpp"
-#include "TandrelRepository/verify/RepositoryScan.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/store/PackWriter.hpp"
+#include "repository/testing/SplitMixBytes.hpp"
+#include "repository/verify/RepositoryScan.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <benchmark/benchmark.h>

@@ -9,8 +9,8 @@
 // A coordinator keeps nothing from one run to the next. Calls block; run them on a
 // worker thread.
 
-#include "TandrelRepository/format/TreeObject.hpp"
-#include "TandrelRepository/store/Chunker.hpp"
+#include "repository/format/TreeObject.hpp"
+#include "repository/store/Chunker.hpp"
 #include "core/model/BackupProgressReport.hpp"
 #include "core/model/Exclusions.hpp"
 #include "core/model/PhoneBackupInProgress.hpp"

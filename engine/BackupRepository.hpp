@@ -5,8 +5,8 @@
 //
 // Any call may throw CancellationError when the run's stop token was requested.
 
-#include "TandrelCrypto/BlobType.hpp"
-#include "TandrelRepository/format/SnapshotRecord.hpp"
+#include "crypto/BlobType.hpp"
+#include "repository/format/SnapshotRecord.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/RetentionHold.hpp"
 #include "core/model/Snapshot.hpp"

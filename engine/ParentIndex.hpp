@@ -4,7 +4,7 @@
 // opened. Keyed by a 128-bit digest of the path, so memory per file does not grow
 // with the path's length.
 
-#include "TandrelRepository/format/TreeObject.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "engine/BackupRepository.hpp"
 #include "engine/fs/FileMetadata.hpp"
 

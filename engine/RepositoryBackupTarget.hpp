@@ -1,7 +1,7 @@
 #pragma once
 // A backup run's view of an open repository.
 
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "engine/BackupRepository.hpp"
 
 namespace tandrel {

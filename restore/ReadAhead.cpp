@@ -1,6 +1,6 @@
 #include "restore/ReadAhead.hpp"
 
-#include "TandrelCrypto/BlobCompression.hpp"
+#include "crypto/BlobCompression.hpp"
 #include "core/util/UTF8.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "restore/SafeName.hpp"

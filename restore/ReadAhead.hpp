@@ -7,7 +7,7 @@
 // read one tree per request. The plan holds a bounded number of trees and blobs
 // ahead, whatever the snapshot's size.
 
-#include "TandrelRepository/format/TreeObject.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "core/model/RestoreSelection.hpp"
 #include "restore/BlobPrefetch.hpp"
 

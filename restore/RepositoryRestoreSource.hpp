@@ -1,7 +1,7 @@
 #pragma once
 // The repository object as what a restore reads.
 
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "restore/RestoreSource.hpp"
 
 namespace tandrel {

@@ -5,8 +5,8 @@
 // becomes a row of the result and the walk goes on; only problems with the run as a
 // whole are thrown.
 
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/format/TreeObject.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/RestoreSelection.hpp"
 #include "restore/RestoreSource.hpp"

@@ -2,7 +2,7 @@
 // How a restore names its entries and words what it could not put back, and the
 // metadata record it puts back (internal to the restore module).
 
-#include "TandrelRepository/format/TreeObject.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "engine/fs/FileMetadata.hpp"
 #include "engine/fs/MetadataApply.hpp"
 #include "restore/RestoreCoordinator.hpp"

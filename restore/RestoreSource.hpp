@@ -3,7 +3,7 @@
 // The repository object serves it; tests hand in a fake. A restore fetches blobs
 // from several threads at once.
 
-#include "TandrelRepository/format/SnapshotRecord.hpp"
+#include "repository/format/SnapshotRecord.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/util/EachRead.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "restore/RestoreWalk.hpp"
 
-#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"

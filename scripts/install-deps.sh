@@ -145,4 +145,4 @@ install_npm_server() {
   (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
 }
 install_npm_server object-storage/tests/s3-server s3
-install_npm_server TandrelTransfer/phone/tests/ical ical
+install_npm_server transfer/phone/tests/ical ical

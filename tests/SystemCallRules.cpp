@@ -101,7 +101,7 @@ bool exempt(const std::string& path, const Rules& rules) {
 }  // namespace
 
 Rules programRules() {
-    return {{"platform/files/", "engine/fs/", "TandrelTransfer/"},
+    return {{"platform/files/", "engine/fs/", "transfer/"},
             {{"helper-protocol/HelperSocket.cpp", "close", "the helper's socket, no file"},
              {"helper/program/TandrelHelper.cpp", "fcntl", "the socket systemd hands over"},
              {"helper/KernelSnapshotSystem.cpp", "ioctl",

@@ -61,9 +61,9 @@ struct Allowed {
 const std::vector<Allowed> allowed{
     {"Apps/TandrelMac/model/Locations.cpp", "mac", "mac",
      "the record key of a paired computer in the saved locations; stored, never shown"},
-    {"TandrelTransfer/PairedMac.hpp", "mac",
+    {"transfer/PairedMac.hpp", "mac",
      "mac:", "the keyring account prefix of a paired computer; stored, never shown"},
-    {"TandrelTransfer/PairingDesk.cpp", "mac", "mac",
+    {"transfer/PairingDesk.cpp", "mac", "mac",
      "the wire word for a paired computer's kind, which peers send and expect"},
     {"Apps/TandrelMac/screenshots/MainWindowScenesTwo.cpp", "mac", "whole-mac.png",
      "a screenshot's file name, which the documentation and the run's checks expect"},
@@ -198,8 +198,8 @@ bool isUnderTests(const fs::path& relative) {
 // The program's sources, the folders whose literals reach a person.
 const std::vector<std::string> sourceFolders{
     "Apps",     "TandrelUI",       "core",
-    "storage",  "object-storage",  "TandrelRepository",
-    "engine",   "restore",         "TandrelTransfer",
+    "storage",  "object-storage",  "repository",
+    "engine",   "restore",         "transfer",
     "helper",   "helper-protocol", "diagnostics",
     "platform",
 };

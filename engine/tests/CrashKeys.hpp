@@ -1,7 +1,7 @@
 #pragma once
 // The fixed keys shared by the crash test and the backup process it kills.
 
-#include "TandrelCrypto/RepositoryKeys.hpp"
+#include "crypto/RepositoryKeys.hpp"
 #include "core/model/Identifiers.hpp"
 
 #include <array>

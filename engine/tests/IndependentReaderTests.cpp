@@ -3,7 +3,7 @@
 // wrong key and a tampered pack. This keeps the document honest: if the code drifts from
 // it, or it leaves something out, the reader fails here.
 
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"

@@ -1,5 +1,5 @@
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/format/TreeObject.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"

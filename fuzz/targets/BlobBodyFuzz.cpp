@@ -1,5 +1,5 @@
 // A blob's body once opened: method, declared length, then the stored or LZFSE bytes.
-#include "TandrelCrypto/BlobCompression.hpp"
+#include "crypto/BlobCompression.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

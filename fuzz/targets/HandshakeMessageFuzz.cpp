@@ -1,5 +1,5 @@
 // One handshake message: read, it writes back to an equal message.
-#include "TandrelTransfer/HandshakeMessage.hpp"
+#include "transfer/HandshakeMessage.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // An index file's body once opened.
-#include "TandrelRepository/format/IndexFile.hpp"
+#include "repository/format/IndexFile.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tandrel;

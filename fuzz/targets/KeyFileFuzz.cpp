@@ -1,5 +1,5 @@
 // A key file as the repository's keys folder holds it: read, it writes back to an equal one.
-#include "TandrelCrypto/KeyFile.hpp"
+#include "crypto/KeyFile.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // A pack's directory once opened: the first four bytes give where the pack's body
 // ends, the rest is the directory's plaintext.
-#include "TandrelRepository/format/PackFile.hpp"
+#include "repository/format/PackFile.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tandrel;

@@ -1,5 +1,5 @@
 // A repository's configuration file: read, it writes back to an equal configuration.
-#include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "repository/format/RepositoryConfig.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

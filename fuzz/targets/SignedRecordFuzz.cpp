@@ -1,12 +1,12 @@
 // The payloads of the signed record files, once opened: the first byte chooses the
 // record, the rest is its JSON. A record read writes back to an equal record.
-#include "TandrelRepository/format/CheckedPacksRecord.hpp"
-#include "TandrelRepository/format/HeadRecord.hpp"
-#include "TandrelRepository/format/HoldRecord.hpp"
-#include "TandrelRepository/format/ReplicaStateRecord.hpp"
-#include "TandrelRepository/format/RetentionRecord.hpp"
-#include "TandrelRepository/format/SnapshotRecord.hpp"
-#include "TandrelRepository/prune/Pruner.hpp"
+#include "repository/format/CheckedPacksRecord.hpp"
+#include "repository/format/HeadRecord.hpp"
+#include "repository/format/HoldRecord.hpp"
+#include "repository/format/ReplicaStateRecord.hpp"
+#include "repository/format/RetentionRecord.hpp"
+#include "repository/format/SnapshotRecord.hpp"
+#include "repository/prune/Pruner.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
 

@@ -1,5 +1,5 @@
 // A tree blob's plaintext.
-#include "TandrelRepository/format/TreeObject.hpp"
+#include "repository/format/TreeObject.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tandrel;

@@ -2,8 +2,8 @@
 // real tools, and a whole-computer style backup that reads the mounted snapshot while
 // the live volume changes. Needs root and loop devices; skips, saying why, elsewhere.
 
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/format/TreeObject.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "core/model/Exclusions.hpp"
 #include "core/model/PhoneBackupInProgress.hpp"
 #include "engine/BackupCoordinator.hpp"

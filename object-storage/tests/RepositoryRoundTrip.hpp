@@ -4,7 +4,7 @@
 // deeply, opened afresh and restored into a new folder byte for byte, backed up again
 // after changes (storing only what changed), pruned, and restored again.
 
-#include "TandrelRepository/prune/Pruner.hpp"
+#include "repository/prune/Pruner.hpp"
 #include "core/util/Clock.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"

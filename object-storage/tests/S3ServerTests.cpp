@@ -1,7 +1,7 @@
 // The S3 destination against a real S3 server that checks every signature: objects,
 // ranges, paged listings, removal, absence, refused keys, and a whole repository.
 
-#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "core/util/Hex.hpp"
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/S3TestServer.hpp"

@@ -8,8 +8,8 @@
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 
-#include "TandrelRepository/format/RepositoryLayout.hpp"
-#include "TandrelRepository/replicate/Replicator.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/replicate/Replicator.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 

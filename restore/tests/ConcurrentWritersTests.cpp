@@ -4,7 +4,7 @@
 
 #include "restore/RestoreCoordinator.hpp"
 
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"

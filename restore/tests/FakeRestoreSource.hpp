@@ -4,7 +4,7 @@
 
 #include "restore/RestoreSource.hpp"
 
-#include "TandrelRepository/format/TreeObject.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "restore/tests/OverlapLatch.hpp"
 
 #include <atomic>

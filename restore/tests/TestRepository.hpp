@@ -2,8 +2,8 @@
 // A real repository in a local folder under fixed test keys, for restores that read
 // what a repository really stores.
 
-#include "TandrelCrypto/RepositoryKeys.hpp"
-#include "TandrelRepository/Repository.hpp"
+#include "crypto/RepositoryKeys.hpp"
+#include "repository/Repository.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
 #include "storage/LocalFolderDestination.hpp"
 

@@ -2,8 +2,8 @@
 // are cleared, so that older backups may be pruned again.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::model {

@@ -1,6 +1,6 @@
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
 
-#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "core/util/PathText.hpp"
 #include "storage/DestinationError.hpp"
 

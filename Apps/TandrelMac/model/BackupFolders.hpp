@@ -4,7 +4,7 @@
 // left) once it is known to hold a repository, or when a new one is made in it: a
 // folder of the user's that merely has a "tmp" of its own loses nothing.
 
-#include "TandrelRepository/format/RepositoryConfig.hpp"
+#include "repository/format/RepositoryConfig.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <memory>

@@ -5,7 +5,7 @@
 // latest question.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::model {

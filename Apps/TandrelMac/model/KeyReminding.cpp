@@ -5,9 +5,9 @@
 
 #include "Apps/TandrelMac/model/ModelDates.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelCrypto/RecoveryKey.hpp"
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "crypto/RecoveryKey.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
 

@@ -1,7 +1,7 @@
 // Taking an unlocked repository as the open backup, and reading its summary again.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "core/util/UTF8.hpp"
 
 namespace tandrel::model {

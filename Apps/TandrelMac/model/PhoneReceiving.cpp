@@ -3,8 +3,8 @@
 
 #include "Apps/TandrelMac/model/PhoneReceiving.hpp"
 
-#include "TandrelTransfer/AvahiDiscovery.hpp"
-#include "TandrelTransfer/phone/Pairing.hpp"
+#include "transfer/AvahiDiscovery.hpp"
+#include "transfer/phone/Pairing.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"

@@ -10,9 +10,9 @@
 // characters), and a device whose folder would be another paired device's is refused.
 
 #include "Apps/TandrelMac/model/TrackedField.hpp"
-#include "TandrelTransfer/PairedDeviceStore.hpp"
-#include "TandrelTransfer/PairingDesk.hpp"
-#include "TandrelTransfer/TransferServer.hpp"
+#include "transfer/PairedDeviceStore.hpp"
+#include "transfer/PairingDesk.hpp"
+#include "transfer/TransferServer.hpp"
 #include "core/util/Clock.hpp"
 #include "core/util/Date.hpp"
 #include "platform/crypto/SecureBytes.hpp"

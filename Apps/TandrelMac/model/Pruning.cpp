@@ -6,9 +6,9 @@
 
 #include "Apps/TandrelMac/model/ModelDates.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/prune/Pruner.hpp"
-#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "repository/Repository.hpp"
+#include "repository/prune/Pruner.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 

@@ -11,7 +11,7 @@
 // verification) are handed in, so tests drive a pass with their own.
 
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/verify/Verification.hpp"
+#include "repository/verify/Verification.hpp"
 #include "core/policy/WorkConditions.hpp"
 #include "core/wording/Notifications.hpp"
 #include "platform/calendar/Calendar.hpp"

@@ -5,9 +5,9 @@
 
 #include "Apps/TandrelMac/model/BackupFolders.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/replicate/Replicator.hpp"
-#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "repository/Repository.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"

@@ -1,6 +1,6 @@
 #include "Apps/TandrelMac/model/WriteClaim.hpp"
 
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 
 namespace tandrel::model {
 

@@ -5,7 +5,7 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/model/RunInputs.hpp"
 #include "Apps/TandrelMac/model/WriteClaim.hpp"
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "core/model/WholeMac.hpp"
 
 #include <QThreadPool>

@@ -2,7 +2,7 @@
 // A service discovery that advertises nothing and finds nothing: the screenshot run
 // shows receiving and browsing for other computers without a word on the network.
 
-#include "TandrelTransfer/ServiceDiscovery.hpp"
+#include "transfer/ServiceDiscovery.hpp"
 
 #include <atomic>
 #include <cstdint>

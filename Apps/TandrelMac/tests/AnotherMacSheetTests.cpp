@@ -8,9 +8,9 @@
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/ProtectionView.hpp"
 #include "Apps/TandrelMac/views/Sheets.hpp"
-#include "TandrelTransfer/TransferServer.hpp"
-#include "TandrelTransfer/testing/InProcessDiscovery.hpp"
-#include "TandrelTransfer/testing/PrivateNetwork.hpp"
+#include "transfer/TransferServer.hpp"
+#include "transfer/testing/InProcessDiscovery.hpp"
+#include "transfer/testing/PrivateNetwork.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <QCoreApplication>

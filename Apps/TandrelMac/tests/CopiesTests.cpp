@@ -2,8 +2,8 @@
 // list, adding folders, checking and updating in order, drives that are not plugged in,
 // and results that arrive after the list has changed.
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
-#include "TandrelRepository/replicate/Replicator.hpp"
-#include "TandrelTransfer/testing/InProcessDiscovery.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "transfer/testing/InProcessDiscovery.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
 #include "core/wording/Phrasing.hpp"

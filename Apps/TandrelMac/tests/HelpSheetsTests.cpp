@@ -9,7 +9,7 @@
 #include "Apps/TandrelMac/views/RecoverySheet.hpp"
 #include "Apps/TandrelMac/views/Sheets.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
-#include "TandrelCrypto/RecoveryKey.hpp"
+#include "crypto/RecoveryKey.hpp"
 #include "TandrelUI/Style.hpp"
 #include "core/wording/RecoveryGuide.hpp"
 

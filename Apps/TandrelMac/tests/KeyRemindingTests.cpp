@@ -2,7 +2,7 @@
 // backup, on a real repository.
 
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "core/model/SettingsJSON.hpp"
 
 #include <gtest/gtest.h>

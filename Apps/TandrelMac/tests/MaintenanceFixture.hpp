@@ -3,7 +3,7 @@
 // folder in it, made on the model's clock, and the notices the model posted.
 
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
-#include "TandrelRepository/Repository.hpp"
+#include "repository/Repository.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 

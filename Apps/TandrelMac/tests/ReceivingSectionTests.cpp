@@ -6,10 +6,10 @@
 #include "Apps/TandrelMac/tests/SectionFixture.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/ReceivingSection.hpp"
-#include "TandrelTransfer/PairedMac.hpp"
-#include "TandrelTransfer/TransferClient.hpp"
-#include "TandrelTransfer/testing/DrivenAlarms.hpp"
-#include "TandrelTransfer/testing/InProcessDiscovery.hpp"
+#include "transfer/PairedMac.hpp"
+#include "transfer/TransferClient.hpp"
+#include "transfer/testing/DrivenAlarms.hpp"
+#include "transfer/testing/InProcessDiscovery.hpp"
 #include "core/model/ReceivedBackup.hpp"
 
 #include <QCheckBox>

@@ -3,11 +3,11 @@
 // the life of a pairing code, and forgetting a device.
 #include "Apps/TandrelMac/model/PhoneReceiving.hpp"
 #include "Apps/TandrelMac/tests/EventLoop.hpp"
-#include "TandrelTransfer/PairedMac.hpp"
-#include "TandrelTransfer/TransferClient.hpp"
-#include "TandrelTransfer/phone/Pairing.hpp"
-#include "TandrelTransfer/testing/DrivenAlarms.hpp"
-#include "TandrelTransfer/testing/InProcessDiscovery.hpp"
+#include "transfer/PairedMac.hpp"
+#include "transfer/TransferClient.hpp"
+#include "transfer/phone/Pairing.hpp"
+#include "transfer/testing/DrivenAlarms.hpp"
+#include "transfer/testing/InProcessDiscovery.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
 

@@ -2,8 +2,8 @@
 // it, and opening from a bucket or a server (behind a destination kept in memory).
 
 #include "Apps/TandrelMac/tests/BackupsFixture.hpp"
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/format/RepositoryLayout.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 

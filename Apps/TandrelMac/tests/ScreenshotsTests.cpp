@@ -6,7 +6,7 @@
 #include "Apps/TandrelMac/screenshots/ScreenshotRender.hpp"
 #include "Apps/TandrelMac/tests/EventLoop.hpp"
 #include "Apps/TandrelMac/tests/ModelFixture.hpp"
-#include "TandrelRepository/browse/SnapshotBrowser.hpp"
+#include "repository/browse/SnapshotBrowser.hpp"
 #include "platform/files/PrivateMounts.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"

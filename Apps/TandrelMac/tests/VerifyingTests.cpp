@@ -3,9 +3,9 @@
 
 #include "Apps/TandrelMac/model/ModelStatus.hpp"
 #include "Apps/TandrelMac/tests/MaintenanceFixture.hpp"
-#include "TandrelRepository/format/RepositoryLayout.hpp"
-#include "TandrelRepository/prune/IndexRewrite.hpp"
-#include "TandrelTransfer/PairedMac.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/prune/IndexRewrite.hpp"
+#include "transfer/PairedMac.hpp"
 #include "core/policy/VerificationSchedule.hpp"
 #include "core/util/Base64.hpp"
 #include "storage/LocalFolderDestination.hpp"

@@ -3,8 +3,8 @@
 #include "Apps/TandrelMac/model/Locations.hpp"
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
-#include "TandrelTransfer/PairedMac.hpp"
-#include "TandrelTransfer/phone/Pairing.hpp"
+#include "transfer/PairedMac.hpp"
+#include "transfer/phone/Pairing.hpp"
 #include "TandrelUI/Style.hpp"
 #include "core/wording/LocalizedText.hpp"
 

@@ -9,8 +9,8 @@
 // be added, but closes nothing more; a sheet opened again since is another
 // presentation, and only the presentation a pairing started from may close.
 
-#include "TandrelTransfer/ServiceDiscovery.hpp"
-#include "TandrelTransfer/TransferClient.hpp"
+#include "transfer/ServiceDiscovery.hpp"
+#include "transfer/TransferClient.hpp"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 #include "Apps/TandrelMac/model/ProtectionModel.hpp"
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/WindowState.hpp"
-#include "TandrelCrypto/Passphrase.hpp"
+#include "crypto/Passphrase.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/OtherBackupTools.hpp"
 #include "platform/text/Graphemes.hpp"

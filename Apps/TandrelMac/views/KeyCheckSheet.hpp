@@ -10,7 +10,7 @@
 
 #include "Apps/TandrelMac/views/Blocks.hpp"
 #include "Apps/TandrelMac/views/FileDialogs.hpp"
-#include "TandrelCrypto/KeyFile.hpp"
+#include "crypto/KeyFile.hpp"
 
 #include <QWidget>
 

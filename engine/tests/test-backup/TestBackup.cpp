@@ -19,8 +19,8 @@
 //
 // The repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
-#include "TandrelRepository/Repository.hpp"
-#include "TandrelRepository/store/RepositoryPresentation.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"

@@ -1,0 +1,166 @@
+#include "repository/browse/SnapshotBrowsing.hpp"
+
+#include "repository/format/TreeObject.hpp"
+#include "core/model/DeletedFileSearch.hpp"
+#include "core/util/Hex.hpp"
+#include "core/util/NameOrdering.hpp"
+#include "core/util/PathText.hpp"
+#include "core/util/UTF8.hpp"
+#include "platform/text/Characters.hpp"
+
+#include <algorithm>
+
+namespace tandrel {
+
+std::string SnapshotBrowser::Item::id() const {
+    return PathText::joined(path);
+}
+
+namespace SnapshotBrowsing {
+namespace {
+
+using Entries = std::vector<TreeObject::Entry>;
+
+Entries tree(const FetchBlob& fetch, const BlobID& id) {
+    return TreeObject::decode(fetch(id));
+}
+
+std::string nameOf(const TreeObject::Entry& entry) {
+    return UTF8::repairing(entry.name);
+}
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Names are equal when canonically equivalent; case matters. `wanted` is already
+// in the composed form.
+bool sameName(const std::string& name, const std::string& wanted) {
+    if (isASCII(name)) return name == wanted;
+    return text::normalizedNFC(name) == wanted;
+}
+
+const TreeObject::Entry* firstNamed(const Entries& entries, const std::string& component) {
+    const std::string wanted = isASCII(component) ? component : text::normalizedNFC(component);
+    for (const auto& entry : entries)
+        if (sameName(nameOf(entry), wanted)) return &entry;
+    return nullptr;
+}
+
+// The tree of the folder the components name, or nothing when a name is missing or
+// its entry has no child tree; the entry's type is not consulted.
+std::optional<BlobID> folderTree(const FetchBlob& fetch, const BlobID& root,
+                                 std::span<const std::string> components) {
+    BlobID current = root;
+    for (const auto& component : components) {
+        const Entries entries = tree(fetch, current);
+        const auto* entry = firstNamed(entries, component);
+        if (entry == nullptr || !entry->childTree) return std::nullopt;
+        current = *entry->childTree;
+    }
+    return current;
+}
+
+std::vector<std::string> appending(const std::vector<std::string>& path, std::string name) {
+    auto longer = path;
+    longer.push_back(std::move(name));
+    return longer;
+}
+
+std::string contentSignature(const TreeObject::Entry& entry) {
+    std::string signature;
+    if (!entry.contentBlobs) return signature;
+    for (std::size_t i = 0; i < entry.contentBlobs->size(); ++i) {
+        if (i > 0) signature += ',';
+        signature += (*entry.contentBlobs)[i].hex();
+    }
+    return signature;
+}
+
+void walk(const FetchBlob& fetch, const BlobID& id, const std::vector<std::string>& at,
+          std::string_view query, std::size_t limit, std::vector<SnapshotBrowser::Hit>& into) {
+    if (into.size() >= limit) return;
+    for (const auto& entry : tree(fetch, id)) {
+        if (into.size() >= limit) return;
+        auto path = appending(at, nameOf(entry));
+        if (DeletedFileSearch::matches(path.back(), query))
+            into.emplace_back(path, entry.size.value_or(0));
+        if (entry.entryType == TreeObject::EntryType::directory && entry.childTree)
+            walk(fetch, *entry.childTree, path, query, limit, into);
+    }
+}
+
+bool collect(const FetchBlob& fetch, const BlobID& id, const std::vector<std::string>& at,
+             std::unordered_map<std::string, std::string>& into, std::size_t limit) {
+    for (const auto& entry : tree(fetch, id)) {
+        if (into.size() >= limit) return false;
+        auto path = appending(at, nameOf(entry));
+        if (entry.entryType == TreeObject::EntryType::directory) {
+            if (entry.childTree && !collect(fetch, *entry.childTree, path, into, limit))
+                return false;
+        } else {
+            into[PathText::joined(path)] = contentSignature(entry);
+        }
+    }
+    return true;
+}
+
+std::size_t clampedLimit(std::int64_t limit) {
+    return limit <= 0 ? 0 : static_cast<std::size_t>(limit);
+}
+
+}  // namespace
+
+std::vector<SnapshotBrowser::Item> contents(const FetchBlob& fetch, const BlobID& root,
+                                            const std::vector<std::string>& folder) {
+    const auto id = folderTree(fetch, root, folder);
+    if (!id) return {};
+    std::vector<SnapshotBrowser::Item> items;
+    for (const auto& entry : tree(fetch, *id)) {
+        auto name = nameOf(entry);
+        const double seconds = static_cast<double>(entry.modificationTime.seconds) +
+                               static_cast<double>(entry.modificationTime.nanoseconds) / 1e9;
+        items.push_back({name, entry.entryType == TreeObject::EntryType::directory,
+                         entry.size.value_or(0), Date::fromUnixTime(seconds),
+                         appending(folder, name)});
+    }
+    NameOrdering::sortByRankThenName(
+        items, [](const SnapshotBrowser::Item& item) { return item.isDirectory ? 0 : 1; },
+        [](const SnapshotBrowser::Item& item) { return std::string_view(item.name); });
+    return items;
+}
+
+SnapshotBrowser::Listing listing(const FetchBlob& fetch, const BlobID& root, std::int64_t limit) {
+    SnapshotBrowser::Listing result;
+    result.complete = collect(fetch, root, {}, result.files, clampedLimit(limit));
+    return result;
+}
+
+std::vector<SnapshotBrowser::Hit> search(const FetchBlob& fetch, const BlobID& root,
+                                         std::string_view query, std::int64_t limit) {
+    std::vector<SnapshotBrowser::Hit> hits;
+    walk(fetch, root, {}, query, clampedLimit(limit), hits);
+    return hits;
+}
+
+std::vector<std::uint8_t> read(const FetchBlob& fetch, const BlobID& root,
+                               const std::vector<std::string>& path, std::uint64_t limit) {
+    if (path.empty()) return {};
+    const auto folder = folderTree(fetch, root, std::span(path).first(path.size() - 1));
+    if (!folder) return {};
+    const Entries entries = tree(fetch, *folder);
+    const auto* entry = firstNamed(entries, path.back());
+    if (entry == nullptr || entry->entryType != TreeObject::EntryType::file) return {};
+    std::vector<std::uint8_t> bytes;
+    for (const auto& blob : entry->contentBlobs.value_or(std::vector<BlobID>{})) {
+        if (bytes.size() >= limit) break;
+        const auto plaintext = fetch(blob);
+        bytes.insert(bytes.end(), plaintext.begin(), plaintext.end());
+    }
+    if (bytes.size() > limit) bytes.resize(static_cast<std::size_t>(limit));
+    return bytes;
+}
+
+}  // namespace SnapshotBrowsing
+}  // namespace tandrel

@@ -1,0 +1,24 @@
+#include "repository/prune/Pruner.hpp"
+
+#include "repository/store/RepositoryState.hpp"
+
+namespace tandrel {
+
+Pruner::MarkReport Pruner::mark(Repository& repository, const RetentionPolicy& policy,
+                                const std::vector<RetentionHold>& holds, Date now) {
+    MarkReport report;
+    repository.state().pruning(false, {},
+                               [&](Store& store) { report = mark(store, policy, holds, now); });
+    return report;
+}
+
+Pruner::SweepReport Pruner::sweep(Repository& repository, const RetentionPolicy& policy,
+                                  const std::vector<RetentionHold>& holds, Date now,
+                                  std::string_view deviceName) {
+    SweepReport report;
+    repository.state().pruning(true, deviceName,
+                               [&](Store& store) { report = sweep(store, policy, holds, now); });
+    return report;
+}
+
+}  // namespace tandrel

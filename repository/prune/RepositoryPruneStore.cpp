@@ -1,0 +1,142 @@
+#include "repository/prune/RepositoryPruneStore.hpp"
+
+#include "repository/Repository.hpp"
+#include "repository/browse/SnapshotReading.hpp"
+#include "repository/format/RepositoryFormat.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/format/SignedFile.hpp"
+#include "repository/prune/IndexRewrite.hpp"
+#include "repository/prune/PruneMarkFiles.hpp"
+#include "repository/store/PresentPacks.hpp"
+#include "repository/store/RepositoryFiles.hpp"
+
+namespace tandrel {
+
+WritingRefused::WritingRefused(RepositoryLock::Verdict verdict)
+    : verdict_(std::move(verdict)), sentence_(verdict_.sentence().value_or("")) {}
+
+void RepositoryPruneStore::claimWriting(Date now) {
+    if (!parts_.claimWriting) return;
+    RepositoryLock::Verdict verdict = parts_.claimWriting(now);
+    if (!verdict.mayWrite()) throw WritingRefused(std::move(verdict));
+}
+
+void RepositoryPruneStore::releaseWriting() noexcept {
+    if (parts_.releaseWriting) parts_.releaseWriting();
+}
+
+void RepositoryPruneStore::reloadHeadAndIndex() {
+    // The stored head, which names what other devices committed since this one looked;
+    // a repository without one has committed nothing anywhere.
+    std::vector<std::uint8_t> file;
+    try {
+        file = RepositoryFiles::readWhole(parts_.destination, RepositoryLayout::head(),
+                                          RepositoryFormat::Largest::head);
+    } catch (const DestinationError& error) {
+        if (error.kind() != DestinationError::Kind::notFound) throw;
+    }
+    if (!file.empty()) {
+        parts_.head = SignedFile::open<HeadRecord>(file, parts_.cipher.keys(), parts_.cipher);
+    }
+    parts_.index.merge(readIndexFiles(parts_.destination, parts_.cipher));
+}
+
+Pruner::Store::Holds RepositoryPruneStore::holds() {
+    return parts_.holds ? parts_.holds() : Holds{};
+}
+
+std::vector<SnapshotID> RepositoryPruneStore::snapshotIDs() {
+    std::vector<SnapshotID> ids;
+    ids.reserve(parts_.head.snapshots.size());
+    for (const UUID& id : parts_.head.snapshots)
+        ids.emplace_back(id);
+    return ids;
+}
+
+std::vector<Snapshot> RepositoryPruneStore::allSnapshots() {
+    std::vector<Snapshot> snapshots;
+    for (const SnapshotID& id : snapshotIDs()) {
+        const auto record = SnapshotReading::record(id, parts_.destination, parts_.cipher);
+        if (!record) continue;
+        if (auto snapshot = SnapshotReading::snapshot(id, *record))
+            snapshots.push_back(std::move(*snapshot));
+    }
+    return snapshots;
+}
+
+StoredSizes RepositoryPruneStore::storedSizes(const std::vector<Snapshot>& of) {
+    return Reachability::storedSizes(of, parts_.index, parts_.readBlob);
+}
+
+std::unordered_set<BlobID> RepositoryPruneStore::reachableBlobs(
+    const std::unordered_set<SnapshotID>& from) {
+    std::unordered_set<BlobID> seen;
+    for (const SnapshotID& id : from) {
+        const auto root = SnapshotReading::rootTree(id, parts_.destination, parts_.cipher);
+        if (!root) throw Pruner::Error::markUnreadable();
+        Reachability::collectReachable(*root, seen, parts_.readBlob);
+    }
+    return seen;
+}
+
+std::optional<PackID> RepositoryPruneStore::packOf(const BlobID& blob) {
+    const auto location = parts_.index.location(blob);
+    if (!location) return std::nullopt;
+    return location->pack;
+}
+
+std::unordered_set<PackID> RepositoryPruneStore::presentPackIDs() {
+    const std::vector<PackID> present = presentPacks(parts_.destination);
+    return {present.begin(), present.end()};
+}
+
+std::optional<std::int64_t> RepositoryPruneStore::packSize(const PackID& pack) {
+    return parts_.destination.size(RepositoryLayout::pack(pack));
+}
+
+void RepositoryPruneStore::writeMark(const Pruner::Mark& mark) {
+    PruneMarkFiles::write(mark, parts_.destination, parts_.cipher);
+}
+
+std::optional<Pruner::Mark> RepositoryPruneStore::latestMark() {
+    return PruneMarkFiles::latest(parts_.destination, parts_.cipher);
+}
+
+void RepositoryPruneStore::removeMarksOtherThan(const UUID& runID) noexcept {
+    PruneMarkFiles::removeOthers(runID, parts_.destination);
+}
+
+void RepositoryPruneStore::removeMark(const UUID& runID) {
+    PruneMarkFiles::remove(runID, parts_.destination);
+}
+
+void RepositoryPruneStore::setHead(const std::vector<SnapshotID>& to, Date now) {
+    std::vector<UUID> snapshots;
+    snapshots.reserve(to.size());
+    for (const SnapshotID& id : to)
+        snapshots.push_back(id.value());
+    HeadRecord head(
+        parts_.head.counter + 1, std::move(snapshots), now,
+        std::vector<std::uint8_t>(parts_.device.bytes().begin(), parts_.device.bytes().end()));
+    Repository::write(SignedFile::seal(head, parts_.cipher.keys(), parts_.cipher),
+                      RepositoryLayout::head(), parts_.destination);
+    parts_.head = std::move(head);
+}
+
+void RepositoryPruneStore::removeSnapshotRecord(const SnapshotID& snapshot) {
+    if (parts_.keepWriting) parts_.keepWriting();
+    parts_.destination.remove(RepositoryLayout::snapshot(snapshot));
+}
+
+void RepositoryPruneStore::rewriteIndex(const std::unordered_set<PackID>& excluding) {
+    parts_.index =
+        tandrel::rewriteIndex(parts_.index, excluding, parts_.destination, parts_.cipher);
+    if (parts_.indexFlushed) parts_.indexFlushed();
+}
+
+void RepositoryPruneStore::removePack(const PackID& pack) {
+    if (parts_.keepWriting) parts_.keepWriting();
+    parts_.destination.remove(RepositoryLayout::pack(pack));
+}
+
+}  // namespace tandrel

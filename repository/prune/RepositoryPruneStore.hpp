@@ -1,0 +1,80 @@
+#pragma once
+// What pruning reads and changes, served from a repository's parts: its destination
+// and cipher, this device's identifier, the in-memory head and index (which the sweep
+// replaces), a way to read one blob, the holds and the writer lock.
+
+#include "crypto/BlobCipher.hpp"
+#include "repository/format/HeadRecord.hpp"
+#include "repository/prune/Pruner.hpp"
+#include "repository/store/RepositoryIndex.hpp"
+#include "repository/verify/Reachability.hpp"
+#include "core/model/RepositoryLock.hpp"
+#include "storage/Destination.hpp"
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace tandrel {
+
+// Another device is writing to the repository, so the sweep did not start.
+class WritingRefused : public std::exception {
+public:
+    explicit WritingRefused(RepositoryLock::Verdict verdict);
+    const RepositoryLock::Verdict& verdict() const { return verdict_; }
+    // The user's sentence, naming the device that writes.
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+private:
+    RepositoryLock::Verdict verdict_;
+    std::string sentence_;
+};
+
+class RepositoryPruneStore final : public Pruner::Store {
+public:
+    struct Parts {
+        Destination& destination;
+        const BlobCipher& cipher;
+        DeviceID device;
+        HeadRecord& head;
+        RepositoryIndex& index;
+        Reachability::BlobReader readBlob;
+        // The holds stored in the repository, with the count of hold files that do not read.
+        std::function<Holds()> holds;
+        // Claims the writer lock for this device; what another device's fresh lock says.
+        std::function<RepositoryLock::Verdict(Date)> claimWriting;
+        std::function<void()> releaseWriting;
+        // Renews the claim during a long sweep; called before each removal.
+        std::function<void()> keepWriting;
+        // Told when every indexed blob is in the index files, so nothing waits to be flushed.
+        std::function<void()> indexFlushed;
+    };
+
+    // The parts must outlive the store.
+    explicit RepositoryPruneStore(Parts parts) : parts_(std::move(parts)) {}
+
+    void claimWriting(Date now) override;
+    void releaseWriting() noexcept override;
+    void reloadHeadAndIndex() override;
+    Holds holds() override;
+    std::vector<SnapshotID> snapshotIDs() override;
+    std::vector<Snapshot> allSnapshots() override;
+    StoredSizes storedSizes(const std::vector<Snapshot>& of) override;
+    std::unordered_set<BlobID> reachableBlobs(const std::unordered_set<SnapshotID>& from) override;
+    std::optional<PackID> packOf(const BlobID& blob) override;
+    std::unordered_set<PackID> presentPackIDs() override;
+    std::optional<std::int64_t> packSize(const PackID& pack) override;
+    void writeMark(const Pruner::Mark& mark) override;
+    std::optional<Pruner::Mark> latestMark() override;
+    void removeMarksOtherThan(const UUID& runID) noexcept override;
+    void removeMark(const UUID& runID) override;
+    void setHead(const std::vector<SnapshotID>& to, Date now) override;
+    void removeSnapshotRecord(const SnapshotID& snapshot) override;
+    void rewriteIndex(const std::unordered_set<PackID>& excluding) override;
+    void removePack(const PackID& pack) override;
+
+private:
+    Parts parts_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,434 @@
+#include "repository/replicate/ReplicationRun.hpp"
+
+#include "repository/format/HeadRecord.hpp"
+#include "repository/format/RepositoryConfig.hpp"
+#include "repository/format/RepositoryFormat.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/format/SignedFile.hpp"
+#include "repository/format/SnapshotRecord.hpp"
+#include "repository/replicate/CopyChecks.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/PackReader.hpp"
+#include "repository/store/RepositoryFiles.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <algorithm>
+#include <future>
+#include <unordered_set>
+#include <utility>
+
+namespace tandrel::ReplicationRun {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Largest = RepositoryFormat::Largest;
+using RepositoryFiles::readWhole;
+
+// Records, key and index files copied whole: none is larger than an index file.
+constexpr std::int64_t largestCopiedFile = Largest::indexFile;
+
+void writeWhole(std::span<const std::uint8_t> bytes, const RepoPath& path, Destination& on) {
+    auto writer = on.openWrite(path);
+    writer->write(bytes);
+    writer->commit();
+}
+
+RepositoryID identityOf(const Bytes& configBytes) {
+    const auto config = RepositoryConfig::decode(configBytes);
+    const auto identity = config.identity();
+    if (!identity) throw RepositoryConfig::Error::malformed("repositoryID");
+    return *identity;
+}
+
+std::optional<Bytes> readIfPossible(Destination& on, const RepoPath& path) {
+    try {
+        return readWhole(on, path, largestCopiedFile);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The path of a listed entry rebuilt from its name inside the folder being copied,
+// so a listing can never aim a read or a write anywhere else.
+std::optional<RepoPath> pathInside(const RepoPath& directory, const RepoPath& entry) {
+    if (entry.components().empty()) return std::nullopt;
+    return directory.appending(entry.components().back());
+}
+
+// Every file the target lacks by name; a file of the same name is never compared.
+void copyMissingFiles(const RepoPath& directory, Destination& from, Destination& to) {
+    const auto sourceEntries = from.list(directory);
+    const auto targetEntries = to.list(directory);
+    std::unordered_set<std::string> present;
+    for (const auto& entry : targetEntries)
+        if (!entry.components().empty()) present.insert(entry.components().back());
+    for (const auto& entry : sourceEntries) {
+        const auto path = pathInside(directory, entry);
+        if (!path || present.contains(path->components().back())) continue;
+        writeWhole(readWhole(from, *path, largestCopiedFile), *path, to);
+    }
+}
+
+void copyIfChanged(std::span<const std::uint8_t> bytes, const RepoPath& path, Destination& on) {
+    const auto existing = readIfPossible(on, path);
+    if (existing && std::equal(existing->begin(), existing->end(), bytes.begin(), bytes.end()))
+        return;
+    writeWhole(bytes, path, on);
+}
+
+// Every file whose whole contents differ, or that the target cannot give.
+void copyChangedFiles(const RepoPath& directory, Destination& from, Destination& to) {
+    for (const auto& entry : from.list(directory)) {
+        const auto path = pathInside(directory, entry);
+        if (!path) continue;
+        copyIfChanged(readWhole(from, *path, largestCopiedFile), *path, to);
+    }
+}
+
+// A pack read into `into`, whose memory serves the next one.
+void readPackInto(Destination& from, const RepoPath& path, Bytes& into) {
+    if (const std::optional<std::int64_t> size = from.size(path); size && *size > Largest::pack)
+        throw DestinationError::ioFailed(path, "the file is far larger than any such file");
+    from.readInto(path, std::nullopt, into);
+}
+
+// Whether the bytes are the whole pack of that name.
+bool sound(std::span<const std::uint8_t> bytes, const PackID& pack, const BlobCipher& cipher) {
+    try {
+        PackReader::check(bytes, pack, cipher);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A pack read from the primary, and checked at once when the location checks its
+// copies itself (then the bytes sent are what need checking). A pack the primary no
+// longer has is gone: another device's pruning removed it after this device read
+// its index.
+struct Fetched {
+    Bytes bytes;
+    std::optional<bool> sound;
+    bool gone = false;
+};
+
+Fetched fetch(Destination& from, const PackID& pack, Bytes room, bool checkAhead,
+              const BlobCipher& cipher) {
+    Fetched fetched{std::move(room), std::nullopt};
+    try {
+        readPackInto(from, RepositoryLayout::pack(pack), fetched.bytes);
+    } catch (const DestinationError& error) {
+        if (error.kind() != DestinationError::Kind::notFound) throw;
+        fetched.gone = true;
+        return fetched;
+    }
+    if (checkAhead) fetched.sound = sound(fetched.bytes, pack, cipher);
+    return fetched;
+}
+
+// Reads each pack on another thread while the one before it is written, so the
+// location's work and the primary's reads overlap; two packs in memory at most.
+class PackFeed {
+public:
+    PackFeed(Destination& from, const std::vector<PackID>& packs, const BlobCipher& cipher)
+        : from_(from), packs_(packs), cipher_(cipher) {
+        if (!packs_.empty()) start(0, {}, false);
+    }
+    // The next pack in order; what reading it threw is thrown here.
+    Fetched take(bool checkAhead) {
+        Fetched current = next_.get();
+        if (++taken_ < packs_.size()) start(taken_, std::move(spare_), checkAhead);
+        return current;
+    }
+    // Memory of a pack that is done with, for a later one.
+    void giveBack(Bytes bytes) { spare_ = std::move(bytes); }
+
+private:
+    void start(std::size_t index, Bytes room, bool checkAhead) {
+        next_ = std::async(std::launch::async, fetch, std::ref(from_), packs_[index],
+                           std::move(room), checkAhead, std::cref(cipher_));
+    }
+    Destination& from_;
+    const std::vector<PackID>& packs_;
+    const BlobCipher& cipher_;
+    std::future<Fetched> next_;
+    Bytes spare_;
+    std::size_t taken_ = 0;
+};
+
+// Writes a pack and checks what the location now holds. Where the location checks its
+// stored copy against the pack's name (the SHA-256 of its bytes) itself, the bytes sent
+// are checked here: the stored copy then has the same bytes. Otherwise it is read back.
+// Returns whether the location holds the pack, and whether it checked it itself.
+std::pair<bool, bool> copyPack(const Fetched& fetched, const PackID& pack, const RepoPath& path,
+                               Destination& to, Bytes& readBack, const BlobCipher& cipher) {
+    const StoredCheck stored = to.writeChecked(path, fetched.bytes, pack.bytes());
+    switch (stored) {
+        case StoredCheck::differs:
+            return {false, true};
+        case StoredCheck::matches:
+            return {fetched.sound.value_or(false) || sound(fetched.bytes, pack, cipher), true};
+        case StoredCheck::notChecked:
+            break;
+    }
+    readPackInto(to, path, readBack);
+    return {sound(readBack, pack, cipher), false};
+}
+
+// What the copy holds for certain: each pack it lists that its record names, and each
+// listed pack the record leaves out, read and checked now. A pack that cannot be read
+// whole counts as absent, so it is copied again, unless the copy is out of reach.
+struct CopyPacks {
+    std::unordered_set<PackID> held;
+    std::optional<std::unordered_set<PackID>> recorded;  // the record as it stood
+};
+
+CopyPacks packsOnCopy(Destination& to, const RepositoryKeys& keys, const BlobCipher& cipher) {
+    CopyPacks packs{{}, CopyChecks::recordedPacks(to, keys, cipher)};
+    std::vector<PackID> unchecked;
+    for (const PackID& pack : CopyChecks::listedPacks(to)) {
+        if (packs.recorded && packs.recorded->contains(pack)) {
+            packs.held.insert(pack);
+        } else {
+            unchecked.push_back(pack);
+        }
+    }
+    Bytes bytes;
+    for (const PackID& pack : unchecked) {
+        try {
+            readPackInto(to, RepositoryLayout::pack(pack), bytes);
+        } catch (const DestinationError& error) {
+            if (error.kind() == DestinationError::Kind::unavailable) throw;
+            continue;
+        }
+        if (sound(bytes, pack, cipher)) packs.held.insert(pack);
+    }
+    return packs;
+}
+
+std::vector<PackID> packsToCopy(const std::unordered_set<PackID>& primary,
+                                const std::unordered_set<PackID>& held) {
+    std::vector<PackID> sorted;
+    for (const PackID& pack : primary)
+        if (!held.contains(pack)) sorted.push_back(pack);
+    // Byte order is the order of the hexadecimal names.
+    std::sort(sorted.begin(), sorted.end(),
+              [](const PackID& a, const PackID& b) { return a.bytes() < b.bytes(); });
+    return sorted;
+}
+
+void writeReplicaState(Destination& to, const RepositoryKeys& keys, const BlobCipher& cipher,
+                       Date now, const std::vector<UUID>& snapshots,
+                       const std::unordered_set<PackID>& packs) {
+    const bool verified = to.capabilities().remoteVerification;
+    ReplicaStateRecord record;
+    record.replicaID = to.id().value();
+    record.kind = std::string(ReplicaStateRecord::kindText(to.kind()));
+    record.lastSyncAt = now;
+    record.holdsSnapshots = snapshots;
+    record.holdsPacksDigest = Replicator::digest(packs);
+    record.durability =
+        std::string(verified ? ReplicaStateRecord::verified : ReplicaStateRecord::writtenLocally);
+    if (verified) record.lastVerifiedAt = now;
+    writeWhole(SignedFile::seal(record, keys, cipher), RepositoryLayout::replicaState(to.id()), to);
+}
+
+}  // namespace
+
+ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
+                            const RepositoryKeys& keys, Date now,
+                            const ReadMeWriter& refreshReadMe) {
+    Destination& primary = from.destination;
+    const BlobCipher cipher(keys, BlobCipher::Sealing::nonceFromStoredBytes);
+
+    const Bytes configBytes =
+        readWhole(primary, RepositoryLayout::configFile(), Largest::configuration);
+    const RepositoryID expected = identityOf(configBytes);
+    if (to.exists(RepositoryLayout::configFile())) {
+        const RepositoryID found =
+            identityOf(readWhole(to, RepositoryLayout::configFile(), Largest::configuration));
+        if (found != expected) throw Replicator::Error::foreignRepository(expected, found);
+    } else {
+        writeWhole(configBytes, RepositoryLayout::configFile(), to);
+    }
+
+    if (!to.exists(RepositoryLayout::head())) {
+        const HeadRecord empty(0, {}, now, Bytes(16, 0));
+        writeWhole(SignedFile::seal(empty, keys, cipher), RepositoryLayout::head(), to);
+    }
+
+    copyMissingFiles(RepositoryLayout::keysDirectory(), primary, to);
+
+    const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
+    std::vector<UUID> primarySnapshots;
+    try {
+        primarySnapshots = SignedFile::open<HeadRecord>(primaryHead, keys, cipher).snapshots;
+    } catch (const std::exception&) {
+        // Opening the head again before it is written reports this.
+    }
+
+    // Neither side's packs are read to learn what they hold: the primary's own index
+    // names its packs, and the copy's listing and record name the packs it holds.
+    const std::unordered_set<PackID> primaryPacks = from.packsFor(primarySnapshots);
+    const CopyPacks onCopy = packsOnCopy(to, keys, cipher);
+    const std::vector<PackID> toCopy = packsToCopy(primaryPacks, onCopy.held);
+
+    ReplicationReport report;
+    std::unordered_set<PackID> copied;
+    // The same memory serves every pack of the run.
+    PackFeed feed(primary, toCopy, cipher);
+    Bytes readBack;
+    bool checkAhead = false;
+    for (const PackID& pack : toCopy) {
+        Fetched fetched = feed.take(checkAhead);
+        if (fetched.gone) {
+            feed.giveBack(std::move(fetched.bytes));
+            continue;
+        }
+        const auto [held, checkedThere] =
+            copyPack(fetched, pack, RepositoryLayout::pack(pack), to, readBack, cipher);
+        checkAhead = checkedThere;
+        const auto size = static_cast<std::int64_t>(fetched.bytes.size());
+        feed.giveBack(std::move(fetched.bytes));
+        if (!held) {
+            // Left on the location as it arrived; the next run copies it again.
+            report.failedObjects.push_back(pack);
+            continue;
+        }
+        report.packsCopied += 1;
+        report.bytesCopied += size;
+        copied.insert(pack);
+    }
+    std::unordered_set<PackID> present = onCopy.held;
+    present.insert(copied.begin(), copied.end());
+    // Recorded before the other files, so a run that fails later keeps what it checked.
+    if (onCopy.recorded != present) CopyChecks::record(to, present, now, keys, cipher);
+
+    copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
+    copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
+    copyChangedFiles(RepositoryLayout::holdsDirectory(), primary, to);
+    if (const auto retention = readIfPossible(primary, RepositoryLayout::retentionSetting()))
+        copyIfChanged(*retention, RepositoryLayout::retentionSetting(), to);
+
+    // The head goes last, and only when every pack arrived intact.
+    std::vector<UUID> copySnapshots;
+    if (report.failedObjects.empty()) {
+        writeWhole(primaryHead, RepositoryLayout::head(), to);
+        copySnapshots = SignedFile::open<HeadRecord>(primaryHead, keys, cipher).snapshots;
+    } else {
+        const Bytes kept = readWhole(to, RepositoryLayout::head(), Largest::head);
+        copySnapshots = SignedFile::open<HeadRecord>(kept, keys, cipher).snapshots;
+    }
+
+    writeReplicaState(to, keys, cipher, now, copySnapshots, present);
+
+    const auto headAtEnd = readIfPossible(primary, RepositoryLayout::head());
+    const bool unchanged = headAtEnd && *headAtEnd == primaryHead;
+
+    refreshReadMe(to, from.appVersion);
+
+    report.packsAlreadyPresent = static_cast<std::int64_t>(primaryPacks.size() - toCopy.size());
+    report.isCurrent = unchanged && report.failedObjects.empty();
+    report.sourceAdvancedDuringRun = !unchanged;
+    return report;
+}
+
+namespace {
+
+// The size of the primary's pack files that the location lacks, without reading a pack
+// on either side: the primary's own index names its packs, and a pack the location
+// lists counts as held unless the location's record of checked packs leaves it out
+// (a verification of the copy found it damaged, or no update has checked it yet).
+// The location's packs are only a discount: when they cannot be listed it counts as
+// holding none.
+std::int64_t pendingBytes(Destination& location, const ReplicationPrimary& primary,
+                          const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                          const BlobCipher& cipher) {
+    const auto primaryPacks = primary.packsFor(primarySnapshots);
+    std::unordered_set<PackID> held;
+    try {
+        held = CopyChecks::listedPacks(location);
+        if (const auto recorded = CopyChecks::recordedPacks(location, keys, cipher))
+            std::erase_if(held, [&](const PackID& pack) { return !recorded->contains(pack); });
+    } catch (const std::exception&) {
+        held.clear();
+    }
+    std::int64_t total = 0;
+    for (const PackID& pack : primaryPacks) {
+        if (held.contains(pack)) continue;
+        try {
+            total += primary.destination.size(RepositoryLayout::pack(pack)).value_or(0);
+        } catch (const std::exception&) {
+        }
+    }
+    return total;
+}
+
+std::optional<Date> lastSnapshotAt(Destination& location, const HeadRecord& head,
+                                   const RepositoryKeys& keys, const BlobCipher& cipher) {
+    if (head.snapshots.empty()) return std::nullopt;
+    try {
+        const auto bytes =
+            readWhole(location, RepositoryLayout::snapshot(SnapshotID(head.snapshots.back())),
+                      Largest::snapshot);
+        return SignedFile::open<SnapshotRecord>(bytes, keys, cipher).createdAt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+DestinationStatus statusOf(Destination& location, const ReplicationPrimary& against,
+                           const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                           const BlobCipher& cipher) {
+    if (!location.exists(RepositoryLayout::configFile())) return DestinationStatus::empty();
+    const RepositoryID found =
+        identityOf(readWhole(location, RepositoryLayout::configFile(), Largest::configuration));
+    if (found != keys.repositoryID()) return DestinationStatus::foreign(found);
+
+    if (!location.exists(RepositoryLayout::head())) {
+        return DestinationStatus::behind(
+            static_cast<std::int64_t>(primarySnapshots.size()),
+            pendingBytes(location, against, primarySnapshots, keys, cipher), std::nullopt);
+    }
+    const auto head = SignedFile::open<HeadRecord>(
+        readWhole(location, RepositoryLayout::head(), Largest::head), keys, cipher);
+
+    const std::unordered_set<UUID> primarySet(primarySnapshots.begin(), primarySnapshots.end());
+    const std::unordered_set<UUID> remoteSet(head.snapshots.begin(), head.snapshots.end());
+    const auto lacking = std::count_if(primarySet.begin(), primarySet.end(),
+                                       [&](const UUID& id) { return !remoteSet.contains(id); });
+    const auto extra = std::count_if(remoteSet.begin(), remoteSet.end(),
+                                     [&](const UUID& id) { return !primarySet.contains(id); });
+    const auto lastAt = lastSnapshotAt(location, head, keys, cipher);
+
+    // A copy that is both ahead and behind reads as ahead.
+    if (extra > 0) return DestinationStatus::ahead(extra);
+    if (lacking > 0)
+        return DestinationStatus::behind(
+            lacking, pendingBytes(location, against, primarySnapshots, keys, cipher), lastAt);
+    return DestinationStatus::current(static_cast<std::int64_t>(remoteSet.size()), lastAt);
+}
+
+}  // namespace
+
+DestinationStatus inspect(Destination& location, const ReplicationPrimary& against,
+                          const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                          const Presenter& sentence) {
+    const BlobCipher cipher(keys, BlobCipher::Sealing::nonceFromStoredBytes);
+    try {
+        return statusOf(location, against, primarySnapshots, keys, cipher);
+    } catch (const DestinationError& error) {
+        switch (error.kind()) {
+            case DestinationError::Kind::unavailable:
+                return DestinationStatus::notReachable(localized("not connected"));
+            case DestinationError::Kind::notFound:
+                return DestinationStatus::empty();
+            default:
+                return DestinationStatus::unreadable(sentence(error));
+        }
+    } catch (const std::exception& error) {
+        return DestinationStatus::unreadable(sentence(error));
+    }
+}
+
+}  // namespace tandrel::ReplicationRun

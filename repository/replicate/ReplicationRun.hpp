@@ -1,0 +1,51 @@
+#pragma once
+// Replication and inspection work on the primary's files, not on the open repository
+// object: these run them against any primary destination. Replicator calls them with
+// what it takes from the Repository.
+
+#include "crypto/BlobCipher.hpp"
+#include "crypto/RepositoryKeys.hpp"
+#include "repository/format/ReplicaStateRecord.hpp"
+#include "repository/replicate/DestinationStatus.hpp"
+#include "core/util/Date.hpp"
+#include "storage/Destination.hpp"
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace tandrel {
+
+// What replication reads of the primary repository.
+struct ReplicationPrimary {
+    Destination& destination;
+    const BlobCipher& cipher;
+    std::string appVersion;
+    // The packs of the primary's own index, those holding everything the head listing
+    // `snapshots` reaches included. Its packs are never read to learn them.
+    std::function<std::unordered_set<PackID>(const std::vector<UUID>& snapshots)> packsFor;
+};
+
+namespace ReplicationRun {
+
+// Refreshes the read-me and format document at a destination's root; never fails.
+using ReadMeWriter = std::function<void(Destination& to, std::string_view version)>;
+// The user's sentence for an error.
+using Presenter = std::function<std::string(const std::exception& error)>;
+
+// Brings `to` up to date with the primary, as of `now` (repository precision).
+ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
+                            const RepositoryKeys& keys, Date now,
+                            const ReadMeWriter& refreshReadMe);
+
+// How `location` stands against the primary whose head lists `primarySnapshots`.
+// Never fails: every failure becomes a status.
+DestinationStatus inspect(Destination& location, const ReplicationPrimary& against,
+                          const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                          const Presenter& sentence);
+
+}  // namespace ReplicationRun
+}  // namespace tandrel

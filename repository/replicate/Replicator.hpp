@@ -1,0 +1,106 @@
+#pragma once
+// Copies of the repository in other places: bringing a copy up to date, repairing
+// the primary's damaged packs from a copy, and telling how a copy stands. A fresh
+// Replicator is made for each operation; it keeps nothing between calls, and its
+// calls are serialised.
+
+#include "crypto/RepositoryKeys.hpp"
+#include "repository/format/ReplicaStateRecord.hpp"
+#include "repository/replicate/DestinationStatus.hpp"
+#include "repository/verify/Verification.hpp"
+#include "core/model/Identifiers.hpp"
+#include "storage/Destination.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tandrel {
+
+class Repository;
+
+class Replicator {
+public:
+    // The location already holds a different repository; nothing was written to it.
+    class Error : public std::exception {
+    public:
+        enum class Kind { foreignRepository };
+
+        static Error foreignRepository(const RepositoryID& expected, const RepositoryID& found);
+
+        Kind kind() const { return kind_; }
+        const RepositoryID& expected() const { return expected_; }
+        const RepositoryID& found() const { return found_; }
+
+        // The sentence the user reads.
+        const char* what() const noexcept override;
+
+        friend bool operator==(const Error& left, const Error& right) {
+            return left.kind_ == right.kind_ && left.expected_ == right.expected_ &&
+                   left.found_ == right.found_;
+        }
+
+    private:
+        Error(Kind kind, const RepositoryID& expected, const RepositoryID& found);
+
+        Kind kind_;
+        RepositoryID expected_;
+        RepositoryID found_;
+        std::string sentence_;
+    };
+
+    // Which packs a repair wrote into the primary and which it refused, each in the
+    // order asked.
+    struct RepairResult {
+        std::vector<PackID> repaired;
+        std::vector<PackID> refused;
+        friend bool operator==(const RepairResult&, const RepairResult&) = default;
+    };
+
+    Replicator() = default;
+
+    // Replaces each named pack of the primary (`into`) with the copy's pack of the same
+    // name from `from`, after checking it. A pack the copy lacks, cannot give or gives
+    // damaged is refused and the next one tried; a failed write into the primary is
+    // thrown, and the packs repaired before it stay repaired.
+    RepairResult repair(const std::vector<PackID>& packs, Destination& from, Destination& into,
+                        const RepositoryKeys& keys);
+
+    // Brings `to` up to date with the primary repository `from`: configuration, keys,
+    // packs (each checked once written), index files, snapshot records, holds and the
+    // retention setting, then the primary's head when every pack arrived intact, the
+    // copy's state record and its read-me. The packs to copy follow from the primary's
+    // own index and what the copy lists and has recorded as checked; a listed pack not
+    // recorded is read and checked once. Never deletes anything on `to`. Throws
+    // Error::foreignRepository, before writing anything, when `to` holds another
+    // repository, and the first failure of either side otherwise.
+    ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys);
+
+    // How `location` stands against the primary. Never fails: an unavailable location
+    // is notReachable, anything unreadable is unreadable with the user's sentence.
+    DestinationStatus inspect(Destination& location, Repository& against,
+                              const RepositoryKeys& keys);
+
+    // Verifies the copy at `location` deeply, reading every pack its index names, and
+    // makes the copy's record of checked packs name exactly the packs found intact, so
+    // that the next update copies every damaged or missing one again. Throws what
+    // opening the copy, verifying it or writing the record throws.
+    Verification::Report verifyCopy(std::shared_ptr<Destination> location,
+                                    const RepositoryKeys& keys, Date now);
+
+    // SHA-256 over the 32 bytes of each pack identifier in ascending byte order, with
+    // nothing in between: the same set always gives the same 32 bytes.
+    static std::vector<std::uint8_t> digest(const std::unordered_set<PackID>& of);
+
+private:
+    std::mutex mutex_;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Replicator::Error& error);
+
+}  // namespace tandrel

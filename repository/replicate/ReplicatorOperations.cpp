@@ -1,0 +1,40 @@
+#include "repository/Repository.hpp"
+#include "repository/replicate/ReplicationRun.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
+#include "repository/store/RepositoryState.hpp"
+
+namespace tandrel {
+namespace {
+
+ReplicationPrimary primaryOf(const Repository& repository) {
+    return {repository.destination(), repository.cipher(), repository.appVersion(),
+            [&repository](const std::vector<UUID>& snapshots) {
+                return repository.state().packsFor(snapshots);
+            }};
+}
+
+}  // namespace
+
+ReplicationReport Replicator::replicate(Repository& from, Destination& to,
+                                        const RepositoryKeys& keys) {
+    const std::lock_guard lock(mutex_);
+    const bool hasPassphrase = from.config().kdf.has_value();
+    return ReplicationRun::replicate(primaryOf(from), to, keys, Date::repositoryNow(),
+                                     [hasPassphrase](Destination& copy, std::string_view version) {
+                                         Repository::writeReadMe(copy, version, hasPassphrase);
+                                     });
+}
+
+DestinationStatus Replicator::inspect(Destination& location, Repository& against,
+                                      const RepositoryKeys& keys) {
+    const std::lock_guard lock(mutex_);
+    std::vector<UUID> snapshots;
+    for (const SnapshotID& id : against.snapshotIDs())
+        snapshots.push_back(id.value());
+    return ReplicationRun::inspect(
+        location, primaryOf(against), snapshots, keys,
+        [](const std::exception& error) { return RepositoryPresentation::sentence(error); });
+}
+
+}  // namespace tandrel

@@ -1,0 +1,57 @@
+#include "repository/store/RepositoryState.hpp"
+
+#include "repository/format/RepositoryFormat.hpp"
+#include "repository/store/RepositoryFiles.hpp"
+
+#include "repository/format/RepositoryLayout.hpp"
+#include "core/util/Clock.hpp"
+
+namespace tandrel {
+
+namespace {
+
+// A key ID read from a file must never steer a path.
+RepoPath keyFilePath(const KeyFile& keyFile) {
+    std::optional<RepoPath> path = RepositoryLayout::key(keyFile.keyID);
+    if (!path) throw KeyFile::Error::malformed();
+    return *std::move(path);
+}
+
+}  // namespace
+
+RecoveryKey Repository::State::addRecoveryKey(std::optional<std::string> hint) {
+    RecoveryKey recoveryKey = RecoveryKey::generate();
+    const KeyFile keyFile =
+        KeyFile::wrap(keys_.exportMasterKeyForWrapping(), recoveryKey, *config_.identity(),
+                      std::move(hint), Clock::system().now().repositoryPrecision());
+    addKeyFile(keyFile);
+    return recoveryKey;
+}
+
+void Repository::State::addKeyFile(const KeyFile& keyFile) {
+    write(keyFile.encoded(), keyFilePath(keyFile), *destination_);
+}
+
+std::vector<KeyFile> Repository::State::keyFiles() const {
+    std::vector<KeyFile> found;
+    for (const RepoPath& path : destination_->list(RepositoryLayout::keysDirectory())) {
+        if (path.isRoot() || !path.components().back().ends_with(RepositoryLayout::keySuffix))
+            continue;
+        const std::vector<std::uint8_t> bytes =
+            RepositoryFiles::readWhole(*destination_, path, RepositoryFormat::Largest::keyFile);
+        try {
+            found.push_back(KeyFile::decode(bytes));
+        } catch (const KeyFile::Error&) {
+        }
+    }
+    return found;
+}
+
+void Repository::State::removeKeyFile(const KeyFile& keyFile) {
+    const std::vector<KeyFile> present = keyFiles();
+    if (!KeyFileSet::canRemove(keyFile, present))
+        throw KeyFile::Error::wouldRemoveLastPortableKey();
+    destination_->remove(keyFilePath(keyFile));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,280 @@
+#pragma once
+// What lies behind Repository's public face: its state and the helpers that store,
+// seal, write, index and prune. Only the repository library's own files include it.
+
+#include "repository/Repository.hpp"
+#include "repository/format/IndexFile.hpp"
+#include "repository/prune/Pruner.hpp"
+#include "repository/store/PackWriter.hpp"
+#include "repository/store/RepositoryIndex.hpp"
+#include "repository/store/SpareBuffers.hpp"
+#include "repository/store/WriterLock.hpp"
+#include "core/util/WorkerPool.hpp"
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <semaphore>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tandrel {
+
+// Each public member of Repository forwards to the member of the same name here.
+class Repository::State {
+public:
+    State(std::shared_ptr<Destination> destination, RepositoryConfig config, RepositoryKeys keys,
+          const DeviceID& deviceID, std::string appVersion, HeadRecord head);
+    // Stops storing in the background; what was not committed is lost.
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    Destination& destination() const { return *destination_; }
+    const RepositoryConfig& config() const { return config_; }
+    const RepositoryKeys& keys() const { return keys_; }
+    const BlobCipher& cipher() const { return cipher_; }
+    const DeviceID& deviceID() const { return deviceID_; }
+    const std::string& appVersion() const { return appVersion_; }
+
+    RepositoryIndex rebuildIndexFromPacks() const;
+    void setLimits(const Limits& limits);
+    Stored store(std::span<const std::uint8_t> data, BlobType type);
+    SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
+                      const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                      std::string_view deviceName, const std::vector<std::string>& excludeRules,
+                      std::optional<SnapshotID> parent, Date now);
+    void refreshReadMe() noexcept;
+    Named handOver(HandedChunks chunks, BlobType type, Placed placed);
+    void handOver(std::vector<HandedBatch> batches, BlobType type);
+    void finishHandOvers();
+    void waitForPlacing();
+    void addHold(const RetentionHold& hold);
+    HoldStore::Loaded holds();
+    std::vector<RetentionHold> activeHolds();
+    void clearHold(const RetentionHold& hold, Date now);
+    void reload();
+    RepositoryLock::Verdict claimWriting(std::string_view deviceName, Date now) noexcept;
+    void heartbeat(std::string_view deviceName, Date now) noexcept;
+    void releaseWriting() noexcept;
+    std::int64_t storedBytes();
+    std::optional<std::int64_t> freeSpaceAtPrimary();
+    DestinationHealth health() const;
+    HeadRecord head() const;
+    std::vector<SnapshotID> snapshotIDs() const;
+    std::uint64_t counter() const;
+    std::int64_t blobCount() const;
+    bool contains(const BlobID& id) const;
+    SnapshotRecord snapshot(const SnapshotID& id) const;
+    std::vector<std::uint8_t> blob(const BlobID& id) const;
+    std::optional<RetentionPolicy> retentionPolicy() const noexcept;
+    void setRetentionPolicy(const RetentionPolicy& policy);
+    Verification::Report verify(const Verification::Depth& depth, Date now);
+    std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
+    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
+    std::optional<std::uint32_t> storedSize(const BlobID& id) const;
+    void recycle(std::vector<std::uint8_t> plaintext) const;
+    RecoveryKey addRecoveryKey(std::optional<std::string> hint);
+    void addKeyFile(const KeyFile& keyFile);
+    std::vector<KeyFile> keyFiles() const;
+    void removeKeyFile(const KeyFile& keyFile);
+
+    // The packs the index names, for a copy of the repository whose head lists
+    // `snapshots`. When that head lists a snapshot this object's head does not, another
+    // writer committed it since this object read the index files, and they are read
+    // again for this answer; the object's own index is unchanged.
+    std::unordered_set<PackID> packsFor(const std::vector<UUID>& snapshots) const;
+
+    // Runs `work` on pruning's view of this repository. For a sweep (`changing`), the
+    // repository's state is held throughout and the writer lock is claimed in
+    // `deviceName`; a mark works on a copy of the head and index.
+    void pruning(bool changing, std::string_view deviceName,
+                 const std::function<void(Pruner::Store&)>& work);
+
+    // The plaintext of a blob at a location, read into and opened in kept buffers.
+    std::vector<std::uint8_t> blob(const BlobID& id,
+                                   const RepositoryIndex::Location& location) const;
+    // The plaintext of a blob at a location; for readers that keep their own index.
+    static std::vector<std::uint8_t> blob(const BlobID& id,
+                                          const RepositoryIndex::Location& location,
+                                          Destination& destination, const BlobCipher& cipher);
+    // Reads a blob's sealed bytes into `sealed` and opens them there into `plaintext`;
+    // both buffers keep their capacity for a caller that reuses them.
+    static void openAt(const BlobID& id, const RepositoryIndex::Location& location,
+                       Destination& destination, const BlobCipher& cipher,
+                       std::vector<std::uint8_t>& sealed, std::vector<std::uint8_t>& plaintext);
+
+    // Reads the index files of the index folder's listing, or rebuilds the index from the
+    // packs when none can be used; a writable object also indexes the packs no index file names,
+    // and writes what it rebuilt with its next flush. Everything is listed and read
+    // `through` the opening's destination, whose listings share one budget.
+    void loadIndex(bool writable, std::vector<RepoPath> listed, Destination& through);
+    // Throws configurationMismatch unless the configuration names the keys' repository
+    // and its sealing opens the stored blobs; a repository without a readable blob has
+    // nothing to compare with and passes.
+    void checkConfiguration() const;
+    // What the snapshot records and the configuration name as the writing system.
+    static std::string hostPlatform();
+
+private:
+    bool hasAnyPack(Destination& through) const;
+    // Enters sections of packs indexed from their own contents into the index and the
+    // next index file. Runs with mutex_ held.
+    void awaitIndexFile(std::vector<IndexFile::Section> sections);
+    // The packs indexed from their own contents that are no longer on the location: a
+    // sweep that had already taken them out of the index files removed them since.
+    std::unordered_set<PackID> vanishedRecoveredPacks() const;
+    // Drops the packs from the index and the next index file, so that nothing stored
+    // later counts on their blobs. Runs with mutex_ held.
+    void forgetPacks(const std::unordered_set<PackID>& packs);
+    // Removes what lies in tmp/ since an earlier call at least a stale lock's age ago:
+    // no writer keeps a staging file that long. Only the lock's holder calls it.
+    void discardCrashDebris(Date now) noexcept;
+    // The head as stored, read and checked.
+    HeadRecord storedHead() const;
+    // Writes `next`, the head that lists `snapshot`, over head_. A write that fails for
+    // a moment is sent again only while the stored head is still head_: one that already
+    // lists the snapshot was written, and any other is another writer's, which a repeat
+    // would roll back (headChanged). Runs with mutex_ held.
+    void writeNextHead(const HeadRecord& next, const SnapshotID& snapshot);
+    // Throws writtenNotListed unless the listing of `folder` shows the file: every
+    // opening finds a repository's files by listing them, so a server that leaves out
+    // what it stores would lose a backup that said it succeeded.
+    void checkListed(const RepoPath& folder, const RepoPath& written) const;
+    // Both run with mutex_ held.
+    void sealOpenPack();
+    void flushPendingIndex();
+    // How writing a pack went: the fault to record, and whether the pack lies in place
+    // so that checking it again may still admit it.
+    struct PackOutcome {
+        std::optional<DestinationHealth::Fault> fault;
+        bool inPlace = false;
+    };
+    // The pack put in place and checked, then entered into the index; a failure
+    // records its fault.
+    void writeAndVerify(const PackWriter::Finished& pack, PackOutcome& outcome);
+    // Puts the pack in place and reads it back; touches no state. A failed read-back
+    // names the destination's fault.
+    void writeAndCheck(const PackWriter::Finished& pack, PackOutcome& outcome);
+    // Puts the pack in place; touches no state.
+    void putInPlace(const PackWriter::Finished& pack, PackOutcome& outcome);
+    // Reads the pack in place back, a slice at a time into `slice`, and checks it,
+    // unless the storage confirmed it keeps the bytes sent;
+    // PackFile::Error when it differs. A pack found unsound is removed, so that nothing
+    // under packs/ holds it.
+    void checkWritten(const PackWriter::Finished& pack, PackOutcome& outcome,
+                      std::vector<std::uint8_t>& slice);
+    // After a pack failed: one in place is kept to be checked again, the blobs of any
+    // other are lost. Rethrows the failure.
+    [[noreturn]] void keepFailed(PackWriter::Finished* pack, const PackOutcome& outcome);
+    static constexpr std::int64_t readBackSlice = 2 * 1024 * 1024;
+    // The SHA-256 of the first `total` bytes of the file at `path`, read back a slice
+    // at a time; the last slice is left in `slice`.
+    PackID hashOfWritten(const RepoPath& path, std::int64_t total,
+                         std::vector<std::uint8_t>& slice);
+    // A written and checked pack's blobs enter the index.
+    void admit(const PackWriter::Finished& pack);
+    // Seals the open pack and has it written on the pack-writing threads, once the
+    // pack written before the last one is in place and the packs in flight are few.
+    void sealOpenPackInBackground();
+    // Waits for every pack being written in the background and admits them in order;
+    // a failure keeps its pack among the unwritten packs and is thrown.
+    void settlePacksInFlight();
+    // Waits for the oldest pack in flight and admits it, as settlePacksInFlight.
+    void settleOldestPack();
+    // In the index, the open pack or a pack being written.
+    bool isHeld(const BlobID& id) const;
+    bool inOpenPack(const BlobID& id) const { return openPack_ && openPack_->contains(id); }
+    // The open pack, made on the first blob, streaming to the destination.
+    PackWriter& openPack();
+    // Where a pack that a placement fills is written: before the call returns, or on
+    // the pack-writing thread while storing goes on.
+    enum class FullPack { writtenHere, writtenInBackground };
+    // Adds a sealed blob to the open pack unless it is held by now; the pack it fills
+    // is sealed and written.
+    void place(const BlobID& id, BlobType type, std::span<const std::uint8_t> sealed,
+               Stored& result, FullPack fullPack = FullPack::writtenHere);
+    void sealAndPlace(std::span<const std::uint8_t> data, const BlobID& id, BlobType type,
+                      Stored& result);
+    std::int64_t size(const RepoPath& under, int depth) const;
+
+    const std::shared_ptr<Destination> destination_;
+    const RepositoryConfig config_;
+    const RepositoryKeys keys_;
+    const BlobCipher cipher_;
+    const DeviceID deviceID_;
+    const std::string appVersion_;
+    WriterLock writerLock_;
+    // The files seen in tmp/, with when they were first seen.
+    std::mutex debrisMutex_;
+    std::unordered_map<std::string, Date> debrisSeen_;
+
+    mutable std::mutex mutex_;
+    RepositoryIndex index_;
+    HeadRecord head_;
+    // Pieces of packs on their way to the destination; outlives every pack.
+    SpareBuffers pieceBuffers_;
+    // Made when the first blob arrives, so that an object that only reads never
+    // holds a piece's worth of memory.
+    std::unique_ptr<PackWriter> openPack_;
+    // How many packs this object opened, up to the number of small first ones.
+    std::size_t packsOpened_ = 0;
+    Limits limits_;
+    // The memory of the last slice read back by a check that commits wait for; let go
+    // at commit.
+    std::vector<std::uint8_t> readBack_;
+    // Sealed blobs on their way into the open pack.
+    SpareSealedBuffers sealedBuffers_;
+    // Pack ranges read for blobs, and plaintexts a reader gave back: reading is const.
+    mutable SpareBuffers readBuffers_;
+    mutable SpareBuffers plaintextBuffers_;
+    // Packs in place whose blobs were reported stored but whose check failed; checked
+    // again before anything else is sealed or committed.
+    std::vector<PackWriter::Finished> uncheckedPacks_;
+    // The failure that lost blobs already reported stored, before they could be kept:
+    // every later commit throws it, as no snapshot may refer to them.
+    std::exception_ptr lostBlobs_;
+    std::vector<IndexFile::Section> unflushedSections_;
+    std::int64_t unflushedEntryCount_ = 0;
+    // Packs indexed from their own contents that no index file names yet; verification
+    // lists them until one does.
+    std::unordered_set<PackID> recoveredPacks_;
+    DestinationHealth health_;
+    // A full pack written in the background: finished and made ready to send, put in
+    // place once its turn comes, then read back, while the next pack fills. Its blobs
+    // count as held until it is settled.
+    struct PackInFlight {
+        std::shared_ptr<PackWriter> writer;
+        std::optional<PackWriter::Finished> finished;
+        PackOutcome outcome;
+        std::promise<void> placing;  // told once the pack is in place, or why not
+        std::future<void> placed;
+        std::future<void> done;
+    };
+    // How many packs are put in place at once: as many as the destination finds worth
+    // overlapping. Read once, at opening.
+    const std::size_t putsAtOnce_;
+    // The packs being written, oldest first: those being put in place, one more made
+    // ready to go the moment a put ends (finished, its digests worked out), and one
+    // more being read back. A pack not yet in place may be held whole in memory (a
+    // destination that sends a file in one request gathers it first), so this also
+    // bounds a backup's memory: putsAtOnce_ + 2 packs held at most, the open one
+    // filling included.
+    const std::size_t mostPacksInFlight_;
+    // One per put under way.
+    std::counting_semaphore<> putTurns_;
+    std::deque<std::unique_ptr<PackInFlight>> packsInFlight_;
+    std::unique_ptr<WorkerPool> packWriting_;
+    // Batches handed over; its thread stops first when the object goes. Made on the
+    // first hand-over under a mutex of its own: a reader handing over never waits for
+    // the state's mutex, which placing holds while the pack's stream catches up.
+    class HandOvers;
+    struct HandOversStop {
+        void operator()(HandOvers* handOvers) const;
+    };
+    HandOvers& handOvers();
+    std::mutex handOversMade_;
+    std::unique_ptr<HandOvers, HandOversStop> handOvers_;
+};
+
+}  // namespace tandrel

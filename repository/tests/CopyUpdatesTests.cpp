@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "ReplicationFixture.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/CheckedPacksRecord.hpp"
+#include "repository/format/TreeObject.hpp"
+#include "repository/replicate/CopyChecks.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/testing/SplitMixBytes.hpp"
+#include "repository/verify/IndexRebuild.hpp"
+#include "storage/ForwardingDestination.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace tandrel::copyUpdatesTests {
+namespace {
+
+using namespace testing;
+
+struct ByBytes {
+    bool operator()(const PackID& a, const PackID& b) const { return a.bytes() < b.bytes(); }
+};
+using PackSet = std::set<PackID, ByBytes>;
+using PackBag = std::multiset<PackID, ByBytes>;
+
+// Passes every call on and notes each pack file read, whole or in part.
+class PackReads final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+
+    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
+        note(path);
+        return ForwardingDestination::read(path, range);
+    }
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        note(path);
+        ForwardingDestination::readInto(path, range, into);
+    }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        note(path);
+        return ForwardingDestination::readAtMost(path, most);
+    }
+
+    PackBag packsRead() {
+        const std::lock_guard lock(mutex_);
+        return read_;
+    }
+    void forget() {
+        const std::lock_guard lock(mutex_);
+        read_.clear();
+    }
+
+private:
+    void note(const RepoPath& path) {
+        if (path.components().size() != 3 || path.components().front() != "packs") return;
+        const std::lock_guard lock(mutex_);
+        read_.insert(*packIDFromFileName(path.components().back()));
+    }
+    std::mutex mutex_;
+    PackBag read_;
+};
+
+using Files = std::vector<std::pair<std::string, Bytes>>;
+
+// A repository made and committed through the repository object, each backup adding
+// one pack, and a copy of it in a folder.
+class CopyUpdates : public ::testing::Test {
+protected:
+    SnapshotID backUp(const Files& files) {
+        std::vector<TreeObject::Entry> entries;
+        for (const auto& [name, contents] : files) {
+            TreeObject::Entry entry;
+            entry.name = bytesOf(name);
+            entry.entryType = TreeObject::EntryType::file;
+            entry.size = contents.size();
+            entry.contentBlobs =
+                std::vector<BlobID>{repository->store(contents, BlobType::data).id};
+            entries.push_back(std::move(entry));
+        }
+        const auto root = repository->store(TreeObject::encode(entries), BlobType::tree).id;
+        const auto id =
+            repository->commit(root, {}, SnapshotStats{}, {}, "Mac", {}, std::nullopt,
+                               Date(800'000'000 + static_cast<double>(backedUp.size())));
+        backedUp.emplace_back(id, files);
+        return id;
+    }
+
+    ReplicationReport update() {
+        primary->forget();
+        copyReads->forget();
+        return Replicator().replicate(*repository, *copyReads, keys);
+    }
+
+    PackSet packsOn(Destination& destination) {
+        const auto listed = CopyChecks::listedPacks(destination);
+        return {listed.begin(), listed.end()};
+    }
+
+    std::string fileOf(const PackID& pack) const {
+        return copyFolder / RepositoryLayout::pack(pack).description();
+    }
+
+    RepositoryKeys keys = fixedKeys();
+    BlobCipher cipher = fixedCipher();
+    TemporaryFolder primaryFolder, copyFolder;
+    std::shared_ptr<PackReads> primary =
+        std::make_shared<PackReads>(folderDestination(primaryFolder));
+    std::shared_ptr<LocalFolderDestination> copy = folderDestination(copyFolder);
+    std::shared_ptr<PackReads> copyReads = std::make_shared<PackReads>(copy);
+    std::shared_ptr<Repository> repository = Repository::create(
+        primary, keys, DeviceID(DeviceID::Bytes{}), "9.8.7", std::nullopt, 2, Date(799'000'000));
+    std::vector<std::pair<SnapshotID, Files>> backedUp;
+};
+
+PackBag packsIn(const PackSet& all, const PackSet& without) {
+    PackBag left;
+    std::set_difference(all.begin(), all.end(), without.begin(), without.end(),
+                        std::inserter(left, left.end()), ByBytes{});
+    return left;
+}
+
+TEST_F(CopyUpdates, ReadOnlyTheNewPacksAndCheckingAllReadsNone) {
+    backUp({{"a", bytesOf("first")}});
+    const auto first = update();
+    EXPECT_EQ(first.packsCopied, 1);
+    const auto before = packsOn(*primary);
+
+    backUp({{"a", bytesOf("first")}, {"b", bytesOf("second")}});
+    const auto added = packsIn(packsOn(*primary), before);
+    ASSERT_EQ(added.size(), 1u);
+    const auto report = update();
+    EXPECT_EQ(report, (ReplicationReport{1, report.bytesCopied, 1, true, {}, false}));
+    // The new pack from the primary, and once more from the copy to check it arrived.
+    EXPECT_EQ(primary->packsRead(), added);
+    EXPECT_EQ(copyReads->packsRead(), added);
+
+    EXPECT_EQ(update(), (ReplicationReport{0, 0, 2, true, {}, false}));
+    EXPECT_TRUE(primary->packsRead().empty());
+    EXPECT_TRUE(copyReads->packsRead().empty());
+
+    primary->forget();
+    EXPECT_EQ(Replicator().inspect(*copyReads, *repository, keys).kind(),
+              DestinationStatus::Kind::current);
+    backUp({{"c", bytesOf("third")}});
+    primary->forget();
+    const auto behind = Replicator().inspect(*copyReads, *repository, keys);
+    EXPECT_EQ(behind.kind(), DestinationStatus::Kind::behind);
+    EXPECT_GT(behind.bytesPending(), 0);
+    EXPECT_TRUE(primary->packsRead().empty());
+    EXPECT_TRUE(copyReads->packsRead().empty());
+}
+
+TEST_F(CopyUpdates, APackRemovedFromTheCopyIsCopiedAgain) {
+    backUp({{"a", bytesOf("first")}});
+    backUp({{"b", bytesOf("second")}});
+    update();
+    const PackID removed = *packsOn(*copy).begin();
+    const auto bytes = copy->read(RepositoryLayout::pack(removed), std::nullopt);
+    copy->remove(RepositoryLayout::pack(removed));
+
+    const auto report = update();
+    EXPECT_EQ(report.packsCopied, 1);
+    EXPECT_EQ(report.bytesCopied, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_TRUE(report.isCurrent);
+    EXPECT_EQ(copy->read(RepositoryLayout::pack(removed), std::nullopt), bytes);
+    EXPECT_EQ(copyReads->packsRead(), PackBag{removed});
+}
+
+TEST_F(CopyUpdates, AChangedByteIsFoundByTheCopysVerificationAndCopiedAgain) {
+    backUp({{"a", bytesOf("first")}});
+    backUp({{"b", bytesOf("second")}});
+    update();
+    const PackID damaged = *packsOn(*copy).rbegin();
+    const auto intact = copy->read(RepositoryLayout::pack(damaged), std::nullopt);
+    {
+        std::fstream file(fileOf(damaged), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(intact.size() / 2));
+        file.put(static_cast<char>(intact[intact.size() / 2] ^ 0x01));
+    }
+
+    // Updates trust what they checked once and read nothing back.
+    EXPECT_EQ(update().packsCopied, 0);
+    EXPECT_TRUE(copyReads->packsRead().empty());
+
+    const auto verified = Replicator().verifyCopy(copy, keys, Date(800'100'000));
+    ASSERT_EQ(verified.damaged.size(), 1u);
+    EXPECT_EQ(verified.damaged[0].pack, damaged);
+    const auto recorded = CopyChecks::recordedPacks(*copy, keys, cipher);
+    ASSERT_TRUE(recorded);
+    EXPECT_FALSE(recorded->contains(damaged));
+    EXPECT_EQ(recorded->size(), packsOn(*copy).size() - 1);
+
+    const auto report = update();
+    EXPECT_EQ(report.packsCopied, 1);
+    EXPECT_TRUE(report.isCurrent);
+    EXPECT_EQ(copy->read(RepositoryLayout::pack(damaged), std::nullopt), intact);
+    EXPECT_TRUE(Replicator().verifyCopy(copy, keys, Date(800'200'000)).isFullyVerified());
+    EXPECT_EQ(CopyChecks::recordedPacks(*copy, keys, cipher)->size(), packsOn(*copy).size());
+}
+
+TEST_F(CopyUpdates, ACopyWhoseRecordCannotBeTrustedChecksWhatItListsOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoilRecord;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [&] { copy->remove(RepositoryLayout::checkedPacks()); }},
+        {"truncated",
+         [&] {
+             std::filesystem::resize_file(
+                 copyFolder / RepositoryLayout::checkedPacks().description(), 40);
+         }},
+        {"signed with other keys",
+         [&] {
+             const CheckedPacksRecord forged(CopyChecks::listedPacks(*copy), Date(1));
+             writeFile(*copy, RepositoryLayout::checkedPacks(),
+                       SignedFile::seal(forged, fixedKeys(9), fixedCipher(9)));
+         }},
+    };
+    backUp({{"a", bytesOf("first")}});
+    backUp({{"b", bytesOf("second")}});
+    for (const auto& c : cases) {
+        update();
+        // A pack left half-written by hand: no record may vouch for it.
+        const PackID spoiled = *packsOn(*copy).begin();
+        auto bytes = copy->read(RepositoryLayout::pack(spoiled), std::nullopt);
+        bytes.resize(bytes.size() / 2);
+        writeFile(*copy, RepositoryLayout::pack(spoiled), bytes);
+        c.spoilRecord();
+
+        const auto report = update();
+        EXPECT_EQ(report.packsCopied, 1) << c.name;
+        EXPECT_TRUE(report.isCurrent) << c.name;
+        // Every listed pack read once, and the copied one read back.
+        const auto listed = packsOn(*copy);
+        auto expected = PackBag(listed.begin(), listed.end());
+        expected.insert(spoiled);
+        EXPECT_EQ(copyReads->packsRead(), expected) << c.name;
+
+        EXPECT_EQ(update().packsCopied, 0) << c.name;
+        EXPECT_TRUE(copyReads->packsRead().empty()) << c.name;
+    }
+}
+
+TEST_F(CopyUpdates, EverySnapshotRestoresFromTheCopyAloneAfterSeveralUpdates) {
+    const auto big = [](std::uint64_t seed) { return testing::splitMixBytes(300'000, seed); };
+    backUp({{"photo", big(1)}, {"note", bytesOf("one")}});
+    update();
+    backUp({{"photo", big(1)}, {"note", bytesOf("two")}, {"movie", big(2)}});
+    update();
+    backUp({{"movie", big(2)}});
+    backUp({{"movie", big(3)}, {"empty", {}}});
+    update();
+    backUp({{"note", bytesOf("five")}});
+    EXPECT_TRUE(update().isCurrent);
+
+    repository.reset();
+    std::filesystem::remove_all(primaryFolder.path());
+    const auto fromCopy = Repository::open(copy, keys, DeviceID(DeviceID::Bytes{}), "9.8.7",
+                                           std::nullopt, Repository::Access::readOnly)
+                              .repository;
+    ASSERT_EQ(fromCopy->snapshotIDs().size(), backedUp.size());
+    for (const auto& [snapshot, files] : backedUp) {
+        const auto root = BlobID::fromBytes(fromCopy->snapshot(snapshot).rootTree);
+        ASSERT_TRUE(root);
+        const auto tree = TreeObject::decode(fromCopy->blob(*root));
+        Files restored;
+        for (const auto& entry : tree) {
+            Bytes contents;
+            for (const BlobID& blob : entry.contentBlobs.value_or(std::vector<BlobID>{})) {
+                const auto part = fromCopy->blob(blob);
+                contents.insert(contents.end(), part.begin(), part.end());
+            }
+            restored.emplace_back(std::string(entry.name.begin(), entry.name.end()), contents);
+        }
+        EXPECT_EQ(restored, files);
+    }
+    EXPECT_TRUE(fromCopy->verify(Verification::Depth::deep(), Date(800'300'000)).isFullyVerified());
+}
+
+}  // namespace
+}  // namespace tandrel::copyUpdatesTests

@@ -1,0 +1,127 @@
+#include "repository/verify/DamageAttribution.hpp"
+
+#include "core/util/UTF8.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tandrel::DamageAttribution {
+
+namespace {
+
+// One thing a snapshot lost in one pack: a file's path, or a folder whose listing
+// cannot be read, described for the user.
+struct Finding {
+    bool isFolder;
+    std::string text;
+};
+
+using Findings = std::unordered_map<PackID, std::vector<Finding>>;
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string path;
+    for (const std::string& name : names) {
+        if (!path.empty()) path += '/';
+        path += name;
+    }
+    return path;
+}
+
+class Walk {
+public:
+    Walk(Source& source, const std::unordered_set<BlobID>& lost, Findings& found)
+        : source_(source), lost_(lost), found_(found) {}
+
+    void tree(const BlobID& tree, std::vector<std::string>& prefix) {
+        std::vector<TreeEntry> entries;
+        try {
+            entries = source_.tree(tree);
+        } catch (const std::exception&) {
+            // The listing itself is lost: report the folder, not its files.
+            if (const auto pack = source_.packOf(tree)) {
+                found_[*pack].push_back(
+                    {true, prefix.empty() ? localized("everything in this snapshot")
+                                          : localized("everything inside ") + joined(prefix)});
+            }
+            return;
+        }
+        for (const TreeEntry& entry : entries) {
+            prefix.push_back(UTF8::repairing(entry.name));
+            if (entry.childTree) {
+                this->tree(*entry.childTree, prefix);
+            } else {
+                const auto firstLost =
+                    std::find_if(entry.contentBlobs.begin(), entry.contentBlobs.end(),
+                                 [&](const BlobID& blob) { return lost_.contains(blob); });
+                if (firstLost != entry.contentBlobs.end()) {
+                    if (const auto pack = source_.packOf(*firstLost))
+                        found_[*pack].push_back({false, joined(prefix)});
+                }
+            }
+            prefix.pop_back();
+        }
+    }
+
+private:
+    Source& source_;
+    const std::unordered_set<BlobID>& lost_;
+    Findings& found_;
+};
+
+void record(Verification::Damage& damage, const SnapshotID& snapshot,
+            const std::vector<Finding>& findings) {
+    auto& snapshots = damage.affectedSnapshots;
+    if (std::find(snapshots.begin(), snapshots.end(), snapshot) == snapshots.end())
+        snapshots.push_back(snapshot);
+    for (const Finding& finding : findings) {
+        if (finding.isFolder) {
+            auto& folders = damage.unreachableSubtrees;
+            if (std::find(folders.begin(), folders.end(), finding.text) == folders.end()) {
+                folders.push_back(finding.text);
+            }
+        } else {
+            ++damage.affectedFileCount;
+            if (damage.affectedFiles.size() < Verification::exampleFileLimit) {
+                damage.affectedFiles.push_back(finding.text);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Verification::Damage> attribute(std::vector<Verification::Damage> damages,
+                                            Source& source) {
+    std::unordered_set<BlobID> lost;
+    for (const Verification::Damage& damage : damages) {
+        for (const BlobID& blob : source.blobsIn(damage.pack))
+            lost.insert(blob);
+    }
+    if (lost.empty()) return damages;
+
+    // Two damages of one pack share one entry: the later one's.
+    std::unordered_map<PackID, Verification::Damage> byPack;
+    for (const Verification::Damage& damage : damages)
+        byPack.insert_or_assign(damage.pack, damage);
+
+    for (const SnapshotID& snapshot : source.snapshotIDs()) {
+        const auto root = source.rootTree(snapshot);
+        if (!root) continue;
+        Findings found;
+        std::vector<std::string> prefix;
+        Walk(source, lost, found).tree(*root, prefix);
+        for (const auto& [pack, findings] : found) {
+            const auto damage = byPack.find(pack);
+            if (damage != byPack.end()) record(damage->second, snapshot, findings);
+        }
+    }
+
+    for (Verification::Damage& damage : damages)
+        damage = byPack.at(damage.pack);
+    return damages;
+}
+
+}  // namespace tandrel::DamageAttribution

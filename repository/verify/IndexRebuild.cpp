@@ -1,0 +1,78 @@
+#include "repository/verify/IndexRebuild.hpp"
+
+#include "repository/format/RepositoryFormat.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/store/PackReader.hpp"
+#include "core/util/Hex.hpp"
+
+namespace tandrel {
+std::vector<RepoPath> packFolders(Destination& destination) {
+    std::vector<RepoPath> folders = destination.list(RepositoryLayout::packsDirectory());
+    std::erase_if(folders, [](const RepoPath& folder) {
+        return folder.isRoot() || !RepositoryLayout::isPackFolderName(folder.components().back());
+    });
+    return folders;
+}
+
+std::vector<RepoPath> listPackFolder(Destination& destination, const RepoPath& folder) {
+    try {
+        return destination.list(folder);
+    } catch (const DestinationError&) {
+        if (isPlainFile(destination, folder)) return {};
+        throw;
+    }
+}
+
+bool isPlainFile(Destination& destination, const RepoPath& path) {
+    // A zero-length read succeeds on a file and fails on a folder.
+    try {
+        destination.read(path, ByteRange{0, 0});
+        return true;
+    } catch (const DestinationError&) {
+        return false;
+    }
+}
+
+std::optional<PackID> packIDFromFileName(std::string_view name) {
+    if (!name.ends_with(RepositoryLayout::packSuffix)) return std::nullopt;
+    const std::size_t start = name.find_first_not_of('.');
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = name.substr(start);
+    const auto hex = Hex::decode(rest.substr(0, rest.find('.')));
+    if (!hex) return std::nullopt;
+    return PackID::fromBytes(*hex);
+}
+
+RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher) {
+    return RepositoryIndex(rebuildIndexSections(from, cipher));
+}
+
+std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher,
+                                                     const std::unordered_set<PackID>& known,
+                                                     UnreadablePack unreadable) {
+    std::vector<IndexFile::Section> sections;
+    for (const RepoPath& folder : packFolders(from)) {
+        for (const RepoPath& path : listPackFolder(from, folder)) {
+            const auto id = packIDFromFileName(path.components().back());
+            if (!id || known.contains(*id)) continue;
+            std::vector<std::uint8_t> bytes;
+            try {
+                const auto size = from.size(path);
+                if (size && *size > RepositoryFormat::Largest::pack) continue;
+                bytes = from.readAtMost(path, size.value_or(RepositoryFormat::Largest::pack));
+            } catch (const DestinationError&) {
+                if (unreadable == UnreadablePack::fail) throw;
+                continue;
+            }
+            try {
+                const PackReader reader(std::move(bytes), *id, cipher);
+                sections.push_back({*id, reader.entries()});
+            } catch (const PackFile::Error&) {
+            } catch (const BlobCipherError&) {
+            }
+        }
+    }
+    return sections;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,143 @@
+#include "repository/verify/RepositoryScan.hpp"
+
+#include "repository/browse/SnapshotReading.hpp"
+#include "repository/format/RepositoryFormat.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/format/TreeObject.hpp"
+#include "repository/store/PackReader.hpp"
+#include "repository/store/PresentPacks.hpp"
+#include "repository/store/RepositoryFiles.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+namespace tandrel {
+
+RepositoryScan::RepositoryScan(Destination& destination, const BlobCipher& cipher,
+                               const RepositoryIndex& index, std::vector<SnapshotID> head,
+                               Reachability::BlobReader blob,
+                               std::unordered_set<PackID> awaitingIndexFile)
+    : destination_(destination),
+      cipher_(cipher),
+      index_(index),
+      head_(std::move(head)),
+      blob_(std::move(blob)),
+      awaiting_(std::move(awaitingIndexFile)) {}
+
+std::unordered_set<PackID> RepositoryScan::known() {
+    return index_.packs();
+}
+
+std::vector<PackID> RepositoryScan::present() {
+    return presentPacks(destination_);
+}
+
+std::vector<std::uint8_t> RepositoryScan::read(const PackID& pack) {
+    return RepositoryFiles::readWhole(destination_, RepositoryLayout::pack(pack),
+                                      RepositoryFormat::Largest::pack);
+}
+
+void RepositoryScan::check(std::vector<std::uint8_t> bytes, const PackID& pack) {
+    const PackReader reader(std::move(bytes), pack, cipher_);
+}
+
+std::vector<Verification::Damage> RepositoryScan::attribute(
+    std::vector<Verification::Damage> damages) {
+    return DamageAttribution::attribute(std::move(damages), *this);
+}
+
+std::vector<Verification::SnapshotProblem> RepositoryScan::snapshotProblems() {
+    std::vector<Verification::SnapshotProblem> problems;
+    TreeVerdicts verdicts;
+    for (const SnapshotID& snapshot : head_) {
+        // Read here rather than through rootTree, which takes every failure for an
+        // unreadable record: a server that fails now has damaged nothing.
+        std::optional<BlobID> root;
+        try {
+            root =
+                BlobID::fromBytes(SnapshotReading::read(snapshot, destination_, cipher_).rootTree);
+        } catch (...) {
+            if (Verification::isStorageFailure(std::current_exception())) throw;
+        }
+        if (!root) {
+            problems.push_back({snapshot, localized("its record cannot be read")});
+        } else if (std::optional<std::string> problem = problemBelow(*root, verdicts)) {
+            problems.push_back({snapshot, std::move(*problem)});
+        }
+    }
+    return problems;
+}
+
+std::unordered_set<PackID> RepositoryScan::awaitingIndexFile() {
+    return awaiting_;
+}
+
+std::unordered_set<PackID> RepositoryScan::awaitingAndReached() {
+    return reached_;
+}
+
+bool RepositoryScan::placed(const BlobID& blob) {
+    // The common case, nothing awaiting an index file, needs no location.
+    if (awaiting_.empty()) return index_.contains(blob);
+    const auto location = index_.location(blob);
+    if (!location) return false;
+    if (awaiting_.contains(location->pack)) reached_.insert(location->pack);
+    return true;
+}
+
+std::optional<std::string> RepositoryScan::problemBelow(const BlobID& tree,
+                                                        TreeVerdicts& verdicts) {
+    if (const auto known = verdicts.find(tree); known != verdicts.end()) return known->second;
+    verdicts.emplace(tree, std::nullopt);
+    placed(tree);
+    std::optional<std::string> problem;
+    std::vector<TreeObject::Entry> entries;
+    try {
+        entries = TreeObject::decode(blob_(tree));
+    } catch (...) {
+        if (Verification::isStorageFailure(std::current_exception())) throw;
+        problem = localized("a folder in it cannot be read");
+    }
+    for (const TreeObject::Entry& entry : entries) {
+        if (entry.contentBlobs && !problem) {
+            for (const BlobID& blob : *entry.contentBlobs) {
+                if (placed(blob)) continue;
+                problem = localized("some of its files' contents are not in any pack");
+                break;
+            }
+        }
+        if (entry.childTree) {
+            std::optional<std::string> below = problemBelow(*entry.childTree, verdicts);
+            if (!problem) problem = std::move(below);
+        }
+    }
+    verdicts[tree] = problem;
+    return problem;
+}
+
+std::vector<SnapshotID> RepositoryScan::snapshotIDs() {
+    return head_;
+}
+
+std::optional<BlobID> RepositoryScan::rootTree(const SnapshotID& snapshot) {
+    return SnapshotReading::rootTree(snapshot, destination_, cipher_);
+}
+
+std::optional<PackID> RepositoryScan::packOf(const BlobID& blob) {
+    const auto location = index_.location(blob);
+    if (!location) return std::nullopt;
+    return location->pack;
+}
+
+std::vector<BlobID> RepositoryScan::blobsIn(const PackID& pack) {
+    return index_.blobsIn(pack);
+}
+
+std::vector<DamageAttribution::TreeEntry> RepositoryScan::tree(const BlobID& tree) {
+    std::vector<DamageAttribution::TreeEntry> entries;
+    for (TreeObject::Entry& entry : TreeObject::decode(blob_(tree))) {
+        entries.push_back({std::move(entry.name),
+                           entry.contentBlobs.value_or(std::vector<BlobID>{}), entry.childTree});
+    }
+    return entries;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,124 @@
+#include "repository/verify/Verification.hpp"
+
+#include "crypto/BlobCipherError.hpp"
+#include "repository/format/PackFile.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
+
+namespace tandrel::Verification {
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PackFile::Error& failure) {
+        switch (failure.kind()) {
+            case PackFile::Error::Kind::tooSmall:
+                return localized("it is shorter than a pack can be");
+            case PackFile::Error::Kind::hashMismatch:
+                return localized("its contents no longer match its name");
+            case PackFile::Error::Kind::badHeader:
+            case PackFile::Error::Kind::badTrailer:
+                return localized("it is not a pack file any more");
+            case PackFile::Error::Kind::directoryLengthOutOfRange:
+            case PackFile::Error::Kind::directoryCorrupted:
+                return localized("its contents list is damaged");
+            case PackFile::Error::Kind::blobNotPresent:
+                return localized("it lacks a part that the backup places in it");
+            case PackFile::Error::Kind::blobRangeOutOfBounds:
+                return localized("a part that the backup places in it lies past its end");
+            case PackFile::Error::Kind::tooLarge:
+                return localized("it is larger than any pack can be");
+        }
+    } catch (const DestinationError& failure) {
+        switch (failure.kind()) {
+            case DestinationError::Kind::notFound:
+                return localized("it is missing");
+            case DestinationError::Kind::shortRead:
+                return localized("it is cut short");
+            case DestinationError::Kind::permissionDenied:
+                return localized("it may not be read");
+            default:
+                break;
+        }
+    } catch (const BlobCipherError&) {
+        return localized("a part of it does not open with this backup's keys");
+    } catch (...) {
+    }
+    // The case names and values of other failures are technical detail, not a reason.
+    return localized("it cannot be read");
+}
+
+bool isStorageFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StorageServiceFailure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
+    // Taken once: packs sealed while this runs are not part of it.
+    const std::unordered_set<PackID> known = packs.known();
+    const std::vector<PackID> presentList = packs.present();
+    const std::unordered_set<PackID> present(presentList.begin(), presentList.end());
+
+    Report report;
+    report.depth = depth;
+    report.startedAt = now;
+    report.packsTotal = static_cast<std::int64_t>(known.size());
+
+    std::vector<PackID> candidates;
+    // A pack the listing leaves out is read all the same: a listing that does not show
+    // what is there is the server's fault, not damage, and only the read tells a pack
+    // that is gone (it is missing) from one that is there.
+    std::vector<PackID> unlisted;
+    for (const PackID& pack : known) {
+        (present.contains(pack) ? candidates : unlisted).push_back(pack);
+    }
+    const auto check = [&](const PackID& pack) {
+        // One pack's bytes at a time.
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = packs.read(pack);
+        } catch (...) {
+            if (isStorageFailure(std::current_exception())) throw;
+            report.damaged.emplace_back(pack, describe(std::current_exception()));
+            return;
+        }
+        report.bytesRead += bytes.size();
+        try {
+            packs.check(std::move(bytes), pack);
+        } catch (...) {
+            report.damaged.emplace_back(pack, describe(std::current_exception()));
+        }
+    };
+    for (const PackID& pack : unlisted)
+        check(pack);
+
+    const std::vector<PackID> chosen = choosePacks(std::move(candidates), depth);
+    for (const PackID& pack : chosen)
+        check(pack);
+
+    if (depth.kind() == Depth::Kind::deep) {
+        const std::unordered_set<PackID> awaiting = packs.awaitingIndexFile();
+        for (const PackID& pack : presentList) {
+            if (!known.contains(pack) || awaiting.contains(pack))
+                report.unindexedPacks.push_back(pack);
+        }
+        report.unreadableSnapshots = packs.snapshotProblems();
+        const std::unordered_set<PackID> reached = packs.awaitingAndReached();
+        for (const PackID& pack : report.unindexedPacks) {
+            if (reached.contains(pack)) report.unindexedInUse.push_back(pack);
+        }
+    }
+
+    if (!report.damaged.empty()) report.damaged = packs.attribute(std::move(report.damaged));
+    report.packsChecked = static_cast<std::int64_t>(unlisted.size() + chosen.size());
+    report.finishedAt = Date::repositoryNow(clock);
+    return report;
+}
+
+}  // namespace tandrel::Verification
