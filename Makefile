@@ -18,7 +18,7 @@ run:
 	@cmake -S . -B $(BUILD_ROOT)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DTANDREL_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_ROOT)/release -j $(JOBS) --target Tandrel
-	@$(BUILD_ROOT)/release/Apps/TandrelMac/tandrel
+	@$(BUILD_ROOT)/release/app/tandrel
 
 deps:
 	@BUILD_ROOT=$(BUILD_ROOT) scripts/install-deps.sh

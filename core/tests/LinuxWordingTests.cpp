@@ -59,21 +59,21 @@ struct Allowed {
 };
 
 const std::vector<Allowed> allowed{
-    {"Apps/TandrelMac/model/Locations.cpp", "mac", "mac",
+    {"app/model/copies/Locations.cpp", "mac", "mac",
      "the record key of a paired computer in the saved locations; stored, never shown"},
     {"transfer/PairedMac.hpp", "mac",
      "mac:", "the keyring account prefix of a paired computer; stored, never shown"},
     {"transfer/PairingDesk.cpp", "mac", "mac",
      "the wire word for a paired computer's kind, which peers send and expect"},
-    {"Apps/TandrelMac/screenshots/MainWindowScenesTwo.cpp", "mac", "whole-mac.png",
+    {"app/screenshots/MainWindowScenesTwo.cpp", "mac", "whole-mac.png",
      "a screenshot's file name, which the documentation and the run's checks expect"},
-    {"Apps/TandrelMac/screenshots/MainWindowScenesTwo.cpp", "mac", "mac-received.png",
+    {"app/screenshots/MainWindowScenesTwo.cpp", "mac", "mac-received.png",
      "a screenshot's file name, which the documentation and the run's checks expect"},
-    {"Apps/TandrelMac/screenshots/SheetScenes.cpp", "mac", "another-mac-looking.png",
+    {"app/screenshots/SheetScenes.cpp", "mac", "another-mac-looking.png",
      "a screenshot's file name, which the documentation and the run's checks expect"},
-    {"Apps/TandrelMac/screenshots/SheetScenes.cpp", "mac", "another-mac-found.png",
+    {"app/screenshots/SheetScenes.cpp", "mac", "another-mac-found.png",
      "a screenshot's file name, which the documentation and the run's checks expect"},
-    {"Apps/TandrelMac/screenshots/SheetScenes.cpp", "mac", "another-mac-chosen.png",
+    {"app/screenshots/SheetScenes.cpp", "mac", "another-mac-chosen.png",
      "a screenshot's file name, which the documentation and the run's checks expect"},
     {"core/wording/TimeMachineComparison.cpp", "time machine", "",
      "the import advice names that product"},
@@ -197,7 +197,7 @@ bool isUnderTests(const fs::path& relative) {
 
 // The program's sources, the folders whose literals reach a person.
 const std::vector<std::string> sourceFolders{
-    "Apps",     "TandrelUI",       "core",
+    "app",      "core",
     "storage",  "object-storage",  "repository",
     "engine",   "restore",         "transfer",
     "helper",   "helper-protocol", "diagnostics",

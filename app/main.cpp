@@ -1,0 +1,124 @@
+// The program: answers the command-line options that end before any window, then
+// builds the one central model over the user's settings and keyring, and runs the
+// application shell (windows, tray item, scheduling loop) once per user.
+#include "app/model/central/ProtectionModel.hpp"
+#include "app/platform/LaunchAtLogin.hpp"
+#include "app/screenshots/Screenshots.hpp"
+#include "app/shell/CommandLine.hpp"
+#include "app/shell/FolderAccessCheck.hpp"
+#include "app/shell/Shell.hpp"
+#include "app/shell/SingleInstance.hpp"
+#include "app/shell/Termination.hpp"
+#include "app/ui/widgets/ApplicationIcon.hpp"
+#include "core/model/AppVersion.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "diagnostics/CrashHandler.hpp"
+#include "diagnostics/DiagnosticLog.hpp"
+#include "diagnostics/SystemVersion.hpp"
+#include "platform/defaults/FileUserDefaults.hpp"
+#include "platform/files/HomeFolder.hpp"
+#include "storage/KeychainSecretStore.hpp"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using namespace tandrel;
+namespace CommandLine = shell::CommandLine;
+
+std::string userName() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_name ? std::string(entry->pw_name) : std::string();
+}
+
+CommandLine::LoginStatus loginStatus() {
+    const auto places = qtplatform::LaunchAtLogin::standard();
+    return {qtplatform::LaunchAtLogin::state(places), qtplatform::LaunchAtLogin::rawStatus(places),
+            Bundle::main().path, Bundle::main().identifier};
+}
+
+bool hasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && value[0] != '\0') return true;
+    }
+    return false;
+}
+
+// "--folder-access": remembers the folder it is asked to open, or, without one,
+// reports 1.5 s after starting whether the remembered folder can be reached again.
+int checkFolderAccess(int argc, char** argv, const CommandLine::Arguments& arguments) {
+    QCoreApplication application(argc, argv);
+    FileUserDefaults defaults(FileUserDefaults::standardFolder());
+    const auto items = CommandLine::openedItems(arguments);
+    if (!items.empty()) {
+        shell::FolderAccessCheck::remember(items.front(), defaults, std::cout);
+        return 0;
+    }
+    QTimer::singleShot(1500, &application, [&] {
+        shell::FolderAccessCheck::resolveAndUse(defaults, std::cout);
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string home = HomeFolder::current();
+    const std::string user = userName();
+    DiagnosticLog::setUser(home, user);
+    const CommandLine::Arguments arguments(argv, argv + argc);
+    const auto screenshotsFolder = CommandLine::screenshotsFolder(arguments);
+    // The crash note is the person's own: a screenshot run never writes one.
+    if (const auto note = CrashReport::savedLocation(); note && !screenshotsFolder)
+        CrashHandler::install({*note, AppVersion::current(), SystemVersion::text(), home, user});
+
+    if (CommandLine::answerLoginStatus(arguments, loginStatus(), std::cout)) return 0;
+    if (screenshotsFolder) screenshots::Screenshots::runAndExit(argc, argv, *screenshotsFolder);
+    if (CommandLine::contains(arguments, CommandLine::folderAccessOption))
+        return checkFolderAccess(argc, argv, arguments);
+    if (!hasDisplay()) {
+        // Said to someone who installed the package as much as to someone who built it.
+        std::cerr << localized(
+                         "Tandrel needs a desktop session: log in to your desktop and start "
+                         "Tandrel there, from its menu or a terminal.")
+                  << "\n";
+        return 1;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tandrel"));
+    QApplication::setDesktopFileName(
+        QString::fromStdString(Bundle::main().identifier.value_or("tandrel")));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(views::applicationIcon());
+
+    shell::SingleInstance instance;
+    if (!instance.claim()) return 0;  // the running instance shows its window instead
+
+    FileUserDefaults defaults(FileUserDefaults::standardFolder());
+    RememberedBackups remembered(defaults);
+    KeychainSecretStore keychain{std::string(KeychainSecretStore::applicationService)};
+    model::ProtectionModel protection(
+        remembered, keychain,
+        {defaults, Clock::system(), keychain, home, user, Bundle::main(), {}, {}});
+    shell::ShellOptions options;
+    options.openedAtLogin = CommandLine::contains(arguments, CommandLine::openedAtLoginOption);
+    shell::Shell shell(protection, std::move(options));
+    QObject::connect(&instance, &shell::SingleInstance::showRequested, &shell,
+                     &shell::Shell::showMainWindow);
+    // The session ends with SIGTERM: quit as from the menu, so everything is saved.
+    shell::quitOnTermination();
+    return QApplication::exec();
+}

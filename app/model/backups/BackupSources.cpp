@@ -1,0 +1,69 @@
+// What the open backup reads: its chosen folders, or the whole computer. Both are kept
+// per backup in the settings, under keys that end in the repository ID.
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "core/model/SettingsJSON.hpp"
+
+namespace tandrel::model {
+
+void ProtectionModel::loadSources() {
+    const auto on = environment_.defaults.value(settingsKey("wholeMac."));
+    setProtectsWholeMac(on && on->is_boolean() && on->get<bool>());
+    setWholeMacAccess(protectsWholeMac_ ? WholeMac::access(services_.canList)
+                                        : WholeMac::Access(WholeMac::Access::granted));
+    if (const auto stored = environment_.defaults.value(settingsKey("sources."))) {
+        try {
+            setSources(SettingsJSON::decoding(*stored).decode<SourceSelection>());
+            return;
+        } catch (const DecodingError&) {
+        }
+    }
+    // Nothing stored (or nothing readable): the folder chosen at creation, not written
+    // back; without one, no folders. Never the previous backup's folders.
+    SourceSelection seeded;
+    if (!sourceFolder_.empty()) (void)seeded.add(sourceFolder_);
+    setSources(std::move(seeded));
+}
+
+void ProtectionModel::saveSources() {
+    if (summary_.repositoryID.empty()) return;
+    try {
+        environment_.defaults.set(settingsKey("sources."),
+                                  SettingsJSON::encoding().encode(sources_));
+    } catch (const std::exception&) {
+        // Encoding or storing failed: nothing is kept, and nothing is said.
+    }
+}
+
+void ProtectionModel::addSource(const std::string& path) {
+    SourceSelection changed = sources_;
+    if (const auto refusal = changed.add(path)) {
+        setSourceRefusal(refusal->sentence());
+        return;
+    }
+    setSources(std::move(changed));
+    setSourceRefusal(std::nullopt);
+    saveSources();
+}
+
+void ProtectionModel::removeSource(const std::string& path) {
+    SourceSelection changed = sources_;
+    changed.remove(path);
+    setSources(std::move(changed));
+    setSourceRefusal(std::nullopt);
+    saveSources();
+}
+
+void ProtectionModel::setWholeMac(bool on) {
+    setProtectsWholeMac(on);
+    setWholeMacAccess(on ? WholeMac::access(services_.canList)
+                         : WholeMac::Access(WholeMac::Access::granted));
+    setSourceRefusal(std::nullopt);
+    if (summary_.repositoryID.empty()) return;
+    try {
+        environment_.defaults.set(settingsKey("wholeMac."), JSON(on));
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace tandrel::model

@@ -1,0 +1,57 @@
+// What the model offers a new user: the suggested folders, ticked and applied to the
+// open backup's folders, the photo-library question, and the end of the onboarding.
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "core/wording/PhotoLibraryAdvice.hpp"
+#include "platform/files/FileManager.hpp"
+
+namespace tandrel::model {
+
+std::vector<FirstRunSuggestions::Suggestion> ProtectionModel::availableSuggestions() const {
+    std::vector<FirstRunSuggestions::Suggestion> available;
+    for (const auto& suggestion : FirstRunSuggestions::all(environment_.homeFolder))
+        if (!suggestion.paths(environment_.homeFolder, FileManager::standard()).empty())
+            available.push_back(suggestion);
+    if (auto phones = FirstRunSuggestions::phoneBackups(phoneBackups_))
+        available.push_back(std::move(*phones));
+    return available;
+}
+
+void ProtectionModel::toggleSuggestion(const FirstRunSuggestions::Suggestion& suggestion) {
+    TextSet changed = suggested_;
+    if (!changed.erase(suggestion.relativePath())) changed.insert(suggestion.relativePath());
+    setSuggested(std::move(changed));
+}
+
+void ProtectionModel::applySuggestions() {
+    for (const auto& suggestion : availableSuggestions()) {
+        if (!suggested_.contains(suggestion.relativePath())) continue;
+        for (const auto& path : suggestion.paths(environment_.homeFolder, FileManager::standard()))
+            addSource(path);
+    }
+}
+
+bool ProtectionModel::protectsPhotoLibrary() const {
+    for (const auto& source : sources_.sources) {
+        if (PhotoLibraryAdvice::isPhotoLibrary(source.path)) return true;
+        // A folder that cannot be listed counts as empty.
+        std::vector<std::string> names;
+        if (const auto entries = FileManager::standard().contentsOfFolder(source.path))
+            for (const auto& entry : *entries)
+                names.push_back(entry.name);
+        if (PhotoLibraryAdvice::containsPhotoLibrary(source.path, names)) return true;
+    }
+    return false;
+}
+
+void ProtectionModel::finishOnboarding() {
+    try {
+        environment_.defaults.set("sawOnboarding", JSON(true));
+    } catch (const std::exception&) {
+        // Not kept: the onboarding shows again at the next start, nothing worse.
+    }
+    setShowingOnboarding(false);
+    startUpdateChecks();
+}
+
+}  // namespace tandrel::model

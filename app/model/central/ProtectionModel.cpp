@@ -1,0 +1,207 @@
+#include "app/model/central/ProtectionModel.hpp"
+
+#include "app/model/opening/DeviceIdentity.hpp"
+#include "app/model/backups/RunInputs.hpp"
+#include "app/model/backups/WriteClaim.hpp"
+#include "app/platform/NetworkWatcher.hpp"
+#include "app/platform/Notifier.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
+#include "diagnostics/DiagnosticLog.hpp"
+
+#include <QPointer>
+
+namespace tandrel::model {
+namespace {
+
+bool storedFlag(const UserDefaults& defaults, std::string_view key) {
+    const auto value = defaults.value(key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+// Stores a settings record; a record that cannot be kept is logged, never shown.
+template <class Record>
+void storeRecord(UserDefaults& defaults, const std::string& key, const Record& record) {
+    try {
+        defaults.set(key, SettingsJSON::encoding().encode(record));
+    } catch (const EncodingError&) {
+    } catch (const UserDefaultsError& error) {
+        DiagnosticLog::error(LogCategory::scheduler,
+                             "A setting could not be kept: " + error.sentence());
+    }
+}
+
+template <class Record>
+std::optional<Record> storedRecord(const UserDefaults& defaults, const std::string& key) {
+    const auto value = defaults.value(key);
+    if (!value) return std::nullopt;
+    try {
+        return SettingsJSON::decoding(*value).decode<Record>();
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& secrets,
+                                 ModelEnvironment environment, QObject* parent)
+    : QObject(parent),
+      remembered(remembered),
+      secrets(secrets),
+      environment_(std::move(environment)),
+      device_(DeviceIdentity::load(environment_.defaults, deviceIDKey)) {
+    // 1-3: the first fields, the ticked suggestions and the onboarding sheet.
+    for (const auto& suggestion : FirstRunSuggestions::defaults(environment_.homeFolder))
+        suggested_.insert(suggestion.relativePath());
+    showingOnboarding_ = !storedFlag(environment_.defaults, "sawOnboarding");
+    // Phone backups made on this system (idevicebackup2's) have no usual folder, so
+    // none is looked for and none is suggested; the folder is kept for the rules that
+    // recognise one chosen by hand.
+    phoneBackupFolder_ = PhoneBackups::folder(environment_.homeFolder);
+    // 4-5: the lock as stored, notifications, updates and the work holder.
+    appLock_ = std::make_unique<AppLock>(environment_.defaults);
+    notifier_ = std::make_unique<qtplatform::Notifier>(environment_.sessionBusAddress);
+    updater_ = std::make_unique<Updater>(environment_.defaults, environment_.clock);
+    work_ = std::make_unique<CancellableWork>();
+    estimating_ = std::make_unique<CancellableWork>();
+    acknowledging_ = std::make_unique<CancellableWork>();
+    searching_ = std::make_unique<CancellableWork>();
+    // 6: where the program runs from, and the first tick.
+    appLocation_ = AppLocation::of(environment_.bundle.path);
+    tick_ = environment_.clock.now();
+    // 7-9: copies keep the application's own store; exclusions load at once; the
+    // network is watched from now on.
+    locations_ = std::make_unique<Locations>(environment_.applicationSecrets, environment_.defaults,
+                                             environment_.clock);
+    leftOut_ =
+        std::make_unique<LeftOut>(environment_.defaults, std::string(LeftOut::defaultStorageKey));
+    leftOut_->load();
+    network_ = std::make_unique<qtplatform::NetworkWatcher>(environment_.systemBusAddress);
+    // 10 (device) is made above, before anything can use it; 11-12: the helper client
+    // and the receiver of device backups on the given store.
+    snapshotHelper_ = std::make_unique<SnapshotHelperClient>();
+    phones_ = std::make_unique<PhoneReceiving>(secrets, environment_.clock);
+    // What backing up reaches outside: the real system unless a test replaces it.
+    services_.makeTimer = makeBoottimeRepeatingTimer;
+    services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
+    services_.helperStanding = [this] { return snapshotHelper_->standing(); };
+    services_.mountFreshSnapshot = [this] { return snapshotHelper_->mountFreshSnapshot(); };
+    services_.unmount = [this](const std::string& folder) { snapshotHelper_->unmount(folder); };
+}
+
+ProtectionModel::~ProtectionModel() {
+    // Workers waiting on this thread are let go first, then joined while every member
+    // they may still touch is whole; a run's lock is given back on its way out.
+    gate_.close();
+    locations_->closeGate();
+    work_.reset();
+    estimating_.reset();
+    acknowledging_.reset();
+    searching_.reset();
+}
+
+void ProtectionModel::setPhase(Phase phase) {
+    phase_ = std::move(phase);
+    Q_EMIT phaseChanged();
+    if (!phase_.isWorking()) updater_->activityEnded();
+}
+
+void ProtectionModel::setSchedule(BackupSchedule schedule) {
+    const bool changed = !(schedule_ == schedule);
+    schedule_ = std::move(schedule);
+    saveSchedule();
+    if (changed) Q_EMIT scheduleChanged();
+}
+
+void ProtectionModel::setWindow(BackupWindow window) {
+    const bool changed = !(window_ == window);
+    window_ = window;
+    saveWindow();
+    if (changed) Q_EMIT windowChanged();
+}
+
+std::string ProtectionModel::settingsKey(std::string_view prefix) const {
+    return std::string(prefix) + summary_.repositoryID;
+}
+
+void ProtectionModel::saveSchedule() {
+    if (summary_.repositoryID.empty()) return;
+    storeRecord(environment_.defaults, settingsKey("schedule."), schedule_);
+}
+
+void ProtectionModel::saveWindow() {
+    if (summary_.repositoryID.empty()) return;
+    storeRecord(environment_.defaults, settingsKey("window."), window_);
+}
+
+void ProtectionModel::loadSchedule() {
+    if (auto stored =
+            storedRecord<BackupSchedule>(environment_.defaults, settingsKey("schedule."))) {
+        schedule_ = std::move(*stored);
+        saveSchedule();
+    }
+}
+
+std::optional<BackupSchedule> ProtectionModel::storedSchedule(
+    const std::string& repositoryID) const {
+    return storedRecord<BackupSchedule>(environment_.defaults, "schedule." + repositoryID);
+}
+
+void ProtectionModel::storeSchedule(const std::string& repositoryID,
+                                    const BackupSchedule& schedule) {
+    storeRecord(environment_.defaults, "schedule." + repositoryID, schedule);
+}
+
+void ProtectionModel::loadWindow() {
+    if (auto stored = storedRecord<BackupWindow>(environment_.defaults, settingsKey("window."))) {
+        window_ = *stored;
+        saveWindow();
+    }
+}
+
+VerificationSchedule ProtectionModel::verificationSchedule() const {
+    return storedRecord<VerificationSchedule>(environment_.defaults, settingsKey("verification."))
+        .value_or(VerificationSchedule{std::nullopt, std::nullopt});
+}
+
+void ProtectionModel::setVerificationSchedule(const VerificationSchedule& schedule) {
+    storeRecord(environment_.defaults, settingsKey("verification."), schedule);
+}
+
+void ProtectionModel::saveVerificationOutcome(Date finishedAt) {
+    if (summary_.repositoryID.empty()) return;
+    storeRecord(environment_.defaults, settingsKey("verified."),
+                VerificationOutcome{finishedAt, verifiedAt_, damageFound_,
+                                    verificationSummary_.value_or(std::string())});
+}
+
+void ProtectionModel::loadVerificationOutcome() {
+    const auto stored =
+        storedRecord<VerificationOutcome>(environment_.defaults, settingsKey("verified."));
+    // Another backup's findings never stay on show.
+    setVerifiedAt(stored ? stored->verifiedAt : std::nullopt);
+    setDamageFound(stored && stored->damageFound);
+    setVerificationSummary(stored && !stored->summary.empty() ? OptionalText(stored->summary)
+                                                              : std::nullopt);
+}
+
+void ProtectionModel::startUpdateChecks() {
+    if (showingOnboarding_ || renderingScreenshots) return;
+    updater_->currentActivity = [model = QPointer<ProtectionModel>(this)] {
+        if (!model) return UpdatePolicy::Activity::idle;
+        switch (model->phase().kind()) {
+            case Phase::Kind::restoring:
+                return UpdatePolicy::Activity::restoring;
+            case Phase::Kind::verifying:
+                return UpdatePolicy::Activity::verifying;
+            case Phase::Kind::backingUp:
+                return UpdatePolicy::Activity::backingUp;
+            default:
+                return UpdatePolicy::Activity::idle;
+        }
+    };
+    updater_->checkIfDue();
+}
+
+}  // namespace tandrel::model

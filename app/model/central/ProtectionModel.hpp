@@ -1,0 +1,701 @@
+#pragma once
+// The application's one central model. Every window, sheet and the tray panel read its
+// fields and call its operations; views redraw on the fields' change signals. It lives
+// on the GUI thread for the whole run: work done on worker threads hands its results
+// back to this thread before any field changes.
+//
+// It owns the open repository and keys and the sub-objects that talk to the system
+// (application lock, notifications, updates, network watching, the snapshot helper,
+// the running backup task), the copy locations, the exclusion choices and the receiver
+// of device backups. Its stores (settings, secrets, clock) are handed in, so tests
+// build it over scratch stores.
+
+#include "app/model/lock/AppLock.hpp"
+#include "app/model/backups/BackupServices.hpp"
+#include "app/model/central/CancellableWork.hpp"
+#include "app/model/central/Errands.hpp"
+#include "app/model/central/GuiGate.hpp"
+#include "app/model/central/ModelRecords.hpp"
+#include "app/model/opening/OpenServices.hpp"
+#include "app/model/central/SubObjects.hpp"
+#include "app/model/central/TrackedField.hpp"
+#include "app/model/status/Updater.hpp"
+#include "crypto/KeyFile.hpp"
+#include "repository/browse/SnapshotBrowser.hpp"
+#include "repository/verify/Verification.hpp"
+#include "transfer/PairedMac.hpp"
+#include "core/model/DeletedFileSearch.hpp"
+#include "core/model/Identifiers.hpp"
+#include "core/model/PhoneBackups.hpp"
+#include "core/model/RestoreSelection.hpp"
+#include "core/model/SnapshotComparison.hpp"
+#include "core/model/SourceSelection.hpp"
+#include "core/model/StorageFootprint.hpp"
+#include "core/model/WholeMac.hpp"
+#include "core/policy/BackupSchedule.hpp"
+#include "core/policy/BackupWindow.hpp"
+#include "core/policy/EmptyBackupCheck.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
+#include "core/policy/KeyReminder.hpp"
+#include "core/policy/LaunchAtLoginState.hpp"
+#include "core/policy/RetentionPolicy.hpp"
+#include "core/policy/ReviewPrompt.hpp"
+#include "core/policy/SelfHealing.hpp"
+#include "core/policy/VerificationOutcome.hpp"
+#include "core/policy/VerificationSchedule.hpp"
+#include "core/util/Bundle.hpp"
+#include "core/util/Clock.hpp"
+#include "core/wording/DiagnosticReport.hpp"
+#include "engine/BackupCoordinator.hpp"
+#include "helper-protocol/SnapshotHelperClient.hpp"
+#include "object-storage/s3/S3Credentials.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "restore/RestoreCoordinator.hpp"
+#include "storage/FolderAccess.hpp"
+#include "storage/RememberedBackups.hpp"
+#include "storage/SecretStore.hpp"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+class Repository;
+class RepositoryKeys;
+namespace qtplatform {
+class Notifier;
+class NetworkWatcher;
+}  // namespace qtplatform
+}  // namespace tandrel
+
+namespace tandrel::model {
+
+// What the model reaches besides its two constructor arguments.
+struct ModelEnvironment {
+    UserDefaults& defaults;  // the user's settings
+    const Clock& clock;
+    // The application's own keyring store, kept by the copy locations whatever store
+    // the model is given.
+    SecretStore& applicationSecrets;
+    std::string homeFolder;
+    std::string userName;
+    Bundle bundle;  // the running program
+    // The buses of the notification server and of NetworkManager; empty for the
+    // user's session bus and the system bus.
+    QString sessionBusAddress;
+    QString systemBusAddress;
+};
+
+class ProtectionModel final : public QObject {
+    Q_OBJECT
+public:
+    using Phase = model::Phase;
+    using OpenTarget = model::OpenTarget;
+    using BackupProgress = model::BackupProgress;
+    using NewBackup = model::NewBackup;
+    using Summary = model::Summary;
+    using Snapshot = model::SnapshotRow;
+    using Look = model::Look;
+    using RestoreOutcome = model::RestoreOutcome;
+    struct ComparingPair {
+        SnapshotID older;
+        SnapshotID newer;
+        friend bool operator==(const ComparingPair&, const ComparingPair&) = default;
+    };
+    using OptionalText = std::optional<std::string>;
+    using OptionalDate = std::optional<Date>;
+    using TextSet = std::set<std::string>;
+    using Texts = std::vector<std::string>;
+
+    // Set while the documentation screenshots render: no update checks then.
+    static inline bool renderingScreenshots = false;
+
+    // The settings key of the identity under which this machine writes into repositories.
+    static constexpr std::string_view deviceIDKey = "tandrel.deviceID";
+
+    // Builds the model step by step; construction cannot fail. `remembered`, `secrets`
+    // and the environment's stores must outlive the model.
+    ProtectionModel(RememberedBackups& remembered, SecretStore& secrets,
+                    ModelEnvironment environment, QObject* parent = nullptr);
+    ~ProtectionModel() override;
+
+    // ---- Tracked fields, in declaration order ----
+    TANDREL_ALWAYS_TRACKED(std::optional<StorageFootprint>, footprint, setFootprint, std::nullopt)
+    TANDREL_TRACKED(std::string, repositoryPath, setRepositoryPath, {})
+    TANDREL_TRACKED(std::string, recoveryKey, setRecoveryKey, {})  // a secret: never logged
+    TANDREL_TRACKED(std::string, sourceFolder, setSourceFolder, {})
+    TANDREL_TRACKED(SourceSelection, sources, setSources, {})
+    TANDREL_TRACKED(OptionalText, sourceRefusal, setSourceRefusal, std::nullopt)
+    TANDREL_TRACKED(TextSet, suggested, setSuggested, {})
+    TANDREL_TRACKED(bool, showingOnboarding, setShowingOnboarding, true)
+    TANDREL_TRACKED(bool, showingDiagnostics, setShowingDiagnostics, false)
+    TANDREL_TRACKED(OptionalText, lastCrash, setLastCrash, std::nullopt)
+    TANDREL_TRACKED(PhoneBackups::State, phoneBackups, setPhoneBackups, PhoneBackups::State::none())
+    TANDREL_TRACKED(std::string, phoneBackupFolder, setPhoneBackupFolder, {})
+public:
+    const Phase& phase() const { return phase_; }
+    // Every assignment tells observers. Any phase but backing up, verifying and
+    // restoring then tells the updater that activity ended.
+    void setPhase(Phase phase);
+
+private:
+    Phase phase_ = Phase::closed();
+    TANDREL_ALWAYS_TRACKED(Summary, summary, setSummary, {})
+    TANDREL_TRACKED(OptionalDate, verifiedAt, setVerifiedAt, std::nullopt)
+    TANDREL_TRACKED(bool, rollbackSuspected, setRollbackSuspected, false)
+    TANDREL_TRACKED(OptionalText, lastBackupSummary, setLastBackupSummary, std::nullopt)
+    TANDREL_TRACKED(OptionalText, verificationSummary, setVerificationSummary, std::nullopt)
+    TANDREL_TRACKED(bool, damageFound, setDamageFound, false)
+    TANDREL_TRACKED(std::optional<SelfHealing::Plan>, repairPlan, setRepairPlan, std::nullopt)
+    TANDREL_TRACKED(OptionalText, repairSummary, setRepairSummary, std::nullopt)
+    TANDREL_TRACKED(OptionalText, keyWantedFor, setKeyWantedFor, std::nullopt)
+    // Whether the backup whose key is wanted was made with a passphrase; nothing when its
+    // folder could not tell. Set before keyWantedFor.
+    TANDREL_TRACKED(std::optional<bool>, keyWantedHasPassphrase, setKeyWantedHasPassphrase,
+                    std::nullopt)
+    // Why the key is asked for when the keyring's own did not open the backup; nothing
+    // when the keyring simply holds none. Set before keyWantedFor.
+    TANDREL_TRACKED(OptionalText, keyWantedReason, setKeyWantedReason, std::nullopt)
+    // Why the backup left open at the last quit is not open again, and what to do;
+    // nothing once it is open (or when nothing was waiting).
+    TANDREL_TRACKED(OptionalText, reopenProblem, setReopenProblem, std::nullopt)
+public:
+    RememberedBackups& remembered;
+    SecretStore& secrets;
+    TANDREL_TRACKED(bool, rememberKey, setRememberKey, true)
+    // Why the keyring did not keep the key of the backup just made; nothing once kept.
+    TANDREL_TRACKED(OptionalText, keyNotKept, setKeyNotKept, std::nullopt)
+public:
+    AppLock& appLock() { return *appLock_; }
+    Updater& updater() { return *updater_; }
+    CancellableWork& work() { return *work_; }
+    TANDREL_TRACKED(bool, shouldAskForReview, setShouldAskForReview, false)
+    TANDREL_TRACKED(LaunchAtLoginState, launchAtLogin, setLaunchAtLogin, LaunchAtLoginState::off())
+    TANDREL_TRACKED(AppLocation, appLocation, setAppLocation, AppLocation::installed)
+public:
+    const BackupSchedule& schedule() const { return schedule_; }
+    // Stores and saves the schedule, also when it is unchanged; tells observers only
+    // of a change.
+    void setSchedule(BackupSchedule schedule);
+    const BackupWindow& window() const { return window_; }
+    // Stores and saves the window, as setSchedule does.
+    void setWindow(BackupWindow window);
+
+private:
+    BackupSchedule schedule_{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
+    BackupWindow window_{22, 7, false};
+    TANDREL_TRACKED(Date, tick, setTick, Date())
+public:
+    Locations& locations() { return *locations_; }
+    LeftOut& leftOut() { return *leftOut_; }
+    TANDREL_TRACKED(OptionalText, remoteCopiesWaiting, setRemoteCopiesWaiting, std::nullopt)
+    TANDREL_TRACKED(OptionalText, leftOutRefusal, setLeftOutRefusal, std::nullopt)
+    TANDREL_TRACKED(OptionalText, leftOutNote, setLeftOutNote, std::nullopt)
+public:
+    PhoneReceiving& phones() { return *phones_; }
+    // The identity under which this machine writes into a repository; the same in
+    // every run (kept in the settings under deviceIDKey).
+    const DeviceID& device() const { return device_; }
+    TANDREL_TRACKED(bool, protectsWholeMac, setProtectsWholeMac, false)
+    TANDREL_TRACKED(WholeMac::Access, wholeMacAccess, setWholeMacAccess, WholeMac::Access::granted)
+public:
+    SnapshotHelperClient& snapshotHelper() { return *snapshotHelper_; }
+    TANDREL_TRACKED(SnapshotHelperClient::Standing, snapshotHelperStanding,
+                    setSnapshotHelperStanding, SnapshotHelperClient::Standing::notInstalled)
+    TANDREL_TRACKED(OptionalText, snapshotNote, setSnapshotNote, std::nullopt)
+    TANDREL_ALWAYS_TRACKED(OpenTarget, openTarget, setOpenTarget, OpenTarget::folder())
+    TANDREL_TRACKED(std::string, chosenPassphrase, setChosenPassphrase,
+                    {})  // a secret: never logged
+    TANDREL_TRACKED(RetentionPolicy, retention, setRetention, RetentionPolicy::latestOnly())
+    TANDREL_TRACKED(OptionalText, pruneSummary, setPruneSummary, std::nullopt)
+    TANDREL_TRACKED(OptionalDate, pruneAvailableFrom, setPruneAvailableFrom, std::nullopt)
+    TANDREL_ALWAYS_TRACKED(std::optional<RestoreOutcome>, restoreOutcome, setRestoreOutcome,
+                           std::nullopt)
+    TANDREL_TRACKED(RestoreSelection, restoreSelection, setRestoreSelection, {})
+    TANDREL_TRACKED(Texts, browsing, setBrowsing, {})
+    TANDREL_TRACKED(std::vector<SnapshotBrowser::Item>, browseItems, setBrowseItems, {})
+    TANDREL_TRACKED(std::optional<SnapshotID>, browsingSnapshot, setBrowsingSnapshot, std::nullopt)
+    TANDREL_TRACKED(std::vector<SnapshotComparison::Change>, comparison, setComparison, {})
+    TANDREL_TRACKED(OptionalText, comparisonSummary, setComparisonSummary, std::nullopt)
+    TANDREL_TRACKED(std::optional<ComparingPair>, comparingPair, setComparingPair, std::nullopt)
+    TANDREL_TRACKED(std::vector<DeletedFileSearch::Match>, searchResults, setSearchResults, {})
+    TANDREL_TRACKED(bool, isSearching, setIsSearching, false)
+    TANDREL_TRACKED(std::int64_t, searchedBackups, setSearchedBackups, 0)
+    TANDREL_TRACKED(std::int64_t, totalBackups, setTotalBackups, 0)
+    TANDREL_TRACKED(std::optional<Look>, look, setLook, std::nullopt)
+    TANDREL_TRACKED(OptionalText, restoreRefusal, setRestoreRefusal, std::nullopt)
+    TANDREL_TRACKED(bool, askingAboutKey, setAskingAboutKey, false)
+    TANDREL_TRACKED(OptionalText, replacementKey, setReplacementKey,
+                    std::nullopt)  // a secret: never logged
+    TANDREL_TRACKED(OptionalText, spaceWarning, setSpaceWarning, std::nullopt)
+    TANDREL_TRACKED(OptionalText, anomalyWarning, setAnomalyWarning, std::nullopt)
+    TANDREL_TRACKED(OptionalText, emptySourceWarning, setEmptySourceWarning, std::nullopt)
+    TANDREL_TRACKED(OptionalText, driveWarning, setDriveWarning, std::nullopt)
+    TANDREL_TRACKED(OptionalText, unstableWarning, setUnstableWarning, std::nullopt)
+    TANDREL_TRACKED(OptionalText, lockWarning, setLockWarning, std::nullopt)
+    TANDREL_TRACKED(OptionalText, powerWarning, setPowerWarning, std::nullopt)
+    TANDREL_TRACKED(OptionalText, windowWarning, setWindowWarning, std::nullopt)
+    TANDREL_TRACKED(OptionalText, firstBackupEstimate, setFirstBackupEstimate, std::nullopt)
+    TANDREL_TRACKED(bool, alreadyMentionedCopyBehind, setAlreadyMentionedCopyBehind, false)
+    TANDREL_TRACKED(OptionalText, copyBehindNote, setCopyBehindNote, std::nullopt)
+    TANDREL_TRACKED(std::vector<KeyFile>, keyFiles, setKeyFiles, {})
+    TANDREL_TRACKED(OptionalText, keyRemovalProblem, setKeyRemovalProblem, std::nullopt)
+    // A key file was removed while the replacement key shows: the key that was lost may
+    // no longer open the backup.
+    TANDREL_TRACKED(bool, removedKeyFile, setRemovedKeyFile, false)
+    TANDREL_TRACKED(OptionalText, appLockProblem, setAppLockProblem, std::nullopt)
+
+public:
+    // ---- Per-backup settings records (keys end in the open backup's repository ID) ----
+    // Only with an open backup's ID; an encoding failure stores nothing.
+    void saveSchedule();
+    void saveWindow();
+    // A stored record that decodes replaces the value without telling observers and
+    // is saved again; one that is absent or does not decode leaves the value alone.
+    void loadSchedule();
+    void loadWindow();
+    // The stored verification record, or one with both dates absent.
+    VerificationSchedule verificationSchedule() const;
+    void setVerificationSchedule(const VerificationSchedule& schedule);
+    // What the last verification found (verifiedAt, damageFound, verificationSummary)
+    // is kept with the backup's settings and shown again when it is opened.
+    void saveVerificationOutcome(Date finishedAt);
+    void loadVerificationOutcome();
+
+    // Starts the background update checks, unless the onboarding sheet is showing.
+    void startUpdateChecks();
+
+    // ---- Prompts and diagnostics ----
+    // Counts a successful backup and raises shouldAskForReview when the moment is right.
+    void considerAskingForReview(ReviewPrompt::Moment moment);
+    // The report the user can send for help, scrubbed of personal details.
+    DiagnosticReport diagnostics() const;
+    // "This whole Mac" for the system data volume, otherwise the last path component.
+    static std::string sourceName(std::string_view path);
+    // For the documentation screenshots only.
+    void pretendTranslocatedForScreenshot(bool on);
+    void pretendRemoteLocationsForScreenshot();
+
+    // ---- Backing up (BackupRun.cpp, WriteClaiming.cpp, BackupSources.cpp) ----
+    // The user's "Back Up Now": clears the scheduler's notes and starts a run in the
+    // cancellable work, stopping a running one without waiting for it. Returns at once.
+    void startBackup();
+    // As startBackup, letting the next run record a source that looks empty.
+    void backUpAnyway();
+    // Starts a run in the cancellable work at the priority, stopping a running one
+    // without waiting for it; the scheduler's start. Returns at once.
+    void startBackupRun(CancellableWork::Priority priority);
+    // One run to its end; call it on a worker thread (the cancellable work's). Runs
+    // take turns in the order they were started: each waits for the previous run's
+    // end, the lock's release included, before it starts.
+    void backUp(std::stop_token stop = {});
+    // The line about one successful run, from its statistics and measured duration.
+    static std::string describe(const SnapshotStats& stats, double seconds);
+
+    // Takes an unlocked repository as the open backup: its summary, schedule and
+    // sources. Blocks on the repository; the opening of a backup calls it.
+    void useRepository(std::shared_ptr<Repository> repository, std::string path);
+    // The open repository, nothing when none is open.
+    const std::shared_ptr<Repository>& repository() const { return repository_; }
+
+    // Sets firstBackupEstimate for the open backup: none once it has a backup, else the
+    // time its first one will take, worked out away from this thread (the chosen
+    // folders are walked). Called when a backup has been opened; returns at once.
+    void estimateFirstBackup();
+    // The answer to the unusual-change warning: empties anomalyWarning at once, then
+    // clears the repository's active anomaly holds away from this thread; a failure
+    // brings the warning back with the reason. Returns at once.
+    void acknowledgeAnomaly();
+    // Whether an acknowledgement or an estimate is still at work.
+    bool isAcknowledging() const { return acknowledging_->hasTask(); }
+    bool isEstimating() const { return estimating_->hasTask(); }
+
+    // The folders and the whole-computer switch of the open backup, kept per backup.
+    void loadSources();
+    void addSource(const std::string& path);
+    void removeSource(const std::string& path);
+    void setWholeMac(bool on);
+    bool acceptEmptySourceNextTime() const { return acceptEmptySourceNextTime_; }
+
+    // ---- First run (FirstRunChoices.cpp) ----
+    // The suggestions that exist on this computer, in their order, the phone-backup
+    // folder last when phone backups were found.
+    std::vector<FirstRunSuggestions::Suggestion> availableSuggestions() const;
+    // Ticks or unticks a suggestion (by its relative path).
+    void toggleSuggestion(const FirstRunSuggestions::Suggestion& suggestion);
+    // Adds the folders of every ticked available suggestion, in order, storing the
+    // selection after each one; the last refusal met stays unless a later folder went in.
+    void applySuggestions();
+    // Whether a chosen folder is a photo library or holds one at its top level.
+    bool protectsPhotoLibrary() const;
+    // Remembers that the onboarding was seen, hides it and starts the update checks.
+    void finishOnboarding();
+
+    // What the runs reach outside the model; replaced by tests before a run.
+    BackupServices& backupServices() { return services_; }
+    // Whether this model holds a writer lock now, and how many heartbeats it sent.
+    bool holdsWriteClaim() const { return claim_ != nullptr; }
+    std::uint64_t heartbeatsSent() const { return heartbeatsSent_; }
+
+    // ---- Creating, opening and remembering backups (CreateBackup.cpp, OpenBackup.cpp,
+    // RememberedReopen.cpp). The operations return at once and do their work on a
+    // thread of their own; the outcome is the phase they leave. ----
+    // A new, empty backup at `path` with its recovery key (and, with a chosen
+    // passphrase, a passphrase key file); then shows the key. Does not open it.
+    void createBackup(const std::string& path, const std::string& protecting);
+    // Opens the backup of openTarget with the recovery key or passphrase typed.
+    void open();
+    // Keeps the recovery key of the backup just made in the keyring when rememberKey is
+    // on. Where the keyring does not keep it, turns rememberKey off, says why in
+    // keyNotKept and returns false.
+    bool keepRecoveryKey(const NewBackup& made);
+    // Reads the open backup's summary again; blocks on the repository and throws what
+    // it throws, leaving the summary as it was. Nothing without an open backup.
+    void refresh();
+    // Whether the open form may open: a key text, and a folder for the folder target.
+    bool canOpen() const;
+    // Reopens a remembered backup with the key kept for it, or asks for the key.
+    void openRemembered(const RememberedBackup& backup);
+    // At the program's start: reopens the backup opened last, so that its schedule runs
+    // without anyone opening the window. Where it cannot be opened, reopenProblem and
+    // one notification say why and what to do, and the backup waits to be retried.
+    void reopenAtStart();
+    // Reopens the waiting backup once that can work: its folder is back, or the keyring
+    // holds a key for it. Left alone once the person opened, typed or chose anything
+    // else in the meantime.
+    void retryReopen();
+    bool waitingToReopen() const { return waitingToReopen_.has_value(); }
+    // Points a remembered backup at `folder` once it holds that same backup, and
+    // reopens it; otherwise the sentence that refuses the folder.
+    std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
+    // How a remembered backup's schedule stands; nothing without a readable record.
+    std::optional<BackupSchedule::Standing> standing(const RememberedBackup& backup,
+                                                     Date date) const;
+    // The folders reached through the last reopened entry's bookmarks.
+    const std::vector<std::unique_ptr<ScopedFolder>>& openFolders() const { return openFolders_; }
+    // Refreshes the footprint of the open backup; blocks on the repository.
+    void measureFootprint();
+
+    // ---- The recovery-key reminder and the key files (KeyReminding.cpp) ----
+    // The open backup's reminder record; a fresh one when none can be read.
+    KeyReminder keyReminder() const;
+    void setKeyReminder(const KeyReminder& reminder);
+    void confirmHasKey();
+    // These three return at once; their outcome is in replacementKey, keyFiles and
+    // keyRemovalProblem.
+    // Where the keyring keeps a key for the backup, the new key replaces it there before
+    // it shows.
+    void makeReplacementKey();
+    void loadKeyFiles();
+    // Every way out of the key check: the replacement key leaves memory and the sheet's
+    // state goes with it.
+    void endKeyCheck();
+    // Refused, with a sentence in keyRemovalProblem, for the key file of the replacement
+    // key while that key is still shown (it may not have been written down yet), and for
+    // the file the keyring's key opens (this computer would be locked out).
+    void removeKey(const KeyFile& file);
+    // The key ID of the file the replacement key opens; meaningful while replacementKey
+    // is set, and absent when that file could not be told apart.
+    const std::optional<std::string>& replacementKeyFile() const { return replacementKeyFile_; }
+
+    // What creating and opening reach outside the model; replaced by tests.
+    OpenServices& openServices() { return openServices_; }
+    // How many of those operations have not ended yet.
+    std::size_t errandsRunning() const { return errands_.running(); }
+
+    // ---- Verification and self-repair (Verifying.cpp). Each returns at once and does
+    // its reading on a thread of its own; the outcome is in the fields it names. ----
+    // Who started a verification: a check the person asked for shows the failure screen
+    // when it cannot run; one the scheduling loop started keeps the backup open and
+    // puts the reason in verificationSummary.
+    enum class VerificationStart { byPerson, bySchedule };
+    // Reads the open backup to the depth: phase, verifiedAt, verificationSummary and
+    // damageFound, and one notice when damage was found. `finished` runs on this
+    // thread once it has ended, whatever it found.
+    void verify(Verification::Depth depth, VerificationStart start = VerificationStart::byPerson,
+                std::function<void()> finished = {});
+    // What a copy at another location can mend: repairPlan and repairSummary. The copy
+    // is only read.
+    void planRepair(const Locations::Location& from);
+    // Copies the planned pieces back from that location, then verifies every piece.
+    void carryOutRepair(const Locations::Location& from);
+    // The sentence about a verification that found damage: damaged pieces, versions that
+    // cannot be restored whole, and pieces in no index file, each with what can be done.
+    static std::string describeDamage(const Verification::Report& report);
+    // The part of it about pieces in no index file; empty when there are none.
+    static std::string describeUnindexed(const Verification::Report& report);
+
+    // ---- Retention and pruning (Pruning.cpp) ----
+    struct RetentionChoice {
+        RetentionPolicy policy;
+        std::string label;
+        friend bool operator==(const RetentionChoice&, const RetentionChoice&) = default;
+    };
+    // The six choices, in the order the settings list them.
+    std::vector<RetentionChoice> retentionChoices() const;
+    // Keeps the policy and stores it in the open backup, also when it is unchanged.
+    void chooseRetention(const RetentionPolicy& policy);
+    // Marks what the policy lets go: pruneSummary and pruneAvailableFrom.
+    void planPrune();
+    // Removes what the last plan marked, once its week has passed: pruneSummary.
+    void carryOutPrune();
+    // Why the planned removal has to wait; nothing without a plan or once it may go.
+    std::optional<std::string> pruneWaitReason() const;
+
+    // ---- Restoring into a fresh folder (Restoring.cpp) ----
+    // Restores restoreSelection of the backup into a new dated folder inside `parent`.
+    void restore(const SnapshotID& snapshot, const std::string& parent);
+    // Restores one found file from the newest backup that still holds it.
+    void restore(const DeletedFileSearch::Match& match, const std::string& parent);
+    // Whether the newest backup can be trusted as the one to restore by default.
+    bool newestBackupLooksHealthy() const;
+    // Why `parent` may not receive a restore; nothing when it may.
+    std::optional<std::string> refusalForRestoring(const std::string& parent) const;
+    // A new folder "Tandrel Restore <stamp>" inside `parent`, numbered " (2)" up to
+    // " (100)" when taken; throws when none could be made.
+    static std::string freshRestoreFolder(const std::string& parent, Date now);
+    // The account of a finished restore.
+    // Where each folder of a backup came from: the name it is restored under, and the
+    // place it was backed up from.
+    using RootOrigins = std::vector<std::pair<std::string, std::string>>;
+    // Names beside each restored folder of `folder` the place it was backed up from, in
+    // a note kept in the folder; the next step that points at the note, nothing when no
+    // folder of `origins` was restored there or the note could not be written.
+    static std::optional<std::string> noteWhereRootsCameFrom(const std::string& folder,
+                                                             const RootOrigins& origins);
+    static RestoreOutcome describeRestore(const RestoreCoordinator::Result& result,
+                                          const std::string& folder, Date takenFrom);
+
+    // ---- Browsing, previewing, comparing and searching (Browsing.cpp) ----
+    void browse(const std::vector<std::string>& path, const SnapshotID& snapshot);
+    void look(const SnapshotBrowser::Item& item);
+    // Lists both backups and holds what changed; `finished`, when given, runs on this
+    // thread once the comparison has landed (or at once without an open backup).
+    void compare(const SnapshotID& older, const SnapshotID& newer,
+                 std::function<void()> finished = {});
+    // Searches every backup, newest first, for deleted files; replaces a running
+    // search. stopSearching ends it before the next backup, keeping what was found.
+    void search(const std::string& query);
+    void stopSearching();
+
+    // ---- Copies and pairing (CopyActions.cpp). The add, check and update actions take
+    // the open repository and its keys once, and return at once; the outcome is in the
+    // locations' list, lastMessage and lastFailed. Nothing without an open backup. The
+    // sheets' adds call `finished` on this thread once that outcome is there. ----
+    void addLocation(const std::string& path);
+    void addMac(const PairedMac& mac, std::span<const std::uint8_t> secret,
+                std::function<void()> finished = {});
+    void addWebDAV(const WebDAVDestination::Configuration& configuration,
+                   const std::string& username, const std::string& password,
+                   std::function<void()> finished = {});
+    void addObjectStore(const S3Destination::Configuration& configuration,
+                        const S3Credentials& credentials, std::function<void()> finished = {});
+    void checkLocations();
+    // Reads every copy whole and has the next update copy again what was found damaged
+    // or missing there; copies on other computers and in storage services only when
+    // `includingRemote`. `finished` runs on this thread once it has ended.
+    void verifyCopies(bool includingRemote, std::function<void()> finished = {});
+    // Remote locations are left alone when `includingRemote` is false.
+    void updateLocations(bool includingRemote);
+    // A new pairing code at the model's tick, while receiving is on.
+    void pairDevice();
+
+    qtplatform::Notifier& notifier() { return *notifier_; }
+    qtplatform::NetworkWatcher& network() { return *network_; }
+    const ModelEnvironment& environment() const { return environment_; }
+
+Q_SIGNALS:
+    void footprintChanged();
+    void repositoryPathChanged();
+    void recoveryKeyChanged();
+    void sourceFolderChanged();
+    void sourcesChanged();
+    void sourceRefusalChanged();
+    void suggestedChanged();
+    void showingOnboardingChanged();
+    void showingDiagnosticsChanged();
+    void lastCrashChanged();
+    void phoneBackupsChanged();
+    void phoneBackupFolderChanged();
+    void phaseChanged();
+    void summaryChanged();
+    void verifiedAtChanged();
+    void rollbackSuspectedChanged();
+    void lastBackupSummaryChanged();
+    void verificationSummaryChanged();
+    void damageFoundChanged();
+    void repairPlanChanged();
+    void repairSummaryChanged();
+    void keyWantedForChanged();
+    void keyWantedHasPassphraseChanged();
+    void keyWantedReasonChanged();
+    void reopenProblemChanged();
+    void rememberKeyChanged();
+    void keyNotKeptChanged();
+    void shouldAskForReviewChanged();
+    void launchAtLoginChanged();
+    void appLocationChanged();
+    void scheduleChanged();
+    void windowChanged();
+    void tickChanged();
+    void remoteCopiesWaitingChanged();
+    void leftOutRefusalChanged();
+    void leftOutNoteChanged();
+    void protectsWholeMacChanged();
+    void wholeMacAccessChanged();
+    void snapshotHelperStandingChanged();
+    void snapshotNoteChanged();
+    void openTargetChanged();
+    void chosenPassphraseChanged();
+    void retentionChanged();
+    void pruneSummaryChanged();
+    void pruneAvailableFromChanged();
+    void restoreOutcomeChanged();
+    void restoreSelectionChanged();
+    void browsingChanged();
+    void browseItemsChanged();
+    void browsingSnapshotChanged();
+    void comparisonChanged();
+    void comparisonSummaryChanged();
+    void comparingPairChanged();
+    void searchResultsChanged();
+    void isSearchingChanged();
+    void searchedBackupsChanged();
+    void totalBackupsChanged();
+    void lookChanged();
+    void restoreRefusalChanged();
+    void askingAboutKeyChanged();
+    void replacementKeyChanged();
+    void spaceWarningChanged();
+    void anomalyWarningChanged();
+    void emptySourceWarningChanged();
+    void driveWarningChanged();
+    void unstableWarningChanged();
+    void lockWarningChanged();
+    void powerWarningChanged();
+    void windowWarningChanged();
+    void firstBackupEstimateChanged();
+    void alreadyMentionedCopyBehindChanged();
+    void copyBehindNoteChanged();
+    void keyFilesChanged();
+    void keyRemovalProblemChanged();
+    void removedKeyFileChanged();
+    void appLockProblemChanged();
+
+private:
+    // The per-backup settings key for a prefix ("schedule.").
+    std::string settingsKey(std::string_view prefix) const;
+    ReviewPrompt storedReview();
+    void storeReview(const ReviewPrompt& review);
+    Date firstUseDate();
+
+    ModelEnvironment environment_;
+    std::optional<std::string> replacementKeyFile_;
+    // Sub-objects, made once during construction and kept for the whole run.
+    std::unique_ptr<AppLock> appLock_;
+    std::unique_ptr<qtplatform::Notifier> notifier_;
+    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<CancellableWork> work_;
+    // The first-backup estimate's walk and the anomaly acknowledgement, off this thread.
+    std::unique_ptr<CancellableWork> estimating_;
+    std::unique_ptr<CancellableWork> acknowledging_;
+    std::unique_ptr<Locations> locations_;
+    std::unique_ptr<LeftOut> leftOut_;
+    std::unique_ptr<qtplatform::NetworkWatcher> network_;
+    std::unique_ptr<PhoneReceiving> phones_;
+    DeviceID device_;
+    std::unique_ptr<SnapshotHelperClient> snapshotHelper_;
+
+    // Bookkeeping that no view reads; the operations on backups use it.
+    std::shared_ptr<Repository> repository_;
+    std::shared_ptr<RepositoryKeys> keys_;
+    std::vector<std::unique_ptr<ScopedFolder>> openFolders_;
+    bool alreadyMentionedSilence_ = false;
+    bool acceptEmptySourceNextTime_ = false;
+
+    // Backing up: its outside services, the lock held with its heartbeat, and the
+    // queue that keeps one run at a time.
+    struct RunInputs;
+    struct HeldClaim;
+    std::string deviceName() const;
+    std::optional<RunInputs> runInputs();
+    std::int64_t estimatedSize(const RunInputs& inputs, std::stop_token stop = {}) const;
+    bool claimWriting(RunInputs& inputs);
+    void startHeartbeat(std::shared_ptr<class WriteClaim> claim);
+    void releaseWriting(const std::shared_ptr<class WriteClaim>& claim);
+    bool stillOpen(const RunInputs& inputs) const;
+    void changeSchedule(const RunInputs& inputs,
+                        const std::function<void(BackupSchedule&)>& change);
+    void saveSources();
+    void runClaimed(RunInputs& inputs, std::stop_token stop);
+    void finishSucceeded(RunInputs& inputs, const BackupCoordinator::Result& result, Date started);
+    void finishRefused(RunInputs& inputs, const EmptyBackupCheck::Verdict& verdict,
+                       const std::string& name);
+    void finishFailed(RunInputs& inputs, const std::exception_ptr& error);
+    std::optional<BackupSchedule> storedSchedule(const std::string& repositoryID) const;
+    void storeSchedule(const std::string& repositoryID, const BackupSchedule& schedule);
+    Summary readSummary(Repository& repository, const std::string& path) const;
+    void takeSummary(Summary summary);
+    BackupServices services_;
+    std::unique_ptr<HeldClaim> claim_;
+    std::uint64_t heartbeatsSent_ = 0;
+    // Runs take turns in the order they were started (a plain mutex would let a later
+    // run overtake a stopped one that had not begun yet).
+    std::uint64_t takeTurn();
+    void runInTurn(std::uint64_t turn, std::stop_token stop);
+    std::mutex runQueue_;
+    std::condition_variable runTurn_;
+    std::uint64_t nextTurn_ = 0;
+    std::uint64_t servingTurn_ = 0;
+    // Creating and opening: their outside services, one opening at a time, and the
+    // selection ticked when the last backup was made, kept for its first opening.
+    struct Unlocking;
+    // `ended` runs on this thread once the opening has ended, whatever its outcome. A key
+    // from the keyring that does not open the backup asks for the key of `name` instead.
+    void openNow(bool fromKeychain, std::function<void()> ended = {}, std::string name = {});
+    void openRemembered(const RememberedBackup& backup, std::function<void()> ended);
+    // Whether the waiting backup can be tried again now; its problem sentence otherwise.
+    void reopenWaiting();
+    void tellReopenProblem(std::string sentence);
+    std::optional<RememberedBackup> waitingToReopen_;
+    // What the open form holds; as the waiting backup's last try left it, unless the
+    // person has taken over.
+    struct ReopenForm {
+        std::string repositoryPath;
+        std::string sourceFolder;
+        OptionalText keyWantedFor;
+        friend bool operator==(const ReopenForm&, const ReopenForm&) = default;
+    };
+    ReopenForm reopenForm() const;
+    ReopenForm reopenLeftForm_;
+    void takeOpened(Unlocking& opened, bool fromKeychain);
+    void rememberThisBackup(const std::optional<RecoveryKey>& key, const std::string& label);
+    void considerAskingAboutKey();
+    void keepReplacementInKeyring(const std::string& key);
+    OpenServices openServices_;
+    std::mutex openQueue_;
+    std::optional<std::pair<std::string, SourceSelection>> createdWith_;
+    // Maintenance: the check that ends a repair, and the search that can be stopped.
+    void verifyNow(const std::shared_ptr<Repository>& repository, Verification::Depth depth,
+                   VerificationStart start, std::function<void()> finished);
+    std::unique_ptr<CancellableWork> searching_;
+    std::uint64_t searchGeneration_ = 0;  // the search whose results are shown
+    // Before the gate: joined after the gate is closed, so no job waits on this thread.
+    Errands errands_;
+    // Last: closed first when the model goes, so that no worker waits on it.
+    GuiGate gate_;
+};
+
+}  // namespace tandrel::model

@@ -1,0 +1,111 @@
+// The model's actions for copy locations and pairing. They keep no state of their own:
+// the outcome shows in the locations' list and sentences and in the receiver's code.
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "object-storage/transport/AddressRefusal.hpp"
+#include "object-storage/transport/WebAddress.hpp"
+
+namespace tandrel::model {
+namespace {
+
+// A user name or password written into an address would end up in the settings;
+// credentials belong in the secret store only.
+std::optional<std::string> userInformationIn(const std::string& address) {
+    const auto parsed = WebAddress::parse(address);
+    if (!parsed || !parsed->hasUserInformation) return std::nullopt;
+    return std::string(
+        AddressRefusal(AddressRefusal::Kind::userInformation, localized("That address")).what());
+}
+
+}  // namespace
+
+void ProtectionModel::addLocation(const std::string& path) {
+    if (!repository_ || !keys_) return;
+    locations_->add(path, repository_, keys_);
+}
+
+void ProtectionModel::addMac(const PairedMac& mac, std::span<const std::uint8_t> secret,
+                             std::function<void()> finished) {
+    if (!repository_ || !keys_) {
+        if (finished) finished();
+        return;
+    }
+    locations_->add(mac, secret, repository_, keys_, std::move(finished));
+}
+
+void ProtectionModel::addWebDAV(const WebDAVDestination::Configuration& configuration,
+                                const std::string& username, const std::string& password,
+                                std::function<void()> finished) {
+    const auto refuse = [&](std::string sentence) {
+        locations_->setLastMessage(std::move(sentence));
+        locations_->setLastFailed(true);
+        if (finished) finished();
+    };
+    if (!repository_ || !keys_) {
+        if (finished) finished();
+        return;
+    }
+    if (auto refused = userInformationIn(configuration.root)) return refuse(std::move(*refused));
+    // The login is kept as the user name, a line feed and the password: a line break in
+    // the name would split it in the wrong place when read back.
+    if (username.find_first_of("\r\n") != std::string::npos)
+        return refuse(AddressRefusal(AddressRefusal::Kind::lineBreakInUserName, {}).what());
+    Locations::Location location;
+    location.path = configuration.label();
+    location.webdav = configuration;
+    locations_->add(
+        std::move(location), repository_, keys_, std::move(finished),
+        Locations::KeptSecret{configuration.accountKey(), username + "\n" + password,
+                              localized("The login could not be saved to the keyring.")});
+}
+
+void ProtectionModel::addObjectStore(const S3Destination::Configuration& configuration,
+                                     const S3Credentials& credentials,
+                                     std::function<void()> finished) {
+    const auto refuse = [&](std::string sentence) {
+        locations_->setLastMessage(std::move(sentence));
+        locations_->setLastFailed(true);
+        if (finished) finished();
+    };
+    if (!repository_ || !keys_) {
+        if (finished) finished();
+        return;
+    }
+    if (auto refused = userInformationIn(configuration.endpoint))
+        return refuse(std::move(*refused));
+    Locations::Location location;
+    location.path = configuration.label();
+    location.objectStore = configuration;
+    // A failure to keep them is one, as for a login: the form stays open for another try.
+    locations_->add(std::move(location), repository_, keys_, std::move(finished),
+                    Locations::KeptSecret{
+                        S3Credentials::account(configuration.accountKey()), credentials.encoded(),
+                        localized("The keys could not be saved to the keyring.")});
+}
+
+void ProtectionModel::checkLocations() {
+    if (!repository_ || !keys_) return;
+    locations_->checkAll(repository_, keys_);
+}
+
+void ProtectionModel::verifyCopies(bool includingRemote, std::function<void()> finished) {
+    if (!repository_ || !keys_) {
+        if (finished) finished();
+        return;
+    }
+    locations_->verifyCopies(repository_, keys_, includingRemote, std::move(finished));
+}
+
+void ProtectionModel::updateLocations(bool includingRemote) {
+    if (!repository_ || !keys_) return;
+    locations_->updateAll(repository_, keys_, includingRemote);
+}
+
+void ProtectionModel::pairDevice() {
+    const Date issued = tick_;
+    if (!phones_->hasServer()) return;
+    phones_->offerCode(issued);
+}
+
+}  // namespace tandrel::model

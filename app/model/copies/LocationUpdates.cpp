@@ -1,0 +1,351 @@
+// Checking the copies (looking without writing), verifying them (reading them whole) and
+// bringing them up to date, confirmed and fast copies first. Each location is taken in turn on the
+// worker; every result is applied on the object's thread to the location found again by its id, in
+// the list of the repository the walk started with.
+
+#include "app/model/opening/BackupFolders.hpp"
+#include "app/model/copies/Locations.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
+#include "core/policy/ReplicationOrder.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+#include "platform/system/MountTable.hpp"
+#include "storage/CloudFolderEvidence.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+namespace tandrel::model {
+namespace {
+
+using State = Locations::Location::State;
+
+std::string probeFile(const std::string& folder) {
+    return folder + "/refs/head";
+}
+
+bool existsOnDisk(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(BackupFolders::standardized(path), error);
+}
+
+bool sameUUID(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// What a check found, said once it is over: the rows say each copy's own state, and
+// this says whether anything needs the person at all.
+std::string checkSummary(const std::vector<Locations::Location>& list) {
+    std::int64_t copies = 0;
+    std::int64_t current = 0;
+    for (const auto& location : list) {
+        if (location.isPrimary()) continue;
+        ++copies;
+        if (location.state.kind() == State::Kind::current) ++current;
+    }
+    if (copies == 0) return localized("There is no other location to check.");
+    if (copies == 1)
+        return current == 1 ? localized("The copy is up to date.")
+                            : localized("The copy is not up to date. The list says what it needs.");
+    const std::string counted = Phrasing::count(copies, "copy", "copies");
+    if (current == copies) return localized("All %@ are up to date.", {counted});
+    if (current == 0)
+        return localized("None of the %@ is up to date. The list says what each needs.", {counted});
+    return localized(current == 1 ? "%@ of %@ is up to date. The list says what the others need."
+                                  : "%@ of %@ are up to date. The list says what the others need.",
+                     {Phrasing::grouped(current), counted});
+}
+
+}  // namespace
+
+State Locations::state(const DestinationStatus& status) {
+    switch (status.kind()) {
+        case DestinationStatus::Kind::foreign:
+            return State::foreign();
+        case DestinationStatus::Kind::current:
+            return State::current();
+        case DestinationStatus::Kind::behind:
+            return State::behind(status.snapshots(), status.bytesPending());
+        case DestinationStatus::Kind::ahead:
+            return State::failed(localized("This location holds %@ that the main one does not",
+                                           {Phrasing::count(status.snapshots(), "backup")}));
+        case DestinationStatus::Kind::notReachable:
+            return State::notReachable(status.text());
+        case DestinationStatus::Kind::unreadable:
+            return State::failed(status.text());
+        case DestinationStatus::Kind::empty:
+            return State::empty();
+    }
+    return State::unknown();
+}
+
+State Locations::state(const ReplicationReport& report) {
+    if (report.isCurrent) return State::current();
+    if (report.failedObjects.empty() && report.sourceAdvancedDuringRun) return State::behind(1, 0);
+    return State::failed(localized("%@ could not be copied",
+                                   {Phrasing::count(report.failedObjects.size(), "piece")}));
+}
+
+std::optional<std::string> Locations::cloudNote(const std::string& path) {
+    const auto provider = CloudFolderEvidence::provider(path, MountTable::current());
+    if (provider == CloudFolderEvidence::Provider::unknown) return std::nullopt;
+    return CloudFolderEvidence::sentence(CloudFolderEvidence::durability(probeFile(path)),
+                                         provider);
+}
+
+bool Locations::countsAsIndependentCopy(const std::string& path) {
+    return CloudFolderEvidence::countsAsIndependentCopy(
+        path, CloudFolderEvidence::durability(probeFile(path)), MountTable::current());
+}
+
+std::string Locations::absenceSentence(const Location& location) const {
+    if (location.mac) return PairedMac::Failure(location.mac->name).description();
+    if (location.volume) {
+        const auto mounted = services_.mountedVolumes ? services_.mountedVolumes()
+                                                      : VolumeIdentity::mountedVolumes();
+        return VolumeIdentity::explainAbsence(*location.volume, mounted).sentence();
+    }
+    return VolumeIdentity::Absence::pathMissing().sentence();
+}
+
+bool Locations::driveInPlace(const Location& location) const {
+    if (location.isRemote() || !location.volume || !location.volume->volumeUUID) return true;
+    // The drive's own volume must hold the folder, or its nearest folder that exists:
+    // an unplugged drive's mount point on the system disk is no place for its copy.
+    std::filesystem::path at = BackupFolders::standardized(location.path);
+    std::error_code error;
+    while (!std::filesystem::exists(at, error) && at.has_parent_path() && at.parent_path() != at)
+        at = at.parent_path();
+    const auto volume = readVolume(at.string());
+    return volume && volume->volumeUUID &&
+           sameUUID(*volume->volumeUUID, *location.volume->volumeUUID);
+}
+
+void Locations::checkAll(std::shared_ptr<Repository> repository,
+                         std::shared_ptr<RepositoryKeys> keys) {
+    if (!repository || !keys) return;
+    startWork();
+    setLastMessage(std::nullopt);
+    errands_.run([this, repository, keys, forRepository = repositoryID_, list = locations_] {
+        checkNow(repository, keys, forRepository, list);
+    });
+}
+
+void Locations::checkNow(const std::shared_ptr<Repository>& repository,
+                         const std::shared_ptr<RepositoryKeys>& keys,
+                         const std::string& forRepository, const std::vector<Location>& list) {
+    Replicator replicator;
+    for (const Location& location : list) {
+        if (location.isPrimary()) continue;
+        const auto unreachable = [&] {
+            const std::string why = absenceSentence(location);
+            applyTo(forRepository, location.id,
+                    [&](Location& there) { there.state = State::notReachable(why); });
+        };
+        if (!location.isRemote() && (!existsOnDisk(location.path) || !driveInPlace(location))) {
+            unreachable();
+            continue;
+        }
+        std::shared_ptr<Destination> destination;
+        try {
+            destination = this->destination(location);
+        } catch (const ModelGone&) {
+            throw;
+        } catch (...) {
+            unreachable();
+            continue;
+        }
+        const auto volume = location.isRemote()
+                                ? std::nullopt
+                                : readVolume(BackupFolders::standardized(location.path));
+        const auto found = state(replicator.inspect(*destination, *repository, *keys));
+        std::optional<ObjectLock> objectLock;
+        if (auto* bucket = dynamic_cast<S3Destination*>(destination.get()))
+            objectLock = bucket->objectLock();
+        std::optional<std::string> note;
+        bool counts = true;
+        if (!location.isRemote()) {
+            note = cloudNote(location.path);
+            counts = countsAsIndependentCopy(location.path);
+        }
+        applyTo(forRepository, location.id, [&](Location& there) {
+            if (volume) there.volume = volume;
+            there.state = found;
+            there.lastCheckedAt = clock_.now();
+            if (found.kind() == State::Kind::current) there.lastCurrentAt = clock_.now();
+            there.cloudNote = note;
+            there.countsAsCopy = counts;
+            if (objectLock) there.objectLock = objectLock;
+        });
+    }
+    gate_.call([&] {
+        finishWork();
+        if (repositoryID_ == forRepository) setLastMessage(checkSummary(locations_));
+    });
+}
+
+void Locations::verifyCopies(std::shared_ptr<Repository> repository,
+                             std::shared_ptr<RepositoryKeys> keys, bool includingRemote,
+                             std::function<void()> finished) {
+    if (!repository || !keys) {
+        if (finished) finished();
+        return;
+    }
+    startWork();
+    errands_.run([this, repository, keys, includingRemote, finished = std::move(finished),
+                  forRepository = repositoryID_, list = locations_] {
+        verifyCopiesNow(repository, keys, includingRemote, forRepository, list);
+        gate_.call([&] {
+            finishWork();
+            if (finished) finished();
+        });
+    });
+}
+
+void Locations::verifyCopiesNow(const std::shared_ptr<Repository>& repository,
+                                const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
+                                const std::string& forRepository,
+                                const std::vector<Location>& list) {
+    for (const Location& location : list) {
+        if (location.isPrimary()) continue;
+        const bool here =
+            !location.isRemote() && existsOnDisk(location.path) && driveInPlace(location);
+        if (!here && !(location.isRemote() && includingRemote)) continue;
+        try {
+            const auto report = Replicator().verifyCopy(this->destination(location), *keys,
+                                                        Date::repositoryNow(clock_));
+            if (report.damaged.empty()) continue;
+            std::int64_t bytes = 0;
+            for (const auto& damage : report.damaged) {
+                try {
+                    bytes += repository->destination()
+                                 .size(RepositoryLayout::pack(damage.pack))
+                                 .value_or(0);
+                } catch (const std::exception&) {
+                }
+            }
+            applyTo(forRepository, location.id,
+                    [&](Location& there) { there.state = State::behind(0, bytes); });
+        } catch (const ModelGone&) {
+            throw;
+        } catch (...) {
+            // Not verified this time; its state stands until a check or the next pass.
+        }
+    }
+}
+
+void Locations::updateAll(std::shared_ptr<Repository> repository,
+                          std::shared_ptr<RepositoryKeys> keys, bool includingRemote) {
+    if (!repository || !keys) return;
+    errands_.run([this, repository, keys, includingRemote, forRepository = repositoryID_] {
+        updateAllNow(repository, keys, includingRemote, forRepository);
+    });
+}
+
+void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
+                             const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
+                             const std::string& forRepository) {
+    if (!repository || !keys) return;
+    // The order is taken once, by the places the walk starts with.
+    std::vector<UUID> order;
+    const bool loaded = gate_.call([&] {
+        if (repositoryID_ != forRepository) return false;
+        startWork();
+        std::vector<ReplicationOrder::Location> named;
+        for (const auto& location : locations_)
+            named.push_back(
+                {location.path, location.measuredBytesPerSecond, !location.countsAsCopy});
+        for (const auto& entry : ReplicationOrder::order(named)) {
+            for (const auto& location : locations_) {
+                if (location.path != entry.name) continue;
+                if (std::find(order.begin(), order.end(), location.id) == order.end())
+                    order.push_back(location.id);
+                break;
+            }
+        }
+        return true;
+    });
+    if (!loaded) return;
+    std::int64_t pieces = 0;
+    std::int64_t bytes = 0;
+    for (const UUID& id : order) {
+        // Read again at its turn: a location removed or changed meanwhile is seen so.
+        const auto found = gate_.call([&]() -> std::optional<Location> {
+            if (repositoryID_ != forRepository) return std::nullopt;
+            for (const auto& location : locations_)
+                if (location.id == id) return location;
+            return std::nullopt;
+        });
+        if (!found) continue;
+        const Location& location = *found;
+        if (!includingRemote && location.isRemote()) continue;
+        if (!location.state.wantsWriting()) continue;
+        if (!driveInPlace(location)) {
+            const std::string why = absenceSentence(location);
+            applyTo(forRepository, id,
+                    [&](Location& there) { there.state = State::notReachable(why); });
+            continue;
+        }
+        try {
+            const auto destination = this->destination(location);
+            if (services_.beforeCopying) services_.beforeCopying(id);
+            const auto started = std::chrono::steady_clock::now();
+            const auto report = Replicator().replicate(*repository, *destination, *keys);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const bool applied = applyTo(forRepository, id, [&](Location& there) {
+                if (report.bytesCopied > leastBytesForSpeed && seconds > leastSecondsForSpeed)
+                    there.measuredBytesPerSecond =
+                        static_cast<double>(report.bytesCopied) / seconds;
+                const Date now = clock_.now();
+                there.state = state(report);
+                there.lastSyncedAt = now;
+                there.lastCheckedAt = now;
+                if (there.state.kind() == State::Kind::current) there.lastCurrentAt = now;
+                if (!there.isRemote()) noteDriveSeen(there.path, 0);
+            });
+            if (applied) {
+                pieces += report.packsCopied;
+                bytes += report.bytesCopied;
+            }
+        } catch (const ModelGone&) {
+            throw;
+        } catch (...) {
+            const auto error = std::current_exception();
+            State failed = State::unknown();
+            try {
+                std::rethrow_exception(error);
+            } catch (const Replicator::Error&) {
+                failed = State::foreign();
+            } catch (...) {
+                if (location.isRemote() || existsOnDisk(location.path))
+                    failed = State::failed(RepositoryPresentation::sentence(error));
+                else
+                    failed = State::notReachable(absenceSentence(location));
+            }
+            applyTo(forRepository, id, [&](Location& there) { there.state = failed; });
+        }
+    }
+    gate_.call([&] {
+        finishWork();
+        if (repositoryID_ != forRepository) return;
+        if (pieces != 0) {
+            setLastMessage(localized(
+                "Copied %@, %@.",
+                {Phrasing::count(pieces, "piece"),
+                 Phrasing::bytes(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)))}));
+        } else {
+            setLastMessage(localized("Everything was already up to date."));
+        }
+    });
+}
+
+}  // namespace tandrel::model

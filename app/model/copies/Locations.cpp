@@ -1,0 +1,332 @@
+// The list of copy locations: one location and its sentences, and the two records kept
+// per backup in the settings (the list and the drive rotation).
+
+#include "app/model/copies/Locations.hpp"
+#include "app/model/opening/BackupFolders.hpp"
+#include "app/platform/ComputerName.hpp"
+
+#include "core/model/SettingsJSON.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+#include "object-storage/transport/WebAddress.hpp"
+
+#include <filesystem>
+
+namespace tandrel::model {
+namespace {
+
+using State = Locations::Location::State;
+
+constexpr std::pair<State::Kind, std::string_view> stateNames[] = {
+    {State::Kind::behind, "behind"}, {State::Kind::notReachable, "notReachable"},
+    {State::Kind::failed, "failed"}, {State::Kind::current, "current"},
+    {State::Kind::empty, "empty"},   {State::Kind::foreign, "foreign"},
+};
+
+// What the last check or update found, as kept: nothing for a state not worth keeping.
+std::optional<JSON> storedState(const State& state) {
+    for (const auto& [kind, name] : stateNames) {
+        if (kind != state.kind()) continue;
+        JSON object = JSON::object();
+        object["kind"] = std::string(name);
+        if (kind == State::Kind::behind) {
+            object["snapshots"] = state.snapshots();
+            object["bytesPending"] = state.bytesPending();
+        }
+        if (!state.text().empty()) object["text"] = state.text();
+        return object;
+    }
+    return std::nullopt;
+}
+
+// A kept state read back; not checked yet when it cannot be read.
+State keptState(const std::optional<JSON>& stored) {
+    if (!stored || !stored->is_object()) return State::unknown();
+    const auto text = [&](const char* key) {
+        const auto found = stored->find(key);
+        return found != stored->end() && found->is_string() ? found->get<std::string>()
+                                                            : std::string();
+    };
+    const auto number = [&](const char* key) {
+        const auto found = stored->find(key);
+        return found != stored->end() && found->is_number_integer() ? found->get<std::int64_t>()
+                                                                    : std::int64_t(0);
+    };
+    const std::string name = text("kind");
+    if (name == "behind")
+        return State::behind(std::max<std::int64_t>(number("snapshots"), 1),
+                             std::max<std::int64_t>(number("bytesPending"), 0));
+    if (name == "notReachable" && !text("text").empty()) return State::notReachable(text("text"));
+    if (name == "failed" && !text("text").empty()) return State::failed(text("text"));
+    if (name == "current") return State::current();
+    if (name == "empty") return State::empty();
+    if (name == "foreign") return State::foreign();
+    return State::unknown();
+}
+
+// The saved form of one location other than the primary: where it is, and what the last
+// check or update found there and when, so a new run shows it again.
+struct Remembered {
+    std::string path;
+    std::optional<VolumeIdentity> volume;
+    std::optional<S3Destination::Configuration> objectStore;
+    std::optional<WebDAVDestination::Configuration> webdav;
+    std::optional<PairedMac> mac;
+    std::optional<Date> lastCurrentAt;
+    std::optional<Date> lastCheckedAt;
+    std::optional<JSON> state;
+
+    JSON encode(const JSONEncoding& encoding) const {
+        JSON object = JSON::object();
+        object["path"] = path;
+        if (volume) object["volume"] = encoding.encode(*volume);
+        if (objectStore) object["objectStore"] = encoding.encode(*objectStore);
+        if (webdav) object["webdav"] = encoding.encode(*webdav);
+        if (mac) object["mac"] = encoding.encode(*mac);
+        if (lastCurrentAt) object["lastCurrentAt"] = encoding.encode(*lastCurrentAt);
+        if (lastCheckedAt) object["lastCheckedAt"] = encoding.encode(*lastCheckedAt);
+        if (state) object["state"] = *state;
+        return object;
+    }
+    static Remembered decode(const JSONDecoding& decoding) {
+        Remembered decoded{decoding.decode<std::string>("path"),
+                           decoding.decodeIfPresent<VolumeIdentity>("volume"),
+                           decoding.decodeIfPresent<S3Destination::Configuration>("objectStore"),
+                           decoding.decodeIfPresent<WebDAVDestination::Configuration>("webdav"),
+                           decoding.decodeIfPresent<PairedMac>("mac"),
+                           decoding.decodeIfPresent<Date>("lastCurrentAt"),
+                           std::nullopt,
+                           std::nullopt};
+        // Written by later runs only: an entry without them, or with ones that do not
+        // read, is still the place it names.
+        try {
+            decoded.lastCheckedAt = decoding.decodeIfPresent<Date>("lastCheckedAt");
+        } catch (const std::exception&) {
+        }
+        const JSON& whole = decoding.json();
+        if (whole.is_object() && whole.contains("state")) decoded.state = whole["state"];
+        return decoded;
+    }
+};
+
+// The host of an address, or the whole text when it has none.
+std::string hostOrWhole(const std::string& address) {
+    const auto parsed = WebAddress::parse(address);
+    if (!parsed || parsed->host.empty()) return address;
+    return parsed->host;
+}
+
+std::string lastComponent(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    return std::filesystem::path(trimmed).filename().string();
+}
+
+bool isFolderAt(const Remembered& entry, const std::string& path) {
+    return !entry.objectStore && !entry.webdav && !entry.mac &&
+           BackupFolders::standardized(entry.path) == BackupFolders::standardized(path);
+}
+
+}  // namespace
+
+std::string State::sentence() const {
+    switch (kind_) {
+        case Kind::behind: {
+            const std::string count = Phrasing::count(snapshots_, "backup");
+            if (bytesPending_ >= 1)
+                return localized(
+                    "%@ behind, %@ to copy",
+                    {count, Phrasing::bytes(static_cast<std::uint64_t>(bytesPending_))});
+            return localized("%@ behind", {count});
+        }
+        case Kind::notReachable:
+        case Kind::failed:
+            return text_;
+        case Kind::primary:
+            return localized("This is where backups are written");
+        case Kind::current:
+            return localized("Current");
+        case Kind::unknown:
+            return localized("Not checked yet");
+        case Kind::empty:
+            return localized("Nothing copied here yet");
+        case Kind::foreign:
+            return localized("A different backup is stored here");
+    }
+    return {};
+}
+
+Locations::Location Locations::Location::folder(std::string path) {
+    Location location;
+    location.path = std::move(path);
+    return location;
+}
+
+std::string Locations::Location::title() const {
+    if (mac) return mac->name;
+    if (webdav) {
+        const auto parsed = WebAddress::parse(webdav->root);
+        const auto decoded = parsed ? percentDecoded(parsed->path) : std::nullopt;
+        return lastComponent(decoded.value_or(webdav->root));
+    }
+    if (objectStore) {
+        if (objectStore->prefix.empty()) return objectStore->bucket;
+        return objectStore->bucket + "/" + objectStore->prefix;
+    }
+    return lastComponent(path);
+}
+
+std::string Locations::Location::subtitle() const {
+    if (mac) return localized("Another computer on this network");
+    if (webdav) return hostOrWhole(webdav->root);
+    if (objectStore) return hostOrWhole(objectStore->endpoint);
+    return path;
+}
+
+Locations::LocationFailure::LocationFailure(std::string label)
+    : label_(std::move(label)), sentence_(description()) {}
+
+std::string Locations::LocationFailure::description() const {
+    return localized(
+        "The keys for %@ are no longer in the keyring. Add the location again to enter them.",
+        {label_});
+}
+
+Locations::Locations(SecretStore& secrets, UserDefaults& defaults, const Clock& clock,
+                     QObject* parent)
+    : QObject(parent), secrets(secrets), defaults_(defaults), clock_(clock) {}
+
+Locations::~Locations() {
+    gate_.close();
+}
+
+void Locations::load(const std::string& repositoryID, const std::string& primaryPath,
+                     std::optional<Date> newestBackup) {
+    setRepositoryID(repositoryID);
+    // Entry by entry: one that cannot be read is kept as it was stored, and written
+    // back with the others, so a damaged entry never costs the rest.
+    std::vector<Remembered> remembered;
+    keptAsStored_.clear();
+    if (const auto stored = defaults_.value(std::string(listKey) + repositoryID);
+        stored && stored->is_array()) {
+        for (const auto& entry : *stored) {
+            try {
+                auto decoded = SettingsJSON::decoding(entry).decode<Remembered>();
+                // A copy opened as the backup itself is the primary now: listed once,
+                // and kept for when the original is opened again.
+                if (isFolderAt(decoded, primaryPath))
+                    keptAsStored_.push_back(entry);
+                else
+                    remembered.push_back(std::move(decoded));
+            } catch (const std::exception&) {
+                keptAsStored_.push_back(entry);
+            }
+        }
+    }
+    Location primary = Location::folder(primaryPath);
+    primary.state = State::primary();
+    primary.volume = readVolume(primaryPath);
+    std::vector<Location> list{std::move(primary)};
+    for (auto& entry : remembered) {
+        Location location = Location::folder(std::move(entry.path));
+        location.volume = std::move(entry.volume);
+        location.objectStore = std::move(entry.objectStore);
+        location.webdav = std::move(entry.webdav);
+        location.mac = std::move(entry.mac);
+        location.lastCurrentAt = entry.lastCurrentAt;
+        location.lastCheckedAt = entry.lastCheckedAt;
+        location.state = keptState(entry.state);
+        // A backup taken after the copy was last found current is not there: one made
+        // where this run did not see it (another computer writing into the backup).
+        if (location.state.kind() == State::Kind::current &&
+            (!location.lastCurrentAt || (newestBackup && *newestBackup > *location.lastCurrentAt)))
+            location.state = State::behind(1, 0);
+        list.push_back(std::move(location));
+    }
+    setLocations(std::move(list));
+    loadRotation();
+}
+
+void Locations::remember() {
+    JSON saved = JSON::array();
+    try {
+        for (std::size_t i = 1; i < locations_.size(); ++i) {
+            const Location& location = locations_[i];
+            saved.push_back(SettingsJSON::encoding().encode(Remembered{
+                location.path, location.volume, location.objectStore, location.webdav, location.mac,
+                location.lastCurrentAt, location.lastCheckedAt, storedState(location.state)}));
+        }
+        for (const auto& entry : keptAsStored_)
+            saved.push_back(entry);
+        defaults_.set(std::string(listKey) + repositoryID_, saved);
+    } catch (const std::exception&) {
+        // Not kept: the list stays as it is in memory, and the next change tries again.
+    }
+}
+
+void Locations::loadRotation() {
+    DriveRotation loaded;
+    if (const auto stored = defaults_.value(std::string(rotationKey) + repositoryID_)) {
+        try {
+            loaded = SettingsJSON::decoding(*stored).decode<DriveRotation>();
+        } catch (const std::exception&) {
+            loaded = DriveRotation{};
+        }
+    }
+    setRotation(std::move(loaded));
+}
+
+void Locations::saveRotation() {
+    try {
+        defaults_.set(std::string(rotationKey) + repositoryID_,
+                      SettingsJSON::encoding().encode(rotation_));
+    } catch (const std::exception&) {
+        // The stored rotation stays as it was.
+    }
+}
+
+void Locations::noteDriveSeen(const std::string& path, std::int64_t snapshots) {
+    const auto volume = readVolume(path);
+    if (!volume || !volume->volumeUUID || !volume->isRemovable) return;
+    const std::string name = volume->volumeName.value_or(localized("A drive"));
+    DriveRotation changed = rotation_;
+    changed.saw(name, *volume->volumeUUID, snapshots, clock_.now());
+    setRotation(std::move(changed));
+    saveRotation();
+}
+
+std::optional<std::string> Locations::rotationSentence() const {
+    const Date now = clock_.now();
+    const auto due = rotation_.dueForSwap(now);
+    if (!due) return std::nullopt;
+    return rotation_.sentence(*due, now);
+}
+
+std::string Locations::thisMacName() {
+    return qtplatform::ComputerName::orAComputer();
+}
+
+void Locations::pretendForScreenshot(Location location) {
+    auto list = locations_;
+    list.push_back(std::move(location));
+    setLocations(std::move(list));
+}
+
+std::optional<VolumeIdentity> Locations::readVolume(const std::string& path) const {
+    if (services_.readVolume) return services_.readVolume(path);
+    return VolumeIdentity::read(path);
+}
+
+std::int64_t Locations::confirmedCopies(bool hasAnyBackup) const {
+    if (!hasAnyBackup) return 0;
+    std::int64_t copies = 0;
+    for (const auto& location : locations_) {
+        const auto kind = location.state.kind();
+        if ((kind == State::Kind::primary || kind == State::Kind::current) && location.countsAsCopy)
+            ++copies;
+    }
+    return copies;
+}
+
+}  // namespace tandrel::model

@@ -1,0 +1,338 @@
+#pragma once
+// The places that hold the open backup: the primary, where backups are written, and
+// the further copies on another folder or drive, in object storage, on a WebDAV server
+// or on another computer. The list, with what the last check or update found at each
+// place, is kept per backup in the settings (never a secret: those stay in the secret
+// store), checked and brought up to date on request and after each backup, with the
+// removable drives that take turns holding a copy.
+//
+// Lives on the model's thread. Adding, checking and updating return at once: their
+// reaching, reading and copying run on a thread of their own, and every result is
+// handed back to this thread, where it is applied only to the list it was started for
+// (the same repository, the location found again by its id).
+
+#include "app/model/central/Errands.hpp"
+#include "app/model/central/GuiGate.hpp"
+#include "app/model/central/TrackedField.hpp"
+#include "repository/replicate/DestinationStatus.hpp"
+#include "transfer/PairedMac.hpp"
+#include "core/model/ObjectLock.hpp"
+#include "core/policy/DriveRotation.hpp"
+#include "core/util/Clock.hpp"
+#include "core/util/Date.hpp"
+#include "object-storage/s3/S3Destination.hpp"
+#include "object-storage/webdav/WebDAVDestination.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/uuid/UUID.hpp"
+#include "storage/Destination.hpp"
+#include "storage/SecretStore.hpp"
+#include "storage/VolumeIdentity.hpp"
+
+#include <QObject>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+class Repository;
+class RepositoryKeys;
+struct ReplicationReport;
+class S3Transport;
+class ServiceDiscovery;
+class TransferClient;
+}  // namespace tandrel
+
+namespace tandrel::model {
+
+class Locations final : public QObject {
+    Q_OBJECT
+public:
+    struct Location {
+        // What is known of the copy there, with the sentence shown for it.
+        class State {
+        public:
+            enum class Kind {
+                behind,
+                notReachable,
+                failed,
+                primary,
+                current,
+                unknown,
+                empty,
+                foreign
+            };
+            static State behind(std::int64_t snapshots, std::int64_t bytesPending) {
+                State state(Kind::behind);
+                state.snapshots_ = snapshots;
+                state.bytesPending_ = bytesPending;
+                return state;
+            }
+            static State notReachable(std::string why) { return State(Kind::notReachable, why); }
+            static State failed(std::string what) { return State(Kind::failed, what); }
+            static State primary() { return State(Kind::primary); }
+            static State current() { return State(Kind::current); }
+            static State unknown() { return State(Kind::unknown); }
+            static State empty() { return State(Kind::empty); }
+            static State foreign() { return State(Kind::foreign); }
+
+            Kind kind() const { return kind_; }
+            std::int64_t snapshots() const { return snapshots_; }
+            std::int64_t bytesPending() const { return bytesPending_; }
+            const std::string& text() const { return text_; }
+            // "3 backups behind, 2 KB to copy", "Current", the carried text, ...
+            std::string sentence() const;
+            // Whether an update writes into a location in this state.
+            bool wantsWriting() const {
+                return kind_ == Kind::behind || kind_ == Kind::unknown || kind_ == Kind::empty;
+            }
+            friend bool operator==(const State&, const State&) = default;
+
+        private:
+            explicit State(Kind kind, std::string text = {})
+                : kind_(kind), text_(std::move(text)) {}
+            Kind kind_;
+            std::int64_t snapshots_ = 0;
+            std::int64_t bytesPending_ = 0;
+            std::string text_;
+        };
+
+        // A new one each time a location is built, loads included.
+        UUID id = UUID::random();
+        // A folder: its absolute path; another computer: its name; object storage and
+        // WebDAV: the configuration's label. Never handed to file code for a remote one.
+        std::string path;
+        State state = State::unknown();
+        std::optional<Date> lastSyncedAt;   // a copy into it last ended without error
+        std::optional<Date> lastCurrentAt;  // last found holding everything; saved
+        std::optional<Date> lastCheckedAt;  // a check or update last set the state; saved
+        std::optional<std::int64_t> snapshotsHeld;
+        std::optional<std::string> cloudNote;  // inside a cloud-synchronised folder
+        bool countsAsCopy = true;
+        std::optional<double> measuredBytesPerSecond;
+        std::optional<VolumeIdentity> volume;
+        std::optional<ObjectLock> objectLock;
+        std::optional<WebDAVDestination::Configuration> webdav;
+        std::optional<PairedMac> mac;
+        std::optional<S3Destination::Configuration> objectStore;
+
+        // A folder or drive of this computer at `path`, not yet checked.
+        static Location folder(std::string path);
+
+        std::string title() const;
+        std::string subtitle() const;
+        std::string sentence() const { return state.sentence(); }
+        bool isRemote() const { return webdav || mac || objectStore; }
+        bool isPrimary() const { return state.kind() == State::Kind::primary; }
+        friend bool operator==(const Location&, const Location&) = default;
+    };
+
+    // A secret the location needs is missing from the secret store, or unusable.
+    class LocationFailure : public std::exception {
+    public:
+        static LocationFailure noKeys(std::string label) {
+            return LocationFailure(std::move(label));
+        }
+        const std::string& label() const { return label_; }
+        std::string description() const;
+        const char* what() const noexcept override { return sentence_.c_str(); }
+
+    private:
+        explicit LocationFailure(std::string label);
+        std::string label_;
+        std::string sentence_;
+    };
+
+    // What the locations reach outside the model; each left empty means the real one.
+    struct Services {
+        // The volume holding a path.
+        std::function<std::optional<VolumeIdentity>(const std::string&)> readVolume;
+        std::function<std::vector<VolumeIdentity>()> mountedVolumes;
+        // The transport of object storage and WebDAV.
+        std::function<std::shared_ptr<S3Transport>()> transport;
+        // Finds another computer and connects to it with the pairing secret.
+        std::function<std::shared_ptr<Destination>(const PairedMac&, std::span<const std::uint8_t>)>
+            connectMac;
+        // How other computers are found on the network, for pairing and for connecting.
+        std::function<std::shared_ptr<ServiceDiscovery>()> discovery;
+        // Called on the worker before each replication of an update or an add, with the
+        // location's id; tests hold a copy there.
+        std::function<void(const UUID&)> beforeCopying;
+    };
+
+    // The settings keys of the two records, followed by the repository ID.
+    static constexpr std::string_view listKey = "locations.";
+    static constexpr std::string_view rotationKey = "rotation.";
+    // A copy measures its speed only when it moved more than this, for longer than this.
+    static constexpr std::int64_t leastBytesForSpeed = 4'000'000;
+    static constexpr double leastSecondsForSpeed = 0.5;
+
+    // Empty; `secrets` is the application's own keyring store, and `defaults` where
+    // the lists are kept. All three must outlive the object.
+    Locations(SecretStore& secrets, UserDefaults& defaults, const Clock& clock,
+              QObject* parent = nullptr);
+    // Lets running work go without applying its results, and waits for it.
+    ~Locations() override;
+
+    SecretStore& secrets;
+    TANDREL_TRACKED(std::vector<Location>, locations, setLocations, {})
+    TANDREL_TRACKED(bool, isWorking, setIsWorking, false)
+    TANDREL_TRACKED(std::optional<std::string>, lastMessage, setLastMessage, std::nullopt)
+    TANDREL_TRACKED(std::string, repositoryID, setRepositoryID, {})
+    TANDREL_TRACKED(DriveRotation, rotation, setRotation, {})
+    TANDREL_TRACKED(bool, lastFailed, setLastFailed, false)
+    // What a running add is doing now, as a sentence; nothing while none runs.
+    TANDREL_TRACKED(std::optional<std::string>, addingStep, setAddingStep, std::nullopt)
+
+public:
+    Services& services() { return services_; }
+
+    // ---- The list and its record ----
+    // The primary at `primaryPath`, then the saved locations of the backup with what
+    // their last check or update found (a copy found current before `newestBackup` is
+    // one behind now); and the backup's drive rotation.
+    void load(const std::string& repositoryID, const std::string& primaryPath,
+              std::optional<Date> newestBackup = std::nullopt);
+    // Records that the removable drive holding `path` was just seen, and keeps that.
+    void noteDriveSeen(const std::string& path, std::int64_t snapshots);
+    // Which rotation drive is due to be swapped in; nothing when none is.
+    std::optional<std::string> rotationSentence() const;
+    // The name this computer introduces itself by when it pairs with another.
+    static std::string thisMacName();
+    // Appends without saving; for the documentation screenshots only.
+    void pretendForScreenshot(Location location);
+
+    // ---- Reaching and adding ----
+    // A new client of the peer link over the discovery of the services.
+    std::shared_ptr<TransferClient> transferClient() const;
+
+    // A live destination for the location; blocks (another computer is looked for for
+    // up to six seconds). Throws LocationFailure without its secret, and what making
+    // or connecting the destination throws.
+    std::shared_ptr<Destination> destination(const Location& location);
+    // Fills the location from the repository and, once that worked, lists and keeps
+    // it; the outcome is in lastMessage and lastFailed. Return at once; `finished` runs
+    // on this object's thread once the outcome is there (at once for a refusal).
+    using Finished = std::function<void()>;
+    // The secret a new location is reached with, kept in the secret store (under
+    // `account`) by the add itself, off this object's thread: a keyring may take a
+    // while, or wait for someone to unlock it. `refused` is said when it cannot be kept.
+    struct KeptSecret {
+        std::string account;
+        std::string text;
+        std::string refused;
+    };
+    void add(const std::string& path, std::shared_ptr<Repository> repository,
+             std::shared_ptr<RepositoryKeys> keys);
+    void add(Location location, std::shared_ptr<Repository> repository,
+             std::shared_ptr<RepositoryKeys> keys, Finished finished = {},
+             std::optional<KeptSecret> secret = std::nullopt);
+    void add(const PairedMac& mac, std::span<const std::uint8_t> secret,
+             std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
+             Finished finished = {});
+    // Removes the location with that id and keeps the list.
+    void remove(const Location& location);
+    // The primary of the repository with that ID just took a new backup, which no copy
+    // holds yet: a current copy is one backup behind now, and one behind is one more.
+    void primaryAdvanced(const std::string& forRepository);
+
+    // ---- Checking and updating; each returns at once ----
+    void checkAll(std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys);
+    void updateAll(std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
+                   bool includingRemote);
+    // The same update on the calling thread, which must not be this object's, for the
+    // list of the repository with that ID (nothing once another is loaded): the backup
+    // run brings the copies up to date before it gives its lock back.
+    void updateAllNow(const std::shared_ptr<Repository>& repository,
+                      const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
+                      const std::string& forRepository);
+    // Verifies each copy deeply, one after another: the folders on this computer that are
+    // in place, and the remote ones only when `includingRemote`. A copy found with damaged
+    // or missing pieces is set behind, so that the next update copies them again; one
+    // that cannot be verified now keeps its state. `finished` runs on this object's
+    // thread at the end. Returns at once.
+    void verifyCopies(std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
+                      bool includingRemote, std::function<void()> finished);
+    // The primary (once there is a backup) and every current location that counts.
+    std::int64_t confirmedCopies(bool hasAnyBackup) const;
+
+    // How many adds, checks and updates have not ended yet.
+    std::size_t running() const { return errands_.running(); }
+    // On this thread: running work stops applying results; call before the owner joins
+    // a thread that may be updating.
+    void closeGate() { gate_.close(); }
+
+    static Location::State state(const DestinationStatus& status);
+    static Location::State state(const ReplicationReport& report);
+    // The note about how far a file-sync client carried a folder's copy; nothing outside
+    // a synchronised folder.
+    static std::optional<std::string> cloudNote(const std::string& path);
+    static bool countsAsIndependentCopy(const std::string& path);
+
+Q_SIGNALS:
+    void locationsChanged();
+    void isWorkingChanged();
+    void lastMessageChanged();
+    void repositoryIDChanged();
+    void rotationChanged();
+    void lastFailedChanged();
+    void addingStepChanged();
+
+private:
+    void remember();
+    // isWorking holds while any add, check or update runs.
+    void startWork();
+    void finishWork();
+    void loadRotation();
+    void saveRotation();
+    // Why the location cannot be reached now.
+    std::string absenceSentence(const Location& location) const;
+    std::optional<VolumeIdentity> readVolume(const std::string& path) const;
+    // For a folder whose drive is known by its UUID: whether that drive holds the path
+    // (or its nearest existing folder) now. Anything else counts as in place.
+    bool driveInPlace(const Location& location) const;
+    // Why a new location may not join the list; nothing when it may.
+    std::optional<std::string> refusal(const Location& location) const;
+    std::optional<std::string> secretFor(const std::string& account);
+    void addNow(Location location, const std::optional<KeptSecret>& secret,
+                const std::shared_ptr<Repository>& repository,
+                const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
+                const Finished& finished);
+    // From the worker of an add: what it does now, shown while it runs.
+    void tellStep(std::string sentence);
+    // On this object's thread: lists the added location, or tells why not.
+    void applyAdded(Location location, const std::optional<ReplicationReport>& report,
+                    const std::string& failure, const std::string& forRepository);
+    void checkNow(const std::shared_ptr<Repository>& repository,
+                  const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
+                  const std::vector<Location>& list);
+    void verifyCopiesNow(const std::shared_ptr<Repository>& repository,
+                         const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
+                         const std::string& forRepository, const std::vector<Location>& list);
+    // Runs `change` on the location with `id` of the list for `forRepository`, on this
+    // object's thread; false when the list moved on or the location is gone.
+    bool applyTo(const std::string& forRepository, const UUID& id,
+                 const std::function<void(Location&)>& change);
+
+    UserDefaults& defaults_;
+    const Clock& clock_;
+    Services services_;
+    // Saved entries that could not be read, written back as they were.
+    std::vector<nlohmann::json> keptAsStored_;
+    int working_ = 0;
+    // The gate is closed by the destructor, then the work is joined: a worker waiting
+    // on this thread is let go with ModelGone.
+    GuiGate gate_;
+    Errands errands_;
+};
+
+// The one HTTP transport of every object-storage and WebDAV destination the model
+// opens, so that they share its connections.
+std::shared_ptr<S3Transport> sharedTransport();
+
+}  // namespace tandrel::model

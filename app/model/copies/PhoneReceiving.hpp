@@ -1,0 +1,122 @@
+#pragma once
+// Receiving backups from paired phones, tablets and other computers. While switched on
+// it runs one transfer server that advertises this computer, lets paired devices in
+// and gives each a folder of its own beside the open backup ("Tandrel iPhones/<name>"),
+// where the device keeps its own repository. It keeps the paired devices in the secret
+// store, shows the six-character pairing code and words what the server reports.
+//
+// Each device's folder belongs to its authenticated identity: the name it gave when it
+// paired is only shown (the server already cut it short and cleared it of control
+// characters), and a device whose folder would be another paired device's is refused.
+
+#include "app/model/central/TrackedField.hpp"
+#include "transfer/PairedDeviceStore.hpp"
+#include "transfer/PairingDesk.hpp"
+#include "transfer/TransferServer.hpp"
+#include "core/util/Clock.hpp"
+#include "core/util/Date.hpp"
+#include "platform/crypto/SecureBytes.hpp"
+#include "storage/SecretStore.hpp"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel::model {
+
+class PhoneReceiving final : public QObject {
+    Q_OBJECT
+public:
+    struct Phone {
+        std::string name;  // as the device gave it when it paired
+        SecureBytes secret;
+        std::optional<Date> lastReceived;       // when it last finished sending
+        std::optional<std::int64_t> bytesHeld;  // in its folder, measured then
+        PairingDesk::Device::Kind kind = PairingDesk::Device::Kind::phone;
+        // "phone:" or "mac:" and the name: a phone and a computer may share a name.
+        std::string id() const { return PairingDesk::Device::rawValue(kind) + ":" + name; }
+        friend bool operator==(const Phone&, const Phone&) = default;
+    };
+
+    // The secret-store account of the paired-device list.
+    static constexpr std::string_view pairedDevicesAccount = "paired-devices";
+    // The folder beside the backup that holds one folder per device.
+    static constexpr std::string_view devicesFolder = "Tandrel iPhones";
+    // How long a pairing code stays live.
+    static constexpr double codeLifetime = 300;
+
+    // Not listening, no code; the paired devices as saved in `secrets`, which must
+    // outlive the object.
+    explicit PhoneReceiving(SecretStore& secrets, const Clock& clock = Clock::system(),
+                            QObject* parent = nullptr);
+    ~PhoneReceiving() override;
+
+    TANDREL_TRACKED(bool, isListening, setIsListening, false)
+    TANDREL_TRACKED(std::optional<std::string>, code, setCode, std::nullopt)  // never logged
+    TANDREL_TRACKED(std::optional<Date>, codeIssuedAt, setCodeIssuedAt, std::nullopt)
+    TANDREL_TRACKED(std::vector<Phone>, phones, setPhones, {})
+    TANDREL_TRACKED(std::optional<std::string>, lastEvent, setLastEvent, std::nullopt)
+    TANDREL_TRACKED(std::optional<std::string>, folderForPhones, setFolderForPhones, std::nullopt)
+    // Why the last switch-on failed to listen; cleared by one that listens. Kept apart
+    // from lastEvent, which later sentences replace, so that a failure stays said.
+    TANDREL_TRACKED(std::optional<std::string>, listeningFailure, setListeningFailure, std::nullopt)
+
+public:
+    // How the server listens and advertises; the real network unless tests set it.
+    TransferServer::Options& serverOptions() { return serverOptions_; }
+
+    // Switches receiving on beside the repository at `path`, advertised as `macName`.
+    // Nothing while a server runs or for an empty path.
+    void start(const std::string& path, const std::string& macName);
+    // Switches receiving off; the devices and the last sentence stay.
+    void stop();
+    bool hasServer() const { return server_ != nullptr; }
+    // A new pairing code issued at `now`, replacing any earlier one; nothing while off.
+    void offerCode(Date now);
+    bool codeIsLive(Date now) const;
+    // "about 4 minutes left", "less than a minute left"; nothing once the code is spent.
+    std::optional<std::string> codeTimeLeft(Date now) const;
+    // Unpairs the device and closes its open connections.
+    void forget(const Phone& phone);
+    // Applies one event of the server; they arrive here one at a time on this thread.
+    void record(const TransferServer::Event& event);
+
+    // Six symbols of the pairing alphabet from the secure random source, unbiased.
+    static std::string newCode();
+    // "/" and ":" become "-", blanks trimmed; "iPhone" for what would name no folder.
+    static std::string safeFolderName(std::string_view name);
+    // The bytes in the device's folder below `folder`; nothing without a folder.
+    static std::optional<std::int64_t> bytesHeld(const std::string& name,
+                                                 const std::optional<std::string>& folder);
+
+Q_SIGNALS:
+    void isListeningChanged();
+    void codeChanged();
+    void codeIssuedAtChanged();
+    void phonesChanged();
+    void lastEventChanged();
+    void folderForPhonesChanged();
+    void listeningFailureChanged();
+
+private:
+    void remember();
+    void rebuildPhones();
+    // The server's devices, as the folder factory sees them.
+    void shareDevices();
+
+    struct Relay;
+    struct Folders;
+    const Clock& clock_;
+    PairedDeviceStore store_;
+    TransferServer::Options serverOptions_;
+    std::shared_ptr<Folders> folders_;
+    std::shared_ptr<Relay> relay_;
+    std::unique_ptr<TransferServer> server_;
+};
+
+}  // namespace tandrel::model

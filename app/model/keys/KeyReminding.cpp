@@ -1,0 +1,191 @@
+// Keeping the user able to open the open backup: now and then a question whether they
+// still have the recovery key (the answer kept per backup in the settings), a
+// replacement key for one who lost theirs, and the backup's key files with the
+// removal of one. The key-file work runs off the model's thread.
+
+#include "app/model/central/ModelDates.hpp"
+#include "app/model/central/ProtectionModel.hpp"
+#include "crypto/RecoveryKey.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <algorithm>
+
+namespace tandrel::model {
+namespace {
+
+std::vector<KeyFile> readableKeyFiles(const Repository& repository) {
+    try {
+        return repository.keyFiles();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The recovery-key file that appeared with `hint` between the two listings; the newest
+// when, against all odds, there are several.
+std::optional<std::string> newKeyFile(const std::vector<KeyFile>& before,
+                                      const std::vector<KeyFile>& after, const std::string& hint) {
+    const KeyFile* found = nullptr;
+    for (const KeyFile& file : after) {
+        const bool old = std::any_of(before.begin(), before.end(),
+                                     [&](const KeyFile& seen) { return seen.keyID == file.keyID; });
+        if (old || file.method != KeyFile::Method::recoveryKey || file.hint != hint) continue;
+        if (!found || file.createdAt > found->createdAt) found = &file;
+    }
+    if (!found) return std::nullopt;
+    return found->keyID;
+}
+
+// Whether the recovery key in `text` opens `file` of the repository.
+bool keyOpens(const std::string& text, const KeyFile& file, const Repository& repository) {
+    if (file.method != KeyFile::Method::recoveryKey) return false;
+    const auto id = RepositoryID::fromBytes(repository.config().repositoryID);
+    if (!id) return false;
+    try {
+        (void)file.unwrap(RecoveryKey(text), *id);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+KeyReminder ProtectionModel::keyReminder() const {
+    const auto stored = environment_.defaults.value("keyReminder." + summary_.repositoryID);
+    if (stored) {
+        try {
+            return SettingsJSON::decoding(*stored).decode<KeyReminder>();
+        } catch (const DecodingError&) {
+        }
+    }
+    return KeyReminder{};
+}
+
+void ProtectionModel::setKeyReminder(const KeyReminder& reminder) {
+    try {
+        environment_.defaults.set("keyReminder." + summary_.repositoryID,
+                                  SettingsJSON::encoding().encode(reminder));
+    } catch (const std::exception&) {
+        // Not kept: the question may come once more.
+    }
+}
+
+void ProtectionModel::considerAskingAboutKey() {
+    if (summary_.repositoryID.empty()) return;
+    const Date now = environment_.clock.now();
+    if (!keyReminder().shouldAsk(now, summary_.createdAt)) return;
+    setKeyReminder(keyReminder().asked(now));
+    setAskingAboutKey(true);
+}
+
+void ProtectionModel::confirmHasKey() {
+    setKeyReminder(keyReminder().confirmed(environment_.clock.now()));
+    setAskingAboutKey(false);
+}
+
+void ProtectionModel::makeReplacementKey() {
+    const auto repository = repository_;
+    if (!repository) return;
+    const std::string hint = localized("made %@", {mediumDateShortTime(environment_.clock.now())});
+    errands_.run([this, repository, hint] {
+        std::optional<std::string> made;
+        std::optional<std::string> file;
+        try {
+            const std::vector<KeyFile> before = readableKeyFiles(*repository);
+            made = repository->addRecoveryKey(hint).formatted();
+            file = newKeyFile(before, readableKeyFiles(*repository), hint);
+        } catch (const std::exception&) {
+            made.reset();
+        }
+        gate_.call([&] {
+            // Meant for the backup it was made for only.
+            if (repository_ != repository) return;
+            if (made) keepReplacementInKeyring(*made);
+            // Known before the key shows, so the sheet never offers to remove its file.
+            replacementKeyFile_ = made ? file : std::nullopt;
+            setRemovedKeyFile(false);
+            setReplacementKey(made);
+            if (made) setKeyReminder(keyReminder().confirmed(environment_.clock.now()));
+        });
+    });
+}
+
+void ProtectionModel::keepReplacementInKeyring(const std::string& key) {
+    // Where the keyring opens this backup, it opens it with the new key from now on, so
+    // that removing the lost key's file can never leave it holding one that opens nothing.
+    // Where the person chose not to keep a key here, none is kept now either.
+    const std::string& id = summary_.repositoryID;
+    if (!secrets.secret(id)) return;
+    try {
+        secrets.save(key, id);
+    } catch (const std::exception&) {
+        // The old key stays, and still opens the backup: removing its file is refused.
+    }
+}
+
+void ProtectionModel::endKeyCheck() {
+    setReplacementKey(std::nullopt);
+    replacementKeyFile_.reset();
+    setRemovedKeyFile(false);
+    setKeyRemovalProblem(std::nullopt);
+    setAskingAboutKey(false);
+}
+
+void ProtectionModel::loadKeyFiles() {
+    const auto repository = repository_;
+    if (!repository) return;
+    errands_.run([this, repository] {
+        std::vector<KeyFile> files;
+        try {
+            files = repository->keyFiles();
+        } catch (const std::exception&) {
+            files.clear();
+        }
+        std::stable_sort(files.begin(), files.end(), [](const KeyFile& a, const KeyFile& b) {
+            return a.createdAt > b.createdAt;
+        });
+        gate_.call([&] { setKeyFiles(std::move(files)); });
+    });
+}
+
+void ProtectionModel::removeKey(const KeyFile& file) {
+    const auto repository = repository_;
+    if (!repository) return;
+    if (replacementKey() && replacementKeyFile_ == file.keyID) {
+        setKeyRemovalProblem(
+            localized("That is the key shown above, which may not be written down yet, so it "
+                      "cannot be removed while it is on the screen."));
+        return;
+    }
+    // The keyring is this computer's way in, read here on its own thread.
+    const auto kept = secrets.secret(summary_.repositoryID);
+    errands_.run([this, repository, file, kept] {
+        std::optional<std::string> problem;
+        try {
+            // The last portable key's own refusal comes first: it says more.
+            const auto files = repository->keyFiles();
+            if (kept && KeyFileSet::canRemove(file, files) && keyOpens(*kept, file, *repository))
+                problem = localized(
+                    "That is the key this computer's keyring opens this backup with, so it "
+                    "cannot be removed.");
+            else
+                repository->removeKeyFile(file);
+        } catch (...) {
+            problem = RepositoryPresentation::sentence(std::current_exception());
+        }
+        gate_.call([&] {
+            if (repository_ != repository) return;
+            setKeyRemovalProblem(problem);
+            if (!problem) {
+                if (replacementKey()) setRemovedKeyFile(true);
+                loadKeyFiles();
+            }
+        });
+    });
+}
+
+}  // namespace tandrel::model

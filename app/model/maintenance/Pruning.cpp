@@ -1,0 +1,178 @@
+// How much history the open backup keeps, and removing what it no longer keeps in two
+// steps a week apart: a plan that marks what may go and says what that frees, and the
+// removal itself. Both steps read and write the repository on a thread of their own,
+// and both are refused while the backup looks older than one seen before, since a
+// replaced backup must not lose anything until that is resolved.
+
+#include "app/model/central/ModelDates.hpp"
+#include "app/model/central/ProtectionModel.hpp"
+#include "repository/Repository.hpp"
+#include "repository/prune/Pruner.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+
+#include <algorithm>
+
+namespace tandrel::model {
+namespace {
+
+constexpr std::int64_t defaultSizeLimit = 100'000'000'000;
+
+std::uint64_t notNegative(std::int64_t bytes) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0));
+}
+
+std::string waitSentence(Date until) {
+    return localized(
+        "Tandrel waits a week after planning before removing anything, so a mistake has time to "
+        "be noticed while it can still be undone. Ready from %@.",
+        {mediumDateShortTime(until)});
+}
+
+std::string describeMark(const Pruner::MarkReport& report) {
+    if (report.prunableSnapshots == 0) return localized("Nothing is old enough to remove yet.");
+    const std::string backups = Phrasing::count(report.prunableSnapshots, "backup");
+    if (report.candidatePacks > 0) {
+        return localized("%@ can go, freeing about %@. Nothing has been deleted.",
+                         {backups, Phrasing::bytes(notNegative(report.candidateBytes))});
+    }
+    return localized(
+        "%@ could go, but no space would be freed yet. Tandrel stores files in large pieces "
+        "shared between backups, and a piece is only removed once nothing needs any part of it. "
+        "Space comes back in steps, a few backups at a time.",
+        {backups});
+}
+
+// The user's sentence for a failed plan or removal.
+std::string pruneFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Pruner::Error& failure) {
+        switch (failure.kind()) {
+            case Pruner::Error::Kind::stillCooling:
+                return waitSentence(failure.until());
+            case Pruner::Error::Kind::noMark:
+                return localized(
+                    "There is no plan to carry out yet. Plan the removal first; it can go ahead "
+                    "a week later.");
+            case Pruner::Error::Kind::reachableSetChanged:
+                return localized(
+                    "The backups being kept have changed since the plan was made, so nothing "
+                    "was removed. Plan again to see what can go now.");
+            case Pruner::Error::Kind::markUnreadable:
+                return localized(
+                    "Part of what the plan needs could not be read, so nothing was removed. "
+                    "Check this backup, then plan again.");
+            case Pruner::Error::Kind::protectionRecordDamaged:
+                return failure.description();
+        }
+    } catch (...) {
+    }
+    return RepositoryPresentation::sentence(error);
+}
+
+std::string rollbackRefusal() {
+    return localized(
+        "This backup looks older than it should, so nothing is removed from it until that is "
+        "resolved.");
+}
+
+}  // namespace
+
+std::vector<ProtectionModel::RetentionChoice> ProtectionModel::retentionChoices() const {
+    const auto* size = retention_.as<RetentionPolicy::Size>();
+    return {
+        {RetentionPolicy::latestOnly(), localized("Just the latest backup")},
+        {RetentionPolicy::duration(30), localized("Everything from the last 30 days")},
+        {RetentionPolicy::duration(90), localized("Everything from the last 90 days")},
+        {RetentionPolicy::duration(365), localized("Everything from the last year")},
+        {RetentionPolicy::smart(24, 30, 12, 3),
+         localized("Hourly for a day, daily for a month, monthly for a year")},
+        {RetentionPolicy::size(size ? size->bytes : defaultSizeLimit),
+         localized("As much as fits in a size you choose")},
+    };
+}
+
+void ProtectionModel::chooseRetention(const RetentionPolicy& policy) {
+    setRetention(policy);
+    const auto repository = repository_;
+    if (!repository) return;
+    errands_.run([this, repository, policy] {
+        std::optional<std::string> failure;
+        try {
+            repository->setRetentionPolicy(policy);
+        } catch (...) {
+            failure = RepositoryPresentation::sentence(std::current_exception());
+        }
+        if (!failure) return;
+        gate_.call([&] {
+            if (repository_ == repository) setPruneSummary(failure);
+        });
+    });
+}
+
+void ProtectionModel::planPrune() {
+    const auto repository = repository_;
+    if (!repository) return;
+    if (rollbackSuspected_) return setPruneSummary(rollbackRefusal());
+    const RetentionPolicy policy = retention_;
+    const Date now = Date::repositoryNow(environment_.clock);
+    errands_.run([this, repository, policy, now] {
+        std::optional<Pruner::MarkReport> report;
+        std::string sentence;
+        try {
+            report = Pruner().mark(*repository, policy, repository->activeHolds(), now);
+            sentence = describeMark(*report);
+        } catch (...) {
+            sentence = pruneFailure(std::current_exception());
+        }
+        gate_.call([&] {
+            if (repository_ != repository) return;
+            if (report) setPruneAvailableFrom(report->sweepAllowedFrom);
+            setPruneSummary(sentence);
+        });
+    });
+}
+
+void ProtectionModel::carryOutPrune() {
+    const auto repository = repository_;
+    if (!repository) return;
+    if (rollbackSuspected_) return setPruneSummary(rollbackRefusal());
+    const RetentionPolicy policy = retention_;
+    const Date now = Date::repositoryNow(environment_.clock);
+    const std::string device = deviceName();
+    errands_.run([this, repository, policy, now, device] {
+        std::optional<std::string> sentence;
+        std::optional<std::string> failure;
+        try {
+            const auto report =
+                Pruner().sweep(*repository, policy, repository->activeHolds(), now, device);
+            sentence = localized("Removed %@, freeing %@.",
+                                 {Phrasing::count(report.snapshotsDeleted, "backup"),
+                                  Phrasing::bytes(notNegative(report.bytesReclaimed))});
+            gate_.call([&] {
+                if (repository_ != repository) return;
+                setPruneSummary(sentence);
+                setPruneAvailableFrom(std::nullopt);
+            });
+            refresh();
+            return;
+        } catch (const ModelGone&) {
+            return;
+        } catch (...) {
+            failure = pruneFailure(std::current_exception());
+        }
+        gate_.call([&] {
+            if (repository_ == repository) setPruneSummary(failure);
+        });
+    });
+}
+
+std::optional<std::string> ProtectionModel::pruneWaitReason() const {
+    if (!pruneAvailableFrom_ || !(*pruneAvailableFrom_ > environment_.clock.now()))
+        return std::nullopt;
+    return waitSentence(*pruneAvailableFrom_);
+}
+
+}  // namespace tandrel::model

@@ -1,0 +1,292 @@
+// Reading the open backup back to prove it intact, telling the user what was found,
+// and mending damaged pieces from a copy at another location. The reading runs on a
+// thread of its own; the model's fields change only on its own thread, and only while
+// the backup that was read is still the open one.
+
+#include "app/model/opening/BackupFolders.hpp"
+#include "app/model/central/ProtectionModel.hpp"
+#include "repository/Repository.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
+#include "core/model/AppVersion.hpp"
+#include "core/util/Hex.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+#include "storage/LocalFolderDestination.hpp"
+#include "storage/ReadOnlyDestination.hpp"
+
+#include <filesystem>
+#include <numeric>
+
+namespace tandrel::model {
+namespace {
+
+// The damaged packs of a report, as lower-case hexadecimal names.
+std::set<std::string> damagedNames(const Verification::Report& report) {
+    std::set<std::string> names;
+    for (const auto& damage : report.damaged)
+        names.insert(damage.pack.hex());
+    return names;
+}
+
+// The packs no index file names, as sorted lower-case hexadecimal names.
+std::vector<std::string> unindexedNames(const Verification::Report& report) {
+    std::set<std::string> names;
+    for (const PackID& pack : report.unindexedPacks)
+        names.insert(pack.hex());
+    return {names.begin(), names.end()};
+}
+
+// The copy at another location, only ever read. A folder is opened for reading alone, so
+// nothing is made or cleared there; another kind is reached as the location list reaches
+// it (never as a folder named after its label) and wrapped so nothing is written through it.
+std::shared_ptr<Destination> repairSource(Locations& locations,
+                                          const Locations::Location& location) {
+    if (location.isRemote())
+        return std::make_shared<ReadOnlyDestination>(locations.destination(location));
+    return std::make_shared<LocalFolderDestination>(
+        DestinationID(UUID::random()), DestinationKind::localFolder(),
+        BackupFolders::standardized(location.path), std::nullopt,
+        LocalFolderDestination::Preparation::readingOnly);
+}
+
+std::string standardizedLastComponent(const std::string& path) {
+    return std::filesystem::path(BackupFolders::standardized(path)).filename().string();
+}
+
+}  // namespace
+
+std::string ProtectionModel::describeDamage(const Verification::Report& report) {
+    std::string sentence;
+    if (!report.damaged.empty()) {
+        const auto pieces = static_cast<std::int64_t>(report.damaged.size());
+        std::int64_t files = 0;
+        std::vector<std::string> unreachable;
+        for (const auto& damage : report.damaged) {
+            files += damage.affectedFileCount;
+            unreachable.insert(unreachable.end(), damage.unreachableSubtrees.begin(),
+                               damage.unreachableSubtrees.end());
+        }
+        sentence =
+            localized("%@ %@ damaged or missing.",
+                      {Phrasing::count(pieces, "piece"), std::string(pieces == 1 ? "is" : "are")});
+        if (!unreachable.empty()) {
+            std::string joined;
+            for (const auto& entry : unreachable)
+                joined += (joined.empty() ? "" : ", ") + entry;
+            sentence += localized(" Some of this backup cannot be reached at all: %@.", {joined});
+        }
+        if (files >= 1) sentence += localized(" %@ affected.", {Phrasing::count(files, "file")});
+    }
+    if (!report.unreadableSnapshots.empty()) {
+        // The head's order is oldest first.
+        const auto versions = static_cast<std::int64_t>(report.unreadableSnapshots.size());
+        const std::string& reason = report.unreadableSnapshots.front().reason;
+        if (!sentence.empty()) sentence += " ";
+        sentence +=
+            versions == 1
+                ? localized("1 version of this backup cannot be restored whole: %@.", {reason})
+                : localized(
+                      "%@ of this backup cannot be restored whole. In the oldest of "
+                      "them, %@.",
+                      {Phrasing::count(versions, "version"), reason});
+    }
+    if (!sentence.empty()) {
+        sentence += localized(
+            " If you have this backup in another location, those files may still be intact "
+            "there.");
+    }
+    if (const std::string unindexed = describeUnindexed(report); !unindexed.empty())
+        sentence += (sentence.empty() ? "" : " ") + unindexed;
+    return sentence;
+}
+
+std::string ProtectionModel::describeUnindexed(const Verification::Report& report) {
+    const std::size_t pieces = report.unindexedPacks.size();
+    if (pieces == 0) return {};
+    const bool one = pieces == 1;
+    return localized(
+        "%@ %@ not listed in this backup's index, as after an interrupted backup or a lost index "
+        "file. Repairing lists what %@ %@ again from %@ own contents.",
+        {Phrasing::count(pieces, "piece"), std::string(one ? "is" : "are"),
+         std::string(one ? "it" : "they"), std::string(one ? "holds" : "hold"),
+         std::string(one ? "its" : "their")});
+}
+
+void ProtectionModel::verify(Verification::Depth depth, VerificationStart start,
+                             std::function<void()> finished) {
+    if (!repository_) {
+        if (finished) finished();
+        return;
+    }
+    verifyNow(repository_, depth, start, std::move(finished));
+}
+
+void ProtectionModel::verifyNow(const std::shared_ptr<Repository>& repository,
+                                Verification::Depth depth, VerificationStart start,
+                                std::function<void()> finished) {
+    setPhase(Phase::verifying());
+    const Date now = Date::repositoryNow(environment_.clock);
+    errands_.run([this, repository, depth, start, now, finished = std::move(finished)] {
+        std::optional<Verification::Report> report;
+        std::optional<std::string> failure;
+        try {
+            report = repository->verify(depth, now);
+        } catch (...) {
+            failure = RepositoryPresentation::sentence(std::current_exception());
+        }
+        gate_.call([&] {
+            if (repository_ == repository) {
+                if (failure) {
+                    // A check nobody asked for leaves the backup open and says why.
+                    if (start == VerificationStart::bySchedule) {
+                        setVerificationSummary(failure);
+                        setPhase(Phase::open());
+                    } else {
+                        setPhase(Phase::failed(*failure));
+                    }
+                } else {
+                    setDamageFound(!report->isHealthy());
+                    if (damageFound_) {
+                        services_.post(Notifications::Event::verificationFoundDamage(
+                            static_cast<std::int64_t>(report->damaged.size()),
+                            static_cast<std::int64_t>(report->unreadableSnapshots.size())));
+                    } else if (!report->unindexedInUse.empty()) {
+                        // Nothing is lost, but a file of the backup vanished: worth knowing.
+                        services_.post(Notifications::Event::indexFoundIncomplete(
+                            static_cast<std::int64_t>(report->unindexedInUse.size())));
+                    }
+                    std::string sentence;
+                    if (report->isHealthy() && report->packsChecked == report->packsTotal &&
+                        report->packsTotal > 0) {
+                        setVerifiedAt(report->finishedAt);
+                        sentence = VerificationWording::everythingIntact(report->packsChecked,
+                                                                         report->bytesRead);
+                    } else if (report->isHealthy()) {
+                        sentence = VerificationWording::sampleFoundNothing();
+                    } else {
+                        setVerifiedAt(std::nullopt);
+                        sentence = describeDamage(*report);
+                    }
+                    if (report->isHealthy() && !report->unindexedPacks.empty())
+                        sentence += " " + describeUnindexed(*report);
+                    setVerificationSummary(sentence);
+                    saveVerificationOutcome(report->finishedAt);
+                    setPhase(Phase::open());
+                }
+            }
+            if (finished) finished();
+        });
+    });
+}
+
+void ProtectionModel::planRepair(const Locations::Location& from) {
+    const auto repository = repository_;
+    const auto keys = keys_;
+    if (!repository || !keys) return;
+    const Date now = Date::repositoryNow(environment_.clock);
+    const std::string version = AppVersion::current(environment_.bundle);
+    errands_.run([this, repository, keys, from, now, version] {
+        std::optional<SelfHealing::Plan> plan;
+        std::string sentence;
+        try {
+            const Verification::Report report =
+                repository->verify(Verification::Depth::deep(), now);
+            const auto here = damagedNames(report);
+            if (here.empty() && report.unindexedPacks.empty() &&
+                report.unreadableSnapshots.empty()) {
+                sentence = localized("Nothing needs repairing.");
+            } else {
+                // The other location is read only for pieces damaged here.
+                std::set<std::string> intactThere;
+                if (!here.empty()) {
+                    const auto there =
+                        Repository::open(repairSource(*locations_, from), *keys, device_, version,
+                                         std::nullopt, Repository::Access::readOnly)
+                            .repository;
+                    const auto damagedThere =
+                        damagedNames(there->verify(Verification::Depth::deep(), now));
+                    for (const auto& name : here)
+                        if (!damagedThere.contains(name)) intactThere.insert(name);
+                }
+                plan = SelfHealing::plan(here, intactThere, standardizedLastComponent(from.path));
+                plan->unindexed = unindexedNames(report);
+                // Versions that damaged pieces or unindexed ones leave unreadable are
+                // mended with them (or told of with the pieces lost everywhere); the
+                // others nothing here mends.
+                if (here.empty() && plan->unindexed.empty()) {
+                    plan->unrestorableVersions =
+                        static_cast<std::int64_t>(report.unreadableSnapshots.size());
+                }
+                sentence = SelfHealing::sentence(*plan);
+            }
+        } catch (...) {
+            const std::string failure = RepositoryPresentation::sentence(std::current_exception());
+            gate_.call([&] {
+                if (repository_ == repository) setRepairSummary(failure);
+            });
+            return;
+        }
+        gate_.call([&] {
+            if (repository_ != repository) return;
+            setRepairPlan(plan);
+            setRepairSummary(sentence);
+        });
+    });
+}
+
+void ProtectionModel::carryOutRepair(const Locations::Location& from) {
+    const auto repository = repository_;
+    const auto keys = keys_;
+    if (!repository || !keys || !repairPlan_ || !repairPlan_->canRepair()) return;
+    std::vector<PackID> packs;
+    for (const auto& name : repairPlan_->repairable) {
+        const auto bytes = Hex::decode(name);
+        if (!bytes) continue;
+        if (const auto pack = PackID::fromBytes(*bytes)) packs.push_back(*pack);
+    }
+    const bool listUnindexed = !repairPlan_->unindexed.empty();
+    const std::string device = deviceName();
+    const Date now = Date::repositoryNow(environment_.clock);
+    errands_.run([this, repository, keys, from, packs, listUnindexed, device, now] {
+        std::optional<std::size_t> listed;
+        Replicator::RepairResult result;
+        try {
+            // The pieces in no index file first: they need no other location.
+            if (listUnindexed) listed = repository->indexUnindexedPacks(device, now).size();
+            if (!packs.empty()) {
+                const auto source = repairSource(*locations_, from);
+                result = Replicator().repair(packs, *source, repository->destination(), *keys);
+            }
+        } catch (...) {
+            const std::string failure = RepositoryPresentation::sentence(std::current_exception());
+            gate_.call([&] {
+                if (repository_ == repository) setRepairSummary(failure);
+            });
+            return;
+        }
+        std::string sentence;
+        if (listed) {
+            sentence =
+                localized("%@ listed in the index again.", {Phrasing::count(*listed, "piece")});
+        }
+        if (!packs.empty()) {
+            if (!sentence.empty()) sentence += " ";
+            sentence +=
+                result.refused.empty()
+                    ? localized("%@ repaired.", {Phrasing::count(result.repaired.size(), "piece")})
+                    : localized(
+                          "%@ repaired. %@ could not be, because the copy there is damaged too.",
+                          {Phrasing::count(result.repaired.size(), "piece"),
+                           Phrasing::count(result.refused.size(), "piece")});
+        }
+        gate_.call([&] {
+            if (repository_ != repository) return;
+            setRepairSummary(sentence);
+            setRepairPlan(std::nullopt);
+            verifyNow(repository, Verification::Depth::deep(), VerificationStart::byPerson, {});
+        });
+    });
+}
+
+}  // namespace tandrel::model

@@ -1,0 +1,61 @@
+#include "app/model/opening/BackupFolders.hpp"
+
+#include "repository/format/RepositoryLayout.hpp"
+#include "core/util/PathText.hpp"
+#include "storage/DestinationError.hpp"
+
+#include <filesystem>
+
+namespace tandrel::model::BackupFolders {
+namespace {
+
+std::shared_ptr<LocalFolderDestination> destination(
+    const std::string& folder, LocalFolderDestination::Preparation preparation) {
+    return std::make_shared<LocalFolderDestination>(DestinationID(UUID::random()),
+                                                    DestinationKind::localFolder(), folder,
+                                                    std::nullopt, preparation);
+}
+
+}  // namespace
+
+std::string standardized(std::string_view path) {
+    std::string expanded = PathText::expandingTilde(path);
+    if (!expanded.starts_with('/')) {
+        std::error_code error;
+        const auto here = std::filesystem::current_path(error);
+        expanded = (error ? std::string("/") : here.string()) + "/" + expanded;
+    }
+    return PathText::standardizing(expanded);
+}
+
+std::shared_ptr<LocalFolderDestination> prepared(const std::string& folder) {
+    return destination(folder, LocalFolderDestination::Preparation::preparing);
+}
+
+std::shared_ptr<LocalFolderDestination> openedForReading(const std::string& folder) {
+    auto looking = destination(folder, LocalFolderDestination::Preparation::readingOnly);
+    bool holdsRepository = false;
+    try {
+        holdsRepository = looking->exists(RepositoryLayout::configFile());
+    } catch (const DestinationError&) {
+        holdsRepository = false;
+    }
+    return holdsRepository ? prepared(folder) : looking;
+}
+
+std::optional<RepositoryConfig> readConfig(const std::string& folder) {
+    try {
+        const auto looking =
+            destination(standardized(folder), LocalFolderDestination::Preparation::readingOnly);
+        return RepositoryConfig::decode(
+            looking->read(RepositoryLayout::configFile(), std::nullopt));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string folderName(std::string_view path) {
+    return std::string(PathText::lastPathComponent(standardized(path)));
+}
+
+}  // namespace tandrel::model::BackupFolders

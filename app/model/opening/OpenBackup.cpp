@@ -1,0 +1,290 @@
+// Opening a backup: its destination (a folder, a bucket or a server), the typed text
+// tried as a recovery key and otherwise as a passphrase, the summary, retention choice
+// and footprint read, and only then everything handed to the model in one step on its
+// thread, so a failure anywhere leaves the model as it was. Opening also remembers the
+// backup for the next launch and keeps or drops its recovery key in the keyring.
+
+#include "app/model/opening/BackupFolders.hpp"
+#include "app/model/copies/Locations.hpp"
+#include "app/model/central/ProtectionModel.hpp"
+#include "app/platform/LaunchAtLogin.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
+#include "core/model/AppVersion.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "diagnostics/CrashReport.hpp"
+
+namespace tandrel::model {
+namespace {
+
+// White space and line breaks at either end go; what is inside stays.
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::shared_ptr<Destination> remoteDestinationFor(const OpenTarget& target) {
+    if (const auto* store = target.objectStoreValues()) {
+        return std::make_shared<S3Destination>(DestinationID(UUID::random()), store->configuration,
+                                               store->credentials.signing(), sharedTransport());
+    }
+    const auto* server = target.webdavValues();
+    return std::make_shared<WebDAVDestination>(DestinationID(UUID::random()), server->configuration,
+                                               server->username, server->password,
+                                               sharedTransport());
+}
+
+}  // namespace
+
+// Everything an opening reads before the model takes any of it.
+struct ProtectionModel::Unlocking {
+    std::shared_ptr<Repository> repository;
+    std::shared_ptr<RepositoryKeys> keys;
+    bool rollbackSuspected = false;
+    std::optional<RecoveryKey> recoveryKey;  // the key that opened it; none for a passphrase
+    std::string folder;                      // the folder as typed; empty for a remote target
+    std::string label;                       // the bucket's or server's name; empty for a folder
+    Summary summary;
+    RetentionPolicy retention = RetentionPolicy::latestOnly();
+    StorageFootprint footprint;
+};
+
+bool ProtectionModel::canOpen() const {
+    if (recoveryKey_.empty()) return false;
+    return openTarget_.kind() != OpenTarget::Kind::folder || !repositoryPath_.empty();
+}
+
+void ProtectionModel::open() {
+    openNow(false);
+}
+
+void ProtectionModel::openNow(bool fromKeychain, std::function<void()> ended, std::string name) {
+    setPhase(Phase::opening());
+    const OpenTarget target = openTarget_;
+    const std::string path = repositoryPath_;
+    const std::string typed = recoveryKey_;
+    const auto remote =
+        openServices_.remoteDestination ? openServices_.remoteDestination : remoteDestinationFor;
+    errands_.run([this, target, path, typed, remote, fromKeychain, ended = std::move(ended),
+                  name = std::move(name)] {
+        // One opening at a time: a second one waits for the first to be taken.
+        std::scoped_lock queue(openQueue_);
+        Unlocking opened;
+        std::exception_ptr failure;
+        try {
+            std::shared_ptr<Destination> destination;
+            if (target.kind() == OpenTarget::Kind::folder) {
+                opened.folder = path;
+                destination = BackupFolders::openedForReading(BackupFolders::standardized(path));
+            } else {
+                opened.label = target.summary().value_or(std::string());
+                destination = remote(target);
+            }
+            const std::string secret = trimmed(typed);
+            const std::string version = AppVersion::current(environment_.bundle);
+            try {
+                opened.recoveryKey.emplace(secret);
+            } catch (const RecoveryKeyError&) {
+                // Not a recovery key, whatever the reason: it is tried as a passphrase.
+            }
+            Repository::Unlocked unlocked =
+                opened.recoveryKey
+                    ? Repository::unlock(destination, *opened.recoveryKey, device_, version,
+                                         std::nullopt, Repository::Access::readWrite)
+                    : Repository::unlock(destination, std::string_view(secret), device_, version,
+                                         std::nullopt, Repository::Access::readWrite);
+            opened.repository = unlocked.repository;
+            opened.keys = std::make_shared<RepositoryKeys>(std::move(unlocked.keys));
+            opened.rollbackSuspected =
+                unlocked.verdict.kind() == HeadVerdict::Kind::rollbackSuspected;
+            opened.summary = readSummary(*opened.repository, opened.folder);
+            // Absent: just the latest; present but unreadable: everything is kept.
+            opened.retention =
+                opened.repository->retentionPolicy().value_or(RetentionPolicy::latestOnly());
+            const auto& newest = opened.summary.snapshots;
+            opened.footprint.logicalBytes = newest.empty() ? 0 : newest.back().bytesLogical;
+            try {
+                opened.footprint.storedBytes = opened.repository->storedBytes();
+            } catch (const std::exception&) {
+                opened.footprint.storedBytes = 0;
+            }
+            gate_.call([&] {
+                takeOpened(opened, fromKeychain);
+                if (ended) ended();
+            });
+            return;
+        } catch (const ModelGone&) {
+            return;
+        } catch (const KeyFile::Error& error) {
+            failure = std::current_exception();
+            // The keyring's key no longer opens this backup (its key file was removed, or
+            // the folder now holds another one made there): trying it again would fail
+            // the same way, so the person is asked for the key, once, and told why.
+            if (fromKeychain && error.kind == KeyFile::Error::Kind::wrongKey) {
+                const auto config = BackupFolders::readConfig(path);
+                gate_.call([&] {
+                    setRecoveryKey({});
+                    setKeyWantedHasPassphrase(config ? std::optional<bool>(config->kdf.has_value())
+                                                     : std::nullopt);
+                    setKeyWantedReason(localized(
+                        "The key kept in this computer's keyring no longer opens this backup."));
+                    setKeyWantedFor(name.empty() ? BackupFolders::folderName(path) : name);
+                    setPhase(Phase::closed());
+                    if (ended) ended();
+                });
+                return;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::string sentence = RepositoryPresentation::sentence(failure);
+        gate_.call([&] {
+            // A key taken from the keyring never stays in the form after a failure.
+            if (fromKeychain) setRecoveryKey({});
+            setPhase(Phase::failed(sentence));
+            if (ended) ended();
+        });
+    });
+}
+
+void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
+    (void)fromKeychain;
+    const std::string id = opened.summary.repositoryID;
+    // A replacement key shown for the backup open before never shows for this one.
+    endKeyCheck();
+    repository_ = opened.repository;
+    keys_ = opened.keys;
+    setRollbackSuspected(opened.rollbackSuspected);
+    setRecoveryKey({});
+    // A bucket or a server has no folder: none is kept, so nothing later takes the
+    // last folder typed for this backup's.
+    if (!opened.label.empty()) setRepositoryPath({});
+
+    // The schedule stored for this backup, then the newest backup the repository
+    // holds adopted into it; never the previous backup's schedule.
+    summary_.repositoryID = id;
+    schedule_ = BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
+    loadSchedule();
+    loadVerificationOutcome();
+    takeSummary(std::move(opened.summary));
+
+    setRetention(opened.retention);
+    const auto& held = summary_.snapshots;
+    locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
+                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
+    rememberThisBackup(opened.recoveryKey, opened.label);
+
+    // The first opening of a backup just made protects every folder ticked for it.
+    if (createdWith_ && createdWith_->first == id) {
+        if (!environment_.defaults.value("sources." + id) &&
+            !createdWith_->second.sources.empty()) {
+            setSources(createdWith_->second);
+            saveSources();
+        }
+        createdWith_.reset();
+    }
+    loadWindow();
+    loadSources();
+    considerAskingAboutKey();
+    estimateFirstBackup();
+
+    setFootprint(opened.footprint);
+    setLaunchAtLogin(openServices_.launchAtLogin ? openServices_.launchAtLogin()
+                                                 : qtplatform::LaunchAtLogin::state());
+    if (openServices_.takeCrashNote) {
+        setLastCrash(openServices_.takeCrashNote());
+    } else {
+        const auto note = CrashReport::savedLocation();
+        setLastCrash(note ? CrashReport::takeSavedReport(*note) : std::nullopt);
+    }
+    setKeyWantedReason(std::nullopt);
+    setKeyWantedFor(std::nullopt);
+    waitingToReopen_.reset();
+    setReopenProblem(std::nullopt);
+    setPhase(Phase::open());
+}
+
+void ProtectionModel::refresh() {
+    const auto [repository, path] =
+        gate_.call([this] { return std::make_pair(repository_, repositoryPath_); });
+    if (!repository) return;
+    Summary summary = readSummary(*repository, path);
+    // Passed by name: Clang 14 cannot capture a structured binding.
+    gate_.call([&, opened = repository] {
+        if (repository_ == opened) takeSummary(std::move(summary));
+    });
+}
+
+void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
+                                         const std::string& label) {
+    const std::string& id = summary_.repositoryID;
+    // A bucket or a server is no folder to find again: only its key is kept.
+    if (label.empty()) {
+        const std::string folder = BackupFolders::standardized(repositoryPath_);
+        RememberedBackup entry;
+        entry.repositoryID = id;
+        entry.path = repositoryPath_;
+        entry.sourceFolder = sourceFolder_;
+        entry.lastOpened = environment_.clock.now();
+        entry.volume = VolumeIdentity::read(folder);
+        try {
+            entry.backupBookmark = FolderAccess::remember(folder);
+        } catch (const FolderAccess::Error&) {
+        }
+        if (!sourceFolder_.empty()) {
+            try {
+                entry.sourceBookmark =
+                    FolderAccess::remember(BackupFolders::standardized(sourceFolder_));
+            } catch (const FolderAccess::Error&) {
+            }
+        }
+        remembered.remember(entry);
+    }
+    if (key && rememberKey_) {
+        try {
+            secrets.save(key->formatted(), id);
+        } catch (const std::exception&) {
+            // The backup is open all the same; the next reopen asks for the key.
+        }
+    } else {
+        secrets.forget(id);
+    }
+}
+
+bool ProtectionModel::keepRecoveryKey(const NewBackup& made) {
+    if (!rememberKey_) return true;
+    try {
+        secrets.save(made.recoveryKey, made.repositoryID);
+    } catch (const std::exception&) {
+        // The keyring's own message carries codes and bus names: the sentence says what
+        // it means for the person.
+        setRememberKey(false);
+        setKeyNotKept(localized(
+            "The key was not stored: this computer's keyring did not answer, or refused it."));
+        return false;
+    }
+    setKeyNotKept(std::nullopt);
+    return true;
+}
+
+void ProtectionModel::measureFootprint() {
+    const auto [repository, logical] = gate_.call([this] {
+        const auto& snapshots = summary_.snapshots;
+        return std::make_pair(repository_, snapshots.empty() ? 0 : snapshots.back().bytesLogical);
+    });
+    if (!repository) return;
+    StorageFootprint measured{0, logical};
+    try {
+        measured.storedBytes = repository->storedBytes();
+    } catch (const std::exception&) {
+    }
+    gate_.call([&, measuredIn = repository] {
+        if (repository_ == measuredIn) setFootprint(measured);
+    });
+}
+
+}  // namespace tandrel::model

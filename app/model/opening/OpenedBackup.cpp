@@ -1,0 +1,60 @@
+// Taking an unlocked repository as the open backup, and reading its summary again.
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "repository/Repository.hpp"
+#include "core/util/UTF8.hpp"
+
+namespace tandrel::model {
+
+ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
+                                                      const std::string& path) const {
+    Summary summary;
+    summary.path = path;
+    const auto& config = repository.config();
+    summary.repositoryID = Hex::encode(config.repositoryID);
+    summary.formatVersion = config.formatVersion;
+    summary.createdAt = config.createdAt;
+    for (const SnapshotID& id : repository.snapshotIDs()) {
+        const SnapshotRecord record = repository.snapshot(id);
+        SnapshotRow row{SnapshotID(record.id), record.createdAt, 0, 0, 0, {}, {}};
+        row.createdAt = record.createdAt;
+        row.files = record.stats.files;
+        row.bytesLogical = record.stats.bytesLogical;
+        row.bytesNew = record.stats.bytesNew;
+        for (const auto& source : record.sources)
+            row.sourcePaths.push_back(UTF8::repairing(source.path));
+        row.flags = record.flags;
+        summary.snapshots.push_back(std::move(row));
+    }
+    summary.blobCount = repository.blobCount();
+    return summary;
+}
+
+void ProtectionModel::takeSummary(Summary summary) {
+    setSummary(std::move(summary));
+    BackupSchedule adopted = schedule_;
+    std::optional<Date> newest;
+    for (const auto& snapshot : summary_.snapshots)
+        if (!newest || snapshot.createdAt > *newest) newest = snapshot.createdAt;
+    adopted.adopt(newest);
+    setSchedule(std::move(adopted));
+}
+
+void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std::string path) {
+    Summary summary = readSummary(*repository, path);
+    gate_.call([&] {
+        repository_ = std::move(repository);
+        setRepositoryPath(path);
+        summary_.repositoryID = summary.repositoryID;
+        // Each backup starts from its own stored records, never from the last one's.
+        schedule_ =
+            BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
+        loadSchedule();
+        loadWindow();
+        takeSummary(std::move(summary));
+        loadSources();
+        setPhase(Phase::open());
+    });
+}
+
+}  // namespace tandrel::model

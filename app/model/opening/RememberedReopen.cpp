@@ -1,0 +1,170 @@
+// The backups this computer opened before: reopening one through its bookmarks with
+// the key kept in the keyring, pointing one at the folder it was moved to, and how
+// one's schedule stands without opening it. A remembered backup is always a folder,
+// so reopening and relocating open from a folder whatever was chosen before.
+
+#include "app/model/opening/BackupFolders.hpp"
+#include "app/model/central/ProtectionModel.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/util/PathText.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+namespace tandrel::model {
+namespace {
+
+// Why the backup's folder cannot be reached now; nothing when it is there, also under
+// another name its bookmark leads to.
+std::optional<VolumeIdentity::Absence> absence(const RememberedBackup& backup) {
+    auto absent = backup.absence();
+    if (absent && backup.backupBookmark) {
+        try {
+            ScopedFolder found(*backup.backupBookmark);
+            return std::nullopt;
+        } catch (const FolderAccess::Error&) {
+        }
+    }
+    return absent;
+}
+
+}  // namespace
+
+void ProtectionModel::openRemembered(const RememberedBackup& backup) {
+    openRemembered(backup, {});
+}
+
+void ProtectionModel::openRemembered(const RememberedBackup& backup, std::function<void()> ended) {
+    std::vector<std::unique_ptr<ScopedFolder>> folders;
+    std::optional<std::string> resolvedBackup;
+    for (const auto* bookmark : {&backup.backupBookmark, &backup.sourceBookmark}) {
+        if (!*bookmark) continue;
+        try {
+            folders.push_back(std::make_unique<ScopedFolder>(**bookmark));
+            if (bookmark == &backup.backupBookmark) resolvedBackup = folders.back()->url();
+        } catch (const FolderAccess::Error&) {
+            // A bookmark that no longer leads anywhere is passed over.
+        }
+    }
+    openFolders_ = std::move(folders);
+    setRepositoryPath(resolvedBackup.value_or(backup.path));
+    setSourceFolder(backup.sourceFolder);
+    setOpenTarget(OpenTarget::folder());
+    const std::string name = BackupFolders::folderName(backup.path);
+    if (const auto key = secrets.secret(backup.repositoryID)) {
+        setRecoveryKey(*key);
+        openNow(true, std::move(ended), name);
+        return;
+    }
+    const auto config = BackupFolders::readConfig(repositoryPath_);
+    setKeyWantedHasPassphrase(config ? std::optional<bool>(config->kdf.has_value()) : std::nullopt);
+    setKeyWantedReason(std::nullopt);
+    setKeyWantedFor(name);
+    setPhase(Phase::closed());
+    if (ended) ended();
+}
+
+void ProtectionModel::reopenAtStart() {
+    const auto backups = remembered.all();
+    if (backups.empty()) return;
+    waitingToReopen_ = backups.front();
+    reopenWaiting();
+}
+
+void ProtectionModel::retryReopen() {
+    if (!waitingToReopen_) return;
+    const auto kind = phase_.kind();
+    const bool untouched = (kind == Phase::Kind::closed || kind == Phase::Kind::failed) &&
+                           recoveryKey_.empty() && reopenLeftForm_ == reopenForm();
+    if (!untouched) {
+        // The person has taken over: what they open now is theirs to choose.
+        waitingToReopen_.reset();
+        return;
+    }
+    // A key that did not open it is not tried again until the keyring holds another.
+    if (keyWantedReason_) return;
+    reopenWaiting();
+}
+
+void ProtectionModel::reopenWaiting() {
+    const RememberedBackup backup = *waitingToReopen_;
+    const std::string name = BackupFolders::folderName(backup.path);
+    const auto leaveWaiting = [this] { reopenLeftForm_ = reopenForm(); };
+    if (const auto absent = absence(backup)) {
+        tellReopenProblem(
+            localized("The backup “%@” is not open, so no backups run: %@ They resume once it "
+                      "is back.",
+                      {name, absent->sentence()}));
+        leaveWaiting();
+        return;
+    }
+    if (phase_.kind() == Phase::Kind::closed && keyWantedFor_ &&
+        !secrets.secret(backup.repositoryID))
+        return;
+    openRemembered(backup, [this, name, leaveWaiting] {
+        if (phase_.kind() == Phase::Kind::open) return;
+        if (keyWantedReason_) {
+            tellReopenProblem(localized(
+                "The backup “%@” is not open, so no backups run: the key kept in this computer's "
+                "keyring no longer opens it. Open Tandrel and type its recovery key or passphrase.",
+                {name}));
+        } else if (keyWantedFor_) {
+            tellReopenProblem(
+                localized("The backup “%@” is not open, so no backups run: this computer's keyring "
+                          "holds no key for it. Open Tandrel and type its recovery key or "
+                          "passphrase.",
+                          {name}));
+        } else {
+            tellReopenProblem(localized(
+                "The backup “%@” could not be opened, so no backups run: %@ Tandrel tries again "
+                "every minute.",
+                {name, phase_.kind() == Phase::Kind::failed ? phase_.failure() : std::string()}));
+        }
+        leaveWaiting();
+    });
+}
+
+ProtectionModel::ReopenForm ProtectionModel::reopenForm() const {
+    return {repositoryPath_, sourceFolder_, keyWantedFor_};
+}
+
+void ProtectionModel::tellReopenProblem(std::string sentence) {
+    // Said once for each reason: a retry that meets the same reason stays quiet.
+    if (reopenProblem_ == sentence) return;
+    setReopenProblem(sentence);
+    services_.post(Notifications::Event::backupNotOpened(std::move(sentence)));
+}
+
+std::optional<std::string> ProtectionModel::relocate(const RememberedBackup& backup,
+                                                     const std::string& folder) {
+    const auto config = BackupFolders::readConfig(folder);
+    if (!config) return localized("That folder does not hold a Tandrel backup.");
+    if (Hex::encode(config->repositoryID) != backup.repositoryID)
+        return localized("That folder holds a different backup.");
+
+    RememberedBackup moved = backup;
+    moved.path = folder;
+    moved.volume = VolumeIdentity::read(BackupFolders::standardized(folder));
+    moved.backupBookmark.reset();
+    try {
+        moved.backupBookmark = FolderAccess::remember(BackupFolders::standardized(folder));
+    } catch (const FolderAccess::Error&) {
+        // Kept without a bookmark: reopened by its path.
+    }
+    // Found elsewhere: the entry moves rather than a second one being added.
+    remembered.forget(backup.repositoryID, backup.path);
+    remembered.remember(moved);
+    openRemembered(moved);
+    return std::nullopt;
+}
+
+std::optional<BackupSchedule::Standing> ProtectionModel::standing(const RememberedBackup& backup,
+                                                                  Date date) const {
+    const auto stored = environment_.defaults.value("schedule." + backup.repositoryID);
+    if (!stored) return std::nullopt;
+    try {
+        return SettingsJSON::decoding(*stored).decode<BackupSchedule>().standing(date);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tandrel::model

@@ -1,0 +1,178 @@
+#include "app/model/schedule/SchedulingLoop.hpp"
+
+#include "app/model/status/ModelStatus.hpp"
+#include "app/platform/BoottimeTimer.hpp"
+#include "app/platform/Notifier.hpp"
+#include "core/model/Copies.hpp"
+#include "core/wording/Notifications.hpp"
+
+#include <cmath>
+#include <vector>
+
+namespace tandrel::model {
+
+SchedulingLoop::SchedulingLoop(ProtectionModel& model, const PowerSource& power,
+                               const IdleSource& idle, SchedulingActions actions,
+                               std::optional<std::string> container, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      power_(power),
+      idle_(idle),
+      actions_(std::move(actions)),
+      container_(std::move(container)),
+      timer_(new qtplatform::BoottimeTimer(this)) {
+    // A verification the loop starts keeps the backup open when it cannot run. A full one
+    // also reads the copies in folders on this computer whole, so that what broke there
+    // since it was written is copied again by the next update; copies elsewhere are read
+    // only when asked, as reading them costs a download of the whole backup.
+    if (!actions_.verify)
+        actions_.verify = [this](Verification::Depth depth, std::function<void()> finished) {
+            const bool full = depth.kind() == Verification::Depth::Kind::deep;
+            model_.verify(depth, ProtectionModel::VerificationStart::bySchedule,
+                          [this, full, finished = std::move(finished)]() mutable {
+                              if (!full) {
+                                  if (finished) finished();
+                                  return;
+                              }
+                              model_.verifyCopies(false, std::move(finished));
+                          });
+        };
+    if (!actions_.post)
+        actions_.post = [this](const Notifications::Event& event) {
+            model_.notifier().post(event);
+        };
+    connect(timer_, &qtplatform::BoottimeTimer::timeout, this, [this] { pass(); });
+}
+
+SchedulingLoop::~SchedulingLoop() = default;
+
+void SchedulingLoop::start() {
+    running_ = true;
+    sleep();
+}
+
+void SchedulingLoop::stop() {
+    running_ = false;
+    timer_->stop();
+}
+
+bool SchedulingLoop::isRunning() const {
+    return running_;
+}
+
+void SchedulingLoop::sleep() {
+    if (running_) timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(interval));
+}
+
+void SchedulingLoop::pass(std::function<void()> finished) {
+    // A backup that could not be opened at the start is tried again while nothing is
+    // open; once it opens, its own loop takes over.
+    model_.retryReopen();
+    model_.setTick(model_.environment().clock.now());
+    ModelStatus::writeWidgetState(model_, container_);
+    mentionProlongedSilence();
+    mentionCopiesFallingBehind();
+    QPointer<SchedulingLoop> self(this);
+    considerVerifying([self, finished = std::move(finished)] {
+        if (!self) return;
+        self->finishPass();
+        if (finished) finished();
+    });
+}
+
+void SchedulingLoop::finishPass() {
+    const Date tick = model_.tick();
+    const Calendar zone = calendar();
+    model_.setWindowWarning(model_.window().sentence(tick, zone));
+    if (model_.schedule().isDue(tick) && ModelStatus::canBackUp(model_) &&
+        model_.window().allows(tick, zone)) {
+        const PowerConditions::Verdict verdict =
+            PowerConditions::shouldStartScheduled(power_.current());
+        model_.setPowerWarning(verdict.sentence());
+        if (verdict.kind() == PowerConditions::Verdict::Kind::go) startScheduledBackup();
+    }
+    Q_EMIT passFinished();
+    sleep();
+}
+
+void SchedulingLoop::startScheduledBackup() {
+    CancellableWork& work = model_.work();
+    if (work.task() != 0) return;  // a running backup is never replaced by a scheduled one
+    const auto standing = model_.schedule().standing(model_.environment().clock.now());
+    const bool urgent = standing.kind() == BackupSchedule::Standing::Kind::overdue ||
+                        standing.kind() == BackupSchedule::Standing::Kind::neverRun;
+    const auto priority =
+        urgent ? CancellableWork::Priority::utility : CancellableWork::Priority::background;
+    if (!actions_.backUp) return model_.startBackupRun(priority);
+    work.start(priority, [backUp = actions_.backUp](std::stop_token) { backUp(); });
+}
+
+void SchedulingLoop::startBackup() {
+    if (!actions_.backUp) return model_.startBackup();
+    model_.setPowerWarning(std::nullopt);
+    model_.setWindowWarning(std::nullopt);
+    model_.work().start(CancellableWork::Priority::utility,
+                        [backUp = actions_.backUp](std::stop_token) { backUp(); });
+}
+
+void SchedulingLoop::mentionProlongedSilence() {
+    const auto lastSuccess = model_.schedule().lastSuccess;
+    if (!lastSuccess) return;
+    const auto days = static_cast<std::int64_t>(
+        std::trunc(model_.environment().clock.now().timeIntervalSince(*lastSuccess) / 86'400));
+    if (days < silenceDays) {
+        alreadyMentionedSilence_ = false;
+        return;
+    }
+    if (alreadyMentionedSilence_) return;
+    alreadyMentionedSilence_ = true;
+    actions_.post(Notifications::Event::nothingBackedUpInDays(days));
+}
+
+void SchedulingLoop::mentionCopiesFallingBehind() {
+    std::vector<CopyFallingBehind::Copy> copies;
+    for (const auto& location : model_.locations().locations())
+        if (!location.isPrimary()) copies.push_back({location.title(), location.lastCurrentAt});
+    const auto note = CopyFallingBehind::sentence(copies, model_.environment().clock.now());
+    model_.setCopyBehindNote(note);
+    if (note && !model_.alreadyMentionedCopyBehind()) {
+        model_.setAlreadyMentionedCopyBehind(true);
+        actions_.post(Notifications::Event::copyFellBehind(*note));
+    } else if (!note && model_.alreadyMentionedCopyBehind()) {
+        model_.setAlreadyMentionedCopyBehind(false);
+    }
+}
+
+void SchedulingLoop::considerVerifying(std::function<void()> then) {
+    if (model_.phase().kind() != Phase::Kind::open || !actions_.verify) return then();
+    const Date now = model_.environment().clock.now();
+    const auto seconds = idle_.secondsSinceInput();
+    bool idle = seconds && *seconds > idleAfter;
+    if (seconds) {
+        dueWithoutIdleSince_.reset();
+    } else if (model_.verificationSchedule().due(now, true) == VerificationSchedule::Due::nothing) {
+        dueWithoutIdleSince_.reset();
+    } else {
+        // Nothing tells whether the user is there: rather than never, a due check runs
+        // once it has waited its grace.
+        if (!dueWithoutIdleSince_) dueWithoutIdleSince_ = now;
+        idle = now.timeIntervalSince(*dueWithoutIdleSince_) >= graceWithoutIdleTime;
+    }
+    const auto due = model_.verificationSchedule().due(now, idle);
+    if (due == VerificationSchedule::Due::nothing) return then();
+    dueWithoutIdleSince_.reset();  // the next check waits a grace of its own
+    const Verification::Depth depth =
+        due == VerificationSchedule::Due::full
+            ? Verification::Depth::deep()
+            : Verification::Depth::sampling(VerificationSchedule::sampleFraction);
+    QPointer<SchedulingLoop> self(this);
+    actions_.verify(depth, [self, due, then = std::move(then)] {
+        if (!self) return;
+        ProtectionModel& model = self->model_;
+        model.setVerificationSchedule(
+            model.verificationSchedule().recorded(due, model.environment().clock.now()));
+        then();
+    });
+}
+
+}  // namespace tandrel::model

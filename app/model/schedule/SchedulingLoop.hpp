@@ -1,0 +1,115 @@
+#pragma once
+// The model's scheduling loop. While a backup is open, or one left open at the last
+// quit waits to be opened again, it wakes every 60 seconds on a clock that keeps
+// counting through suspend, and each pass: tries the waiting backup again, renews the
+// model's tick, writes the widget record, mentions a long silence or copies that fall
+// behind (once per spell), starts a verification when one is due and the user is away
+// (or, where no idle time can be read, once it has waited its grace), words the backup
+// window, and starts a scheduled backup when one is due and the power allows.
+//
+// What it reads of the machine (power, idle time) and what it starts (backup,
+// verification) are handed in, so tests drive a pass with their own.
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "repository/verify/Verification.hpp"
+#include "core/policy/WorkConditions.hpp"
+#include "core/wording/Notifications.hpp"
+#include "platform/calendar/Calendar.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tandrel::qtplatform {
+class BoottimeTimer;
+}
+
+namespace tandrel::model {
+
+// The machine's power: on battery, its charge, the power-saving profile.
+class PowerSource {
+public:
+    virtual ~PowerSource() = default;
+    virtual PowerConditions::State current() const = 0;
+};
+
+// Seconds since the user last touched the machine; nothing when it cannot be known.
+class IdleSource {
+public:
+    virtual ~IdleSource() = default;
+    virtual std::optional<double> secondsSinceInput() const = 0;
+};
+
+struct SchedulingActions {
+    // Runs one backup to its end (inside the model's cancellable work); when not
+    // given, the model's own backup run.
+    std::function<void()> backUp;
+    // Starts a verification of the depth and calls `finished` once it has ended,
+    // whatever it found.
+    std::function<void(Verification::Depth depth, std::function<void()> finished)> verify;
+    // Posts a notification; the model's notifier when not given.
+    std::function<void(const Notifications::Event&)> post;
+};
+
+class SchedulingLoop final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds interval{60};
+    // More than this many seconds without input counts as the user being away.
+    static constexpr double idleAfter = 300;
+    // Where no idle time can be read, how long a due check waits before it runs anyway.
+    static constexpr double graceWithoutIdleTime = 3600;
+    static constexpr std::int64_t silenceDays = 7;
+
+    // `power`, `idle` and the model must outlive the loop; `container` is where the
+    // widget record goes (nothing: no record).
+    SchedulingLoop(ProtectionModel& model, const PowerSource& power, const IdleSource& idle,
+                   SchedulingActions actions, std::optional<std::string> container,
+                   QObject* parent = nullptr);
+    ~SchedulingLoop() override;
+
+    // Replaces the running loop with a new one; the first pass follows one interval later.
+    void start();
+    void stop();
+    bool isRunning() const;
+
+    // One pass now; `finished` runs once the pass is over (after a verification it
+    // started has ended).
+    void pass(std::function<void()> finished = {});
+    // A scheduled backup unless work already runs: utility priority when overdue or
+    // never run, background otherwise.
+    void startScheduledBackup();
+    // Clears the notes that held a scheduled backup back and starts a backup at
+    // utility priority: the user's "Back Up Now".
+    void startBackup();
+
+    // The calendar for the backup window; the user's current one unless set.
+    std::function<Calendar()> calendar = [] { return Calendar::current(); };
+
+Q_SIGNALS:
+    void passFinished();
+
+private:
+    void mentionProlongedSilence();
+    void mentionCopiesFallingBehind();
+    void considerVerifying(std::function<void()> then);
+    void finishPass();
+    void sleep();
+
+    ProtectionModel& model_;
+    const PowerSource& power_;
+    const IdleSource& idle_;
+    SchedulingActions actions_;
+    std::optional<std::string> container_;
+    qtplatform::BoottimeTimer* timer_;
+    bool running_ = false;
+    bool alreadyMentionedSilence_ = false;
+    // When a check was first seen due with no idle time to read; nothing otherwise.
+    std::optional<Date> dueWithoutIdleSince_;
+};
+
+}  // namespace tandrel::model

@@ -1,0 +1,82 @@
+#include "app/model/status/ModelStatus.hpp"
+
+#include "app/platform/AtomicFile.hpp"
+#include "platform/files/HomeFolder.hpp"
+
+#include <filesystem>
+
+namespace tandrel::model {
+
+ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model) {
+    return {model.driveWarning().has_value(), model.emptySourceWarning().has_value(),
+            model.anomalyWarning().has_value(), model.schedule().standing(model.tick())};
+}
+
+std::optional<std::string> ModelStatus::mostUrgentWarning(const ProtectionModel& model) {
+    for (const auto* warning :
+         {&model.driveWarning(), &model.lockWarning(), &model.emptySourceWarning(),
+          &model.anomalyWarning(), &model.unstableWarning()})
+        if (warning->has_value()) return *warning;
+    return std::nullopt;
+}
+
+MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
+    if (model.summary().repositoryID.empty()) {
+        // The backup left open at the last quit that could not be opened again says so.
+        if (const auto& problem = model.reopenProblem())
+            return {MenuBarSummary::Icon::needsAttention, *problem};
+        return MenuBarSummary::nothingOpen();
+    }
+    const auto kind = model.phase().kind();
+    const bool isWorking = kind == Phase::Kind::backingUp || kind == Phase::Kind::restoring;
+    return MenuBarSummary::summary(ScreenStanding::headline(conditions(model)), isWorking,
+                                   model.schedule().lastSuccess, model.tick());
+}
+
+std::int64_t ModelStatus::confirmedCopies(ProtectionModel& model) {
+    return model.locations().confirmedCopies(model.schedule().lastSuccess.has_value());
+}
+
+ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
+    std::int64_t offsite = 0;
+    for (const auto& location : model.locations().locations())
+        if (location.cloudNote && location.countsAsCopy) ++offsite;
+    return ProtectionScore(
+        {confirmedCopies(model), offsite, model.verifiedAt(), model.schedule().lastSuccess,
+         model.damageFound(), model.driveWarning().has_value(), model.anomalyWarning().has_value()},
+        model.tick());
+}
+
+bool ModelStatus::canBackUp(const ProtectionModel& model) {
+    return model.phase().kind() == Phase::Kind::open &&
+           (model.protectsWholeMac() || !model.sources().sources.empty() ||
+            !model.sourceFolder().empty());
+}
+
+std::optional<std::string> ModelStatus::sharedContainer() {
+    return HomeFolder::sharedData();
+}
+
+WidgetState ModelStatus::widgetState(ProtectionModel& model) {
+    return WidgetState::make(ScreenStanding::headline(conditions(model)),
+                             model.schedule().lastSuccess, confirmedCopies(model),
+                             model.environment().clock.now());
+}
+
+void ModelStatus::writeWidgetState(ProtectionModel& model,
+                                   const std::optional<std::string>& container) {
+    if (ProtectionModel::renderingScreenshots || !container) return;
+    std::string json;
+    try {
+        json = WidgetState::encode(widgetState(model));
+    } catch (const std::exception&) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(*container, error);
+    if (error) return;
+    (void)qtplatform::AtomicFile::write(*container + "/" + std::string(WidgetState::fileName),
+                                        json);
+}
+
+}  // namespace tandrel::model

@@ -1,0 +1,42 @@
+#pragma once
+// What the model's facts add up to: the conditions behind the overall headline, the
+// single most urgent warning, the tray's summary, the count of confirmed copies, the
+// protection score, whether a backup can start now, and the widget record written for
+// the desktop's widgets into the application's shared data folder.
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "core/policy/ProtectionScore.hpp"
+#include "core/policy/ScreenStanding.hpp"
+#include "core/wording/MenuBarSummary.hpp"
+#include "core/wording/WidgetState.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tandrel::model::ModelStatus {
+
+ScreenStanding::Conditions conditions(const ProtectionModel& model);
+// The first set of: drive, writer lock, refused backup, anomaly, unstable files. The
+// space, power, window, copy and network notes never take part.
+std::optional<std::string> mostUrgentWarning(const ProtectionModel& model);
+// Without an open backup, why the remembered one is not open, or else the nothing-open
+// summary; otherwise the headline's, working
+// while backing up or restoring (not while verifying).
+MenuBarSummary::Summary menuBar(const ProtectionModel& model);
+std::int64_t confirmedCopies(ProtectionModel& model);
+ProtectionScore protectionScore(ProtectionModel& model);
+// An open backup with something chosen to back up.
+bool canBackUp(const ProtectionModel& model);
+
+// The shared data folder the widgets read: "$XDG_DATA_HOME/tandrel", else
+// "~/.local/share/tandrel"; nothing when neither names an absolute folder.
+std::optional<std::string> sharedContainer();
+// The record for the present moment.
+WidgetState widgetState(ProtectionModel& model);
+// Replaces "widget-state.json" in `container` atomically (making the folder if
+// needed). Nothing is written without a container or while screenshots render; a
+// failure leaves the old file and is not reported.
+void writeWidgetState(ProtectionModel& model, const std::optional<std::string>& container);
+
+}  // namespace tandrel::model::ModelStatus

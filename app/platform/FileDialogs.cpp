@@ -1,0 +1,138 @@
+#include "app/platform/FileDialogs.hpp"
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "app/platform/FileManager.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+
+#include <QAbstractItemView>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include <memory>
+
+namespace tandrel::views {
+
+FileDialogs FileDialogs::system() {
+    FileDialogs dialogs;
+    // Every panel starts where the last one ended, and the first in the home folder
+    // (never in the program's working folder, which means nothing to the person).
+    auto last = std::make_shared<QString>(QDir::homePath());
+    dialogs.chooseFolder = [last](QWidget* parent,
+                                  const QString& message) -> std::optional<QString> {
+        const QString chosen =
+            QFileDialog::getExistingDirectory(parent, message, *last, QFileDialog::ShowDirsOnly);
+        if (chosen.isEmpty()) return std::nullopt;
+        *last = chosen;
+        return chosen;
+    };
+    // What is saved is the recovery key: its panel starts in the home folder, never in
+    // the last folder chosen, which is most often the backup's own.
+    dialogs.saveFile = [](QWidget* parent, const QString& suggestedName,
+                          const QString& message) -> std::optional<QString> {
+        const QString chosen =
+            QFileDialog::getSaveFileName(parent, message, QDir::home().filePath(suggestedName));
+        if (chosen.isEmpty()) return std::nullopt;
+        return chosen;
+    };
+    dialogs.confirm = [](QWidget* parent, const QString& title, const QString& message,
+                         const QString& confirm) {
+        // The question is the box's own text, where it wraps: a window's title bar cuts
+        // a long one short ("Remove t… ey"), so the bar carries only the program's name.
+        QMessageBox box(QMessageBox::Warning, QString(), title, QMessageBox::NoButton, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(message);
+        QPushButton* yes = box.addButton(confirm, QMessageBox::DestructiveRole);
+        // Return must never be what destroys: Cancel is the default.
+        box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+        box.exec();
+        return box.clickedButton() == yes;
+    };
+    dialogs.alert = [](QWidget* parent, const QString& sentence) {
+        QMessageBox box(QMessageBox::Warning, QString(), sentence, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    dialogs.chooseFolderTo = [last](QWidget* parent, const QString& prompt,
+                                    const QString& message) -> std::optional<QString> {
+        // The message stands in the panel's title, where the desktop's panels show it.
+        QFileDialog panel(parent, message, *last);
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::ShowDirsOnly);
+        panel.setLabelText(QFileDialog::Accept, prompt);
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+            return std::nullopt;
+        *last = panel.selectedFiles().front();
+        return *last;
+    };
+    dialogs.pickFolders = [last](QWidget* parent, const QString& prompt, bool several) {
+        // The desktop's own panel cannot choose several folders; this one can.
+        QFileDialog panel(parent, QString(), *last);
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        panel.setLabelText(QFileDialog::Accept, prompt);
+        if (several)
+            for (auto* list : panel.findChildren<QAbstractItemView*>())
+                list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        std::vector<QString> chosen;
+        if (panel.exec() == QDialog::Accepted)
+            for (const QString& path : panel.selectedFiles())
+                chosen.push_back(path);
+        if (!chosen.empty()) *last = chosen.front();
+        return chosen;
+    };
+    dialogs.reveal = [](const QString& path) {
+        // The file manager's own interface selects the item; without one, its folder opens.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+        if (answer.type() != QDBusMessage::ReplyMessage)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    };
+    dialogs.openFolder = [](const QString& path) {
+        return qtplatform::FileManager::openFolder(path, QDBusConnection::sessionBus(),
+                                                   &QDesktopServices::openUrl);
+    };
+    dialogs.openAddress = [](const QString& address) {
+        const QUrl url(address);
+        // Only the desktop's own settings pages; an address of another system does nothing.
+        if (!url.isValid() || url.scheme().startsWith(QStringLiteral("x-apple"))) return false;
+        return QDesktopServices::openUrl(url);
+    };
+    return dialogs;
+}
+
+QHBoxLayout* backupFolderRow(model::ProtectionModel& model, const FileDialogs& dialogs,
+                             QLineEdit* field, const QString& placeholder, const char* fieldName,
+                             const char* buttonName, QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    field->setObjectName(QString::fromLatin1(fieldName));
+    field->setPlaceholderText(placeholder);
+    QObject::connect(field, &QLineEdit::textEdited, parent, [&model](const QString& text) {
+        model.setRepositoryPath(text.toStdString());
+    });
+    row->addWidget(field, 1);
+    auto* choose = new QPushButton(fixedText("Choose..."), parent);
+    choose->setObjectName(QString::fromLatin1(buttonName));
+    choose->setAutoDefault(false);
+    QObject::connect(choose, &QPushButton::clicked, parent, [&model, dialogs, parent] {
+        if (!dialogs.chooseFolder) return;
+        if (const auto chosen = dialogs.chooseFolder(parent, {}))
+            model.setRepositoryPath(chosen->toStdString());
+    });
+    row->addWidget(choose);
+    return row;
+}
+
+}  // namespace tandrel::views

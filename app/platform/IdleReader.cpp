@@ -1,0 +1,97 @@
+#include "app/platform/IdleReader.hpp"
+
+#include "app/platform/BusConnection.hpp"
+#include "app/platform/XServerIdleTime.hpp"
+
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QVariant>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace tandrel::qtplatform {
+namespace {
+
+// One method without arguments that answers with a count of milliseconds.
+std::optional<double> askMilliseconds(const QDBusConnection& bus, const QString& service,
+                                      const QString& path, const QString& interface,
+                                      const QString& method) {
+    QDBusInterface object(service, path, interface, bus);
+    if (!object.isValid()) return std::nullopt;
+    object.setTimeout(IdleReader::answerWithinMilliseconds);
+    const QDBusMessage answer = object.call(method);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 1)
+        return std::nullopt;
+    bool read = false;
+    const qulonglong milliseconds = answer.arguments().front().toULongLong(&read);
+    if (!read) return std::nullopt;
+    return static_cast<double>(milliseconds) / 1000;
+}
+
+}  // namespace
+
+IdleReader::Places IdleReader::Places::current() {
+    Places places;
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* display = std::getenv("DISPLAY");
+    const bool isWayland = (type != nullptr && std::string_view(type) == "wayland") ||
+                           (wayland != nullptr && *wayland != '\0');
+    if (!isWayland && display != nullptr && *display != '\0') places.xDisplay = display;
+    return places;
+}
+
+IdleReader::IdleReader(const Clock& clock, Places places)
+    : clock_(clock), places_(std::move(places)) {}
+
+std::optional<double> IdleReader::secondsSinceInput() const {
+    if (auto seconds = fromIdleMonitor()) return seconds;
+    if (auto seconds = fromScreenSaver()) return seconds;
+    if (auto seconds = fromXServer()) return seconds;
+    return fromLoginManager();
+}
+
+std::optional<double> IdleReader::fromIdleMonitor() const {
+    return askMilliseconds(busAt(places_.sessionBus, StandardBus::session),
+                           QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                           QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                           QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                           QStringLiteral("GetIdletime"));
+}
+
+std::optional<double> IdleReader::fromScreenSaver() const {
+    // The desktops that offer this (KDE's among them) answer in milliseconds, although
+    // the name once promised seconds; read as seconds it would find the user away
+    // while they type.
+    return askMilliseconds(busAt(places_.sessionBus, StandardBus::session),
+                           QStringLiteral("org.freedesktop.ScreenSaver"),
+                           QStringLiteral("/org/freedesktop/ScreenSaver"),
+                           QStringLiteral("org.freedesktop.ScreenSaver"),
+                           QStringLiteral("GetSessionIdleTime"));
+}
+
+std::optional<double> IdleReader::fromXServer() const {
+    if (!places_.xDisplay) return std::nullopt;
+    return XServerIdleTime::seconds(*places_.xDisplay);
+}
+
+std::optional<double> IdleReader::fromLoginManager() const {
+    QDBusInterface session(QStringLiteral("org.freedesktop.login1"),
+                           QStringLiteral("/org/freedesktop/login1/session/auto"),
+                           QStringLiteral("org.freedesktop.login1.Session"),
+                           busAt(places_.systemBus, StandardBus::system));
+    if (!session.isValid()) return std::nullopt;
+    session.setTimeout(answerWithinMilliseconds);
+    const QVariant hint = session.property("IdleHint");
+    if (!hint.isValid()) return std::nullopt;
+    if (!hint.toBool()) return 0.0;
+    bool read = false;
+    // Microseconds since 1970 on the wall clock.
+    const qulonglong since = session.property("IdleSinceHint").toULongLong(&read);
+    if (!read || since == 0) return std::nullopt;
+    const double seconds = clock_.now().unixTime() - static_cast<double>(since) / 1e6;
+    return seconds < 0 ? 0.0 : seconds;
+}
+
+}  // namespace tandrel::qtplatform

@@ -1,0 +1,662 @@
+// One backup run through the model into a real repository in a scratch folder: the
+// free-space check, the writer lock and its heartbeat, the outcome told in sentences,
+// the schedule, and the run that keeps to its own backup when another one is opened.
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "app/tests/support/EventLoop.hpp"
+#include "app/tests/support/ModelFixture.hpp"
+#include "repository/Repository.hpp"
+#include "repository/browse/SnapshotBrowser.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
+#include "repository/tests/RepositoryTestSupport.hpp"
+#include "core/model/DiskSpace.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/policy/FirstRunSuggestions.hpp"
+#include "engine/tests/CrashKeys.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+#include "storage/LocalFolderDestination.hpp"
+#include "storage/testing/FaultInjectingDestination.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+
+namespace tandrel::testing::backupRunTests {
+namespace {
+
+using model::ProtectionModel;
+namespace fs = std::filesystem;
+
+// A timer the test fires by hand.
+struct HandTimers {
+    struct Timer final : model::RepeatingTimer {
+        explicit Timer(HandTimers& owner) : owner(owner) {}
+        ~Timer() override { owner.live.erase(this); }
+        void start(std::chrono::milliseconds interval, std::function<void()> fire) override {
+            intervals.push_back(interval);
+            this->fire = std::move(fire);
+            owner.live.insert(this);
+        }
+        HandTimers& owner;
+        std::vector<std::chrono::milliseconds> intervals;
+        std::function<void()> fire;
+    };
+    std::set<Timer*> live;
+    void fireAll() {
+        for (Timer* timer : std::set<Timer*>(live))
+            timer->fire();
+    }
+};
+
+void writeFile(const std::string& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A snapshot helper that mounts a scratch folder and holds the run inside its mount
+// until the test lets it go, so the test can look at a run that holds the lock.
+struct HeldMount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool mountedNow = false;
+    bool letGo = false;
+    std::string folder;
+    std::vector<std::string> unmounted;
+
+    void serve(model::BackupServices& services) {
+        // A first whole-computer estimate is the used space of the whole file system,
+        // more than the scratch folder's disk has free.
+        services.freeSpace = [] { return std::optional<std::int64_t>(); };
+        services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
+        services.mountFreshSnapshot = [this] {
+            std::unique_lock lock(mutex);
+            mountedNow = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return letGo; });
+            return SnapshotHelperClient::Mounted{folder, {}};
+        };
+        services.unmount = [this](const std::string& at) {
+            std::scoped_lock lock(mutex);
+            unmounted.push_back(at);
+        };
+    }
+    bool waitForMount() {
+        return waitUntil([this] {
+            std::scoped_lock lock(mutex);
+            return mountedNow;
+        });
+    }
+    void release() {
+        std::scoped_lock lock(mutex);
+        letGo = true;
+        changed.notify_all();
+    }
+};
+
+class BackupRunTest : public ModelTest {
+protected:
+    void SetUp() override {
+        source = folder / "Documents";
+        fs::create_directories(source);
+        for (int i = 1; i <= 3; ++i)
+            writeFile(source + "/file" + std::to_string(i), "content " + std::to_string(i));
+        clock.set(Date::repositoryNow());
+        repository = makeRepository(folder / "backup", 1);
+        model = makeModel();
+        serve(*model);
+        model->useRepository(repository, folder / "backup");
+        model->addSource(source);
+    }
+
+    std::shared_ptr<Repository> makeRepository(const std::string& at, std::uint8_t seed) {
+        const auto destination = std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), at, std::nullopt,
+            LocalFolderDestination::Preparation::preparing);
+        return Repository::create(destination, fixedKeys(seed), crashDevice, "1.0", std::nullopt, 2,
+                                  Date::repositoryNow());
+    }
+
+    void serve(ProtectionModel& served) {
+        auto& services = served.backupServices();
+        services.makeTimer = [this] { return std::make_unique<HandTimers::Timer>(timers); };
+        services.post = [this](const Notifications::Event& event) { posted.push_back(event); };
+        services.computerName = "Laptop";
+        services.canList = [](std::string_view) { return true; };
+        services.helperStanding = [] { return SnapshotHelperClient::Standing::notInstalled; };
+    }
+
+    void backUp(void (ProtectionModel::*start)() = &ProtectionModel::startBackup) {
+        (model.get()->*start)();
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    }
+
+    std::string lockPath(const std::string& backup) const { return backup + "/writing.lock"; }
+    bool lockExists() const { return fs::exists(lockPath(folder / "backup")); }
+
+    void placeLock(const std::string& device, Date heartbeat) {
+        RepositoryLock lock{device, std::string(32, 'e'), heartbeat, heartbeat};
+        writeFile(lockPath(folder / "backup"), RepositoryJSON::encoder(false).encode(lock));
+    }
+
+    TemporaryFolder folder;
+    std::string source;
+    std::shared_ptr<Repository> repository;
+    std::unique_ptr<ProtectionModel> model;
+    HandTimers timers;
+    std::vector<Notifications::Event> posted;
+};
+
+TEST_F(BackupRunTest, BackUpNowCommitsASnapshotAndTellsItInOneLine) {
+    // The line keeps its "." under a locale that writes decimals with a comma.
+    const char* before = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = before ? before : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    backUp();
+    std::setlocale(LC_NUMERIC, saved.c_str());
+
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    ASSERT_TRUE(model->lastBackupSummary());
+    EXPECT_THAT(*model->lastBackupSummary(),
+                ::testing::MatchesRegex(R"(3 files, [0-9.]+ (bytes|KB) new, in [0-9]+\.[0-9]s)"));
+    EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
+    EXPECT_EQ(model->summary().snapshots.size(), 1u);
+    EXPECT_TRUE(model->schedule().lastSuccess);
+    EXPECT_EQ(model->schedule().lastAttempt, model->schedule().lastSuccess);
+    EXPECT_FALSE(model->schedule().lastFailure);
+    EXPECT_FALSE(lockExists());
+    EXPECT_FALSE(model->holdsWriteClaim());
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(BackupRunTest, SummaryLinesFollowTheStatistics) {
+    struct Case {
+        std::uint64_t files, bytesNew, unreadable, unstable;
+        double seconds;
+        std::string line;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0, 0.04, "1 file, nothing new, in 0.0s"},
+        {2, 0, 0, 0, 3.04, "2 files, nothing new, in 3.0s"},
+        {2, 0, 0, 0, 59.96, "2 files, nothing new, in 60.0s"},
+        {1, 0, 1, 0, 1,
+         "1 file, nothing new, in 1.0s. 1 file could not be read and are not in "
+         "this backup."},
+        {3, 0, 1, 2, 0.2,
+         "3 files, nothing new, in 0.2s. 1 file could not be read and are not in this backup. 2 "
+         "files kept changing while being copied and may be incomplete."},
+        {1, 0, 0, 1, 1,
+         "1 file, nothing new, in 1.0s. 1 file kept changing while being copied "
+         "and may be incomplete."},
+    };
+    for (const Case& c : cases) {
+        SnapshotStats stats;
+        stats.files = c.files;
+        stats.bytesNew = c.bytesNew;
+        stats.unreadableFiles = c.unreadable;
+        stats.unstableFiles = c.unstable;
+        EXPECT_EQ(ProtectionModel::describe(stats, c.seconds), c.line);
+    }
+    SnapshotStats some;
+    some.files = 1'234;
+    some.bytesNew = 1;
+    EXPECT_THAT(ProtectionModel::describe(some, 2), ::testing::StartsWith("1,234 files, "));
+    EXPECT_THAT(ProtectionModel::describe(some, 2), ::testing::EndsWith(" new, in 2.0s"));
+}
+
+TEST_F(BackupRunTest, AnotherDevicesFreshLockRefusesAndAStaleOneIsTakenOver) {
+    const Date now = clock.now();
+    placeLock("Desk", Date(now.timeIntervalSinceReferenceDate - 299));
+    backUp();
+    EXPECT_TRUE(repository->snapshotIDs().empty());
+    ASSERT_TRUE(model->lockWarning());
+    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("is using this backup"));
+    EXPECT_FALSE(model->schedule().lastAttempt);
+    EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
+    EXPECT_TRUE(lockExists());  // still the other device's
+
+    placeLock("Desk", Date(now.timeIntervalSinceReferenceDate - 301));
+    backUp();
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    ASSERT_TRUE(model->lockWarning());
+    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("Desk"));
+    EXPECT_FALSE(lockExists());
+}
+
+// A run whose lock record cannot be written would write where no other computer sees
+// it: it does not start, and says why.
+TEST_F(BackupRunTest, AClaimThatCannotLeaveItsRecordStartsNoRun) {
+    fs::create_directories(lockPath(folder / "backup"));  // no file can be put there
+    backUp();
+    EXPECT_TRUE(repository->snapshotIDs().empty());
+    ASSERT_TRUE(model->lockWarning());
+    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("could not leave its note"));
+    EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
+}
+
+TEST_F(BackupRunTest, FreeSpaceShortOfTheEstimateStopsBeforeTheLock) {
+    // A first backup's estimate is the size of the chosen folders; a later one's is
+    // twice the newest backup's new bytes.
+    backUp();
+    const auto newBytes = model->summary().snapshots.back().bytesNew;
+    ASSERT_GT(newBytes, 0u);
+
+    // Free space is given relative to the estimate of the moment: twice the newest
+    // backup's new bytes.
+    struct Case {
+        std::optional<std::int64_t> overEstimate;
+        bool runs;
+        bool warns;
+    };
+    const Case cases[] = {
+        {-1, false, true},
+        {0, true, true},
+        {DiskSpace::headroom - 1, true, true},
+        {DiskSpace::headroom, true, false},
+        {std::nullopt, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overEstimate ? std::to_string(*c.overEstimate) : "unknown");
+        const std::int64_t needed =
+            2 * static_cast<std::int64_t>(model->summary().snapshots.back().bytesNew);
+        model->backupServices().freeSpace = [&]() -> std::optional<std::int64_t> {
+            if (!c.overEstimate) return std::nullopt;
+            return needed + *c.overEstimate;
+        };
+        const auto before = model->schedule().lastAttempt;
+        const auto count = repository->snapshotIDs().size();
+        clock.set(Date(clock.now().timeIntervalSinceReferenceDate + 1));
+        backUp();
+        EXPECT_EQ(model->spaceWarning().has_value(), c.warns);
+        EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
+        EXPECT_FALSE(lockExists());
+        EXPECT_EQ(repository->snapshotIDs().size(), count + (c.runs ? 1 : 0));
+        if (!c.runs) {
+            EXPECT_EQ(model->schedule().lastAttempt, before);
+            ASSERT_TRUE(model->spaceWarning());
+            EXPECT_EQ(model->spaceWarning(), DiskSpace::check(needed - 1, needed).sentence());
+        }
+    }
+}
+
+TEST_F(BackupRunTest, HeartbeatRenewsEveryIntervalWhileHeldAndStopsAtRelease) {
+    // The whole-computer branch waits in the helper's mount while the test looks.
+    HeldMount mount;
+    mount.folder = folder / "mounted";
+    fs::create_directories(mount.folder);
+    writeFile(mount.folder + "/only", "x");
+    mount.serve(model->backupServices());
+    model->setWholeMac(true);
+    model->startBackup();
+    ASSERT_TRUE(mount.waitForMount());
+    ASSERT_TRUE(model->holdsWriteClaim());
+    ASSERT_EQ(timers.live.size(), 1u);
+    EXPECT_EQ((*timers.live.begin())->intervals.front(), std::chrono::seconds(60));
+
+    const auto heartbeatAt = [&] {
+        std::ifstream file(lockPath(folder / "backup"));
+        std::string text((std::istreambuf_iterator<char>(file)), {});
+        return RepositoryJSON::decoder()
+            .decode<RepositoryLock>(std::span<const std::uint8_t>(bytesOf(text)))
+            .heartbeatAt;
+    };
+    const Date first = heartbeatAt();
+    for (int minute = 1; minute <= 2; ++minute) {
+        clock.set(Date(first.timeIntervalSinceReferenceDate + 60 * minute));
+        timers.fireAll();
+        ASSERT_TRUE(waitUntil([&] {
+            return heartbeatAt().timeIntervalSinceReferenceDate ==
+                   first.timeIntervalSinceReferenceDate + 60 * minute;
+        }));
+    }
+    EXPECT_EQ(model->heartbeatsSent(), 2u);
+    mount.release();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    EXPECT_TRUE(timers.live.empty());
+    EXPECT_FALSE(model->holdsWriteClaim());
+    EXPECT_FALSE(lockExists());
+    EXPECT_EQ(mount.unmounted, std::vector<std::string>{mount.folder});
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 1u);
+    EXPECT_FALSE(model->snapshotNote());
+}
+
+TEST_F(BackupRunTest, AWholeComputerRunWithoutTheHelperReadsLiveAndOneThatFailsSaysWhy) {
+    auto& services = model->backupServices();
+    const std::string live = folder / "live";
+    fs::create_directories(live);
+    writeFile(live + "/a", "a");
+    writeFile(live + "/b", "b");
+    services.dataVolume = live;
+    services.freeSpace = [] { return std::optional<std::int64_t>(); };
+    int asked = 0;
+    int unmounted = 0;
+    services.mountFreshSnapshot = [&]() -> SnapshotHelperClient::Mounted {
+        ++asked;
+        throw SnapshotHelperClient::Failure::helperUnreachable("no socket");
+    };
+    services.unmount = [&](const std::string&) { ++unmounted; };
+    model->setWholeMac(true);
+
+    // Not installed: the live volume, no note, nothing mounted.
+    model->setSnapshotNote(std::string("from before"));
+    backUp();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(model->snapshotNote());
+    EXPECT_EQ(model->snapshotHelperStanding(), SnapshotHelperClient::Standing::notInstalled);
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 2u);
+
+    // Ready but failing: the live volume again, with the failure's sentence.
+    services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
+    writeFile(live + "/c", "c");
+    backUp();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(model->snapshotNote());
+    EXPECT_EQ(*model->snapshotNote(),
+              SnapshotHelperClient::Failure::helperUnreachable("no socket").sentence());
+    EXPECT_EQ(model->snapshotHelperStanding(), SnapshotHelperClient::Standing::ready);
+    ASSERT_EQ(repository->snapshotIDs().size(), 2u);
+    EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 3u);
+    EXPECT_EQ(unmounted, 0);
+    EXPECT_FALSE(lockExists());
+}
+
+TEST_F(BackupRunTest, AnEmptiedSourceIsRefusedNamedAndThenBackedUpAnyway) {
+    // The refusal needs a sizeable earlier backup to compare with.
+    for (int i = 4; i <= 60; ++i)
+        writeFile(source + "/file" + std::to_string(i), "x");
+    const std::string other = folder / "Pictures";
+    fs::create_directories(other);
+    writeFile(other + "/photo", "p");
+    model->addSource(other);
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    for (const auto& entry : fs::directory_iterator(source))
+        fs::remove(entry.path());
+
+    backUp();
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    ASSERT_TRUE(model->emptySourceWarning());
+    EXPECT_THAT(*model->emptySourceWarning(), ::testing::HasSubstr("Documents"));
+    ASSERT_TRUE(model->schedule().lastFailure);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back(), Notifications::Event::sourceLookedEmpty("Documents"));
+    EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
+    EXPECT_FALSE(lockExists());
+
+    backUp(&ProtectionModel::backUpAnyway);
+    EXPECT_FALSE(model->emptySourceWarning());
+    EXPECT_EQ(repository->snapshotIDs().size(), 2u);
+    EXPECT_FALSE(model->schedule().lastFailure);
+    EXPECT_FALSE(model->acceptEmptySourceNextTime());
+}
+
+TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
+    const std::string mounted = folder / "mounted";
+    fs::create_directories(mounted);
+    for (int i = 0; i < 60; ++i)
+        writeFile(mounted + "/f" + std::to_string(i), "x");
+    auto& services = model->backupServices();
+    std::vector<std::string> unmounted;
+    services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
+    services.mountFreshSnapshot = [&] {
+        return SnapshotHelperClient::Mounted{mounted, {"/boot", "/home"}};
+    };
+    services.unmount = [&](const std::string& at) { unmounted.push_back(at); };
+    services.freeSpace = [] { return std::optional<std::int64_t>(); };
+    model->setWholeMac(true);
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_EQ(unmounted, std::vector<std::string>{mounted});
+    // What the helper mounted as it is, not from a snapshot, is named after the run.
+    const std::string named = "so this backup read them as they are: /boot, /home.";
+    ASSERT_TRUE(model->lastBackupSummary());
+    EXPECT_THAT(*model->lastBackupSummary(), ::testing::HasSubstr(named));
+    ASSERT_TRUE(model->snapshotNote());
+    EXPECT_THAT(*model->snapshotNote(), ::testing::HasSubstr(named));
+
+    for (const auto& entry : fs::directory_iterator(mounted))
+        fs::remove(entry.path());
+    backUp();
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_TRUE(model->emptySourceWarning());
+    EXPECT_EQ(unmounted, (std::vector<std::string>{mounted, mounted}));
+    EXPECT_FALSE(lockExists());
+}
+
+TEST_F(BackupRunTest, StopThenBackUpNowLetsTheSecondRunHoldTheLockToItsEnd) {
+    for (int i = 0; i < 200; ++i)
+        writeFile(source + "/many" + std::to_string(i), std::string(1000, char('a' + i % 26)));
+    model->startBackup();
+    model->work().cancel();
+    model->startBackup();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    settle(std::chrono::milliseconds(100));
+    // The first run ended as a failed one; the second committed after it, and left no
+    // lock behind.
+    EXPECT_FALSE(lockExists());
+    EXPECT_FALSE(model->holdsWriteClaim());
+    EXPECT_FALSE(model->schedule().lastFailure);
+    EXPECT_TRUE(model->schedule().lastSuccess);
+    EXPECT_GE(repository->snapshotIDs().size(), 1u);
+    EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 203u);
+}
+
+TEST_F(BackupRunTest, OpeningAnotherBackupMidRunLeavesItAloneAndTheRunKeepsItsOwn) {
+    HeldMount mount;
+    mount.folder = folder / "mounted";
+    fs::create_directories(mount.folder);
+    writeFile(mount.folder + "/only", "x");
+    mount.serve(model->backupServices());
+    model->setWholeMac(true);
+    const std::string firstID = model->summary().repositoryID;
+    model->startBackup();
+    ASSERT_TRUE(mount.waitForMount());
+
+    const auto other = makeRepository(folder / "other", 2);
+    model->useRepository(other, folder / "other");
+    ASSERT_NE(model->summary().repositoryID, firstID);
+    // The first backup's lock is still renewed.
+    timers.fireAll();
+    EXPECT_EQ(model->heartbeatsSent(), 1u);
+    mount.release();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    settle(std::chrono::milliseconds(50));
+    EXPECT_FALSE(lockExists());
+    EXPECT_FALSE(fs::exists(lockPath(folder / "other")));
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    // The open backup's schedule and fields were left alone; the run's own record moved.
+    EXPECT_FALSE(model->schedule().lastAttempt);
+    EXPECT_FALSE(model->schedule().lastSuccess);
+    EXPECT_FALSE(model->lastBackupSummary());
+    EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
+    const auto stored = defaults.value("schedule." + firstID);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->contains("lastSuccess"));
+}
+
+TEST_F(BackupRunTest, NothingToReadChangesNothing) {
+    model->removeSource(source);
+    model->setPhase(model::Phase::open());
+    model->setSpaceWarning(std::string("kept"));
+    backUp();
+    EXPECT_EQ(model->spaceWarning(), std::optional<std::string>("kept"));
+    EXPECT_FALSE(model->schedule().lastAttempt);
+    EXPECT_TRUE(repository->snapshotIDs().empty());
+}
+
+TEST_F(BackupRunTest, TheFirstBackupEstimateFollowsTheFoldersAndWhereTheBackupLives) {
+    // Sizes are read, not contents: a sparse file stands for a large folder.
+    constexpr std::int64_t large = 40'000'000'000;
+    fs::resize_file(source + "/file1", large);
+    const std::int64_t bytes = large + std::string("content 2").size() * 2;
+    const auto estimate = [&] {
+        model->setFirstBackupEstimate(std::string("before"));
+        model->estimateFirstBackup();
+        EXPECT_TRUE(waitUntil([&] { return !model->isEstimating(); }));
+        settle(std::chrono::milliseconds(20));
+        return model->firstBackupEstimate();
+    };
+    using Destination = FirstBackupEstimate::Destination;
+    ASSERT_TRUE(FirstBackupEstimate::sentence(bytes, Destination::localDrive));
+    EXPECT_EQ(estimate(), FirstBackupEstimate::sentence(bytes, Destination::localDrive));
+
+    model->backupServices().mountDevice = [](const std::string&) {
+        return std::optional<std::string>("//server/backups");
+    };
+    EXPECT_EQ(estimate(), FirstBackupEstimate::sentence(bytes, Destination::networkShare));
+    model->backupServices().mountDevice = [](const std::string&) {
+        return std::optional<std::string>("/dev/sdb1");
+    };
+    auto elsewhere = model::Locations::Location::folder(folder / "elsewhere");
+    elsewhere.cloudNote = "synced";
+    elsewhere.countsAsCopy = false;
+    auto primary = model::Locations::Location::folder(model->repositoryPath());
+    primary.state = model::Locations::Location::State::primary();
+    primary.cloudNote = "synced by a cloud";
+    primary.countsAsCopy = false;
+    model->locations().setLocations({elsewhere, primary});
+    EXPECT_EQ(estimate(), FirstBackupEstimate::sentence(bytes, Destination::cloudFolder));
+
+    // The whole computer: the used space of the data volume's file system.
+    model->locations().setLocations({});
+    model->backupServices().dataVolume = folder.path();
+    model->setWholeMac(true);
+    const auto used = [&] {
+        const auto space = fs::space(folder.path());
+        return static_cast<std::int64_t>(space.capacity - space.available);
+    };
+    const auto low = FirstBackupEstimate::sentence(used(), Destination::localDrive);
+    const auto got = estimate();
+    const auto high = FirstBackupEstimate::sentence(used(), Destination::localDrive);
+    EXPECT_TRUE(got == low || got == high) << got.value_or("none");
+
+    // No folders at all: nothing to say; a backup that has one: nothing either.
+    model->setWholeMac(false);
+    model->removeSource(source);
+    EXPECT_EQ(estimate(), std::nullopt);
+    model->addSource(source);
+    fs::resize_file(source + "/file1", 10);
+    backUp();
+    ASSERT_EQ(model->summary().snapshots.size(), 1u);
+    EXPECT_EQ(estimate(), std::nullopt);
+    EXPECT_FALSE(model->isEstimating());
+}
+
+// A first backup of a whole home folder stores none of what the desktop rebuilds or
+// throws away, keeps the settings and data beside it, and says what it left out.
+TEST_F(BackupRunTest, AFirstBackupOfAHomeLeavesOutItsCachesAndTrash) {
+    const std::string home = folder / "ann";
+    for (const char* file :
+         {"Documents/letter.odt", ".cache/thumbnails/large/a.png", ".cache/fontconfig/x",
+          ".local/share/Trash/files/old.odt", ".local/share/Trash/info/old.odt.trashinfo",
+          ".local/share/recently-used.xbel", ".var/app/org.example.Paint/cache/tiles",
+          ".var/app/org.example.Paint/config/settings.ini", ".config/app/settings.ini"}) {
+        fs::create_directories(fs::path(home + "/" + file).parent_path());
+        writeFile(home + "/" + file, file);
+    }
+    model = makeModel(home);
+    serve(*model);
+    model->useRepository(repository, folder / "backup");
+    model->removeSource(source);
+    model->addSource(home);
+    backUp();
+
+    const auto snapshots = repository->snapshotIDs();
+    ASSERT_EQ(snapshots.size(), 1u);
+    const auto listing = SnapshotBrowser(*repository).listing(*snapshots.begin(), 100);
+    std::set<std::string> stored;
+    for (const auto& [path, content] : listing.files)
+        stored.insert(path);
+    EXPECT_EQ(stored,
+              (std::set<std::string>{"Documents/letter.odt", ".local/share/recently-used.xbel",
+                                     ".var/app/org.example.Paint/config/settings.ini",
+                                     ".config/app/settings.ini"}));
+    // The snapshot says by which rules, and the overview that they are built in.
+    const auto rules = repository->snapshot(*snapshots.begin()).excludeRules;
+    ASSERT_TRUE(rules);
+    for (const char* rule : {"home:.cache", "home:.local/share/Trash", "home:.var/app/*/cache"})
+        EXPECT_NE(std::find(rules->begin(), rules->end(), rule), rules->end()) << rule;
+    EXPECT_TRUE(model->leftOut().chosen.isEmpty());
+}
+
+TEST_F(BackupRunTest, AFirstBackupClearsTheEstimate) {
+    model->setFirstBackupEstimate(std::string("About 5 minutes"));
+    backUp();
+    EXPECT_FALSE(model->firstBackupEstimate());
+}
+
+class AnomalyAcknowledgementTest : public BackupRunTest {
+protected:
+    void openFaulty() {
+        const auto local = std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "faulty",
+            std::nullopt, LocalFolderDestination::Preparation::preparing);
+        destination = std::make_shared<FaultInjectingDestination>(local);
+        faulty = Repository::create(destination, fixedKeys(3), crashDevice, "1.0", std::nullopt, 2,
+                                    Date::repositoryNow());
+        model->useRepository(faulty, folder / "faulty");
+        for (auto reason : {HoldReason::userRequested("keep"), HoldReason::anomalyDetected(),
+                            HoldReason::anomalyDetected()})
+            faulty->addHold(RetentionHold(HoldID(UUID::random()), reason, Date(800'000'000),
+                                          Date(800'000'001), std::nullopt));
+        model->setAnomalyWarning(std::string("Unusual change"));
+    }
+    void acknowledge() {
+        model->acknowledgeAnomaly();
+        EXPECT_FALSE(model->anomalyWarning());  // at once
+        ASSERT_TRUE(waitUntil([&] { return !model->isAcknowledging(); }));
+        settle(std::chrono::milliseconds(20));
+    }
+    std::size_t activeOf(HoldReason::Kind kind) {
+        const auto active = faulty->activeHolds();
+        return static_cast<std::size_t>(
+            std::count_if(active.begin(), active.end(),
+                          [&](const auto& hold) { return hold.reason.kind() == kind; }));
+    }
+
+    std::shared_ptr<FaultInjectingDestination> destination;
+    std::shared_ptr<Repository> faulty;
+};
+
+TEST_F(AnomalyAcknowledgementTest, ClearsEveryAnomalyHoldAndNothingElse) {
+    openFaulty();
+    const auto writes = destination->callCount(FaultInjectingDestination::Operation::commit);
+    acknowledge();
+    EXPECT_FALSE(model->anomalyWarning());
+    EXPECT_EQ(destination->callCount(FaultInjectingDestination::Operation::commit), writes + 2);
+    EXPECT_EQ(activeOf(HoldReason::Kind::anomalyDetected), 0u);
+    EXPECT_EQ(activeOf(HoldReason::Kind::userRequested), 1u);
+    for (const auto& hold : faulty->holds().holds)
+        if (hold.reason.kind() == HoldReason::Kind::anomalyDetected) {
+            EXPECT_EQ(hold.clearedAt, clock.now().repositoryPrecision());
+        }
+}
+
+TEST_F(AnomalyAcknowledgementTest, AFailedWriteKeepsTheRestHeldAndSaysSo) {
+    openFaulty();
+    const auto writes = destination->callCount(FaultInjectingDestination::Operation::commit);
+    const auto failure = DestinationError::writeFailed(RepositoryLayout::holdsDirectory(), "full");
+    destination->failCall(FaultInjectingDestination::Operation::commit, writes + 2, failure);
+    acknowledge();
+    EXPECT_EQ(activeOf(HoldReason::Kind::anomalyDetected), 1u);
+    EXPECT_EQ(activeOf(HoldReason::Kind::userRequested), 1u);
+    EXPECT_EQ(model->anomalyWarning(),
+              "That could not be recorded, so older backups are still being kept. " +
+                  RepositoryPresentation::sentence(failure));
+}
+
+TEST_F(AnomalyAcknowledgementTest, WithoutAnOpenBackupOnlyTheWarningGoes) {
+    const auto alone = makeModel();
+    alone->setAnomalyWarning(std::string("Unusual change"));
+    alone->acknowledgeAnomaly();
+    EXPECT_FALSE(alone->anomalyWarning());
+    EXPECT_FALSE(alone->isAcknowledging());
+}
+
+}  // namespace
+}  // namespace tandrel::testing::backupRunTests

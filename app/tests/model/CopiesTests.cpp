@@ -1,0 +1,575 @@
+// The copy locations of an open backup in a scratch folder: their sentences, the saved
+// list, adding folders, checking and updating in order, drives that are not plugged in,
+// and results that arrive after the list has changed.
+#include "app/tests/support/MaintenanceFixture.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "transfer/testing/InProcessDiscovery.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/policy/WorkConditions.hpp"
+#include "core/wording/Phrasing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+
+namespace tandrel::testing::copiesTests {
+namespace {
+
+namespace fs = std::filesystem;
+using Location = model::Locations::Location;
+using State = Location::State;
+
+class CopiesTest : public MaintenanceTest {
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        backUp({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+        // Every folder of the scratch area is on one plain disk of this computer.
+        locations().services().readVolume = [](const std::string&) {
+            VolumeIdentity volume;
+            volume.volumeUUID = "SYSTEM-DISK";
+            volume.lastKnownPath = "/";
+            return std::optional<VolumeIdentity>(volume);
+        };
+        locations().services().mountedVolumes = [] { return std::vector<VolumeIdentity>{}; };
+    }
+
+    model::Locations& locations() { return model->locations(); }
+    std::string repositoryID() const { return model->summary().repositoryID; }
+
+    void waitForCopies() {
+        ASSERT_TRUE(
+            waitUntil([&] { return locations().running() == 0 && !locations().isWorking(); },
+                      std::chrono::seconds(60)));
+    }
+
+    const Location* named(const std::string& path) {
+        for (const auto& location : locations().locations())
+            if (location.path == path) return &location;
+        return nullptr;
+    }
+
+    static bool isEmptyFolder(const std::string& path) {
+        return fs::is_directory(path) && fs::is_empty(path);
+    }
+};
+
+TEST(LocationWording, StatesTitlesAndSubtitles) {
+    EXPECT_EQ(State::behind(1, 0).sentence(), "1 backup behind");
+    EXPECT_EQ(State::behind(3, 2048).sentence(),
+              "3 backups behind, " + Phrasing::bytes(2048) + " to copy");
+    const std::vector<std::pair<State, std::string>> sentences = {
+        {State::primary(), "This is where backups are written"},
+        {State::current(), "Current"},
+        {State::unknown(), "Not checked yet"},
+        {State::empty(), "Nothing copied here yet"},
+        {State::foreign(), "A different backup is stored here"},
+        {State::notReachable("Blue is not connected."), "Blue is not connected."},
+        {State::failed("2 pieces could not be copied"), "2 pieces could not be copied"},
+        {model::Locations::state(DestinationStatus::ahead(2)),
+         "This location holds 2 backups that the main one does not"},
+        {model::Locations::state(ReplicationReport{0, 0, 0, false, {}, true}), "1 backup behind"},
+    };
+    for (const auto& [state, sentence] : sentences)
+        EXPECT_EQ(state.sentence(), sentence);
+
+    auto folder = Location::folder("/media/ann/Blue/Backups");
+    EXPECT_EQ(folder.title(), "Backups");
+    EXPECT_EQ(folder.subtitle(), "/media/ann/Blue/Backups");
+    EXPECT_FALSE(folder.isRemote());
+    Location bucket;
+    bucket.objectStore =
+        S3Destination::Configuration{"https://s3.example.org", "photos", "eu", "", true};
+    EXPECT_EQ(bucket.title(), "photos");
+    bucket.objectStore->prefix = "mac";
+    EXPECT_EQ(bucket.title(), "photos/mac");
+    EXPECT_EQ(bucket.subtitle(), "s3.example.org");
+    Location server;
+    server.webdav =
+        WebDAVDestination::Configuration{"https://dav.example.org/files/Tandrel%20Copy"};
+    EXPECT_EQ(server.title(), "Tandrel Copy");
+    EXPECT_EQ(server.subtitle(), "dav.example.org");
+    Location mac;
+    mac.mac = PairedMac{"Studio"};
+    EXPECT_EQ(mac.title(), "Studio");
+    EXPECT_EQ(mac.subtitle(), "Another computer on this network");
+    EXPECT_TRUE(mac.isRemote() && server.isRemote() && bucket.isRemote());
+}
+
+TEST_F(CopiesTest, NothingSavedListsThePrimaryOnly) {
+    ASSERT_EQ(locations().locations().size(), 1u);
+    const Location& primary = locations().locations()[0];
+    EXPECT_TRUE(primary.isPrimary());
+    EXPECT_EQ(primary.sentence(), "This is where backups are written");
+    EXPECT_EQ(locations().confirmedCopies(false), 0);
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+}
+
+TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_TRUE(locations().lastMessage());
+    EXPECT_TRUE(
+        std::regex_match(*locations().lastMessage(), std::regex("Copied [0-9]+ pieces?, .+\\.")))
+        << *locations().lastMessage();
+    EXPECT_FALSE(locations().lastFailed());
+    ASSERT_NE(named(copy), nullptr);
+    const Location added = *named(copy);
+    EXPECT_EQ(added.state, State::current());
+    EXPECT_TRUE(added.lastSyncedAt && added.lastCurrentAt);
+    EXPECT_EQ(locations().confirmedCopies(true), 2);
+
+    // The same place again, written however it is written, is refused at once.
+    const std::string primary = folder / "backup";
+    for (const std::string& again : {copy, primary + "/", primary + "/inside",
+                                     std::string(folder.path()), primary + "/../backup"}) {
+        locations().setLastMessage(std::nullopt);
+        model->addLocation(again);
+        waitForCopies();
+        EXPECT_EQ(locations().lastMessage(), "That location is already in the list.") << again;
+    }
+    EXPECT_EQ(locations().locations().size(), 2u);
+    EXPECT_FALSE(fs::exists(primary + "/inside"));
+
+    // A new run lists it again as it was last found; a check finds it current.
+    locations().load(repositoryID(), primary);
+    ASSERT_EQ(locations().locations().size(), 2u);
+    EXPECT_EQ(locations().locations()[1].sentence(), "Current");
+    EXPECT_EQ(locations().locations()[1].lastCurrentAt, added.lastCurrentAt);
+    model->checkLocations();
+    waitForCopies();
+    EXPECT_EQ(locations().locations()[1].state, State::current());
+    EXPECT_EQ(locations().lastMessage(), "The copy is up to date.");
+
+    // A second add of a folder that already holds everything copies nothing.
+    locations().remove(locations().locations()[1]);
+    model->addLocation(copy);
+    waitForCopies();
+    EXPECT_EQ(locations().lastMessage(), "That location already had everything.");
+}
+
+// How many backups a folder holds, as their files there say.
+std::size_t backupsIn(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder + "/snapshots", error))
+        if (entry.is_regular_file()) ++count;
+    return count;
+}
+
+TEST_F(CopiesTest, EveryBackupReachesEveryCopyAndNoCopyReadsCurrentWhileBehind) {
+    model->addSource(source);
+    const std::string primary = folder / "backup";
+    const std::vector<std::string> copies{folder / "Copies/First", folder / "Copies/Second"};
+    for (const auto& copy : copies) {
+        model->addLocation(copy);
+        waitForCopies();
+        ASSERT_EQ(named(copy)->state, State::current());
+    }
+    // An add refused at once, and one that fails on the way (nothing answers there) and
+    // is given up, as a person's cancelled sheet leaves it.
+    model->addLocation(copies[0]);
+    model->addWebDAV(WebDAVDestination::Configuration{"http://127.0.0.1:1/Missing"}, "ann", "pw");
+    waitForCopies();
+    ASSERT_TRUE(locations().lastFailed());
+    ASSERT_EQ(locations().locations().size(), 3u);
+
+    // Whenever the list changes, a copy that reads current holds what the primary holds,
+    // and the confirmed copies count only those.
+    std::vector<std::string> untrue;
+    QObject::connect(&locations(), &model::Locations::locationsChanged, &locations(), [&] {
+        std::int64_t current = 0;
+        for (const auto& location : locations().locations()) {
+            if (location.state.kind() != State::Kind::current) continue;
+            ++current;
+            if (backupsIn(location.path) != backupsIn(primary))
+                untrue.push_back(location.path + " read current while behind");
+        }
+        if (locations().confirmedCopies(true) != current + 1)
+            untrue.push_back("confirmed copies counted one that is not current");
+    });
+    for (int run = 1; run <= 2; ++run) {
+        std::ofstream(fs::path(source) / ("run" + std::to_string(run))) << run;
+        clock.set(clock.now().addingTimeInterval(3600));
+        model->startBackup();
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+        waitForCopies();
+        ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+        for (const auto& copy : copies) {
+            EXPECT_EQ(backupsIn(copy), backupsIn(primary)) << copy << " after backup " << run;
+            EXPECT_EQ(named(copy)->state, State::current()) << copy;
+        }
+        EXPECT_NE(locations().lastMessage(), "Everything was already up to date.");
+    }
+    EXPECT_EQ(backupsIn(primary), 3u);
+    EXPECT_TRUE(untrue.empty()) << untrue.front();
+}
+
+TEST_F(CopiesTest, WhatTheLastCheckFoundIsShownAgainAfterARestart) {
+    const std::string drive = folder / "Copies/Drive";
+    const std::string gone = folder / "Copies/Gone";
+    for (const auto& copy : {drive, gone}) {
+        model->addLocation(copy);
+        waitForCopies();
+    }
+    fs::remove_all(gone);
+    clock.set(clock.now().addingTimeInterval(600));
+    model->checkLocations();
+    waitForCopies();
+    const Location checkedDrive = *named(drive);
+    const Location checkedGone = *named(gone);
+    ASSERT_EQ(checkedDrive.state, State::current());
+    ASSERT_EQ(checkedGone.state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(checkedDrive.lastCheckedAt, clock.now());
+
+    clock.set(clock.now().addingTimeInterval(600));
+    restart();
+    for (const auto& [path, before] :
+         {std::pair{drive, checkedDrive}, std::pair{gone, checkedGone}}) {
+        ASSERT_NE(named(path), nullptr) << path;
+        EXPECT_EQ(named(path)->state, before.state) << path;
+        EXPECT_EQ(named(path)->lastCheckedAt, before.lastCheckedAt) << path;
+        EXPECT_NE(named(path)->sentence(), "Not checked yet") << path;
+    }
+    EXPECT_EQ(locations().confirmedCopies(true), 2);
+
+    // A backup written meanwhile where this run did not see it (another computer, say)
+    // is not on the copy, whatever was found before.
+    backUp({{"c.txt", "charlie"}});
+    restart();
+    EXPECT_EQ(named(drive)->state, State::behind(1, 0));
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+}
+
+TEST(LocationStates, ANewBackupOnThePrimaryPutsEveryCopyThatHeldEverythingOneBehind) {
+    InMemoryUserDefaults defaults;
+    InMemorySecretStore secrets;
+    FixedClock clock{Date(800'000'000)};
+    model::Locations locations(secrets, defaults, clock);
+    locations.load("ab12", "/backups/b");
+    const std::vector<std::pair<State, State>> cases{
+        {State::current(), State::behind(1, 0)},
+        {State::behind(2, 4096), State::behind(3, 4096)},
+        {State::unknown(), State::unknown()},
+        {State::empty(), State::empty()},
+        {State::foreign(), State::foreign()},
+        {State::failed("2 pieces could not be copied"),
+         State::failed("2 pieces could not be copied")},
+        {State::notReachable("Blue is not connected."),
+         State::notReachable("Blue is not connected.")},
+    };
+    auto list = locations.locations();
+    for (const auto& [before, after] : cases) {
+        Location copy = Location::folder("/media/ann/copy" + std::to_string(list.size()));
+        copy.state = before;
+        list.push_back(copy);
+    }
+    locations.setLocations(list);
+    locations.primaryAdvanced("another backup");
+    EXPECT_EQ(locations.locations(), list);
+    locations.primaryAdvanced("ab12");
+    ASSERT_EQ(locations.locations().size(), cases.size() + 1);
+    EXPECT_EQ(locations.locations()[0].state, State::primary());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(locations.locations()[i + 1].state, cases[i].second) << cases[i].first.sentence();
+}
+
+TEST_F(CopiesTest, ACopyOpenedAsTheBackupIsListedOnceAndTheOriginalStaysRemembered) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_NE(named(copy), nullptr);
+
+    // "Choose a Backup Folder..." on the copy: the same backup, at another place.
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    std::vector<std::string> places;
+    for (const auto& backup : remembered.all())
+        places.push_back(backup.path);
+    EXPECT_EQ(places, (std::vector<std::string>{copy, primary}));
+    // The copy is the primary now, listed once, with nothing left unchecked.
+    ASSERT_EQ(locations().locations().size(), 1u);
+    EXPECT_TRUE(locations().locations()[0].isPrimary());
+    EXPECT_EQ(locations().locations()[0].path, copy);
+
+    // The original, opened again, still lists its copy.
+    openFolder(primary, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    ASSERT_EQ(locations().locations().size(), 2u);
+    EXPECT_EQ(locations().locations()[1].path, copy);
+}
+
+TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMendsIt) {
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_NE(named(copy), nullptr);
+    ASSERT_EQ(named(copy)->state, State::current());
+    fs::path pack;
+    for (const auto& entry : fs::recursive_directory_iterator(copy + "/packs"))
+        if (entry.is_regular_file()) pack = entry.path();
+    ASSERT_FALSE(pack.empty());
+    const auto contents = [](const fs::path& path) {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    const std::string intact = contents(pack);
+    std::string damaged = intact;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+    std::ofstream(pack, std::ios::binary | std::ios::trunc) << damaged;
+
+    bool finished = false;
+    model->verifyCopies(false, [&] { finished = true; });
+    waitForCopies();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::behind);
+
+    model->updateLocations(false);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(contents(pack), intact);
+}
+
+TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAlone) {
+    const auto place = [&](const std::string& name, std::optional<double> speed, bool counts,
+                           State state) {
+        auto location = Location::folder(folder / name);
+        location.measuredBytesPerSecond = speed;
+        location.countsAsCopy = counts;
+        location.state = state;
+        return location;
+    };
+    auto slow = place("slow", 100, true, State::unknown());
+    auto fast = place("fast", 1000, true, State::behind(1, 10));
+    auto unconfirmed = place("unconfirmed", std::nullopt, false, State::empty());
+    auto foreign = place("foreign", std::nullopt, true, State::foreign());
+    auto ahead =
+        place("ahead", std::nullopt, true, model::Locations::state(DestinationStatus::ahead(2)));
+    // A removable drive that is not plugged in: its mount point is an empty folder of
+    // the system disk.
+    auto away = place("Blue", std::nullopt, true, State::unknown());
+    away.volume = VolumeIdentity{"BLUE-UUID", "Blue", true, false, folder / "Blue"};
+    for (const auto& name : {"foreign", "ahead", "Blue"})
+        fs::create_directories(folder / name);
+    locations().setLocations(
+        {locations().locations()[0], slow, foreign, unconfirmed, away, ahead, fast});
+
+    std::vector<UUID> written;
+    locations().services().beforeCopying = [&](const UUID& id) { written.push_back(id); };
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(written, (std::vector<UUID>{fast.id, slow.id, unconfirmed.id}));
+    for (const auto& name : {"slow", "fast", "unconfirmed"})
+        EXPECT_EQ(named(folder / name)->state, State::current()) << name;
+    EXPECT_EQ(named(folder / "Blue")->sentence(), "Blue is not connected.");
+    for (const auto& name : {"foreign", "ahead", "Blue"})
+        EXPECT_TRUE(isEmptyFolder(folder / name)) << name;
+    EXPECT_EQ(named(folder / "foreign")->state, State::foreign());
+    EXPECT_TRUE(
+        std::regex_match(*locations().lastMessage(), std::regex("Copied [0-9]+ pieces?, .+\\.")));
+
+    // Nothing more to write: an update writes nowhere.
+    written.clear();
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(locations().lastMessage(), "Everything was already up to date.");
+
+    // A check says the same of the drive, and writes nowhere either; its outcome is said
+    // once it is over.
+    model->checkLocations();
+    waitForCopies();
+    EXPECT_EQ(named(folder / "Blue")->sentence(), "Blue is not connected.");
+    EXPECT_TRUE(isEmptyFolder(folder / "Blue"));
+    EXPECT_EQ(named(folder / "slow")->state, State::current());
+    EXPECT_EQ(locations().lastMessage(),
+              "3 of 6 copies are up to date. The list says what the others need.");
+}
+
+TEST_F(CopiesTest, LocationsRemovedWhileAnUpdateWaitsAreNeitherWrittenNorAddedBack) {
+    auto first = Location::folder(folder / "first");
+    auto second = Location::folder(folder / "second");
+    auto third = Location::folder(folder / "third");
+    fs::create_directories(second.path);
+    locations().setLocations({locations().locations()[0], first, second, third});
+
+    std::promise<void> removed;
+    auto goOn = removed.get_future().share();
+    std::atomic<bool> waiting = false;
+    std::vector<UUID> written;
+    locations().services().beforeCopying = [&, goOn](const UUID& id) {
+        written.push_back(id);
+        if (id != first.id) return;
+        waiting = true;
+        goOn.wait_for(std::chrono::minutes(1));
+    };
+    model->updateLocations(true);
+    ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+    locations().remove(first);
+    locations().remove(second);
+    removed.set_value();
+    waitForCopies();
+
+    EXPECT_EQ(written, (std::vector<UUID>{first.id, third.id}));
+    ASSERT_EQ(locations().locations().size(), 2u);
+    EXPECT_EQ(locations().locations()[1].id, third.id);
+    EXPECT_EQ(locations().locations()[1].state, State::current());
+    EXPECT_TRUE(isEmptyFolder(second.path));
+
+    // A result for a backup that is no longer loaded is dropped.
+    std::promise<void> reloaded;
+    auto reloadedFuture = reloaded.get_future().share();
+    waiting = false;
+    locations().services().beforeCopying = [&, reloadedFuture](const UUID&) {
+        waiting = true;
+        reloadedFuture.wait_for(std::chrono::minutes(1));
+    };
+    model->addLocation(folder / "late");
+    ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+    locations().load("another", folder / "elsewhere");
+    reloaded.set_value();
+    waitForCopies();
+    ASSERT_EQ(locations().locations().size(), 1u);
+    EXPECT_EQ(locations().locations()[0].path, folder / "elsewhere");
+    EXPECT_EQ(defaults.value("locations.another"), std::nullopt);
+}
+
+TEST_F(CopiesTest, ADamagedSavedEntryIsKeptWithTheOthers) {
+    const std::string key = "locations." + repositoryID();
+    const JSON damaged = {{"volume", "not a path"}};
+    defaults.set(key,
+                 JSON::array({{{"path", folder / "one"}}, damaged, {{"path", folder / "two"}}}));
+    locations().load(repositoryID(), folder / "backup");
+    ASSERT_EQ(locations().locations().size(), 3u);
+    EXPECT_EQ(locations().locations()[2].path, folder / "two");
+
+    model->addLocation(folder / "three");
+    waitForCopies();
+    const auto saved = defaults.value(key);
+    ASSERT_TRUE(saved && saved->is_array());
+    std::vector<std::string> paths;
+    bool keptDamaged = false;
+    for (const auto& entry : *saved) {
+        if (entry == damaged) keptDamaged = true;
+        if (entry.contains("path")) paths.push_back(entry["path"].get<std::string>());
+    }
+    EXPECT_TRUE(keptDamaged);
+    EXPECT_EQ(paths, (std::vector<std::string>{folder / "one", folder / "two", folder / "three"}));
+}
+
+TEST_F(CopiesTest, AfterABackupOnAnExpensiveNetworkOnlyLocalCopiesAreMade) {
+    auto local = Location::folder(folder / "local");
+    Location server;
+    server.path = "Copy at dav.example.org";
+    server.webdav = WebDAVDestination::Configuration{"https://dav.example.org/Copy"};
+    locations().setLocations({locations().locations()[0], local, server});
+    model->backupServices().network = [] { return NetworkConditions::State{true, false}; };
+    model->addSource(source);
+
+    model->startBackup();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    waitForCopies();
+    ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+    EXPECT_EQ(model->remoteCopiesWaiting(),
+              NetworkConditions::shouldSendRemoteCopies({true, false}).text());
+    ASSERT_TRUE(model->remoteCopiesWaiting());
+    EXPECT_EQ(named(folder / "local")->state, State::current());
+    EXPECT_EQ(named("Copy at dav.example.org")->state, State::unknown());
+
+    // Asked for, remote copies are tried too: this one has no login kept.
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(named("Copy at dav.example.org")->state.kind(), State::Kind::failed);
+    EXPECT_NE(named("Copy at dav.example.org")->sentence().find("no longer in the keyring"),
+              std::string::npos);
+}
+
+TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeychainOnly) {
+    // A user name and password in the address are refused before anything is kept.
+    model->addWebDAV(WebDAVDestination::Configuration{"https://ann:secret@dav.example.org/Copy"},
+                     "ann", "secret");
+    EXPECT_TRUE(locations().lastFailed());
+    ASSERT_TRUE(locations().lastMessage());
+    EXPECT_EQ(locations().lastMessage()->find("secret"), std::string::npos);
+    model->addObjectStore(
+        S3Destination::Configuration{"https://key:secret@s3.example.org", "photos", "eu", "", true},
+        S3Credentials{"key", "secret", std::nullopt});
+    EXPECT_TRUE(locations().lastFailed());
+    EXPECT_EQ(applicationSecrets.secret("webdav:dav.example.org/Copy"), std::nullopt);
+
+    // A WebDAV login is kept as one text: the user name, a line feed, the password.
+    // (Nothing listens on the discard port of this computer.)
+    const WebDAVDestination::Configuration server{"http://127.0.0.1:9/Copy"};
+    model->addWebDAV(server, "ann", "pass\nword");
+    waitForCopies();
+    EXPECT_EQ(applicationSecrets.secret(server.accountKey()), "ann\npass\nword");
+    EXPECT_TRUE(locations().lastFailed());  // nothing answers there
+    EXPECT_EQ(locations().locations().size(), 1u);
+
+    // A stored login without a line feed cannot reach the server.
+    applicationSecrets.save("no line feed", server.accountKey());
+    Location there;
+    there.path = server.label();
+    there.webdav = server;
+    EXPECT_THROW(locations().destination(there), model::Locations::LocationFailure);
+    Location mac;
+    mac.path = "Studio";
+    mac.mac = PairedMac{"Studio"};
+    applicationSecrets.save("%%% not base64", mac.mac->accountKey());
+    try {
+        locations().destination(mac);
+        ADD_FAILURE() << "reached a computer without its secret";
+    } catch (const model::Locations::LocationFailure& failure) {
+        EXPECT_EQ(failure.description(),
+                  "The keys for Studio are no longer in the keyring. Add the location again to "
+                  "enter them.");
+    }
+}
+
+class CopyActionsTest : public ModelTest {};
+
+TEST_F(CopyActionsTest, WithoutAnOpenBackupTheActionsDoNothingAndCodesNeedReceiving) {
+    const auto model = makeModel();
+    model->addLocation("/tmp");
+    model->addWebDAV(WebDAVDestination::Configuration{"http://127.0.0.1:9/Copy"}, "ann", "pw");
+    model->addObjectStore(
+        S3Destination::Configuration{"http://127.0.0.1:9", "photos", "eu", "", true},
+        S3Credentials{"key", "secret", std::nullopt});
+    model->checkLocations();
+    model->updateLocations(true);
+    EXPECT_TRUE(model->locations().locations().empty());
+    EXPECT_EQ(model->locations().lastMessage(), std::nullopt);
+    EXPECT_EQ(model->locations().running(), 0u);
+    EXPECT_EQ(applicationSecrets.secret("webdav:127.0.0.1/Copy"), std::nullopt);
+
+    // A code is shown only while receiving is on; a second one replaces the first.
+    model->pairDevice();
+    EXPECT_EQ(model->phones().code(), std::nullopt);
+    TemporaryFolder scratch;
+    auto& options = model->phones().serverOptions();
+    options.listenAddress = asio::ip::address_v4::loopback();
+    options.discovery = std::make_shared<InProcessDiscovery>();
+    model->phones().start(scratch / "backup", "Study Mac");
+    ASSERT_TRUE(model->phones().isListening());
+    model->pairDevice();
+    const auto first = model->phones().code();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(model->phones().codeIssuedAt(), model->tick());
+    std::optional<std::string> second;
+    for (int i = 0; i < 5 && (!second || second == first); ++i) {
+        model->pairDevice();
+        second = model->phones().code();
+    }
+    EXPECT_NE(second, first);
+    model->phones().stop();
+    EXPECT_EQ(model->phones().code(), std::nullopt);
+    EXPECT_FALSE(model->phones().isListening());
+}
+
+}  // namespace
+}  // namespace tandrel::testing::copiesTests

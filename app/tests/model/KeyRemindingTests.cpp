@@ -1,0 +1,163 @@
+// The recovery-key question, the replacement key and the list of key files of the open
+// backup, on a real repository.
+
+#include "app/tests/support/BackupsFixture.hpp"
+#include "repository/Repository.hpp"
+#include "core/model/SettingsJSON.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tandrel::keyRemindingTests {
+namespace {
+
+using model::Phase;
+using testing::BackupsTest;
+
+constexpr double day = 86'400;
+
+class KeyRemindingTest : public BackupsTest {
+protected:
+    // A backup made at the fixture's clock time, then opened `daysLater`.
+    void makeAndOpen(double daysLater, const std::string& passphrase = {}) {
+        made = create(folder / "backup", passphrase);
+        created = clock.now();
+        reopenAfter(daysLater);
+    }
+    void reopenAfter(double days) {
+        clock.set(Date(created.timeIntervalSinceReferenceDate + days * day));
+        model = quietModel();
+        openFolder(folder / "backup", made.recoveryKey);
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    }
+
+    model::NewBackup made;
+    Date created;
+};
+
+TEST_F(KeyRemindingTest, AnOldBackupIsAskedAboutOnceAndAYoungOneNever) {
+    makeAndOpen(29);
+    EXPECT_FALSE(model->askingAboutKey());
+
+    reopenAfter(200);
+    EXPECT_TRUE(model->askingAboutKey());
+    EXPECT_EQ(model->keyReminder().lastAsked, clock.now());
+    // Opening again at once does not ask again.
+    reopenAfter(200);
+    EXPECT_FALSE(model->askingAboutKey());
+    // Half a year after the question, it comes again.
+    reopenAfter(200 + 182);
+    EXPECT_TRUE(model->askingAboutKey());
+
+    model->confirmHasKey();
+    EXPECT_FALSE(model->askingAboutKey());
+    EXPECT_EQ(model->keyReminder().lastConfirmed, clock.now());
+    reopenAfter(200 + 182 + 100);
+    EXPECT_FALSE(model->askingAboutKey());
+}
+
+TEST_F(KeyRemindingTest, ADeclineSilencesTheQuestionAndAnUnreadableRecordStartsAfresh) {
+    makeAndOpen(0);
+    const std::string key = "keyReminder." + model->summary().repositoryID;
+    defaults.set(key, JSON("garbage"));
+    EXPECT_EQ(model->keyReminder(), KeyReminder{});
+    model->setKeyReminder(model->keyReminder().declined());
+    EXPECT_EQ(defaults.value(key),
+              SettingsJSON::encoding().encode(KeyReminder{std::nullopt, std::nullopt, true}));
+    reopenAfter(400);
+    EXPECT_FALSE(model->askingAboutKey());
+}
+
+TEST_F(KeyRemindingTest, AReplacementKeyIsShownOnceAndListedNewestFirst) {
+    makeAndOpen(200);
+    ASSERT_TRUE(model->askingAboutKey());
+    model->makeReplacementKey();
+    finish();
+    ASSERT_TRUE(model->replacementKey());
+    EXPECT_EQ(model->replacementKey()->size(), 53u);
+    // Still asking, so the sheet can show the new key; the reminder counts as confirmed.
+    EXPECT_TRUE(model->askingAboutKey());
+    EXPECT_EQ(model->keyReminder().lastConfirmed, clock.now());
+
+    model->loadKeyFiles();
+    finish();
+    const auto files = model->keyFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_GT(files[0].createdAt, files[1].createdAt);
+    EXPECT_EQ(files[0].hint->rfind("made ", 0), 0u) << *files[0].hint;
+    EXPECT_EQ(files[1].hint, "Ann's Laptop");
+
+    // The replacement opens the backup.
+    const std::string replacement = *model->replacementKey();
+    model = quietModel();
+    openFolder(folder / "backup", replacement);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+}
+
+TEST_F(KeyRemindingTest, TheLastPortableKeyCannotBeRemoved) {
+    makeAndOpen(0);
+    model->loadKeyFiles();
+    finish();
+    ASSERT_EQ(model->keyFiles().size(), 1u);
+    const KeyFile only = model->keyFiles().front();
+    model->removeKey(only);
+    finish();
+    EXPECT_EQ(model->keyRemovalProblem(),
+              "That is the last key that would still work if this computer stopped working, so "
+              "it cannot be removed.");
+    EXPECT_EQ(model->keyFiles().size(), 1u);
+
+    // With a second recovery key, either can go.
+    model->makeReplacementKey();
+    finish();
+    model->removeKey(only);
+    finish();
+    EXPECT_EQ(model->keyRemovalProblem(), std::nullopt);
+    ASSERT_EQ(model->keyFiles().size(), 1u);
+    EXPECT_NE(model->keyFiles().front().keyID, only.keyID);
+}
+
+TEST_F(KeyRemindingTest, TheKeyTheKeyringOpensWithIsNeverRemovedAndAReplacementTakesItsPlace) {
+    // Made with a passphrase too, so the recovery key's file is not the last portable one.
+    makeAndOpen(0, "correct horse battery");
+    const std::string id = model->summary().repositoryID;
+    ASSERT_EQ(secrets.secret(id), made.recoveryKey);
+    model->loadKeyFiles();
+    finish();
+    ASSERT_EQ(model->keyFiles().size(), 2u);
+    const auto fileOf = [&](KeyFile::Method method) {
+        for (const auto& file : model->keyFiles())
+            if (file.method == method) return file;
+        ADD_FAILURE() << "no such key file";
+        return KeyFile{};
+    };
+    const KeyFile kept = fileOf(KeyFile::Method::recoveryKey);
+    // Removing it would leave this computer's keyring with a key that opens nothing.
+    model->removeKey(kept);
+    finish();
+    EXPECT_EQ(model->keyRemovalProblem(),
+              "That is the key this computer's keyring opens this backup with, so it cannot be "
+              "removed.");
+    EXPECT_EQ(model->keyFiles().size(), 2u);
+
+    // A replacement is kept in the keyring before it shows; then the old file may go.
+    model->makeReplacementKey();
+    finish();
+    ASSERT_TRUE(model->replacementKey());
+    EXPECT_EQ(secrets.secret(id), *model->replacementKey());
+    model->removeKey(kept);
+    finish();
+    EXPECT_EQ(model->keyRemovalProblem(), std::nullopt);
+    EXPECT_TRUE(model->removedKeyFile());
+    model->endKeyCheck();
+    EXPECT_FALSE(model->removedKeyFile());
+
+    // Where the person chose not to keep a key here, none is kept for a replacement.
+    secrets.forget(id);
+    model->makeReplacementKey();
+    finish();
+    ASSERT_TRUE(model->replacementKey());
+    EXPECT_EQ(secrets.secret(id), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tandrel::keyRemindingTests

@@ -1,0 +1,56 @@
+#include "app/model/central/ModelRecords.hpp"
+
+#include "core/wording/Phrasing.hpp"
+#include "platform/text/TextLocale.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tandrel::modelRecordsTests {
+namespace {
+
+using model::SnapshotRow;
+
+SnapshotRow row(std::vector<std::string> flags, std::uint64_t bytesNew = 0) {
+    return {
+        SnapshotID(UUID::random()), Date(0), 10, 100, bytesNew, {"/home/ann"}, std::move(flags)};
+}
+
+TEST(ModelRecords, SnapshotNotesKnownAndUnknownFlags) {
+    const SnapshotRow snapshot = row({"partial", "shinyNewFlag", "partial"});
+    EXPECT_EQ(snapshot.known(),
+              (std::vector<SnapshotFlag>{SnapshotFlag::partial, SnapshotFlag::partial}));
+    EXPECT_EQ(snapshot.unknown(), std::vector<std::string>{"shinyNewFlag"});
+    const auto notes = snapshot.notes();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0], SnapshotFlags::sentence(SnapshotFlag::partial));
+    EXPECT_EQ(notes[2], "This backup has a note this version does not understand (shinyNewFlag)");
+    EXPECT_TRUE(row({}).notes().empty());
+}
+
+TEST(ModelRecords, SnapshotChange) {
+    const text::ScopedLocale locale("en_US");
+    EXPECT_EQ(row({}, 0).change(), "no changes");
+    EXPECT_EQ(row({}, 1500).change(), Phrasing::bytes(1500) + " new");
+}
+
+TEST(ModelRecords, OpenTargetsAndPhases) {
+    EXPECT_EQ(model::OpenTarget::folder().summary(), std::nullopt);
+    const S3Destination::Configuration bucket{"https://s3.example.org", "photos-bucket",
+                                              "eu-west-1", "mac", true};
+    EXPECT_EQ(model::OpenTarget::objectStore({bucket, {"AKID", "secret", std::nullopt}}).summary(),
+              "photos-bucket/mac at s3.example.org");
+    const WebDAVDestination::Configuration server{"https://dav.example.org/backups"};
+    EXPECT_EQ(model::OpenTarget::webdav({server, "ann", "pw"}).summary(),
+              "backups at dav.example.org");
+    EXPECT_EQ(model::OpenTarget::webdav({server, "", ""}).kind(), model::OpenTarget::Kind::webdav);
+
+    EXPECT_TRUE(model::Phase::backingUp({}).isWorking());
+    EXPECT_TRUE(model::Phase::verifying().isWorking());
+    EXPECT_TRUE(model::Phase::restoring().isWorking());
+    EXPECT_FALSE(model::Phase::open().isWorking());
+    EXPECT_FALSE(model::Phase::failed("x").isWorking());
+    EXPECT_EQ(model::Phase::failed("It failed.").failure(), "It failed.");
+}
+
+}  // namespace
+}  // namespace tandrel::modelRecordsTests

@@ -1,0 +1,244 @@
+// Receiving backups from paired devices over the loopback address: pairing by code,
+// each device's own folder beside the backup, the sentences for the server's events,
+// the life of a pairing code, and forgetting a device.
+#include "app/model/copies/PhoneReceiving.hpp"
+#include "app/tests/support/EventLoop.hpp"
+#include "transfer/PairedMac.hpp"
+#include "transfer/TransferClient.hpp"
+#include "transfer/phone/Pairing.hpp"
+#include "transfer/testing/DrivenAlarms.hpp"
+#include "transfer/testing/InProcessDiscovery.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+#include "storage/testing/InMemorySecretStore.hpp"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tandrel::testing::receivingTests {
+namespace {
+
+namespace fs = std::filesystem;
+using model::PhoneReceiving;
+using Event = TransferServer::Event;
+using Kind = PairingDesk::Device::Kind;
+
+const std::string thisMac = "Study Mac";
+
+class ReceivingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder / "Drive/Backups/Mine");
+        receiver = makeReceiver();
+    }
+    void TearDown() override {
+        receiver->stop();
+        receiver.reset();
+        settle(std::chrono::milliseconds(100));
+    }
+
+    std::unique_ptr<PhoneReceiving> makeReceiver() {
+        auto made = std::make_unique<PhoneReceiving>(secrets, clock);
+        auto& options = made->serverOptions();
+        options.listenAddress = asio::ip::address_v4::loopback();
+        options.discovery = discovery;
+        options.alarms = alarms;
+        options.clock = &clock;
+        return made;
+    }
+
+    void start() {
+        receiver->start(folder / "Drive/Backups/Mine", thisMac);
+        ASSERT_TRUE(receiver->isListening());
+        ASSERT_TRUE(waitUntil([&] {
+            return receiver->lastEvent() &&
+                   receiver->lastEvent()->starts_with("Listening on port ");
+        }));
+    }
+
+    // Pairs a device by the code on show; the secret it was given.
+    SecureBytes pair(const std::string& name, Kind kind) {
+        receiver->offerCode(clock.now());
+        const auto found = PairedMac::find(thisMac, client, std::chrono::minutes(1));
+        EXPECT_TRUE(found);
+        auto paired = client.pair(*found, *receiver->code(), name, kind);
+        paired.link->close();
+        return paired.secret;
+    }
+
+    std::shared_ptr<Destination> connect(const SecureBytes& secret) {
+        const auto found = PairedMac::find(thisMac, client, std::chrono::minutes(1));
+        return TransferClient::destination(client.connect(*found, secret.span()));
+    }
+
+    static void write(Destination& destination, const std::string& name, const std::string& text) {
+        auto writer = destination.openWrite(RepoPath::make({"data", name}).value());
+        writer->write(std::vector<std::uint8_t>(text.begin(), text.end()));
+        writer->commit();
+    }
+
+    std::string devicesFolder() const { return folder / "Drive/Backups/Tandrel iPhones"; }
+
+    TemporaryFolder folder;
+    InMemorySecretStore secrets;
+    FixedClock clock{Date(700'000'000)};
+    std::shared_ptr<InProcessDiscovery> discovery = std::make_shared<InProcessDiscovery>();
+    std::shared_ptr<DrivenAlarms> alarms = std::make_shared<DrivenAlarms>();
+    TransferClient client{discovery};
+    std::unique_ptr<PhoneReceiving> receiver;
+};
+
+TEST_F(ReceivingTest, ADeviceSendsIntoItsOwnFolderBesideTheBackupUntilItIsForgotten) {
+    receiver->start("", thisMac);
+    EXPECT_FALSE(receiver->isListening());
+    start();
+    EXPECT_EQ(receiver->folderForPhones(), devicesFolder());
+
+    const auto secret = pair("Kitchen iPad", Kind::phone);
+    ASSERT_TRUE(waitUntil([&] { return receiver->phones().size() == 1; }));
+    EXPECT_EQ(receiver->code(), std::nullopt);
+    EXPECT_EQ(receiver->codeIssuedAt(), std::nullopt);
+    EXPECT_EQ(receiver->phones()[0].name, "Kitchen iPad");
+    EXPECT_EQ(receiver->phones()[0].id(), "phone:Kitchen iPad");
+
+    {
+        const auto remote = connect(secret);
+        write(*remote, "one", "hello");
+    }
+    EXPECT_TRUE(fs::exists(devicesFolder() + "/Kitchen iPad/data/one"));
+    // The pairing's own connection may end after this one: whichever ends last is a finish.
+    ASSERT_TRUE(waitUntil([&] {
+        return receiver->phones()[0].bytesHeld.value_or(0) >= 5 &&
+               receiver->lastEvent() == "Kitchen iPad finished sending.";
+    }));
+    EXPECT_EQ(receiver->phones()[0].lastReceived, clock.now());
+
+    // After a relaunch the device is still paired, without what this run measured.
+    const auto again = makeReceiver();
+    ASSERT_EQ(again->phones().size(), 1u);
+    EXPECT_EQ(again->phones()[0].secret, secret);
+    EXPECT_EQ(again->phones()[0].lastReceived, std::nullopt);
+
+    // Forgetting closes the open connection and keeps the device out.
+    const auto remote = connect(secret);
+    write(*remote, "two", "again");
+    receiver->forget(receiver->phones()[0]);
+    EXPECT_TRUE(receiver->phones().empty());
+    // Writes fail once the receiver's close has reached this end (within a minute,
+    // however loaded the machine).
+    EXPECT_THROW(
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (std::chrono::steady_clock::now() < giveUp) {
+                write(*remote, "three", "after");
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        },
+        std::exception);
+    EXPECT_THROW(connect(secret), std::exception);
+    EXPECT_TRUE(makeReceiver()->phones().empty());
+}
+
+TEST_F(ReceivingTest, DevicesWhoseFoldersWouldMeetAreRefusedAtPairing) {
+    start();
+    std::vector<std::string> events;
+    QObject::connect(receiver.get(), &PhoneReceiving::lastEventChanged,
+                     [&] { events.push_back(receiver->lastEvent().value_or("")); });
+    const auto phone = pair("iPhone", Kind::phone);
+    ASSERT_TRUE(waitUntil([&] { return receiver->phones().size() == 1; }));
+
+    for (const auto& [name, kind] : std::vector<std::pair<std::string, Kind>>{
+             {"iPhone", Kind::mac}, {" iPhone ", Kind::phone}}) {
+        events.clear();
+        pair(name, kind);
+        const std::string refused =
+            name +
+            " was not paired, because another paired device already uses that name. Give "
+            "it a different name, then pair it again.";
+        ASSERT_TRUE(waitUntil([&] {
+            return std::find(events.begin(), events.end(), refused) != events.end();
+        })) << name;
+        settle(std::chrono::milliseconds(100));
+        ASSERT_EQ(receiver->phones().size(), 1u);
+        EXPECT_EQ(receiver->phones()[0].kind, Kind::phone);
+    }
+    const auto remote = connect(phone);
+    write(*remote, "mine", "phone");
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(devicesFolder()))
+        entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"iPhone"});
+    EXPECT_TRUE(fs::exists(devicesFolder() + "/iPhone/data/mine"));
+}
+
+TEST_F(ReceivingTest, EventsCodesAndFolderNames) {
+    receiver->setFolderForPhones(devicesFolder());
+    const std::vector<std::pair<Event, std::string>> sentences = {
+        {Event::listening(52'100), "Listening on port 52100."},
+        {Event::connected("Kitchen iPad"), "Kitchen iPad is sending a backup."},
+        {Event::finished("Kitchen iPad"), "Kitchen iPad finished sending."},
+        {Event::failed("the peer went away"), "The connection failed: the peer went away"},
+        {Event::refused(PairingDesk::Refusal(PairingDesk::Refusal::Kind::notPairing), false),
+         "A device tried to pair while no code was showing."},
+        {Event::refused(PairingDesk::Refusal(PairingDesk::Refusal::Kind::unknownDevice), false),
+         "A device this computer does not recognize tried to connect, and was turned away."},
+    };
+    for (const auto& [event, sentence] : sentences) {
+        receiver->record(event);
+        EXPECT_EQ(receiver->lastEvent(), sentence);
+    }
+
+    const Date issued(800'000'000);
+    receiver->setCode("ABCDEF");
+    receiver->setCodeIssuedAt(issued);
+    for (const auto& [after, live] :
+         std::vector<std::pair<double, bool>>{{0, true}, {299.9, true}, {300, false}, {-1, false}})
+        EXPECT_EQ(receiver->codeIsLive(issued.addingTimeInterval(after)), live) << after;
+    EXPECT_EQ(receiver->codeTimeLeft(issued), "about 5 minutes left");
+    EXPECT_EQ(receiver->codeTimeLeft(issued.addingTimeInterval(200)), "about 2 minutes left");
+    EXPECT_EQ(receiver->codeTimeLeft(issued.addingTimeInterval(250)), "less than a minute left");
+    EXPECT_EQ(receiver->codeTimeLeft(issued.addingTimeInterval(300)), std::nullopt);
+    receiver->record(Event::refused(PairingDesk::Refusal(PairingDesk::Refusal::Kind::busy), false));
+    EXPECT_EQ(receiver->code(), "ABCDEF");
+    receiver->record(
+        Event::refused(PairingDesk::Refusal(PairingDesk::Refusal::Kind::wrongCode), true));
+    EXPECT_EQ(receiver->code(), std::nullopt);
+    EXPECT_EQ(receiver->codeIssuedAt(), std::nullopt);
+
+    // Without a server no code is offered.
+    receiver->offerCode(issued);
+    EXPECT_EQ(receiver->code(), std::nullopt);
+    for (int i = 0; i < 20; ++i) {
+        const std::string code = PhoneReceiving::newCode();
+        ASSERT_EQ(code.size(), 6u);
+        EXPECT_EQ(code.find_first_not_of(Pairing::alphabet), std::string::npos) << code;
+    }
+
+    for (const auto& [name, folder] :
+         std::vector<std::pair<std::string, std::string>>{{"A/B", "A-B"},
+                                                          {"A:B", "A-B"},
+                                                          {"A-B", "A-B"},
+                                                          {"", "iPhone"},
+                                                          {"   ", "iPhone"},
+                                                          {".", "iPhone"},
+                                                          {"..", "iPhone"},
+                                                          {" .. ", "iPhone"},
+                                                          {"Kitchen iPad", "Kitchen iPad"}})
+        EXPECT_EQ(PhoneReceiving::safeFolderName(name), folder) << name;
+}
+
+TEST_F(ReceivingTest, AListenerThatCannotStartSaysSoAndStaysOff) {
+    receiver->serverOptions().listenAddress = asio::ip::make_address("192.0.2.1");
+    receiver->start(folder / "Drive/Backups/Mine", thisMac);
+    EXPECT_FALSE(receiver->isListening());
+    EXPECT_FALSE(receiver->hasServer());
+    ASSERT_TRUE(receiver->lastEvent());
+    EXPECT_TRUE(receiver->lastEvent()->starts_with("This computer could not start listening: "))
+        << *receiver->lastEvent();
+}
+
+}  // namespace
+}  // namespace tandrel::testing::receivingTests

@@ -1,0 +1,206 @@
+// Reopening and relocating remembered backups, the standing of one without opening
+// it, and opening from a bucket or a server (behind a destination kept in memory).
+
+#include "app/tests/support/BackupsFixture.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "storage/testing/InMemoryDestination.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tandrel::rememberedBackupsModelTests {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Phase;
+using testing::BackupsTest;
+
+class RememberedTest : public BackupsTest {
+protected:
+    // A backup made and opened once, so it is remembered with its key.
+    void SetUp() override {
+        BackupsTest::SetUp();
+        made = create(folder / "Backups/Tandrel");
+        openFolder(made.path, made.recoveryKey);
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        id = model->summary().repositoryID;
+        ASSERT_EQ(remembered.all().size(), 1u);
+    }
+    RememberedBackup entry() const { return remembered.all().front(); }
+    // A fresh run of the program, which reopens from the remembered list.
+    void relaunch() { model = quietModel(); }
+
+    model::NewBackup made;
+    std::string id;
+};
+
+TEST_F(RememberedTest, ReopensWithTheKeptKeyOrAsksForIt) {
+    relaunch();
+    model->openRemembered(entry());
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->summary().repositoryID, id);
+    EXPECT_EQ(model->openFolders().size(), 1u);
+
+    secrets.forget(id);
+    relaunch();
+    model->openRemembered(entry());
+    finish();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_EQ(model->keyWantedFor(), "Tandrel");
+    // Made without a passphrase: its recovery key is all the form asks for.
+    EXPECT_EQ(model->keyWantedHasPassphrase(), false);
+    EXPECT_EQ(model->repositoryPath(), made.path);
+    // The key typed then opens it, and the question goes.
+    model->setRecoveryKey(made.recoveryKey);
+    model->open();
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->keyWantedFor(), std::nullopt);
+}
+
+TEST_F(RememberedTest, ARenamedFolderReopensThroughItsBookmark) {
+    fs::rename(folder / "Backups/Tandrel", folder / "Backups/Renamed");
+    secrets.forget(id);
+    relaunch();
+    model->openRemembered(entry());
+    finish();
+    // Asked for by the name it was remembered under, opened where it is now.
+    EXPECT_EQ(model->keyWantedFor(), "Tandrel");
+    EXPECT_EQ(model->repositoryPath(), folder / "Backups/Renamed");
+    model->setRecoveryKey(made.recoveryKey);
+    model->open();
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(entry().path, folder / "Backups/Renamed");
+}
+
+TEST_F(RememberedTest, AKeptKeyThatNoLongerOpensItAsksForTheKeyOnceAndIsNotLeftInTheForm) {
+    const auto other = create(folder / "other");
+    secrets.save(other.recoveryKey, id);
+    relaunch();
+    model->openRemembered(entry());
+    finish();
+    // Asked for, with its own reason, rather than a failure whose Try Again fails alike.
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_EQ(model->keyWantedFor(), "Tandrel");
+    EXPECT_EQ(model->keyWantedReason(),
+              "The key kept in this computer's keyring no longer opens this backup.");
+    EXPECT_EQ(model->recoveryKey(), "");
+    // The right key typed opens it, takes the keyring's place and the reason goes.
+    model->setRecoveryKey(made.recoveryKey);
+    model->open();
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->keyWantedReason(), std::nullopt);
+    EXPECT_EQ(secrets.secret(id), made.recoveryKey);
+}
+
+TEST_F(RememberedTest, ReopeningOpensTheFolderEvenAfterABucketWasChosen) {
+    model->setOpenTarget(model::OpenTarget::objectStore(
+        {{"https://s3.example.org", "bucket", "r", "", true}, {"AKID", "secret", std::nullopt}}));
+    model->openServices().remoteDestination =
+        [](const model::OpenTarget&) -> std::shared_ptr<Destination> {
+        throw std::runtime_error("no bucket here");
+    };
+    model->openRemembered(entry());
+    finish();
+    EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::folder);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+}
+
+TEST_F(RememberedTest, RelocateRefusesFoldersThatAreNotThisBackupAndChangesNothing) {
+    const auto before = remembered.all();
+    fs::create_directories(folder / "plain");
+    const auto other = create(folder / "other");
+    fs::create_directories(folder / "garbled");
+    std::ofstream(folder / "garbled/tandrel.repo") << "not a configuration";
+    struct Case {
+        std::string folder;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {folder / "plain", "That folder does not hold a Tandrel backup."},
+        {folder / "missing", "That folder does not hold a Tandrel backup."},
+        {folder / "garbled", "That folder does not hold a Tandrel backup."},
+        {folder / "other", "That folder holds a different backup."},
+    };
+    for (const Case& refused : cases) {
+        EXPECT_EQ(model->relocate(entry(), refused.folder), refused.sentence) << refused.folder;
+        EXPECT_EQ(remembered.all(), before);
+    }
+    // Only looked at: no tmp was made in the plain folder, the missing one stays missing.
+    EXPECT_FALSE(fs::exists(folder / "plain/tmp"));
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+TEST_F(RememberedTest, RelocateFollowsTheMovedBackupAndReopensIt) {
+    fs::rename(folder / "Backups/Tandrel", folder / "Moved");
+    fs::create_directories(folder / "Backups/Tandrel");  // a different folder now has the name
+    relaunch();
+    EXPECT_EQ(model->relocate(entry(), folder / "Moved"), std::nullopt);
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->repositoryPath(), folder / "Moved");
+    EXPECT_EQ(entry().path, folder / "Moved");
+    EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::folder);
+
+    // The folder it already names is accepted too.
+    EXPECT_EQ(model->relocate(entry(), folder / "Moved"), std::nullopt);
+    finish();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+}
+
+TEST_F(RememberedTest, StandingReadsTheStoredSchedule) {
+    const Date now = clock.now();
+    EXPECT_EQ(model->standing(entry(), now), model->schedule().standing(now));
+    RememberedBackup unknown = entry();
+    unknown.repositoryID = "elsewhere";
+    EXPECT_EQ(model->standing(unknown, now), std::nullopt);
+    defaults.set("schedule.elsewhere", JSON("garbage"));
+    EXPECT_EQ(model->standing(unknown, now), std::nullopt);
+}
+
+TEST_F(BackupsTest, ABucketOpensWithoutAFolderAndIsNotRememberedAsOne) {
+    // A repository in the "bucket", with a recovery key file.
+    const auto bucket = std::make_shared<InMemoryDestination>();
+    RepositoryID::Bytes idBytes{};
+    idBytes.fill(0x5A);
+    const RepositoryID repositoryID(idBytes);
+    const RepositoryKeys keys = RepositoryKeys::generate(repositoryID);
+    const RecoveryKey key = RecoveryKey::generate();
+    const auto repository = Repository::create(bucket, keys, DeviceID(DeviceID::Bytes{1}), "1.0",
+                                               std::nullopt, 2, clock.now().repositoryPrecision());
+    repository->addKeyFile(KeyFile::wrap(keys.exportMasterKeyForWrapping(), key, repositoryID, "",
+                                         clock.now().repositoryPrecision()));
+
+    const S3Destination::Configuration configuration{"https://s3.example.org", "photos", "r", "mac",
+                                                     true};
+    std::optional<std::string> askedFor;
+    model->openServices().remoteDestination = [&](const model::OpenTarget& target) {
+        askedFor = target.summary();
+        return bucket;
+    };
+    model->setRepositoryPath(folder / "some folder typed earlier");
+    model->setOpenTarget(
+        model::OpenTarget::objectStore({configuration, {"AKID", "secret", std::nullopt}}));
+    model->setRecoveryKey(key.formatted());
+    model->open();
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(askedFor, "photos/mac at s3.example.org");
+    EXPECT_EQ(model->summary().repositoryID, repositoryID.hex());
+    EXPECT_EQ(model->repositoryPath(), "");
+    EXPECT_TRUE(remembered.all().empty());
+    ASSERT_EQ(model->locations().locations().size(), 1u);
+    EXPECT_EQ(model->locations().locations()[0].path, "photos/mac at s3.example.org");
+    EXPECT_EQ(secrets.secret(repositoryID.hex()), key.formatted());
+    EXPECT_FALSE(fs::exists(folder / "some folder typed earlier"));
+}
+
+}  // namespace
+}  // namespace tandrel::rememberedBackupsModelTests

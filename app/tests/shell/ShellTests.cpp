@@ -1,0 +1,535 @@
+// The shell's pieces: the command line, the folder diagnostic, window geometry, the
+// main window on a real (offscreen) screen, one instance per user, and the program
+// started end to end.
+#include "app/shell/CommandLine.hpp"
+#include "app/shell/FolderAccessCheck.hpp"
+#include "app/ui/window/MainWindow.hpp"
+#include "app/shell/QuitOnClose.hpp"
+#include "app/shell/Shell.hpp"
+#include "app/shell/SingleInstance.hpp"
+#include "app/ui/window/WindowGeometry.hpp"
+#include "app/tests/support/BackupsFixture.hpp"
+#include "app/tests/support/ModelFixture.hpp"
+#include "app/tests/support/Pictures.hpp"
+#include "app/ui/window/ProtectionView.hpp"
+#include "app/ui/sheets/Sheets.hpp"
+#include "app/ui/widgets/VerticalScroll.hpp"
+#include "app/ui/window/WindowMemory.hpp"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace tandrel::testing::shellTests {
+namespace {
+
+namespace CommandLine = shell::CommandLine;
+namespace WindowGeometry = shell::WindowGeometry;
+
+const std::string notInstalled =
+    "Opening at login needs the installed app. A build run from the command line cannot do it.";
+
+TEST(CommandLineTest, theLoginStatusReportHasItsFourLines) {
+    struct Case {
+        CommandLine::LoginStatus status;
+        std::string report;
+    };
+    const std::vector<Case> cases{
+        {{LaunchAtLoginState::enabled(), 1, "/usr/bin/tandrel", "app.tandrel.Tandrel"},
+         "launch at login: enabled\nraw status: 1\nbundle: /usr/bin/tandrel\nid: "
+         "app.tandrel.Tandrel\n"},
+        {{LaunchAtLoginState::off(), 0, "/opt/t", "x"},
+         "launch at login: off\nraw status: 0\nbundle: /opt/t\nid: x\n"},
+        {{LaunchAtLoginState::unavailable(notInstalled), 0, "/build/Tandrel", std::nullopt},
+         "launch at login: unavailable(\"" + notInstalled +
+             "\")\nraw status: 0\nbundle: /build/Tandrel\nid: none\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        EXPECT_TRUE(CommandLine::answerLoginStatus({"Tandrel", "--login-status"}, c.status, out));
+        EXPECT_EQ(out.str(), c.report);
+    }
+}
+
+TEST(CommandLineTest, theLoginStatusGoesIntoTheNamedFileAndNothingIsPrinted) {
+    QTemporaryDir folder;
+    const std::string file = folder.path().toStdString() + "/--status";  // whatever it looks like
+    const CommandLine::LoginStatus status{LaunchAtLoginState::off(), 0, "/b", std::nullopt};
+    std::ostringstream out;
+    EXPECT_TRUE(CommandLine::answerLoginStatus({"T", "--login-status", file}, status, out));
+    EXPECT_EQ(out.str(), "");
+    QFile written(QString::fromStdString(file));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().toStdString(), CommandLine::loginStatusReport(status));
+    // A file that cannot be written is passed over in silence.
+    EXPECT_TRUE(
+        CommandLine::answerLoginStatus({"T", "--login-status", "/nonexistent/dir/f"}, status, out));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(CommandLine::answerLoginStatus({"T", "--opened-at-login"}, status, out));
+}
+
+TEST(CommandLineTest, optionsAndItemsAreToldApart) {
+    EXPECT_EQ(CommandLine::screenshotsFolder({"T", "--screenshots"}), std::nullopt);
+    EXPECT_EQ(CommandLine::screenshotsFolder({"T", "--screenshots", "/tmp/s"}), "/tmp/s");
+    EXPECT_EQ(CommandLine::screenshotsFolder({"T", "--screenshots", "/a", "--screenshots", "/b"}),
+              "/a");
+    EXPECT_EQ(CommandLine::openedItems({"T", "--folder-access", "/a", "/b"}),
+              (CommandLine::Arguments{"/a", "/b"}));
+    EXPECT_EQ(CommandLine::openedItems({"T", "--login-status", "out.txt"}),
+              CommandLine::Arguments{});
+}
+
+TEST_F(ModelTest, theFolderDiagnosticRemembersAFolderAndReachesItAgain) {
+    std::ostringstream nothing;
+    shell::FolderAccessCheck::resolveAndUse(defaults, nothing);
+    EXPECT_EQ(nothing.str(), "phase: resolve\nresult: nothing was remembered\n");
+
+    QTemporaryDir folder;
+    const std::string path = folder.path().toStdString();
+    std::ostringstream first;
+    shell::FolderAccessCheck::remember(path, defaults, first);
+    EXPECT_EQ(first.str().rfind("phase: remember\nfolder: " + path + "\nbookmark: ", 0), 0u);
+    EXPECT_NE(first.str().find(" bytes stored\nresult: remembered\n"), std::string::npos);
+
+    std::ostringstream second;
+    shell::FolderAccessCheck::resolveAndUse(defaults, second);
+    EXPECT_EQ(second.str(),
+              "phase: resolve\nunscoped write: allowed, so the sandbox is not restricting this "
+              "folder\nfolder: " +
+                  path + "\nstale: false\nwrote and read back: 31 bytes\nresult: reachable\n");
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());  // the probes are gone
+
+    folder.remove();
+    std::ostringstream gone;
+    shell::FolderAccessCheck::resolveAndUse(defaults, gone);
+    EXPECT_NE(gone.str().find("result: not reachable: "), std::string::npos);
+}
+
+TEST(WindowGeometryTest, aWindowIsFittedOntoTheAvailableArea) {
+    const QRect area(0, 30, 1280, 770);  // a panel above
+    struct Case {
+        QRect frame;
+        QRect fitted;
+    };
+    const std::vector<Case> cases{
+        {{100, 100, 800, 500}, {100, 100, 800, 500}},  // inside: left alone
+        {{100, 0, 800, 500}, {100, 30, 800, 500}},     // under the panel: moved down
+        {{900, 500, 800, 500}, {480, 300, 800, 500}},  // off the bottom right
+        {{-50, 100, 2000, 1000}, {0, 30, 1280, 770}},  // too large: shrunk
+        {{200, 700, 600, 900}, {200, 30, 600, 770}},   // too tall: top kept within
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WindowGeometry::fitted(c.frame, area), c.fitted) << c.frame.x();
+}
+
+TEST(WindowGeometryTest, aResizeKeepsWithinTheScreenAndNeverLeavesContentAPointShort) {
+    struct Case {
+        QSize content, asked;
+        std::optional<int> available;
+        std::optional<QSize> result;
+    };
+    const std::vector<Case> cases{
+        {{601, 401}, {600, 400}, 800, std::nullopt},     // a point larger: unchanged
+        {{600, 400}, {600, 400}, 800, std::nullopt},     // as asked
+        {{600, 400}, {601, 401}, 800, QSize(601, 401)},  // a point short would scroll: grows
+        {{600, 400}, {600, 402}, 800, QSize(600, 402)},
+        {{603, 400}, {600, 400}, 800, QSize(600, 400)},
+        {{600, 400}, {700, 2000}, 800, QSize(700, 770)},  // the available height less 30 of chrome
+        {{600, 400}, {700, 2000}, std::nullopt, QSize(700, 2000)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WindowGeometry::resizedContent(c.content, c.asked, 30, c.available), c.result)
+            << c.content.width() << "x" << c.content.height();
+}
+
+TEST(WindowGeometryTest, aGrowingWindowStaysInsideEveryScreenFromSmallToLarge) {
+    // The welcome form's frame, placed as a window manager places it, grown to the open
+    // backup's 980 by 680 and its chrome.
+    const QSize openFrame(980 + 2, 680 + 60);
+    for (const QSize screen : {QSize(640, 480), QSize(800, 600), QSize(1024, 768), QSize(1280, 800),
+                               QSize(1366, 768), QSize(1440, 900)}) {
+        const QRect available(0, 32, screen.width(), screen.height() - 32);  // a top panel
+        for (const QPoint corner :
+             {QPoint(0, 32), QPoint(100, 150), QPoint(screen.width() / 3, screen.height() / 4)}) {
+            const QRect welcome = WindowGeometry::fitted(QRect(corner, QSize(642, 320)), available);
+            const QRect grown = WindowGeometry::grown(welcome, openFrame, available);
+            EXPECT_TRUE(available.contains(grown)) << screen.width() << "x" << screen.height()
+                                                   << " from " << corner.x() << "," << corner.y();
+            // As large as asked where the screen has room.
+            EXPECT_EQ(grown.width(), std::min(openFrame.width(), available.width()));
+            EXPECT_EQ(grown.height(), std::min(openFrame.height(), available.height()));
+            // The corner stays where it can.
+            if (available.contains(QRect(welcome.topLeft(), openFrame))) {
+                EXPECT_EQ(grown.topLeft(), welcome.topLeft());
+            }
+        }
+    }
+}
+
+TEST(WindowGeometryTest, theFirstWindowOpensCentredWithRoomToSpareOnEveryScreen) {
+    // The welcome form's 640 by 660, a menu bar and the frame a manager may add.
+    const QMargins chrome = WindowGeometry::chromeAllowance;
+    const QSize frame = QSize(640, 660 + 24) +
+                        QSize(chrome.left() + chrome.right(), chrome.top() + chrome.bottom());
+    const int spare = WindowGeometry::firstSpare;
+    for (const QSize screen : {QSize(640, 480), QSize(800, 600), QSize(1024, 768), QSize(1280, 800),
+                               QSize(1366, 768), QSize(1440, 900)}) {
+        for (const int panel : {0, 32}) {
+            const QRect available(0, panel, screen.width(), screen.height() - panel);
+            const QRect first = WindowGeometry::firstFrame(frame, available);
+            const QString where = QStringLiteral("%1x%2 under a %3 panel")
+                                      .arg(screen.width())
+                                      .arg(screen.height())
+                                      .arg(panel);
+            EXPECT_TRUE(available.adjusted(spare, spare, -spare, -spare).contains(first))
+                << where.toStdString();
+            // As asked where the screen has room, else as large as the room.
+            EXPECT_EQ(first.width(), std::min(frame.width(), available.width() - 2 * spare));
+            EXPECT_EQ(first.height(), std::min(frame.height(), available.height() - 2 * spare));
+            // Centred: the room left and right, and above and below, differ by a point at most.
+            EXPECT_LE(
+                std::abs((first.left() - available.left()) - (available.right() - first.right())),
+                1)
+                << where.toStdString();
+            EXPECT_LE(
+                std::abs((first.top() - available.top()) - (available.bottom() - first.bottom())),
+                1)
+                << where.toStdString();
+        }
+    }
+}
+
+TEST(WindowGeometryTest, aRememberedFrameIsReadBackAndAnythingElseIsNot) {
+    const QRect frame(-20, 40, 980, 700);
+    EXPECT_EQ(WindowGeometry::storedFrame(WindowGeometry::stored(frame)), frame);
+    for (const char* text :
+         {R"("x")", R"({"x":1,"y":2,"width":3})", R"({"x":1,"y":2,"width":0,"height":4})",
+          R"({"x":1.5,"y":2,"width":3,"height":4})", R"({"x":1,"y":2,"width":3,"height":1e12})"})
+        EXPECT_EQ(WindowGeometry::storedFrame(nlohmann::json::parse(text)), std::nullopt) << text;
+}
+
+TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
+    auto model = makeModel();
+    shell::MainWindow window(*model);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window.setGeometry(area.x() - 100, area.y() + 200, area.width() + 300, area.height() + 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
+    EXPECT_TRUE(area.contains(window.frameGeometry())) << area.width() << "x" << area.height();
+    EXPECT_GE(window.centralWidget()->minimumSizeHint().width(), 560);
+    EXPECT_GE(window.centralWidget()->minimumSizeHint().height(), 240);
+    window.resize(100, 100);
+    QTest::qWait(10);
+    EXPECT_GE(window.centralWidget()->width(), 560);
+    EXPECT_GE(window.centralWidget()->height(), 240);
+    // Saved for a look.
+    window.resize(640, 360);
+    savePicture(&window, QStringLiteral("main-window"), 10);
+    // Fitted once: moving it off the screen later is left alone.
+    window.move(area.right() - 10, area.y() + 10);
+    QTest::qWait(20);
+    EXPECT_FALSE(area.contains(window.frameGeometry()));
+}
+
+TEST_F(ModelTest, theFirstWindowOpensAtTheSizeItsScreenAskedCentredAndWithoutAScrollBar) {
+    auto model = makeModel();
+    model->setShowingOnboarding(false);
+    shell::MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
+    QTest::qWait(20);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int spare = WindowGeometry::firstSpare;
+    // The welcome form's size, wholly inside the area with room on every side.
+    EXPECT_EQ(window.centralWidget()->size(), QSize(640, 660));
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(area.adjusted(spare, spare, -spare, -spare).contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs((frame.left() - area.left()) - (area.right() - frame.right())), 1);
+    EXPECT_LE(std::abs((frame.top() - area.top()) - (area.bottom() - frame.bottom())), 1);
+    auto* page = window.findChild<views::VerticalScroll*>(QStringLiteral("welcomePage"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->fits());
+    EXPECT_FALSE(page->verticalScrollBar()->isVisible());
+}
+
+TEST_F(ModelTest, theMainWindowReturnsWhereItWasLeft) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect left(area.x() + 30, area.y() + 40, 600, 380);
+    {
+        auto model = makeModel();
+        shell::MainWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
+        window.setGeometry(left);
+        QTest::qWait(20);
+        window.close();
+    }
+    ASSERT_TRUE(defaults.value(std::string(shell::MainWindow::frameKey)));
+    auto model = makeModel();
+    shell::MainWindow again(*model);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 60000));
+    QTest::qWait(20);
+    EXPECT_EQ(again.geometry(), left);
+}
+
+TEST_F(BackupsTest, anOpenBackupsWindowComesBackWithThePaneAndSizeItWasLeftAt) {
+    model->finishOnboarding();
+    const auto made = create(folder / "Backups/Tandrel");
+    openFolder(made.path, made.recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    QSize left;
+    {
+        shell::MainWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
+        window.content().state().set(&views::WindowState::pane,
+                                     std::optional<views::Pane>(views::Pane::history()));
+        window.resize(window.size() + QSize(-60, -50));
+        QTest::qWait(20);
+        left = window.centralWidget()->size();
+        ASSERT_NE(left, QSize(980, 680));
+        window.close();
+    }
+    ASSERT_EQ(views::WindowMemory::openSize(defaults), left);
+
+    // The next start: the window first shows the setup screen, then the backup opens.
+    model = quietModel();
+    model->finishOnboarding();
+    shell::MainWindow again(*model);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 60000));
+    openFolder(made.path, made.recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.centralWidget()->size() == left; }, 60000))
+        << again.centralWidget()->width() << "x" << again.centralWidget()->height();
+    EXPECT_EQ(views::shownPane(again.content().state().pane), views::Pane::history());
+}
+
+TEST_F(ModelTest, aSheetWaitsForItsWindowThenStandsCentredAboveItAndBlocksItWhileShown) {
+    auto model = makeModel();  // the introduction not seen yet: its sheet is due at once
+    ASSERT_TRUE(model->showingOnboarding());
+    shell::MainWindow window(*model);
+    QTest::qWait(50);
+    auto& sheets = window.content().sheets();
+    // Nothing opens over a hidden window, and nothing blocks it.
+    EXPECT_EQ(sheets.shown("onboardingSheet"), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.shown("onboardingSheet") != nullptr; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
+    QTest::qWait(20);
+    QDialog* sheet = sheets.shown("onboardingSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    // Above the window: its native window stands on the main window's.
+    ASSERT_NE(sheet->windowHandle(), nullptr);
+    EXPECT_EQ(sheet->windowHandle()->transientParent(), window.windowHandle());
+    const QPoint offset = sheet->frameGeometry().center() - window.frameGeometry().center();
+    // Within the rounding of two centres.
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+    EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+    // Following the window when it moves.
+    window.move(window.x() + 40, window.y() + 20);
+    QTest::qWait(20);
+    EXPECT_LE((sheet->frameGeometry().center() - window.frameGeometry().center()).manhattanLength(),
+              4);
+
+    // Dismissed: the window takes input again.
+    model->finishOnboarding();
+    QTest::qWait(20);
+    EXPECT_EQ(sheets.shown("onboardingSheet"), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ModelTest, withoutATrayClosingTheWindowQuitsOnceTheWorkHasStopped) {
+    auto model = makeModel();
+    model->finishOnboarding();
+    shell::MainWindow window(*model);
+    int asked = 0;
+    bool agrees = false;
+    int quits = 0;
+    shell::QuitOnClose closing(
+        *model, window,
+        [&](QWidget*) {
+            ++asked;
+            return agrees;
+        },
+        [&] { ++quits; });
+    window.show();
+
+    // Nothing running: closing quits, once the close has returned.
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
+    EXPECT_EQ(asked, 0);
+
+    // A backup running: asked first; declined, the window stays and nothing quits.
+    window.show();
+    model->setPhase(model::Phase::backingUp({}));
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(asked, 1);
+    QTest::qWait(20);
+    EXPECT_EQ(quits, 1);
+    // Agreed: the window stays while the backup stops, and the application quits once
+    // it has.
+    agrees = true;
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(asked, 2);
+    QTest::qWait(20);
+    EXPECT_EQ(quits, 1);
+    model->setPhase(model::Phase::open());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 60000));
+}
+
+TEST_F(ModelTest, workThatEndsWhileTheQuestionIsOpenStillLetsTheWindowQuit) {
+    auto model = makeModel();
+    model->finishOnboarding();
+    shell::MainWindow window(*model);
+    int quits = 0;
+    shell::QuitOnClose closing(
+        *model, window,
+        [&](QWidget*) {
+            // The backup finishes while the person reads the question, then they agree.
+            model->setPhase(model::Phase::open());
+            return true;
+        },
+        [&] { ++quits; });
+    window.show();
+    model->setPhase(model::Phase::backingUp({}));
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
+}
+
+// The tray's host may go away while Tandrel runs: a close then leaves no way back to
+// the window, so it quits as it does where no tray was there at start.
+TEST_F(ModelTest, closingTheWindowQuitsOnceTheTrayHasGone) {
+    auto model = makeModel();
+    model->finishOnboarding();
+    bool tray = true;
+    int quits = 0;
+    shell::ShellOptions options;
+    options.useSharedContainer = false;
+    options.trayAvailable = [&] { return tray; };
+    options.quit = [&] { ++quits; };
+    shell::Shell shell(*model, std::move(options));
+    ASSERT_TRUE(shell.hasTrayItem());
+    shell.showMainWindow();
+
+    // With the tray there, closing hides the window and Tandrel goes on in the tray.
+    EXPECT_TRUE(shell.mainWindow().close());
+    EXPECT_FALSE(shell.mainWindow().isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 0);
+
+    // The tray's host has gone: the same close quits.
+    tray = false;
+    shell.showMainWindow();
+    EXPECT_TRUE(shell.mainWindow().close());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
+}
+
+TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/tandrel.socket");
+    shell::SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    int shown = 0;
+    QObject::connect(&first, &shell::SingleInstance::showRequested, [&] { ++shown; });
+    shell::SingleInstance second(path);
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 60000));
+}
+
+TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/tandrel.socket");
+    QFile stale(path);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    shell::SingleInstance instance(path);
+    EXPECT_TRUE(instance.claim());
+}
+
+// The real program, under the offscreen platform, in a home of its own.
+class ProgramTest : public ::testing::Test {
+protected:
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), home.path() + QStringLiteral("/none"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(noBus));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(noBus));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+    QTemporaryDir home;
+};
+
+TEST_F(ProgramTest, theLoginStatusNeedsNoDisplay) {
+    QProcess program;
+    QProcessEnvironment env = environment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TANDREL_PROGRAM),
+                  {QStringLiteral("--screenshots"), QStringLiteral("/tmp"),
+                   QStringLiteral("--login-status")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(QStringLiteral("launch at login: unavailable(\"")))
+        << out.toStdString();
+    EXPECT_EQ(out.count(QLatin1Char('\n')), 4);
+
+    // Without a display, the window's start says what it needs in one sentence.
+    program.start(QStringLiteral(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_NE(program.exitCode(), 0);
+    // It is said to people who installed the package too, who have no "make run".
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_TRUE(said.startsWith("Tandrel needs a desktop session")) << said.toStdString();
+    EXPECT_FALSE(said.contains("make run")) << said.toStdString();
+}
+
+TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    program.start(QStringLiteral(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    // It is up once its socket answers; a second launch then ends at once.
+    const QString socket = home.path() + QStringLiteral("/tandrel.socket");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 30000));
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(program.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+}  // namespace
+}  // namespace tandrel::testing::shellTests

@@ -1,0 +1,245 @@
+// The program started again after a quit, or at login: the backup that was open opens
+// again from the real keyring and its schedule runs without a click; where it cannot be
+// opened, the tray and one notification say why, and it opens once it can.
+
+#include "app/model/status/ModelStatus.hpp"
+#include "app/shell/Shell.hpp"
+#include "app/tests/support/BackupsFixture.hpp"
+#include "core/util/Hex.hpp"
+#include "platform/random/SecureRandom.hpp"
+#include "storage/KeychainSecretStore.hpp"
+#include "storage/testing/KeyringSession.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tandrel::testing::startingAgainTests {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Phase;
+using ::testing::HasSubstr;
+
+struct MainsPower final : model::PowerSource {
+    PowerConditions::State current() const override { return {false, std::nullopt, false, false}; }
+};
+
+struct AtTheKeyboard final : model::IdleSource {
+    std::optional<double> secondsSinceInput() const override { return 0; }
+};
+
+struct NoPassword final : model::Authenticator {
+    bool available() override { return false; }
+    bool authenticate(const std::string&) override { return false; }
+};
+
+class StartingAgainTest : public BackupsTest {
+protected:
+    void SetUp() override {
+        const KeyringSession& session = KeyringSession::shared();
+        if (!session.busStarted) GTEST_SKIP() << "No D-Bus session bus can be started here.";
+        ASSERT_TRUE(session.problem.empty()) << session.problem;
+        bus.emplace(session);
+        keyring.emplace("test." + Hex::encode(SecureRandom::bytes(8)), std::chrono::seconds(10));
+        modelSecrets = &*keyring;
+
+        BackupsTest::SetUp();
+        clock.set(Date::repositoryNow());
+        fs::create_directories(folder / "Documents");
+        std::ofstream(folder / "Documents/notes.txt") << "first";
+        made = create(folder / "Backups/Tandrel");
+        openFolder(made.path, made.recoveryKey);
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        id = model->summary().repositoryID;
+        ASSERT_EQ(keyring->secret(id), made.recoveryKey);
+        model->addSource(folder / "Documents");
+        backUpNow();
+        ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+        ASSERT_EQ(model->summary().snapshots.size(), 1u);
+    }
+
+    void TearDown() override {
+        shell.reset();
+        if (model) finish();
+        model.reset();
+        if (keyring) keyring->forget(id);
+    }
+
+    void backUpNow() {
+        model->startBackup();
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    }
+
+    // Quits and starts the program again, as from the menu or at login, on the same
+    // settings and keyring; nothing is clicked.
+    void startAgain(bool atLogin) {
+        shell.reset();
+        finish();
+        model = quietModel();
+        model->backupServices().post = [this](const Notifications::Event& event) {
+            posted.push_back(event);
+        };
+        shell::ShellOptions options;
+        options.openedAtLogin = atLogin;
+        options.power = std::make_unique<MainsPower>();
+        options.idle = std::make_unique<AtTheKeyboard>();
+        options.authenticator = std::make_unique<NoPassword>();
+        options.useSharedContainer = false;
+        shell = std::make_unique<shell::Shell>(*model, std::move(options));
+        finish();
+    }
+
+    // What the loop's timer does each minute.
+    void minutePasses() {
+        clock.set(clock.now().addingTimeInterval(60));
+        bool done = false;
+        shell->loop().pass([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+        finish();
+    }
+
+    std::optional<KeyringSession::InUse> bus;
+    std::optional<KeychainSecretStore> keyring;
+    std::unique_ptr<shell::Shell> shell;
+    std::vector<Notifications::Event> posted;
+    model::NewBackup made;
+    std::string id;
+};
+
+TEST_F(StartingAgainTest, TheBackupOpensAgainAndItsScheduleRunsWhetherStartedByHandOrAtLogin) {
+    for (const bool atLogin : {false, true}) {
+        SCOPED_TRACE(atLogin ? "at login" : "by hand");
+        const std::size_t before = model->summary().snapshots.size();
+        startAgain(atLogin);
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        EXPECT_EQ(model->summary().repositoryID, id);
+        EXPECT_EQ(model->reopenProblem(), std::nullopt);
+        EXPECT_TRUE(shell->loop().isRunning());
+
+        // Not due yet: nothing runs. A day later the daily backup runs by itself.
+        minutePasses();
+        EXPECT_EQ(model->summary().snapshots.size(), before);
+        clock.set(clock.now().addingTimeInterval(86'400));
+        minutePasses();
+        EXPECT_EQ(model->summary().snapshots.size(), before + 1);
+        EXPECT_EQ(model->schedule().lastFailure, std::nullopt);
+        EXPECT_TRUE(posted.empty());
+    }
+}
+
+TEST_F(StartingAgainTest, WithoutItsKeyTheTrayAndANotificationSayWhyAndItOpensOnceTheKeyIsBack) {
+    keyring->forget(id);
+    clock.set(clock.now().addingTimeInterval(2 * 86'400));
+    startAgain(true);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_EQ(model->keyWantedFor(), "Tandrel");
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("keyring holds no key"));
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("type its recovery key"));
+    const auto tray = model::ModelStatus::menuBar(*model);
+    EXPECT_EQ(tray.line, *model->reopenProblem());
+    EXPECT_EQ(tray.icon, MenuBarSummary::Icon::needsAttention);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], Notifications::Event::backupNotOpened(*model->reopenProblem()));
+
+    // Still missing: said once only.
+    minutePasses();
+    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+
+    // Kept again (the keyring unlocked, or the key stored by another way): the backup
+    // opens at the next minute, and its overdue backup runs at the one after.
+    keyring->save(made.recoveryKey, id);
+    minutePasses();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+    minutePasses();
+    EXPECT_EQ(model->summary().snapshots.size(), 2u);
+}
+
+TEST_F(StartingAgainTest, AFolderThatIsGoneIsWaitedForAndTheScheduleResumesWhenItIsBack) {
+    fs::create_directories(folder / "Away");
+    fs::rename(folder / "Backups", folder / "Away/Backups");
+    startAgain(false);
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("They resume once it is back"));
+    ASSERT_EQ(posted.size(), 1u);
+
+    minutePasses();
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    EXPECT_EQ(posted.size(), 1u);
+
+    fs::rename(folder / "Away/Backups", folder / "Backups");
+    minutePasses();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+}
+
+TEST_F(StartingAgainTest, WhatThePersonStartedMeanwhileIsNeverTakenOver) {
+    keyring->forget(id);
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::closed);
+    // The person types into the form for another folder; a key appearing in the keyring
+    // then does not open the remembered backup over it.
+    model->setRepositoryPath(folder / "Elsewhere");
+    keyring->save(made.recoveryKey, id);
+    minutePasses();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_EQ(model->repositoryPath(), folder / "Elsewhere");
+    EXPECT_FALSE(model->waitingToReopen());
+}
+
+TEST_F(StartingAgainTest, AReplacedKeyWithTheOldFileRemovedStillOpensTheBackupAtTheNextStart) {
+    model->makeReplacementKey();
+    finish();
+    ASSERT_TRUE(model->replacementKey());
+    const std::string replacement = *model->replacementKey();
+    // Kept before it is shown, so nothing removed afterwards can leave the keyring behind.
+    EXPECT_EQ(keyring->secret(id), replacement);
+    model->loadKeyFiles();
+    finish();
+    ASSERT_EQ(model->keyFiles().size(), 2u);
+    for (const auto& file : model->keyFiles())
+        if (file.keyID != model->replacementKeyFile()) model->removeKey(file);
+    finish();
+    ASSERT_EQ(model->keyRemovalProblem(), std::nullopt);
+    ASSERT_EQ(model->keyFiles().size(), 1u);
+    model->endKeyCheck();
+
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(StartingAgainTest, AKeyringKeyThatNoLongerOpensTheBackupIsToldOnceAndNotTriedInALoop) {
+    const auto other = create(folder / "Other");
+    keyring->save(other.recoveryKey, id);
+    startAgain(true);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_EQ(model->keyWantedFor(), "Tandrel");
+    EXPECT_TRUE(model->keyWantedReason());
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("no longer opens it"));
+    ASSERT_EQ(posted.size(), 1u);
+    for (int minute = 0; minute < 3; ++minute)
+        minutePasses();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_EQ(posted.size(), 1u);
+
+    // The person types the key: it opens, and the keyring keeps that one from now on.
+    model->setRecoveryKey(made.recoveryKey);
+    model->open();
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+    EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+}
+
+}  // namespace
+}  // namespace tandrel::testing::startingAgainTests

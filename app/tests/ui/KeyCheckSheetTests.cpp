@@ -1,0 +1,347 @@
+// The key check sheet over a real backup: the question and its three answers, the new
+// key with the key files that open the backup, and the removal of one, with the
+// confirmation and the model's refusals.
+
+#include "app/platform/SecretPasteboard.hpp"
+#include "app/ui/window/MainWindow.hpp"
+#include "app/tests/support/BackupsFixture.hpp"
+#include "app/tests/support/Pictures.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/sheets/KeyCheckSheet.hpp"
+#include "app/ui/window/ProtectionView.hpp"
+#include "app/ui/sheets/Sheets.hpp"
+#include "core/policy/KeyReminder.hpp"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tandrel::testing::keyCheckSheetTests {
+namespace {
+
+using model::Phase;
+using views::KeyCheckSheet;
+
+constexpr double day = 86'400;
+
+class KeyCheckSheetTest : public BackupsTest {
+protected:
+    // A backup made now and opened half a year later, when the question is due.
+    void SetUp() override {
+        BackupsTest::SetUp();
+        made = create(folder / "backup");
+        clock.set(clock.now().addingTimeInterval(200 * day));
+        model = quietModel();
+        openFolder(folder / "backup", made.recoveryKey);
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        ASSERT_TRUE(model->askingAboutKey());
+    }
+
+    // The sheet as the window presents it: inside a dialog of its own.
+    void showSheet() {
+        views::FileDialogs dialogs;
+        dialogs.confirm = [this](QWidget*, const QString& title, const QString& message,
+                                 const QString& confirm) {
+            asked << title + QLatin1Char('|') + message + QLatin1Char('|') + confirm;
+            return confirmAnswer;
+        };
+        dialog = std::make_unique<QDialog>();
+        auto* layout = new QVBoxLayout(dialog.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        sheet = new KeyCheckSheet(*model, dialogs, [this] { ++dismissed; });
+        layout->addWidget(sheet);
+        dialog->show();
+        settle();
+    }
+    // Lets the model's work end and the sheet redraw after it.
+    void settle() {
+        for (int turn = 0; turn < 3; ++turn) {
+            finish();
+            QTest::qWait(20);
+            QCoreApplication::processEvents();
+        }
+    }
+    template <class T = QWidget>
+    QList<T*> all(const char* name) const {
+        return sheet->findChildren<T*>(QString::fromLatin1(name));
+    }
+    template <class T = QWidget>
+    T* one(const char* name) const {
+        const auto found = all<T>(name);
+        return found.isEmpty() ? nullptr : found.front();
+    }
+    void click(const char* name, int index = 0) {
+        const auto buttons = all<QAbstractButton>(name);
+        ASSERT_GT(buttons.size(), index) << name;
+        buttons[index]->click();
+        settle();
+    }
+    QStringList texts(const char* name) const {
+        QStringList shown;
+        for (const auto* label : all<QLabel>(name))
+            shown << label->text();
+        return shown;
+    }
+    void picture(const QString& name) const { savePicture(dialog.get(), name); }
+    // Makes the new key through the sheet and waits for its key files.
+    void cannotFindIt() {
+        click("cannotFindItButton");
+        ASSERT_TRUE(model->replacementKey());
+        ASSERT_EQ(all("keyFileRow").size(), 2);
+    }
+
+    model::NewBackup made;
+    std::unique_ptr<QDialog> dialog;
+    KeyCheckSheet* sheet = nullptr;
+    int dismissed = 0;
+    bool confirmAnswer = false;
+    QStringList asked;
+};
+
+TEST_F(KeyCheckSheetTest, yesRecordsTheConfirmationAndClosesAndTheQuestionIsTheReminders) {
+    showSheet();
+    EXPECT_EQ(one<QLabel>("keyQuestion")->text().toStdString(), KeyReminder::question());
+    EXPECT_EQ(one<QLabel>("keyCheckTitle")->text(), QStringLiteral("A quick check"));
+    picture(QStringLiteral("keyCheck-question"));
+    click("haveItButton");
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(model->askingAboutKey());
+    EXPECT_EQ(model->keyReminder().lastConfirmed, clock.now());
+    EXPECT_EQ(model->keyReminder().lastAsked, clock.now());
+    EXPECT_FALSE(model->keyReminder().declinedToCheck);
+}
+
+TEST_F(KeyCheckSheetTest, doNotAskAgainSetsOnlyTheDecline) {
+    const KeyReminder before = model->keyReminder();
+    showSheet();
+    clock.set(clock.now().addingTimeInterval(60));
+    click("doNotAskAgainButton");
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(model->askingAboutKey());
+    KeyReminder expected = before;
+    expected.declinedToCheck = true;
+    EXPECT_EQ(model->keyReminder(), expected);
+}
+
+TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
+    showSheet();
+    cannotFindIt();
+    EXPECT_EQ(one<QLabel>("newKeyTitle")->text(), QStringLiteral("A new key for this backup"));
+    EXPECT_EQ(one<QLabel>("keyQuestion"), nullptr);
+    const QRegularExpression cell(QStringLiteral("^keyCell\\d+$"));
+    EXPECT_EQ(sheet->findChildren<QWidget*>(cell).size(), 9);
+    // No numbers on this grid.
+    EXPECT_TRUE(all("keyCellNumber").isEmpty());
+
+    // Newest first: the new key's file, noted "made" and its date, then the first one.
+    const auto notes = texts("keyFileNote");
+    ASSERT_EQ(notes.size(), 2);
+    const auto files = model->keyFiles();
+    EXPECT_EQ(notes[0], QStringLiteral("made ") + views::DateFormats::timestamp(clock.now()));
+    EXPECT_EQ(notes[1], QStringLiteral("Ann's Laptop"));
+    EXPECT_EQ(texts("keyFileMade"),
+              (QStringList{views::DateFormats::timestamp(files[0].createdAt),
+                           views::DateFormats::timestamp(files[1].createdAt)}));
+    EXPECT_EQ(model->replacementKeyFile(), files[0].keyID);
+    picture(QStringLiteral("keyCheck-newKey"));
+
+    // At its own height nothing scrolls. In a window as short as the documentation's
+    // picture the key stays whole and readable above the buttons, and the list of key
+    // files scrolls under it.
+    auto* scroll = one<QScrollArea>("newKeyScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    dialog->setFixedSize(KeyCheckSheet::width, 420);
+    settle();
+    EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    const QRect view = scroll->viewport()->rect();
+    for (const auto* group : all<QLabel>("keyCellGroup")) {
+        EXPECT_GE(group->height(), group->sizeHint().height()) << group->text().toStdString();
+        EXPECT_TRUE(view.contains(QRect(group->mapTo(scroll->viewport(), QPoint()), group->size())))
+            << group->text().toStdString();
+    }
+    EXPECT_EQ(all<QLabel>("keyCellGroup").size(), 9);
+    for (const char* button : {"copyNewKeyButton", "newKeyDoneButton"}) {
+        const auto* shown = one<QWidget>(button);
+        EXPECT_LE(shown->mapTo(dialog.get(), QPoint(0, shown->height())).y(), 420) << button;
+    }
+    picture(QStringLiteral("keyCheck-newKey-short"));
+
+    // Copy goes through the concealed clipboard.
+    QGuiApplication::clipboard()->clear();
+    click("copyNewKeyButton");
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text().toStdString(), *model->replacementKey());
+    EXPECT_TRUE(copied->hasFormat(QString::fromLatin1(qtplatform::SecretPasteboard::concealed)));
+
+    // The new key opens the backup.
+    const std::string replacement = *model->replacementKey();
+    click("newKeyDoneButton");
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(model->replacementKey(), std::nullopt);
+    auto first = std::move(model);
+    model = quietModel();
+    openFolder(folder / "backup", replacement);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+}
+
+TEST_F(KeyCheckSheetTest, removingAsksFirstAndTheKeyOnTheScreenIsRefused) {
+    showSheet();
+    cannotFindIt();
+    const auto files = model->keyFiles();
+
+    // The new key's own file: refused in orange without asking, and kept.
+    click("removeKeyButton", 0);
+    EXPECT_TRUE(asked.isEmpty());
+    auto* refusal = one<QLabel>("keyRemovalProblem");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->text(),
+              QStringLiteral("That is the key shown above, which may not be written down yet, so "
+                             "it cannot be removed while it is on the screen."));
+    EXPECT_EQ(refusal->palette().color(QPalette::WindowText), views::attentionColour());
+    EXPECT_EQ(model->keyFiles(), files);
+
+    // The first key: asked about by its note and date; declining keeps it.
+    click("removeKeyButton", 1);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], QStringLiteral("Remove the key “Ann's Laptop”?|It was made ") +
+                            views::DateFormats::timestamp(files[1].createdAt) +
+                            QStringLiteral(". Whoever holds only this key will no longer be able "
+                                           "to open this backup.|Remove"));
+    EXPECT_EQ(model->keyFiles(), files);
+
+    // Confirmed, it goes; the refusal is cleared and one file is left, so no list.
+    confirmAnswer = true;
+    click("removeKeyButton", 1);
+    EXPECT_EQ(model->keyRemovalProblem(), std::nullopt);
+    ASSERT_EQ(model->keyFiles().size(), 1u);
+    EXPECT_EQ(model->keyFiles()[0].keyID, files[0].keyID);
+    EXPECT_TRUE(all("keyFileRow").isEmpty());
+    EXPECT_EQ(one("keyRemovalProblem"), nullptr);
+}
+
+TEST_F(KeyCheckSheetTest, theLastKeyThatOpensTheBackupIsRefusedInOrangeAndKeepsItsRow) {
+    showSheet();
+    cannotFindIt();
+    const auto files = model->keyFiles();
+    // Meanwhile another run removes the new key's file, so the first is the last one.
+    {
+        auto sheetModel = std::move(model);
+        model = quietModel();
+        openFolder(folder / "backup", made.recoveryKey);
+        model->removeKey(files[0]);
+        finish();
+        ASSERT_EQ(model->keyRemovalProblem(), std::nullopt);
+        model = std::move(sheetModel);
+    }
+    confirmAnswer = true;
+    click("removeKeyButton", 1);
+    auto* refusal = one<QLabel>("keyRemovalProblem");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->text(),
+              QStringLiteral("That is the last key that would still work if this computer "
+                             "stopped working, so it cannot be removed."));
+    EXPECT_EQ(refusal->palette().color(QPalette::WindowText), views::attentionColour());
+    EXPECT_EQ(all("keyFileRow").size(), 2);
+    picture(QStringLiteral("keyCheck-refused"));
+}
+
+TEST_F(KeyCheckSheetTest, afterDoneTheNextQuestionStartsFromTheQuestion) {
+    showSheet();
+    cannotFindIt();
+    click("newKeyDoneButton");
+    dialog.reset();
+    model->setAskingAboutKey(true);
+    showSheet();
+    EXPECT_NE(one("keyQuestion"), nullptr);
+    EXPECT_EQ(one("newKeyTitle"), nullptr);
+}
+
+TEST_F(KeyCheckSheetTest, escapeOrTheCloseButtonEndTheSheetAsDoneDoesAndNoKeyIsShownAgain) {
+    model->finishOnboarding();
+    shell::MainWindow window(*model);
+    window.show();
+    auto& sheets = window.content().sheets();
+    const auto shownSheet = [&] { return sheets.shown("keyCheckSheet"); };
+    const auto sheetHas = [&](const char* name) {
+        return shownSheet() &&
+               shownSheet()->findChild<QWidget*>(QString::fromLatin1(name)) != nullptr;
+    };
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close button");
+        model->setAskingAboutKey(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("cannotFindItButton"); }, 60000));
+        shownSheet()->findChild<QAbstractButton*>(QStringLiteral("cannotFindItButton"))->click();
+        finish();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("newKeyTitle"); }, 60000));
+        ASSERT_TRUE(model->replacementKey());
+
+        if (escape)
+            QTest::keyClick(shownSheet(), Qt::Key_Escape);
+        else
+            shownSheet()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 60000));
+        EXPECT_FALSE(model->askingAboutKey());
+        EXPECT_EQ(model->replacementKey(), std::nullopt);
+        EXPECT_EQ(model->replacementKeyFile(), std::nullopt);
+
+        // The next question asks again; it never opens on the key made before.
+        model->setAskingAboutKey(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() != nullptr; }, 60000));
+        EXPECT_TRUE(sheetHas("keyQuestion"));
+        EXPECT_FALSE(sheetHas("newKeyTitle"));
+        auto* yes = shownSheet()->findChild<QAbstractButton*>(QStringLiteral("haveItButton"));
+        ASSERT_NE(yes, nullptr);
+        yes->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 60000));
+    }
+}
+
+TEST_F(KeyCheckSheetTest, aKeyMadeForOneBackupIsNeverShownForAnother) {
+    showSheet();
+    cannotFindIt();
+    // Another backup opened in the same run, without the sheet being ended.
+    const auto other = create(folder / "other");
+    openFolder(other.path, other.recoveryKey);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->replacementKey(), std::nullopt);
+    EXPECT_EQ(model->removedKeyFile(), false);
+    settle();
+    EXPECT_EQ(one("newKeyTitle"), nullptr);
+}
+
+TEST_F(KeyCheckSheetTest, onceAKeyFileIsRemovedTheSheetNoLongerSaysTheLostKeyStillWorks) {
+    showSheet();
+    cannotFindIt();
+    const auto line = [&] {
+        QString text;
+        for (const auto* label : one("newKeyWarning")->findChildren<QLabel*>())
+            text += label->text();
+        return text;
+    };
+    EXPECT_TRUE(line().contains(QStringLiteral("The key you could not find still works")))
+        << line().toStdString();
+    confirmAnswer = true;
+    click("removeKeyButton", 1);
+    ASSERT_EQ(model->keyFiles().size(), 1u);
+    EXPECT_TRUE(model->removedKeyFile());
+    EXPECT_FALSE(line().contains(QStringLiteral("still works"))) << line().toStdString();
+    EXPECT_TRUE(line().contains(QStringLiteral("no longer opens this backup")))
+        << line().toStdString();
+}
+
+}  // namespace
+}  // namespace tandrel::testing::keyCheckSheetTests

@@ -1,0 +1,552 @@
+// The open backup's window: the sidebar and its routing, the overview's status,
+// warnings, score and the card of what is protected, through the real window.
+#include "app/model/copies/Locations.hpp"
+#include "app/model/status/ModelStatus.hpp"
+#include "app/tests/support/Pictures.hpp"
+#include "app/tests/support/ViewFixture.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/window/OpenBackupView.hpp"
+#include "app/ui/panes/overview/OverviewPane.hpp"
+#include "app/ui/panes/overview/OverviewStatus.hpp"
+#include "app/ui/window/PaneFrame.hpp"
+#include "app/ui/sheets/Sheets.hpp"
+#include "core/model/WholeMac.hpp"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+
+namespace tandrel::testing::overviewTests {
+namespace {
+
+namespace fs = std::filesystem;
+using views::Pane;
+
+class OverviewTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        model->setTick(clock.now());
+        model->setPhase(model::Phase::open());
+        window->resize(980, 680);
+        settle();
+    }
+
+    views::OpenBackupView& open() { return window->content().openBackup(); }
+
+    // Selects the sidebar row showing `title` (a location row by its index among them).
+    void selectRow(const QString& title) {
+        for (QTreeWidgetItemIterator it(open().sidebarList()); *it; ++it)
+            if ((*it)->text(0) == title) {
+                open().sidebarList()->setCurrentItem(*it);
+                settle();
+                return;
+            }
+        ADD_FAILURE() << title.toStdString();
+    }
+    std::vector<QTreeWidgetItem*> locationItems() {
+        std::vector<QTreeWidgetItem*> items;
+        for (QTreeWidgetItemIterator it(open().sidebarList()); *it; ++it)
+            if (open().sidebarList()->itemWidget(*it, 0)) items.push_back(*it);
+        return items;
+    }
+    QColor colourOf(const char* name) {
+        return find<QLabel>(name)->palette().color(QPalette::WindowText);
+    }
+    // The colour a symbol label is drawn in: its most opaque pixel.
+    static QColor symbolColour(const QLabel* label) {
+        return mostOpaque(label->pixmap().toImage());
+    }
+    static QColor mostOpaque(const QImage& image) {
+        QColor best;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (!best.isValid() || qAlpha(image.pixel(x, y)) > best.alpha())
+                    best = QColor::fromRgba(image.pixel(x, y));
+        best.setAlpha(255);
+        return best;
+    }
+    // Sections of the overview from top to bottom, by name, as they show.
+    std::vector<QString> shownOrder() {
+        std::vector<std::pair<int, QString>> shown;
+        for (const char* name :
+             {"headline", "rollbackWarning", "appLocationPanel", "drivePanel", "emptySourcePanel",
+              "anomalyPanel", "lockPanel", "unstablePanel", "powerPanel", "windowPanel",
+              "backupControlsCard", "protectionScoreCard"})
+            if (auto* widget = find(name); widget && widget->isVisible())
+                shown.emplace_back(widget->mapTo(window.get(), QPoint()).y(),
+                                   QString::fromLatin1(name));
+        std::sort(shown.begin(), shown.end());
+        std::vector<QString> names;
+        for (const auto& [y, name] : shown)
+            names.push_back(name);
+        return names;
+    }
+};
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
+}
+
+TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
+    EXPECT_FALSE(window->content().state().pane.has_value() &&
+                 *window->content().state().pane != Pane::overview());
+    EXPECT_TRUE(showing("overviewPane"));
+    EXPECT_TRUE(showing("backUpBar"));
+    picture(QStringLiteral("open-overview"));
+
+    model->locations().load(std::string(64, 'c'), (folder / "Backup"));
+    auto listed = model->locations().locations();
+    listed.push_back(model::Locations::Location::folder(folder / "Copy"));
+    model->locations().setLocations(listed);
+    settle();
+    const auto rows = locationItems();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(open()
+                  .sidebarList()
+                  ->itemWidget(rows[0], 0)
+                  ->findChild<QLabel*>(QStringLiteral("locationName"))
+                  ->text(),
+              QStringLiteral("Backup"));
+
+    struct Route {
+        QString row;
+        const char* shown;  // the pane's widget
+        QString heading;    // for a pane that shows its heading only
+        Pane::Kind kind;
+    };
+    for (const Route& route :
+         {Route{QStringLiteral("History"), "historyPane", {}, Pane::Kind::history},
+          Route{QStringLiteral("Get Files Back"), "restorePane", {}, Pane::Kind::restore}}) {
+        selectRow(route.row);
+        ASSERT_TRUE(window->content().state().pane);
+        EXPECT_EQ(window->content().state().pane->kind(), route.kind);
+        EXPECT_TRUE(showing(route.shown)) << route.shown;
+        if (!route.heading.isEmpty()) {
+            EXPECT_EQ(text("paneHeading"), route.heading);
+        }
+        EXPECT_FALSE(showing("backUpBar"));
+    }
+    // Any location shows the one locations pane, which stays when another is chosen.
+    open().sidebarList()->setCurrentItem(rows[0]);
+    settle();
+    EXPECT_EQ(window->content().state().pane->kind(), Pane::Kind::location);
+    views::PaneBody* shown = open().detail();
+    EXPECT_TRUE(showing("locationPane"));
+    open().sidebarList()->setCurrentItem(rows[1]);
+    settle();
+    EXPECT_EQ(open().detail(), shown);
+    EXPECT_NE(*window->content().state().pane, Pane::location(UUID(UUID::Bytes{})));
+
+    // Selecting in the window's state moves the sidebar too.
+    window->content().state().set(&views::WindowState::pane, std::optional<Pane>());
+    settle();
+    EXPECT_TRUE(showing("overviewPane"));
+    EXPECT_EQ(open().sidebarList()->selectedItems().front()->text(0), QStringLiteral("Overview"));
+    // The selected row's symbol turns the highlight's text colour, so it stays visible.
+    const QIcon icon = open().sidebarList()->selectedItems().front()->icon(0);
+    EXPECT_EQ(mostOpaque(icon.pixmap(16, QIcon::Selected).toImage()),
+              open().sidebarList()->palette().color(QPalette::HighlightedText));
+    EXPECT_NE(mostOpaque(icon.pixmap(16, QIcon::Normal).toImage()),
+              open().sidebarList()->palette().color(QPalette::HighlightedText));
+
+    // The toolbar's button presents the search sheet.
+    click("findFileButton");
+    EXPECT_TRUE(window->content().state().showingSearch);
+    EXPECT_NE(window->content().sheets().shown("searchSheet"), nullptr);
+    window->content().sheets().shown("searchSheet")->reject();
+    settle();
+}
+
+TEST_F(OverviewTest, theFooterAddsFoldersOneByOneAndAsksForALocation) {
+    fs::create_directories(folder / "Music");
+    SourceSelection chosen;
+    ASSERT_FALSE(chosen.add(folder / "Documents"));
+    model->setSources(chosen);
+    // The second is protected already: the others go in, and no refusal stays.
+    folderChoices.push_back({QString::fromStdString(folder / "Pictures"),
+                             QString::fromStdString(folder / "Documents"),
+                             QString::fromStdString(folder / "Music")});
+    click("addSourceButton");
+    EXPECT_EQ(messages.back(), QStringLiteral("Protect|several"));
+    EXPECT_EQ(model->sources().sources.size(), 3u);
+    EXPECT_FALSE(model->sourceRefusal());
+    // The last one refused: its sentence stays.
+    fs::create_directories(folder / "Videos");
+    folderChoices.push_back(
+        {QString::fromStdString(folder / "Videos"), QString::fromStdString(folder / "Music")});
+    click("addSourceButton");
+    EXPECT_EQ(model->sources().sources.size(), 4u);
+    ASSERT_TRUE(model->sourceRefusal());
+    settle();
+    EXPECT_TRUE(showing("sourceRefusal"));
+    EXPECT_TRUE(near(find<QLabel>("sourceRefusalText")->palette().color(QPalette::WindowText),
+                     views::attentionColour()));
+    EXPECT_EQ(text("sourceRefusalText"), QString::fromStdString(*model->sourceRefusal()));
+    // Cancelling changes nothing.
+    click("addSourceButton");
+    EXPECT_EQ(model->sources().sources.size(), 4u);
+
+    QSignalSpy chosenLocation(&open(), &views::OpenBackupView::locationChosen);
+    click("addLocationButton");
+    EXPECT_EQ(messages.back(), QStringLiteral("Add Location"));
+    EXPECT_EQ(chosenLocation.count(), 0);
+    folderChoices.push_back({QString::fromStdString(folder / "Elsewhere") + QStringLiteral("/")});
+    click("addLocationButton");
+    ASSERT_EQ(chosenLocation.count(), 1);
+    EXPECT_EQ(chosenLocation.front().front().toString(),
+              QString::fromStdString(folder / "Elsewhere"));
+}
+
+TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
+    EXPECT_EQ(shownOrder(), (std::vector<QString>{QStringLiteral("headline"),
+                                                  QStringLiteral("backupControlsCard"),
+                                                  QStringLiteral("protectionScoreCard")}));
+    model->setRollbackSuspected(true);
+    model->setAppLocation(AppLocation::temporaryCopy);
+    model->setDriveWarning(std::string("The drive returned damaged data."));
+    model->setEmptySourceWarning(std::string("Documents looks empty."));
+    model->setAnomalyWarning(std::string("Many files changed at once."));
+    // What held a backup back is in the window too, not only in the tray.
+    model->setLockWarning(std::string("Another computer is using this backup."));
+    model->setUnstableWarning(std::string("2 files kept changing while being read."));
+    model->setPowerWarning(std::string("Waiting for power."));
+    model->setWindowWarning(std::string("Backups wait for the night."));
+    settle();
+    EXPECT_EQ(shownOrder(),
+              (std::vector<QString>{
+                  QStringLiteral("headline"), QStringLiteral("rollbackWarning"),
+                  QStringLiteral("appLocationPanel"), QStringLiteral("drivePanel"),
+                  QStringLiteral("emptySourcePanel"), QStringLiteral("anomalyPanel"),
+                  QStringLiteral("lockPanel"), QStringLiteral("unstablePanel"),
+                  QStringLiteral("powerPanel"), QStringLiteral("windowPanel"),
+                  QStringLiteral("backupControlsCard"), QStringLiteral("protectionScoreCard")}));
+    for (const auto& [panel, sentence] : std::vector<std::pair<const char*, const char*>>{
+             {"lockPanel", "Another computer is using this backup."},
+             {"unstablePanel", "2 files kept changing while being read."},
+             {"powerPanel", "Waiting for power."},
+             {"windowPanel", "Backups wait for the night."}}) {
+        auto* text = find(panel)->findChild<QLabel*>(QStringLiteral("warningPanelText"));
+        ASSERT_NE(text, nullptr) << panel;
+        EXPECT_EQ(text->text(), QString::fromLatin1(sentence));
+        // Nothing to press in these: the sentence says what to do, and the bar backs up.
+        EXPECT_TRUE(find(panel)->findChildren<QAbstractButton*>().empty()) << panel;
+    }
+    picture(QStringLiteral("overview-warnings"));
+    // Each goes as its notice is cleared, and takes no space.
+    model->setPowerWarning(std::nullopt);
+    model->setLockWarning(std::nullopt);
+    settle();
+    EXPECT_FALSE(showing("powerPanel"));
+    EXPECT_FALSE(showing("lockPanel"));
+    EXPECT_TRUE(showing("unstablePanel"));
+
+    click("showAppButton");
+    EXPECT_EQ(revealed, std::vector<QString>{QStringLiteral("/usr/bin/tandrel")});
+    // The drive panel's menu adds a location in three ways.
+    auto* menu = find<QToolButton>("addLocationMenu");
+    ASSERT_NE(menu, nullptr);
+    const auto actions = menu->menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("A Bucket (S3, B2, R2)..."));
+    actions[2]->trigger();
+    settle();
+    EXPECT_TRUE(window->content().state().showingAnotherMac);
+    window->content().sheets().shown("anotherMacSheet")->reject();
+    settle();
+
+    // "Not Now" clears the panel and starts nothing.
+    click("notNowButton");
+    EXPECT_FALSE(model->emptySourceWarning());
+    EXPECT_FALSE(showing("emptySourcePanel"));
+    EXPECT_FALSE(model->work().hasTask());
+    EXPECT_FALSE(model->acceptEmptySourceNextTime());
+    // "Back Up Anyway" clears it and starts a backup that accepts the empty folder.
+    model->setEmptySourceWarning(std::string("Documents looks empty."));
+    settle();
+    click("backUpAnywayButton");
+    EXPECT_FALSE(model->emptySourceWarning());
+    EXPECT_TRUE(model->acceptEmptySourceNextTime());
+    EXPECT_FALSE(showing("emptySourcePanel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->work().hasTask(); }, 60000));
+}
+
+TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
+    model->setDriveWarning(std::string("The drive returned damaged data."));
+    settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("This drive is not reliable"));
+    EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::attentionColour()));
+    EXPECT_TRUE(near(colourOf("headlineDetail"), views::attentionColour()));
+
+    model->setDriveWarning(std::nullopt);
+    model->setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
+                        clock.now().addingTimeInterval(-600), std::nullopt});
+    settle();
+    EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::goodColour()));
+    EXPECT_TRUE(near(colourOf("headlineDetail"), views::secondaryColour()));
+
+    auto* verification = find<views::SentenceRow>("verificationRow");
+    EXPECT_EQ(verification->sentence()->text(),
+              QStringLiteral("This backup is waiting to be read back."));
+    EXPECT_EQ(verification->control()->text(), QStringLiteral("Check Now"));
+    EXPECT_TRUE(verification->control()->isVisible());
+    EXPECT_TRUE(verification->sideBySide());
+    const Date checked = clock.now().addingTimeInterval(-3600);
+    model->setVerifiedAt(checked);
+    settle();
+    EXPECT_EQ(verification->sentence()->text(), QStringLiteral("Read back and checked ") +
+                                                    views::DateFormats::timestamp(checked) +
+                                                    QStringLiteral("."));
+    // An update standing without an action shows its sentence alone.
+    auto* update = find<views::SentenceRow>("updateRow");
+    EXPECT_FALSE(update->control()->isVisible());
+    // It says what the menu says: the package manager brings updates.
+    EXPECT_EQ(update->sentence()->text(),
+              QStringLiteral("Updates: Tandrel is updated by your system's package manager."));
+    model->updater().setStanding(UpdatePolicy::Standing::available("2.0"));
+    settle();
+    EXPECT_EQ(update->control()->text(), QStringLiteral("Install Update"));
+    EXPECT_TRUE(update->control()->isVisible());
+    // Narrow, the control goes under its sentence.
+    views::SentenceRow row;
+    row.present(QStringLiteral("This backup is waiting to be read back."),
+                QStringLiteral("Check Now"));
+    row.show();
+    row.resize(200, 80);
+    settle();
+    EXPECT_FALSE(row.sideBySide());
+    row.resize(600, 80);
+    settle();
+    EXPECT_TRUE(row.sideBySide());
+}
+
+TEST_F(OverviewTest, theScoreIsGreenFromSixtyAndOrangeWhenCapped) {
+    auto* section = find<views::ProtectionScoreSection>("protectionScore");
+    ASSERT_NE(section, nullptr);
+    ProtectionScore score({1, 0, std::nullopt, clock.now(), false, false, false}, clock.now());
+    ASSERT_TRUE(score.nextStep());
+    struct Case {
+        std::int64_t points;
+        bool capped;
+        QColor colour;
+    };
+    for (const Case& c :
+         {Case{59, false, views::secondaryColour()}, Case{60, false, views::goodColour()},
+          Case{50, true, views::attentionColour()}}) {
+        ProtectionScore shown = score;
+        shown.points = c.points;
+        shown.isCappedByDamage = c.capped;
+        section->present(shown);
+        settle();
+        EXPECT_EQ(text("scorePoints"), QString::number(c.points));
+        EXPECT_EQ(colourOf("scorePoints"), c.colour) << c.points;
+        // A capped score offers no next step.
+        EXPECT_EQ(showing("nextStep"), !c.capped) << c.points;
+    }
+    EXPECT_EQ(text("scoreOutOf"), QStringLiteral("out of 100"));
+}
+
+TEST_F(OverviewTest, theScoreRedrawsWhenACopyIsAdded) {
+    using Location = model::Locations::Location;
+    // Backed up a moment ago, to one place.
+    model->setSchedule(BackupSchedule{BackupFrequency::daily, clock.now(), clock.now(), {}});
+    Location primary = Location::folder(folder / "backup");
+    primary.state = Location::State::primary();
+    model->locations().setLocations({primary});
+    settle();
+    const auto card = [&] {
+        return text("scorePoints") + QLatin1Char('|') + text("scoreSentence") + QLatin1Char('|') +
+               text("nextStepText");
+    };
+    const QString alone = card();
+    EXPECT_EQ(text("scoreSentence"),
+              views::qt(model::ModelStatus::protectionScore(*model).sentence()));
+
+    // A copy made current, with nothing else changing: the card follows at once.
+    Location copy = Location::folder(folder / "Copy");
+    copy.state = Location::State::current();
+    model->locations().setLocations({primary, copy});
+    settle();
+    EXPECT_NE(card(), alone) << alone.toStdString();
+    EXPECT_EQ(text("scorePoints"),
+              QString::number(model::ModelStatus::protectionScore(*model).points));
+}
+
+TEST_F(OverviewTest, showInFolderOpensTheRestoredFolderAndSaysWhenNothingAnswers) {
+    const std::string restored = (folder / "Tandrel Restore 1");
+    // The pane offers restoring once the backup holds something.
+    model::Summary summary = model->summary();
+    summary.snapshots.push_back(
+        model::SnapshotRow{SnapshotID(UUID::random()), clock.now(), 3, 0, 0, {}, {}});
+    model->setSummary(summary);
+    model->setRestoreOutcome(
+        model::RestoreOutcome{restored, clock.now(), "Everything came back", {}, {}, true});
+    selectRow(QStringLiteral("Get Files Back"));
+    ASSERT_TRUE(showing("showInFolderButton"));
+    // One "Find a File" here: the pane's own.
+    EXPECT_TRUE(showing("findAFileButton"));
+    EXPECT_FALSE(showing("findFileButton"));
+    click("showInFolderButton");
+    EXPECT_EQ(openedFolders, std::vector<QString>{QString::fromStdString(restored)});
+    EXPECT_TRUE(alerts.empty());
+
+    folderOpens = false;
+    click("showInFolderButton");
+    EXPECT_EQ(openedFolders.size(), 2u);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.front(),
+              QStringLiteral("No file manager opened the folder. Your files are in ") +
+                  QString::fromStdString(restored) + QStringLiteral("."));
+}
+
+TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
+    EXPECT_EQ(text("nothingProtected"),
+              QStringLiteral("Nothing is being protected yet. Add a folder to start."));
+    EXPECT_FALSE(showing("folderList"));
+
+    // Nothing chosen here, but the newest backup read the whole computer and Documents.
+    model::Summary summary = model->summary();
+    model::SnapshotRow newest{SnapshotID(UUID::random()),
+                              clock.now(),
+                              3,
+                              0,
+                              0,
+                              {std::string(WholeMac::dataVolume), (folder / "Documents")},
+                              {}};
+    summary.snapshots.push_back(newest);
+    model->setSummary(summary);
+    settle();
+    ASSERT_TRUE(showing("alreadyHeld"));
+    const auto held = find("alreadyHeld")->findChildren<QLabel*>(QStringLiteral("folderName"));
+    ASSERT_EQ(held.size(), 2);
+    EXPECT_EQ(held[0]->text(), QStringLiteral("This whole computer"));
+    EXPECT_EQ(held[1]->text(), QStringLiteral("Documents"));
+    EXPECT_EQ(find<views::ElidedLine>("folderPath")->fullText(),
+              QString::fromStdString(std::string(WholeMac::dataVolume)));
+    EXPECT_TRUE(find("alreadyHeld")->findChildren<QPushButton*>().isEmpty());
+
+    // One folder: no divider; three: two.
+    fs::create_directories(folder / "Music");
+    for (const auto& [paths, dividers] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"Documents"}, 0}, {{"Documents", "Pictures", "Music"}, 2}}) {
+        SourceSelection chosen;
+        for (const std::string& path : paths)
+            ASSERT_FALSE(chosen.add(folder / path));
+        model->setSources(chosen);
+        settle();
+        EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("sourceRow")).size(),
+                  static_cast<qsizetype>(paths.size()));
+        EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("sourceDivider")).size(), dividers);
+    }
+    picture(QStringLiteral("overview-folders"));
+    find<QPushButton>("removeSourceButton")->click();
+    settle();
+    EXPECT_EQ(model->sources().sources.size(), 2u);
+
+    // The whole computer: the folder card gives way and comes back as it was.
+    find<QCheckBox>("wholeMacToggle")->click();
+    settle();
+    EXPECT_TRUE(model->protectsWholeMac());
+    EXPECT_EQ(text("protectedTitle"), QStringLiteral("What is being protected"));
+    EXPECT_FALSE(find<QPushButton>("addFolderButton")->isEnabled());
+    EXPECT_FALSE(showing("folderList"));
+    EXPECT_TRUE(showing("wholeMacRow"));
+    using Standing = SnapshotHelperClient::Standing;
+    struct Case {
+        Standing standing;
+        QString button;
+        bool orange;
+    };
+    for (const Case& c :
+         {Case{Standing::ready, {}, false},
+          Case{Standing::notInstalled, QStringLiteral("Turn On Snapshots"), false},
+          Case{Standing::needsApproval, QStringLiteral("Allow Snapshot Helper"), true}}) {
+        model->setSnapshotHelperStanding(c.standing);
+        settle();
+        EXPECT_EQ(text("snapshotButton"), c.button);
+        EXPECT_EQ(near(find<QLabel>("snapshotLabelText")->palette().color(QPalette::WindowText),
+                       views::attentionColour()),
+                  c.orange);
+    }
+    // Running as an ordinary user leaves root-only files unreadable: the row says so in
+    // orange, and offers no setting, since none would change it.
+    EXPECT_FALSE(showing("fullDiskAccess"));
+    model->setWholeMacAccess(WholeMac::Access::needsFullDiskAccess);
+    settle();
+    ASSERT_TRUE(showing("fullDiskAccess"));
+    EXPECT_EQ(text("fullDiskAccessText"),
+              QString::fromStdString(
+                  *WholeMac::Access(WholeMac::Access::needsFullDiskAccess).sentence()));
+    EXPECT_TRUE(near(colourOf("fullDiskAccessText"), views::attentionColour()));
+    EXPECT_FALSE(showing("fullDiskAccessButton"));
+    EXPECT_TRUE(opened.empty());
+    picture(QStringLiteral("overview-whole-mac"));
+    find<QCheckBox>("wholeMacToggle")->click();
+    settle();
+    EXPECT_EQ(text("protectedTitle"), QStringLiteral("Folders being protected"));
+    EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("sourceRow")).size(), 2);
+}
+
+// Every text of `root` that is cut: a wrapped one shorter than its lines need, a single
+// line narrower than its text, or anything reaching past the right edge.
+std::vector<QString> clippedTexts(QWidget* root, int right) {
+    std::vector<QString> clipped;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty()) continue;
+        if (qobject_cast<views::ElidedLine*>(label)) continue;  // cut in the middle on purpose
+        const int edge = label->mapTo(root, QPoint(label->width(), 0)).x();
+        const bool tooShort = label->wordWrap()
+                                  ? label->heightForWidth(label->width()) > label->height() + 1
+                                  : label->fontMetrics().horizontalAdvance(label->text()) >
+                                        label->contentsRect().width() + 1;
+        if (tooShort || edge > right) clipped.push_back(label->text());
+    }
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(root) || button->text().isEmpty()) continue;
+        const int edge = button->mapTo(root, QPoint(button->width(), 0)).x();
+        if (button->width() < button->minimumSizeHint().width() || edge > right)
+            clipped.push_back(button->text());
+    }
+    return clipped;
+}
+
+TEST_F(OverviewTest, theOverviewFitsAtEightHundredAndThreeHundredPointsWide) {
+    SourceSelection chosen;
+    ASSERT_FALSE(chosen.add(folder / "Documents"));
+    model->setSources(chosen);
+    model->setDriveWarning(
+        std::string("The drive holding this backup returned data that did "
+                    "not match what was written."));
+    model->setAnomalyWarning(std::string("More files than usual changed since the last backup."));
+    model->setRollbackSuspected(true);
+    model->setFirstBackupEstimate(std::string("The first backup reads about 2 GB."));
+    model->setSourceRefusal(std::string("That folder is already being protected, as Documents."));
+    const views::FileDialogs none;
+    views::PaneContext context{*model, window->content().state(), none, {}, {}};
+    for (const int width : {800, 300}) {
+        std::unique_ptr<views::PaneBody> pane(views::overviewPane(context));
+        pane->resize(width, 2400);
+        pane->show();
+        settle();
+        const QString name = QStringLiteral("overview-%1").arg(width);
+        EXPECT_TRUE(pane->grab().save(testing::picturePath(name)));
+        auto* column = pane->findChild<QWidget*>(QStringLiteral("paneColumn"));
+        ASSERT_NE(column, nullptr);
+        const int visible = pane->scrollArea()->viewport()->width();
+        // Nothing is wider than what shows: no text runs off the right edge.
+        EXPECT_LE(column->width(), visible) << width;
+        EXPECT_EQ(clippedTexts(column, visible), std::vector<QString>{}) << width;
+    }
+}
+
+}  // namespace
+}  // namespace tandrel::testing::overviewTests

@@ -1,0 +1,594 @@
+// The restore pane, the location pane and the restore sheet, driven through their
+// widgets under the offscreen platform over a model whose backups are set directly,
+// or, for the restore itself, over real backups in a scratch folder.
+
+#include "app/tests/support/MaintenanceFixture.hpp"
+#include "app/tests/support/ViewLooks.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/FittingLine.hpp"
+#include "app/ui/panes/locations/LocationPane.hpp"
+#include "app/ui/panes/locations/LocationsSection.hpp"
+#include "app/ui/window/PaneRoutes.hpp"
+#include "app/ui/panes/locations/ReceivingSection.hpp"
+#include "app/ui/panes/restore/RestorePane.hpp"
+#include "app/ui/sheets/RestoreSheet.hpp"
+#include "app/ui/window/WindowState.hpp"
+#include "core/model/WholeMac.hpp"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tandrel::testing::restorePaneTests {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Phase;
+using model::SnapshotRow;
+using views::RestorePane;
+using views::RestoreSheet;
+
+// A listed backup made `daysAgo` days before a fixed moment.
+SnapshotRow version(double daysAgo, std::uint64_t files = 3, std::uint64_t bytesNew = 0,
+                    std::vector<std::string> sources = {"/home/ann/Documents"},
+                    std::vector<std::string> flags = {}) {
+    SnapshotRow row{SnapshotID(UUID::random()), Date(), 0, 0, 0, {}, {}};
+    row.createdAt = Date(800'000'000).addingTimeInterval(-daysAgo * 86400);
+    row.files = files;
+    row.bytesNew = bytesNew;
+    row.sourcePaths = std::move(sources);
+    row.flags = std::move(flags);
+    return row;
+}
+
+model::Summary summaryOf(std::vector<SnapshotRow> oldestFirst) {
+    model::Summary summary;
+    summary.path = "/media/ann/Backup";
+    summary.snapshots = std::move(oldestFirst);
+    return summary;
+}
+
+QString shown(const QWidget* within, const char* name) {
+    if (const auto* label = named<QLabel>(within, name)) return label->text();
+    if (const auto* button = named<QAbstractButton>(within, name)) return button->text();
+    return {};
+}
+
+QStringList factValues(const QWidget* within) {
+    QStringList values;
+    for (const auto* label : within->findChildren<QLabel*>(QStringLiteral("factValue")))
+        values << label->text();
+    return values;
+}
+
+void waitForEvents() {
+    QTest::qWait(20);
+}
+
+void picture(QWidget* widget, const QString& name) {
+    savePicture(widget, name, 0);
+}
+
+// The pane in a window of a given width, the way the detail column holds it.
+struct Shown {
+    Shown(QWidget* content, int width) : frame(new QScrollArea) {
+        frame->setWidgetResizable(true);
+        frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        content->setContentsMargins(24, 24, 24, 24);
+        frame->setWidget(content);
+        frame->resize(width, 900);
+        frame->show();
+        waitForEvents();
+    }
+    ~Shown() { delete frame; }
+    QScrollArea* frame;
+};
+
+class RestorePaneTest : public BackupsTest {
+protected:
+    RestorePane* pane() {
+        return new RestorePane(*model, state, [this](const QString& path) { revealed << path; });
+    }
+
+    views::WindowState state;
+    QStringList revealed;
+};
+
+TEST(RestorePaneFactsTest, versionsFoldersAndTheNewestBackupInWords) {
+    const SnapshotRow only = version(0, 1);
+    EXPECT_EQ(RestorePane::versionsFact({only}), QStringLiteral("1, the one above"));
+    EXPECT_EQ(RestorePane::newestBackupFact(only),
+              QStringLiteral("1 file, ") + views::DateFormats::timestamp(only.createdAt));
+    const std::vector<SnapshotRow> many{version(400), version(3), version(0, 1234)};
+    EXPECT_EQ(RestorePane::versionsFact(many),
+              QStringLiteral("3, back to ") + views::DateFormats::dayOnly(many.front().createdAt));
+    EXPECT_EQ(RestorePane::newestBackupFact(many.back()).left(12), QStringLiteral("1,234 files,"));
+
+    struct Case {
+        std::vector<std::string> sources;
+        QString folders;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{std::string(WholeMac::dataVolume)}, QStringLiteral("This whole computer")},
+             {{"/home/ann/Documents", "/media/ann/Work/Documents/"},
+              QStringLiteral("Documents, Documents")},
+             {{"/home/ann/<i>Photos", std::string(WholeMac::dataVolume)},
+              QStringLiteral("<i>Photos, This whole computer")},
+         })
+        EXPECT_EQ(RestorePane::foldersFact(version(0, 1, 0, c.sources)), c.folders)
+            << c.folders.toStdString();
+}
+
+TEST_F(RestorePaneTest, withoutBackupsOnlyTheExplanationsShowAndTheFactsFollowTheBackups) {
+    auto* made = pane();
+    Shown window(made, 760);
+    EXPECT_EQ(named(made, "restoreSection"), nullptr);
+    EXPECT_EQ(named(made, "whatIsThere"), nullptr);
+    const auto explanations = made->findChildren<QWidget*>(QStringLiteral("explanation"));
+    ASSERT_EQ(explanations.size(), 3);
+    EXPECT_EQ(explanations[0]->accessibleName(),
+              QStringLiteral("Get Files Back, Puts a backup, or the parts of it you choose, into "
+                             "a new dated folder. Everything you have now stays where it is."));
+    EXPECT_EQ(shown(explanations[2], "explanationTitle"),
+              QStringLiteral("If This Computer Is Gone"));
+    picture(window.frame, QStringLiteral("restore-pane-empty"));
+
+    // One backup of no folder in particular: no "Folders" row.
+    model->setSummary(summaryOf({version(0, 1, 0, {})}));
+    waitForEvents();
+    ASSERT_NE(named(made, "whatIsThere"), nullptr);
+    EXPECT_EQ(shown(made, "restoreHeading"), QStringLiteral("Get files back"));
+    EXPECT_EQ(named(made, "foldersFact"), nullptr);
+    EXPECT_EQ(factValues(named(made, "versionsFact")),
+              QStringList{QStringLiteral("1, the one above")});
+
+    const std::vector<SnapshotRow> rows{
+        version(30), version(2, 7, 1500, {"/home/ann/Documents"}),
+        version(0, 12, 0, {std::string(WholeMac::dataVolume), "/home/ann/Pictures"})};
+    model->setSummary(summaryOf(rows));
+    waitForEvents();
+    EXPECT_EQ(factValues(named(made, "foldersFact")),
+              QStringList{QStringLiteral("This whole computer, Pictures")});
+    EXPECT_EQ(factValues(named(made, "versionsFact")),
+              QStringList{QStringLiteral("3, back to ") +
+                          views::DateFormats::dayOnly(rows.front().createdAt)});
+    EXPECT_EQ(factValues(named(made, "newestBackupFact")),
+              QStringList{QStringLiteral("12 files, ") +
+                          views::DateFormats::timestamp(rows.back().createdAt)});
+    picture(window.frame, QStringLiteral("restore-pane"));
+
+    // The three buttons only ask for their sheets.
+    struct Asks {
+        const char* button;
+        bool views::WindowState::*flag;
+    };
+    for (const Asks& asks : {Asks{"ifThisMacIsGoneButton", &views::WindowState::showingRecovery},
+                             Asks{"findAFileButton", &views::WindowState::showingSearch},
+                             Asks{"getFilesBackButton", &views::WindowState::showingRestore}}) {
+        EXPECT_FALSE(state.*asks.flag) << asks.button;
+        named<QPushButton>(made, asks.button)->click();
+        EXPECT_TRUE(state.*asks.flag) << asks.button;
+    }
+}
+
+TEST_F(RestorePaneTest, theHeadingAndItsButtonsTakeTheFirstArrangementThatFits) {
+    model->setSummary(summaryOf({version(0)}));
+    using Arrangement = views::FittingLine::Arrangement;
+    struct Case {
+        int width;
+        Arrangement arrangement;
+        const char* picture;
+    };
+    for (const Case& c : {Case{760, Arrangement::oneLine, "restore-pane-wide"},
+                          Case{460, Arrangement::rowUnder, "restore-pane-narrow"},
+                          Case{260, Arrangement::columnUnder, "restore-pane-narrowest"}}) {
+        auto* content = pane();
+        Shown window(content, c.width);
+        auto* fitting = named<views::FittingLine>(content, "restoreHeadingLine");
+        ASSERT_NE(fitting, nullptr);
+        EXPECT_EQ(fitting->arrangement(), c.arrangement) << c.width;
+        const auto* heading = named(content, "restoreHeading");
+        const auto* recovery = named(content, "ifThisMacIsGoneButton");
+        const auto* search = named(content, "findAFileButton");
+        const auto* restore = named(content, "getFilesBackButton");
+        // Nothing is cut: each button gets its whole width, inside the pane.
+        for (const QWidget* button : {recovery, search, restore}) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << c.width;
+            EXPECT_LE(button->mapTo(content, QPoint(button->width(), 0)).x(), content->width() - 24)
+                << c.width;
+        }
+        switch (c.arrangement) {
+            case Arrangement::oneLine:
+                EXPECT_NEAR(recovery->y() + recovery->height() / 2,
+                            heading->y() + heading->height() / 2, 1);
+                EXPECT_LT(recovery->x(), search->x());
+                break;
+            case Arrangement::rowUnder:
+                EXPECT_GE(recovery->y(), heading->y() + heading->height() + 8);
+                EXPECT_EQ(recovery->x(), heading->x());
+                EXPECT_EQ(recovery->y(), search->y());
+                break;
+            case Arrangement::columnUnder:
+                EXPECT_EQ(recovery->x(), heading->x());
+                EXPECT_EQ(search->x(), heading->x());
+                EXPECT_EQ(search->y(), recovery->y() + recovery->height() + 6);
+                EXPECT_EQ(restore->y(), search->y() + search->height() + 6);
+                break;
+        }
+        picture(window.frame, QString::fromLatin1(c.picture));
+    }
+}
+
+TEST_F(RestorePaneTest, aRefusalAndEachKindOfOutcomeShowAsTheModelTellsThem) {
+    model->setSummary(summaryOf({version(1), version(0)}));
+    auto* made = pane();
+    Shown window(made, 760);
+    EXPECT_EQ(named(made, "restoreRefusal"), nullptr);
+    EXPECT_EQ(named(made, "restoreOutcome"), nullptr);
+
+    model->setRestoreRefusal(std::string("That folder is inside the backup, so it was refused."));
+    waitForEvents();
+    const auto* refusal = named(made, "restoreRefusal");
+    ASSERT_NE(refusal, nullptr);
+    const auto* sentence = refusal->findChild<views::Sentence*>();
+    EXPECT_EQ(sentence->text(),
+              QStringLiteral("That folder is inside the backup, so it was refused."));
+    EXPECT_EQ(sentence->palette().color(QPalette::WindowText), views::attentionColour());
+
+    model::RestoreOutcome all;
+    all.folder = "/home/ann/Restored/Tandrel Restore 2026-12-12 2304";
+    all.takenFrom = Date(799'990'000);
+    all.headline = "3 files, 1 folder put back";
+    all.didEverythingCome = true;
+    model->setRestoreRefusal(std::nullopt);
+    model->setRestoreOutcome(all);
+    waitForEvents();
+    EXPECT_EQ(named(made, "restoreRefusal"), nullptr);
+    EXPECT_NE(named(made, "outcomeAllBack"), nullptr);
+    EXPECT_EQ(named(made, "outcomeProblems"), nullptr);
+    EXPECT_EQ(shown(made, "outcomeHeadline"), QStringLiteral("3 files, 1 folder put back"));
+    EXPECT_EQ(shown(made, "outcomeTakenFrom"), QStringLiteral("From the backup made ") +
+                                                   views::DateFormats::timestamp(all.takenFrom));
+    EXPECT_EQ(named<views::ElidedLine>(made, "outcomeFolder")->fullText(),
+              QString::fromStdString(all.folder));
+    EXPECT_TRUE(made->findChildren<QLabel*>(QStringLiteral("outcomeProblem")).isEmpty());
+    // Show in Finder asks the file manager each time, and changes nothing.
+    named<QPushButton>(made, "showInFolderButton")->click();
+    named<QPushButton>(made, "showInFolderButton")->click();
+    EXPECT_EQ(revealed, (QStringList{QString::fromStdString(all.folder),
+                                     QString::fromStdString(all.folder)}));
+    picture(window.frame, QStringLiteral("restore-outcome"));
+
+    model::RestoreOutcome some = all;
+    some.didEverythingCome = false;
+    some.headline = "2 files put back";
+    some.problems = {"Could not put back letters/one.txt: permission denied",
+                     "Skipped fifo: not a file"};
+    some.nextSteps = {"Open the folder and move what you need."};
+    model->setRestoreOutcome(some);
+    waitForEvents();
+    EXPECT_NE(named(made, "outcomeProblems"), nullptr);
+    const auto problems = made->findChildren<views::Sentence*>(QStringLiteral("outcomeProblem"));
+    ASSERT_EQ(problems.size(), 2);
+    EXPECT_EQ(problems[0]->text(), QString::fromStdString(some.problems[0]));
+    EXPECT_EQ(problems[1]->palette().color(QPalette::WindowText), views::attentionColour());
+    const auto steps = made->findChildren<views::Sentence*>(QStringLiteral("outcomeNextStep"));
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_EQ(steps[0]->palette().color(QPalette::WindowText), views::secondaryColour());
+    // The problems come before the next steps.
+    EXPECT_LT(problems[1]->y(), steps[0]->y());
+    picture(window.frame, QStringLiteral("restore-outcome-problems"));
+}
+
+TEST_F(RestorePaneTest, theLocationPaneHasItsTwoSectionsUnderADivider) {
+    const views::FileDialogs dialogs;
+    const views::PaneContext context{*model, state, dialogs, {}, {}};
+    auto* made = new views::LocationPane(context, [] { return std::string("Study"); });
+    Shown window(made, 760);
+    ASSERT_NE(made->locationsSection(), nullptr);
+    ASSERT_NE(made->iPhoneSection(), nullptr);
+    const auto* divider = named(made, "receivingDivider");
+    ASSERT_NE(divider, nullptr);
+    const int dividerY = divider->mapTo(made, QPoint()).y();
+    EXPECT_LT(made->locationsSection()->mapTo(made, QPoint()).y(), dividerY);
+    EXPECT_EQ(made->iPhoneSection()->mapTo(made, QPoint()).y(), dividerY + divider->height() + 6);
+    picture(window.frame, QStringLiteral("location-pane"));
+}
+
+// ---- The restore sheet ----
+
+TEST(RestoreSheetRulesTest, theDefaultVersionAvoidsAnUnhealthyNewestWhenThereIsAnother) {
+    const SnapshotRow older = version(2);
+    const SnapshotRow newest = version(0);
+    struct Case {
+        std::vector<SnapshotRow> newestFirst;
+        bool healthy;
+        std::optional<SnapshotID> chosen;
+    };
+    for (const Case& c : std::vector<Case>{{{}, true, std::nullopt},
+                                           {{}, false, std::nullopt},
+                                           {{newest}, false, newest.id},
+                                           {{newest, older}, true, newest.id},
+                                           {{newest, older}, false, older.id}})
+        EXPECT_EQ(RestoreSheet::defaultSelection(c.newestFirst, c.healthy), c.chosen)
+            << c.newestFirst.size() << c.healthy;
+
+    // The row warning only where the version's own notes do not already warn.
+    const QString warning = QStringLiteral("The most recent backup has something wrong with it.");
+    struct Row {
+        std::vector<std::string> flags;
+        bool isNewest;
+        bool healthy;
+        std::optional<QString> expected;
+    };
+    for (const Row& r : std::vector<Row>{{{}, true, false, warning},
+                                         {{"partial"}, true, false, warning},
+                                         {{"reconciled"}, true, false, warning},
+                                         {{"anomalyDetected"}, true, false, std::nullopt},
+                                         {{"madeOnAPhone"}, true, false, std::nullopt},
+                                         {{}, false, false, std::nullopt},
+                                         {{}, true, true, std::nullopt}})
+        EXPECT_EQ(RestoreSheet::rowWarning(version(0, 1, 0, {}, r.flags), r.isNewest, r.healthy),
+                  r.expected)
+            << (r.flags.empty() ? "none" : r.flags.front()) << r.isNewest << r.healthy;
+
+    const SnapshotRow plain = version(0, 1);
+    EXPECT_EQ(RestoreSheet::accessibilityLabel(plain, true, std::nullopt),
+              RestoreSheet::timestamp(plain.createdAt) +
+                  QStringLiteral(". Most recent. no changes. 1 file"));
+    const SnapshotRow flagged = version(1, 2, 1500, {}, {"partial"});
+    EXPECT_EQ(
+        RestoreSheet::accessibilityLabel(flagged, false, QStringLiteral("Extra")).toStdString(),
+        (RestoreSheet::timestamp(flagged.createdAt) +
+         QStringLiteral(". Stopped part way, and everything captured before it stopped "
+                        "is restorable. Extra. 2 KB new. 2 files"))
+            .toStdString());
+    EXPECT_EQ(RestoreSheet::timestamp(Date(0)), QString::fromUtf8("Jan 1, 2001, 12:00:00\u202FAM"));
+}
+
+class RestoreSheetTest : public BackupsTest {
+protected:
+    RestoreSheet* sheet() {
+        views::FileDialogs dialogs;
+        dialogs.chooseFolderTo = [this](QWidget*, const QString& prompt, const QString& message) {
+            messages << prompt + QLatin1Char('|') + message;
+            return folderAnswer;
+        };
+        auto* made = new RestoreSheet(*model, dialogs, [this] { ++dismissed; });
+        made->show();
+        waitForEvents();
+        return made;
+    }
+    std::vector<views::Sentence*> notes(const QWidget* row) {
+        const auto found = row->findChildren<views::Sentence*>(QStringLiteral("versionNote"));
+        return {found.begin(), found.end()};
+    }
+
+    std::optional<QString> folderAnswer;
+    QStringList messages;
+    int dismissed = 0;
+};
+
+TEST_F(RestoreSheetTest, withoutVersionsNothingCanBeChosen) {
+    std::unique_ptr<RestoreSheet> made(sheet());
+    EXPECT_FALSE(made->chosen());
+    EXPECT_TRUE(made->findChildren<QAbstractButton*>(QStringLiteral("versionRow")).isEmpty());
+    EXPECT_FALSE(named(made.get(), "newestBackupWarning")->isVisible());
+    EXPECT_EQ(named(made.get(), "chooseFilesButton"), nullptr);
+    EXPECT_FALSE(named<QPushButton>(made.get(), "chooseFolderAndRestoreButton")->isEnabled());
+    made->start();
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(RestoreSheetTest, anUnhealthyNewestIsNotChosenButStaysSelectable) {
+    const std::vector<SnapshotRow> rows{version(3, 5, 0, {}, {"reconciled"}),
+                                        version(1, 6, 2'000'000, {}, {"inconsistentSource"}),
+                                        version(0, 7)};
+    model->setSummary(summaryOf(rows));
+    model->setDamageFound(true);
+    std::unique_ptr<RestoreSheet> made(sheet());
+    EXPECT_EQ(made->chosen(), rows[1].id);
+    EXPECT_TRUE(named(made.get(), "newestBackupWarning")->isVisible());
+    const auto versionRows = made->findChildren<QAbstractButton*>(QStringLiteral("versionRow"));
+    ASSERT_EQ(versionRows.size(), 3);
+    // Newest first; only the newest has the badge and, with no note of its own, the warning.
+    EXPECT_EQ(shown(versionRows[0], "versionDate"), RestoreSheet::timestamp(rows[2].createdAt));
+    EXPECT_NE(named(versionRows[0], "mostRecentBadge"), nullptr);
+    EXPECT_EQ(named(versionRows[1], "mostRecentBadge"), nullptr);
+    EXPECT_NE(named(versionRows[0], "rowWarning"), nullptr);
+    EXPECT_EQ(named(versionRows[1], "rowWarning"), nullptr);
+    EXPECT_TRUE(versionRows[1]->isChecked());
+    EXPECT_FALSE(versionRows[0]->isChecked());
+    EXPECT_NE(named(versionRows[1], "chosenMark"), nullptr);
+    // Warning notes are orange, the others secondary.
+    ASSERT_EQ(notes(versionRows[1]).size(), 1u);
+    EXPECT_EQ(notes(versionRows[1])[0]->palette().color(QPalette::WindowText),
+              views::attentionColour());
+    ASSERT_EQ(notes(versionRows[2]).size(), 1u);
+    EXPECT_EQ(notes(versionRows[2])[0]->palette().color(QPalette::WindowText),
+              views::secondaryColour());
+    EXPECT_EQ(shown(versionRows[1], "versionChange"), QStringLiteral("2 MB new"));
+    EXPECT_EQ(shown(versionRows[2], "fileCount"), QStringLiteral("5 files"));
+    EXPECT_EQ(shown(made.get(), "selectionSentence"),
+              QString::fromStdString(RestoreSelection().sentence()));
+    EXPECT_EQ(named(made.get(), "everythingButton"), nullptr);
+    picture(made.get(), QStringLiteral("restore-sheet-unhealthy-newest"));
+
+    // A press on the newest chooses it; a second press keeps it chosen.
+    QTest::mouseClick(versionRows[0], Qt::LeftButton);
+    waitForEvents();
+    EXPECT_EQ(made->chosen(), rows[2].id);
+    QTest::mouseClick(made->findChildren<QAbstractButton*>(QStringLiteral("versionRow"))[0],
+                      Qt::LeftButton);
+    waitForEvents();
+    EXPECT_EQ(made->chosen(), rows[2].id);
+    EXPECT_TRUE(made->findChildren<QAbstractButton*>(QStringLiteral("versionRow"))[0]->isChecked());
+
+    // Ticked files stay when the version changes; "Everything" clears them.
+    RestoreSelection ticked;
+    ticked.add({"letters"});
+    model->setRestoreSelection(ticked);
+    waitForEvents();
+    QTest::mouseClick(made->findChildren<QAbstractButton*>(QStringLiteral("versionRow"))[2],
+                      Qt::LeftButton);
+    waitForEvents();
+    EXPECT_EQ(made->chosen(), rows[0].id);
+    EXPECT_EQ(model->restoreSelection(), ticked);
+    EXPECT_EQ(shown(made.get(), "selectionSentence"), QString::fromStdString(ticked.sentence()));
+    named<QPushButton>(made.get(), "everythingButton")->click();
+    waitForEvents();
+    EXPECT_TRUE(model->restoreSelection().isEverything());
+    EXPECT_EQ(named(made.get(), "everythingButton"), nullptr);
+}
+
+TEST_F(RestoreSheetTest, oneUnhealthyVersionIsChosenWithoutTheWarningLine) {
+    model->setSummary(summaryOf({version(0)}));
+    model->setRollbackSuspected(true);
+    std::unique_ptr<RestoreSheet> made(sheet());
+    EXPECT_EQ(made->chosen(), model->summary().snapshots.front().id);
+    EXPECT_FALSE(named(made.get(), "newestBackupWarning")->isVisible());
+    EXPECT_NE(named(made.get(), "rowWarning"), nullptr);
+    EXPECT_TRUE(named<QPushButton>(made.get(), "chooseFolderAndRestoreButton")->isEnabled());
+}
+
+TEST_F(RestoreSheetTest, hundredsOfVersionsScrollSoTheRestoreButtonStaysOnTheScreen) {
+    std::vector<SnapshotRow> rows;
+    for (int i = 300; i > 0; --i)
+        rows.push_back(version(i));
+    model->setSummary(summaryOf(rows));
+    std::unique_ptr<RestoreSheet> made(sheet());
+    made->adjustSize();
+    waitForEvents();
+    const int screenHeight = made->screen()->availableGeometry().height();
+    EXPECT_LE(made->height(), screenHeight);
+    auto* list = named<QScrollArea>(made.get(), "versionList");
+    EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+    const auto* restore = named(made.get(), "chooseFolderAndRestoreButton");
+    EXPECT_LE(restore->mapTo(made.get(), QPoint(0, restore->height())).y(), screenHeight);
+
+    // A short list keeps its own height and shows no scroll bar.
+    model->setSummary(summaryOf({version(2), version(1), version(0)}));
+    waitForEvents();
+    made->adjustSize();
+    waitForEvents();
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    EXPECT_EQ(list->height(), list->widget()->height());
+    picture(made.get(), QStringLiteral("restore-sheet"));
+}
+
+class RestoreThroughSheetTest : public MaintenanceTest {};
+
+TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresIntoTheChosenFolder) {
+    const auto first = backUp({{"notes.txt", "first notes"}});
+    clock.set(clock.now().addingTimeInterval(3600));
+    backUp({{"notes.txt", "second notes"}});
+    model->setDamageFound(true);  // the newest looks unhealthy: the older one is offered
+
+    QStringList revealed;
+    views::WindowState state;
+    auto* pane = new RestorePane(*model, state, [&](const QString& path) { revealed << path; });
+    Shown window(pane, 760);
+    std::unique_ptr<RestoreSheet> sheet;
+    int dismissed = 0;
+    std::optional<QString> answer;
+    QStringList messages;
+    QObject::connect(&state, &views::WindowState::changed, [&] {
+        if (!state.showingRestore || sheet) return;
+        views::FileDialogs dialogs;
+        dialogs.chooseFolderTo = [&](QWidget*, const QString& prompt, const QString& message) {
+            messages << prompt + QLatin1Char('|') + message;
+            return answer;
+        };
+        sheet = std::make_unique<RestoreSheet>(*model, dialogs, [&] { ++dismissed; });
+        sheet->show();
+    });
+    named<QPushButton>(pane, "getFilesBackButton")->click();
+    ASSERT_TRUE(sheet);
+    waitForEvents();
+    EXPECT_EQ(sheet->chosen(), first);
+    EXPECT_TRUE(named(sheet.get(), "newestBackupWarning")->isVisible());
+
+    // "Choose Files..." lists the chosen version's top folder and shows the browse sheet
+    // over this one until it is done.
+    named<QPushButton>(sheet.get(), "chooseFilesButton")->click();
+    EXPECT_TRUE(sheet->browsing());
+    ASSERT_TRUE(waitUntil([&] { return !model->browseItems().empty(); }));
+    EXPECT_EQ(model->browsingSnapshot(), first);
+    EXPECT_TRUE(model->browsing().empty());
+    auto* browse = sheet->findChild<QDialog*>(QStringLiteral("browseSheet"));
+    ASSERT_NE(browse, nullptr);
+    EXPECT_TRUE(browse->isVisible());
+    QTest::mouseClick(browse->findChild<QPushButton*>(QStringLiteral("browseDoneButton")),
+                      Qt::LeftButton);
+    waitForEvents();
+    EXPECT_FALSE(sheet->browsing());
+    EXPECT_EQ(sheet->findChild<QDialog*>(QStringLiteral("browseSheet")), nullptr);
+
+    // A cancelled panel leaves the sheet as it was.
+    named<QPushButton>(sheet.get(), "chooseFolderAndRestoreButton")->click();
+    waitForEvents();
+    EXPECT_EQ(messages, QStringList{QStringLiteral(
+                            "Restore Here|Your files go into a new folder inside this one.")});
+    EXPECT_EQ(dismissed, 0);
+    EXPECT_EQ(sheet->chosen(), first);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
+
+    // A refused folder: the sheet closes, and the pane says why in orange.
+    answer = QString::fromStdString(source);
+    model->addSource(source);
+    named<QPushButton>(sheet.get(), "chooseFolderAndRestoreButton")->click();
+    EXPECT_EQ(dismissed, 1);
+    ASSERT_TRUE(waitUntil([&] { return model->restoreRefusal().has_value(); }));
+    waitForEvents();
+    const auto* refusal = named(pane, "restoreRefusal");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->findChild<views::Sentence*>()->text(),
+              QString::fromStdString(*model->restoreRefusal()));
+    EXPECT_EQ(refusal->findChild<views::Sentence*>()->palette().color(QPalette::WindowText),
+              views::attentionColour());
+
+    // Confirming a fresh folder closes the sheet first, then the model restores.
+    const fs::path parent = folder / "restored";
+    fs::create_directories(parent);
+    answer = QString::fromStdString(parent.string());
+    std::vector<Phase::Kind> phases;
+    QObject::connect(model.get(), &model::ProtectionModel::phaseChanged,
+                     [&] { phases.push_back(model->phase().kind()); });
+    named<QPushButton>(sheet.get(), "chooseFolderAndRestoreButton")->click();
+    EXPECT_EQ(dismissed, 2);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open);  // started after the sheet went
+    sheet.reset();
+    ASSERT_TRUE(
+        waitUntil([&] { return model->restoreOutcome().has_value(); }, std::chrono::seconds(60)));
+    finish();
+    waitForEvents();
+    EXPECT_EQ(phases.front(), Phase::Kind::restoring);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
+    EXPECT_EQ(named(pane, "restoreRefusal"), nullptr);
+    EXPECT_EQ(shown(pane, "outcomeTakenFrom"),
+              QStringLiteral("From the backup made ") +
+                  views::DateFormats::timestamp(model->summary().snapshots.front().createdAt));
+    const QString restored = named<views::ElidedLine>(pane, "outcomeFolder")->fullText();
+    EXPECT_TRUE(restored.startsWith(QString::fromStdString(parent.string()) +
+                                    QStringLiteral("/Tandrel Restore ")));
+    std::ifstream notesFile(fs::path(restored.toStdString()) / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notesFile), {}), "first notes");
+    named<QPushButton>(pane, "showInFolderButton")->click();
+    EXPECT_EQ(revealed, QStringList{restored});
+    picture(window.frame, QStringLiteral("restore-pane-after-restore"));
+}
+
+}  // namespace
+}  // namespace tandrel::testing::restorePaneTests

@@ -1,0 +1,554 @@
+// The main window's screens, driven through their widgets under the offscreen platform.
+#include "app/tests/support/ViewFixture.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/setup/CreateForm.hpp"
+#include "app/ui/setup/RecoveryKeyView.hpp"
+#include "app/ui/setup/SetupDiskChecks.hpp"
+#include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/window/WindowSizing.hpp"
+#include "app/ui/widgets/Style.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tandrel::testing::windowViewTests {
+namespace {
+
+using Kind = model::Phase::Kind;
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+RememberedBackup rememberedAt(const std::string& id, const std::string& path, Date opened) {
+    RememberedBackup backup;
+    backup.repositoryID = id;
+    backup.path = path;
+    backup.lastOpened = opened;
+    return backup;
+}
+
+TEST(WindowSizingTest, setupHeightsFollowThePhaseAndTheWelcomeScreen) {
+    using views::WindowSizing::Inputs;
+    struct Case {
+        std::size_t remembered;
+        int height;
+    };
+    for (const Case& c :
+         {Case{0, 660}, Case{1, 420}, Case{2, 470}, Case{6, 670}, Case{7, 700}, Case{20, 700}}) {
+        Inputs closed;
+        closed.remembered = c.remembered;
+        EXPECT_EQ(views::WindowSizing::windowSize(closed), QSize(640, c.height)) << c.remembered;
+    }
+    Inputs more;
+    more.showingMoreSuggestions = true;
+    EXPECT_EQ(views::WindowSizing::setupWindowHeight(more), 960);
+    more.remembered = 3;
+    more.addingNew = true;
+    EXPECT_EQ(views::WindowSizing::setupWindowHeight(more), 960);
+    Inputs opening;
+    opening.remembered = 5;
+    opening.showingOpen = true;
+    EXPECT_EQ(views::WindowSizing::setupWindowHeight(opening), 500);
+    opening.showingOpen = false;
+    opening.keyWanted = true;
+    EXPECT_EQ(views::WindowSizing::setupWindowHeight(opening), 500);
+    for (const auto& [phase, height] :
+         std::vector<std::pair<Kind, std::optional<int>>>{{Kind::showingRecoveryKey, 720},
+                                                          {Kind::failed, 360},
+                                                          {Kind::creating, 260},
+                                                          {Kind::opening, 260},
+                                                          {Kind::backingUp, std::nullopt},
+                                                          {Kind::verifying, std::nullopt},
+                                                          {Kind::restoring, std::nullopt}}) {
+        Inputs inputs;
+        inputs.phase = phase;
+        EXPECT_EQ(views::WindowSizing::setupWindowHeight(inputs), height);
+    }
+    Inputs open;
+    open.phase = Kind::open;
+    EXPECT_EQ(views::WindowSizing::windowSize(open), std::nullopt);
+    open.wasSetupSized = true;
+    EXPECT_EQ(views::WindowSizing::windowSize(open), QSize(980, 680));
+}
+
+TEST(StyleTest, accentColoursByAppearance) {
+    using ui::Style::Appearance;
+    EXPECT_EQ(ui::Style::accent(Appearance::light), QColor(0x12, 0x67, 0xD9));
+    EXPECT_EQ(ui::Style::accent(Appearance::dark), QColor(0x79, 0xB2, 0xFF));
+    EXPECT_EQ(ui::Style::accent(Appearance::other), QColor(0x12, 0x67, 0xD9));
+    EXPECT_EQ(ui::Style::onAccent(Appearance::light), QColor(Qt::white));
+    EXPECT_EQ(ui::Style::onAccent(Appearance::dark), QColor(0x0B, 0x1B, 0x33));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    EXPECT_EQ(ui::Style::appearanceOf(dark), Appearance::dark);
+}
+
+TEST(SymbolsTest, everySymbolDrawsSomethingAndTheThemeHasTheirIcons) {
+    for (const std::string& name : views::Symbols::names()) {
+        const QImage image = views::Symbols::pixmap(name, 24, Qt::red).toImage();
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x)
+                drawn = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(drawn) << name;
+        EXPECT_TRUE(views::Symbols::hasThemeIcon(name)) << name;
+    }
+    EXPECT_FALSE(views::Symbols::pixmap("no.such.symbol", 16, Qt::red).isNull());
+}
+
+TEST(SetupDiskChecksTest, anotherToolsBackupsAreFoundUpToFiveLevelsAbove) {
+    TemporaryFolder drive;
+    fs::create_directories(drive / "timeshift/snapshots");
+    fs::create_directories(drive / "a/b/c/d/e");
+    using views::SetupDiskChecks::otherBackupTool;
+    EXPECT_EQ(otherBackupTool(drive / "a/b/c/d"), "Timeshift");
+    EXPECT_EQ(otherBackupTool(drive / "a/b/c/d/e"), "Timeshift");
+    EXPECT_EQ(otherBackupTool(drive / "timeshift/snapshots"), "Timeshift");
+    fs::create_directories(drive / "a/b/c/d/e/f");
+    EXPECT_EQ(otherBackupTool(drive / "a/b/c/d/e/f"), std::nullopt);
+    EXPECT_EQ(otherBackupTool(""), std::nullopt);
+    TemporaryFolder other;
+    fs::create_directories(other / "Mine");
+    EXPECT_EQ(otherBackupTool(other / "Mine"), std::nullopt);
+    fs::create_directories(other / "backintime/laptop/ann/1");
+    EXPECT_EQ(otherBackupTool(other / "Mine"), "Back In Time");
+    EXPECT_FALSE(views::SetupDiskChecks::isSameDisk("", "/"));
+    EXPECT_FALSE(views::SetupDiskChecks::isSameDisk("/no/such/folder/here", "/"));
+
+    // A drive mounted below a disk that holds another tool's backups is a disk of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    fs::create_directories(other / "drive/Backups");
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                    QStringLiteral("tandrel-test"),
+                                                    QString::fromStdString(other / "drive")}) != 0)
+        GTEST_SKIP() << "this system does not let the test mount";
+    fs::create_directories(other / "drive/Backups");
+    EXPECT_EQ(otherBackupTool(other / "drive/Backups"), std::nullopt);
+    EXPECT_EQ(otherBackupTool(other / "drive/Backups/New"), std::nullopt);
+    QProcess::execute(QStringLiteral("umount"), {QString::fromStdString(other / "drive")});
+}
+
+TEST(CreateFormTest, theFirstReasonThatHoldsBlocksCreating) {
+    const std::set<std::string> ticked{"Documents"};
+    // "e" with a combining acute accent is one character.
+    const std::string eleven = "abcdefghij" + std::string("e\xCC\x81");
+    struct Case {
+        std::set<std::string> ticked;
+        std::string location;
+        std::string passphrase;
+        std::optional<std::string> reason;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, "/backups", "long enough passphrase", "Tick a folder to protect."},
+             {ticked, "", "short", "Choose where the backup goes."},
+             {ticked, "/backups", eleven,
+              "Make the passphrase 12 characters or more, or leave it empty."},
+             {ticked, "/backups", eleven + "x", std::nullopt},
+             {ticked, "/backups", "", std::nullopt},
+         })
+        EXPECT_EQ(views::CreateForm::blocker(c.ticked, c.location, c.passphrase), c.reason)
+            << c.passphrase;
+}
+
+TEST(FileDialogsTest, thePanelsStartInTheHomeFolderThenWhereTheLastOneEnded) {
+    TemporaryFolder chosen;
+    const QString target = QString::fromStdString(chosen.path());
+    const views::FileDialogs dialogs = views::FileDialogs::system();
+    QStringList startedIn;
+    // Answers the panel once it shows: notes where it started, and chooses the target.
+    const auto answer = [&] {
+        QTimer::singleShot(100, [&] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(panel, nullptr);
+            startedIn << panel->directory().absolutePath();
+            // Only the folder shown: the panel then answers with it. A file name typed
+            // as well can be cleared by the panel's listing when it lands late, on a
+            // loaded machine, and the panel then answers with the parent.
+            panel->setDirectory(target);
+            QMetaObject::invokeMethod(panel, "accept");
+        });
+    };
+    answer();
+    const auto first = dialogs.pickFolders(nullptr, QStringLiteral("Protect"), false);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(QDir(first.front()).absolutePath(), target);
+    answer();
+    EXPECT_TRUE(dialogs.chooseFolderTo(nullptr, QStringLiteral("Choose"), QStringLiteral("Where")));
+    EXPECT_EQ(startedIn, (QStringList{QDir::homePath(), target}));
+
+    // The save panel keeps the recovery key: it starts in the home folder, not where the
+    // last panel ended (most often the backup's own folder).
+    QTimer::singleShot(0, [&] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        startedIn << panel->directory().absolutePath();
+        QMetaObject::invokeMethod(panel, "reject");
+    });
+    EXPECT_FALSE(dialogs.saveFile(nullptr, QStringLiteral("Tandrel Recovery Key.txt"),
+                                  QStringLiteral("Save")));
+    EXPECT_EQ(startedIn, (QStringList{QDir::homePath(), target, QDir::homePath()}));
+}
+
+TEST(FileDialogsTest, aLongQuestionIsTheBoxsTextNotItsTitleBar) {
+    const views::FileDialogs dialogs = views::FileDialogs::system();
+    const QString question = QStringLiteral(
+        "Remove the key \u201cRecovery key made on 14 December 2026 at 10:15 for the "
+        "laptop\u201d?");
+    QString title;
+    QString text;
+    QString detail;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        detail = box->informativeText();
+        box->reject();
+    });
+    EXPECT_FALSE(dialogs.confirm(nullptr, question, QStringLiteral("It was made today."),
+                                 QStringLiteral("Remove")));
+    EXPECT_EQ(text, question);
+    EXPECT_EQ(detail, QStringLiteral("It was made today."));
+    EXPECT_FALSE(title.contains(QStringLiteral("Remove"))) << title.toStdString();
+}
+
+TEST(RecoveryKeyGridTest, groupsDropEmptyPieces) {
+    using views::RecoveryKeyGrid;
+    EXPECT_EQ(RecoveryKeyGrid::groups("ABCDE"), std::vector<std::string>{"ABCDE"});
+    EXPECT_EQ(RecoveryKeyGrid::groups("-AB--CD-"), (std::vector<std::string>{"AB", "CD"}));
+    EXPECT_TRUE(RecoveryKeyGrid::groups("").empty());
+}
+
+TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
+    EXPECT_TRUE(showing("createForm"));
+    EXPECT_FALSE(showing("previouslyOpened"));
+    picture(QStringLiteral("welcome-create"));
+
+    const fs::path gone = fs::path(folder / "gone-drive") / "<b>Backup";
+    remembered.remember(rememberedAt(std::string(64, 'a'), (folder / "Here"), Date(10)));
+    fs::create_directories(folder / "Here");
+    remembered.remember(rememberedAt(std::string(64, 'b'), gone.string(), Date(5)));
+    window->content().state().set(&views::WindowState::showingOpen, false);
+    settle();
+    EXPECT_TRUE(showing("previouslyOpened"));
+    EXPECT_FALSE(showing("createForm"));
+    const auto rows = window->findChildren<QWidget*>(QStringLiteral("rememberedRow"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("rememberedDivider")).size(), 1);
+    // The missing one says why in the attention colour and offers Find... instead of Open.
+    const auto* missingDetail = rows[1]->findChild<QLabel*>(QStringLiteral("rememberedDetail"));
+    EXPECT_FALSE(missingDetail->text().isEmpty());
+    // A name from outside reads exactly as it is, markup and all.
+    const auto* name = rows[1]->findChild<QLabel*>(QStringLiteral("rememberedName"));
+    EXPECT_EQ(name->text(), QStringLiteral("<b>Backup"));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(name->toolTip().contains(QStringLiteral("&lt;b&gt;Backup")));
+    EXPECT_EQ(missingDetail->palette().color(QPalette::WindowText), views::attentionColour());
+    EXPECT_NE(rows[1]->findChild<QPushButton*>(QStringLiteral("findButton")), nullptr);
+    EXPECT_EQ(rows[1]->findChild<QPushButton*>(QStringLiteral("openRememberedButton")), nullptr);
+    EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("rememberedDetail"))->text(),
+              QString::fromStdString((folder / "Here")));
+    picture(QStringLiteral("welcome-remembered"));
+
+    // Find... asks for the folder by the backup's name; a refusal is shown.
+    folderAnswers.push_back(QString::fromStdString((folder / "Here")));
+    QTest::mouseClick(rows[1]->findChild<QPushButton*>(QStringLiteral("findButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, 60000));
+    EXPECT_EQ(messages.back(), QStringLiteral("Choose the folder that holds <b>Backup."));
+
+    // Forget asks first; cancelling keeps the entry, confirming removes it.
+    confirmAnswer = true;
+    secrets.save(std::string(64, 'a'), "kept key");
+    click("forgetButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remembered.all().size() == 1; }, 60000));
+    EXPECT_FALSE(secrets.secret(std::string(64, 'a')));
+
+    // The sentence says only what applies to the backup.
+    const struct {
+        std::optional<bool> hasPassphrase;
+        QString sentence;
+    } wanted[] = {
+        {true, QStringLiteral("Backup opens with the passphrase it was made with. Type it below.")},
+        {false, QStringLiteral("Backup opens with its recovery key. Type it below.")},
+        {std::nullopt, QStringLiteral("Backup opens with its recovery key, or with its passphrase "
+                                      "if it was made with one. Type it below.")},
+    };
+    model->setKeyWantedFor(std::string("Backup"));
+    for (const auto& c : wanted) {
+        model->setKeyWantedHasPassphrase(c.hasPassphrase);
+        settle();
+        EXPECT_TRUE(showing("openForm"));
+        EXPECT_EQ(text("keyWantedSentence"), c.sentence);
+    }
+    picture(QStringLiteral("key-wanted"));
+    click("makeNewInsteadButton");
+    EXPECT_FALSE(model->keyWantedFor());
+    EXPECT_TRUE(showing("previouslyOpened"));
+}
+
+TEST_F(ViewTest, theCreateFormShowsTheFirstBlockerAndNamesStayPlainText) {
+    // Nothing ticked, or only folders this computer does not have: nothing to protect.
+    for (const std::set<std::string>& ticked :
+         {std::set<std::string>{}, std::set<std::string>{"Music", "Movies"}}) {
+        model->setSuggested(ticked);
+        settle();
+        EXPECT_EQ(text("createBlocker"), QStringLiteral("Tick a folder to protect."));
+        EXPECT_FALSE(find<QPushButton>("createBackupButton")->isEnabled());
+    }
+    model->setSuggested({});
+    settle();
+    const auto boxes = find("createForm")->findChildren<QCheckBox*>();
+    ASSERT_FALSE(boxes.empty());
+    boxes.front()->click();
+    settle();
+    EXPECT_FALSE(model->suggested().empty());
+    EXPECT_EQ(text("createBlocker"), QStringLiteral("Choose where the backup goes."));
+    QTest::keyClicks(find<QLineEdit>("locationField"), QStringLiteral("/media/ann/<b>x</b>"));
+    EXPECT_EQ(model->repositoryPath(), "/media/ann/<b>x</b>");
+    QTest::keyClicks(find<QLineEdit>("passphraseField"), QStringLiteral("short"));
+    settle();
+    EXPECT_EQ(text("createBlocker"),
+              QStringLiteral("Make the passphrase 12 characters or more, or leave it empty."));
+    QTest::keyClicks(find<QLineEdit>("passphraseField"), QStringLiteral(" but longer"));
+    settle();
+    EXPECT_TRUE(find<QPushButton>("createBackupButton")->isEnabled());
+    EXPECT_FALSE(showing("createBlocker"));
+    // The eye shows the same text in clear.
+    EXPECT_EQ(find<QLineEdit>("passphraseField")->echoMode(), QLineEdit::Password);
+    click("revealPassphraseButton");
+    EXPECT_EQ(find<QLineEdit>("passphraseField")->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(find<QLineEdit>("passphraseField")->text(), QStringLiteral("short but longer"));
+    picture(QStringLiteral("create-form-filled"));
+}
+
+// Phone backups this account cannot read are said under the folders at once, not
+// inside the folded list of other suggestions.
+TEST_F(ViewTest, unreadablePhoneBackupsAreSaidWithTheListFolded) {
+    EXPECT_FALSE(showing("fullDiskAccessSentence"));
+    model->setPhoneBackups(PhoneBackups::State::needsFullDiskAccess());
+    settle();
+    EXPECT_FALSE(find<QToolButton>("moreSuggestionsToggle")->isChecked());
+    EXPECT_TRUE(showing("fullDiskAccessSentence"));
+    EXPECT_EQ(text("fullDiskAccessSentence"),
+              QString::fromStdString(PhoneBackups::State::needsFullDiskAccess().sentence()));
+    model->setPhoneBackups(PhoneBackups::State::none());
+    settle();
+    EXPECT_FALSE(showing("fullDiskAccessSentence"));
+}
+
+TEST_F(ViewTest, busyScreensShowProgressAndStopBecomesFinishing) {
+    model->setPhase(model::Phase::creating());
+    settle();
+    EXPECT_EQ(text("busyTitle"), QStringLiteral("Creating your backup..."));
+    EXPECT_FALSE(showing("stopButton"));
+    model->setPhase(model::Phase::backingUp({}));
+    settle();
+    EXPECT_EQ(text("busyTitle"), QStringLiteral("Backing up..."));
+    EXPECT_TRUE(showing("stopButton"));
+    EXPECT_FALSE(showing("busyDetail"));
+    EXPECT_FALSE(showing("busyPath"));
+
+    BackupProgressReport report;
+    report.filesSeen = 1234;
+    report.bytesRead = 50'000'000;
+    report.bytesStored = 2'500'000;
+    report.startedAt = clock.now().addingTimeInterval(-42.0);
+    report.currentPath = "/home/ann/" + std::string(300, 'x') + "/the-end.txt";
+    model::BackupProgress progress;
+    progress.report = report;
+    model->setPhase(model::Phase::backingUp(progress));
+    settle();
+    EXPECT_EQ(text("busyDetail"), QString::fromStdString(report.sentence(clock.now())));
+    EXPECT_TRUE(showing("busyRate"));
+    const auto* path = find<views::ElidedLine>("busyPath");
+    EXPECT_LE(path->width(), 380);
+    EXPECT_TRUE(path->text().contains(QStringLiteral("…")));
+    EXPECT_TRUE(path->text().endsWith(QStringLiteral("the-end.txt")));
+    picture(QStringLiteral("backing-up"));
+
+    // The run notices the stop and takes its time over the current file.
+    std::atomic<bool> stopped = false;
+    std::atomic<bool> fileDone = false;
+    model->work().start(model::CancellableWork::Priority::utility, [&](std::stop_token stop) {
+        while (!stop.stop_requested() || !fileDone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stopped = true;
+    });
+    settle();
+    click("stopButton");
+    EXPECT_EQ(text("busyTitle"), QStringLiteral("Finishing the current file..."));
+    EXPECT_FALSE(showing("stopButton"));
+    QTest::qWait(100);
+    EXPECT_EQ(text("busyTitle"), QStringLiteral("Finishing the current file..."));
+    fileDone = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.load(); }, 60000));
+
+    model->setPhase(model::Phase::failed("That folder does not hold a Tandrel backup."));
+    settle();
+    EXPECT_EQ(text("failureSentence"),
+              QStringLiteral("That folder does not hold a Tandrel backup."));
+    picture(QStringLiteral("failed"));
+    click("tryAgainButton");
+    EXPECT_EQ(model->phase().kind(), Kind::closed);
+    EXPECT_TRUE(showing("welcome"));
+}
+
+TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
+    std::vector<QSize> sizes;
+    QObject::connect(&window->content(), &views::ProtectionView::sizeAsked,
+                     [&](QSize size) { sizes.push_back(size); });
+    fs::create_directories(folder / "Documents");
+    std::ofstream(folder / "Documents/note.txt") << "hello";
+    model->setSuggested({});
+    settle();
+    const fs::path target = folder / "Backup";
+    // The form's location comes from the folder panel.
+    folderAnswers.push_back(QString::fromStdString(target.string()));
+    click("chooseLocationButton");
+    EXPECT_EQ(model->repositoryPath(), target.string());
+    EXPECT_TRUE(find<views::Sentence>("createBlocker")->isVisible());
+    find<QCheckBox>("suggestion:Documents")->click();
+    settle();
+    EXPECT_EQ(model->suggested(), std::set<std::string>{"Documents"});
+    ASSERT_TRUE(find<QPushButton>("createBackupButton")->isEnabled());
+    click("createBackupButton");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model->phase().kind() == Kind::showingRecoveryKey; }, 120000));
+    settle();
+    const model::NewBackup made = model->phase().newBackup();
+    EXPECT_EQ(made.sourceFolder, folder / "Documents");
+    EXPECT_TRUE(showing("recoveryKeyView"));
+    const auto cells = window->findChildren<QLabel*>(QStringLiteral("keyCellGroup"));
+    ASSERT_EQ(cells.size(), 9);
+    const auto numbers = window->findChildren<QLabel*>(QStringLiteral("keyCellNumber"));
+    ASSERT_EQ(numbers.size(), 9);
+    EXPECT_EQ(numbers.front()->text(), QStringLiteral("1"));
+    EXPECT_EQ(numbers.back()->text(), QStringLiteral("9"));
+    picture(QStringLiteral("recovery-key"));
+
+    // Copy puts the key on the clipboard, marked as a secret.
+    click("copyKeyButton");
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text(), QString::fromStdString(made.recoveryKey));
+    EXPECT_TRUE(copied->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
+
+    // Save writes the nine lines for the owner only; a failed save hides "Saved".
+    const fs::path keyFile = folder / "key.txt";
+    saveAnswer = QString::fromStdString(keyFile.string());
+    click("saveKeyButton");
+    EXPECT_TRUE(showing("savedLabel"));
+    // Saved beside the backup it opens, the key is said to be no safer than the backup.
+    EXPECT_EQ(text("savedPlaceWarning"),
+              QStringLiteral("This file is on the same drive as the backup, so whoever has that "
+                             "drive also has the key that opens it. Keep a copy somewhere else "
+                             "too."));
+    EXPECT_EQ(messages.back(), QStringLiteral("Tandrel Recovery Key.txt|Save this somewhere "
+                                              "other than this computer."));
+    EXPECT_EQ(readAll(keyFile), "Tandrel recovery key\n" + made.recoveryKey +
+                                    "\n\nThis opens the backup at:\n" + made.path +
+                                    "\n\nIt is not stored anywhere else and cannot be recovered "
+                                    "or reset.\nIt opens the backup on any computer.\nKeep this "
+                                    "file somewhere other than the computer it protects.");
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    saveAnswer = QString::fromStdString((fs::path(made.path) / "key.txt").string());
+    click("saveKeyButton");
+    EXPECT_TRUE(showing("savedLabel"));
+    EXPECT_EQ(text("savedPlaceWarning"),
+              QStringLiteral("This file is inside the backup's own folder, so whoever has the "
+                             "backup also has the key that opens it. Save it somewhere else."));
+    picture(QStringLiteral("recovery-key-saved-inside-the-backup"));
+    // Another drive (memory-backed here) is no reason for a warning.
+    struct stat shm {};
+    struct stat scratch {};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat(folder.path().c_str(), &scratch) == 0 &&
+        shm.st_dev != scratch.st_dev && ::access("/dev/shm", W_OK) == 0) {
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tandrel-XXXXXX"));
+        ASSERT_TRUE(elsewhere.isValid());
+        saveAnswer = elsewhere.filePath(QStringLiteral("key.txt"));
+        click("saveKeyButton");
+        EXPECT_TRUE(showing("savedLabel"));
+        EXPECT_FALSE(showing("savedPlaceWarning"));
+    }
+    saveAnswer = QStringLiteral("/no/such/folder/key.txt");
+    click("saveKeyButton");
+    EXPECT_FALSE(showing("savedLabel"));
+    EXPECT_FALSE(showing("savedPlaceWarning"));
+
+    // The toggle is the model's and its sentence follows at once.
+    click("rememberKeyToggle");
+    EXPECT_FALSE(model->rememberKey());
+    EXPECT_EQ(text("convenienceSentence"),
+              QStringLiteral("You will be asked for this key every time you open the backup, "
+                             "including on this computer."));
+    click("rememberKeyToggle");
+    EXPECT_TRUE(model->rememberKey());
+    EXPECT_FALSE(showing("keyNotKeptSentence"));
+
+    // A keyring that does not answer: said by the box, which turns off, and the key
+    // screen stays for the person to read it.
+    secrets.setRefusing(true);
+    click("continueButton");
+    EXPECT_EQ(model->phase().kind(), Kind::showingRecoveryKey);
+    EXPECT_FALSE(model->rememberKey());
+    EXPECT_FALSE(find<QCheckBox>("rememberKeyToggle")->isChecked());
+    EXPECT_TRUE(showing("keyNotKeptSentence"));
+    EXPECT_EQ(text("keyNotKeptSentence"),
+              QStringLiteral("The key was not stored: this computer's keyring did not answer, or "
+                             "refused it."));
+    picture(QStringLiteral("recovery-key-not-kept"));
+    // Ticked again once the keyring answers: the sentence goes and the key is kept.
+    secrets.setRefusing(false);
+    click("rememberKeyToggle");
+    EXPECT_FALSE(showing("keyNotKeptSentence"));
+
+    click("continueButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->phase().kind() == Kind::open; }, 120000));
+    settle();
+    EXPECT_EQ(secrets.secret(made.repositoryID), made.recoveryKey);
+    EXPECT_TRUE(showing("openScreen"));
+    EXPECT_EQ(model->summary().path, made.path);
+    // 640 by 660 for the form, then 260, 720, 260 and 980 by 680 once open.
+    ASSERT_GE(sizes.size(), 4u);
+    const std::vector<QSize> last(sizes.end() - 4, sizes.end());
+    EXPECT_EQ(last, (std::vector<QSize>{{640, 260}, {640, 720}, {640, 260}, {980, 680}}));
+    // Backing up and back to open never resizes.
+    const std::size_t before = sizes.size();
+    model->setPhase(model::Phase::backingUp({}));
+    model->setPhase(model::Phase::open());
+    model->setPhase(model::Phase::verifying());
+    model->setPhase(model::Phase::open());
+    settle();
+    EXPECT_EQ(sizes.size(), before);
+}
+
+}  // namespace
+}  // namespace tandrel::testing::windowViewTests

@@ -1,0 +1,36 @@
+#include "app/ui/panes/locations/LocationPane.hpp"
+
+#include "app/ui/panes/locations/LocationsSection.hpp"
+#include "app/ui/window/PaneRoutes.hpp"
+#include "app/ui/panes/locations/ReceivingSection.hpp"
+
+#include <QFrame>
+#include <QVBoxLayout>
+
+namespace tandrel::views {
+
+LocationPane::LocationPane(const PaneContext& context, std::function<std::string()> computerName,
+                           QWidget* parent)
+    : QWidget(parent),
+      locations_(new LocationsSection(context)),
+      receiving_(new ReceivingSection(
+          context.model, computerName ? std::move(computerName) : ReceivingSection::hostName)) {
+    setObjectName(QStringLiteral("locationPane"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(locations_);
+
+    auto* divider = new QFrame;
+    divider->setObjectName(QStringLiteral("receivingDivider"));
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    column->addSpacing(6);
+    column->addWidget(divider);
+    column->addSpacing(6);
+    column->addWidget(receiving_);
+    column->addStretch(1);
+}
+
+}  // namespace tandrel::views

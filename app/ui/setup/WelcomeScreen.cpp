@@ -1,0 +1,214 @@
+#include "app/ui/setup/WelcomeScreen.hpp"
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/setup/CreateForm.hpp"
+#include "app/ui/setup/OpenForm.hpp"
+#include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/window/WindowState.hpp"
+#include "core/wording/LocalizedText.hpp"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace tandrel::views {
+namespace {
+QString lastComponent(const std::string& path) {
+    std::filesystem::path folder(path);
+    if (!folder.has_filename()) folder = folder.parent_path();
+    return qt(folder.filename().string());
+}
+}  // namespace
+
+WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state, FileDialogs dialogs,
+                             QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      state_(state),
+      dialogs_(dialogs),
+      list_(new QWidget(this)),
+      rows_(nullptr),
+      create_(new CreateForm(model, state, dialogs, this)),
+      open_(new OpenForm(model, state, dialogs, this)) {
+    setObjectName(QStringLiteral("welcome"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 24, 0, 24);
+    column->setSpacing(24);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(10);
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("applicationIcon"));
+    // The application's own icon; the shield symbol where the system cannot draw it.
+    const QIcon own = QApplication::windowIcon();
+    icon->setPixmap(own.isNull()
+                        ? Symbols::pixmap("checkmark.shield.fill", 72, QColor(0x12, 0x67, 0xD9))
+                        : own.pixmap(QSize(72, 72), devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    header->addWidget(icon);
+    auto* name = new QLabel(QStringLiteral("Tandrel"), this);
+    QFont big = roleFont(FontRole::body);
+    big.setPointSizeF(points(30));
+    big.setWeight(QFont::DemiBold);
+    name->setFont(big);
+    name->setAlignment(Qt::AlignCenter);
+    header->addWidget(name);
+    auto* tagline = new Sentence(fixedText("Keep your files somewhere they survive this computer."),
+                                 FontRole::title3, secondaryColour(), this);
+    tagline->setAlignment(Qt::AlignCenter);
+    header->addWidget(tagline);
+    column->addLayout(header);
+
+    list_->setObjectName(QStringLiteral("previouslyOpened"));
+    auto* listColumn = new QVBoxLayout(list_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(14);
+    listColumn->addWidget(new Sentence(fixedText("Your backups"), FontRole::headline));
+    auto* box = new RoundedPanel(controlBackground(), separatorColour(), 10, list_);
+    rows_ = new QVBoxLayout(box);
+    rows_->setContentsMargins(14, 0, 14, 0);
+    rows_->setSpacing(0);
+    listColumn->addWidget(box);
+    auto* buttons = new QHBoxLayout;
+    auto* another = new QPushButton(fixedText("Make Another Backup..."), list_);
+    another->setObjectName(QStringLiteral("protectAnotherButton"));
+    another->setAutoDefault(false);
+    prominent(another);
+    connect(another, &QPushButton::clicked, this,
+            [this] { state_.set(&WindowState::addingNew, true); });
+    buttons->addWidget(another);
+    auto* choose = new QPushButton(fixedText("Choose a Backup Folder..."), list_);
+    choose->setObjectName(QStringLiteral("chooseBackupFolderButton"));
+    choose->setAutoDefault(false);
+    connect(choose, &QPushButton::clicked, this,
+            [this] { state_.set(&WindowState::showingOpen, true); });
+    buttons->addWidget(choose);
+    buttons->addStretch(1);
+    listColumn->addLayout(buttons);
+
+    column->addWidget(list_);
+    column->addWidget(create_);
+    column->addWidget(open_);
+    column->addStretch(1);
+
+    connect(&state_, &WindowState::changed, this, &WelcomeScreen::refresh);
+    connect(&model_, &model::ProtectionModel::keyWantedForChanged, this, &WelcomeScreen::refresh);
+    connect(&model_, &model::ProtectionModel::phaseChanged, this, &WelcomeScreen::refresh);
+    refresh();
+}
+
+void WelcomeScreen::refresh() {
+    const bool nothingRemembered = model_.remembered.all().empty();
+    bool showOpen = false;
+    bool showCreate = false;
+    if (model_.keyWantedFor()) {
+        showOpen = true;
+    } else if (nothingRemembered || state_.showingOpen || state_.addingNew) {
+        showOpen = state_.showingOpen;
+        showCreate = !state_.showingOpen;
+    }
+    open_->setVisible(showOpen);
+    create_->setVisible(showCreate);
+    list_->setVisible(!showOpen && !showCreate);
+    if (list_->isVisibleTo(this)) buildList();
+}
+
+void WelcomeScreen::buildList() {
+    // A row's own button may be what asked for this: rows go once it has returned.
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const auto backups = model_.remembered.all();
+    const Date now = model_.environment().clock.now();
+    for (std::size_t index = 0; index < backups.size(); ++index) {
+        const RememberedBackup& backup = backups[index];
+        const auto absence = backup.absence();
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("rememberedRow"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 9, 0, 9);
+        line->setSpacing(12);
+        auto* drive = absence ? symbolLabel("externaldrive", 18, secondaryColour())
+                              : symbolLabel("externaldrive.fill", 18, goodColour());
+        drive->setFixedWidth(20);
+        drive->setObjectName(QStringLiteral("rememberedSymbol"));
+        drive->setAccessibleName(absence ? qt(absence->sentence())
+                                         : qt(VolumeIdentity::reachable()));
+        line->addWidget(drive);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* name = new QLabel(lastComponent(backup.path));
+        name->setObjectName(QStringLiteral("rememberedName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setToolTip(plainToolTip(qt(backup.path)));
+        texts->addWidget(name);
+        QString detail;
+        bool attention = false;
+        if (absence) {
+            detail = qt(absence->sentence());
+            attention = true;
+        } else if (const auto standing = model_.standing(backup, now)) {
+            detail = qt(standing->detail(std::nullopt, now));
+            attention = standing->needsAttention();
+        } else {
+            detail = qt(backup.path);
+        }
+        auto* detailLine = new Sentence(detail, FontRole::callout,
+                                        attention ? attentionColour() : secondaryColour());
+        detailLine->setObjectName(QStringLiteral("rememberedDetail"));
+        texts->addWidget(detailLine);
+        line->addLayout(texts, 1);
+        if (absence) {
+            auto* find = new QPushButton(fixedText("Find..."));
+            find->setObjectName(QStringLiteral("findButton"));
+            find->setAutoDefault(false);
+            connect(find, &QPushButton::clicked, this, [this, backup] { this->find(backup); });
+            line->addWidget(find);
+        } else {
+            auto* open = new QPushButton(fixedText("Open"));
+            open->setObjectName(QStringLiteral("openRememberedButton"));
+            open->setAutoDefault(false);
+            connect(open, &QPushButton::clicked, this,
+                    [this, backup] { model_.openRemembered(backup); });
+            line->addWidget(open);
+        }
+        auto* forget = new QPushButton(fixedText("Forget"));
+        forget->setObjectName(QStringLiteral("forgetButton"));
+        forget->setAutoDefault(false);
+        connect(forget, &QPushButton::clicked, this,
+                [this, backup] { state_.set(&WindowState::forgetting, backup); });
+        line->addWidget(forget);
+        rows_->addWidget(row);
+        if (index + 1 < backups.size()) {
+            auto* divider = new QFrame;
+            divider->setObjectName(QStringLiteral("rememberedDivider"));
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFrameShadow(QFrame::Plain);
+            QPalette faint = divider->palette();
+            faint.setColor(QPalette::WindowText, separatorColour());
+            divider->setPalette(faint);
+            rows_->addWidget(divider);
+        }
+    }
+}
+
+void WelcomeScreen::find(const RememberedBackup& backup) {
+    if (!dialogs_.chooseFolder) return;
+    const auto chosen =
+        dialogs_.chooseFolder(this, qt(localized("Choose the folder that holds %@.",
+                                                 {lastComponent(backup.path).toStdString()})));
+    if (!chosen) return;
+    state_.set(&WindowState::findRefusal, model_.relocate(backup, chosen->toStdString()));
+}
+
+}  // namespace tandrel::views

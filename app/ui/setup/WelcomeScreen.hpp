@@ -1,0 +1,46 @@
+#pragma once
+// What the window shows while no backup is open: a header, then the backups this
+// computer remembers (open, find a moved one, forget), the create form or the open
+// form, chosen afresh at each change.
+
+#include "app/platform/FileDialogs.hpp"
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace tandrel {
+struct RememberedBackup;
+}
+namespace tandrel::model {
+class ProtectionModel;
+}
+
+namespace tandrel::views {
+
+class CreateForm;
+class OpenForm;
+class WindowState;
+
+class WelcomeScreen final : public QWidget {
+    Q_OBJECT
+public:
+    WelcomeScreen(model::ProtectionModel& model, WindowState& state, FileDialogs dialogs,
+                  QWidget* parent = nullptr);
+    // Reads the remembered backups again and routes.
+    void refresh();
+
+private:
+    void buildList();
+    void find(const RememberedBackup& backup);
+
+    model::ProtectionModel& model_;
+    WindowState& state_;
+    FileDialogs dialogs_;
+    QWidget* list_;
+    QVBoxLayout* rows_;
+    CreateForm* create_;
+    OpenForm* open_;
+};
+
+}  // namespace tandrel::views

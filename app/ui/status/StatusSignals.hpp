@@ -1,0 +1,23 @@
+#pragma once
+// The model's fields that the status shown in the window, the tray icon and its panel
+// are made of; a change of any of them redraws those.
+
+#include "app/model/copies/Locations.hpp"
+#include "app/model/central/ProtectionModel.hpp"
+
+namespace tandrel::shell {
+
+template <typename Action>
+void onStatusChange(model::ProtectionModel& model, QObject* context, Action action) {
+    using M = model::ProtectionModel;
+    for (auto signal :
+         {&M::phaseChanged, &M::summaryChanged, &M::scheduleChanged, &M::tickChanged,
+          &M::driveWarningChanged, &M::lockWarningChanged, &M::emptySourceWarningChanged,
+          &M::anomalyWarningChanged, &M::unstableWarningChanged, &M::sourcesChanged,
+          &M::sourceFolderChanged, &M::protectsWholeMacChanged, &M::reopenProblemChanged})
+        QObject::connect(&model, signal, context, action);
+    // The copies count towards the score and the standing.
+    QObject::connect(&model.locations(), &model::Locations::locationsChanged, context, action);
+}
+
+}  // namespace tandrel::shell
