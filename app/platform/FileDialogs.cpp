@@ -1,8 +1,6 @@
 #include "app/platform/FileDialogs.hpp"
 
-#include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/FileManager.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 
 #include <QAbstractItemView>
 #include <QDBusConnection>
@@ -11,15 +9,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
 #include <memory>
 
-namespace tandrel::views {
+namespace tandrel::qtplatform {
 
 FileDialogs FileDialogs::system() {
     FileDialogs dialogs;
@@ -101,8 +97,8 @@ FileDialogs FileDialogs::system() {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
     };
     dialogs.openFolder = [](const QString& path) {
-        return qtplatform::FileManager::openFolder(path, QDBusConnection::sessionBus(),
-                                                   &QDesktopServices::openUrl);
+        return FileManager::openFolder(path, QDBusConnection::sessionBus(),
+                                       &QDesktopServices::openUrl);
     };
     dialogs.openAddress = [](const QString& address) {
         const QUrl url(address);
@@ -113,26 +109,4 @@ FileDialogs FileDialogs::system() {
     return dialogs;
 }
 
-QHBoxLayout* backupFolderRow(model::ProtectionModel& model, const FileDialogs& dialogs,
-                             QLineEdit* field, const QString& placeholder, const char* fieldName,
-                             const char* buttonName, QWidget* parent) {
-    auto* row = new QHBoxLayout;
-    field->setObjectName(QString::fromLatin1(fieldName));
-    field->setPlaceholderText(placeholder);
-    QObject::connect(field, &QLineEdit::textEdited, parent, [&model](const QString& text) {
-        model.setRepositoryPath(text.toStdString());
-    });
-    row->addWidget(field, 1);
-    auto* choose = new QPushButton(fixedText("Choose..."), parent);
-    choose->setObjectName(QString::fromLatin1(buttonName));
-    choose->setAutoDefault(false);
-    QObject::connect(choose, &QPushButton::clicked, parent, [&model, dialogs, parent] {
-        if (!dialogs.chooseFolder) return;
-        if (const auto chosen = dialogs.chooseFolder(parent, {}))
-            model.setRepositoryPath(chosen->toStdString());
-    });
-    row->addWidget(choose);
-    return row;
-}
-
-}  // namespace tandrel::views
+}  // namespace tandrel::qtplatform

@@ -9,15 +9,9 @@
 #include <optional>
 #include <vector>
 
-class QHBoxLayout;
-class QLineEdit;
 class QWidget;
 
-namespace tandrel::model {
-class ProtectionModel;
-}
-
-namespace tandrel::views {
+namespace tandrel::qtplatform {
 
 struct FileDialogs {
     // A modal panel that chooses one folder, with an optional message.
@@ -53,11 +47,4 @@ struct FileDialogs {
     static FileDialogs system();
 };
 
-// The setup forms' folder row: the field (named `fieldName`) bound to the model's
-// backup folder text, and "Choose..." (named `buttonName`), whose panel replaces the
-// text with the chosen folder; a cancelled panel changes nothing.
-QHBoxLayout* backupFolderRow(model::ProtectionModel& model, const FileDialogs& dialogs,
-                             QLineEdit* field, const QString& placeholder, const char* fieldName,
-                             const char* buttonName, QWidget* parent);
-
-}  // namespace tandrel::views
+}  // namespace tandrel::qtplatform

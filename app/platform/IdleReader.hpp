@@ -8,7 +8,7 @@
 //   set and which tells when idleness was declared rather than the last input.
 // When none answers nothing is known, and the scheduling loop decides what that means.
 
-#include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/platform/SessionSources.hpp"
 #include "core/util/Clock.hpp"
 
 #include <QString>
@@ -18,7 +18,7 @@
 
 namespace tandrel::qtplatform {
 
-class IdleReader final : public model::IdleSource {
+class IdleReader final : public IdleSource {
 public:
     struct Places {
         QString sessionBus;  // empty: the session bus

@@ -4,7 +4,7 @@
 // password is asked by a prompt the caller hands in (the password dialog); it goes
 // straight to PAM, is never kept or logged, and every buffer that held it is wiped.
 
-#include "app/model/lock/AppLock.hpp"
+#include "app/platform/Authenticator.hpp"
 
 #include <functional>
 #include <optional>
@@ -12,7 +12,7 @@
 
 namespace tandrel::qtplatform {
 
-class PamAuthenticator final : public model::Authenticator {
+class PamAuthenticator final : public Authenticator {
 public:
     // Asks for a secret with PAM's message; nothing when the user cancelled. The
     // returned text is wiped by the authenticator once PAM has it.

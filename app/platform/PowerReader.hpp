@@ -7,7 +7,7 @@
 // "power-saver" profile. A folder that is missing or says nothing reads as mains power
 // with no known charge.
 
-#include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/platform/SessionSources.hpp"
 
 #include <QString>
 
@@ -15,7 +15,7 @@
 
 namespace tandrel::qtplatform {
 
-class PowerReader final : public model::PowerSource {
+class PowerReader final : public PowerSource {
 public:
     // `supplies` is the power-supply folder; `systemBus` the bus of the profile daemon
     // (empty: the system bus).

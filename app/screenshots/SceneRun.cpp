@@ -38,8 +38,8 @@ Bundle installedProgram() {
 }
 
 // The run clicks nothing: every panel answers as cancelled, and nothing is opened.
-views::FileDialogs quietDialogs() {
-    views::FileDialogs dialogs = views::FileDialogs::system();
+qtplatform::FileDialogs quietDialogs() {
+    qtplatform::FileDialogs dialogs = qtplatform::FileDialogs::system();
     dialogs.chooseFolder = [](QWidget*, const QString&) { return std::optional<QString>(); };
     dialogs.saveFile = [](QWidget*, const QString&, const QString&) {
         return std::optional<QString>();
@@ -65,7 +65,7 @@ std::string accountName() {
 // One column of the open backup's split view, over a window state of its own.
 class ColumnHost final : public QWidget {
 public:
-    ColumnHost(model::ProtectionModel& model, const views::FileDialogs& dialogs,
+    ColumnHost(model::ProtectionModel& model, const qtplatform::FileDialogs& dialogs,
                const views::Pane& pane, bool sidebar)
         : dialogs_(dialogs) {
         state_.pane = pane;
@@ -79,7 +79,7 @@ public:
 
 private:
     views::WindowState state_;
-    views::FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
 };
 
 }  // namespace

@@ -89,7 +89,7 @@ private:
     std::optional<std::filesystem::path> textLog_;
     FileUserDefaults settings_;
     ForgetfulSecretStore secrets_;
-    views::FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     std::vector<std::unique_ptr<Scratch>> scratch_;
     std::shared_ptr<QuietDiscovery> receivingDiscovery_;
     model::ProtectionModel* welcome_ = nullptr;

@@ -4,6 +4,7 @@
 // after the machine's owner authenticates. Backups, the scheduling loop and the tray
 // panel go on while locked. The on/off switch is kept in the settings.
 
+#include "app/platform/Authenticator.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 #include <QObject>
@@ -15,18 +16,8 @@
 
 namespace tandrel::model {
 
-// Asks the machine's owner to prove who they are.
-class Authenticator {
-public:
-    virtual ~Authenticator() = default;
-    // Whether the machine can authenticate its owner at all.
-    virtual bool available() = 0;
-    // True only when the owner authenticated; `reason` is shown in the prompt.
-    virtual bool authenticate(const std::string& reason) = 0;
-    // Whether the last authenticate() ended because the owner cancelled it, rather than
-    // with a password that was not accepted.
-    virtual bool lastWasCancelled() const { return false; }
-};
+// How the lock asks the machine's owner to prove who they are.
+using Authenticator = qtplatform::Authenticator;
 
 class AppLock final : public QObject {
     Q_OBJECT

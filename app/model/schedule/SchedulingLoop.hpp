@@ -11,10 +11,11 @@
 // verification) are handed in, so tests drive a pass with their own.
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "repository/verify/Verification.hpp"
+#include "app/platform/SessionSources.hpp"
 #include "core/policy/WorkConditions.hpp"
 #include "core/wording/Notifications.hpp"
 #include "platform/calendar/Calendar.hpp"
+#include "repository/verify/Verification.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -30,19 +31,10 @@ class BoottimeTimer;
 
 namespace tandrel::model {
 
-// The machine's power: on battery, its charge, the power-saving profile.
-class PowerSource {
-public:
-    virtual ~PowerSource() = default;
-    virtual PowerConditions::State current() const = 0;
-};
-
-// Seconds since the user last touched the machine; nothing when it cannot be known.
-class IdleSource {
-public:
-    virtual ~IdleSource() = default;
-    virtual std::optional<double> secondsSinceInput() const = 0;
-};
+// What the loop reads of the session; the platform's readers and the tests' fakes
+// answer it.
+using PowerSource = qtplatform::PowerSource;
+using IdleSource = qtplatform::IdleSource;
 
 struct SchedulingActions {
     // Runs one backup to its end (inside the model's cancellable work); when not

@@ -3,9 +3,9 @@
 // as the detail column holds it, with its folder panels answered by the test, and
 // helpers that find its widgets by name, read them and save pictures of them.
 
+#include "app/platform/FileDialogs.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
-#include "app/platform/FileDialogs.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/window/WindowState.hpp"
 
@@ -117,7 +117,7 @@ protected:
     void picture(const QString& name) const { savePicture(frame.get(), name); }
 
     views::WindowState state;
-    views::FileDialogs dialogs;
+    qtplatform::FileDialogs dialogs;
     std::deque<std::optional<QString>> folderAnswers;
     std::vector<QString> asked;
     int addLocationAsked = 0;

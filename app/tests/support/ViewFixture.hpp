@@ -2,9 +2,9 @@
 // The main window over a scratch model, with its panels answered by the test, and
 // helpers that find widgets by name, read what they show and save pictures of them.
 
-#include "app/ui/window/MainWindow.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
+#include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/ProtectionView.hpp"
 
 #include <QAbstractButton>
@@ -38,7 +38,7 @@ protected:
         model->backupServices().computerName = "Ann's Laptop";
         model->openServices().launchAtLogin = [] { return LaunchAtLoginState::off(); };
         model->openServices().takeCrashNote = [] { return std::optional<std::string>(); };
-        views::FileDialogs dialogs;
+        qtplatform::FileDialogs dialogs;
         dialogs.chooseFolder = [this](QWidget*, const QString& message) {
             messages.push_back(message);
             std::optional<QString> answer;

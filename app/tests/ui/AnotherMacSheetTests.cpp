@@ -5,13 +5,13 @@
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/sheets/AnotherMacSheet.hpp"
+#include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/ProtectionView.hpp"
-#include "app/ui/sheets/Sheets.hpp"
+#include "storage/LocalFolderDestination.hpp"
 #include "transfer/TransferServer.hpp"
 #include "transfer/testing/InProcessDiscovery.hpp"
 #include "transfer/testing/PrivateNetwork.hpp"
-#include "storage/LocalFolderDestination.hpp"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -308,7 +308,7 @@ TEST_F(AnotherMacSheetTest, AWrongCodeIsRefusedAndTheRightOneAddsTheComputerForE
 // again since where it is.
 TEST_F(AnotherMacSheetTest, APairingThatEndsAfterCancelClosesNoSheetOpenedSince) {
     Receiver studio(discovery, "Studio");
-    views::FileDialogs dialogs;
+    qtplatform::FileDialogs dialogs;
     views::ProtectionView view(*model, dialogs, {});
     // Sheets open over a window that shows.
     view.show();
@@ -340,7 +340,7 @@ TEST_F(AnotherMacSheetTest, APairingThatEndsAfterCancelClosesNoSheetOpenedSince)
 
 // The add menu's two sheet entries open these sheets in the window.
 TEST_F(AnotherMacSheetTest, TheWindowShowsBothSheetsForTheirFlags) {
-    views::FileDialogs dialogs;
+    qtplatform::FileDialogs dialogs;
     views::ProtectionView view(*model, dialogs, {});
     // Sheets open over a window that shows.
     view.show();

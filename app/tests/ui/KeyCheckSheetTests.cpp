@@ -3,14 +3,14 @@
 // confirmation and the model's refusals.
 
 #include "app/platform/SecretPasteboard.hpp"
-#include "app/ui/window/MainWindow.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/Pictures.hpp"
+#include "app/ui/sheets/KeyCheckSheet.hpp"
+#include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
-#include "app/ui/sheets/KeyCheckSheet.hpp"
+#include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/ProtectionView.hpp"
-#include "app/ui/sheets/Sheets.hpp"
 #include "core/policy/KeyReminder.hpp"
 
 #include <QAbstractButton>
@@ -51,7 +51,7 @@ protected:
 
     // The sheet as the window presents it: inside a dialog of its own.
     void showSheet() {
-        views::FileDialogs dialogs;
+        qtplatform::FileDialogs dialogs;
         dialogs.confirm = [this](QWidget*, const QString& title, const QString& message,
                                  const QString& confirm) {
             asked << title + QLatin1Char('|') + message + QLatin1Char('|') + confirm;

@@ -5,15 +5,15 @@
 
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/panes/history/HistoryPane.hpp"
 #include "app/ui/sheets/BrowseSheet.hpp"
 #include "app/ui/sheets/CompareSheet.hpp"
-#include "app/ui/widgets/DateFormats.hpp"
-#include "app/ui/panes/history/HistoryPane.hpp"
 #include "app/ui/sheets/LookSheet.hpp"
 #include "app/ui/sheets/RestoreSheet.hpp"
-#include "app/ui/widgets/RowList.hpp"
 #include "app/ui/sheets/SearchSheet.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/RowList.hpp"
 #include "app/ui/window/WindowState.hpp"
 
 #include <QAbstractButton>
@@ -364,7 +364,7 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
 
     // The restore sheet's "Choose Files..." lists the top and shows the browse sheet.
     std::optional<QString> answer;
-    views::FileDialogs dialogs;
+    qtplatform::FileDialogs dialogs;
     dialogs.chooseFolderTo = [&](QWidget*, const QString&, const QString&) { return answer; };
     int dismissed = 0;
     auto restoreSheet =
@@ -530,7 +530,7 @@ TEST_F(LookingTest, searchFindsTheDeletedInvoiceAndGetsItBackIntoAChosenFolder) 
 
     std::optional<QString> answer;
     QStringList asked;
-    views::FileDialogs dialogs;
+    qtplatform::FileDialogs dialogs;
     dialogs.chooseFolderTo = [&](QWidget*, const QString& prompt, const QString& message) {
         asked << prompt + QLatin1Char('|') + message;
         return answer;

@@ -4,13 +4,13 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/Pictures.hpp"
 #include "app/tests/support/ViewFixture.hpp"
+#include "app/ui/panes/overview/OverviewPane.hpp"
+#include "app/ui/panes/overview/OverviewStatus.hpp"
+#include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/window/OpenBackupView.hpp"
-#include "app/ui/panes/overview/OverviewPane.hpp"
-#include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/window/PaneFrame.hpp"
-#include "app/ui/sheets/Sheets.hpp"
 #include "core/model/WholeMac.hpp"
 
 #include <QCheckBox>
@@ -530,7 +530,7 @@ TEST_F(OverviewTest, theOverviewFitsAtEightHundredAndThreeHundredPointsWide) {
     model->setRollbackSuspected(true);
     model->setFirstBackupEstimate(std::string("The first backup reads about 2 GB."));
     model->setSourceRefusal(std::string("That folder is already being protected, as Documents."));
-    const views::FileDialogs none;
+    const qtplatform::FileDialogs none;
     views::PaneContext context{*model, window->content().state(), none, {}, {}};
     for (const int width : {800, 300}) {
         std::unique_ptr<views::PaneBody> pane(views::overviewPane(context));

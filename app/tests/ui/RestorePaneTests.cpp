@@ -4,15 +4,15 @@
 
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
-#include "app/ui/widgets/Blocks.hpp"
-#include "app/ui/widgets/DateFormats.hpp"
-#include "app/ui/widgets/FittingLine.hpp"
 #include "app/ui/panes/locations/LocationPane.hpp"
 #include "app/ui/panes/locations/LocationsSection.hpp"
-#include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/panes/locations/ReceivingSection.hpp"
 #include "app/ui/panes/restore/RestorePane.hpp"
 #include "app/ui/sheets/RestoreSheet.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/FittingLine.hpp"
+#include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/model/WholeMac.hpp"
 
@@ -293,7 +293,7 @@ TEST_F(RestorePaneTest, aRefusalAndEachKindOfOutcomeShowAsTheModelTellsThem) {
 }
 
 TEST_F(RestorePaneTest, theLocationPaneHasItsTwoSectionsUnderADivider) {
-    const views::FileDialogs dialogs;
+    const qtplatform::FileDialogs dialogs;
     const views::PaneContext context{*model, state, dialogs, {}, {}};
     auto* made = new views::LocationPane(context, [] { return std::string("Study"); });
     Shown window(made, 760);
@@ -361,7 +361,7 @@ TEST(RestoreSheetRulesTest, theDefaultVersionAvoidsAnUnhealthyNewestWhenThereIsA
 class RestoreSheetTest : public BackupsTest {
 protected:
     RestoreSheet* sheet() {
-        views::FileDialogs dialogs;
+        qtplatform::FileDialogs dialogs;
         dialogs.chooseFolderTo = [this](QWidget*, const QString& prompt, const QString& message) {
             messages << prompt + QLatin1Char('|') + message;
             return folderAnswer;
@@ -506,7 +506,7 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     QStringList messages;
     QObject::connect(&state, &views::WindowState::changed, [&] {
         if (!state.showingRestore || sheet) return;
-        views::FileDialogs dialogs;
+        qtplatform::FileDialogs dialogs;
         dialogs.chooseFolderTo = [&](QWidget*, const QString& prompt, const QString& message) {
             messages << prompt + QLatin1Char('|') + message;
             return answer;

@@ -1,12 +1,12 @@
 // The main window's screens, driven through their widgets under the offscreen platform.
 #include "app/tests/support/ViewFixture.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/setup/CreateForm.hpp"
 #include "app/ui/setup/RecoveryKeyView.hpp"
 #include "app/ui/setup/SetupDiskChecks.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Style.hpp"
 #include "app/ui/widgets/Symbols.hpp"
 #include "app/ui/window/WindowSizing.hpp"
-#include "app/ui/widgets/Style.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -178,7 +178,7 @@ TEST(CreateFormTest, theFirstReasonThatHoldsBlocksCreating) {
 TEST(FileDialogsTest, thePanelsStartInTheHomeFolderThenWhereTheLastOneEnded) {
     TemporaryFolder chosen;
     const QString target = QString::fromStdString(chosen.path());
-    const views::FileDialogs dialogs = views::FileDialogs::system();
+    const qtplatform::FileDialogs dialogs = qtplatform::FileDialogs::system();
     QStringList startedIn;
     // Answers the panel once it shows: notes where it started, and chooses the target.
     const auto answer = [&] {
@@ -215,7 +215,7 @@ TEST(FileDialogsTest, thePanelsStartInTheHomeFolderThenWhereTheLastOneEnded) {
 }
 
 TEST(FileDialogsTest, aLongQuestionIsTheBoxsTextNotItsTitleBar) {
-    const views::FileDialogs dialogs = views::FileDialogs::system();
+    const qtplatform::FileDialogs dialogs = qtplatform::FileDialogs::system();
     const QString question = QStringLiteral(
         "Remove the key \u201cRecovery key made on 14 December 2026 at 10:15 for the "
         "laptop\u201d?");

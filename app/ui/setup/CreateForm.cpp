@@ -1,11 +1,12 @@
 #include "app/ui/setup/CreateForm.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/setup/BackupFolderRow.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/WindowState.hpp"
-#include "crypto/Passphrase.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/OtherBackupTools.hpp"
+#include "crypto/Passphrase.hpp"
 #include "platform/text/Graphemes.hpp"
 
 #include <QCheckBox>
@@ -30,8 +31,8 @@ std::optional<std::string> CreateForm::blocker(const std::set<std::string>& tick
     return std::nullopt;
 }
 
-CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state, FileDialogs dialogs,
-                       QWidget* parent)
+CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state,
+                       qtplatform::FileDialogs dialogs, QWidget* parent)
     : QWidget(parent),
       model_(model),
       state_(state),

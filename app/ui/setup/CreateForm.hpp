@@ -31,7 +31,7 @@ class WindowState;
 class CreateForm final : public QWidget {
     Q_OBJECT
 public:
-    CreateForm(model::ProtectionModel& model, WindowState& state, FileDialogs dialogs,
+    CreateForm(model::ProtectionModel& model, WindowState& state, qtplatform::FileDialogs dialogs,
                QWidget* parent = nullptr);
 
     // Why "Create Backup" may not be pressed yet; nothing when it may.
@@ -49,7 +49,7 @@ private:
 
     model::ProtectionModel& model_;
     WindowState& state_;
-    FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     Sentence* explanation_;
     QGridLayout* everyday_;
     QToolButton* moreToggle_;

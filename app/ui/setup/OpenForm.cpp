@@ -1,6 +1,7 @@
 #include "app/ui/setup/OpenForm.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/setup/BackupFolderRow.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -29,8 +30,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state, FileDialogs dialogs,
-                   QWidget* parent)
+OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
+                   qtplatform::FileDialogs dialogs, QWidget* parent)
     : QWidget(parent),
       model_(model),
       state_(state),

@@ -23,7 +23,7 @@ class WindowState;
 class OpenForm final : public QWidget {
     Q_OBJECT
 public:
-    OpenForm(model::ProtectionModel& model, WindowState& state, FileDialogs dialogs,
+    OpenForm(model::ProtectionModel& model, WindowState& state, qtplatform::FileDialogs dialogs,
              QWidget* parent = nullptr);
 
 private:
@@ -31,7 +31,7 @@ private:
 
     model::ProtectionModel& model_;
     WindowState& state_;
-    FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     QWidget* remoteRow_;
     QLabel* remoteSummary_;
     QWidget* folderRows_;

@@ -122,7 +122,7 @@ std::string RecoveryKeyView::fileText(const model::NewBackup& made) {
 }
 
 RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& model,
-                                 FileDialogs dialogs, std::function<void()> onContinue,
+                                 qtplatform::FileDialogs dialogs, std::function<void()> onContinue,
                                  QWidget* parent)
     : QWidget(parent),
       made_(std::move(made)),

@@ -36,8 +36,9 @@ public:
 class RecoveryKeyView final : public QWidget {
     Q_OBJECT
 public:
-    RecoveryKeyView(model::NewBackup made, model::ProtectionModel& model, FileDialogs dialogs,
-                    std::function<void()> onContinue, QWidget* parent = nullptr);
+    RecoveryKeyView(model::NewBackup made, model::ProtectionModel& model,
+                    qtplatform::FileDialogs dialogs, std::function<void()> onContinue,
+                    QWidget* parent = nullptr);
 
     // The text written into the saved file: nine lines, no line feed after the last.
     static std::string fileText(const model::NewBackup& made);
@@ -49,7 +50,7 @@ private:
 
     model::NewBackup made_;
     model::ProtectionModel& model_;
-    FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     bool saved_ = false;
     QWidget* savedLabel_;
     Sentence* savedWhere_;  // when the saved file sits with the backup it opens

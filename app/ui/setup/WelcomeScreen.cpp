@@ -1,9 +1,9 @@
 #include "app/ui/setup/WelcomeScreen.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/setup/CreateForm.hpp"
 #include "app/ui/setup/OpenForm.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/Symbols.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -26,8 +26,8 @@ QString lastComponent(const std::string& path) {
 }
 }  // namespace
 
-WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state, FileDialogs dialogs,
-                             QWidget* parent)
+WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state,
+                             qtplatform::FileDialogs dialogs, QWidget* parent)
     : QWidget(parent),
       model_(model),
       state_(state),

@@ -25,8 +25,8 @@ class WindowState;
 class WelcomeScreen final : public QWidget {
     Q_OBJECT
 public:
-    WelcomeScreen(model::ProtectionModel& model, WindowState& state, FileDialogs dialogs,
-                  QWidget* parent = nullptr);
+    WelcomeScreen(model::ProtectionModel& model, WindowState& state,
+                  qtplatform::FileDialogs dialogs, QWidget* parent = nullptr);
     // Reads the remembered backups again and routes.
     void refresh();
 
@@ -36,7 +36,7 @@ private:
 
     model::ProtectionModel& model_;
     WindowState& state_;
-    FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     QWidget* list_;
     QVBoxLayout* rows_;
     CreateForm* create_;

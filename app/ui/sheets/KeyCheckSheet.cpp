@@ -2,9 +2,9 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/SecretPasteboard.hpp"
+#include "app/ui/setup/RecoveryKeyView.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
-#include "app/ui/setup/RecoveryKeyView.hpp"
 #include "core/policy/KeyReminder.hpp"
 #include "core/wording/LocalizedText.hpp"
 
@@ -35,7 +35,7 @@ Sentence* boldLine(const QString& text, FontRole role, const char* name) {
 
 }  // namespace
 
-KeyCheckSheet::KeyCheckSheet(model::ProtectionModel& model, FileDialogs dialogs,
+KeyCheckSheet::KeyCheckSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
                              std::function<void()> dismiss, QWidget* parent)
     : FittedSheet(width, parent),
       model_(model),

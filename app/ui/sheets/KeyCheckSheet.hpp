@@ -8,8 +8,8 @@
 // file of the key on the screen (it may not be written down yet) and the last file a
 // recovery key or passphrase opens; its sentence shows in orange under the list.
 
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/platform/FileDialogs.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "crypto/KeyFile.hpp"
 
 #include <QWidget>
@@ -32,8 +32,8 @@ class KeyCheckSheet final : public FittedSheet {
     Q_OBJECT
 public:
     // `dismiss` closes the sheet by clearing the model's askingAboutKey.
-    KeyCheckSheet(model::ProtectionModel& model, FileDialogs dialogs, std::function<void()> dismiss,
-                  QWidget* parent = nullptr);
+    KeyCheckSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
+                  std::function<void()> dismiss, QWidget* parent = nullptr);
 
     static constexpr int width = 520;
 
@@ -50,7 +50,7 @@ private:
     void keyFileList(QVBoxLayout* column);
 
     model::ProtectionModel& model_;
-    FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     std::function<void()> dismiss_;
     RedrawnColumn* content_;
     // The key the new-key state last appeared with: its key files are read once per key.

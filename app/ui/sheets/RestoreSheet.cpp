@@ -1,10 +1,10 @@
 #include "app/ui/sheets/RestoreSheet.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
-#include "app/ui/sheets/BrowseSheet.hpp"
-#include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
+#include "app/ui/sheets/BrowseSheet.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "core/wording/Phrasing.hpp"
 
@@ -133,7 +133,7 @@ QDialog* browseSheet(model::ProtectionModel& model, QWidget* over,
 
 }  // namespace
 
-RestoreSheet::RestoreSheet(model::ProtectionModel& model, FileDialogs dialogs,
+RestoreSheet::RestoreSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
                            std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent),
       model_(model),

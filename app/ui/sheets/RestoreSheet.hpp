@@ -37,8 +37,8 @@ class RestoreSheet final : public QWidget {
     Q_OBJECT
 public:
     // `dismiss` closes the sheet; the sheet calls it before a restore starts.
-    RestoreSheet(model::ProtectionModel& model, FileDialogs dialogs, std::function<void()> dismiss,
-                 QWidget* parent = nullptr);
+    RestoreSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
+                 std::function<void()> dismiss, QWidget* parent = nullptr);
     ~RestoreSheet() override;
 
     static constexpr int width = 520;
@@ -77,7 +77,7 @@ private:
     QWidget* modeRow();
 
     model::ProtectionModel& model_;
-    FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     std::function<void()> dismiss_;
     std::optional<SnapshotID> chosen_;
     bool browsing_ = false;

@@ -108,7 +108,7 @@ private:
 
 }  // namespace
 
-SearchSheet::SearchSheet(model::ProtectionModel& model, FileDialogs dialogs,
+SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
                          std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent),
       model_(model),

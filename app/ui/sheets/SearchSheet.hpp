@@ -29,8 +29,8 @@ class Sentence;
 class SearchSheet final : public QWidget {
     Q_OBJECT
 public:
-    SearchSheet(model::ProtectionModel& model, FileDialogs dialogs, std::function<void()> dismiss,
-                QWidget* parent = nullptr);
+    SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
+                std::function<void()> dismiss, QWidget* parent = nullptr);
 
     static constexpr int width = 620;
 
@@ -48,7 +48,7 @@ private:
     void redrawStatus();
 
     model::ProtectionModel& model_;
-    FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     std::function<void()> dismiss_;
     QLineEdit* query_;
     QPushButton* search_;

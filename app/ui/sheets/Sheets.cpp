@@ -1,16 +1,16 @@
 #include "app/ui/sheets/Sheets.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/setup/OnboardingSheet.hpp"
 #include "app/ui/sheets/AnotherMacSheet.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/sheets/CompareSheet.hpp"
 #include "app/ui/sheets/DiagnosticsSheet.hpp"
 #include "app/ui/sheets/KeyCheckSheet.hpp"
 #include "app/ui/sheets/ObjectStoreSheet.hpp"
-#include "app/ui/setup/OnboardingSheet.hpp"
 #include "app/ui/sheets/RecoverySheet.hpp"
 #include "app/ui/sheets/RestoreSheet.hpp"
 #include "app/ui/sheets/SearchSheet.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/WindowState.hpp"
 
 #include <QDialog>
@@ -104,7 +104,7 @@ const std::vector<SheetEntry>& sheetTable() {
 }
 
 SheetPresenter::SheetPresenter(model::ProtectionModel& model, WindowState& state,
-                               const FileDialogs& dialogs, QWidget* window)
+                               const qtplatform::FileDialogs& dialogs, QWidget* window)
     : QObject(window),
       model_(model),
       state_(state),

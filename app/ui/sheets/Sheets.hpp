@@ -33,7 +33,7 @@ class WindowState;
 struct SheetContext {
     model::ProtectionModel& model;
     WindowState& state;
-    const FileDialogs& dialogs;
+    const qtplatform::FileDialogs& dialogs;
     // Closes the sheet by clearing the flag that presents it.
     std::function<void()> dismiss;
 };
@@ -58,8 +58,8 @@ const std::vector<SheetEntry>& sheetTable();
 class SheetPresenter final : public QObject {
     Q_OBJECT
 public:
-    SheetPresenter(model::ProtectionModel& model, WindowState& state, const FileDialogs& dialogs,
-                   QWidget* window);
+    SheetPresenter(model::ProtectionModel& model, WindowState& state,
+                   const qtplatform::FileDialogs& dialogs, QWidget* window);
     // Looks at every flag again.
     void refresh();
     // The sheet shown for the entry of that name; nothing when none is.
@@ -76,7 +76,7 @@ private:
 
     model::ProtectionModel& model_;
     WindowState& state_;
-    const FileDialogs& dialogs_;
+    const qtplatform::FileDialogs& dialogs_;
     QWidget* window_;
     std::vector<QPointer<QDialog>> shown_;  // by the table's order
     QPointer<QWidget> watched_;             // the hidden window a sheet waits for

@@ -1,11 +1,11 @@
 #include "app/ui/window/MainWindow.hpp"
 
-#include "app/ui/window/LockedView.hpp"
 #include "app/ui/status/StatusSignals.hpp"
-#include "app/ui/widgets/SymbolIcon.hpp"
 #include "app/ui/tray/TrayPanel.hpp"
-#include "app/ui/window/WindowGeometry.hpp"
+#include "app/ui/widgets/SymbolIcon.hpp"
+#include "app/ui/window/LockedView.hpp"
 #include "app/ui/window/ProtectionView.hpp"
+#include "app/ui/window/WindowGeometry.hpp"
 #include "app/ui/window/WindowMemory.hpp"
 #include "app/ui/window/WindowSizing.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -35,7 +35,8 @@ public:
 
 }  // namespace
 
-MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent, views::FileDialogs dialogs)
+MainWindow::MainWindow(model::ProtectionModel& model, QWidget* parent,
+                       qtplatform::FileDialogs dialogs)
     : QMainWindow(parent),
       model_(model),
       pages_(new WindowPages(this)),

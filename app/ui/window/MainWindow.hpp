@@ -33,7 +33,7 @@ class MainWindow final : public QMainWindow {
 public:
     // `dialogs` answers the views' panels; the system's by default.
     explicit MainWindow(model::ProtectionModel& model, QWidget* parent = nullptr,
-                        views::FileDialogs dialogs = views::FileDialogs::system());
+                        qtplatform::FileDialogs dialogs = qtplatform::FileDialogs::system());
     // Remembers the frame for the next start.
     ~MainWindow() override;
 

@@ -2,10 +2,10 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/widgets/Blocks.hpp"
-#include "app/ui/window/PaneFrame.hpp"
-#include "app/ui/widgets/Symbols.hpp"
-#include "app/ui/window/WindowState.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/window/PaneFrame.hpp"
+#include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QDir>
@@ -122,7 +122,7 @@ std::vector<SidebarLocation> sidebarLocations(model::ProtectionModel& model) {
 }
 
 OpenBackupView::OpenBackupView(model::ProtectionModel& model, WindowState& state,
-                               const FileDialogs& dialogs, QWidget* parent)
+                               const qtplatform::FileDialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       model_(model),
       state_(state),

@@ -42,8 +42,8 @@ std::vector<SidebarLocation> sidebarLocations(model::ProtectionModel& model);
 class OpenBackupView final : public QWidget {
     Q_OBJECT
 public:
-    OpenBackupView(model::ProtectionModel& model, WindowState& state, const FileDialogs& dialogs,
-                   QWidget* parent = nullptr);
+    OpenBackupView(model::ProtectionModel& model, WindowState& state,
+                   const qtplatform::FileDialogs& dialogs, QWidget* parent = nullptr);
 
     // The footer's two actions: a folder panel for a new copy location, and one for
     // more protected folders.
@@ -67,7 +67,7 @@ private:
 
     model::ProtectionModel& model_;
     WindowState& state_;
-    const FileDialogs& dialogs_;
+    const qtplatform::FileDialogs& dialogs_;
     PaneContext context_;
     QTreeWidget* list_;
     // The bar's "Find a File", hidden where the pane offers its own.

@@ -24,7 +24,7 @@ class WindowState;
 struct PaneContext {
     model::ProtectionModel& model;
     WindowState& state;
-    const FileDialogs& dialogs;
+    const qtplatform::FileDialogs& dialogs;
     std::function<void()> addLocation;
     std::function<void()> addSource;
 };

@@ -1,15 +1,15 @@
 #include "app/ui/window/ProtectionView.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/setup/RecoveryKeyView.hpp"
+#include "app/ui/setup/SetupDiskChecks.hpp"
+#include "app/ui/setup/WelcomeScreen.hpp"
+#include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/VerticalScroll.hpp"
 #include "app/ui/window/OpenBackupView.hpp"
 #include "app/ui/window/PaneFrame.hpp"
 #include "app/ui/window/PhaseScreens.hpp"
-#include "app/ui/setup/RecoveryKeyView.hpp"
-#include "app/ui/setup/SetupDiskChecks.hpp"
-#include "app/ui/sheets/Sheets.hpp"
-#include "app/ui/widgets/VerticalScroll.hpp"
-#include "app/ui/setup/WelcomeScreen.hpp"
 #include "app/ui/window/WindowMemory.hpp"
 
 #include <QApplication>
@@ -22,7 +22,7 @@
 
 namespace tandrel::views {
 
-ProtectionView::ProtectionView(model::ProtectionModel& model, FileDialogs dialogs,
+ProtectionView::ProtectionView(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
                                std::function<void(QSize)> resizeWindow, QWidget* parent,
                                Pane showing)
     : QWidget(parent),

@@ -36,7 +36,7 @@ class ProtectionView final : public QWidget {
 public:
     // `resizeWindow` is asked to give the content a size; it may be empty. `showing`
     // is the pane of an open backup selected first.
-    ProtectionView(model::ProtectionModel& model, FileDialogs dialogs,
+    ProtectionView(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
                    std::function<void(QSize)> resizeWindow, QWidget* parent = nullptr,
                    Pane showing = Pane::overview());
     ~ProtectionView() override;
@@ -73,7 +73,7 @@ private:
     void restorePane();
 
     model::ProtectionModel& model_;
-    FileDialogs dialogs_;
+    qtplatform::FileDialogs dialogs_;
     std::function<void(QSize)> resizeWindow_;
     WindowState state_;
     QStackedWidget* pages_;
