@@ -4,11 +4,11 @@
 // the bytes read from the primary and from the copy during the update, and the
 // update's time. Both should follow what changed, not the size of the backup.
 
+#include "bench/BenchRepository.hpp"
+#include "platform/random/SecureRandom.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/replicate/Replicator.hpp"
-#include "bench/BenchRepository.hpp"
-#include "platform/random/SecureRandom.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/LocalFolderDestination.hpp"
 

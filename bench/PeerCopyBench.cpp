@@ -3,14 +3,14 @@
 // 1 GiB (incompressible, so its packs are full 64 MiB packs) is replicated to both in
 // one run. The peer copy's time should stay within 1.25 times the local one's.
 
+#include "bench/BenchRepository.hpp"
+#include "platform/random/SecureRandom.hpp"
 #include "repository/Repository.hpp"
 #include "repository/replicate/Replicator.hpp"
+#include "storage/LocalFolderDestination.hpp"
 #include "transfer/NetworkLink.hpp"
 #include "transfer/TransferClient.hpp"
 #include "transfer/TransferServer.hpp"
-#include "bench/BenchRepository.hpp"
-#include "platform/random/SecureRandom.hpp"
-#include "storage/LocalFolderDestination.hpp"
 
 #include <benchmark/benchmark.h>
 

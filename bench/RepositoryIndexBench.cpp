@@ -7,11 +7,11 @@
 //       makes a repository holding that many index files (fixed test keys, in a
 //       scratch folder), opens it and prints "files entries seconds heldMiB peakMiB".
 
+#include "bench/BenchRepository.hpp"
 #include "repository/format/IndexFile.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 #include "repository/testing/SplitMixBytes.hpp"
-#include "bench/BenchRepository.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // side by side at this machine's sealing width, packed, written durably, read back
 // and checked, then committed. Incompressible chunks and text-like ones.
 
-#include "repository/Repository.hpp"
-#include "repository/store/ParallelSealing.hpp"
 #include "bench/BenchRepository.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/ParallelSealing.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <benchmark/benchmark.h>

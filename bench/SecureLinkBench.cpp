@@ -14,9 +14,9 @@
 // a link reaches when each of its threads has a core of its own, which the machine's
 // load does not change.
 
+#include "platform/crypto/ChaChaPoly.hpp"
 #include "transfer/NetworkLink.hpp"
 #include "transfer/SecureLink.hpp"
-#include "platform/crypto/ChaChaPoly.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 // under the metadata key with a random nonce. Immutable; copies may seal and open
 // from any number of threads at once.
 
+#include "core/model/Identifiers.hpp"
 #include "crypto/BlobCipherError.hpp"
 #include "crypto/BlobType.hpp"
 #include "crypto/RepositoryKeys.hpp"
-#include "core/model/Identifiers.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "crypto/KeyFile.hpp"
 
-#include "crypto/CryptoInfo.hpp"
-#include "crypto/Passphrase.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "core/util/Hex.hpp"
+#include "crypto/CryptoInfo.hpp"
+#include "crypto/Passphrase.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/HKDFSHA256.hpp"

@@ -3,10 +3,10 @@
 // secret produces (a recovery key, a device key or a passphrase), with its JSON form.
 // The master key is never stored in the clear.
 
-#include "crypto/RecoveryKey.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/util/Date.hpp"
 #include "core/util/JSONCodable.hpp"
+#include "crypto/RecoveryKey.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
 
 #include <cstdint>

@@ -9,8 +9,6 @@
 // A coordinator keeps nothing from one run to the next. Calls block; run them on a
 // worker thread.
 
-#include "repository/format/TreeObject.hpp"
-#include "repository/store/Chunker.hpp"
 #include "core/model/BackupProgressReport.hpp"
 #include "core/model/Exclusions.hpp"
 #include "core/model/PhoneBackupInProgress.hpp"
@@ -21,6 +19,8 @@
 #include "engine/BackupRepository.hpp"
 #include "engine/ReconciliationPolicy.hpp"
 #include "engine/fs/FileMetadata.hpp"
+#include "repository/format/TreeObject.hpp"
+#include "repository/store/Chunker.hpp"
 
 #include <atomic>
 #include <cstdint>

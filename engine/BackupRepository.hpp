@@ -5,13 +5,13 @@
 //
 // Any call may throw CancellationError when the run's stop token was requested.
 
-#include "crypto/BlobType.hpp"
-#include "repository/format/SnapshotRecord.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/RetentionHold.hpp"
 #include "core/model/Snapshot.hpp"
 #include "core/util/Date.hpp"
 #include "core/util/EachRead.hpp"
+#include "crypto/BlobType.hpp"
+#include "repository/format/SnapshotRecord.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -4,9 +4,9 @@
 // opened. Keyed by a 128-bit digest of the path, so memory per file does not grow
 // with the path's length.
 
-#include "repository/format/TreeObject.hpp"
 #include "engine/BackupRepository.hpp"
 #include "engine/fs/FileMetadata.hpp"
+#include "repository/format/TreeObject.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 // A backup run's view of an open repository.
 
-#include "repository/Repository.hpp"
 #include "engine/BackupRepository.hpp"
+#include "repository/Repository.hpp"
 
 namespace tandrel {
 

@@ -4,8 +4,8 @@
 // stack; a frame is closed, encoded and stored as soon as the walk leaves it, and
 // its entry, now naming the stored tree, joins its parent.
 
-#include "repository/format/TreeObject.hpp"
 #include "engine/BackupRepository.hpp"
+#include "repository/format/TreeObject.hpp"
 
 #include <optional>
 #include <string>

@@ -8,6 +8,12 @@
 // and blob bytes, measuring and the writer lock wait on the destination without it,
 // so a heartbeat never waits behind a long pack write.
 
+#include "core/model/Identifiers.hpp"
+#include "core/model/RepositoryLock.hpp"
+#include "core/model/Snapshot.hpp"
+#include "core/policy/DestinationHealth.hpp"
+#include "core/policy/RetentionPolicy.hpp"
+#include "core/util/Date.hpp"
 #include "crypto/BlobCipher.hpp"
 #include "crypto/BlobType.hpp"
 #include "crypto/KeyFile.hpp"
@@ -19,12 +25,6 @@
 #include "repository/format/SnapshotRecord.hpp"
 #include "repository/store/HoldStore.hpp"
 #include "repository/verify/Verification.hpp"
-#include "core/model/Identifiers.hpp"
-#include "core/model/RepositoryLock.hpp"
-#include "core/model/Snapshot.hpp"
-#include "core/policy/DestinationHealth.hpp"
-#include "core/policy/RetentionPolicy.hpp"
-#include "core/util/Date.hpp"
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
 

@@ -1,7 +1,7 @@
 #include "restore/ReadAhead.hpp"
 
-#include "crypto/BlobCompression.hpp"
 #include "core/util/UTF8.hpp"
+#include "crypto/BlobCompression.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "restore/SafeName.hpp"
 

@@ -7,8 +7,8 @@
 // read one tree per request. The plan holds a bounded number of trees and blobs
 // ahead, whatever the snapshot's size.
 
-#include "repository/format/TreeObject.hpp"
 #include "core/model/RestoreSelection.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "restore/BlobPrefetch.hpp"
 
 #include <deque>

@@ -5,10 +5,10 @@
 // becomes a row of the result and the walk goes on; only problems with the run as a
 // whole are thrown.
 
-#include "repository/Repository.hpp"
-#include "repository/format/TreeObject.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/RestoreSelection.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "restore/RestoreSource.hpp"
 
 #include <cstdint>

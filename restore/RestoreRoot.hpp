@@ -8,8 +8,8 @@
 // holds, so a walk that fills folder after folder opens each one once, not its whole path again for
 // every item. Refusals are PathSafetyViolation.
 
-#include "repository/format/TreeObject.hpp"
 #include "engine/fs/RawPOSIX.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "restore/PathSafetyViolation.hpp"
 #include "restore/SafeName.hpp"
 

@@ -2,9 +2,9 @@
 // How a restore names its entries and words what it could not put back, and the
 // metadata record it puts back (internal to the restore module).
 
-#include "repository/format/TreeObject.hpp"
 #include "engine/fs/FileMetadata.hpp"
 #include "engine/fs/MetadataApply.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/SafeName.hpp"
 

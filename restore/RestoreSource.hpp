@@ -3,9 +3,9 @@
 // The repository object serves it; tests hand in a fake. A restore fetches blobs
 // from several threads at once.
 
-#include "repository/format/SnapshotRecord.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/util/EachRead.hpp"
+#include "repository/format/SnapshotRecord.hpp"
 
 #include <cstddef>
 #include <cstdint>

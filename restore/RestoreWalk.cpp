@@ -2,11 +2,11 @@
 
 #include "restore/RestoreWalk.hpp"
 
-#include "repository/store/RepositoryPresentation.hpp"
 #include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
 #include "platform/system/ProcessInfo.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>

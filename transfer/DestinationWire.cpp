@@ -1,9 +1,9 @@
 #include "transfer/DestinationWire.hpp"
 
-#include "transfer/FlatJSON.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/util/Hex.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "transfer/FlatJSON.hpp"
 
 #include <algorithm>
 #include <array>

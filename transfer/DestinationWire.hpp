@@ -27,9 +27,9 @@
 // There is no request identifier: a response answers the one request outstanding on
 // the link, and each side keeps to one exchange at a time.
 
+#include "storage/Destination.hpp"
 #include "transfer/Frame.hpp"
 #include "transfer/FrameLink.hpp"
-#include "storage/Destination.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,12 +1,12 @@
 #include "transfer/Handshake.hpp"
 
-#include "transfer/HandshakeLabels.hpp"
-#include "transfer/phone/Pairing.hpp"
 #include "core/util/Hex.hpp"
 #include "platform/crypto/HKDFSHA256.hpp"
 #include "platform/crypto/HMACSHA256.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "transfer/HandshakeLabels.hpp"
+#include "transfer/phone/Pairing.hpp"
 
 #include <openssl/crypto.h>
 

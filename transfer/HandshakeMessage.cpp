@@ -1,7 +1,7 @@
 #include "transfer/HandshakeMessage.hpp"
 
-#include "transfer/FlatJSON.hpp"
 #include "core/model/SettingsJSON.hpp"
+#include "transfer/FlatJSON.hpp"
 
 namespace tandrel {
 namespace {

@@ -1,9 +1,9 @@
 #include "transfer/NetworkLink.hpp"
 
-#include "transfer/BufferRelay.hpp"
-#include "transfer/Resumed.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/system/LargeBuffers.hpp"
+#include "transfer/BufferRelay.hpp"
+#include "transfer/Resumed.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>

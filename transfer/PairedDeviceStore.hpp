@@ -4,8 +4,8 @@
 // account of a secret store ("paired-devices" in the application). An empty list is
 // never stored: saving it removes the secret.
 
-#include "transfer/PairingDesk.hpp"
 #include "storage/SecretStore.hpp"
+#include "transfer/PairingDesk.hpp"
 
 #include <string>
 #include <vector>

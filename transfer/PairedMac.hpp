@@ -3,8 +3,8 @@
 // when the two were paired; its pairing secret is kept in the secret store under
 // `accountKey`. Before each use it is found on the network again and connected to.
 
-#include "transfer/TransferClient.hpp"
 #include "core/util/JSONCoding.hpp"
+#include "transfer/TransferClient.hpp"
 
 #include <chrono>
 #include <exception>

@@ -1,8 +1,8 @@
 #include "transfer/PairingDesk.hpp"
 
+#include "core/wording/LocalizedText.hpp"
 #include "transfer/Handshake.hpp"
 #include "transfer/phone/Pairing.hpp"
-#include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
 

@@ -8,9 +8,9 @@
 // body) pass before the next request is sent, so concurrent callers never receive
 // each other's answers. Thread-safe.
 
+#include "storage/Destination.hpp"
 #include "transfer/DestinationWire.hpp"
 #include "transfer/FrameLink.hpp"
-#include "storage/Destination.hpp"
 
 #include <exception>
 #include <memory>

@@ -5,8 +5,8 @@
 // and the inner frame is never moved after opening. Nothing of the frame may be used
 // before finish() has checked the tag.
 
-#include "transfer/FrameLink.hpp"
 #include "platform/crypto/ChaChaPolyStream.hpp"
+#include "transfer/FrameLink.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "transfer/SecureLink.hpp"
 
-#include "transfer/SealedFrameReader.hpp"
 #include "platform/crypto/ChaChaPolyStream.hpp"
+#include "transfer/SealedFrameReader.hpp"
 
 #include <algorithm>
 #include <array>

@@ -9,9 +9,9 @@
 // replayed or reordered frame, not exactly one inner frame) closes the transport
 // first: the link is never read again after a frame it could not trust.
 
-#include "transfer/FrameLink.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
+#include "transfer/FrameLink.hpp"
 
 #include <cstdint>
 #include <memory>

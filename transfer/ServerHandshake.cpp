@@ -1,11 +1,11 @@
 #include "transfer/ServerHandshake.hpp"
 
+#include "platform/crypto/CryptoError.hpp"
+#include "platform/crypto/X25519.hpp"
 #include "transfer/DeviceName.hpp"
 #include "transfer/Handshake.hpp"
 #include "transfer/HandshakeMessage.hpp"
 #include "transfer/PairingRounds.hpp"
-#include "platform/crypto/CryptoError.hpp"
-#include "platform/crypto/X25519.hpp"
 
 namespace tandrel::ServerHandshake {
 namespace {

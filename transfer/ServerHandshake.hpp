@@ -7,11 +7,11 @@
 // It sets no time limit of its own: the caller closes the transport when its deadline
 // passes, which makes the waiting step fail (while pairing, as an interrupted pairing).
 
+#include "core/util/Clock.hpp"
 #include "transfer/DeskBox.hpp"
 #include "transfer/FrameLink.hpp"
 #include "transfer/PairingDesk.hpp"
 #include "transfer/SecureLink.hpp"
-#include "core/util/Clock.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,15 +1,15 @@
 #include "transfer/TransferClient.hpp"
 
-#include "transfer/Handshake.hpp"
-#include "transfer/HandshakeMessage.hpp"
-#include "transfer/NetworkLink.hpp"
-#include "transfer/PairingRounds.hpp"
-#include "transfer/TransferServer.hpp"
 #include "core/util/JSONCoding.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/X25519.hpp"
 #include "platform/uuid/UUID.hpp"
+#include "transfer/Handshake.hpp"
+#include "transfer/HandshakeMessage.hpp"
+#include "transfer/NetworkLink.hpp"
+#include "transfer/PairingRounds.hpp"
+#include "transfer/TransferServer.hpp"
 
 namespace tandrel {
 namespace {

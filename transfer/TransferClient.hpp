@@ -8,13 +8,13 @@
 // the service discovery it browses with. Any number of browsers, pairings and
 // connections may use one client at a time.
 
+#include "platform/crypto/SecureBytes.hpp"
 #include "transfer/FrameLink.hpp"
 #include "transfer/NetworkQueue.hpp"
 #include "transfer/PairingDesk.hpp"
 #include "transfer/RemoteDestination.hpp"
 #include "transfer/SecureLink.hpp"
 #include "transfer/ServiceDiscovery.hpp"
-#include "platform/crypto/SecureBytes.hpp"
 
 #include <chrono>
 #include <cstdint>

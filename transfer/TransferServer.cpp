@@ -1,5 +1,6 @@
 #include "transfer/TransferServer.hpp"
 
+#include "platform/uuid/UUID.hpp"
 #include "transfer/DeskBox.hpp"
 #include "transfer/DestinationWire.hpp"
 #include "transfer/Handshake.hpp"
@@ -7,7 +8,6 @@
 #include "transfer/NetworkQueue.hpp"
 #include "transfer/ServerHandshake.hpp"
 #include "transfer/ServerTasks.hpp"
-#include "platform/uuid/UUID.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>

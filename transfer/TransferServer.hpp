@@ -9,12 +9,12 @@
 // Sessions run on threads of their own and keep the server's state alive: they
 // outlive stop() and the owner's reference, and their events still arrive.
 
+#include "core/util/Clock.hpp"
+#include "storage/Destination.hpp"
 #include "transfer/Alarms.hpp"
 #include "transfer/FrameLink.hpp"
 #include "transfer/PairingDesk.hpp"
 #include "transfer/ServiceDiscovery.hpp"
-#include "core/util/Clock.hpp"
-#include "storage/Destination.hpp"
 
 #include <asio/ip/address.hpp>
 

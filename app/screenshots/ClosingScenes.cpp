@@ -2,12 +2,12 @@
 // comparison of the two newest sample backups, every onboarding step, and the status
 // widget in three states at two sizes.
 #include "app/screenshots/SceneRun.hpp"
+#include "app/ui/setup/OnboardingSheet.hpp"
 #include "app/ui/sheets/CompareSheet.hpp"
 #include "app/ui/sheets/DiagnosticsSheet.hpp"
 #include "app/ui/sheets/KeyCheckSheet.hpp"
-#include "app/ui/setup/OnboardingSheet.hpp"
-#include "app/ui/widgets/WidgetLook.hpp"
 #include "app/ui/status/WidgetViews.hpp"
+#include "app/ui/widgets/WidgetLook.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
 #include "core/util/Clock.hpp"
 

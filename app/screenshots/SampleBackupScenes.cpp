@@ -5,13 +5,13 @@
 #include "app/screenshots/SampleFiles.hpp"
 #include "app/screenshots/SceneRun.hpp"
 #include "app/ui/setup/RecoveryKeyView.hpp"
+#include "core/model/AppVersion.hpp"
+#include "core/util/Clock.hpp"
 #include "crypto/KeyFile.hpp"
 #include "crypto/RecoveryKey.hpp"
 #include "crypto/RepositoryKeys.hpp"
-#include "repository/Repository.hpp"
-#include "core/model/AppVersion.hpp"
-#include "core/util/Clock.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "repository/Repository.hpp"
 
 #include <array>
 #include <stdexcept>

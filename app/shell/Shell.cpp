@@ -5,13 +5,13 @@
 #include "app/platform/LaunchAtLogin.hpp"
 #include "app/platform/PamAuthenticator.hpp"
 #include "app/platform/PowerReader.hpp"
-#include "app/ui/window/MainWindow.hpp"
 #include "app/shell/PasswordDialog.hpp"
 #include "app/shell/QuitOnClose.hpp"
 #include "app/ui/settings/SettingsWindow.hpp"
 #include "app/ui/status/StatusSignals.hpp"
-#include "app/ui/widgets/SymbolIcon.hpp"
 #include "app/ui/tray/TrayPanel.hpp"
+#include "app/ui/widgets/SymbolIcon.hpp"
+#include "app/ui/window/MainWindow.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QApplication>

@@ -197,11 +197,8 @@ bool isUnderTests(const fs::path& relative) {
 
 // The program's sources, the folders whose literals reach a person.
 const std::vector<std::string> sourceFolders{
-    "app",      "core",
-    "storage",  "object-storage",  "repository",
-    "engine",   "restore",         "transfer",
-    "helper",   "helper-protocol", "diagnostics",
-    "platform",
+    "app",     "core",     "storage", "object-storage",  "repository",  "engine",
+    "restore", "transfer", "helper",  "helper-protocol", "diagnostics", "platform",
 };
 
 struct Finding {

@@ -1,7 +1,7 @@
+#include "core/util/JSONCoding.hpp"
 #include "crypto/KeyFile.hpp"
 #include "crypto/Passphrase.hpp"
 #include "crypto/tests/CryptoTestSupport.hpp"
-#include "core/util/JSONCoding.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 
 #include <gtest/gtest.h>

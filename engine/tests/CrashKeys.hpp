@@ -1,8 +1,8 @@
 #pragma once
 // The fixed keys shared by the crash test and the backup process it kills.
 
-#include "crypto/RepositoryKeys.hpp"
 #include "core/model/Identifiers.hpp"
+#include "crypto/RepositoryKeys.hpp"
 
 #include <array>
 

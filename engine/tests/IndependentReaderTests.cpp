@@ -3,12 +3,12 @@
 // wrong key and a tampered pack. This keeps the document honest: if the code drifts from
 // it, or it leaves something out, the reader fails here.
 
-#include "repository/Repository.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/Repository.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>

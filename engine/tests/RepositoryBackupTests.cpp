@@ -1,10 +1,10 @@
-#include "repository/Repository.hpp"
-#include "repository/format/TreeObject.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>

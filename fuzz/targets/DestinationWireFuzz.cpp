@@ -1,11 +1,11 @@
 // The requests a transfer server serves against the destination it offers: frames
 // of wire bytes, each request served against a local folder in a scratch folder of
 // its own. Whatever the requests name, nothing appears beside that folder.
-#include "transfer/DestinationWire.hpp"
 #include "core/util/JSONCoding.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
 #include "fuzz/targets/ScratchFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
+#include "transfer/DestinationWire.hpp"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 // A peer link's incoming bytes, cut into frames: the first byte sets how the bytes are
 // split into reads. The frames taken as the bytes arrive are the frames of the whole.
-#include "transfer/FrameAssembler.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
+#include "transfer/FrameAssembler.hpp"
 
 #include <algorithm>
 #include <cstring>

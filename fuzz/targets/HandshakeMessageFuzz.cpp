@@ -1,6 +1,6 @@
 // One handshake message: read, it writes back to an equal message.
-#include "transfer/HandshakeMessage.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
+#include "transfer/HandshakeMessage.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tandrel;

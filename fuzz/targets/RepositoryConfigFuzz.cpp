@@ -1,6 +1,6 @@
 // A repository's configuration file: read, it writes back to an equal configuration.
-#include "repository/format/RepositoryConfig.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
+#include "repository/format/RepositoryConfig.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tandrel;

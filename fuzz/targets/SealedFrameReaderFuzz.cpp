@@ -2,9 +2,9 @@
 // sealed here under the link's key, so that what lies behind the tag is reached: the
 // first byte sets the size of the pieces and whether the sealed bytes are altered.
 // What opens is exactly the one frame the inner bytes hold.
-#include "transfer/SealedFrameReader.hpp"
 #include "fuzz/targets/FuzzCheck.hpp"
 #include "platform/crypto/CryptoError.hpp"
+#include "transfer/SealedFrameReader.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -2,9 +2,9 @@
 // sends the fuzzer's bytes and then hangs up. The desk offers a pairing code and knows
 // one paired device, so both openings lead somewhere. Any failure the handshake
 // reports is its answer; a crash, leak or hang is a finding.
+#include "core/util/Clock.hpp"
 #include "transfer/NetworkLink.hpp"
 #include "transfer/ServerHandshake.hpp"
-#include "core/util/Clock.hpp"
 
 #include <exception>
 

@@ -1,5 +1,7 @@
 // The payloads of the signed record files, once opened: the first byte chooses the
 // record, the rest is its JSON. A record read writes back to an equal record.
+#include "core/model/RepositoryJSON.hpp"
+#include "fuzz/targets/FuzzCheck.hpp"
 #include "repository/format/CheckedPacksRecord.hpp"
 #include "repository/format/HeadRecord.hpp"
 #include "repository/format/HoldRecord.hpp"
@@ -7,8 +9,6 @@
 #include "repository/format/RetentionRecord.hpp"
 #include "repository/format/SnapshotRecord.hpp"
 #include "repository/prune/Pruner.hpp"
-#include "core/model/RepositoryJSON.hpp"
-#include "fuzz/targets/FuzzCheck.hpp"
 
 namespace {
 

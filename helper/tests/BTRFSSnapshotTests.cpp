@@ -2,8 +2,6 @@
 // real tools, and a whole-computer style backup that reads the mounted snapshot while
 // the live volume changes. Needs root and loop devices; skips, saying why, elsewhere.
 
-#include "repository/Repository.hpp"
-#include "repository/format/TreeObject.hpp"
 #include "core/model/Exclusions.hpp"
 #include "core/model/PhoneBackupInProgress.hpp"
 #include "engine/BackupCoordinator.hpp"
@@ -13,6 +11,8 @@
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "storage/LocalFolderDestination.hpp"
 

@@ -4,12 +4,12 @@
 // deeply, opened afresh and restored into a new folder byte for byte, backed up again
 // after changes (storing only what changed), pruned, and restored again.
 
-#include "repository/prune/Pruner.hpp"
 #include "core/util/Clock.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/prune/Pruner.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "restore/tests/TestRepository.hpp"

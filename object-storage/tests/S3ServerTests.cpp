@@ -1,7 +1,6 @@
 // The S3 destination against a real S3 server that checks every signature: objects,
 // ranges, paged listings, removal, absence, refused keys, and a whole repository.
 
-#include "repository/format/RepositoryLayout.hpp"
 #include "core/util/Hex.hpp"
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
@@ -11,6 +10,7 @@
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "storage/StorageServiceFailure.hpp"
 
 #include "object-storage/tests/TestValues.hpp"

@@ -1,12 +1,12 @@
 #include "repository/browse/SnapshotBrowsing.hpp"
 
-#include "repository/format/TreeObject.hpp"
 #include "core/model/DeletedFileSearch.hpp"
 #include "core/util/Hex.hpp"
 #include "core/util/NameOrdering.hpp"
 #include "core/util/PathText.hpp"
 #include "core/util/UTF8.hpp"
 #include "platform/text/Characters.hpp"
+#include "repository/format/TreeObject.hpp"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 // Reading snapshot records for maintenance, where a record that does not read is
 // passed over rather than an error.
 
+#include "core/model/Snapshot.hpp"
 #include "crypto/BlobCipher.hpp"
 #include "repository/format/SnapshotRecord.hpp"
-#include "core/model/Snapshot.hpp"
 #include "storage/Destination.hpp"
 
 #include <optional>

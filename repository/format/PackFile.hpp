@@ -10,9 +10,9 @@
 // The 45-byte directory entry is also the entry of index files. PackWriter builds a
 // pack; PackReader checks one and serves its blobs.
 
-#include "crypto/BlobType.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/util/ByteCursor.hpp"
+#include "crypto/BlobType.hpp"
 
 #include <cstdint>
 #include <exception>

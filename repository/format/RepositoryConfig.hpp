@@ -3,11 +3,11 @@
 // a repository, the format version that wrote it, the repository ID every key is
 // bound to, the algorithms in use and, with a passphrase, its derivation settings.
 
-#include "crypto/BlobCipher.hpp"
-#include "repository/format/RepositoryFormat.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/util/Date.hpp"
 #include "core/util/JSONCodable.hpp"
+#include "crypto/BlobCipher.hpp"
+#include "repository/format/RepositoryFormat.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -4,9 +4,9 @@
 // metadata unit, followed by a 64-byte Ed25519 signature of the sealed bytes. No
 // magic, version or length: the signature is always the last 64 bytes.
 
+#include "core/model/RepositoryJSON.hpp"
 #include "crypto/BlobCipher.hpp"
 #include "crypto/RepositoryKeys.hpp"
-#include "core/model/RepositoryJSON.hpp"
 
 #include <cstdint>
 #include <exception>

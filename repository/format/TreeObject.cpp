@@ -1,7 +1,7 @@
 #include "repository/format/TreeObject.hpp"
 
-#include "repository/format/ByteWriter.hpp"
 #include "core/util/ByteCursor.hpp"
+#include "repository/format/ByteWriter.hpp"
 
 #include <limits>
 

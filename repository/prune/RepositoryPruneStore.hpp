@@ -3,12 +3,12 @@
 // and cipher, this device's identifier, the in-memory head and index (which the sweep
 // replaces), a way to read one blob, the holds and the writer lock.
 
+#include "core/model/RepositoryLock.hpp"
 #include "crypto/BlobCipher.hpp"
 #include "repository/format/HeadRecord.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 #include "repository/verify/Reachability.hpp"
-#include "core/model/RepositoryLock.hpp"
 #include "storage/Destination.hpp"
 
 #include <exception>

@@ -1,8 +1,8 @@
 #pragma once
 // Reading and storing a repository's retention rule in refs/retention.
 
-#include "crypto/BlobCipher.hpp"
 #include "core/policy/RetentionPolicy.hpp"
+#include "crypto/BlobCipher.hpp"
 #include "storage/Destination.hpp"
 
 #include <optional>

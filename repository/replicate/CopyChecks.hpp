@@ -4,10 +4,10 @@
 // it. The record is only ever trusted for packs still listed, and a record that is
 // missing or cannot be read, opened or understood vouches for nothing.
 
-#include "crypto/BlobCipher.hpp"
-#include "crypto/RepositoryKeys.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/util/Date.hpp"
+#include "crypto/BlobCipher.hpp"
+#include "crypto/RepositoryKeys.hpp"
 #include "storage/Destination.hpp"
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "repository/replicate/ReplicationRun.hpp"
 
+#include "core/wording/LocalizedText.hpp"
 #include "repository/format/HeadRecord.hpp"
 #include "repository/format/RepositoryConfig.hpp"
 #include "repository/format/RepositoryFormat.hpp"
@@ -10,7 +11,6 @@
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/PackReader.hpp"
 #include "repository/store/RepositoryFiles.hpp"
-#include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
 #include <future>

@@ -3,11 +3,11 @@
 // object: these run them against any primary destination. Replicator calls them with
 // what it takes from the Repository.
 
+#include "core/util/Date.hpp"
 #include "crypto/BlobCipher.hpp"
 #include "crypto/RepositoryKeys.hpp"
 #include "repository/format/ReplicaStateRecord.hpp"
 #include "repository/replicate/DestinationStatus.hpp"
-#include "core/util/Date.hpp"
 #include "storage/Destination.hpp"
 
 #include <exception>

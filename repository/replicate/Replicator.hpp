@@ -4,11 +4,11 @@
 // Replicator is made for each operation; it keeps nothing between calls, and its
 // calls are serialised.
 
+#include "core/model/Identifiers.hpp"
 #include "crypto/RepositoryKeys.hpp"
 #include "repository/format/ReplicaStateRecord.hpp"
 #include "repository/replicate/DestinationStatus.hpp"
 #include "repository/verify/Verification.hpp"
-#include "core/model/Identifiers.hpp"
 #include "storage/Destination.hpp"
 
 #include <cstdint>

@@ -3,10 +3,10 @@
 // every device that opens the repository and copied with it. The repository object
 // offers these operations as its own; they need only its destination, keys and cipher.
 
-#include "crypto/BlobCipher.hpp"
-#include "crypto/RepositoryKeys.hpp"
 #include "core/model/RetentionHold.hpp"
 #include "core/util/Date.hpp"
+#include "crypto/BlobCipher.hpp"
+#include "crypto/RepositoryKeys.hpp"
 #include "storage/Destination.hpp"
 
 #include <vector>

@@ -5,9 +5,9 @@
 // process, while blobs go on being placed; the pack is named and put in place once
 // its last piece is through.
 
-#include "repository/store/SpareBuffers.hpp"
 #include "core/model/Identifiers.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "repository/store/SpareBuffers.hpp"
 #include "storage/Destination.hpp"
 
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "repository/store/PackWriter.hpp"
 
+#include "platform/system/LargeBuffers.hpp"
 #include "repository/format/ByteWriter.hpp"
 #include "repository/format/RepositoryFormat.hpp"
-#include "platform/system/LargeBuffers.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
+#include "core/util/Clock.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/store/ParallelSealing.hpp"
 #include "repository/store/RepositoryState.hpp"
-#include "core/util/Clock.hpp"
 
 #include <algorithm>
 #include <atomic>

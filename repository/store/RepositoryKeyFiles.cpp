@@ -3,8 +3,8 @@
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/store/RepositoryFiles.hpp"
 
-#include "repository/format/RepositoryLayout.hpp"
 #include "core/util/Clock.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 
 namespace tandrel {
 

@@ -1,5 +1,6 @@
 #include "repository/store/RepositoryPresentation.hpp"
 
+#include "core/wording/LocalizedText.hpp"
 #include "crypto/BlobCipherError.hpp"
 #include "crypto/KeyFile.hpp"
 #include "crypto/RecoveryKey.hpp"
@@ -9,7 +10,6 @@
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/replicate/Replicator.hpp"
-#include "core/wording/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 

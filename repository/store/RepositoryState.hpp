@@ -2,6 +2,7 @@
 // What lies behind Repository's public face: its state and the helpers that store,
 // seal, write, index and prune. Only the repository library's own files include it.
 
+#include "core/util/WorkerPool.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/IndexFile.hpp"
 #include "repository/prune/Pruner.hpp"
@@ -9,7 +10,6 @@
 #include "repository/store/RepositoryIndex.hpp"
 #include "repository/store/SpareBuffers.hpp"
 #include "repository/store/WriterLock.hpp"
-#include "core/util/WorkerPool.hpp"
 
 #include <deque>
 #include <future>

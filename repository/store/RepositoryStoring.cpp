@@ -1,12 +1,12 @@
 #include "repository/store/RepositoryState.hpp"
 
+#include "core/util/Clock.hpp"
+#include "platform/crypto/SHA256.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/store/PackReader.hpp"
 #include "repository/store/RepositoryFiles.hpp"
-#include "core/util/Clock.hpp"
-#include "platform/crypto/SHA256.hpp"
 #include "storage/BlockingIO.hpp"
 #include "storage/StorageServiceFailure.hpp"
 

@@ -1,8 +1,8 @@
 #include "repository/store/WriterLock.hpp"
 
-#include "repository/Repository.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "repository/Repository.hpp"
 
 #include <chrono>
 #include <optional>

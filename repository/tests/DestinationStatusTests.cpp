@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/TextLocale.hpp"
 #include "repository/replicate/DestinationStatus.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/tests/RepositoryTestSupport.hpp"
-#include "platform/text/TextLocale.hpp"
 
 namespace tandrel::destinationStatusTests {
 namespace {

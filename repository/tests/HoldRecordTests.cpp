@@ -1,5 +1,5 @@
-#include "repository/format/HoldRecord.hpp"
 #include "core/model/RepositoryJSON.hpp"
+#include "repository/format/HoldRecord.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include "platform/testing/TemporaryFolder.hpp"
 #include "repository/format/HoldRecord.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/store/HoldStore.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 

@@ -3,10 +3,10 @@
 // builders of stored trees and packs.
 
 #include "RepositoryTestSupport.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/store/PackWriter.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 

@@ -1,10 +1,10 @@
 #include "RepositoryFixture.hpp"
 
+#include "platform/random/SecureRandom.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/store/PackReader.hpp"
 #include "repository/store/PackWriter.hpp"
 #include "repository/store/SpareBuffers.hpp"
-#include "platform/random/SecureRandom.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "RepositoryFixture.hpp"
 
+#include "platform/random/SecureRandom.hpp"
 #include "repository/format/IndexFile.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
-#include "platform/random/SecureRandom.hpp"
 #include "storage/ForwardingDestination.hpp"
 
 #include <chrono>

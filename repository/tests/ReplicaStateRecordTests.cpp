@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "repository/format/CheckedPacksRecord.hpp"
-#include "repository/format/ReplicaStateRecord.hpp"
-#include "repository/replicate/Replicator.hpp"
-#include "repository/tests/RepositoryTestSupport.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "core/util/Base64.hpp"
 #include "core/util/Hex.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "repository/format/CheckedPacksRecord.hpp"
+#include "repository/format/ReplicaStateRecord.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/tests/RepositoryTestSupport.hpp"
 
 #include <string>
 

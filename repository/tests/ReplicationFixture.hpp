@@ -2,6 +2,7 @@
 // A primary repository made file by file on a scratch folder, and copy locations
 // beside it, for the replication, repair and status tests.
 
+#include "platform/testing/TemporaryFolder.hpp"
 #include "repository/format/HeadRecord.hpp"
 #include "repository/format/RepositoryConfig.hpp"
 #include "repository/format/RepositoryLayout.hpp"
@@ -10,7 +11,6 @@
 #include "repository/replicate/ReplicationRun.hpp"
 #include "repository/store/PackWriter.hpp"
 #include "repository/tests/RepositoryTestSupport.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <filesystem>

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "ReplicationFixture.hpp"
+#include "platform/crypto/SHA256.hpp"
 #include "repository/format/CheckedPacksRecord.hpp"
 #include "repository/replicate/CopyChecks.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/verify/IndexRebuild.hpp"
-#include "platform/crypto/SHA256.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 

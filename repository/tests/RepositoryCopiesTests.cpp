@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "ReplicationFixture.hpp"
+#include "platform/text/TextLocale.hpp"
 #include "repository/Repository.hpp"
 #include "repository/browse/SnapshotBrowser.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
-#include "platform/text/TextLocale.hpp"
 
 namespace tandrel::repositoryCopiesTests {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "RepositoryTestSupport.hpp"
 #include "ScratchLocation.hpp"
+#include "platform/text/TextLocale.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RepositoryLayout.hpp"
-#include "platform/text/TextLocale.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "RepositoryFixture.hpp"
 
+#include "platform/random/SecureRandom.hpp"
 #include "repository/format/PackFile.hpp"
 #include "repository/store/RepositoryIndex.hpp"
-#include "platform/random/SecureRandom.hpp"
 
 #include <mutex>
 #include <unordered_map>

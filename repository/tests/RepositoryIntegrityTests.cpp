@@ -2,6 +2,7 @@
 // writers that meet each other, interrupted creation, and damaged or planted files.
 
 #include "RepositoryFixture.hpp"
+#include "core/model/RepositoryJSON.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RetentionRecord.hpp"
 #include "repository/format/SignedFile.hpp"
@@ -10,7 +11,6 @@
 #include "repository/prune/PruneMarkFiles.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
-#include "core/model/RepositoryJSON.hpp"
 #include "storage/ForwardingDestination.hpp"
 
 #include <gtest/gtest.h>

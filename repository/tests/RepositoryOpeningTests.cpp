@@ -1,13 +1,13 @@
 #include "RepositoryFixture.hpp"
 
+#include "core/tests/AllocationCounter.hpp"
+#include "core/wording/DriveReadMe.hpp"
 #include "crypto/Passphrase.hpp"
+#include "platform/system/ProcessInfo.hpp"
 #include "repository/format/IndexFile.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
-#include "core/tests/AllocationCounter.hpp"
-#include "core/wording/DriveReadMe.hpp"
-#include "platform/system/ProcessInfo.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 

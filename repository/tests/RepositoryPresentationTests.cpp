@@ -3,12 +3,12 @@
 #include "crypto/BlobCipherError.hpp"
 #include "crypto/KeyFile.hpp"
 #include "crypto/RecoveryKey.hpp"
+#include "platform/text/TextLocale.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/PackFile.hpp"
 #include "repository/format/RepositoryConfig.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
-#include "platform/text/TextLocale.hpp"
 #include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 

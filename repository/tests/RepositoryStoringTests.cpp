@@ -1,10 +1,10 @@
 #include "RepositoryFixture.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
+#include "platform/random/SecureRandom.hpp"
 #include "repository/format/PackFile.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/store/RepositoryIndex.hpp"
-#include "platform/random/SecureRandom.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
+#include "core/util/JSONCoding.hpp"
 #include "repository/format/HeadRecord.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/format/SnapshotRecord.hpp"
 #include "repository/tests/RepositoryTestSupport.hpp"
-#include "core/util/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

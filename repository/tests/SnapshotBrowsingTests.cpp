@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/TextLocale.hpp"
 #include "repository/browse/SnapshotBrowsing.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/tests/RepositoryTestSupport.hpp"
-#include "platform/text/TextLocale.hpp"
 
 #include <map>
 

@@ -1,9 +1,9 @@
 #include "repository/verify/IndexRebuild.hpp"
 
+#include "core/util/Hex.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/store/PackReader.hpp"
-#include "core/util/Hex.hpp"
 
 namespace tandrel {
 std::vector<RepoPath> packFolders(Destination& destination) {

@@ -2,10 +2,10 @@
 // Which blobs snapshots reach, and how many stored bytes each snapshot is the first
 // to reach: the walks of pruning. Trees are read, content blobs only collected.
 
-#include "crypto/BlobCipher.hpp"
-#include "repository/store/RepositoryIndex.hpp"
 #include "core/model/Snapshot.hpp"
 #include "core/policy/RetentionEvaluator.hpp"
+#include "crypto/BlobCipher.hpp"
+#include "repository/store/RepositoryIndex.hpp"
 #include "storage/Destination.hpp"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "repository/verify/RepositoryScan.hpp"
 
+#include "core/wording/LocalizedText.hpp"
 #include "repository/browse/SnapshotReading.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
@@ -7,7 +8,6 @@
 #include "repository/store/PackReader.hpp"
 #include "repository/store/PresentPacks.hpp"
 #include "repository/store/RepositoryFiles.hpp"
-#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel {
 

@@ -1,8 +1,8 @@
 #include "repository/verify/Verification.hpp"
 
+#include "core/wording/LocalizedText.hpp"
 #include "crypto/BlobCipherError.hpp"
 #include "repository/format/PackFile.hpp"
-#include "core/wording/LocalizedText.hpp"
 #include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 

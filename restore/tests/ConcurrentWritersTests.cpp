@@ -4,11 +4,11 @@
 
 #include "restore/RestoreCoordinator.hpp"
 
-#include "repository/Repository.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/Repository.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "storage/LocalFolderDestination.hpp"
 

@@ -3,8 +3,8 @@
 // what a repository really stores.
 
 #include "crypto/RepositoryKeys.hpp"
-#include "repository/Repository.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
+#include "repository/Repository.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <array>

@@ -1,9 +1,9 @@
 #include "transfer/phone/Pairing.hpp"
 
-#include "transfer/phone/DeviceKind.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "platform/text/Characters.hpp"
+#include "transfer/phone/DeviceKind.hpp"
 
 #include <cmath>
 

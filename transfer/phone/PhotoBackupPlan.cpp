@@ -1,9 +1,9 @@
 #include "transfer/phone/PhotoBackupPlan.hpp"
 
-#include "transfer/phone/DeviceKind.hpp"
 #include "core/util/SaturatingArithmetic.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
+#include "transfer/phone/DeviceKind.hpp"
 
 #include <algorithm>
 

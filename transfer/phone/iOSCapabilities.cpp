@@ -1,7 +1,7 @@
 #include "transfer/phone/iOSCapabilities.hpp"
 
-#include "transfer/phone/DeviceKind.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "transfer/phone/DeviceKind.hpp"
 
 namespace tandrel::iOSCapabilities {
 namespace {

@@ -7,8 +7,8 @@
 // The outer test asks whyNot(), then runInside(<the inner test's name>); the inner
 // test returns at once unless insideFolder() is set, then starts PrivateAvahi.
 
-#include "transfer/AvahiDiscovery.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "transfer/AvahiDiscovery.hpp"
 
 #include <sys/types.h>
 

@@ -1,10 +1,10 @@
-#include "transfer/DestinationWire.hpp"
-#include "transfer/tests/TestBytes.hpp"
 #include "core/util/Hex.hpp"
 #include "core/util/JSONCoding.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
+#include "transfer/DestinationWire.hpp"
+#include "transfer/tests/TestBytes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "platform/crypto/X25519.hpp"
 #include "transfer/Handshake.hpp"
 #include "transfer/tests/TestBytes.hpp"
-#include "platform/crypto/X25519.hpp"
 
 #include <gtest/gtest.h>
 

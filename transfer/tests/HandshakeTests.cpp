@@ -1,3 +1,4 @@
+#include "platform/crypto/X25519.hpp"
 #include "transfer/Handshake.hpp"
 #include "transfer/HandshakeMessage.hpp"
 #include "transfer/NetworkLink.hpp"
@@ -5,7 +6,6 @@
 #include "transfer/TransferClient.hpp"
 #include "transfer/testing/MemoryTransport.hpp"
 #include "transfer/tests/TestBytes.hpp"
-#include "platform/crypto/X25519.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include "storage/testing/InMemorySecretStore.hpp"
 #include "transfer/DeviceName.hpp"
 #include "transfer/PairedDeviceStore.hpp"
 #include "transfer/PairedMac.hpp"
 #include "transfer/tests/TestBytes.hpp"
-#include "storage/testing/InMemorySecretStore.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "core/model/SettingsJSON.hpp"
 #include "transfer/Handshake.hpp"
 #include "transfer/PairingDesk.hpp"
 #include "transfer/tests/TestBytes.hpp"
-#include "core/model/SettingsJSON.hpp"
 
 #include <gtest/gtest.h>
 

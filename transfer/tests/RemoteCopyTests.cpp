@@ -2,14 +2,14 @@
 // replicate (with packs larger than one frame's part), verify the copy there, and
 // restore from it.
 
-#include "repository/replicate/Replicator.hpp"
-#include "transfer/tests/TransferFixture.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
+#include "repository/replicate/Replicator.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "restore/tests/TestRepository.hpp"
+#include "transfer/tests/TransferFixture.hpp"
 
 #include <filesystem>
 #include <random>

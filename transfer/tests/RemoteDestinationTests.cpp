@@ -1,12 +1,12 @@
+#include "core/util/JSONCoding.hpp"
+#include "platform/crypto/SHA256.hpp"
+#include "storage/ForwardingDestination.hpp"
+#include "storage/testing/InMemoryDestination.hpp"
 #include "transfer/DestinationWire.hpp"
 #include "transfer/NetworkLink.hpp"
 #include "transfer/RemoteDestination.hpp"
 #include "transfer/testing/MemoryTransport.hpp"
 #include "transfer/tests/TestBytes.hpp"
-#include "core/util/JSONCoding.hpp"
-#include "platform/crypto/SHA256.hpp"
-#include "storage/ForwardingDestination.hpp"
-#include "storage/testing/InMemoryDestination.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include "platform/crypto/CryptoError.hpp"
 #include "transfer/NetworkLink.hpp"
 #include "transfer/SecureLink.hpp"
 #include "transfer/testing/MemoryTransport.hpp"
 #include "transfer/tests/TestBytes.hpp"
-#include "platform/crypto/CryptoError.hpp"
 
 #include <gtest/gtest.h>
 

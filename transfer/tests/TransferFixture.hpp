@@ -4,13 +4,13 @@
 // found through in-process discovery, with its events recorded in order and its
 // handshake watchdog on a driven clock.
 
+#include "platform/testing/TemporaryFolder.hpp"
+#include "storage/LocalFolderDestination.hpp"
 #include "transfer/PairedMac.hpp"
 #include "transfer/TransferClient.hpp"
 #include "transfer/TransferServer.hpp"
 #include "transfer/testing/DrivenAlarms.hpp"
 #include "transfer/testing/InProcessDiscovery.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
-#include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>
 

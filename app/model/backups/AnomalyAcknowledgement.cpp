@@ -2,9 +2,9 @@
 // are cleared, so that older backups may be pruned again.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "repository/Repository.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
-#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::model {
 

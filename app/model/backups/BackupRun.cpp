@@ -5,13 +5,11 @@
 // started with: when another backup is opened meanwhile, its outcome is stored under
 // its own ID and the open backup's fields are left alone.
 
-#include "app/model/central/ProtectionModel.hpp"
 #include "app/model/backups/RunInputs.hpp"
 #include "app/model/backups/WriteClaim.hpp"
+#include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/ComputerName.hpp"
 #include "app/platform/NetworkWatcher.hpp"
-#include "repository/Repository.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
 #include "core/model/DiskSpace.hpp"
 #include "core/policy/AnomalyDetection.hpp"
 #include "core/policy/OpenFileHandling.hpp"
@@ -22,6 +20,8 @@
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/Cancellation.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 
 #include <atomic>
 #include <charconv>

@@ -1,8 +1,8 @@
 // What the next backup will add, guessed for the free-space check of every run and
 // for the sentence shown before the first backup of a newly opened backup.
 
-#include "app/model/central/ProtectionModel.hpp"
 #include "app/model/backups/RunInputs.hpp"
+#include "app/model/central/ProtectionModel.hpp"
 #include "core/model/NetworkShare.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
 #include "storage/VolumeIdentity.hpp"

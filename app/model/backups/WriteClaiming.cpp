@@ -2,11 +2,11 @@
 // seconds while the run holds it, giving it back; and what a run takes from the model
 // when it starts.
 
-#include "app/model/central/ProtectionModel.hpp"
 #include "app/model/backups/RunInputs.hpp"
 #include "app/model/backups/WriteClaim.hpp"
-#include "repository/Repository.hpp"
+#include "app/model/central/ProtectionModel.hpp"
 #include "core/model/WholeMac.hpp"
+#include "repository/Repository.hpp"
 
 #include <QThreadPool>
 

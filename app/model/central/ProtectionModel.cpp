@@ -1,8 +1,8 @@
 #include "app/model/central/ProtectionModel.hpp"
 
-#include "app/model/opening/DeviceIdentity.hpp"
 #include "app/model/backups/RunInputs.hpp"
 #include "app/model/backups/WriteClaim.hpp"
+#include "app/model/opening/DeviceIdentity.hpp"
 #include "app/platform/NetworkWatcher.hpp"
 #include "app/platform/Notifier.hpp"
 #include "core/model/SettingsJSON.hpp"

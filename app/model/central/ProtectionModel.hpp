@@ -10,20 +10,16 @@
 // of device backups. Its stores (settings, secrets, clock) are handed in, so tests
 // build it over scratch stores.
 
-#include "app/model/lock/AppLock.hpp"
 #include "app/model/backups/BackupServices.hpp"
 #include "app/model/central/CancellableWork.hpp"
 #include "app/model/central/Errands.hpp"
 #include "app/model/central/GuiGate.hpp"
 #include "app/model/central/ModelRecords.hpp"
-#include "app/model/opening/OpenServices.hpp"
 #include "app/model/central/SubObjects.hpp"
 #include "app/model/central/TrackedField.hpp"
+#include "app/model/lock/AppLock.hpp"
+#include "app/model/opening/OpenServices.hpp"
 #include "app/model/status/Updater.hpp"
-#include "crypto/KeyFile.hpp"
-#include "repository/browse/SnapshotBrowser.hpp"
-#include "repository/verify/Verification.hpp"
-#include "transfer/PairedMac.hpp"
 #include "core/model/DeletedFileSearch.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/PhoneBackups.hpp"
@@ -46,14 +42,18 @@
 #include "core/util/Bundle.hpp"
 #include "core/util/Clock.hpp"
 #include "core/wording/DiagnosticReport.hpp"
+#include "crypto/KeyFile.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "object-storage/s3/S3Credentials.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "repository/browse/SnapshotBrowser.hpp"
+#include "repository/verify/Verification.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "storage/FolderAccess.hpp"
 #include "storage/RememberedBackups.hpp"
 #include "storage/SecretStore.hpp"
+#include "transfer/PairedMac.hpp"
 
 #include <QObject>
 #include <QString>

@@ -2,13 +2,8 @@
 // the secret store at that moment), and adding and removing locations. A new location
 // joins the list only once a first copy into it worked.
 
-#include "app/model/opening/BackupFolders.hpp"
 #include "app/model/copies/Locations.hpp"
-#include "repository/Repository.hpp"
-#include "repository/replicate/Replicator.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
-#include "transfer/AvahiDiscovery.hpp"
-#include "transfer/TransferClient.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "core/util/Base64.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
@@ -16,8 +11,13 @@
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/WebAddress.hpp"
+#include "repository/Repository.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/LocalFolderDestination.hpp"
+#include "transfer/AvahiDiscovery.hpp"
+#include "transfer/TransferClient.hpp"
 
 #include <filesystem>
 #include <mutex>

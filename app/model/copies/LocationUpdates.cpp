@@ -3,16 +3,16 @@
 // worker; every result is applied on the object's thread to the location found again by its id, in
 // the list of the repository the walk started with.
 
-#include "app/model/opening/BackupFolders.hpp"
 #include "app/model/copies/Locations.hpp"
-#include "repository/Repository.hpp"
-#include "repository/format/RepositoryLayout.hpp"
-#include "repository/replicate/Replicator.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "core/policy/ReplicationOrder.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "platform/system/MountTable.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "storage/CloudFolderEvidence.hpp"
 
 #include <chrono>

@@ -14,8 +14,6 @@
 #include "app/model/central/Errands.hpp"
 #include "app/model/central/GuiGate.hpp"
 #include "app/model/central/TrackedField.hpp"
-#include "repository/replicate/DestinationStatus.hpp"
-#include "transfer/PairedMac.hpp"
 #include "core/model/ObjectLock.hpp"
 #include "core/policy/DriveRotation.hpp"
 #include "core/util/Clock.hpp"
@@ -24,9 +22,11 @@
 #include "object-storage/webdav/WebDAVDestination.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/uuid/UUID.hpp"
+#include "repository/replicate/DestinationStatus.hpp"
 #include "storage/Destination.hpp"
 #include "storage/SecretStore.hpp"
 #include "storage/VolumeIdentity.hpp"
+#include "transfer/PairedMac.hpp"
 
 #include <QObject>
 

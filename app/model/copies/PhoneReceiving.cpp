@@ -3,11 +3,11 @@
 
 #include "app/model/copies/PhoneReceiving.hpp"
 
-#include "transfer/AvahiDiscovery.hpp"
-#include "transfer/phone/Pairing.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"
+#include "transfer/AvahiDiscovery.hpp"
+#include "transfer/phone/Pairing.hpp"
 
 #include <filesystem>
 #include <map>

@@ -10,13 +10,13 @@
 // characters), and a device whose folder would be another paired device's is refused.
 
 #include "app/model/central/TrackedField.hpp"
-#include "transfer/PairedDeviceStore.hpp"
-#include "transfer/PairingDesk.hpp"
-#include "transfer/TransferServer.hpp"
 #include "core/util/Clock.hpp"
 #include "core/util/Date.hpp"
 #include "platform/crypto/SecureBytes.hpp"
 #include "storage/SecretStore.hpp"
+#include "transfer/PairedDeviceStore.hpp"
+#include "transfer/PairingDesk.hpp"
+#include "transfer/TransferServer.hpp"
 
 #include <QObject>
 

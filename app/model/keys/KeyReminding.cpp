@@ -5,11 +5,11 @@
 
 #include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "crypto/RecoveryKey.hpp"
 #include "repository/Repository.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
-#include "core/model/SettingsJSON.hpp"
-#include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 // latest question.
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "repository/Repository.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "repository/Repository.hpp"
 
 namespace tandrel::model {
 namespace {

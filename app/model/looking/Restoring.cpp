@@ -5,15 +5,15 @@
 // really lead. The restore runs on a thread of its own; its account is kept for the
 // user in a headline, problems and a next step.
 
-#include "app/model/opening/BackupFolders.hpp"
 #include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
-#include "repository/Repository.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "core/policy/LaunchAtLoginState.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "platform/files/SystemCalls.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 
 #include <fcntl.h>
 

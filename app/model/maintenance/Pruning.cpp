@@ -6,11 +6,11 @@
 
 #include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "repository/Repository.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
-#include "core/wording/LocalizedText.hpp"
-#include "core/wording/Phrasing.hpp"
 
 #include <algorithm>
 

@@ -3,15 +3,15 @@
 // thread of its own; the model's fields change only on its own thread, and only while
 // the backup that was read is still the open one.
 
-#include "app/model/opening/BackupFolders.hpp"
 #include "app/model/central/ProtectionModel.hpp"
-#include "repository/Repository.hpp"
-#include "repository/replicate/Replicator.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
+#include "repository/Repository.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 

@@ -1,7 +1,7 @@
 #include "app/model/opening/BackupFolders.hpp"
 
-#include "repository/format/RepositoryLayout.hpp"
 #include "core/util/PathText.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "storage/DestinationError.hpp"
 
 #include <filesystem>

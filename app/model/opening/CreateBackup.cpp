@@ -4,16 +4,16 @@
 // without writing (the random source, a passphrase that is too short) is settled
 // before the folder is touched, so a refused creation leaves nothing behind.
 
-#include "app/model/opening/BackupFolders.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "app/platform/ComputerName.hpp"
-#include "crypto/Passphrase.hpp"
-#include "repository/Repository.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "crypto/Passphrase.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/text/Graphemes.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 
 #include <array>
 

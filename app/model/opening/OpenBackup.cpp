@@ -4,16 +4,16 @@
 // thread, so a failure anywhere leaves the model as it was. Opening also remembers the
 // backup for the next launch and keeps or drops its recovery key in the keyring.
 
-#include "app/model/opening/BackupFolders.hpp"
-#include "app/model/copies/Locations.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/copies/Locations.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "app/platform/LaunchAtLogin.hpp"
-#include "repository/Repository.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "diagnostics/CrashReport.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 
 namespace tandrel::model {
 namespace {

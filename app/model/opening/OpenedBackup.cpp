@@ -1,8 +1,8 @@
 // Taking an unlocked repository as the open backup, and reading its summary again.
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "repository/Repository.hpp"
 #include "core/util/UTF8.hpp"
+#include "repository/Repository.hpp"
 
 namespace tandrel::model {
 

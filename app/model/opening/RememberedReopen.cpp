@@ -3,8 +3,8 @@
 // one's schedule stands without opening it. A remembered backup is always a folder,
 // so reopening and relocating open from a folder whatever was chosen before.
 
-#include "app/model/opening/BackupFolders.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/util/PathText.hpp"
 #include "core/wording/LocalizedText.hpp"

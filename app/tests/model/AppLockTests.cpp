@@ -3,12 +3,12 @@
 // first).
 #include "app/model/lock/AppLock.hpp"
 #include "app/platform/PamAuthenticator.hpp"
-#include "app/ui/window/MainWindow.hpp"
 #include "app/shell/PasswordDialog.hpp"
-#include "app/ui/settings/SettingsWindow.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 #include "app/tests/support/PamWrapper.hpp"
 #include "app/tests/support/Pictures.hpp"
+#include "app/ui/settings/SettingsWindow.hpp"
+#include "app/ui/window/MainWindow.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

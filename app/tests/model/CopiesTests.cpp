@@ -2,11 +2,11 @@
 // list, adding folders, checking and updating in order, drives that are not plugged in,
 // and results that arrive after the list has changed.
 #include "app/tests/support/MaintenanceFixture.hpp"
-#include "repository/replicate/Replicator.hpp"
-#include "transfer/testing/InProcessDiscovery.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
 #include "core/wording/Phrasing.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "transfer/testing/InProcessDiscovery.hpp"
 
 #include <gtest/gtest.h>
 

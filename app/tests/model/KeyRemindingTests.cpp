@@ -2,8 +2,8 @@
 // backup, on a real repository.
 
 #include "app/tests/support/BackupsFixture.hpp"
-#include "repository/Repository.hpp"
 #include "core/model/SettingsJSON.hpp"
+#include "repository/Repository.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // the life of a pairing code, and forgetting a device.
 #include "app/model/copies/PhoneReceiving.hpp"
 #include "app/tests/support/EventLoop.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+#include "storage/testing/InMemorySecretStore.hpp"
 #include "transfer/PairedMac.hpp"
 #include "transfer/TransferClient.hpp"
 #include "transfer/phone/Pairing.hpp"
 #include "transfer/testing/DrivenAlarms.hpp"
 #include "transfer/testing/InProcessDiscovery.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
-#include "storage/testing/InMemorySecretStore.hpp"
 
 #include <QSignalSpy>
 

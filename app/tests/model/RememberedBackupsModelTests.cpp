@@ -2,9 +2,9 @@
 // it, and opening from a bucket or a server (behind a destination kept in memory).
 
 #include "app/tests/support/BackupsFixture.hpp"
+#include "core/model/SettingsJSON.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RepositoryLayout.hpp"
-#include "core/model/SettingsJSON.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The scheduling loop's pass, driven with a fixed clock and made-up power and idle
 // readings, over a model on scratch stores.
-#include "app/model/status/ModelStatus.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 
 #include <QCoreApplication>

@@ -3,13 +3,13 @@
 
 #include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
-#include "repository/format/RepositoryLayout.hpp"
-#include "repository/prune/IndexRewrite.hpp"
-#include "transfer/PairedMac.hpp"
 #include "core/policy/VerificationSchedule.hpp"
 #include "core/util/Base64.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/prune/IndexRewrite.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
+#include "transfer/PairedMac.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "app/screenshots/ScreenshotRender.hpp"
 #include "app/tests/support/EventLoop.hpp"
 #include "app/tests/support/ModelFixture.hpp"
-#include "repository/browse/SnapshotBrowser.hpp"
 #include "platform/files/PrivateMounts.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/browse/SnapshotBrowser.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,17 +3,17 @@
 // started end to end.
 #include "app/shell/CommandLine.hpp"
 #include "app/shell/FolderAccessCheck.hpp"
-#include "app/ui/window/MainWindow.hpp"
 #include "app/shell/QuitOnClose.hpp"
 #include "app/shell/Shell.hpp"
 #include "app/shell/SingleInstance.hpp"
-#include "app/ui/window/WindowGeometry.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 #include "app/tests/support/Pictures.hpp"
-#include "app/ui/window/ProtectionView.hpp"
 #include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/VerticalScroll.hpp"
+#include "app/ui/window/MainWindow.hpp"
+#include "app/ui/window/ProtectionView.hpp"
+#include "app/ui/window/WindowGeometry.hpp"
 #include "app/ui/window/WindowMemory.hpp"
 
 #include <QApplication>

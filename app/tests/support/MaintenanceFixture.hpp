@@ -3,9 +3,9 @@
 // folder in it, made on the model's clock, and the notices the model posted.
 
 #include "app/tests/support/BackupsFixture.hpp"
-#include "repository/Repository.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
+#include "repository/Repository.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -3,15 +3,15 @@
 
 #include "app/tests/support/Pictures.hpp"
 #include "app/tests/support/ViewFixture.hpp"
-#include "app/ui/widgets/Blocks.hpp"
-#include "app/ui/sheets/DiagnosticsSheet.hpp"
 #include "app/ui/setup/OnboardingSheet.hpp"
+#include "app/ui/sheets/DiagnosticsSheet.hpp"
 #include "app/ui/sheets/RecoverySheet.hpp"
 #include "app/ui/sheets/Sheets.hpp"
-#include "app/ui/window/WindowState.hpp"
-#include "crypto/RecoveryKey.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/window/WindowState.hpp"
 #include "core/wording/RecoveryGuide.hpp"
+#include "crypto/RecoveryKey.hpp"
 
 #include <QClipboard>
 #include <QDialog>

@@ -4,9 +4,9 @@
 // really leaves the chosen files out.
 
 #include "app/tests/support/SectionFixture.hpp"
+#include "app/ui/panes/overview/LeftOutSection.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/FittingLine.hpp"
-#include "app/ui/panes/overview/LeftOutSection.hpp"
 
 #include <QLineEdit>
 #include <QMenu>

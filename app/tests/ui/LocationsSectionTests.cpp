@@ -3,8 +3,8 @@
 // notes under the list, and repairing a damaged backup from a copy in another folder.
 
 #include "app/tests/support/SectionFixture.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/panes/locations/LocationsSection.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/Symbols.hpp"
 #include "core/model/Copies.hpp"
 #include "core/policy/VerificationSchedule.hpp"

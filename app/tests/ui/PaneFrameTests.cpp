@@ -3,9 +3,9 @@
 #include "app/model/central/ModelDates.hpp"
 #include "app/tests/support/Pictures.hpp"
 #include "app/tests/support/ViewFixture.hpp"
+#include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/window/PaneFrame.hpp"
-#include "app/ui/sheets/Sheets.hpp"
 
 #include <QDialog>
 #include <QLineEdit>

@@ -4,13 +4,13 @@
 // over the loopback address from the project's own client.
 
 #include "app/tests/support/SectionFixture.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/panes/locations/ReceivingSection.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "core/model/ReceivedBackup.hpp"
 #include "transfer/PairedMac.hpp"
 #include "transfer/TransferClient.hpp"
 #include "transfer/testing/DrivenAlarms.hpp"
 #include "transfer/testing/InProcessDiscovery.hpp"
-#include "core/model/ReceivedBackup.hpp"
 
 #include <QCheckBox>
 #include <QPushButton>

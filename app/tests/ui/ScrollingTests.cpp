@@ -2,9 +2,9 @@
 // the content does not fit, to the pixel, on every page of the main window.
 #include "app/tests/support/ViewFixture.hpp"
 #include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/VerticalScroll.hpp"
 #include "app/ui/window/OpenBackupView.hpp"
 #include "app/ui/window/PaneFrame.hpp"
-#include "app/ui/widgets/VerticalScroll.hpp"
 #include "app/ui/window/WindowState.hpp"
 
 #include <QPushButton>

@@ -4,15 +4,15 @@
 // and with PAM itself through libpam-wrapper.
 #include "app/platform/LaunchAtLogin.hpp"
 #include "app/platform/PamAuthenticator.hpp"
-#include "app/ui/window/MainWindow.hpp"
-#include "app/ui/settings/SettingsWindow.hpp"
 #include "app/shell/Shell.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/PamWrapper.hpp"
 #include "app/tests/support/ViewLooks.hpp"
-#include "app/ui/widgets/Blocks.hpp"
-#include "app/ui/window/ProtectionView.hpp"
 #include "app/ui/settings/OldVersionsTab.hpp"
+#include "app/ui/settings/SettingsWindow.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/window/MainWindow.hpp"
+#include "app/ui/window/ProtectionView.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 // The tray panel, drawn offscreen and read through its view state. Each case is also
 // saved as an image under the build folder, for a look.
-#include "app/ui/tray/TrayPanel.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 #include "app/tests/support/Pictures.hpp"
+#include "app/ui/tray/TrayPanel.hpp"
 #include "core/policy/DestinationHealth.hpp"
 
 #include <QCoreApplication>

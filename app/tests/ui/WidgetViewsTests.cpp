@@ -3,8 +3,8 @@
 // the unknown watch state's symbol, and every family rendered for a look.
 
 #include "app/tests/support/Pictures.hpp"
-#include "app/ui/widgets/WidgetLook.hpp"
 #include "app/ui/status/WidgetViews.hpp"
+#include "app/ui/widgets/WidgetLook.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/LaunchAtLogin.hpp"
+#include "app/ui/settings/SettingsForm.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/ProtectionView.hpp"
-#include "app/ui/settings/SettingsForm.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

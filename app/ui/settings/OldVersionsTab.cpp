@@ -1,9 +1,9 @@
 #include "app/ui/settings/OldVersionsTab.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/settings/SettingsForm.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
-#include "app/ui/settings/SettingsForm.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 

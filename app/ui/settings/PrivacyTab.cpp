@@ -2,8 +2,8 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/status/Updater.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/settings/SettingsForm.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QCheckBox>

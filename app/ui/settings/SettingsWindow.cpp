@@ -1,11 +1,11 @@
 #include "app/ui/settings/SettingsWindow.hpp"
 
-#include "app/ui/window/LockedView.hpp"
-#include "app/ui/widgets/Blocks.hpp"
-#include "app/ui/widgets/Symbols.hpp"
 #include "app/ui/settings/OldVersionsTab.hpp"
 #include "app/ui/settings/PrivacyTab.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/window/LockedView.hpp"
 
 #include <QApplication>
 #include <QStackedWidget>

@@ -1,12 +1,12 @@
 #include "app/ui/sheets/AnotherMacSheet.hpp"
 
-#include "app/model/copies/Locations.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/copies/Locations.hpp"
 #include "app/ui/widgets/Blocks.hpp"
-#include "transfer/PairedMac.hpp"
-#include "transfer/phone/Pairing.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "transfer/PairedMac.hpp"
+#include "transfer/phone/Pairing.hpp"
 
 #include <QFontDatabase>
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "app/ui/sheets/BrowseSheet.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/sheets/LookSheet.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/RowList.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "core/wording/Phrasing.hpp"

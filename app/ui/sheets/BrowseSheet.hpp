@@ -8,8 +8,8 @@
 // The entries are a list view over the model's listing, drawn row by row, so a
 // folder of 100,000 entries shows as quickly as one of ten.
 
-#include "repository/browse/SnapshotBrowser.hpp"
 #include "core/model/RestoreSelection.hpp"
+#include "repository/browse/SnapshotBrowser.hpp"
 
 #include <QPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/ui/sheets/ObjectStoreSheet.hpp"
 
-#include "app/model/copies/Locations.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/copies/Locations.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/WebAddress.hpp"

@@ -2,8 +2,8 @@
 // The model's fields that the status shown in the window, the tray icon and its panel
 // are made of; a change of any of them redraws those.
 
-#include "app/model/copies/Locations.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/copies/Locations.hpp"
 
 namespace tandrel::shell {
 

@@ -1,7 +1,7 @@
 #include "app/ui/widgets/Blocks.hpp"
 
-#include "app/ui/widgets/Symbols.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Symbols.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QApplication>

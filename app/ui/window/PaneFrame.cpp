@@ -1,7 +1,7 @@
 #include "app/ui/window/PaneFrame.hpp"
 
-#include "app/model/status/ModelStatus.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/status/ModelStatus.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/VerticalScroll.hpp"
 

@@ -1,11 +1,11 @@
 #include "app/ui/window/PaneRoutes.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/panes/history/HistoryPane.hpp"
 #include "app/ui/panes/locations/LocationPane.hpp"
 #include "app/ui/panes/overview/OverviewPane.hpp"
-#include "app/ui/window/PaneFrame.hpp"
 #include "app/ui/panes/restore/RestorePane.hpp"
+#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/window/PaneFrame.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QApplication>

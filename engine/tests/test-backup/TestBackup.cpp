@@ -19,12 +19,12 @@
 //
 // The repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
-#include "repository/Repository.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
+#include "repository/Repository.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <unistd.h>

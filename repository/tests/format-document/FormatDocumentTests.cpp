@@ -3,14 +3,14 @@
 // new repository carries it. Run with TANDREL_PRINT_FORMAT_EXAMPLES=1 to print the
 // examples as the document shows them.
 
+#include "core/util/Hex.hpp"
+#include "core/wording/DriveReadMe.hpp"
 #include "crypto/BlobCompression.hpp"
+#include "platform/compression/LZFSE.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/tests/format-document/FormatExamples.hpp"
-#include "core/util/Hex.hpp"
-#include "core/wording/DriveReadMe.hpp"
-#include "platform/compression/LZFSE.hpp"
-#include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
+#include "core/wording/Phrasing.hpp"
 #include "transfer/phone/DeviceDestination.hpp"
 #include "transfer/phone/DeviceKind.hpp"
 #include "transfer/phone/PhotoBackupPlan.hpp"
 #include "transfer/phone/PhotoResources.hpp"
 #include "transfer/phone/iOSCapabilities.hpp"
-#include "core/wording/Phrasing.hpp"
 
 #include <gtest/gtest.h>
 

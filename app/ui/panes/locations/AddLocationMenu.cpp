@@ -1,9 +1,9 @@
 #include "app/ui/panes/locations/AddLocationMenu.hpp"
 
 #include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Style.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/window/WindowState.hpp"
-#include "app/ui/widgets/Style.hpp"
 
 #include <QMenu>
 #include <QToolButton>

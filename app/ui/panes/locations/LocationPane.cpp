@@ -1,8 +1,8 @@
 #include "app/ui/panes/locations/LocationPane.hpp"
 
 #include "app/ui/panes/locations/LocationsSection.hpp"
-#include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/panes/locations/ReceivingSection.hpp"
+#include "app/ui/window/PaneRoutes.hpp"
 
 #include <QFrame>
 #include <QVBoxLayout>

@@ -1,10 +1,10 @@
 #include "app/ui/panes/locations/LocationsSection.hpp"
 
-#include "app/model/status/ModelStatus.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/status/ModelStatus.hpp"
 #include "app/ui/panes/locations/AddLocationMenu.hpp"
-#include "app/ui/widgets/FittingLine.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
+#include "app/ui/widgets/FittingLine.hpp"
 #include "core/model/Copies.hpp"
 #include "core/wording/LocalizedText.hpp"
 

@@ -1,9 +1,9 @@
 #include "app/ui/panes/overview/BackupControls.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/panes/overview/LeftOutSection.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
+#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "core/model/PhoneBackups.hpp"
 #include "core/model/WholeMac.hpp"

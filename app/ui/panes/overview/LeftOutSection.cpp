@@ -1,9 +1,9 @@
 #include "app/ui/panes/overview/LeftOutSection.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/FittingLine.hpp"
-#include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/model/Exclusions.hpp"
 #include "core/model/WholeMac.hpp"

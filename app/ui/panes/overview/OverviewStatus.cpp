@@ -1,13 +1,13 @@
 #include "app/ui/panes/overview/OverviewStatus.hpp"
 
-#include "app/model/status/ModelStatus.hpp"
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/status/StatusSignals.hpp"
+#include "app/model/status/ModelStatus.hpp"
 #include "app/ui/panes/locations/AddLocationMenu.hpp"
+#include "app/ui/status/StatusSignals.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
-#include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
 

@@ -1,11 +1,11 @@
 #include "app/ui/panes/restore/RestorePane.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/panes/Explanations.hpp"
+#include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
-#include "app/ui/panes/Explanations.hpp"
 #include "app/ui/widgets/FittingLine.hpp"
-#include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
