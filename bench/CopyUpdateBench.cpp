@@ -37,11 +37,6 @@ constexpr std::size_t newChunks = 20;
 class CountingDestination final : public ForwardingDestination {
 public:
     using ForwardingDestination::ForwardingDestination;
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        auto bytes = ForwardingDestination::read(path, range);
-        bytesRead += bytes.size();
-        return bytes;
-    }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         ForwardingDestination::readInto(path, range, into);

@@ -1,7 +1,6 @@
 #include "restore/BlobPrefetch.hpp"
 
 #include <algorithm>
-#include <latch>
 #include <memory>
 
 namespace tandrel::restore_detail {
@@ -91,14 +90,6 @@ void BlobPrefetch::runAll(std::vector<std::function<void()>> jobs) {
         done.push_back(pool_.submit(std::move(job)));
     for (auto& each : done)
         each.get();
-}
-
-// Each fetching thread takes one of these jobs after the fetches queued before them,
-// and none lets go until every thread holds one: then no thread is still fetching.
-void BlobPrefetch::finishFetches() {
-    const std::size_t threads = pool_.threadCount();
-    std::latch everyThread(static_cast<std::ptrdiff_t>(threads));
-    runAll(std::vector<std::function<void()>>(threads, [&] { everyThread.arrive_and_wait(); }));
 }
 
 std::vector<std::uint8_t> BlobPrefetch::take(const BlobID& id) {

@@ -51,9 +51,6 @@ public:
     // Runs the jobs on the fetching threads, after the fetches already under way, and
     // waits for them all. The jobs must not throw.
     void runAll(std::vector<std::function<void()>> jobs);
-    // Returns once every fetch started so far has ended, so that what was fetched can
-    // be counted.
-    void finishFetches();
     // Blobs announced and not yet taken, and the bytes they hold.
     std::size_t pending() const { return fetching_.size() + waiting_.size(); }
     std::uint64_t pendingBytes() const { return fetchingBytes_ + waitingBytes_; }

@@ -45,11 +45,11 @@ public:
     std::vector<std::uint8_t> blob(const BlobID& id);
     // Gives a written blob's memory back for the next blobs.
     void recycle(std::vector<std::uint8_t> plaintext) { source_.recycle(std::move(plaintext)); }
-    // Returns once every fetch started so far has ended, so that what was fetched can
-    // be counted.
-    void finishFetches() { prefetch_.finishFetches(); }
 
 private:
+    // Tests wait through it until no fetch runs (restore/tests/FetchWaiting.hpp).
+    friend struct ReadAheadTesting;
+
     // Plans until enough lies ahead.
     void advance();
     void expectFile(const TreeObject::Entry& entry);

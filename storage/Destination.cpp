@@ -79,6 +79,12 @@ std::unique_ptr<StagingWriter> Destination::openStaging() {
     return std::make_unique<GatheringWriter>(*this);
 }
 
+std::vector<std::uint8_t> Destination::read(const RepoPath& path, std::optional<ByteRange> range) {
+    std::vector<std::uint8_t> bytes;
+    readInto(path, range, bytes);
+    return bytes;
+}
+
 std::vector<std::uint8_t> Destination::readAtMost(const RepoPath& path, std::int64_t most) {
     std::vector<std::uint8_t> bytes = read(path, std::nullopt);
     if (static_cast<std::int64_t>(bytes.size()) > most)

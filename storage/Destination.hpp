@@ -104,19 +104,18 @@ public:
     // The byte size of what is at the path; nothing when nothing is there.
     virtual std::optional<std::int64_t> size(const RepoPath& of) = 0;
     // The whole file, or exactly the bytes of `range`; fewer bytes than asked throws.
-    virtual std::vector<std::uint8_t> read(const RepoPath& path,
-                                           std::optional<ByteRange> range) = 0;
+    // Reads through readInto, so that each destination reads, checks and bounds its
+    // bytes in one place, and a wrapper that watches readInto sees these reads too.
+    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range);
     // The whole file, which the caller knows holds no more than `most` bytes (its
     // announced size, or the largest a file of its kind can be). A storage reached
     // across a network stops reading there, so an answer that never ends costs no more
     // than that; a longer file throws rather than being held.
     virtual std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most);
-    // The same into `into`, whose memory is reused: for a caller that reads many
-    // large files one after another.
+    // As read, into `into`, whose memory is reused: for a caller that reads many
+    // large files one after another. What `into` held before is replaced.
     virtual void readInto(const RepoPath& path, std::optional<ByteRange> range,
-                          std::vector<std::uint8_t>& into) {
-        into = read(path, range);
-    }
+                          std::vector<std::uint8_t>& into) = 0;
     // How many reads are worth keeping going at once: a storage reached across a
     // network answers each request a round trip after it is sent, so several together
     // keep the link busy; a disk gains nothing beyond the readers the processor keeps

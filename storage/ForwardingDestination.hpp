@@ -2,8 +2,8 @@
 // A destination that hands every call to another one. Wrappers derive from it and
 // override only what they change, so a wrapped destination runs the same code paths
 // as the one it wraps, readInto's reuse of memory and readAtMost's bound included (a
-// wrapper that watches reads watches all three), and a member added to
-// Destination is forwarded in this one place. openStaging is not forwarded: it
+// wrapper that watches reads watches both; read goes through readInto), and a member
+// added to Destination is forwarded in this one place. openStaging is not forwarded: it
 // gathers the bytes and writes them through this destination's openWrite, so that a
 // wrapper that changes writing changes the writing of staged files too. Nor is
 // listWithin: it lists through this destination's list(), one page a listing, so that a
@@ -30,9 +30,6 @@ public:
     Availability availability() noexcept override { return underlying_->availability(); }
     bool exists(const RepoPath& path) override { return underlying_->exists(path); }
     std::optional<std::int64_t> size(const RepoPath& of) override { return underlying_->size(of); }
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        return underlying_->read(path, range);
-    }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         underlying_->readInto(path, range, into);

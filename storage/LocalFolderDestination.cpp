@@ -276,13 +276,6 @@ std::optional<std::int64_t> LocalFolderDestination::size(const RepoPath& of) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-std::vector<std::uint8_t> LocalFolderDestination::read(const RepoPath& path,
-                                                       std::optional<ByteRange> range) {
-    std::vector<std::uint8_t> bytes;
-    readInto(path, range, bytes);
-    return bytes;
-}
-
 void LocalFolderDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
                                       std::vector<std::uint8_t>& into) {
     if (range && (range->lowerBound < 0 || range->upperBound < range->lowerBound)) {

@@ -150,13 +150,6 @@ std::optional<std::int64_t> RemoteDestination::size(const RepoPath& of) {
     return ask(requestFor("size", of), {}).response.size;
 }
 
-std::vector<std::uint8_t> RemoteDestination::read(const RepoPath& path,
-                                                  std::optional<ByteRange> range) {
-    std::vector<std::uint8_t> bytes;
-    readInto(path, range, bytes);
-    return bytes;
-}
-
 void RemoteDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
                                  std::vector<std::uint8_t>& into) {
     Request request = requestFor("read", path);

@@ -61,7 +61,6 @@ public:
     Availability availability() noexcept override;
     bool exists(const RepoPath& path) override;
     std::optional<std::int64_t> size(const RepoPath& of) override;
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override;
     // A writer that holds the whole object and sends it on commit.

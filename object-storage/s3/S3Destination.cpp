@@ -138,9 +138,9 @@ std::optional<std::int64_t> S3Destination::size(const RepoPath& of) {
         requests_->send("HEAD", key(of), {}, {}, {}, S3Transport::smallBodyLimit, true));
 }
 
-std::vector<std::uint8_t> S3Destination::read(const RepoPath& path,
-                                              std::optional<ByteRange> range) {
-    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers, std::size_t limit) {
+void S3Destination::readInto(const RepoPath& path, std::optional<ByteRange> range,
+                             std::vector<std::uint8_t>& into) {
+    into = ObjectAnswers::read(path, range, [&](HTTPHeaders headers, std::size_t limit) {
         return requests_->send("GET", key(path), {}, std::move(headers), {}, limit, true);
     });
 }

@@ -113,9 +113,9 @@ std::optional<std::int64_t> WebDAVDestination::size(const RepoPath& of) {
         requests_->send("HEAD", url(of), {}, {}, S3Transport::smallBodyLimit, true));
 }
 
-std::vector<std::uint8_t> WebDAVDestination::read(const RepoPath& path,
-                                                  std::optional<ByteRange> range) {
-    return ObjectAnswers::read(path, range, [&](HTTPHeaders headers, std::size_t limit) {
+void WebDAVDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
+                                 std::vector<std::uint8_t>& into) {
+    into = ObjectAnswers::read(path, range, [&](HTTPHeaders headers, std::size_t limit) {
         return requests_->send("GET", url(path), std::move(headers), {}, limit, true);
     });
 }

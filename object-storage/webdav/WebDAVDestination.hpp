@@ -62,7 +62,8 @@ public:
     Availability availability() noexcept override;
     bool exists(const RepoPath& path) override;
     std::optional<std::int64_t> size(const RepoPath& of) override;
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override;
     std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override;
     std::size_t readsWorthOverlapping() const override {
         return S3Transport::downloadsWorthOverlapping;

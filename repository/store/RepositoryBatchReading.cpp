@@ -32,14 +32,13 @@ bool isPlausible(const PackFile::Entry& entry) {
 
 }  // namespace
 
-void Repository::State::blobs(std::span<const BlobID> requested,
-                              const BlobReceiver& receive) const {
+void Repository::blobs(std::span<const BlobID> requested, const BlobReceiver& receive) const {
     std::vector<std::optional<Location>> found;
     found.reserve(requested.size());
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(state_->mutex_);
         for (const BlobID& id : requested)
-            found.push_back(index_.location(id));
+            found.push_back(state_->index_.location(id));
     }
     // Read in the order the blobs lie in their packs, so that neighbours asked for
     // apart (trees of folders written after their subfolders, say) still come with one
@@ -63,7 +62,7 @@ void Repository::State::blobs(std::span<const BlobID> requested,
         locations.push_back(std::move(found[i]));
     }
     const std::uint64_t largestRead =
-        destination_->readsWorthOverlapping() > 1 ? largestRemoteRead : largestLocalRead;
+        state_->destination_->readsWorthOverlapping() > 1 ? largestRemoteRead : largestLocalRead;
     std::size_t first = 0;
     while (first < ids.size()) {
         const auto& location = locations[first];
@@ -85,7 +84,7 @@ void Repository::State::blobs(std::span<const BlobID> requested,
             std::exception_ptr error;
             try {
                 if (!location) throw Error::blobNotFound(ids[first]);
-                plaintext = blob(ids[first], *location);
+                plaintext = state_->blob(ids[first], *location);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -96,10 +95,10 @@ void Repository::State::blobs(std::span<const BlobID> requested,
         const std::uint64_t start = location->entry.offset;
         const std::uint64_t stop =
             locations[end - 1]->entry.offset + locations[end - 1]->entry.length;
-        std::vector<std::uint8_t> sealed = readBuffers_.take();
+        std::vector<std::uint8_t> sealed = state_->readBuffers_.take();
         std::exception_ptr readError;
         try {
-            destination_->readInto(
+            state_->destination_->readInto(
                 RepositoryLayout::pack(location->pack),
                 ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop)},
                 sealed);
@@ -113,7 +112,7 @@ void Repository::State::blobs(std::span<const BlobID> requested,
                 // The range failed as a whole (a pack cut short, say): each blob is read
                 // alone, so only those really touched fail.
                 try {
-                    plaintext = blob(ids[i], *locations[i]);
+                    plaintext = state_->blob(ids[i], *locations[i]);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -123,21 +122,21 @@ void Repository::State::blobs(std::span<const BlobID> requested,
                 const auto from = static_cast<std::size_t>(
                     std::min<std::uint64_t>(entry.offset - start, sealed.size()));
                 const auto count = std::min<std::size_t>(entry.length, sealed.size() - from);
-                plaintext = plaintextBuffers_.take();
+                plaintext = state_->plaintextBuffers_.take();
                 try {
                     // Each blob's bytes are opened where they were read: the range is
                     // not read again.
-                    cipher_.openInPlace(std::span(sealed).subspan(from, count), ids[i], entry.type,
-                                        plaintext);
+                    state_->cipher_.openInPlace(std::span(sealed).subspan(from, count), ids[i],
+                                                entry.type, plaintext);
                 } catch (...) {
                     error = std::current_exception();
-                    plaintextBuffers_.give(std::move(plaintext));
+                    state_->plaintextBuffers_.give(std::move(plaintext));
                     plaintext = {};
                 }
             }
             receive(order[i], std::move(plaintext), error);
         }
-        readBuffers_.give(std::move(sealed));
+        state_->readBuffers_.give(std::move(sealed));
         first = end;
     }
 }
@@ -157,15 +156,15 @@ std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,
     return plaintext;
 }
 
-std::optional<std::uint32_t> Repository::State::storedSize(const BlobID& id) const {
-    std::lock_guard lock(mutex_);
-    const auto location = index_.location(id);
+std::optional<std::uint32_t> Repository::storedSize(const BlobID& id) const {
+    std::lock_guard lock(state_->mutex_);
+    const auto location = state_->index_.location(id);
     if (!location) return std::nullopt;
     return location->entry.length;
 }
 
-void Repository::State::recycle(std::vector<std::uint8_t> plaintext) const {
-    plaintextBuffers_.give(std::move(plaintext));
+void Repository::recycle(std::vector<std::uint8_t> plaintext) const {
+    state_->plaintextBuffers_.give(std::move(plaintext));
 }
 
 }  // namespace tandrel

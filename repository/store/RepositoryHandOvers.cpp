@@ -443,26 +443,26 @@ Repository::State::HandOvers& Repository::State::handOvers() {
     return *handOvers_;
 }
 
-Repository::Named Repository::State::handOver(HandedChunks chunks, BlobType type, Placed placed) {
-    return handOvers().add(std::move(chunks), type, std::move(placed));
+Repository::Named Repository::handOver(HandedChunks chunks, BlobType type, Placed placed) {
+    return state_->handOvers().add(std::move(chunks), type, std::move(placed));
 }
 
-void Repository::State::handOver(std::vector<HandedBatch> batches, BlobType type) {
-    handOvers().add(std::move(batches), type);
+void Repository::handOver(std::vector<HandedBatch> batches, BlobType type) {
+    state_->handOvers().add(std::move(batches), type);
 }
 
-void Repository::State::finishHandOvers() {
+void Repository::finishHandOvers() {
     waitForPlacing();
-    std::lock_guard lock(mutex_);
-    settlePacksInFlight();
+    std::lock_guard lock(state_->mutex_);
+    state_->settlePacksInFlight();
 }
 
-void Repository::State::waitForPlacing() {
+void Repository::waitForPlacing() {
     {
-        std::lock_guard lock(handOversMade_);
-        if (!handOvers_) return;
+        std::lock_guard lock(state_->handOversMade_);
+        if (!state_->handOvers_) return;
     }
-    handOvers_->finish();
+    state_->handOvers_->finish();
 }
 
 void Repository::State::sealOpenPackInBackground() {

@@ -5,20 +5,20 @@ namespace tandrel {
 // Holds touch only their own files, through the destination's durable writes, so
 // they need none of the object's mutable state.
 
-void Repository::State::addHold(const RetentionHold& hold) {
-    HoldStore(*destination_, keys_, cipher_).addHold(hold);
+void Repository::addHold(const RetentionHold& hold) {
+    HoldStore(*state_->destination_, state_->keys_, state_->cipher_).addHold(hold);
 }
 
-HoldStore::Loaded Repository::State::holds() {
-    return HoldStore(*destination_, keys_, cipher_).holds();
+HoldStore::Loaded Repository::holds() {
+    return HoldStore(*state_->destination_, state_->keys_, state_->cipher_).holds();
 }
 
-std::vector<RetentionHold> Repository::State::activeHolds() {
-    return HoldStore(*destination_, keys_, cipher_).activeHolds();
+std::vector<RetentionHold> Repository::activeHolds() {
+    return HoldStore(*state_->destination_, state_->keys_, state_->cipher_).activeHolds();
 }
 
-void Repository::State::clearHold(const RetentionHold& hold, Date now) {
-    HoldStore(*destination_, keys_, cipher_).clearHold(hold, now);
+void Repository::clearHold(const RetentionHold& hold, Date now) {
+    HoldStore(*state_->destination_, state_->keys_, state_->cipher_).clearHold(hold, now);
 }
 
 }  // namespace tandrel

@@ -19,26 +19,26 @@ RepoPath keyFilePath(const KeyFile& keyFile) {
 
 }  // namespace
 
-RecoveryKey Repository::State::addRecoveryKey(std::optional<std::string> hint) {
+RecoveryKey Repository::addRecoveryKey(std::optional<std::string> hint) {
     RecoveryKey recoveryKey = RecoveryKey::generate();
-    const KeyFile keyFile =
-        KeyFile::wrap(keys_.exportMasterKeyForWrapping(), recoveryKey, *config_.identity(),
-                      std::move(hint), Clock::system().now().repositoryPrecision());
+    const KeyFile keyFile = KeyFile::wrap(state_->keys_.exportMasterKeyForWrapping(), recoveryKey,
+                                          *state_->config_.identity(), std::move(hint),
+                                          Clock::system().now().repositoryPrecision());
     addKeyFile(keyFile);
     return recoveryKey;
 }
 
-void Repository::State::addKeyFile(const KeyFile& keyFile) {
-    write(keyFile.encoded(), keyFilePath(keyFile), *destination_);
+void Repository::addKeyFile(const KeyFile& keyFile) {
+    write(keyFile.encoded(), keyFilePath(keyFile), *state_->destination_);
 }
 
-std::vector<KeyFile> Repository::State::keyFiles() const {
+std::vector<KeyFile> Repository::keyFiles() const {
     std::vector<KeyFile> found;
-    for (const RepoPath& path : destination_->list(RepositoryLayout::keysDirectory())) {
+    for (const RepoPath& path : state_->destination_->list(RepositoryLayout::keysDirectory())) {
         if (path.isRoot() || !path.components().back().ends_with(RepositoryLayout::keySuffix))
             continue;
-        const std::vector<std::uint8_t> bytes =
-            RepositoryFiles::readWhole(*destination_, path, RepositoryFormat::Largest::keyFile);
+        const std::vector<std::uint8_t> bytes = RepositoryFiles::readWhole(
+            *state_->destination_, path, RepositoryFormat::Largest::keyFile);
         try {
             found.push_back(KeyFile::decode(bytes));
         } catch (const KeyFile::Error&) {
@@ -47,11 +47,11 @@ std::vector<KeyFile> Repository::State::keyFiles() const {
     return found;
 }
 
-void Repository::State::removeKeyFile(const KeyFile& keyFile) {
+void Repository::removeKeyFile(const KeyFile& keyFile) {
     const std::vector<KeyFile> present = keyFiles();
     if (!KeyFileSet::canRemove(keyFile, present))
         throw KeyFile::Error::wouldRemoveLastPortableKey();
-    destination_->remove(keyFilePath(keyFile));
+    state_->destination_->remove(keyFilePath(keyFile));
 }
 
 }  // namespace tandrel

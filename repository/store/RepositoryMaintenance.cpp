@@ -13,26 +13,27 @@ namespace tandrel {
 
 using Reachability::readerOver;
 
-std::optional<RetentionPolicy> Repository::State::retentionPolicy() const noexcept {
-    return RetentionSetting::read(*destination_, cipher_);
+std::optional<RetentionPolicy> Repository::retentionPolicy() const noexcept {
+    return RetentionSetting::read(*state_->destination_, state_->cipher_);
 }
 
-void Repository::State::setRetentionPolicy(const RetentionPolicy& policy) {
-    RetentionSetting::write(policy, *destination_, cipher_);
+void Repository::setRetentionPolicy(const RetentionPolicy& policy) {
+    RetentionSetting::write(policy, *state_->destination_, state_->cipher_);
 }
 
-Verification::Report Repository::State::verify(const Verification::Depth& depth, Date now) {
+Verification::Report Repository::verify(const Verification::Depth& depth, Date now) {
     // Taken once: packs sealed while this runs are not part of it.
     const std::vector<SnapshotID> snapshots = snapshotIDs();
     RepositoryIndex index;
     std::unordered_set<PackID> awaiting;
     {
-        std::lock_guard lock(mutex_);
-        index = index_;
-        awaiting = recoveredPacks_;
+        std::lock_guard lock(state_->mutex_);
+        index = state_->index_;
+        awaiting = state_->recoveredPacks_;
     }
-    RepositoryScan scan(*destination_, cipher_, index, snapshots,
-                        readerOver(*destination_, cipher_, index), std::move(awaiting));
+    RepositoryScan scan(*state_->destination_, state_->cipher_, index, snapshots,
+                        readerOver(*state_->destination_, state_->cipher_, index),
+                        std::move(awaiting));
     return Verification::verify(depth, now, scan);
 }
 
@@ -50,9 +51,9 @@ std::unordered_set<PackID> Repository::State::packsFor(const std::vector<UUID>& 
     return packs;
 }
 
-std::vector<PackID> Repository::State::indexUnindexedPacks(std::string_view deviceName, Date now) {
-    std::lock_guard lock(mutex_);
-    const RepositoryLock::Verdict verdict = writerLock_.claim(deviceName, now);
+std::vector<PackID> Repository::indexUnindexedPacks(std::string_view deviceName, Date now) {
+    std::lock_guard lock(state_->mutex_);
+    const RepositoryLock::Verdict verdict = state_->writerLock_.claim(deviceName, now);
     if (!verdict.mayWrite()) throw WritingRefused(verdict);
     // A claim this device held already (a backup of this object) stays with its holder.
     struct GiveBack {
@@ -60,14 +61,16 @@ std::vector<PackID> Repository::State::indexUnindexedPacks(std::string_view devi
         ~GiveBack() {
             if (lock) lock->release();
         }
-    } giveBack{verdict.kind() == RepositoryLock::Verdict::Kind::mine ? nullptr : &writerLock_};
-    awaitIndexFile(
-        rebuildIndexSections(*destination_, cipher_, index_.packs(), UnreadablePack::leaveOut));
-    std::vector<PackID> listed(recoveredPacks_.begin(), recoveredPacks_.end());
-    flushPendingIndex();
+    } giveBack{verdict.kind() == RepositoryLock::Verdict::Kind::mine ? nullptr
+                                                                     : &state_->writerLock_};
+    state_->awaitIndexFile(rebuildIndexSections(*state_->destination_, state_->cipher_,
+                                                state_->index_.packs(), UnreadablePack::leaveOut));
+    std::vector<PackID> listed(state_->recoveredPacks_.begin(), state_->recoveredPacks_.end());
+    state_->flushPendingIndex();
     // Only what this index file named leaves the set; a section that joined meanwhile
     // waits for the next one.
-    std::erase_if(listed, [this](const PackID& pack) { return recoveredPacks_.contains(pack); });
+    std::erase_if(listed,
+                  [this](const PackID& pack) { return state_->recoveredPacks_.contains(pack); });
     return listed;
 }
 
@@ -83,12 +86,10 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
         return found;
     };
     if (!changing) {
-        HeadRecord head = this->head();
-        RepositoryIndex index;
-        {
-            std::lock_guard lock(mutex_);
-            index = index_;
-        }
+        std::unique_lock lock(mutex_);
+        HeadRecord head = head_;
+        RepositoryIndex index = index_;
+        lock.unlock();
         RepositoryPruneStore store({*destination_,
                                     cipher_,
                                     deviceID_,

@@ -403,8 +403,8 @@ bool Repository::State::hasAnyPack(Destination& through) const {
     return false;
 }
 
-RepositoryIndex Repository::State::rebuildIndexFromPacks() const {
-    return rebuildIndex(*destination_, cipher_);
+RepositoryIndex Repository::rebuildIndexFromPacks() const {
+    return rebuildIndex(*state_->destination_, state_->cipher_);
 }
 
 void Repository::State::discardCrashDebris(Date now) noexcept {
@@ -445,14 +445,14 @@ HeadRecord Repository::State::storedHead() const {
         keys_, cipher_);
 }
 
-void Repository::State::reload() {
-    HeadRecord head = storedHead();
-    const RepositoryIndex files = readIndexFiles(*destination_, cipher_);
-    const std::unordered_set<PackID> vanished = vanishedRecoveredPacks();
-    std::lock_guard lock(mutex_);
-    head_ = std::move(head);
-    if (!vanished.empty()) forgetPacks(vanished);
-    index_.merge(files);
+void Repository::reload() {
+    HeadRecord head = state_->storedHead();
+    const RepositoryIndex files = readIndexFiles(*state_->destination_, state_->cipher_);
+    const std::unordered_set<PackID> vanished = state_->vanishedRecoveredPacks();
+    std::lock_guard lock(state_->mutex_);
+    state_->head_ = std::move(head);
+    if (!vanished.empty()) state_->forgetPacks(vanished);
+    state_->index_.merge(files);
 }
 
 std::unordered_set<PackID> Repository::State::vanishedRecoveredPacks() const {

@@ -8,31 +8,30 @@
 
 namespace tandrel {
 
-RepositoryLock::Verdict Repository::State::claimWriting(std::string_view deviceName,
-                                                        Date now) noexcept {
-    RepositoryLock::Verdict verdict = writerLock_.claim(deviceName, now);
+RepositoryLock::Verdict Repository::claimWriting(std::string_view deviceName, Date now) noexcept {
+    RepositoryLock::Verdict verdict = state_->writerLock_.claim(deviceName, now);
     if (!verdict.mayWrite()) return verdict;
     try {
         reload();
     } catch (...) {
         // The commit compares the stored head again and refuses if it moved.
     }
-    discardCrashDebris(now);
+    state_->discardCrashDebris(now);
     return verdict;
 }
 
-void Repository::State::heartbeat(std::string_view deviceName, Date now) noexcept {
-    if (writerLock_.claim(deviceName, now).mayWrite()) discardCrashDebris(now);
+void Repository::heartbeat(std::string_view deviceName, Date now) noexcept {
+    if (state_->writerLock_.claim(deviceName, now).mayWrite()) state_->discardCrashDebris(now);
 }
 
-void Repository::State::releaseWriting() noexcept {
-    writerLock_.release();
+void Repository::releaseWriting() noexcept {
+    state_->writerLock_.release();
 }
 
-std::int64_t Repository::State::storedBytes() {
-    return size(RepositoryLayout::packsDirectory(), 0) +
-           size(RepositoryLayout::indexDirectory(), 0) +
-           size(RepositoryLayout::snapshotsDirectory(), 0);
+std::int64_t Repository::storedBytes() {
+    return state_->size(RepositoryLayout::packsDirectory(), 0) +
+           state_->size(RepositoryLayout::indexDirectory(), 0) +
+           state_->size(RepositoryLayout::snapshotsDirectory(), 0);
 }
 
 std::int64_t Repository::State::size(const RepoPath& under, int depth) const {
@@ -50,56 +49,56 @@ std::int64_t Repository::State::size(const RepoPath& under, int depth) const {
     return total;
 }
 
-std::optional<std::int64_t> Repository::State::freeSpaceAtPrimary() {
-    return destination_->freeSpace();
+std::optional<std::int64_t> Repository::freeSpaceAtPrimary() {
+    return state_->destination_->freeSpace();
 }
 
-DestinationHealth Repository::State::health() const {
-    std::lock_guard lock(mutex_);
-    return health_;
+DestinationHealth Repository::health() const {
+    std::lock_guard lock(state_->mutex_);
+    return state_->health_;
 }
 
-HeadRecord Repository::State::head() const {
-    std::lock_guard lock(mutex_);
-    return head_;
+HeadRecord Repository::head() const {
+    std::lock_guard lock(state_->mutex_);
+    return state_->head_;
 }
 
-std::vector<SnapshotID> Repository::State::snapshotIDs() const {
-    std::lock_guard lock(mutex_);
+std::vector<SnapshotID> Repository::snapshotIDs() const {
+    std::lock_guard lock(state_->mutex_);
     std::vector<SnapshotID> ids;
-    ids.reserve(head_.snapshots.size());
-    for (const UUID& id : head_.snapshots)
+    ids.reserve(state_->head_.snapshots.size());
+    for (const UUID& id : state_->head_.snapshots)
         ids.emplace_back(id);
     return ids;
 }
 
-std::uint64_t Repository::State::counter() const {
-    std::lock_guard lock(mutex_);
-    return head_.counter;
+std::uint64_t Repository::counter() const {
+    std::lock_guard lock(state_->mutex_);
+    return state_->head_.counter;
 }
 
-std::int64_t Repository::State::blobCount() const {
-    std::lock_guard lock(mutex_);
-    return index_.blobCount();
+std::int64_t Repository::blobCount() const {
+    std::lock_guard lock(state_->mutex_);
+    return state_->index_.blobCount();
 }
 
-bool Repository::State::contains(const BlobID& id) const {
-    std::lock_guard lock(mutex_);
-    return index_.contains(id) || inOpenPack(id);
+bool Repository::contains(const BlobID& id) const {
+    std::lock_guard lock(state_->mutex_);
+    return state_->index_.contains(id) || state_->inOpenPack(id);
 }
 
-SnapshotRecord Repository::State::snapshot(const SnapshotID& id) const {
-    return SnapshotReading::read(id, *destination_, cipher_);
+SnapshotRecord Repository::snapshot(const SnapshotID& id) const {
+    return SnapshotReading::read(id, *state_->destination_, state_->cipher_);
 }
 
-std::vector<std::uint8_t> Repository::State::blob(const BlobID& id) const {
+std::vector<std::uint8_t> Repository::blob(const BlobID& id) const {
     std::optional<RepositoryIndex::Location> location;
     {
-        std::lock_guard lock(mutex_);
-        location = index_.location(id);
+        std::lock_guard lock(state_->mutex_);
+        location = state_->index_.location(id);
     }
     if (!location) throw Error::blobNotFound(id);
-    return blob(id, *location);
+    return state_->blob(id, *location);
 }
 
 std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,

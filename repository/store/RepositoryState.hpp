@@ -20,64 +20,19 @@
 
 namespace tandrel {
 
-// Each public member of Repository forwards to the member of the same name here.
+// Repository's members work on this state directly, as its friend: declared here are
+// the state itself, the helpers those members share, and what the library's other
+// parts reach through Repository::state().
 class Repository::State {
+    friend class Repository;
+
 public:
     State(std::shared_ptr<Destination> destination, RepositoryConfig config, RepositoryKeys keys,
           const DeviceID& deviceID, std::string appVersion, HeadRecord head);
-    // Stops storing in the background; what was not committed is lost.
+    // Stops the hand-overs, then waits for every pack still being written.
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-
-    Destination& destination() const { return *destination_; }
-    const RepositoryConfig& config() const { return config_; }
-    const RepositoryKeys& keys() const { return keys_; }
-    const BlobCipher& cipher() const { return cipher_; }
-    const DeviceID& deviceID() const { return deviceID_; }
-    const std::string& appVersion() const { return appVersion_; }
-
-    RepositoryIndex rebuildIndexFromPacks() const;
-    void setLimits(const Limits& limits);
-    Stored store(std::span<const std::uint8_t> data, BlobType type);
-    SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
-                      const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
-                      std::string_view deviceName, const std::vector<std::string>& excludeRules,
-                      std::optional<SnapshotID> parent, Date now);
-    void refreshReadMe() noexcept;
-    Named handOver(HandedChunks chunks, BlobType type, Placed placed);
-    void handOver(std::vector<HandedBatch> batches, BlobType type);
-    void finishHandOvers();
-    void waitForPlacing();
-    void addHold(const RetentionHold& hold);
-    HoldStore::Loaded holds();
-    std::vector<RetentionHold> activeHolds();
-    void clearHold(const RetentionHold& hold, Date now);
-    void reload();
-    RepositoryLock::Verdict claimWriting(std::string_view deviceName, Date now) noexcept;
-    void heartbeat(std::string_view deviceName, Date now) noexcept;
-    void releaseWriting() noexcept;
-    std::int64_t storedBytes();
-    std::optional<std::int64_t> freeSpaceAtPrimary();
-    DestinationHealth health() const;
-    HeadRecord head() const;
-    std::vector<SnapshotID> snapshotIDs() const;
-    std::uint64_t counter() const;
-    std::int64_t blobCount() const;
-    bool contains(const BlobID& id) const;
-    SnapshotRecord snapshot(const SnapshotID& id) const;
-    std::vector<std::uint8_t> blob(const BlobID& id) const;
-    std::optional<RetentionPolicy> retentionPolicy() const noexcept;
-    void setRetentionPolicy(const RetentionPolicy& policy);
-    Verification::Report verify(const Verification::Depth& depth, Date now);
-    std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
-    void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) const;
-    std::optional<std::uint32_t> storedSize(const BlobID& id) const;
-    void recycle(std::vector<std::uint8_t> plaintext) const;
-    RecoveryKey addRecoveryKey(std::optional<std::string> hint);
-    void addKeyFile(const KeyFile& keyFile);
-    std::vector<KeyFile> keyFiles() const;
-    void removeKeyFile(const KeyFile& keyFile);
 
     // The packs the index names, for a copy of the repository whose head lists
     // `snapshots`. When that head lists a snapshot this object's head does not, another

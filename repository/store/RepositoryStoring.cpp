@@ -31,12 +31,13 @@ std::vector<std::uint8_t> deviceBytes(const DeviceID& id) {
 
 }  // namespace
 
-void Repository::State::setLimits(const Limits& limits) {
-    std::lock_guard lock(mutex_);
-    limits_.packBytes = std::min(limits.packBytes, RepositoryFormat::packTargetBytes);
-    limits_.packBlobs = std::min(limits.packBlobs, RepositoryFormat::packMostBlobs);
-    limits_.indexEntries = std::min(limits.indexEntries, RepositoryFormat::indexFileEntries);
-    limits_.handOverBytes = std::min(limits.handOverBytes, Limits{}.handOverBytes);
+void Repository::setLimits(const Limits& limits) {
+    std::lock_guard lock(state_->mutex_);
+    state_->limits_.packBytes = std::min(limits.packBytes, RepositoryFormat::packTargetBytes);
+    state_->limits_.packBlobs = std::min(limits.packBlobs, RepositoryFormat::packMostBlobs);
+    state_->limits_.indexEntries =
+        std::min(limits.indexEntries, RepositoryFormat::indexFileEntries);
+    state_->limits_.handOverBytes = std::min(limits.handOverBytes, Limits{}.handOverBytes);
 }
 
 bool Repository::State::isHeld(const BlobID& id) const {
@@ -45,12 +46,12 @@ bool Repository::State::isHeld(const BlobID& id) const {
                        [&](const auto& pack) { return pack->writer->contains(id); });
 }
 
-Repository::Stored Repository::State::store(std::span<const std::uint8_t> data, BlobType type) {
-    const BlobID id = cipher_.identity(data);
-    std::lock_guard lock(mutex_);
-    if (isHeld(id)) return {id, false};
+Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobType type) {
+    const BlobID id = state_->cipher_.identity(data);
+    std::lock_guard lock(state_->mutex_);
+    if (state_->isHeld(id)) return {id, false};
     Stored result{id, false};
-    sealAndPlace(data, id, type, result);
+    state_->sealAndPlace(data, id, type, result);
     return result;
 }
 
@@ -271,38 +272,42 @@ void Repository::State::flushPendingIndex() {
     unflushedEntryCount_ -= writtenEntries;
 }
 
-SnapshotID Repository::State::commit(
-    const BlobID& rootTree, const std::vector<SnapshotSource>& sources, const SnapshotStats& stats,
-    const std::set<SnapshotFlag>& flags, std::string_view deviceName,
-    const std::vector<std::string>& excludeRules, std::optional<SnapshotID> parent, Date now) {
+SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
+                              const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
+                              std::string_view deviceName,
+                              const std::vector<std::string>& excludeRules,
+                              std::optional<SnapshotID> parent, Date now) {
     {
-        std::lock_guard lock(mutex_);
-        if (lostBlobs_) std::rethrow_exception(lostBlobs_);
+        std::lock_guard lock(state_->mutex_);
+        if (state_->lostBlobs_) std::rethrow_exception(state_->lostBlobs_);
         // The last pack is put in place while the one before it is still read back.
-        sealOpenPackInBackground();
-        sealOpenPack();
-        flushPendingIndex();
+        state_->sealOpenPackInBackground();
+        state_->sealOpenPack();
+        state_->flushPendingIndex();
         // The next head is built on the one this object read: it must still be the
         // stored one, or another writer's snapshot would vanish from the list.
-        if (storedHead().counter != head_.counter) throw Error::headChanged();
+        if (state_->storedHead().counter != state_->head_.counter) throw Error::headChanged();
 
         const SnapshotID id(UUID::random());
-        const std::string platform = hostPlatform();
-        const SnapshotRecord record = SnapshotRecord::committed(
-            id, {head_.counter + 1, deviceID_, deviceName, platform, appVersion_}, rootTree,
-            sources, stats, flags, excludeRules, parent, now);
-        write(SignedFile::seal(record, keys_, cipher_), RepositoryLayout::snapshot(id),
-              *destination_);
+        const std::string platform = State::hostPlatform();
+        const SnapshotRecord record =
+            SnapshotRecord::committed(id,
+                                      {state_->head_.counter + 1, state_->deviceID_, deviceName,
+                                       platform, state_->appVersion_},
+                                      rootTree, sources, stats, flags, excludeRules, parent, now);
+        write(SignedFile::seal(record, state_->keys_, state_->cipher_),
+              RepositoryLayout::snapshot(id), *state_->destination_);
 
-        std::vector<UUID> listed = head_.snapshots;
+        std::vector<UUID> listed = state_->head_.snapshots;
         listed.push_back(id.value());
-        HeadRecord next(head_.counter + 1, std::move(listed), now, deviceBytes(deviceID_));
-        writeNextHead(next, id);
+        HeadRecord next(state_->head_.counter + 1, std::move(listed), now,
+                        deviceBytes(state_->deviceID_));
+        state_->writeNextHead(next, id);
         // A writer that wrote its head over this one at the same moment leaves this
         // snapshot unlisted; the caller then commits it again after that head.
         std::optional<HeadRecord> stored;
         try {
-            stored = storedHead();
+            stored = state_->storedHead();
         } catch (...) {
             // The head was written; a read that fails now proves nothing against it.
         }
@@ -310,10 +315,10 @@ SnapshotID Repository::State::commit(
                           stored->snapshots.end()) {
             throw Error::headChanged();
         }
-        head_ = std::move(next);
-        writeReadMe(*destination_, appVersion_, config_.kdf.has_value());
-        readBack_ = {};
-        checkListed(RepositoryLayout::snapshotsDirectory(), RepositoryLayout::snapshot(id));
+        state_->head_ = std::move(next);
+        writeReadMe(*state_->destination_, state_->appVersion_, state_->config_.kdf.has_value());
+        state_->readBack_ = {};
+        state_->checkListed(RepositoryLayout::snapshotsDirectory(), RepositoryLayout::snapshot(id));
         return id;
     }
 }
@@ -352,8 +357,8 @@ void Repository::State::checkListed(const RepoPath& folder, const RepoPath& writ
         throw Error::writtenNotListed();
 }
 
-void Repository::State::refreshReadMe() noexcept {
-    writeReadMe(*destination_, appVersion_, config_.kdf.has_value());
+void Repository::refreshReadMe() noexcept {
+    writeReadMe(*state_->destination_, state_->appVersion_, state_->config_.kdf.has_value());
 }
 
 }  // namespace tandrel

@@ -33,10 +33,6 @@ class PackReads final : public ForwardingDestination {
 public:
     using ForwardingDestination::ForwardingDestination;
 
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        note(path);
-        return ForwardingDestination::read(path, range);
-    }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         note(path);

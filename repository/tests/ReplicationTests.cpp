@@ -28,11 +28,6 @@ public:
           watched_(std::move(watched)),
           hook_(std::move(hook)) {}
 
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        auto bytes = ForwardingDestination::read(path, range);
-        afterRead(path);
-        return bytes;
-    }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         ForwardingDestination::readInto(path, range, into);
@@ -228,7 +223,8 @@ public:
         auto writer = openWrite(path);
         writer->write(bytes);
         writer->commit();
-        const auto held = SHA256::hash(read(path, std::nullopt));
+        // Read where it is kept, not through this location: no read-back by the run.
+        const auto held = SHA256::hash(underlying()->read(path, std::nullopt));
         if (vouchesForAll_ || std::equal(held.begin(), held.end(), sha256.begin()))
             return StoredCheck::matches;
         return StoredCheck::differs;

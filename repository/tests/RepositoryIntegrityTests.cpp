@@ -49,10 +49,6 @@ public:
         return wholeReads_;
     }
 
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        noteRead(path, range);
-        return ForwardingDestination::read(path, range);
-    }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         noteRead(path, range);

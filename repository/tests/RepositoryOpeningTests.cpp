@@ -299,10 +299,11 @@ class SlowReads final : public ForwardingDestination {
 public:
     using ForwardingDestination::ForwardingDestination;
     std::size_t readsWorthOverlapping() const override { return 4; }
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
         const bool index = path.description().find("index/") != std::string::npos;
         Waiting waiting(*this, index ? indexReads : others);
-        return ForwardingDestination::read(path, range);
+        ForwardingDestination::readInto(path, range, into);
     }
     std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
         const bool index = path.description().find("index/") != std::string::npos;

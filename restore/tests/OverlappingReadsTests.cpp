@@ -44,11 +44,6 @@ public:
     using ForwardingDestination::ForwardingDestination;
 
     std::size_t readsWorthOverlapping() const override { return worthOverlapping; }
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
-        std::vector<std::uint8_t> into;
-        readInto(path, range, into);
-        return into;
-    }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         const bool ofAPack = path.description().find("packs/") != std::string::npos;

@@ -5,6 +5,7 @@
 #include "restore/BlobPrefetch.hpp"
 #include "restore/ReadAhead.hpp"
 #include "restore/tests/FakeRestoreSource.hpp"
+#include "restore/tests/FetchWaiting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,13 +209,14 @@ TEST(BlobPrefetch, HoldsNoMoreThanItsWindowsBytes) {
         blobs.push_back(source.put("blob " + std::to_string(i)));
     constexpr std::uint64_t large = 3 * 1024 * 1024;
     {
-        BlobPrefetch prefetch(source, 4, {100, 8 * 1024 * 1024}, {100, 4 * 1024 * 1024});
+        constexpr std::size_t threads = 4;
+        BlobPrefetch prefetch(source, threads, {100, 8 * 1024 * 1024}, {100, 4 * 1024 * 1024});
         for (const auto& blob : blobs)
             prefetch.expect(blob, large);
         prefetch.start();
         for (int i = 0; i < 20; ++i) {
             EXPECT_EQ(text(prefetch.take(blobs[i])), "blob " + std::to_string(i));
-            prefetch.finishFetches();
+            waitForFetches(prefetch, threads);
             ASSERT_LE(source.reads, i + 1 + 2) << "after taking " << i + 1;
         }
     }
@@ -266,7 +268,7 @@ TEST(ReadAhead, HoldsBlobsThatOpenLargeWithinTheWindowsBytes) {
         readAhead.tree(root, {});
         for (std::size_t taken = 1; taken <= chunks; ++taken) {
             ASSERT_EQ(readAhead.blob(zeros).size(), chunk);
-            readAhead.finishFetches();
+            waitForFetches(readAhead);
             ASSERT_LE(source.reads, 1 + static_cast<int>(taken) + heldAtMost)
                 << "after taking " << taken;
         }

@@ -197,14 +197,6 @@ std::optional<std::int64_t> FaultInjectingDestination::size(const RepoPath& of) 
     return underlying()->size(of);
 }
 
-std::vector<std::uint8_t> FaultInjectingDestination::read(const RepoPath& path,
-                                                          std::optional<ByteRange> range) {
-    const std::size_t number = faults_->enter(Operation::read);
-    std::vector<std::uint8_t> bytes = underlying()->read(path, range);
-    flipBytes(number, bytes);
-    return bytes;
-}
-
 void FaultInjectingDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
                                          std::vector<std::uint8_t>& into) {
     const std::size_t number = faults_->enter(Operation::read);

@@ -68,8 +68,7 @@ public:
     Availability availability() noexcept override;
     bool exists(const RepoPath& path) override;
     std::optional<std::int64_t> size(const RepoPath& of) override;
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
-    // Counted, failed, delayed and corrupted as a read.
+    // Every read comes here (read too): counted, failed, delayed and corrupted.
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override;
     std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override;

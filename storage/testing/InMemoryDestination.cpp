@@ -42,20 +42,23 @@ std::optional<std::int64_t> InMemoryDestination::size(const RepoPath& of) {
     return static_cast<std::int64_t>(found->second.size());
 }
 
-std::vector<std::uint8_t> InMemoryDestination::read(const RepoPath& path,
-                                                    std::optional<ByteRange> range) {
+void InMemoryDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
+                                   std::vector<std::uint8_t>& into) {
     std::lock_guard lock(mutex_);
     const auto found = files_.find(path.description());
     if (found == files_.end()) throw DestinationError::notFound(path);
     const std::vector<std::uint8_t>& bytes = found->second;
-    if (!range) return bytes;
+    if (!range) {
+        into = bytes;
+        return;
+    }
     const auto size = static_cast<std::int64_t>(bytes.size());
     if (range->lowerBound < 0 || range->upperBound < range->lowerBound ||
         range->upperBound > size) {
         throw DestinationError::shortRead(path, range->upperBound - range->lowerBound,
                                           std::max<std::int64_t>(0, size - range->lowerBound));
     }
-    return {bytes.begin() + range->lowerBound, bytes.begin() + range->upperBound};
+    into.assign(bytes.begin() + range->lowerBound, bytes.begin() + range->upperBound);
 }
 
 std::unique_ptr<DurableWriter> InMemoryDestination::openWrite(const RepoPath& path) {

@@ -20,7 +20,8 @@ public:
     Availability availability() noexcept override { return Availability::available(); }
     bool exists(const RepoPath& path) override;
     std::optional<std::int64_t> size(const RepoPath& of) override;
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override;
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override;
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;

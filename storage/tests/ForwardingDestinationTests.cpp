@@ -50,10 +50,6 @@ public:
         calls.push_back("size " + of.description());
         return 41;
     }
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange>) override {
-        calls.push_back("read " + path.description());
-        return bytesOf("read");
-    }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
         calls.push_back("readInto " + path.description() + " " +
@@ -108,8 +104,9 @@ std::vector<Forwarded> everyMember() {
          }},
         {"exists data/ab", [path](Destination& d, auto&) { return d.exists(path); }},
         {"size data/ab", [path](Destination& d, auto&) { return d.size(path) == 41; }},
-        {"read data/ab",
-         [path](Destination& d, auto&) { return d.read(path, std::nullopt) == bytesOf("read"); }},
+        // read is readInto into fresh memory, forwarded as such.
+        {"readInto data/ab -1",
+         [path](Destination& d, auto&) { return d.read(path, std::nullopt) == bytesOf("into"); }},
         {"readInto data/ab 7",
          [path](Destination& d, auto&) {
              std::vector<std::uint8_t> into;

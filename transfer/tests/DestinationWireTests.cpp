@@ -32,10 +32,11 @@ public:
         ++calls;
         return ForwardingDestination::size(of);
     }
-    std::vector<std::uint8_t> read(const RepoPath& path, std::optional<ByteRange> range) override {
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
         ++calls;
         ++reads;
-        return ForwardingDestination::read(path, range);
+        ForwardingDestination::readInto(path, range, into);
     }
     std::vector<RepoPath> list(const RepoPath& path) override {
         ++calls;

@@ -134,7 +134,8 @@ TEST(RemoteDestination, AWriteIsCheckedWhereItIsStoredWhenTheOtherSideCan) {
         std::optional<FaultyStorage> faulty;
         if (c.fault) faulty.emplace(*c.fault);
         Served served(1000, faulty ? &*faulty : nullptr, c.older);
-        Destination& stored = faulty ? static_cast<Destination&>(*faulty) : served.storage;
+        // What is kept, read past the fault.
+        Destination& stored = faulty ? *faulty->underlying() : served.storage;
         const Bytes object = counting(c.size);
         auto digest = SHA256::hash(object);
         if (!c.rightDigest) digest[0] ^= 1;
