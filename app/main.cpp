@@ -17,7 +17,7 @@
 #include "diagnostics/SystemVersion.hpp"
 #include "platform/defaults/FileUserDefaults.hpp"
 #include "platform/files/HomeFolder.hpp"
-#include "storage/KeychainSecretStore.hpp"
+#include "storage/KeyringSecretStore.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
 
     FileUserDefaults defaults(FileUserDefaults::standardFolder());
     RememberedBackups remembered(defaults);
-    KeychainSecretStore keychain{std::string(KeychainSecretStore::applicationService)};
+    KeyringSecretStore keyring{std::string(KeyringSecretStore::applicationService)};
     model::ProtectionModel protection(
-        remembered, keychain,
-        {defaults, Clock::system(), keychain, home, user, Bundle::main(), {}, {}});
+        remembered, keyring,
+        {defaults, Clock::system(), keyring, home, user, Bundle::main(), {}, {}});
     shell::ShellOptions options;
     options.openedAtLogin = CommandLine::contains(arguments, CommandLine::openedAtLoginOption);
     shell::Shell shell(protection, std::move(options));

@@ -1,7 +1,7 @@
 // How fast the secure link moves frames over loopback TCP, next to the raw
 // ChaCha20-Poly1305 speed of one core: sealing, writing, reading and opening should
 // together cost little more than the cipher pass on each end. Each end has its own
-// network queue, as a listening Mac and a connecting device do. Every link figure
+// network queue, as a listening computer and a connecting device do. Every link figure
 // carries its ratio to the raw cipher's speed for the same frame size.
 //
 // On a busy machine the elapsed time mostly measures waiting for a core, so each link

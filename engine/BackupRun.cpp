@@ -163,7 +163,7 @@ private:
     // Destroyed in reverse: the reading threads end before the hand-overs are waited for.
     HandOversFinished handOvers_{into_};
     ContentPipeline pipeline_{coordinator_.chunker_, into_, stop_, storing_,
-                              ContentPipeline::readersForThisMachine()};
+                              ContentPipeline::readersForThisComputer()};
 };
 
 void BackupCoordinator::Run::prepareParent(const std::optional<SnapshotID>& parent) {
@@ -229,7 +229,7 @@ bool BackupCoordinator::Run::walkRoot(const Root& root) {
     // mounted below the root, each on a device of its own. Its exclusions leave out
     // the mounts it does not read, so it crosses into the rest; a folder stays on its
     // own file system.
-    const bool wholeComputer = root.kind == SnapshotSource::Kind::wholeMac;
+    const bool wholeComputer = root.kind == SnapshotSource::Kind::wholeComputer;
     const DirectoryScanner scanner(readFrom, DirectoryScanner::Options{wholeComputer}, excludes);
     auto items = scanner.makeIterator();
 

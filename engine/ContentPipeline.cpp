@@ -66,7 +66,7 @@ void ContentPipeline::cancel(Batches& batches) {
     batches.clear();
 }
 
-std::size_t ContentPipeline::readersForThisMachine() {
+std::size_t ContentPipeline::readersForThisComputer() {
     // Reading waits on the disk as often as it cuts chunks: half the processors keep
     // the sealing threads fed. Each file waiting for its turn holds at most one slice.
     return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() / 2, 2, 8);

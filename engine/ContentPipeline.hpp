@@ -63,7 +63,7 @@ public:
     void release();
 
     // How many files a run reads at once on this machine.
-    static std::size_t readersForThisMachine();
+    static std::size_t readersForThisComputer();
 
 private:
     using Batches = std::vector<BackupRepository::HandedBatch>;

@@ -1,6 +1,6 @@
 #include "helper/ReadPlan.hpp"
 
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 #include "core/util/PathText.hpp"
 
 #include <algorithm>
@@ -37,7 +37,7 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         leaveOut.push_back(PathText::standardizing(path));
     // The kernel's folders and the rest a whole-computer backup never reads, as paths
     // of the live system.
-    for (const std::string& folder : WholeMac::systemFolders())
+    for (const std::string& folder : WholeComputer::systemFolders())
         if (folder.starts_with("/") && !folder.starts_with("/System/"))
             leaveOut.push_back(joined(volume, relativeTo(folder, "/")));
     const auto leftOut = [&](const std::string& path) {
@@ -65,7 +65,7 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         one.mountPoint = point;
         shown.push_back(one);
     }
-    const std::set<std::string> notRead = WholeMac::mountsLeftOut(shown, volume);
+    const std::set<std::string> notRead = WholeComputer::mountsLeftOut(shown, volume);
 
     ReadPlan plan;
     std::vector<std::string> snapshotted;  // sources whose nested subvolumes are wanted

@@ -5,7 +5,7 @@
 // and every other local file system the whole-computer backup reads, mounted as it is
 // (read-only too). Without the places below, the backup would record their folders
 // empty. Which mounts a whole-computer backup reads is the backup's own rule
-// (WholeMac); what lies in the kernel's folders or the helper's own places is never
+// (WholeComputer); what lies in the kernel's folders or the helper's own places is never
 // mounted.
 
 #include "platform/system/MountTable.hpp"

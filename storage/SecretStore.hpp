@@ -2,7 +2,7 @@
 // Short secret texts (a recovery key, object-storage keys, a WebDAV password, the
 // paired devices) kept under account names, outside every repository.
 //
-//   KeychainSecretStore   the system keyring (storage/KeychainSecretStore.hpp)
+//   KeyringSecretStore   the system keyring (storage/KeyringSecretStore.hpp)
 //   ForgetfulSecretStore  keeps nothing; for runs that must leave the keyring alone
 //   InMemorySecretStore   for tests (storage/testing/)
 

@@ -107,7 +107,7 @@ std::string PairingDesk::Refusal::description() const {
     return {};
 }
 
-std::string PairingDesk::Refusal::seenFromTheMac() const {
+std::string PairingDesk::Refusal::seenFromTheComputer() const {
     switch (kind_) {
         case Kind::notPairing:
             return localized("A device tried to pair while no code was showing.");

@@ -1,5 +1,5 @@
 #pragma once
-// The listening Mac's record of who may connect and of the one pairing code on
+// The listening computer's record of who may connect and of the one pairing code on
 // offer. A plain value with no locking of its own: its owner keeps it under a lock
 // (DeskBox) and never holds that across a network wait.
 
@@ -39,7 +39,7 @@ struct PairingDesk {
     };
 
     // Why a handshake was turned away: the sentence for the device that was refused
-    // (it travels in the "refused" message) and the one for the Mac's own log.
+    // (it travels in the "refused" message) and the one for the computer's own log.
     class Refusal : public std::exception {
     public:
         enum class Kind {
@@ -58,7 +58,7 @@ struct PairingDesk {
         std::string rawValue() const;
         static std::optional<Kind> fromRawValue(std::string_view text);
         std::string description() const;
-        std::string seenFromTheMac() const;
+        std::string seenFromTheComputer() const;
         const char* what() const noexcept override { return sentence_.c_str(); }
 
         friend bool operator==(const Refusal& a, const Refusal& b) { return a.kind_ == b.kind_; }

@@ -46,8 +46,8 @@ void asDevice(std::span<const std::uint8_t> bits, FrameTransport& transport,
     }
 }
 
-void asMac(std::span<const std::uint8_t> bits, FrameTransport& transport,
-           std::span<const std::uint8_t> own, std::span<const std::uint8_t> peer) {
+void asComputer(std::span<const std::uint8_t> bits, FrameTransport& transport,
+                std::span<const std::uint8_t> own, std::span<const std::uint8_t> peer) {
     for (const std::uint8_t bit : bits) {
         const HandshakeMessage theirs = receiveMessage(transport, "commit");
         const auto nonce = Handshake::newNonce();

@@ -3,11 +3,11 @@
 // 30 bits and run one commit-and-reveal round per bit. In each round each end
 // commits to its bit (a keyed hash over a fresh nonce, both ephemeral public keys and
 // the bit) before either reveals its nonce; each end checks the other's commitment
-// against its own bit. The Mac checks before it reveals, so a wrong code ends at the
-// first differing bit without the Mac's nonce for it ever being sent.
+// against its own bit. The computer checks before it reveals, so a wrong code ends at the
+// first differing bit without the computer's nonce for it ever being sent.
 //
-// Messages cross in this order each round: device "commit", Mac "commit", device
-// "reveal", Mac "reveal".
+// Messages cross in this order each round: device "commit", computer "commit", device
+// "reveal", computer "reveal".
 
 #include "transfer/FrameLink.hpp"
 
@@ -21,7 +21,7 @@ namespace tandrel::PairingRounds {
 // decoding errors and a received "refused" pass unchanged.
 void asDevice(std::span<const std::uint8_t> bits, FrameTransport& transport,
               std::span<const std::uint8_t> own, std::span<const std::uint8_t> peer);
-void asMac(std::span<const std::uint8_t> bits, FrameTransport& transport,
-           std::span<const std::uint8_t> own, std::span<const std::uint8_t> peer);
+void asComputer(std::span<const std::uint8_t> bits, FrameTransport& transport,
+                std::span<const std::uint8_t> own, std::span<const std::uint8_t> peer);
 
 }  // namespace tandrel::PairingRounds

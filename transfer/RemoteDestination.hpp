@@ -29,7 +29,7 @@ public:
             unexpectedReply,  // its answer lacked what the operation needs
             tooLargeToSend,   // the request would not fit a frame; nothing was sent
         };
-        // The other computer's problem text; "The Mac refused, without saying why."
+        // The other computer's problem text; "The computer refused, without saying why."
         // when it gave none.
         static Error refused(std::optional<std::string> problem);
         static Error unexpectedReply();
@@ -57,7 +57,7 @@ public:
     DestinationID id() const override { return id_; }
     DestinationKind kind() const override { return DestinationKind::networkShare(); }
     DestinationCapabilities capabilities() override { return DestinationCapabilities::localAPFS; }
-    // "freeSpace" answered: available; any failure: unreachable, "The Mac is not answering."
+    // "freeSpace" answered: available; any failure: unreachable, "The computer is not answering."
     Availability availability() noexcept override;
     bool exists(const RepoPath& path) override;
     std::optional<std::int64_t> size(const RepoPath& of) override;

@@ -72,7 +72,7 @@ Established establish(const std::shared_ptr<FrameTransport>& transport, DeskBox&
             const std::string name = DeviceName::forDisplay(opening.name.value_or(""));
             if (!bits || name.empty()) throw Refusal(Refusal::Kind::wrongCode);
             sendMessage(link, HandshakeMessage("ready"));
-            PairingRounds::asMac(*bits, link, ownPublic, *opening.key);
+            PairingRounds::asComputer(*bits, link, ownPublic, *opening.key);
             device.name = name;
             device.secret = Handshake::deviceSecret(agreed, transcript);
             device.kind = opening.device.value_or(PairingDesk::Device::Kind::phone);

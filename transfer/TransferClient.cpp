@@ -17,7 +17,7 @@ namespace {
 using Error = TransferClient::Error;
 using Refusal = PairingDesk::Refusal;
 
-// The Mac's first message: anything but a decodable version-2 "hello" means the Mac
+// The computer's first message: anything but a decodable version-2 "hello" means the computer
 // runs an older protocol.
 HandshakeMessage receiveHello(FrameTransport& link, const std::string& macName) {
     const Frame frame = link.receive(Frame::Limits::handshake);
@@ -104,18 +104,18 @@ TransferClient::TransferClient(std::shared_ptr<ServiceDiscovery> discovery)
     : discovery_(std::move(discovery)), queue_(NetworkQueue::make()) {}
 
 std::unique_ptr<ServiceDiscovery::Handle> TransferClient::browse(
-    std::function<void(std::vector<FoundMac>)> found) const {
+    std::function<void(std::vector<FoundComputer>)> found) const {
     return discovery_->browse(
         TransferServer::serviceType,
         [found = std::move(found)](std::vector<ServiceDiscovery::Service> services) {
-            std::vector<FoundMac> macs;
+            std::vector<FoundComputer> macs;
             for (auto& service : services)
-                macs.push_back(FoundMac{service.name, service});
+                macs.push_back(FoundComputer{service.name, service});
             found(std::move(macs));
         });
 }
 
-std::shared_ptr<FrameTransport> TransferClient::open(const FoundMac& mac) const {
+std::shared_ptr<FrameTransport> TransferClient::open(const FoundComputer& mac) const {
     const auto addresses = discovery_->resolve(mac.endpoint, resolveTimeLimit);
     if (addresses.empty())
         throw NetworkLink::Error::underlying(
@@ -133,7 +133,7 @@ std::shared_ptr<FrameTransport> TransferClient::open(const FoundMac& mac) const 
     throw *last;
 }
 
-TransferClient::Paired TransferClient::pair(const FoundMac& mac, std::string_view code,
+TransferClient::Paired TransferClient::pair(const FoundComputer& mac, std::string_view code,
                                             std::string_view deviceName,
                                             PairingDesk::Device::Kind as) const {
     const auto link = open(mac);
@@ -145,7 +145,7 @@ TransferClient::Paired TransferClient::pair(const FoundMac& mac, std::string_vie
     }
 }
 
-std::shared_ptr<SecureLink> TransferClient::connect(const FoundMac& mac,
+std::shared_ptr<SecureLink> TransferClient::connect(const FoundComputer& mac,
                                                     std::span<const std::uint8_t> secret) const {
     const auto link = open(mac);
     try {

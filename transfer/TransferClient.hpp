@@ -33,13 +33,13 @@ public:
     class Error : public std::exception {
     public:
         enum class Kind {
-            refused,         // the Mac refused; its own sentence
-            notRecognised,   // the Mac does not know this device
-            macNeedsUpdate,  // the Mac's first message is not a version-2 "hello"
-            couldNotProve,   // the Mac's proof is missing or wrong
+            refused,         // the computer refused; its own sentence
+            notRecognised,   // the computer does not know this device
+            macNeedsUpdate,  // the computer's first message is not a version-2 "hello"
+            couldNotProve,   // the computer's proof is missing or wrong
             codeDidNotMatch,
             notACode,
-            unexpectedReply  // the Mac's "hello" has no usable nonce or key
+            unexpectedReply  // the computer's "hello" has no usable nonce or key
         };
 
         static Error refused(std::string reason);
@@ -51,7 +51,7 @@ public:
         static Error unexpectedReply();
 
         Kind kind() const { return kind_; }
-        // The Mac's reason (refused) or the Mac's name (the cases that name it).
+        // The computer's reason (refused) or the computer's name (the cases that name it).
         const std::string& detail() const { return detail_; }
         std::string description() const;
         const char* what() const noexcept override { return sentence_.c_str(); }
@@ -68,16 +68,18 @@ public:
     };
 
     struct Paired {
-        SecureBytes secret;  // the new device secret; the Mac keeps the same one
+        SecureBytes secret;  // the new device secret; the computer keeps the same one
         std::shared_ptr<SecureLink> link;
     };
 
     // One computer seen on the network, identified by the name it advertises.
-    struct FoundMac {
+    struct FoundComputer {
         std::string name;
         ServiceDiscovery::Service endpoint;  // resolved to addresses when connecting
         const std::string& id() const { return name; }
-        friend bool operator==(const FoundMac& a, const FoundMac& b) { return a.name == b.name; }
+        friend bool operator==(const FoundComputer& a, const FoundComputer& b) {
+            return a.name == b.name;
+        }
     };
 
     // How long resolving a found computer to addresses may take.
@@ -89,13 +91,13 @@ public:
     // every change, in no set order, on the discovery's thread. Browsing lasts as long
     // as the handle.
     std::unique_ptr<ServiceDiscovery::Handle> browse(
-        std::function<void(std::vector<FoundMac>)> found) const;
+        std::function<void(std::vector<FoundComputer>)> found) const;
     // Opens a connection to `mac` and pairs; the link is closed again on failure.
     // notACode after the connection opened, before anything is sent.
-    Paired pair(const FoundMac& mac, std::string_view code, std::string_view deviceName,
+    Paired pair(const FoundComputer& mac, std::string_view code, std::string_view deviceName,
                 PairingDesk::Device::Kind as) const;
     // Opens a connection to `mac` and connects with the stored secret.
-    std::shared_ptr<SecureLink> connect(const FoundMac& mac,
+    std::shared_ptr<SecureLink> connect(const FoundComputer& mac,
                                         std::span<const std::uint8_t> secret) const;
     // A remote destination over `link`, with a new random identifier.
     static std::shared_ptr<RemoteDestination> destination(
@@ -103,7 +105,7 @@ public:
 
     // Pairs over a started transport, which stays the caller's. `macName` is used only
     // in error sentences. notACode before anything is sent when `code` is not a code;
-    // the Mac's refusals and a code mismatch found here become Error; failures of the
+    // the computer's refusals and a code mismatch found here become Error; failures of the
     // transport, frames and cryptography pass unchanged.
     static Paired pair(const std::shared_ptr<FrameTransport>& over, std::string_view macName,
                        std::string_view code, std::string_view deviceName,
@@ -125,7 +127,7 @@ private:
                             const std::string& macName);
     // A started link to the computer; the link's error when none of its addresses
     // answers.
-    std::shared_ptr<FrameTransport> open(const FoundMac& mac) const;
+    std::shared_ptr<FrameTransport> open(const FoundComputer& mac) const;
 
     std::shared_ptr<ServiceDiscovery> discovery_;
     std::shared_ptr<NetworkQueue> queue_;

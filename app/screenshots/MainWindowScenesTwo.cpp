@@ -62,12 +62,12 @@ void SceneRun::mainWindowScenesTwo() {
 
     receivingScenes(model, backupFolder);
 
-    model.setProtectsWholeMac(true);
-    model.setWholeMacAccess(WholeMac::Access::needsFullDiskAccess);
+    model.setProtectsWholeComputer(true);
+    model.setWholeComputerAccess(WholeComputer::Access::needsFullDiskAccess);
     render(column(model, Pane::overview(), Column::detail), "whole-mac.png", 760, 1000);
 
-    model.setProtectsWholeMac(false);
-    model.setWholeMacAccess(WholeMac::Access::granted);
+    model.setProtectsWholeComputer(false);
+    model.setWholeComputerAccess(WholeComputer::Access::granted);
     model.updater().setStanding(UpdatePolicy::Standing::readyToInstall("0.1.12"));
     render(column(model, Pane::overview(), Column::detail), "update-ready.png", 760, 700);
     model.updater().setStanding(UpdatePolicy::Standing::neverChecked());

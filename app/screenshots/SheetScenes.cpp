@@ -5,7 +5,7 @@
 #include "app/screenshots/QuietDiscovery.hpp"
 #include "app/screenshots/SceneRun.hpp"
 #include "app/ui/settings/SettingsWindow.hpp"
-#include "app/ui/sheets/AnotherMacSheet.hpp"
+#include "app/ui/sheets/AnotherComputerSheet.hpp"
 #include "app/ui/sheets/KeyCheckSheet.hpp"
 #include "app/ui/sheets/ObjectStoreSheet.hpp"
 #include "app/ui/sheets/RecoverySheet.hpp"
@@ -47,7 +47,7 @@ std::unique_ptr<views::ObjectStoreSheet> objectStore(model::ProtectionModel& mod
 }
 
 // A computer found on the local network, as the browse would list it.
-TransferClient::FoundMac found(std::string name) {
+TransferClient::FoundComputer found(std::string name) {
     return {name,
             ServiceDiscovery::Service{name, std::string(TransferServer::serviceType), "local."}};
 }
@@ -81,16 +81,17 @@ void SceneRun::sheetScenes() {
            "object-store-open.png", 560, 640);
 
     // The browse of the run finds nothing, so the sheet shows itself still looking.
-    render(std::make_unique<views::AnotherMacSheet>(model, nothing, quietClient(),
-                                                    std::vector<TransferClient::FoundMac>{}),
+    render(std::make_unique<views::AnotherComputerSheet>(
+               model, nothing, quietClient(), std::vector<TransferClient::FoundComputer>{}),
            "another-mac-looking.png", 500, 400);
-    const TransferClient::FoundMac attic = found("Attic Desktop");
-    render(std::make_unique<views::AnotherMacSheet>(
+    const TransferClient::FoundComputer attic = found("Attic Desktop");
+    render(std::make_unique<views::AnotherComputerSheet>(
                model, nothing, quietClient(),
-               std::vector<TransferClient::FoundMac>{attic, found("Odo\u2019s Laptop")}),
+               std::vector<TransferClient::FoundComputer>{attic, found("Odo\u2019s Laptop")}),
            "another-mac-found.png", 500, 460);
-    render(std::make_unique<views::AnotherMacSheet>(
-               model, nothing, quietClient(), std::vector<TransferClient::FoundMac>{attic}, attic),
+    render(std::make_unique<views::AnotherComputerSheet>(
+               model, nothing, quietClient(), std::vector<TransferClient::FoundComputer>{attic},
+               attic),
            "another-mac-chosen.png", 500, 460);
 
     render(objectStore(model, Purpose::addAnotherCopy, Provider::webdav), "object-store-webdav.png",

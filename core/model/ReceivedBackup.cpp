@@ -16,7 +16,7 @@ std::string sentence(std::optional<Date> lastReceived, std::optional<std::int64_
     return localized("Last sent %@. %@ here.", {when, size});
 }
 
-const std::string& whatTheStoringMacCannotDo() {
+const std::string& whatTheStoringComputerCannotDo() {
     static const std::string text = localized(
         "This computer stores these and cannot open them: the key belongs to the device that "
         "sent them. To get files back from one, use Tandrel on that device, or open the folder "

@@ -17,6 +17,6 @@ std::string sentence(std::optional<Date> lastReceived, std::optional<std::int64_
                      Date now);
 
 // That this computer stores such backups without being able to open them.
-const std::string& whatTheStoringMacCannotDo();
+const std::string& whatTheStoringComputerCannotDo();
 
 }  // namespace tandrel::ReceivedBackup

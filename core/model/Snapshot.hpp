@@ -77,7 +77,7 @@ struct JSONCoding<SnapshotFlag> {
 struct SnapshotSource {
     enum class Kind {
         folder,
-        wholeMac,
+        wholeComputer,
         photosLibrary,
         mobileSync,
         iosPhotos,
@@ -86,8 +86,8 @@ struct SnapshotSource {
         calendars
     };
     static constexpr std::array<Kind, 8> allKinds = {
-        Kind::folder,    Kind::wholeMac, Kind::photosLibrary, Kind::mobileSync,
-        Kind::iosPhotos, Kind::iosFiles, Kind::contacts,      Kind::calendars};
+        Kind::folder,    Kind::wholeComputer, Kind::photosLibrary, Kind::mobileSync,
+        Kind::iosPhotos, Kind::iosFiles,      Kind::contacts,      Kind::calendars};
     static std::string_view rawValue(Kind kind);
     // An exact, case-sensitive match of a raw value; nothing otherwise.
     static std::optional<Kind> kindFromRawValue(std::string_view text);

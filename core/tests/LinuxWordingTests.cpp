@@ -61,7 +61,7 @@ struct Allowed {
 const std::vector<Allowed> allowed{
     {"app/model/copies/Locations.cpp", "mac", "mac",
      "the record key of a paired computer in the saved locations; stored, never shown"},
-    {"transfer/PairedMac.hpp", "mac",
+    {"transfer/PairedComputer.hpp", "mac",
      "mac:", "the keyring account prefix of a paired computer; stored, never shown"},
     {"transfer/PairingDesk.cpp", "mac", "mac",
      "the wire word for a paired computer's kind, which peers send and expect"},

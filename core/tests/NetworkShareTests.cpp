@@ -86,7 +86,7 @@ TEST(ReceivedBackup, SaysWhenTheDeviceLastSentAndWhatIsHeld) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReceivedBackup::sentence(c.lastReceived, c.bytesHeld, now), c.sentence);
-    EXPECT_TRUE(ReceivedBackup::whatTheStoringMacCannotDo().starts_with(
+    EXPECT_TRUE(ReceivedBackup::whatTheStoringComputerCannotDo().starts_with(
         "This computer stores these and cannot open them: the key belongs to the device that "
         "sent them."));
 }

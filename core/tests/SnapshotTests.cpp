@@ -111,7 +111,7 @@ TEST(Snapshot, EqualityAndHashingCoverEveryField) {
     variants[2].deviceName = "Other";
     variants[3].parent = snapshotID(9);
     variants[4].createdAt = Date(1001);
-    variants[5].sources.emplace_back("/", SnapshotSource::Kind::wholeMac);
+    variants[5].sources.emplace_back("/", SnapshotSource::Kind::wholeComputer);
     variants[6].flags.insert(SnapshotFlag::partial);
     variants[7].anomaly =
         AnomalyReport(Date(5), {AnomalySignal::massDeletion(0.5)}, 1, 2, 3, false);

@@ -186,7 +186,7 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
         BackupCoordinator(ReconciliationPolicy::standard)
             .run(
                 {BackupCoordinator::Root(places.volume, std::nullopt,
-                                         SnapshotSource::Kind::wholeMac, folder)},
+                                         SnapshotSource::Kind::wholeComputer, folder)},
                 target, "Laptop", std::nullopt, exclusions, phoneBackups,
                 [&](const BackupProgressReport&) {
                     if (changedDuringBackup) return;
@@ -317,7 +317,7 @@ TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole
         BackupCoordinator(ReconciliationPolicy::standard)
             .run(
                 {BackupCoordinator::Root(places.volume, std::nullopt,
-                                         SnapshotSource::Kind::wholeMac, mounted.folder)},
+                                         SnapshotSource::Kind::wholeComputer, mounted.folder)},
                 target, "Laptop", std::nullopt, exclusions, phoneBackups,
                 [](const BackupProgressReport&) {}, false);
     client.unmount(mounted.folder);

@@ -19,7 +19,7 @@ TEST(ProcessInfo, KernelReleaseGivesItsFirstThreeNumbers) {
     EXPECT_EQ((ProcessInfo::OperatingSystemVersion{14, 5, 0}.text()), "14.5.0");
 }
 
-TEST(ProcessInfo, ThisMachineAnswers) {
+TEST(ProcessInfo, ThisComputerAnswers) {
     EXPECT_GE(ProcessInfo::activeProcessorCount(), 1u);
     EXPECT_GT(ProcessInfo::operatingSystemVersion().major, 0);
 }

@@ -69,7 +69,7 @@ TEST_F(WriterLockTest, AHeartbeatFromTheFutureCountsAsFresh) {
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", now));
 }
 
-TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsHeldByAnotherMacAndLeftAlone) {
+TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsHeldByAnotherComputerAndLeftAlone) {
     for (const std::string& content :
          {std::string("not json"), std::string(R"({"deviceName":"Studio","deviceID":"ab"})"),
           std::string("[]")}) {

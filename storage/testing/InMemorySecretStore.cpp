@@ -1,13 +1,13 @@
 #include "storage/testing/InMemorySecretStore.hpp"
 
-#include "storage/KeychainSecretStore.hpp"
+#include "storage/KeyringSecretStore.hpp"
 
 namespace tandrel {
 
 void InMemorySecretStore::save(const std::string& secret, const std::string& account) {
     const std::lock_guard lock(mutex_);
     if (refusing_)
-        throw KeychainSecretStore::KeychainError::couldNotSave(
+        throw KeyringSecretStore::StoreError::couldNotSave(
             -1, "The name org.freedesktop.secrets was not provided by any .service files");
     secrets_.insert_or_assign(account, secret);
 }

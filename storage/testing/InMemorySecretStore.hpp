@@ -1,5 +1,5 @@
 #pragma once
-// Secrets kept in memory, with the keychain store's answers; for tests of what uses
+// Secrets kept in memory, with the keyring store's answers; for tests of what uses
 // a SecretStore.
 
 #include "storage/SecretStore.hpp"

@@ -2,7 +2,7 @@
 #include "platform/keyring/SecretServiceKeyring.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
-#include "storage/KeychainSecretStore.hpp"
+#include "storage/KeyringSecretStore.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
 #include "storage/testing/KeyringSession.hpp"
 
@@ -17,17 +17,17 @@
 namespace tandrel::secretStoreTests {
 namespace {
 
-using KeychainError = KeychainSecretStore::KeychainError;
+using StoreError = KeyringSecretStore::StoreError;
 using namespace std::chrono_literals;
 
-TEST(KeychainError, Sentence) {
-    EXPECT_STREQ(KeychainError::couldNotSave(-25299).what(),
+TEST(KeyringStoreError, Sentence) {
+    EXPECT_STREQ(StoreError::couldNotSave(-25299).what(),
                  "the keyring refused to store it (-25299)");
-    EXPECT_EQ(KeychainError::couldNotSave(2, "Cannot create an item in a locked collection")
-                  .description(),
-              "the keyring refused to store it (2: Cannot create an item in a locked collection)");
-    EXPECT_EQ(KeychainError::couldNotSave(7, "a"), KeychainError::couldNotSave(7, "b"));
-    EXPECT_FALSE(KeychainError::couldNotSave(7) == KeychainError::couldNotSave(8));
+    EXPECT_EQ(
+        StoreError::couldNotSave(2, "Cannot create an item in a locked collection").description(),
+        "the keyring refused to store it (2: Cannot create an item in a locked collection)");
+    EXPECT_EQ(StoreError::couldNotSave(7, "a"), StoreError::couldNotSave(7, "b"));
+    EXPECT_FALSE(StoreError::couldNotSave(7) == StoreError::couldNotSave(8));
 }
 
 TEST(ForgetfulSecretStore, KeepsNothing) {
@@ -37,7 +37,7 @@ TEST(ForgetfulSecretStore, KeepsNothing) {
     store.forget("account");
 }
 
-TEST(InMemorySecretStore, AnswersAsTheKeychainDoes) {
+TEST(InMemorySecretStore, AnswersAsTheKeyringDoes) {
     InMemorySecretStore store;
     EXPECT_EQ(store.secret("a"), std::nullopt);
     store.save("one", "a");
@@ -49,7 +49,7 @@ TEST(InMemorySecretStore, AnswersAsTheKeychainDoes) {
 }
 
 // Against a real keyring in a private session bus.
-class KeychainSecretStoreTest : public ::testing::Test {
+class KeyringSecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const testing::KeyringSession& session = testing::KeyringSession::shared();
@@ -99,24 +99,24 @@ protected:
     }
 
     const std::string service = "test." + Hex::encode(SecureRandom::bytes(8));
-    KeychainSecretStore store{service, 1min};
-    const SecretServiceKeyring ownKeyring{std::string(KeychainSecretStore::schemaName), 1min};
+    KeyringSecretStore store{service, 1min};
+    const SecretServiceKeyring ownKeyring{std::string(KeyringSecretStore::schemaName), 1min};
     const SecretServiceKeyring::Attributes query(const std::string& account) const {
         return {{"service", service}, {"account", account}};
     }
 };
 
-TEST_F(KeychainSecretStoreTest, SavingTwiceKeepsOneItemWithTheSecondText) {
+TEST_F(KeyringSecretStoreTest, SavingTwiceKeepsOneItemWithTheSecondText) {
     store.save("first secret", "recovery");
     store.save("zweites Geheimnis 🔑", "recovery");
     EXPECT_EQ(store.secret("recovery"), "zweites Geheimnis 🔑");
     EXPECT_EQ(itemCount("recovery"), 1);
     // Another store of the same service reads it; another service does not.
-    EXPECT_EQ(KeychainSecretStore(service, 1min).secret("recovery"), "zweites Geheimnis 🔑");
-    EXPECT_EQ(KeychainSecretStore(service + ".other", 1min).secret("recovery"), std::nullopt);
+    EXPECT_EQ(KeyringSecretStore(service, 1min).secret("recovery"), "zweites Geheimnis 🔑");
+    EXPECT_EQ(KeyringSecretStore(service + ".other", 1min).secret("recovery"), std::nullopt);
 }
 
-TEST_F(KeychainSecretStoreTest, AbsentAndUnreadableItemsGiveNothing) {
+TEST_F(KeyringSecretStoreTest, AbsentAndUnreadableItemsGiveNothing) {
     EXPECT_EQ(store.secret("never saved"), std::nullopt);
     store.forget("never saved");
     const std::vector<std::uint8_t> notUTF8{0xff, 0xfe, 0x41};
@@ -125,7 +125,7 @@ TEST_F(KeychainSecretStoreTest, AbsentAndUnreadableItemsGiveNothing) {
     EXPECT_EQ(store.secret("binary"), std::nullopt);
 }
 
-TEST_F(KeychainSecretStoreTest, ForgettingRemovesItemsOfOtherProgramsToo) {
+TEST_F(KeyringSecretStoreTest, ForgettingRemovesItemsOfOtherProgramsToo) {
     const SecretServiceKeyring otherProgram("org.example.OtherProgram", 1min);
     otherProgram.store(query("paired-devices"), "left by another program",
                        std::vector<std::uint8_t>{'x'});
@@ -136,12 +136,12 @@ TEST_F(KeychainSecretStoreTest, ForgettingRemovesItemsOfOtherProgramsToo) {
     EXPECT_EQ(store.secret("paired-devices"), std::nullopt);
 }
 
-TEST_F(KeychainSecretStoreTest, AKeyringThatDoesNotAnswerInTimeRefusesTheSave) {
-    KeychainSecretStore impatient(service, 0ms);
+TEST_F(KeyringSecretStoreTest, AKeyringThatDoesNotAnswerInTimeRefusesTheSave) {
+    KeyringSecretStore impatient(service, 0ms);
     try {
         impatient.save("secret", "account");
         FAIL() << "saved without a keyring answering";
-    } catch (const KeychainError& error) {
+    } catch (const StoreError& error) {
         EXPECT_EQ(error.description(), "the keyring refused to store it (" +
                                            std::to_string(error.status()) +
                                            ": the keyring did not answer within 0 ms)");
@@ -155,7 +155,7 @@ TEST_F(KeychainSecretStoreTest, AKeyringThatDoesNotAnswerInTimeRefusesTheSave) {
 
 // Saving where no keyring is reachable, in a fresh process so that no connection of
 // this one is reused.
-TEST(KeychainSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {
+TEST(KeyringSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TemporaryFolder home;
     EXPECT_EXIT(
@@ -167,11 +167,11 @@ TEST(KeychainSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {
                 ::setenv(name, home.path().c_str(), 1);
             }
             ::unsetenv("DISPLAY");
-            KeychainSecretStore store(std::string(KeychainSecretStore::applicationService), 5s);
+            KeyringSecretStore store(std::string(KeyringSecretStore::applicationService), 5s);
             int code = 1;
             try {
                 store.save("secret", "account");
-            } catch (const KeychainError& error) {
+            } catch (const StoreError& error) {
                 std::fputs(error.what(), stderr);
                 code = store.secret("account") ? 2 : 0;
             }

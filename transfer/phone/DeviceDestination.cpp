@@ -7,7 +7,7 @@ namespace tandrel::DeviceDestination {
 
 std::string name(Kind kind) {
     switch (kind) {
-        case Kind::nearbyMac:
+        case Kind::nearbyComputer:
             return localized("A computer on this network");
         case Kind::cloudFolder:
             return localized("A cloud folder");
@@ -23,7 +23,7 @@ bool isRealProtection(Kind kind) {
 
 std::string explanation(Kind kind) {
     switch (kind) {
-        case Kind::nearbyMac:
+        case Kind::nearbyComputer:
             return localized(
                 "Sends to a computer running Tandrel, which puts it wherever that computer keeps "
                 "its backups. Fastest, and needs both to be awake on the same network.");

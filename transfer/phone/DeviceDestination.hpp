@@ -7,12 +7,12 @@
 
 namespace tandrel::DeviceDestination {
 
-enum class Kind { nearbyMac, cloudFolder, onDevice };
+enum class Kind { nearbyComputer, cloudFolder, onDevice };
 
-inline constexpr std::array<Kind, 3> allCases = {Kind::nearbyMac, Kind::cloudFolder,
+inline constexpr std::array<Kind, 3> allCases = {Kind::nearbyComputer, Kind::cloudFolder,
                                                  Kind::onDevice};
 // The kinds a person may pick: keeping the backup on the device itself is never one.
-inline constexpr std::array<Kind, 2> choosable = {Kind::nearbyMac, Kind::cloudFolder};
+inline constexpr std::array<Kind, 2> choosable = {Kind::nearbyComputer, Kind::cloudFolder};
 
 std::string name(Kind kind);
 // Whether a backup sent there survives the loss of the device.

@@ -1,5 +1,5 @@
 #pragma once
-// Pairing codes: the short code this Mac shows and another device's user types. It
+// Pairing codes: the short code this computer shows and another device's user types. It
 // proves nothing on the wire by itself (the pairing rounds compare it without sending
 // it); it only has to be short, hard to mistype and short-lived.
 

@@ -1,5 +1,5 @@
 #pragma once
-// What a phone says when its transfer to a Mac is cut off.
+// What a phone says when its transfer to a computer is cut off.
 
 #include <string>
 

@@ -49,7 +49,7 @@ TEST(AvahiDiscovery, InsideAPrivateNetwork) {
     server.offerPairing("ABCDEF", Date::repositoryNow());
 
     TransferClient client(discovery);
-    const auto found = PairedMac::find("Namespace Mac \u00e9", client, 1min);
+    const auto found = PairedComputer::find("Namespace Mac \u00e9", client, 1min);
     ASSERT_TRUE(found) << "the advertised computer was not found";
     EXPECT_EQ(found->endpoint.type, TransferServer::serviceType);
     const auto paired = client.pair(*found, "ABCDEF", "Namespace Laptop", Kind::mac);
@@ -67,7 +67,7 @@ TEST(AvahiDiscovery, InsideAPrivateNetwork) {
     const auto giveUp = std::chrono::steady_clock::now() + 1min;
     bool stillFound = true;
     while (stillFound && std::chrono::steady_clock::now() < giveUp)
-        stillFound = PairedMac::find("Namespace Mac \u00e9", client, 2s).has_value();
+        stillFound = PairedComputer::find("Namespace Mac \u00e9", client, 2s).has_value();
     EXPECT_FALSE(stillFound);
 }
 

@@ -56,10 +56,10 @@ private:
     std::string word_;
 };
 
-// The listening Mac: its desk, clock and what it reported.
-class Mac {
+// The listening computer: its desk, clock and what it reported.
+class Computer {
 public:
-    Mac() : clock_(now) {}
+    Computer() : clock_(now) {}
 
     std::future<Ending> serve(std::shared_ptr<FrameTransport> transport) {
         return std::async(std::launch::async, [this, transport] {
@@ -131,7 +131,7 @@ std::vector<std::uint8_t> rawKey(const X25519::PrivateKey& key) {
 }
 
 TEST(HandshakeTest, PairsWithTheSameCodeAndThenTalksSealed) {
-    Mac mac;
+    Computer mac;
     mac.offer("K7M-P2Q");
     const auto deviceEnds = MemoryTransport::pair();
     auto device = deviceEnds.first;
@@ -161,13 +161,13 @@ TEST(HandshakeTest, PairsWithTheSameCodeAndThenTalksSealed) {
     EXPECT_EQ(paired.link->receive(), Frame::withHeader("response"));
 }
 
-TEST(HandshakeTest, AWrongCodeEndsAtTheFirstDifferingBitWithoutTheMacsReveal) {
+TEST(HandshakeTest, AWrongCodeEndsAtTheFirstDifferingBitWithoutTheComputersReveal) {
     struct Case {
         std::string typed;
         std::size_t macFrames;  // "hello", "ready", the rounds that matched, a commit, "refused"
     };
     for (const Case& c : {Case{"AAAAAB", 4}, Case{"AAAAAC", 6}, Case{"BAAAAA", 4}}) {
-        Mac mac;
+        Computer mac;
         mac.offer("AAAAAA");
         const auto deviceEnds = MemoryTransport::pair();
         auto device = deviceEnds.first;
@@ -189,7 +189,7 @@ TEST(HandshakeTest, AWrongCodeEndsAtTheFirstDifferingBitWithoutTheMacsReveal) {
 
 TEST(HandshakeTest, ConnectsAgainWithTheStoredSecretUnderFreshKeys) {
     const Bytes secret = counting(32, 9);
-    Mac mac;
+    Computer mac;
     mac.desk.with([&](PairingDesk& d) {
         d.devices.push_back({"Kitchen", SecureBytes(secret), Kind::mac});
     });
@@ -217,31 +217,32 @@ TEST(HandshakeTest, ConnectsAgainWithTheStoredSecretUnderFreshKeys) {
     EXPECT_EQ(mac.desk.copy().liveCode, "ABCDEF");
 }
 
-TEST(HandshakeTest, TheMacsRefusalsReachTheDeviceInItsWords) {
+TEST(HandshakeTest, TheComputersRefusalsReachTheDeviceInItsWords) {
     struct Case {
         const char* name;
-        std::function<void(Mac&)> prepare;
+        std::function<void(Computer&)> prepare;
         bool pairing;
         ClientError expected;
         Refusal::Kind refusal;
     };
     const Case cases[] = {
-        {"no code showing", [](Mac&) {}, true,
+        {"no code showing", [](Computer&) {}, true,
          ClientError::refused(Refusal(Refusal::Kind::notPairing).description()),
          Refusal::Kind::notPairing},
-        {"code expired", [](Mac& mac) { mac.offer("ABCDEF", now.addingTimeInterval(-300)); }, true,
+        {"code expired", [](Computer& mac) { mac.offer("ABCDEF", now.addingTimeInterval(-300)); },
+         true,
          ClientError::refused(
              "That code has expired. Choose Pair a Device on the computer for a new one."),
          Refusal::Kind::codeExpired},
         {"code issued in the future",
-         [](Mac& mac) { mac.offer("ABCDEF", now.addingTimeInterval(1)); }, true,
+         [](Computer& mac) { mac.offer("ABCDEF", now.addingTimeInterval(1)); }, true,
          ClientError::refused(Refusal(Refusal::Kind::codeExpired).description()),
          Refusal::Kind::codeExpired},
-        {"unknown device", [](Mac& mac) { mac.offer("ABCDEF"); }, false,
+        {"unknown device", [](Computer& mac) { mac.offer("ABCDEF"); }, false,
          ClientError::notRecognised(macName), Refusal::Kind::unknownDevice},
     };
     for (const auto& c : cases) {
-        Mac mac;
+        Computer mac;
         c.prepare(mac);
         const auto codeBefore = mac.desk.copy().liveCode;
         const auto deviceEnds = MemoryTransport::pair();
@@ -293,7 +294,7 @@ HandshakeMessage opening(std::string kind) {
     return message;
 }
 
-TEST(HandshakeTest, TheMacTurnsAwayOpeningsItCannotUse) {
+TEST(HandshakeTest, TheComputerTurnsAwayOpeningsItCannotUse) {
     Bytes lowOrder(32, 0);
     lowOrder[0] = 1;
     struct Case {
@@ -329,7 +330,7 @@ TEST(HandshakeTest, TheMacTurnsAwayOpeningsItCannotUse) {
          true},
     };
     for (const auto& c : cases) {
-        Mac mac;
+        Computer mac;
         mac.offer("ABCDEF");
         const auto deviceEnds = MemoryTransport::pair();
         auto device = deviceEnds.first;
@@ -361,7 +362,7 @@ TEST(HandshakeTest, TheMacTurnsAwayOpeningsItCannotUse) {
 }
 
 TEST(HandshakeTest, ASecondPairingIsBusyAndADroppedOneRetiresTheCode) {
-    Mac mac;
+    Computer mac;
     mac.offer("ABCDEF");
     const auto firstEnds = MemoryTransport::pair();
     auto first = firstEnds.first;
@@ -393,7 +394,7 @@ TEST(HandshakeTest, ASecondPairingIsBusyAndADroppedOneRetiresTheCode) {
 }
 
 TEST(HandshakeTest, AWelcomeThatCannotBeSentKeepsTheDeviceAndReportsAnInterruption) {
-    Mac mac;
+    Computer mac;
     mac.offer("ABCDEF");
     const auto deviceEnds = MemoryTransport::pair();
     auto device = deviceEnds.first;
@@ -409,7 +410,7 @@ TEST(HandshakeTest, AWelcomeThatCannotBeSentKeepsTheDeviceAndReportsAnInterrupti
 }
 
 // A listening side written by hand: it answers the device's opening with `script`.
-using MacScript = std::function<void(FrameTransport&)>;
+using ComputerScript = std::function<void(FrameTransport&)>;
 
 HandshakeMessage hello() {
     HandshakeMessage message("hello");
@@ -419,7 +420,7 @@ HandshakeMessage hello() {
     return message;
 }
 
-TEST(HandshakeTest, TheDeviceRefusesAMacItCannotTrust) {
+TEST(HandshakeTest, TheDeviceRefusesAComputerItCannotTrust) {
     const auto sendHello = [](HandshakeMessage message) {
         return [message](FrameTransport& mac) { sendMessage(mac, message); };
     };
@@ -438,7 +439,7 @@ TEST(HandshakeTest, TheDeviceRefusesAMacItCannotTrust) {
     struct Case {
         const char* name;
         bool pairing;
-        MacScript script;
+        ComputerScript script;
         std::variant<ClientError, std::string> expected;  // or a malformed phrase
         std::size_t deviceFrames;
     };

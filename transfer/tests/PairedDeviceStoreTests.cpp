@@ -1,7 +1,7 @@
 #include "storage/testing/InMemorySecretStore.hpp"
 #include "transfer/DeviceName.hpp"
+#include "transfer/PairedComputer.hpp"
 #include "transfer/PairedDeviceStore.hpp"
-#include "transfer/PairedMac.hpp"
 #include "transfer/tests/TestBytes.hpp"
 
 #include <gtest/gtest.h>
@@ -69,11 +69,12 @@ TEST(PairedDeviceNames, AreCutAndClearedOfControlCharacters) {
     EXPECT_EQ(DeviceName::forDisplay("\n\r"), "");
 }
 
-TEST(PairedMacs, AreKeptByTheirAdvertisedName) {
-    EXPECT_EQ((PairedMac{"Anna's Mac mini \u00fc"}).accountKey(), "mac:Anna's Mac mini \u00fc");
+TEST(PairedComputers, AreKeptByTheirAdvertisedName) {
+    EXPECT_EQ((PairedComputer{"Anna's Mac mini \u00fc"}).accountKey(),
+              "mac:Anna's Mac mini \u00fc");
     const JSONEncoding encoding(DateCodingStrategy::secondsSinceReferenceDate);
-    EXPECT_EQ(encoding.encode(PairedMac{"Study"}).dump(), R"({"name":"Study"})");
-    EXPECT_EQ(PairedMac::Failure("Study").description(),
+    EXPECT_EQ(encoding.encode(PairedComputer{"Study"}).dump(), R"({"name":"Study"})");
+    EXPECT_EQ(PairedComputer::Failure("Study").description(),
               "Study is not answering. It may be asleep, or on a different network, and the "
               "copy will catch up when it is back.");
 }

@@ -153,7 +153,7 @@ TEST(PairingDeskTest, RefusalsSpeakToBothEnds) {
         EXPECT_EQ(Refusal::fromRawValue(c.raw), c.kind);
         EXPECT_EQ(refusal.description(), c.device);
         EXPECT_STREQ(refusal.what(), c.device);
-        EXPECT_EQ(refusal.seenFromTheMac(), c.mac);
+        EXPECT_EQ(refusal.seenFromTheComputer(), c.mac);
     }
     EXPECT_EQ(Refusal::fromRawValue("WrongCode"), std::nullopt);
 }

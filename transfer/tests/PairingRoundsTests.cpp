@@ -24,8 +24,8 @@ TEST(PairingRoundsTest, MatchingBitsCompleteEveryRound) {
         const auto deviceEnds = MemoryTransport::pair();
         auto device = deviceEnds.first;
         auto mac = deviceEnds.second;
-        auto macSide = std::async(std::launch::async,
-                                  [&] { PairingRounds::asMac(bits, *mac, macKey, deviceKey); });
+        auto macSide = std::async(
+            std::launch::async, [&] { PairingRounds::asComputer(bits, *mac, macKey, deviceKey); });
         EXPECT_NO_THROW(PairingRounds::asDevice(bits, *device, deviceKey, macKey)) << code;
         EXPECT_NO_THROW(macSide.get()) << code;
         EXPECT_EQ(device->framesSent() + mac->framesSent(), 120u) << code;
@@ -34,12 +34,12 @@ TEST(PairingRoundsTest, MatchingBitsCompleteEveryRound) {
     const auto deviceEnds = MemoryTransport::pair();
     auto device = deviceEnds.first;
     auto mac = deviceEnds.second;
-    PairingRounds::asMac({}, *mac, macKey, deviceKey);
+    PairingRounds::asComputer({}, *mac, macKey, deviceKey);
     PairingRounds::asDevice({}, *device, deviceKey, macKey);
     EXPECT_EQ(device->framesSent() + mac->framesSent(), 0u);
 }
 
-TEST(PairingRoundsTest, TheMacChecksBeforeItReveals) {
+TEST(PairingRoundsTest, TheComputerChecksBeforeItReveals) {
     const auto macBits = *Handshake::bits("AAAAAA");
     const auto deviceBits = *Handshake::bits("AAAAAC");  // differs at position 1
     const auto deviceEnds = MemoryTransport::pair();
@@ -47,7 +47,7 @@ TEST(PairingRoundsTest, TheMacChecksBeforeItReveals) {
     auto mac = deviceEnds.second;
     auto macSide = std::async(std::launch::async, [&] {
         try {
-            PairingRounds::asMac(macBits, *mac, macKey, deviceKey);
+            PairingRounds::asComputer(macBits, *mac, macKey, deviceKey);
         } catch (const PairingDesk::Refusal& refusal) {
             mac->close();
             return refusal.kind();
@@ -56,7 +56,7 @@ TEST(PairingRoundsTest, TheMacChecksBeforeItReveals) {
     });
     EXPECT_ANY_THROW(PairingRounds::asDevice(deviceBits, *device, deviceKey, macKey));
     EXPECT_EQ(macSide.get(), PairingDesk::Refusal::Kind::wrongCode);
-    // Round 0 whole, then only the Mac's commitment of round 1.
+    // Round 0 whole, then only the computer's commitment of round 1.
     EXPECT_EQ(mac->framesSent(), 3u);
 }
 
@@ -76,7 +76,7 @@ TEST(PairingRoundsTest, AMessageOutOfTurnIsMalformed) {
     early.reveal = Bytes(32, 1);
     sendMessage(*device, early);
     try {
-        PairingRounds::asMac(*Handshake::bits("AAAAAA"), *mac, macKey, deviceKey);
+        PairingRounds::asComputer(*Handshake::bits("AAAAAA"), *mac, macKey, deviceKey);
         FAIL();
     } catch (const Frame::Error& error) {
         EXPECT_EQ(error, Frame::Error::malformed("expected commit, received reveal"));
@@ -89,7 +89,7 @@ TEST(PairingRoundsTest, AMessageOutOfTurnIsMalformed) {
     HandshakeMessage reveal("reveal");
     reveal.reveal = Bytes(32, 1);
     sendMessage(*device2, reveal);
-    EXPECT_THROW(PairingRounds::asMac(*Handshake::bits("AAAAAA"), *mac2, macKey, deviceKey),
+    EXPECT_THROW(PairingRounds::asComputer(*Handshake::bits("AAAAAA"), *mac2, macKey, deviceKey),
                  PairingDesk::Refusal);
 }
 

@@ -17,11 +17,11 @@
 namespace tandrel::remoteCopyTests {
 namespace {
 
-using testing::ReceivingMac;
+using testing::ReceivingComputer;
 using Kind = PairingDesk::Device::Kind;
 
 void copyEndToEnd(std::size_t largeFileBytes, std::size_t partBytes) {
-    ReceivingMac mac({}, partBytes);
+    ReceivingComputer mac({}, partBytes);
     TransferClient client(mac.discovery);
     const auto found = mac.startOffering(client, "QRST23");
     const auto paired = client.pair(found, "qrst 23", "Laptop", Kind::mac);
@@ -47,7 +47,7 @@ void copyEndToEnd(std::size_t largeFileBytes, std::size_t partBytes) {
             .snapshotID;
 
     // The copy: connect again with the stored secret, found by the name.
-    const auto link = PairedMac{found.name}.connect(paired.secret.span(), client);
+    const auto link = PairedComputer{found.name}.connect(paired.secret.span(), client);
     const auto remote = TransferClient::destination(link, partBytes);
     const auto report = Replicator().replicate(*primary, *remote, testing::testKeys());
     EXPECT_TRUE(report.isCurrent);

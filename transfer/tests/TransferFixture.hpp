@@ -6,7 +6,7 @@
 
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
-#include "transfer/PairedMac.hpp"
+#include "transfer/PairedComputer.hpp"
 #include "transfer/TransferClient.hpp"
 #include "transfer/TransferServer.hpp"
 #include "transfer/testing/DrivenAlarms.hpp"
@@ -50,10 +50,10 @@ private:
 inline const std::string macName = "Study Mac";
 inline const Date pairingTime(700'000'000);
 
-class ReceivingMac {
+class ReceivingComputer {
 public:
-    explicit ReceivingMac(std::vector<PairingDesk::Device> devices = {},
-                          std::size_t partBytes = Frame::maximumPayloadBytes)
+    explicit ReceivingComputer(std::vector<PairingDesk::Device> devices = {},
+                               std::size_t partBytes = Frame::maximumPayloadBytes)
         : clock(pairingTime) {
         TransferServer::Options options;
         options.listenAddress = asio::ip::address_v4::loopback();
@@ -82,13 +82,13 @@ public:
     // Sessions outlive the server; their last events must not reach a log that is gone.
     // The connections of a test have ended or are ending: waiting for them keeps a
     // session's thread from outliving the test program.
-    ~ReceivingMac() {
+    ~ReceivingComputer() {
         server->setOnEvent(nullptr);
         server->stop();
         connectionsEnd();
     }
-    ReceivingMac(const ReceivingMac&) = delete;
-    ReceivingMac& operator=(const ReceivingMac&) = delete;
+    ReceivingComputer(const ReceivingComputer&) = delete;
+    ReceivingComputer& operator=(const ReceivingComputer&) = delete;
 
     // Waits until every connection accepted has been served to its end (at most a
     // minute, which only a fault reaches, however loaded the machine); whether they
@@ -115,17 +115,17 @@ public:
     }
 
     // Starts listening, offers `code` and finds this computer through `client`.
-    TransferClient::FoundMac startOffering(const TransferClient& client,
-                                           const std::string& code = "ABCDEF") {
+    TransferClient::FoundComputer startOffering(const TransferClient& client,
+                                                const std::string& code = "ABCDEF") {
         start();
         server->offerPairing(code, pairingTime);
         return found(client);
     }
 
-    TransferClient::FoundMac found(const TransferClient& client) const {
-        const auto mac = PairedMac::find(macName, client, std::chrono::minutes(1));
+    TransferClient::FoundComputer found(const TransferClient& client) const {
+        const auto mac = PairedComputer::find(macName, client, std::chrono::minutes(1));
         EXPECT_TRUE(mac);
-        return mac.value_or(TransferClient::FoundMac{});
+        return mac.value_or(TransferClient::FoundComputer{});
     }
 
     TemporaryFolder folder;

@@ -21,12 +21,12 @@ using testing::counting;
 using testing::Event;
 using testing::fromText;
 using testing::MemoryTransport;
-using testing::ReceivingMac;
+using testing::ReceivingComputer;
 using Kind = PairingDesk::Device::Kind;
 using Refusal = PairingDesk::Refusal;
 
 TEST(TransferServer, PairsConnectsAndServesARemoteDestination) {
-    ReceivingMac mac;
+    ReceivingComputer mac;
     TransferClient client(mac.discovery);
     const auto found = mac.startOffering(client);
     EXPECT_EQ(found.name, testing::macName);
@@ -85,7 +85,7 @@ TEST(TransferServer, PairsConnectsAndServesARemoteDestination) {
 }
 
 TEST(TransferServer, AnObjectOfOneFramePlusOneByteCrossesWhole) {
-    ReceivingMac mac;
+    ReceivingComputer mac;
     TransferClient client(mac.discovery);
     const auto found = mac.startOffering(client);
     const auto remote =
@@ -105,7 +105,7 @@ TEST(TransferServer, AnObjectOfOneFramePlusOneByteCrossesWhole) {
 }
 
 TEST(TransferServer, AWrongCodeIsRefusedAndRetiresTheCode) {
-    ReceivingMac mac;
+    ReceivingComputer mac;
     TransferClient client(mac.discovery);
     const auto found = mac.startOffering(client);
     try {
@@ -147,7 +147,7 @@ struct Silent {
 };
 
 TEST(TransferServer, EightStuckHandshakesAtMostEachClosedAtItsDeadline) {
-    ReceivingMac mac;
+    ReceivingComputer mac;
     mac.start();
     asio::io_context io;
     std::vector<std::unique_ptr<Silent>> stuck;
@@ -171,13 +171,13 @@ TEST(TransferServer, EightStuckHandshakesAtMostEachClosedAtItsDeadline) {
 }
 
 TEST(TransferServer, StopLetsAnOpenSessionEndNormally) {
-    ReceivingMac mac;
+    ReceivingComputer mac;
     TransferClient client(mac.discovery);
     const auto found = mac.startOffering(client);
     auto paired = client.pair(found, "ABCDEF", "Phone", Kind::phone);
     const auto remote = TransferClient::destination(paired.link);
     mac.server->stop();
-    EXPECT_FALSE(PairedMac::find(testing::macName, client, 200ms));  // no longer advertised
+    EXPECT_FALSE(PairedComputer::find(testing::macName, client, 200ms));  // no longer advertised
     auto writer = remote->openWrite(path({"after-stop"}));
     writer->write(fromText("kept"));
     writer->commit();
@@ -215,7 +215,7 @@ TEST(TransferServer, OnlyACleanEndOfASessionIsFinished) {
          false},
     };
     for (const auto& c : cases) {
-        ReceivingMac mac({known});
+        ReceivingComputer mac({known});
         auto [near, far] = MemoryTransport::pair();
         auto serving = std::async(std::launch::async, [&, far = far] { mac.server->serve(far); });
         const auto link = TransferClient::connect(near, testing::macName, known.secret.span());
@@ -233,25 +233,25 @@ TEST(TransferServer, OnlyACleanEndOfASessionIsFinished) {
     }
 }
 
-TEST(PairedMac, ANameNotOnTheNetworkIsNotAnsweringAfterItsPatience) {
-    ReceivingMac mac;
+TEST(PairedComputer, ANameNotOnTheNetworkIsNotAnsweringAfterItsPatience) {
+    ReceivingComputer mac;
     mac.start();
     TransferClient client(mac.discovery);
     const auto started = std::chrono::steady_clock::now();
     try {
-        PairedMac{"Kitchen Mac"}.connect(counting(32), client);
+        PairedComputer{"Kitchen Mac"}.connect(counting(32), client);
         FAIL();
-    } catch (const PairedMac::Failure& failure) {
+    } catch (const PairedComputer::Failure& failure) {
         EXPECT_STREQ(failure.what(),
                      "Kitchen Mac is not answering. It may be asleep, or on a different "
                      "network, and the copy will catch up when it is back.");
     }
     // The patience waited out, and once: one search.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, PairedMac::patience);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, PairedComputer::patience);
     EXPECT_EQ(mac.discovery->browsesStarted(), 1u);
     // Names are compared exactly: another letter case is another computer.
-    EXPECT_FALSE(PairedMac::find("study mac", client, 0ms));
-    EXPECT_TRUE(PairedMac::find(testing::macName, client, 0ms));
+    EXPECT_FALSE(PairedComputer::find("study mac", client, 0ms));
+    EXPECT_TRUE(PairedComputer::find(testing::macName, client, 0ms));
     EXPECT_EQ(mac.discovery->browsers(), 0u);
 }
 

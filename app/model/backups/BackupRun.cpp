@@ -209,7 +209,7 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
     // 5-6: the roots.
     std::vector<BackupCoordinator::Root> roots;
     std::optional<std::string> mounted;
-    if (!inputs.wholeMac) {
+    if (!inputs.wholeComputer) {
         if (inputs.sources.sources.empty()) {
             roots.emplace_back(PathText::standardizing(inputs.sourceFolder), std::nullopt,
                                SnapshotSource::Kind::folder);
@@ -241,14 +241,14 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
                        error.what();
             }
         }
-        roots.emplace_back(inputs.dataVolume, std::nullopt, SnapshotSource::Kind::wholeMac,
+        roots.emplace_back(inputs.dataVolume, std::nullopt, SnapshotSource::Kind::wholeComputer,
                            mounted);
-        const WholeMac::Access access = WholeMac::access(services_.canList);
+        const WholeComputer::Access access = WholeComputer::access(services_.canList);
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
             setSnapshotHelperStanding(standing);
             if (note) setSnapshotNote(note);
-            setWholeMacAccess(access);
+            setWholeComputerAccess(access);
         });
     }
     // The snapshot stays mounted until the copies are made, and goes on every way out.
@@ -269,8 +269,8 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
 
     // 8-9: the engine, with its progress handed over one report at a time.
     const Exclusions exclusions =
-        inputs.wholeMac
-            ? WholeMac::exclusions(inputs.chosen, inputs.repositoryPath, inputs.dataVolume)
+        inputs.wholeComputer
+            ? WholeComputer::exclusions(inputs.chosen, inputs.repositoryPath, inputs.dataVolume)
             : Exclusions(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
                          inputs.chosen, {});
     auto pending = std::make_shared<std::atomic<bool>>(false);

@@ -44,7 +44,7 @@ struct BackupServices {
     // The name this machine goes by in lock records and backups; empty: the host name.
     std::string computerName;
     // The volume a whole-computer run reads and measures; empty: the system's data
-    // volume (WholeMac::dataVolume).
+    // volume (WholeComputer::dataVolume).
     std::string dataVolume;
     // The device or share the file system holding a path is mounted from; empty: the
     // system's mount table.

@@ -6,11 +6,17 @@
 
 namespace tandrel::model {
 
+namespace {
+// The settings key's stored spelling, which existing settings hold.
+constexpr const char* wholeComputerKeyPrefix = "wholeMac.";
+}  // namespace
+
 void ProtectionModel::loadSources() {
-    const auto on = environment_.defaults.value(settingsKey("wholeMac."));
-    setProtectsWholeMac(on && on->is_boolean() && on->get<bool>());
-    setWholeMacAccess(protectsWholeMac_ ? WholeMac::access(services_.canList)
-                                        : WholeMac::Access(WholeMac::Access::granted));
+    const auto on = environment_.defaults.value(settingsKey(wholeComputerKeyPrefix));
+    setProtectsWholeComputer(on && on->is_boolean() && on->get<bool>());
+    setWholeComputerAccess(protectsWholeComputer_
+                               ? WholeComputer::access(services_.canList)
+                               : WholeComputer::Access(WholeComputer::Access::granted));
     if (const auto stored = environment_.defaults.value(settingsKey("sources."))) {
         try {
             setSources(SettingsJSON::decoding(*stored).decode<SourceSelection>());
@@ -54,14 +60,14 @@ void ProtectionModel::removeSource(const std::string& path) {
     saveSources();
 }
 
-void ProtectionModel::setWholeMac(bool on) {
-    setProtectsWholeMac(on);
-    setWholeMacAccess(on ? WholeMac::access(services_.canList)
-                         : WholeMac::Access(WholeMac::Access::granted));
+void ProtectionModel::setWholeComputer(bool on) {
+    setProtectsWholeComputer(on);
+    setWholeComputerAccess(on ? WholeComputer::access(services_.canList)
+                              : WholeComputer::Access(WholeComputer::Access::granted));
     setSourceRefusal(std::nullopt);
     if (summary_.repositoryID.empty()) return;
     try {
-        environment_.defaults.set(settingsKey("wholeMac."), JSON(on));
+        environment_.defaults.set(settingsKey(wholeComputerKeyPrefix), JSON(on));
     } catch (const std::exception&) {
     }
 }

@@ -23,7 +23,7 @@ struct ProtectionModel::RunInputs {
     std::shared_ptr<Repository> repository;
     std::string repositoryID;
     std::string repositoryPath;
-    bool wholeMac = false;
+    bool wholeComputer = false;
     std::string dataVolume;  // what a whole-computer run reads
     std::string sourceFolder;
     SourceSelection sources;

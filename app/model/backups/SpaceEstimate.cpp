@@ -45,7 +45,7 @@ std::int64_t sizeOfFolder(const std::string& folder, const std::stop_token& stop
 }  // namespace
 
 std::int64_t ProtectionModel::estimatedSize(const RunInputs& inputs, std::stop_token stop) const {
-    if (inputs.snapshots.empty() && inputs.wholeMac) return usedSpace(inputs.dataVolume);
+    if (inputs.snapshots.empty() && inputs.wholeComputer) return usedSpace(inputs.dataVolume);
     if (inputs.snapshots.empty()) {
         std::int64_t total = 0;
         for (const auto& source : inputs.sources.sources)
@@ -75,9 +75,9 @@ void ProtectionModel::estimateFirstBackup() {
     }
     RunInputs inputs;
     inputs.repositoryID = summary_.repositoryID;
-    inputs.wholeMac = protectsWholeMac_;
-    inputs.dataVolume =
-        services_.dataVolume.empty() ? std::string(WholeMac::dataVolume) : services_.dataVolume;
+    inputs.wholeComputer = protectsWholeComputer_;
+    inputs.dataVolume = services_.dataVolume.empty() ? std::string(WholeComputer::dataVolume)
+                                                     : services_.dataVolume;
     inputs.sources = sources_;
     // The folders are walked away from this thread; a newer estimate or the model
     // going away stops the walk, and an estimate for a backup no longer open is dropped.

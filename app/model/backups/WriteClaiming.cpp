@@ -5,7 +5,7 @@
 #include "app/model/backups/RunInputs.hpp"
 #include "app/model/backups/WriteClaim.hpp"
 #include "app/model/central/ProtectionModel.hpp"
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 #include "repository/Repository.hpp"
 
 #include <QThreadPool>
@@ -19,15 +19,15 @@ constexpr std::chrono::seconds heartbeatInterval{60};
 
 std::optional<ProtectionModel::RunInputs> ProtectionModel::runInputs() {
     if (!repository_) return std::nullopt;
-    if (!protectsWholeMac_ && sourceFolder_.empty() && sources_.sources.empty())
+    if (!protectsWholeComputer_ && sourceFolder_.empty() && sources_.sources.empty())
         return std::nullopt;
     RunInputs inputs;
     inputs.repository = repository_;
     inputs.repositoryID = summary_.repositoryID;
     inputs.repositoryPath = repositoryPath_;
-    inputs.wholeMac = protectsWholeMac_;
-    inputs.dataVolume =
-        services_.dataVolume.empty() ? std::string(WholeMac::dataVolume) : services_.dataVolume;
+    inputs.wholeComputer = protectsWholeComputer_;
+    inputs.dataVolume = services_.dataVolume.empty() ? std::string(WholeComputer::dataVolume)
+                                                     : services_.dataVolume;
     inputs.sourceFolder = sourceFolder_;
     inputs.sources = sources_;
     inputs.chosen = leftOut_->chosen;

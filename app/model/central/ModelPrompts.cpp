@@ -92,7 +92,7 @@ DiagnosticReport ProtectionModel::diagnostics() const {
 }
 
 std::string ProtectionModel::sourceName(std::string_view path) {
-    if (path == WholeMac::dataVolume) return localized("This whole computer");
+    if (path == WholeComputer::dataVolume) return localized("This whole computer");
     std::string_view trimmed = path;
     while (trimmed.size() > 1 && trimmed.ends_with('/'))
         trimmed.remove_suffix(1);

@@ -27,7 +27,7 @@
 #include "core/model/SnapshotComparison.hpp"
 #include "core/model/SourceSelection.hpp"
 #include "core/model/StorageFootprint.hpp"
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 #include "core/policy/BackupSchedule.hpp"
 #include "core/policy/BackupWindow.hpp"
 #include "core/policy/EmptyBackupCheck.hpp"
@@ -53,7 +53,7 @@
 #include "storage/FolderAccess.hpp"
 #include "storage/RememberedBackups.hpp"
 #include "storage/SecretStore.hpp"
-#include "transfer/PairedMac.hpp"
+#include "transfer/PairedComputer.hpp"
 
 #include <QObject>
 #include <QString>
@@ -208,8 +208,9 @@ public:
     // The identity under which this machine writes into a repository; the same in
     // every run (kept in the settings under deviceIDKey).
     const DeviceID& device() const { return device_; }
-    TANDREL_TRACKED(bool, protectsWholeMac, setProtectsWholeMac, false)
-    TANDREL_TRACKED(WholeMac::Access, wholeMacAccess, setWholeMacAccess, WholeMac::Access::granted)
+    TANDREL_TRACKED(bool, protectsWholeComputer, setProtectsWholeComputer, false)
+    TANDREL_TRACKED(WholeComputer::Access, wholeComputerAccess, setWholeComputerAccess,
+                    WholeComputer::Access::granted)
 public:
     SnapshotHelperClient& snapshotHelper() { return *snapshotHelper_; }
     TANDREL_TRACKED(SnapshotHelperClient::Standing, snapshotHelperStanding,
@@ -282,7 +283,7 @@ public:
     void considerAskingForReview(ReviewPrompt::Moment moment);
     // The report the user can send for help, scrubbed of personal details.
     DiagnosticReport diagnostics() const;
-    // "This whole Mac" for the system data volume, otherwise the last path component.
+    // "This whole computer" for the system data volume, otherwise the last path component.
     static std::string sourceName(std::string_view path);
     // For the documentation screenshots only.
     void pretendTranslocatedForScreenshot(bool on);
@@ -326,7 +327,7 @@ public:
     void loadSources();
     void addSource(const std::string& path);
     void removeSource(const std::string& path);
-    void setWholeMac(bool on);
+    void setWholeComputer(bool on);
     bool acceptEmptySourceNextTime() const { return acceptEmptySourceNextTime_; }
 
     // ---- First run (FirstRunChoices.cpp) ----
@@ -495,8 +496,8 @@ public:
     // locations' list, lastMessage and lastFailed. Nothing without an open backup. The
     // sheets' adds call `finished` on this thread once that outcome is there. ----
     void addLocation(const std::string& path);
-    void addMac(const PairedMac& mac, std::span<const std::uint8_t> secret,
-                std::function<void()> finished = {});
+    void addComputer(const PairedComputer& mac, std::span<const std::uint8_t> secret,
+                     std::function<void()> finished = {});
     void addWebDAV(const WebDAVDestination::Configuration& configuration,
                    const std::string& username, const std::string& password,
                    std::function<void()> finished = {});
@@ -553,8 +554,8 @@ Q_SIGNALS:
     void remoteCopiesWaitingChanged();
     void leftOutRefusalChanged();
     void leftOutNoteChanged();
-    void protectsWholeMacChanged();
-    void wholeMacAccessChanged();
+    void protectsWholeComputerChanged();
+    void wholeComputerAccessChanged();
     void snapshotHelperStandingChanged();
     void snapshotNoteChanged();
     void openTargetChanged();
@@ -664,7 +665,7 @@ private:
     struct Unlocking;
     // `ended` runs on this thread once the opening has ended, whatever its outcome. A key
     // from the keyring that does not open the backup asks for the key of `name` instead.
-    void openNow(bool fromKeychain, std::function<void()> ended = {}, std::string name = {});
+    void openNow(bool fromKeyring, std::function<void()> ended = {}, std::string name = {});
     void openRemembered(const RememberedBackup& backup, std::function<void()> ended);
     // Whether the waiting backup can be tried again now; its problem sentence otherwise.
     void reopenWaiting();
@@ -680,7 +681,7 @@ private:
     };
     ReopenForm reopenForm() const;
     ReopenForm reopenLeftForm_;
-    void takeOpened(Unlocking& opened, bool fromKeychain);
+    void takeOpened(Unlocking& opened, bool fromKeyring);
     void rememberThisBackup(const std::optional<RecoveryKey>& key, const std::string& label);
     void considerAskingAboutKey();
     void keepReplacementInKeyring(const std::string& key);

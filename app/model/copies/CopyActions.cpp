@@ -25,8 +25,8 @@ void ProtectionModel::addLocation(const std::string& path) {
     locations_->add(path, repository_, keys_);
 }
 
-void ProtectionModel::addMac(const PairedMac& mac, std::span<const std::uint8_t> secret,
-                             std::function<void()> finished) {
+void ProtectionModel::addComputer(const PairedComputer& mac, std::span<const std::uint8_t> secret,
+                                  std::function<void()> finished) {
     if (!repository_ || !keys_) {
         if (finished) finished();
         return;

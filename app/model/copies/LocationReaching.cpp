@@ -33,9 +33,9 @@ namespace {
 
 // A destination on another computer that keeps the client whose network queue its
 // connection runs on.
-class MacDestination final : public ForwardingDestination {
+class ComputerDestination final : public ForwardingDestination {
 public:
-    MacDestination(std::shared_ptr<Destination> remote, std::shared_ptr<TransferClient> client)
+    ComputerDestination(std::shared_ptr<Destination> remote, std::shared_ptr<TransferClient> client)
         : ForwardingDestination(std::move(remote)), client_(std::move(client)) {}
 
     // The other computer checks a copy where it stores it, so it need not cross back.
@@ -48,12 +48,12 @@ private:
     std::shared_ptr<TransferClient> client_;
 };
 
-std::shared_ptr<Destination> connectedMac(std::shared_ptr<TransferClient> client,
-                                          const PairedMac& mac,
-                                          std::span<const std::uint8_t> secret) {
+std::shared_ptr<Destination> connectedComputer(std::shared_ptr<TransferClient> client,
+                                               const PairedComputer& mac,
+                                               std::span<const std::uint8_t> secret) {
     auto link = mac.connect(secret, *client);
-    return std::make_shared<MacDestination>(TransferClient::destination(std::move(link)),
-                                            std::move(client));
+    return std::make_shared<ComputerDestination>(TransferClient::destination(std::move(link)),
+                                                 std::move(client));
 }
 
 // The path with symbolic links, "." and ".." resolved as far as it exists.
@@ -141,8 +141,8 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
         const auto text = secretFor(location.mac->accountKey());
         const auto secret = text ? Base64::decode(*text) : std::nullopt;
         if (!secret) throw LocationFailure::noKeys(location.mac->name);
-        if (services_.connectMac) return services_.connectMac(*location.mac, *secret);
-        return connectedMac(transferClient(), *location.mac, *secret);
+        if (services_.connectComputer) return services_.connectComputer(*location.mac, *secret);
+        return connectedComputer(transferClient(), *location.mac, *secret);
     }
     const auto transport = [&] {
         return services_.transport ? services_.transport() : sharedTransport();
@@ -199,7 +199,7 @@ void Locations::add(const std::string& path, std::shared_ptr<Repository> reposit
     add(std::move(location), std::move(repository), std::move(keys));
 }
 
-void Locations::add(const PairedMac& mac, std::span<const std::uint8_t> secret,
+void Locations::add(const PairedComputer& mac, std::span<const std::uint8_t> secret,
                     std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
                     Finished finished) {
     Location location = Location::folder(mac.name);

@@ -107,7 +107,7 @@ bool Locations::countsAsIndependentCopy(const std::string& path) {
 }
 
 std::string Locations::absenceSentence(const Location& location) const {
-    if (location.mac) return PairedMac::Failure(location.mac->name).description();
+    if (location.mac) return PairedComputer::Failure(location.mac->name).description();
     if (location.volume) {
         const auto mounted = services_.mountedVolumes ? services_.mountedVolumes()
                                                       : VolumeIdentity::mountedVolumes();

@@ -71,7 +71,7 @@ struct Remembered {
     std::optional<VolumeIdentity> volume;
     std::optional<S3Destination::Configuration> objectStore;
     std::optional<WebDAVDestination::Configuration> webdav;
-    std::optional<PairedMac> mac;
+    std::optional<PairedComputer> mac;
     std::optional<Date> lastCurrentAt;
     std::optional<Date> lastCheckedAt;
     std::optional<JSON> state;
@@ -93,7 +93,7 @@ struct Remembered {
                            decoding.decodeIfPresent<VolumeIdentity>("volume"),
                            decoding.decodeIfPresent<S3Destination::Configuration>("objectStore"),
                            decoding.decodeIfPresent<WebDAVDestination::Configuration>("webdav"),
-                           decoding.decodeIfPresent<PairedMac>("mac"),
+                           decoding.decodeIfPresent<PairedComputer>("mac"),
                            decoding.decodeIfPresent<Date>("lastCurrentAt"),
                            std::nullopt,
                            std::nullopt};
@@ -303,7 +303,7 @@ std::optional<std::string> Locations::rotationSentence() const {
     return rotation_.sentence(*due, now);
 }
 
-std::string Locations::thisMacName() {
+std::string Locations::thisComputerName() {
     return qtplatform::ComputerName::orAComputer();
 }
 

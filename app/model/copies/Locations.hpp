@@ -26,7 +26,7 @@
 #include "storage/Destination.hpp"
 #include "storage/SecretStore.hpp"
 #include "storage/VolumeIdentity.hpp"
-#include "transfer/PairedMac.hpp"
+#include "transfer/PairedComputer.hpp"
 
 #include <QObject>
 
@@ -118,7 +118,7 @@ public:
         std::optional<VolumeIdentity> volume;
         std::optional<ObjectLock> objectLock;
         std::optional<WebDAVDestination::Configuration> webdav;
-        std::optional<PairedMac> mac;
+        std::optional<PairedComputer> mac;
         std::optional<S3Destination::Configuration> objectStore;
 
         // A folder or drive of this computer at `path`, not yet checked.
@@ -156,8 +156,9 @@ public:
         // The transport of object storage and WebDAV.
         std::function<std::shared_ptr<S3Transport>()> transport;
         // Finds another computer and connects to it with the pairing secret.
-        std::function<std::shared_ptr<Destination>(const PairedMac&, std::span<const std::uint8_t>)>
-            connectMac;
+        std::function<std::shared_ptr<Destination>(const PairedComputer&,
+                                                   std::span<const std::uint8_t>)>
+            connectComputer;
         // How other computers are found on the network, for pairing and for connecting.
         std::function<std::shared_ptr<ServiceDiscovery>()> discovery;
         // Called on the worker before each replication of an update or an add, with the
@@ -203,7 +204,7 @@ public:
     // Which rotation drive is due to be swapped in; nothing when none is.
     std::optional<std::string> rotationSentence() const;
     // The name this computer introduces itself by when it pairs with another.
-    static std::string thisMacName();
+    static std::string thisComputerName();
     // Appends without saving; for the documentation screenshots only.
     void pretendForScreenshot(Location location);
 
@@ -232,7 +233,7 @@ public:
     void add(Location location, std::shared_ptr<Repository> repository,
              std::shared_ptr<RepositoryKeys> keys, Finished finished = {},
              std::optional<KeptSecret> secret = std::nullopt);
-    void add(const PairedMac& mac, std::span<const std::uint8_t> secret,
+    void add(const PairedComputer& mac, std::span<const std::uint8_t> secret,
              std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
              Finished finished = {});
     // Removes the location with that id and keeps the list.

@@ -234,7 +234,7 @@ void PhoneReceiving::record(const TransferServer::Event& event) {
                 setCode(std::nullopt);
                 setCodeIssuedAt(std::nullopt);
             }
-            if (event.refusal) setLastEvent(event.refusal->seenFromTheMac());
+            if (event.refusal) setLastEvent(event.refusal->seenFromTheComputer());
             return;
         case Kind::connected:
             setLastEvent(localized("%@ is sending a backup.", {event.name}));

@@ -62,14 +62,14 @@ void ProtectionModel::open() {
     openNow(false);
 }
 
-void ProtectionModel::openNow(bool fromKeychain, std::function<void()> ended, std::string name) {
+void ProtectionModel::openNow(bool fromKeyring, std::function<void()> ended, std::string name) {
     setPhase(Phase::opening());
     const OpenTarget target = openTarget_;
     const std::string path = repositoryPath_;
     const std::string typed = recoveryKey_;
     const auto remote =
         openServices_.remoteDestination ? openServices_.remoteDestination : remoteDestinationFor;
-    errands_.run([this, target, path, typed, remote, fromKeychain, ended = std::move(ended),
+    errands_.run([this, target, path, typed, remote, fromKeyring, ended = std::move(ended),
                   name = std::move(name)] {
         // One opening at a time: a second one waits for the first to be taken.
         std::scoped_lock queue(openQueue_);
@@ -113,7 +113,7 @@ void ProtectionModel::openNow(bool fromKeychain, std::function<void()> ended, st
                 opened.footprint.storedBytes = 0;
             }
             gate_.call([&] {
-                takeOpened(opened, fromKeychain);
+                takeOpened(opened, fromKeyring);
                 if (ended) ended();
             });
             return;
@@ -124,7 +124,7 @@ void ProtectionModel::openNow(bool fromKeychain, std::function<void()> ended, st
             // The keyring's key no longer opens this backup (its key file was removed, or
             // the folder now holds another one made there): trying it again would fail
             // the same way, so the person is asked for the key, once, and told why.
-            if (fromKeychain && error.kind == KeyFile::Error::Kind::wrongKey) {
+            if (fromKeyring && error.kind == KeyFile::Error::Kind::wrongKey) {
                 const auto config = BackupFolders::readConfig(path);
                 gate_.call([&] {
                     setRecoveryKey({});
@@ -144,15 +144,15 @@ void ProtectionModel::openNow(bool fromKeychain, std::function<void()> ended, st
         const std::string sentence = RepositoryPresentation::sentence(failure);
         gate_.call([&] {
             // A key taken from the keyring never stays in the form after a failure.
-            if (fromKeychain) setRecoveryKey({});
+            if (fromKeyring) setRecoveryKey({});
             setPhase(Phase::failed(sentence));
             if (ended) ended();
         });
     });
 }
 
-void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeychain) {
-    (void)fromKeychain;
+void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
+    (void)fromKeyring;
     const std::string id = opened.summary.repositoryID;
     // A replacement key shown for the backup open before never shows for this one.
     endKeyCheck();

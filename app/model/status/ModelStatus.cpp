@@ -49,7 +49,7 @@ ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
 
 bool ModelStatus::canBackUp(const ProtectionModel& model) {
     return model.phase().kind() == Phase::Kind::open &&
-           (model.protectsWholeMac() || !model.sources().sources.empty() ||
+           (model.protectsWholeComputer() || !model.sources().sources.empty() ||
             !model.sourceFolder().empty());
 }
 

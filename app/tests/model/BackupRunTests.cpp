@@ -289,7 +289,7 @@ TEST_F(BackupRunTest, HeartbeatRenewsEveryIntervalWhileHeldAndStopsAtRelease) {
     fs::create_directories(mount.folder);
     writeFile(mount.folder + "/only", "x");
     mount.serve(model->backupServices());
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
     model->startBackup();
     ASSERT_TRUE(mount.waitForMount());
     ASSERT_TRUE(model->holdsWriteClaim());
@@ -339,7 +339,7 @@ TEST_F(BackupRunTest, AWholeComputerRunWithoutTheHelperReadsLiveAndOneThatFailsS
         throw SnapshotHelperClient::Failure::helperUnreachable("no socket");
     };
     services.unmount = [&](const std::string&) { ++unmounted; };
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
 
     // Not installed: the live volume, no note, nothing mounted.
     model->setSnapshotNote(std::string("from before"));
@@ -408,7 +408,7 @@ TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
     };
     services.unmount = [&](const std::string& at) { unmounted.push_back(at); };
     services.freeSpace = [] { return std::optional<std::int64_t>(); };
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
     backUp();
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);
     EXPECT_EQ(unmounted, std::vector<std::string>{mounted});
@@ -452,7 +452,7 @@ TEST_F(BackupRunTest, OpeningAnotherBackupMidRunLeavesItAloneAndTheRunKeepsItsOw
     fs::create_directories(mount.folder);
     writeFile(mount.folder + "/only", "x");
     mount.serve(model->backupServices());
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
     const std::string firstID = model->summary().repositoryID;
     model->startBackup();
     ASSERT_TRUE(mount.waitForMount());
@@ -525,7 +525,7 @@ TEST_F(BackupRunTest, TheFirstBackupEstimateFollowsTheFoldersAndWhereTheBackupLi
     // The whole computer: the used space of the data volume's file system.
     model->locations().setLocations({});
     model->backupServices().dataVolume = folder.path();
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
     const auto used = [&] {
         const auto space = fs::space(folder.path());
         return static_cast<std::int64_t>(space.capacity - space.available);
@@ -536,7 +536,7 @@ TEST_F(BackupRunTest, TheFirstBackupEstimateFollowsTheFoldersAndWhereTheBackupLi
     EXPECT_TRUE(got == low || got == high) << got.value_or("none");
 
     // No folders at all: nothing to say; a backup that has one: nothing either.
-    model->setWholeMac(false);
+    model->setWholeComputer(false);
     model->removeSource(source);
     EXPECT_EQ(estimate(), std::nullopt);
     model->addSource(source);

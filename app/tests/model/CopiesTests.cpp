@@ -93,7 +93,7 @@ TEST(LocationWording, StatesTitlesAndSubtitles) {
     EXPECT_EQ(server.title(), "Tandrel Copy");
     EXPECT_EQ(server.subtitle(), "dav.example.org");
     Location mac;
-    mac.mac = PairedMac{"Studio"};
+    mac.mac = PairedComputer{"Studio"};
     EXPECT_EQ(mac.title(), "Studio");
     EXPECT_EQ(mac.subtitle(), "Another computer on this network");
     EXPECT_TRUE(mac.isRemote() && server.isRemote() && bucket.isRemote());
@@ -519,7 +519,7 @@ TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeychainOnly) {
     EXPECT_THROW(locations().destination(there), model::Locations::LocationFailure);
     Location mac;
     mac.path = "Studio";
-    mac.mac = PairedMac{"Studio"};
+    mac.mac = PairedComputer{"Studio"};
     applicationSecrets.save("%%% not base64", mac.mac->accountKey());
     try {
         locations().destination(mac);

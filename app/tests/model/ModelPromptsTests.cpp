@@ -102,7 +102,7 @@ TEST_F(ModelPromptsTest, DiagnosticsLinesAreScrubbed) {
 }
 
 TEST_F(ModelPromptsTest, SourceNamesAndScreenshotSwitches) {
-    EXPECT_EQ(ProtectionModel::sourceName(std::string(WholeMac::dataVolume)),
+    EXPECT_EQ(ProtectionModel::sourceName(std::string(WholeComputer::dataVolume)),
               "This whole computer");
     EXPECT_EQ(ProtectionModel::sourceName("/home/ann/Documents/"), "Documents");
     EXPECT_EQ(ProtectionModel::sourceName("/home/ann/Documents"), "Documents");

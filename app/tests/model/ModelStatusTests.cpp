@@ -61,7 +61,7 @@ TEST_F(ModelStatusTest, aBackupCanStartOnlyWhenOpenWithSomethingChosen) {
     EXPECT_FALSE(model::ModelStatus::canBackUp(*model));
     model->setPhase(model::Phase::open());
     EXPECT_FALSE(model::ModelStatus::canBackUp(*model));
-    model->setProtectsWholeMac(true);
+    model->setProtectsWholeComputer(true);
     EXPECT_TRUE(model::ModelStatus::canBackUp(*model));
     model->setPhase(model::Phase::restoring());
     EXPECT_FALSE(model::ModelStatus::canBackUp(*model));

@@ -5,7 +5,7 @@
 #include "app/tests/support/EventLoop.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
-#include "transfer/PairedMac.hpp"
+#include "transfer/PairedComputer.hpp"
 #include "transfer/TransferClient.hpp"
 #include "transfer/phone/Pairing.hpp"
 #include "transfer/testing/DrivenAlarms.hpp"
@@ -26,7 +26,7 @@ using model::PhoneReceiving;
 using Event = TransferServer::Event;
 using Kind = PairingDesk::Device::Kind;
 
-const std::string thisMac = "Study Mac";
+const std::string thisComputer = "Study Mac";
 
 class ReceivingTest : public ::testing::Test {
 protected:
@@ -51,7 +51,7 @@ protected:
     }
 
     void start() {
-        receiver->start(folder / "Drive/Backups/Mine", thisMac);
+        receiver->start(folder / "Drive/Backups/Mine", thisComputer);
         ASSERT_TRUE(receiver->isListening());
         ASSERT_TRUE(waitUntil([&] {
             return receiver->lastEvent() &&
@@ -62,7 +62,7 @@ protected:
     // Pairs a device by the code on show; the secret it was given.
     SecureBytes pair(const std::string& name, Kind kind) {
         receiver->offerCode(clock.now());
-        const auto found = PairedMac::find(thisMac, client, std::chrono::minutes(1));
+        const auto found = PairedComputer::find(thisComputer, client, std::chrono::minutes(1));
         EXPECT_TRUE(found);
         auto paired = client.pair(*found, *receiver->code(), name, kind);
         paired.link->close();
@@ -70,7 +70,7 @@ protected:
     }
 
     std::shared_ptr<Destination> connect(const SecureBytes& secret) {
-        const auto found = PairedMac::find(thisMac, client, std::chrono::minutes(1));
+        const auto found = PairedComputer::find(thisComputer, client, std::chrono::minutes(1));
         return TransferClient::destination(client.connect(*found, secret.span()));
     }
 
@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(ReceivingTest, ADeviceSendsIntoItsOwnFolderBesideTheBackupUntilItIsForgotten) {
-    receiver->start("", thisMac);
+    receiver->start("", thisComputer);
     EXPECT_FALSE(receiver->isListening());
     start();
     EXPECT_EQ(receiver->folderForPhones(), devicesFolder());
@@ -232,7 +232,7 @@ TEST_F(ReceivingTest, EventsCodesAndFolderNames) {
 
 TEST_F(ReceivingTest, AListenerThatCannotStartSaysSoAndStaysOff) {
     receiver->serverOptions().listenAddress = asio::ip::make_address("192.0.2.1");
-    receiver->start(folder / "Drive/Backups/Mine", thisMac);
+    receiver->start(folder / "Drive/Backups/Mine", thisComputer);
     EXPECT_FALSE(receiver->isListening());
     EXPECT_FALSE(receiver->hasServer());
     ASSERT_TRUE(receiver->lastEvent());

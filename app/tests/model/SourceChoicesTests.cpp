@@ -100,7 +100,7 @@ TEST_F(SourceChoicesTest, EachBackupLoadsItsOwnFoldersAndSwitch) {
     const auto model = homeModel("a1");
     const std::string documents = made("Documents");
     model->addSource(documents);
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
     EXPECT_EQ(defaults.value("wholeMac.a1"), JSON(true));
 
     // Another backup with nothing stored starts from its own creation folder, unsaved,
@@ -109,8 +109,8 @@ TEST_F(SourceChoicesTest, EachBackupLoadsItsOwnFoldersAndSwitch) {
     const std::string music = made("Music");
     model->setSourceFolder(music);
     model->loadSources();
-    EXPECT_FALSE(model->protectsWholeMac());
-    EXPECT_EQ(model->wholeMacAccess(), WholeMac::Access::granted);
+    EXPECT_FALSE(model->protectsWholeComputer());
+    EXPECT_EQ(model->wholeComputerAccess(), WholeComputer::Access::granted);
     ASSERT_EQ(model->sources().sources.size(), 1u);
     EXPECT_EQ(model->sources().sources.front().path, music);
     EXPECT_FALSE(defaults.value("sources.b2"));
@@ -123,20 +123,20 @@ TEST_F(SourceChoicesTest, EachBackupLoadsItsOwnFoldersAndSwitch) {
     openID(*model, "a1");
     model->backupServices().canList = [](std::string_view) { return false; };
     model->loadSources();
-    EXPECT_TRUE(model->protectsWholeMac());
-    EXPECT_EQ(model->wholeMacAccess(), WholeMac::Access::needsFullDiskAccess);
+    EXPECT_TRUE(model->protectsWholeComputer());
+    EXPECT_EQ(model->wholeComputerAccess(), WholeComputer::Access::needsFullDiskAccess);
     ASSERT_EQ(model->sources().sources.size(), 1u);
     EXPECT_EQ(model->sources().sources.front().path, documents);
     // Switching off gives access whatever the disk says, and keeps the folders.
-    model->setWholeMac(false);
-    EXPECT_EQ(model->wholeMacAccess(), WholeMac::Access::granted);
+    model->setWholeComputer(false);
+    EXPECT_EQ(model->wholeComputerAccess(), WholeComputer::Access::granted);
     EXPECT_EQ(defaults.value("wholeMac.a1"), JSON(false));
     EXPECT_EQ(model->sources().sources.size(), 1u);
 
     // Without an open backup, changes stay in memory.
     openID(*model, "");
     model->addSource(made("Movies"));
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
     EXPECT_FALSE(defaults.value("sources."));
     EXPECT_FALSE(defaults.value("wholeMac."));
 }

@@ -9,7 +9,7 @@
 #include "repository/prune/IndexRewrite.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
-#include "transfer/PairedMac.hpp"
+#include "transfer/PairedComputer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -365,8 +365,8 @@ TEST_F(VerifyingTest, ACopyElsewhereIsReachedAsTheListReachesItAndOnlyRead) {
     const auto before = contents(copy);
     applicationSecrets.save(Base64::encode(std::vector<std::uint8_t>(32, 7)), "mac:Studio");
     int connections = 0;
-    model->locations().services().connectMac = [&](const PairedMac& mac,
-                                                   std::span<const std::uint8_t> secret) {
+    model->locations().services().connectComputer = [&](const PairedComputer& mac,
+                                                        std::span<const std::uint8_t> secret) {
         ++connections;
         EXPECT_EQ(mac.name, "Studio");
         EXPECT_EQ(secret.size(), 32u);
@@ -375,7 +375,7 @@ TEST_F(VerifyingTest, ACopyElsewhereIsReachedAsTheListReachesItAndOnlyRead) {
             LocalFolderDestination::Preparation::preparing);
     };
     auto there = model::Locations::Location::folder("Studio");
-    there.mac = PairedMac{"Studio"};
+    there.mac = PairedComputer{"Studio"};
 
     damageThreePacks();
     model->planRepair(there);

@@ -1,6 +1,6 @@
 #include "app/platform/BoottimeTimer.hpp"
 #include "app/platform/LaunchAtLogin.hpp"
-#include "app/platform/SecretPasteboard.hpp"
+#include "app/platform/SecretClipboard.hpp"
 #include "app/tests/support/EventLoop.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
@@ -23,7 +23,7 @@ using namespace qtplatform;
 struct ManualScheduler {
     std::chrono::milliseconds interval{};
     std::function<void()> action;
-    SecretPasteboard::Scheduler scheduler() {
+    SecretClipboard::Scheduler scheduler() {
         return [this](std::chrono::milliseconds wait, QObject*, std::function<void()> then) {
             interval = wait;
             action = std::move(then);
@@ -31,10 +31,10 @@ struct ManualScheduler {
     }
 };
 
-TEST(SecretPasteboard, CopiesWithTheConcealmentHintsAndClearsAfter120Seconds) {
+TEST(SecretClipboard, CopiesWithTheConcealmentHintsAndClearsAfter120Seconds) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     ManualScheduler later;
-    SecretPasteboard::copy(QStringLiteral("ABCDE-FGHJK"), clipboard, later.scheduler());
+    SecretClipboard::copy(QStringLiteral("ABCDE-FGHJK"), clipboard, later.scheduler());
     const QMimeData* item = clipboard->mimeData();
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), QStringLiteral("ABCDE-FGHJK"));
@@ -47,19 +47,19 @@ TEST(SecretPasteboard, CopiesWithTheConcealmentHintsAndClearsAfter120Seconds) {
     EXPECT_TRUE(clipboard->text().isEmpty());
 }
 
-TEST(SecretPasteboard, SomethingCopiedMeanwhileStays) {
+TEST(SecretClipboard, SomethingCopiedMeanwhileStays) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     ManualScheduler first;
-    SecretPasteboard::copy(QStringLiteral("FIRST-KEY"), clipboard, first.scheduler());
+    SecretClipboard::copy(QStringLiteral("FIRST-KEY"), clipboard, first.scheduler());
     clipboard->setText(QStringLiteral("a shopping list"));
     first.action();
     EXPECT_EQ(clipboard->text(), QStringLiteral("a shopping list"));
 
     // A second copy of a key is cleared by its own wait, not by the first one's.
     ManualScheduler second;
-    SecretPasteboard::copy(QStringLiteral("SECOND-KEY"), clipboard, second.scheduler());
+    SecretClipboard::copy(QStringLiteral("SECOND-KEY"), clipboard, second.scheduler());
     ManualScheduler third;
-    SecretPasteboard::copy(QStringLiteral("THIRD-KEY"), clipboard, third.scheduler());
+    SecretClipboard::copy(QStringLiteral("THIRD-KEY"), clipboard, third.scheduler());
     second.action();
     EXPECT_EQ(clipboard->text(), QStringLiteral("THIRD-KEY"));
     third.action();

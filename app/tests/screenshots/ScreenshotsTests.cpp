@@ -443,8 +443,8 @@ TEST_F(ScreenshotRunTest, drawsEveryPictureAndLeavesThePersonsFilesAlone) {
 
     // Every picture's text shows a Linux person's places and things: none names the
     // run's scratch folders, the temporary folder or the home of whoever ran it, nor a
-    // Mac or a Mac-only document, and the sample folders show in the sample person's home.
-    // Where the system allows no mounts of the run's own, the run shows its scratch home
+    // computer or a computer-only document, and the sample folders show in the sample person's
+    // home. Where the system allows no mounts of the run's own, the run shows its scratch home
     // where it is, and only the names are checked.
     const bool sampleHomeShown = privateMountsAllowed();
     if (!sampleHomeShown)

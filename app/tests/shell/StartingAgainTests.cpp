@@ -7,7 +7,7 @@
 #include "app/tests/support/BackupsFixture.hpp"
 #include "core/util/Hex.hpp"
 #include "platform/random/SecureRandom.hpp"
-#include "storage/KeychainSecretStore.hpp"
+#include "storage/KeyringSecretStore.hpp"
 #include "storage/testing/KeyringSession.hpp"
 
 #include <gmock/gmock.h>
@@ -103,7 +103,7 @@ protected:
     }
 
     std::optional<KeyringSession::InUse> bus;
-    std::optional<KeychainSecretStore> keyring;
+    std::optional<KeyringSecretStore> keyring;
     std::unique_ptr<shell::Shell> shell;
     std::vector<Notifications::Event> posted;
     model::NewBackup made;

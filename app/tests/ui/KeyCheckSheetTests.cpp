@@ -2,7 +2,7 @@
 // key with the key files that open the backup, and the removal of one, with the
 // confirmation and the model's refusals.
 
-#include "app/platform/SecretPasteboard.hpp"
+#include "app/platform/SecretClipboard.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/Pictures.hpp"
 #include "app/ui/sheets/KeyCheckSheet.hpp"
@@ -185,7 +185,7 @@ TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text().toStdString(), *model->replacementKey());
-    EXPECT_TRUE(copied->hasFormat(QString::fromLatin1(qtplatform::SecretPasteboard::concealed)));
+    EXPECT_TRUE(copied->hasFormat(QString::fromLatin1(qtplatform::SecretClipboard::concealed)));
 
     // The new key opens the backup.
     const std::string replacement = *model->replacementKey();

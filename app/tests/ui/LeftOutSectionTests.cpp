@@ -210,7 +210,7 @@ TEST_F(LeftOutSectionTest, OnlyAFolderInsideAProtectedOneIsLeftOut) {
 }
 
 TEST_F(LeftOutSectionTest, WhileTheWholeComputerIsProtectedAnyFolderButTheRootIsInside) {
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
     model->setSources({});
     section();
     folderAnswers.push_back(QStringLiteral("/"));

@@ -173,7 +173,7 @@ TEST_F(LocationsSectionTest, WhileWorkRunsOnlyTheHeaderControlsWait) {
     menu->actions()[2]->trigger();
     EXPECT_EQ(addLocationAsked, 1);
     EXPECT_TRUE(state.showingObjectStore);
-    EXPECT_TRUE(state.showingAnotherMac);
+    EXPECT_TRUE(state.showingAnotherComputer);
 
     // Remove acts at once, without asking.
     all<QPushButton>("removeLocationButton")[0]->click();

@@ -11,7 +11,7 @@
 #include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/window/OpenBackupView.hpp"
 #include "app/ui/window/PaneFrame.hpp"
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -260,8 +260,8 @@ TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
     EXPECT_EQ(actions[1]->text(), QStringLiteral("A Bucket (S3, B2, R2)..."));
     actions[2]->trigger();
     settle();
-    EXPECT_TRUE(window->content().state().showingAnotherMac);
-    window->content().sheets().shown("anotherMacSheet")->reject();
+    EXPECT_TRUE(window->content().state().showingAnotherComputer);
+    window->content().sheets().shown("anotherComputerSheet")->reject();
     settle();
 
     // "Not Now" clears the panel and starts nothing.
@@ -408,7 +408,7 @@ TEST_F(OverviewTest, showInFolderOpensTheRestoredFolderAndSaysWhenNothingAnswers
                   QString::fromStdString(restored) + QStringLiteral("."));
 }
 
-TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
+TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeComputer) {
     EXPECT_EQ(text("nothingProtected"),
               QStringLiteral("Nothing is being protected yet. Add a folder to start."));
     EXPECT_FALSE(showing("folderList"));
@@ -420,7 +420,7 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
                               3,
                               0,
                               0,
-                              {std::string(WholeMac::dataVolume), (folder / "Documents")},
+                              {std::string(WholeComputer::dataVolume), (folder / "Documents")},
                               {}};
     summary.snapshots.push_back(newest);
     model->setSummary(summary);
@@ -431,7 +431,7 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
     EXPECT_EQ(held[0]->text(), QStringLiteral("This whole computer"));
     EXPECT_EQ(held[1]->text(), QStringLiteral("Documents"));
     EXPECT_EQ(find<views::ElidedLine>("folderPath")->fullText(),
-              QString::fromStdString(std::string(WholeMac::dataVolume)));
+              QString::fromStdString(std::string(WholeComputer::dataVolume)));
     EXPECT_TRUE(find("alreadyHeld")->findChildren<QPushButton*>().isEmpty());
 
     // One folder: no divider; three: two.
@@ -453,13 +453,13 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
     EXPECT_EQ(model->sources().sources.size(), 2u);
 
     // The whole computer: the folder card gives way and comes back as it was.
-    find<QCheckBox>("wholeMacToggle")->click();
+    find<QCheckBox>("wholeComputerToggle")->click();
     settle();
-    EXPECT_TRUE(model->protectsWholeMac());
+    EXPECT_TRUE(model->protectsWholeComputer());
     EXPECT_EQ(text("protectedTitle"), QStringLiteral("What is being protected"));
     EXPECT_FALSE(find<QPushButton>("addFolderButton")->isEnabled());
     EXPECT_FALSE(showing("folderList"));
-    EXPECT_TRUE(showing("wholeMacRow"));
+    EXPECT_TRUE(showing("wholeComputerRow"));
     using Standing = SnapshotHelperClient::Standing;
     struct Case {
         Standing standing;
@@ -480,17 +480,17 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeMac) {
     // Running as an ordinary user leaves root-only files unreadable: the row says so in
     // orange, and offers no setting, since none would change it.
     EXPECT_FALSE(showing("fullDiskAccess"));
-    model->setWholeMacAccess(WholeMac::Access::needsFullDiskAccess);
+    model->setWholeComputerAccess(WholeComputer::Access::needsFullDiskAccess);
     settle();
     ASSERT_TRUE(showing("fullDiskAccess"));
     EXPECT_EQ(text("fullDiskAccessText"),
               QString::fromStdString(
-                  *WholeMac::Access(WholeMac::Access::needsFullDiskAccess).sentence()));
+                  *WholeComputer::Access(WholeComputer::Access::needsFullDiskAccess).sentence()));
     EXPECT_TRUE(near(colourOf("fullDiskAccessText"), views::attentionColour()));
     EXPECT_FALSE(showing("fullDiskAccessButton"));
     EXPECT_TRUE(opened.empty());
     picture(QStringLiteral("overview-whole-mac"));
-    find<QCheckBox>("wholeMacToggle")->click();
+    find<QCheckBox>("wholeComputerToggle")->click();
     settle();
     EXPECT_EQ(text("protectedTitle"), QStringLiteral("Folders being protected"));
     EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("sourceRow")).size(), 2);

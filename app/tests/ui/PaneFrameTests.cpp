@@ -84,10 +84,10 @@ TEST_F(ViewTest, backUpNowIsEnabledOnlyInTheOpenPhaseWithSomethingChosen) {
     model->setPhase(model::Phase::open());
     settle();
     EXPECT_FALSE(button()->isEnabled());
-    model->setWholeMac(true);
+    model->setWholeComputer(true);
     settle();
     EXPECT_TRUE(button()->isEnabled());
-    model->setWholeMac(false);
+    model->setWholeComputer(false);
     model->setSources(chosen);
     settle();
     EXPECT_TRUE(button()->isEnabled());

@@ -7,7 +7,7 @@
 #include "app/ui/panes/locations/ReceivingSection.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "core/model/ReceivedBackup.hpp"
-#include "transfer/PairedMac.hpp"
+#include "transfer/PairedComputer.hpp"
 #include "transfer/TransferClient.hpp"
 #include "transfer/testing/DrivenAlarms.hpp"
 #include "transfer/testing/InProcessDiscovery.hpp"
@@ -159,7 +159,7 @@ TEST_F(ReceivingSectionTest, EachDeviceShowsItsSymbolAndForgetTakesOnlyThatOne) 
     EXPECT_EQ(texts("deviceSentence")[1], QString::fromStdString(ReceivedBackup::sentence(
                                               std::nullopt, std::nullopt, model->tick())));
     EXPECT_EQ(text("storingCannotDo"),
-              QString::fromStdString(ReceivedBackup::whatTheStoringMacCannotDo()));
+              QString::fromStdString(ReceivedBackup::whatTheStoringComputerCannotDo()));
     picture(QStringLiteral("receiving-devices"));
     resize(300);
     picture(QStringLiteral("receiving-devices-narrow"));
@@ -210,7 +210,7 @@ TEST_F(ReceivingSectionTest, ADevicePairedOverLoopbackShowsWithItsLastEventAndFo
     click("pairDeviceButton");
     const std::string code = text("pairingCode").toStdString();
     TransferClient client{discovery};
-    const auto found = PairedMac::find(thisComputer, client, std::chrono::minutes(1));
+    const auto found = PairedComputer::find(thisComputer, client, std::chrono::minutes(1));
     ASSERT_TRUE(found);
     auto paired = client.pair(*found, code, "Kitchen iPad", Kind::phone);
     paired.link->close();

@@ -14,7 +14,7 @@
 #include "app/ui/widgets/FittingLine.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/window/WindowState.hpp"
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -121,10 +121,10 @@ TEST(RestorePaneFactsTest, versionsFoldersAndTheNewestBackupInWords) {
         QString folders;
     };
     for (const Case& c : std::vector<Case>{
-             {{std::string(WholeMac::dataVolume)}, QStringLiteral("This whole computer")},
+             {{std::string(WholeComputer::dataVolume)}, QStringLiteral("This whole computer")},
              {{"/home/ann/Documents", "/media/ann/Work/Documents/"},
               QStringLiteral("Documents, Documents")},
-             {{"/home/ann/<i>Photos", std::string(WholeMac::dataVolume)},
+             {{"/home/ann/<i>Photos", std::string(WholeComputer::dataVolume)},
               QStringLiteral("<i>Photos, This whole computer")},
          })
         EXPECT_EQ(RestorePane::foldersFact(version(0, 1, 0, c.sources)), c.folders)
@@ -156,7 +156,7 @@ TEST_F(RestorePaneTest, withoutBackupsOnlyTheExplanationsShowAndTheFactsFollowTh
 
     const std::vector<SnapshotRow> rows{
         version(30), version(2, 7, 1500, {"/home/ann/Documents"}),
-        version(0, 12, 0, {std::string(WholeMac::dataVolume), "/home/ann/Pictures"})};
+        version(0, 12, 0, {std::string(WholeComputer::dataVolume), "/home/ann/Pictures"})};
     model->setSummary(summaryOf(rows));
     waitForEvents();
     EXPECT_EQ(factValues(named(made, "foldersFact")),
@@ -174,9 +174,10 @@ TEST_F(RestorePaneTest, withoutBackupsOnlyTheExplanationsShowAndTheFactsFollowTh
         const char* button;
         bool views::WindowState::*flag;
     };
-    for (const Asks& asks : {Asks{"ifThisMacIsGoneButton", &views::WindowState::showingRecovery},
-                             Asks{"findAFileButton", &views::WindowState::showingSearch},
-                             Asks{"getFilesBackButton", &views::WindowState::showingRestore}}) {
+    for (const Asks& asks :
+         {Asks{"ifThisComputerIsGoneButton", &views::WindowState::showingRecovery},
+          Asks{"findAFileButton", &views::WindowState::showingSearch},
+          Asks{"getFilesBackButton", &views::WindowState::showingRestore}}) {
         EXPECT_FALSE(state.*asks.flag) << asks.button;
         named<QPushButton>(made, asks.button)->click();
         EXPECT_TRUE(state.*asks.flag) << asks.button;
@@ -200,7 +201,7 @@ TEST_F(RestorePaneTest, theHeadingAndItsButtonsTakeTheFirstArrangementThatFits) 
         ASSERT_NE(fitting, nullptr);
         EXPECT_EQ(fitting->arrangement(), c.arrangement) << c.width;
         const auto* heading = named(content, "restoreHeading");
-        const auto* recovery = named(content, "ifThisMacIsGoneButton");
+        const auto* recovery = named(content, "ifThisComputerIsGoneButton");
         const auto* search = named(content, "findAFileButton");
         const auto* restore = named(content, "getFilesBackButton");
         // Nothing is cut: each button gets its whole width, inside the pane.
@@ -298,12 +299,12 @@ TEST_F(RestorePaneTest, theLocationPaneHasItsTwoSectionsUnderADivider) {
     auto* made = new views::LocationPane(context, [] { return std::string("Study"); });
     Shown window(made, 760);
     ASSERT_NE(made->locationsSection(), nullptr);
-    ASSERT_NE(made->iPhoneSection(), nullptr);
+    ASSERT_NE(made->PhoneSection(), nullptr);
     const auto* divider = named(made, "receivingDivider");
     ASSERT_NE(divider, nullptr);
     const int dividerY = divider->mapTo(made, QPoint()).y();
     EXPECT_LT(made->locationsSection()->mapTo(made, QPoint()).y(), dividerY);
-    EXPECT_EQ(made->iPhoneSection()->mapTo(made, QPoint()).y(), dividerY + divider->height() + 6);
+    EXPECT_EQ(made->PhoneSection()->mapTo(made, QPoint()).y(), dividerY + divider->height() + 6);
     picture(window.frame, QStringLiteral("location-pane"));
 }
 

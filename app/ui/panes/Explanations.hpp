@@ -14,7 +14,7 @@ namespace tandrel::views {
 QWidget* explains(const QString& title, const QString& text, QWidget* parent = nullptr);
 
 // The card "Which one you want": its heading over the three explanation rows
-// ("Get Files Back", "Find a File", "If This Mac Is Gone"), 10 apart.
+// ("Get Files Back", "Find a File", "If This computer Is Gone"), 10 apart.
 QWidget* whatEachButtonDoes(QWidget* parent = nullptr);
 
 }  // namespace tandrel::views

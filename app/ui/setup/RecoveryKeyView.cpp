@@ -1,7 +1,7 @@
 #include "app/ui/setup/RecoveryKeyView.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/platform/SecretPasteboard.hpp"
+#include "app/platform/SecretClipboard.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
@@ -166,7 +166,7 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
     copy->setObjectName(QStringLiteral("copyKeyButton"));
     copy->setAutoDefault(false);
     connect(copy, &QPushButton::clicked, this, [this] {
-        qtplatform::SecretPasteboard::copy(qt(made_.recoveryKey), QGuiApplication::clipboard());
+        qtplatform::SecretClipboard::copy(qt(made_.recoveryKey), QGuiApplication::clipboard());
     });
     actions->addWidget(copy);
     auto* save = new QPushButton(fixedText("Save to a File..."), this);

@@ -1,7 +1,7 @@
 #include "app/ui/sheets/KeyCheckSheet.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/platform/SecretPasteboard.hpp"
+#include "app/platform/SecretClipboard.hpp"
 #include "app/ui/setup/RecoveryKeyView.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
@@ -135,7 +135,7 @@ void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
     auto* row = new QHBoxLayout;
     auto* copy = keyCheckButton("Copy", "copyNewKeyButton");
     connect(copy, &QPushButton::clicked, this,
-            [key] { qtplatform::SecretPasteboard::copy(qt(key), QGuiApplication::clipboard()); });
+            [key] { qtplatform::SecretClipboard::copy(qt(key), QGuiApplication::clipboard()); });
     row->addWidget(copy);
     row->addStretch(1);
     auto* done = keyCheckButton("Done", "newKeyDoneButton");

@@ -2,7 +2,7 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/setup/OnboardingSheet.hpp"
-#include "app/ui/sheets/AnotherMacSheet.hpp"
+#include "app/ui/sheets/AnotherComputerSheet.hpp"
 #include "app/ui/sheets/CompareSheet.hpp"
 #include "app/ui/sheets/DiagnosticsSheet.hpp"
 #include "app/ui/sheets/KeyCheckSheet.hpp"
@@ -74,10 +74,10 @@ const std::vector<SheetEntry>& sheetTable() {
                              c.model, ObjectStoreSheet::Purpose::openWhatIsThere, c.dismiss);
                      }),
         // A new client each time, browsing while the sheet shows.
-        byWindowFlag("anotherMacSheet", &WindowState::showingAnotherMac,
+        byWindowFlag("anotherComputerSheet", &WindowState::showingAnotherComputer,
                      [](const SheetContext& c) -> QWidget* {
-                         return new AnotherMacSheet(c.model, c.dismiss,
-                                                    c.model.locations().transferClient());
+                         return new AnotherComputerSheet(c.model, c.dismiss,
+                                                         c.model.locations().transferClient());
                      }),
         byWindowFlag("objectStoreSheet", &WindowState::showingObjectStore,
                      [](const SheetContext& c) -> QWidget* {

@@ -14,7 +14,7 @@ void onStatusChange(model::ProtectionModel& model, QObject* context, Action acti
          {&M::phaseChanged, &M::summaryChanged, &M::scheduleChanged, &M::tickChanged,
           &M::driveWarningChanged, &M::lockWarningChanged, &M::emptySourceWarningChanged,
           &M::anomalyWarningChanged, &M::unstableWarningChanged, &M::sourcesChanged,
-          &M::sourceFolderChanged, &M::protectsWholeMacChanged, &M::reopenProblemChanged})
+          &M::sourceFolderChanged, &M::protectsWholeComputerChanged, &M::reopenProblemChanged})
         QObject::connect(&model, signal, context, action);
     // The copies count towards the score and the standing.
     QObject::connect(&model.locations(), &model::Locations::locationsChanged, context, action);

@@ -74,7 +74,7 @@ BackUpBar::BackUpBar(model::ProtectionModel& model, QWidget* parent)
     connect(button_, &QPushButton::clicked, &model_, [this] { model_.startBackup(); });
     using M = model::ProtectionModel;
     for (auto signal : {&M::phaseChanged, &M::sourcesChanged, &M::sourceFolderChanged,
-                        &M::protectsWholeMacChanged, &M::summaryChanged})
+                        &M::protectsWholeComputerChanged, &M::summaryChanged})
         connect(&model_, signal, this, &BackUpBar::refresh);
     refresh();
 }

@@ -27,7 +27,7 @@ public:
     bool showingSearch = false;
     bool showingRecovery = false;
     bool showingObjectStore = false;
-    bool showingAnotherMac = false;
+    bool showingAnotherComputer = false;
     bool openingRemote = false;
     std::string patternBeingTyped;
     bool showingComparison = false;

@@ -86,14 +86,14 @@ TEST(PhoneSideTypesTest, OnlyDestinationsOffTheDeviceProtectAndCanBeChosen) {
     using DeviceDestination::Kind;
     EXPECT_EQ(
         std::vector<Kind>(DeviceDestination::allCases.begin(), DeviceDestination::allCases.end()),
-        (std::vector<Kind>{Kind::nearbyMac, Kind::cloudFolder, Kind::onDevice}));
+        (std::vector<Kind>{Kind::nearbyComputer, Kind::cloudFolder, Kind::onDevice}));
     EXPECT_EQ(
         std::vector<Kind>(DeviceDestination::choosable.begin(), DeviceDestination::choosable.end()),
-        (std::vector<Kind>{Kind::nearbyMac, Kind::cloudFolder}));
-    EXPECT_TRUE(DeviceDestination::isRealProtection(Kind::nearbyMac));
+        (std::vector<Kind>{Kind::nearbyComputer, Kind::cloudFolder}));
+    EXPECT_TRUE(DeviceDestination::isRealProtection(Kind::nearbyComputer));
     EXPECT_TRUE(DeviceDestination::isRealProtection(Kind::cloudFolder));
     EXPECT_FALSE(DeviceDestination::isRealProtection(Kind::onDevice));
-    EXPECT_EQ(DeviceDestination::name(Kind::nearbyMac), "A computer on this network");
+    EXPECT_EQ(DeviceDestination::name(Kind::nearbyComputer), "A computer on this network");
     EXPECT_EQ(DeviceDestination::name(Kind::cloudFolder), "A cloud folder");
 }
 

@@ -37,9 +37,9 @@ QToolButton* addLocationMenu(const PaneContext& context) {
     QObject::connect(bucket, &QAction::triggered, button,
                      [&state] { state.set(&WindowState::showingObjectStore, true); });
     QAction* mac = menu->addAction(fixedText("Another Computer..."));
-    mac->setObjectName(QStringLiteral("addMacLocation"));
+    mac->setObjectName(QStringLiteral("addComputerLocation"));
     QObject::connect(mac, &QAction::triggered, button,
-                     [&state] { state.set(&WindowState::showingAnotherMac, true); });
+                     [&state] { state.set(&WindowState::showingAnotherComputer, true); });
     button->setMenu(menu);
     return button;
 }

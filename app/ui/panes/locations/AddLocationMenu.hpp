@@ -1,6 +1,6 @@
 #pragma once
 // "Add Location...": the menu that adds another place to keep a copy, a folder or
-// drive through the folder panel, a bucket or another Mac through their sheets.
+// drive through the folder panel, a bucket or another computer through their sheets.
 
 class QToolButton;
 

@@ -24,7 +24,7 @@ public:
                           QWidget* parent = nullptr);
 
     LocationsSection* locationsSection() const { return locations_; }
-    ReceivingSection* iPhoneSection() const { return receiving_; }
+    ReceivingSection* PhoneSection() const { return receiving_; }
 
 private:
     LocationsSection* locations_;

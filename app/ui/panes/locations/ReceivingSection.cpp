@@ -60,7 +60,7 @@ ReceivingSection::ReceivingSection(Model& model, std::function<std::string()> co
           8, [this](QVBoxLayout* column) { draw(column); }, parent),
       model_(model),
       computerName_(std::move(computerName)) {
-    setObjectName(QStringLiteral("iPhoneSection"));
+    setObjectName(QStringLiteral("phoneSection"));
     model::PhoneReceiving& phones = model_.phones();
     using P = model::PhoneReceiving;
     for (auto signal : {&P::isListeningChanged, &P::codeChanged, &P::codeIssuedAtChanged,
@@ -155,7 +155,7 @@ void ReceivingSection::draw(QVBoxLayout* column) {
     for (const Phone& phone : phones.phones())
         column->addWidget(deviceBlock(phones, phone, now));
     if (!phones.phones().empty()) {
-        auto* cannot = new Sentence(qt(ReceivedBackup::whatTheStoringMacCannotDo()),
+        auto* cannot = new Sentence(qt(ReceivedBackup::whatTheStoringComputerCannotDo()),
                                     FontRole::caption, secondaryColour());
         cannot->setObjectName(QStringLiteral("storingCannotDo"));
         column->addWidget(cannot);

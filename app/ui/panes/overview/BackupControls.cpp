@@ -6,7 +6,7 @@
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "core/model/PhoneBackups.hpp"
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 #include "core/wording/PhotoLibraryAdvice.hpp"
 
 #include <QCheckBox>
@@ -95,10 +95,10 @@ QWidget* alreadyHeld(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-QWidget* wholeMacRow(const PaneContext& context) {
+QWidget* wholeComputerRow(const PaneContext& context) {
     Model& model = context.model;
     auto* block = new QWidget;
-    block->setObjectName(QStringLiteral("wholeMacRow"));
+    block->setObjectName(QStringLiteral("wholeComputerRow"));
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -170,7 +170,7 @@ QWidget* wholeMacRow(const PaneContext& context) {
     // Running as an ordinary user, files only the administrator can read are reported as
     // unreadable. The person is told so; no setting here would change it, so no button
     // offers one.
-    if (const auto access = model.wholeMacAccess().sentence())
+    if (const auto access = model.wholeComputerAccess().sentence())
         column->addWidget(labelledSentence(qt(*access), "lock.shield", FontRole::callout,
                                            attentionColour(), "fullDiskAccess"));
     return block;
@@ -180,7 +180,7 @@ namespace {
 
 void drawControls(const PaneContext& context, QVBoxLayout* column) {
     Model& model = context.model;
-    const bool whole = model.protectsWholeMac();
+    const bool whole = model.protectsWholeComputer();
     auto* header = new QHBoxLayout;
     auto* title =
         new Sentence(fixedText(whole ? "What is being protected" : "Folders being protected"),
@@ -196,10 +196,10 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
     column->addLayout(header);
 
     auto* toggle = new QCheckBox(fixedText("Protect this whole computer"));
-    toggle->setObjectName(QStringLiteral("wholeMacToggle"));
+    toggle->setObjectName(QStringLiteral("wholeComputerToggle"));
     toggle->setChecked(whole);
     QObject::connect(toggle, &QCheckBox::toggled, &model,
-                     [&model](bool on) { model.setWholeMac(on); });
+                     [&model](bool on) { model.setWholeComputer(on); });
     column->addWidget(toggle);
 
     if (const auto& estimate = model.firstBackupEstimate())
@@ -209,7 +209,7 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
     const auto& sources = model.sources().sources;
     const auto& snapshots = model.summary().snapshots;
     if (whole) {
-        column->addWidget(wholeMacRow(context));
+        column->addWidget(wholeComputerRow(context));
     } else if (sources.empty()) {
         if (snapshots.empty() || snapshots.back().sourcePaths.empty()) {
             auto* nothing =
@@ -254,10 +254,10 @@ BackupControls::BackupControls(const PaneContext& context, QWidget* parent)
     setObjectName(QStringLiteral("backupControls"));
     using M = model::ProtectionModel;
     for (auto signal :
-         {&M::protectsWholeMacChanged, &M::sourcesChanged, &M::summaryChanged,
+         {&M::protectsWholeComputerChanged, &M::sourcesChanged, &M::summaryChanged,
           &M::firstBackupEstimateChanged, &M::phoneBackupsChanged, &M::phoneBackupFolderChanged,
           &M::sourceRefusalChanged, &M::snapshotHelperStandingChanged, &M::snapshotNoteChanged,
-          &M::wholeMacAccessChanged})
+          &M::wholeComputerAccessChanged})
         connect(&context.model, signal, this, &BackupControls::redraw);
     drawNow();
 }

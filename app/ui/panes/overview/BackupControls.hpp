@@ -19,6 +19,6 @@ public:
 };
 
 // The part that stands in for the folder list while the whole computer is protected.
-QWidget* wholeMacRow(const PaneContext& context);
+QWidget* wholeComputerRow(const PaneContext& context);
 
 }  // namespace tandrel::views

@@ -6,7 +6,7 @@
 #include "app/ui/widgets/FittingLine.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/model/Exclusions.hpp"
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 
@@ -222,9 +222,9 @@ void LeftOutSection::leaveOutFolder() {
         protectedFolders.push_back(source.path);
     // While the whole computer is protected, every folder on it is inside what is
     // protected, though the folder list may be empty; the root itself is not.
-    const std::string wholeComputer(WholeMac::dataVolume);
+    const std::string wholeComputer(WholeComputer::dataVolume);
     bool inside = model::LeftOut::isInside(path, protectedFolders);
-    if (model.protectsWholeMac())
+    if (model.protectsWholeComputer())
         inside =
             inside || (path != wholeComputer && model::LeftOut::isInside(path, {wholeComputer}));
     if (inside) {

@@ -76,7 +76,8 @@ QWidget* RestorePane::restoreSection() {
 }
 
 std::vector<QPushButton*> RestorePane::restoreButtons() {
-    auto* recovery = smallButton(fixedText("If This Computer Is Gone"), "ifThisMacIsGoneButton");
+    auto* recovery =
+        smallButton(fixedText("If This Computer Is Gone"), "ifThisComputerIsGoneButton");
     auto* search = smallButton(fixedText("Find a File..."), "findAFileButton");
     auto* restore = new QPushButton(fixedText("Get Files Back..."));
     restore->setObjectName(QStringLiteral("getFilesBackButton"));

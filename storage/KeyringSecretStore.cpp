@@ -1,4 +1,4 @@
-#include "storage/KeychainSecretStore.hpp"
+#include "storage/KeyringSecretStore.hpp"
 
 #include "core/util/UTF8.hpp"
 #include "platform/keyring/SecretServiceKeyring.hpp"
@@ -13,18 +13,18 @@ SecretServiceKeyring::Attributes query(const std::string& service, const std::st
 
 }  // namespace
 
-using KeychainError = KeychainSecretStore::KeychainError;
+using StoreError = KeyringSecretStore::StoreError;
 
-KeychainError KeychainError::couldNotSave(std::int32_t status, const std::string& message) {
+StoreError StoreError::couldNotSave(std::int32_t status, const std::string& message) {
     const std::string detail = message.empty() ? std::string() : ": " + message;
-    return KeychainError(status, StorageText::localized("the keyring refused to store it (%lld%@)",
-                                                        {status, detail}));
+    return StoreError(status, StorageText::localized("the keyring refused to store it (%lld%@)",
+                                                     {status, detail}));
 }
 
-KeychainSecretStore::KeychainSecretStore(std::string service, std::chrono::milliseconds timeout)
+KeyringSecretStore::KeyringSecretStore(std::string service, std::chrono::milliseconds timeout)
     : service(std::move(service)), timeout_(timeout) {}
 
-void KeychainSecretStore::save(const std::string& secret, const std::string& account) {
+void KeyringSecretStore::save(const std::string& secret, const std::string& account) {
     const SecretServiceKeyring keyring(std::string(schemaName), timeout_);
     try {
         keyring.clear(query(service, account), false);
@@ -36,11 +36,11 @@ void KeychainSecretStore::save(const std::string& secret, const std::string& acc
             query(service, account), account + " (" + service + ")",
             std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
     } catch (const KeyringError& error) {
-        throw KeychainError::couldNotSave(error.code(), error.message());
+        throw StoreError::couldNotSave(error.code(), error.message());
     }
 }
 
-std::optional<std::string> KeychainSecretStore::secret(const std::string& account) const {
+std::optional<std::string> KeyringSecretStore::secret(const std::string& account) const {
     try {
         const auto bytes =
             SecretServiceKeyring(std::string(schemaName), timeout_).lookup(query(service, account));
@@ -51,7 +51,7 @@ std::optional<std::string> KeychainSecretStore::secret(const std::string& accoun
     }
 }
 
-void KeychainSecretStore::forget(const std::string& account) noexcept {
+void KeyringSecretStore::forget(const std::string& account) noexcept {
     try {
         const SecretServiceKeyring keyring(std::string(schemaName), timeout_);
         for (const bool ofAnySchema : {false, true}) {

@@ -1,4 +1,4 @@
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 
 #include "core/model/SnapshotMount.hpp"
 #include "core/util/PathText.hpp"
@@ -11,7 +11,7 @@
 
 namespace tandrel {
 
-const std::set<std::string>& WholeMac::systemFolders() {
+const std::set<std::string>& WholeComputer::systemFolders() {
     static const std::set<std::string> folders = {
         // The kernel's and the running system's own trees, rebuilt at every start.
         "/proc",
@@ -30,13 +30,13 @@ const std::set<std::string>& WholeMac::systemFolders() {
     return folders;
 }
 
-const std::set<std::string>& WholeMac::names() {
+const std::set<std::string>& WholeComputer::names() {
     // What a file-system check puts back at the top of each disk.
     static const std::set<std::string> lostAndFound = {"lost+found"};
     return lostAndFound;
 }
 
-std::vector<std::string> WholeMac::swapFiles(std::string_view procSwaps) {
+std::vector<std::string> WholeComputer::swapFiles(std::string_view procSwaps) {
     std::vector<std::string> files;
     std::size_t start = procSwaps.find('\n');  // the first line names the columns
     while (start != std::string_view::npos && start < procSwaps.size()) {
@@ -74,8 +74,8 @@ bool mountedByTheDesktop(std::string_view mountPoint) {
 
 }  // namespace
 
-std::set<std::string> WholeMac::mountsLeftOut(const std::vector<Mount>& mounts,
-                                              std::string_view root) {
+std::set<std::string> WholeComputer::mountsLeftOut(const std::vector<Mount>& mounts,
+                                                   std::string_view root) {
     const std::string base = PathText::standardizing(root);
     std::vector<std::string> leftOut;
     for (const Mount& mount : mounts) {
@@ -98,18 +98,19 @@ std::set<std::string> WholeMac::mountsLeftOut(const std::vector<Mount>& mounts,
     return listed;
 }
 
-Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen,
-                                std::optional<std::string_view> backupPath, std::string_view root) {
+Exclusions WholeComputer::exclusions(const Exclusions::Chosen& chosen,
+                                     std::optional<std::string_view> backupPath,
+                                     std::string_view root) {
     std::ifstream stream("/proc/swaps");
     const std::string swaps{std::istreambuf_iterator<char>(stream),
                             std::istreambuf_iterator<char>()};
     return exclusions(chosen, backupPath, MountTable::current(), root, swapFiles(swaps));
 }
 
-Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen,
-                                std::optional<std::string_view> backupPath,
-                                const std::vector<Mount>& mounts, std::string_view root,
-                                std::span<const std::string> swapFiles) {
+Exclusions WholeComputer::exclusions(const Exclusions::Chosen& chosen,
+                                     std::optional<std::string_view> backupPath,
+                                     const std::vector<Mount>& mounts, std::string_view root,
+                                     std::span<const std::string> swapFiles) {
     // The system's own places are the root's: the same names below a root that stands
     // in for the computer's.
     const std::string base = PathText::standardizing(root);
@@ -125,7 +126,7 @@ Exclusions WholeMac::exclusions(const Exclusions::Chosen& chosen,
                       std::move(folders));
 }
 
-WholeMac::Access WholeMac::access(const std::function<bool(std::string_view)>& canList) {
+WholeComputer::Access WholeComputer::access(const std::function<bool(std::string_view)>& canList) {
     const bool listed = canList ? canList(accessProbe) : FileSystemQueries::canList(accessProbe);
     return listed ? Access::granted : Access::needsFullDiskAccess;
 }

@@ -1,12 +1,12 @@
 // The sentences about whole-machine access and where the application runs from.
 
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 
 #include "core/wording/LocalizedText.hpp"
 
 namespace tandrel {
 
-std::optional<std::string> WholeMac::Access::sentence() const {
+std::optional<std::string> WholeComputer::Access::sentence() const {
     if (value_ == granted) return std::nullopt;
     return localized(
         "Tandrel runs as you, not as the administrator, so files that only the administrator can "

@@ -1,11 +1,11 @@
-#include "app/ui/sheets/AnotherMacSheet.hpp"
+#include "app/ui/sheets/AnotherComputerSheet.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/copies/Locations.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "core/wording/LocalizedText.hpp"
-#include "transfer/PairedMac.hpp"
+#include "transfer/PairedComputer.hpp"
 #include "transfer/phone/Pairing.hpp"
 
 #include <QFontDatabase>
@@ -26,11 +26,11 @@ namespace tandrel::views {
 
 // Carries the search's reports, made on the discovery's thread, to the sheet's thread;
 // once the sheet has gone they go nowhere.
-struct AnotherMacSheet::Relay {
+struct AnotherComputerSheet::Relay {
     std::mutex mutex;
-    AnotherMacSheet* sheet = nullptr;
+    AnotherComputerSheet* sheet = nullptr;
 
-    void report(std::vector<FoundMac> found) {
+    void report(std::vector<FoundComputer> found) {
         std::scoped_lock lock(mutex);
         if (sheet == nullptr) return;
         QMetaObject::invokeMethod(
@@ -58,7 +58,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    void start(std::shared_ptr<TransferClient> client, TransferClient::FoundMac mac,
+    void start(std::shared_ptr<TransferClient> client, TransferClient::FoundComputer mac,
                std::string code, std::string deviceName, Report report) {
         report_ = std::move(report);
         thread_ = std::thread([this, client = std::move(client), mac = std::move(mac),
@@ -85,14 +85,14 @@ private:
             this, [this, refusal = std::move(refusal)] { end(refusal); }, Qt::QueuedConnection);
     }
     void add(const std::string& name, const SecureBytes& secret) {
-        model_.addMac(PairedMac{name}, std::span<const std::uint8_t>(secret.data(), secret.size()),
-                      [this] {
-                          const auto& locations = model_.locations();
-                          std::optional<QString> refusal;
-                          if (locations.lastFailed())
-                              refusal = qt(locations.lastMessage().value_or(std::string()));
-                          end(refusal);
-                      });
+        model_.addComputer(PairedComputer{name},
+                           std::span<const std::uint8_t>(secret.data(), secret.size()), [this] {
+                               const auto& locations = model_.locations();
+                               std::optional<QString> refusal;
+                               if (locations.lastFailed())
+                                   refusal = qt(locations.lastMessage().value_or(std::string()));
+                               end(refusal);
+                           });
     }
     void end(std::optional<QString> refusal) {
         if (report_) report_(std::move(refusal));
@@ -137,10 +137,11 @@ QPushButton* macRow(const QString& name, bool chosen) {
 
 }  // namespace
 
-AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<void()> dismiss,
-                                 std::shared_ptr<TransferClient> client,
-                                 std::optional<std::vector<FoundMac>> foundForScreenshot,
-                                 std::optional<FoundMac> chosen, QWidget* parent)
+AnotherComputerSheet::AnotherComputerSheet(
+    model::ProtectionModel& model, std::function<void()> dismiss,
+    std::shared_ptr<TransferClient> client,
+    std::optional<std::vector<FoundComputer>> foundForScreenshot,
+    std::optional<FoundComputer> chosen, QWidget* parent)
     : QWidget(parent),
       model_(model),
       dismiss_(std::move(dismiss)),
@@ -157,7 +158,7 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
       refusalText_(new Sentence({}, FontRole::callout, attentionColour())),
       pairButton_(new QPushButton) {
     relay_->sheet = this;
-    setObjectName(QStringLiteral("anotherMacForm"));
+    setObjectName(QStringLiteral("anotherComputerForm"));
     setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -165,7 +166,7 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
     QFont title = roleFont(FontRole::title2);
     title.setBold(true);
     auto* heading = new Sentence(fixedText("Add another computer"));
-    heading->setObjectName(QStringLiteral("anotherMacHeading"));
+    heading->setObjectName(QStringLiteral("anotherComputerHeading"));
     heading->setFont(title);
     column->addWidget(heading);
     column->addWidget(new Sentence(fixedText("A copy kept on another computer you own. Open "
@@ -215,14 +216,14 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
                                              "other computer stores what it is sent and never "
                                              "gets the key to read it."),
                                    FontRole::caption, secondaryColour()));
-    refusalText_->setObjectName(QStringLiteral("anotherMacRefusal"));
+    refusalText_->setObjectName(QStringLiteral("anotherComputerRefusal"));
     column->addWidget(refusalText_);
     // Room the sheet does not need collects above the buttons, not between its parts.
     column->addStretch(1);
 
     auto* cancel = new QPushButton(fixedText("Cancel"));
-    cancel->setObjectName(QStringLiteral("anotherMacCancel"));
-    pairButton_->setObjectName(QStringLiteral("anotherMacPair"));
+    cancel->setObjectName(QStringLiteral("anotherComputerCancel"));
+    pairButton_->setObjectName(QStringLiteral("anotherComputerPair"));
     // Neither answers Return: a code typed and confirmed by habit must not pair.
     column->addLayout(cancelAndPrimaryRow(cancel, pairButton_));
 
@@ -235,21 +236,21 @@ AnotherMacSheet::AnotherMacSheet(model::ProtectionModel& model, std::function<vo
         stopSearching();
         close();
     });
-    connect(pairButton_, &QPushButton::clicked, this, &AnotherMacSheet::pair);
+    connect(pairButton_, &QPushButton::clicked, this, &AnotherComputerSheet::pair);
     drawList();
     refresh();
 }
 
-AnotherMacSheet::~AnotherMacSheet() {
+AnotherComputerSheet::~AnotherComputerSheet() {
     relay_->detach();
     stopSearching();
 }
 
-bool AnotherMacSheet::isComplete() const {
+bool AnotherComputerSheet::isComplete() const {
     return chosen_.has_value() && Pairing::isWellFormed(code_->text().toStdString());
 }
 
-void AnotherMacSheet::showEvent(QShowEvent* event) {
+void AnotherComputerSheet::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!started_ && !event->spontaneous()) {
         started_ = true;
@@ -257,7 +258,7 @@ void AnotherMacSheet::showEvent(QShowEvent* event) {
     }
 }
 
-void AnotherMacSheet::hideEvent(QHideEvent* event) {
+void AnotherComputerSheet::hideEvent(QHideEvent* event) {
     // Hidden by its window closing, not by the window being minimised.
     if (!event->spontaneous()) {
         stopSearching();
@@ -266,11 +267,12 @@ void AnotherMacSheet::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-void AnotherMacSheet::start() {
+void AnotherComputerSheet::start() {
     if (foundForScreenshot_ || closed_ || !client_) return;
     try {
-        browser_ = client_->browse(
-            [relay = relay_](std::vector<FoundMac> found) { relay->report(std::move(found)); });
+        browser_ = client_->browse([relay = relay_](std::vector<FoundComputer> found) {
+            relay->report(std::move(found));
+        });
     } catch (const std::exception& error) {
         // Without a discovery service nothing will ever be found: the sheet says why,
         // rather than looking forever.
@@ -286,35 +288,35 @@ void AnotherMacSheet::start() {
     }
 }
 
-void AnotherMacSheet::stopSearching() {
+void AnotherComputerSheet::stopSearching() {
     browser_.reset();
 }
 
-void AnotherMacSheet::close() {
+void AnotherComputerSheet::close() {
     if (closed_) return;
     closed_ = true;
     if (dismiss_) dismiss_();
 }
 
-void AnotherMacSheet::takeFound(std::vector<FoundMac> found) {
+void AnotherComputerSheet::takeFound(std::vector<FoundComputer> found) {
     if (!browser_) return;  // a report from before the search stopped
     found_ = std::move(found);
     drawList();
     refresh();
 }
 
-void AnotherMacSheet::choose(const FoundMac& mac) {
+void AnotherComputerSheet::choose(const FoundComputer& mac) {
     // The code and any refusal stay.
     chosen_ = mac;
     drawList();
     refresh();
 }
 
-void AnotherMacSheet::drawList() {
+void AnotherComputerSheet::drawList() {
     clearLayout(rows_);
     const auto& shown = foundForScreenshot_ ? *foundForScreenshot_ : found_;
     for (std::size_t index = 0; index < shown.size(); ++index) {
-        const FoundMac& mac = shown[index];
+        const FoundComputer& mac = shown[index];
         auto* row = macRow(QString::fromStdString(mac.name), chosen_ && *chosen_ == mac);
         connect(row, &QPushButton::clicked, this, [this, mac] { choose(mac); });
         rows_->addWidget(row);
@@ -336,7 +338,7 @@ void AnotherMacSheet::drawList() {
     fitWindowLater(this);
 }
 
-void AnotherMacSheet::refresh() {
+void AnotherComputerSheet::refresh() {
     codeRow_->setVisible(chosen_.has_value());
     refusalText_->setVisible(refusal_.has_value());
     refusalText_->setText(refusal_.value_or(QString()));
@@ -349,19 +351,19 @@ void AnotherMacSheet::refresh() {
     }
 }
 
-void AnotherMacSheet::pair() {
+void AnotherComputerSheet::pair() {
     if (!chosen_ || !isComplete() || pairing_ || !client_) return;
     pairing_ = true;
     refusal_.reset();
     refresh();
     auto* run = new PairingRun(model_);
-    run->start(client_, *chosen_, code_->text().toStdString(), model::Locations::thisMacName(),
-               [sheet = QPointer<AnotherMacSheet>(this)](std::optional<QString> refusal) {
+    run->start(client_, *chosen_, code_->text().toStdString(), model::Locations::thisComputerName(),
+               [sheet = QPointer<AnotherComputerSheet>(this)](std::optional<QString> refusal) {
                    if (sheet) sheet->paired(std::move(refusal));
                });
 }
 
-void AnotherMacSheet::paired(std::optional<QString> refusal) {
+void AnotherComputerSheet::paired(std::optional<QString> refusal) {
     pairing_ = false;
     refusal_ = std::move(refusal);
     refresh();

@@ -19,7 +19,7 @@
 
 namespace tandrel {
 
-namespace WholeMac {
+namespace WholeComputer {
 
 // The logical root of a whole-machine backup: this system's data volume.
 inline constexpr std::string_view dataVolume = DataVolume::mountPoint;
@@ -76,7 +76,7 @@ Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::strin
 // counts as no access.
 Access access(const std::function<bool(std::string_view)>& canList = nullptr);
 
-}  // namespace WholeMac
+}  // namespace WholeComputer
 
 // Where the application runs from, judged by its own bundle path.
 class AppLocation {
@@ -97,9 +97,9 @@ private:
 }  // namespace tandrel
 
 template <>
-struct std::hash<tandrel::WholeMac::Access> {
-    std::size_t operator()(tandrel::WholeMac::Access access) const noexcept {
-        return static_cast<std::size_t>(static_cast<tandrel::WholeMac::Access::Value>(access));
+struct std::hash<tandrel::WholeComputer::Access> {
+    std::size_t operator()(tandrel::WholeComputer::Access access) const noexcept {
+        return static_cast<std::size_t>(static_cast<tandrel::WholeComputer::Access::Value>(access));
     }
 };
 

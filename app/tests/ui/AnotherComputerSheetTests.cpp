@@ -4,7 +4,7 @@
 // real discovery service inside a private network.
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
-#include "app/ui/sheets/AnotherMacSheet.hpp"
+#include "app/ui/sheets/AnotherComputerSheet.hpp"
 #include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/ProtectionView.hpp"
@@ -26,16 +26,16 @@
 #include <filesystem>
 #include <memory>
 
-namespace tandrel::testing::anotherMacSheetTests {
+namespace tandrel::testing::anotherComputerSheetTests {
 namespace {
 
 namespace fs = std::filesystem;
-using views::AnotherMacSheet;
-using FoundMac = AnotherMacSheet::FoundMac;
+using views::AnotherComputerSheet;
+using FoundComputer = AnotherComputerSheet::FoundComputer;
 namespace PrivateNetwork = testing::PrivateNetwork;
 
-FoundMac found(const std::string& name) {
-    return FoundMac{name, {name, "_tandrel._tcp", "local."}};
+FoundComputer found(const std::string& name) {
+    return FoundComputer{name, {name, "_tandrel._tcp", "local."}};
 }
 
 // A receiving computer on loopback: the project's own transfer server, advertised through
@@ -73,15 +73,15 @@ private:
 
 // Without an open backup: what the sheet shows before anything is added.
 class PairingCodeField : public ModelTest {};
-class AnotherMacSheetAvahi : public ModelTest {};
+class AnotherComputerSheetAvahi : public ModelTest {};
 
 TEST_F(PairingCodeField, TypedTextKeepsOnlyCodeSymbolsInCapitals) {
     const auto model = makeModel();
-    AnotherMacSheet sheet(*model, {}, nullptr, std::vector<FoundMac>{found("Studio")},
-                          found("Studio"));
+    AnotherComputerSheet sheet(*model, {}, nullptr, std::vector<FoundComputer>{found("Studio")},
+                               found("Studio"));
     sheet.show();
     auto* code = named<QLineEdit>(&sheet, "pairingCodeField");
-    auto* add = named<QPushButton>(&sheet, "anotherMacPair");
+    auto* add = named<QPushButton>(&sheet, "anotherComputerPair");
     struct Case {
         QString typed;
         QString shown;
@@ -122,7 +122,7 @@ TEST_F(PairingCodeField, TypedTextKeepsOnlyCodeSymbolsInCapitals) {
     EXPECT_EQ(add->text(), QStringLiteral("Add"));
 }
 
-class AnotherMacSheetTest : public MaintenanceTest {
+class AnotherComputerSheetTest : public MaintenanceTest {
 protected:
     void SetUp() override {
         MaintenanceTest::SetUp();
@@ -130,10 +130,10 @@ protected:
             return std::shared_ptr<ServiceDiscovery>(d);
         };
     }
-    std::unique_ptr<AnotherMacSheet> sheet(
-        std::optional<std::vector<FoundMac>> forScreenshot = std::nullopt,
-        std::optional<FoundMac> chosen = std::nullopt) {
-        auto made = std::make_unique<AnotherMacSheet>(
+    std::unique_ptr<AnotherComputerSheet> sheet(
+        std::optional<std::vector<FoundComputer>> forScreenshot = std::nullopt,
+        std::optional<FoundComputer> chosen = std::nullopt) {
+        auto made = std::make_unique<AnotherComputerSheet>(
             *model, [this] { ++dismissed; }, model->locations().transferClient(),
             std::move(forScreenshot), std::move(chosen));
         made->show();
@@ -153,10 +153,10 @@ protected:
     int dismissed = 0;
 };
 
-TEST_F(AnotherMacSheetTest, AFixedListIsShownAsPlainTextAndNoSearchIsMade) {
+TEST_F(AnotherComputerSheetTest, AFixedListIsShownAsPlainTextAndNoSearchIsMade) {
     const auto made =
-        sheet(std::vector<FoundMac>{found("<b>Studio</b> & <i>Co</i>"), found("Kitchen"),
-                                    found("Kitchen"), found(std::string(80, 'W'))});
+        sheet(std::vector<FoundComputer>{found("<b>Studio</b> & <i>Co</i>"), found("Kitchen"),
+                                         found("Kitchen"), found(std::string(80, 'W'))});
     EXPECT_FALSE(made->searching());
     EXPECT_EQ(discovery->browsers(), 0u);
     EXPECT_FALSE(named(made.get(), "lookingForComputers")->isVisible());
@@ -180,7 +180,7 @@ TEST_F(AnotherMacSheetTest, AFixedListIsShownAsPlainTextAndNoSearchIsMade) {
     sheetPicture(made.get(), QStringLiteral("another-computer-chosen"));
 }
 
-TEST_F(AnotherMacSheetTest,
+TEST_F(AnotherComputerSheetTest,
        TheSearchRunsWhileTheSheetShowsAndAChosenComputerThatLeavesStaysChosen) {
     auto made = sheet();
     EXPECT_TRUE(made->searching());
@@ -200,7 +200,7 @@ TEST_F(AnotherMacSheetTest,
     EXPECT_TRUE(named(made.get(), "pairingCodeRow")->isVisible());
     EXPECT_EQ(named<QLineEdit>(made.get(), "pairingCodeField")->text(), QStringLiteral("ABC23"));
     // Cancel stops the search and closes the sheet once.
-    named<QPushButton>(made.get(), "anotherMacCancel")->click();
+    named<QPushButton>(made.get(), "anotherComputerCancel")->click();
     EXPECT_EQ(discovery->browsers(), 0u);
     EXPECT_EQ(dismissed, 1);
     made->hide();
@@ -238,28 +238,28 @@ TEST_F(AnotherMacSheetTest,
                                   QStringLiteral(" When that is put right, cancel and choose "
                                                  "Another Computer... again."));
     sheetPicture(made.get(), QStringLiteral("another-computer-no-discovery"));
-    named<QPushButton>(made.get(), "anotherMacCancel")->click();
+    named<QPushButton>(made.get(), "anotherComputerCancel")->click();
     EXPECT_EQ(dismissed, 2);
 }
 
-TEST_F(AnotherMacSheetTest, AWrongCodeIsRefusedAndTheRightOneAddsTheComputerForEveryUpdate) {
+TEST_F(AnotherComputerSheetTest, AWrongCodeIsRefusedAndTheRightOneAddsTheComputerForEveryUpdate) {
     Receiver studio(discovery, "Studio");
     const auto made = sheet();
     ASSERT_TRUE(waitUntil([&] { return made->found().size() == 1; }));
     rowOf(made.get(), QStringLiteral("Studio"))->click();
     typeCode(made.get(), QStringLiteral("ZZZ999"));
-    auto* add = named<QPushButton>(made.get(), "anotherMacPair");
+    auto* add = named<QPushButton>(made.get(), "anotherComputerPair");
     add->click();
     EXPECT_EQ(add->text(), QStringLiteral("Pairing..."));
     EXPECT_FALSE(add->isEnabled());
-    EXPECT_TRUE(named<QPushButton>(made.get(), "anotherMacCancel")->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(made.get(), "anotherComputerCancel")->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !made->pairing(); }));
     ASSERT_TRUE(made->refusal());
     EXPECT_EQ(*made->refusal(),
               QStringLiteral("That code did not match, so it no longer works. Choose Pair a "
                              "Device on the computer for a new one."));
     EXPECT_EQ(add->text(), QStringLiteral("Add"));
-    EXPECT_TRUE(named(made.get(), "anotherMacRefusal")->isVisible());
+    EXPECT_TRUE(named(made.get(), "anotherComputerRefusal")->isVisible());
     EXPECT_EQ(dismissed, 0);
     EXPECT_EQ(model->locations().locations().size(), 1u);
     sheetPicture(made.get(), QStringLiteral("another-computer-refused"));
@@ -306,50 +306,51 @@ TEST_F(AnotherMacSheetTest, AWrongCodeIsRefusedAndTheRightOneAddsTheComputerForE
 
 // A pairing that ends after Cancel still adds the computer, but leaves a sheet opened
 // again since where it is.
-TEST_F(AnotherMacSheetTest, APairingThatEndsAfterCancelClosesNoSheetOpenedSince) {
+TEST_F(AnotherComputerSheetTest, APairingThatEndsAfterCancelClosesNoSheetOpenedSince) {
     Receiver studio(discovery, "Studio");
     qtplatform::FileDialogs dialogs;
     views::ProtectionView view(*model, dialogs, {});
     // Sheets open over a window that shows.
     view.show();
     auto& state = view.state();
-    state.set(&views::WindowState::showingAnotherMac, true);
-    QDialog* first = view.sheets().shown("anotherMacSheet");
+    state.set(&views::WindowState::showingAnotherComputer, true);
+    QDialog* first = view.sheets().shown("anotherComputerSheet");
     ASSERT_NE(first, nullptr);
-    auto* sheet = first->findChild<AnotherMacSheet*>();
+    auto* sheet = first->findChild<AnotherComputerSheet*>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitUntil([&] { return sheet->found().size() == 1; }));
     rowOf(sheet, QStringLiteral("Studio"))->click();
     typeCode(sheet, QString::fromLatin1(Receiver::code));
     // Add, then Cancel and open the sheet again before the pairing has answered.
-    named<QPushButton>(sheet, "anotherMacPair")->click();
-    named<QPushButton>(sheet, "anotherMacCancel")->click();
-    EXPECT_FALSE(state.showingAnotherMac);
-    state.set(&views::WindowState::showingAnotherMac, true);
-    QPointer<QDialog> second = view.sheets().shown("anotherMacSheet");
+    named<QPushButton>(sheet, "anotherComputerPair")->click();
+    named<QPushButton>(sheet, "anotherComputerCancel")->click();
+    EXPECT_FALSE(state.showingAnotherComputer);
+    state.set(&views::WindowState::showingAnotherComputer, true);
+    QPointer<QDialog> second = view.sheets().shown("anotherComputerSheet");
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second.data(), first);
 
     ASSERT_TRUE(waitUntil([&] { return model->locations().locations().size() == 2; },
                           std::chrono::seconds(60)));
     QTest::qWait(50);
-    EXPECT_TRUE(state.showingAnotherMac);
-    EXPECT_EQ(view.sheets().shown("anotherMacSheet"), second.data());
+    EXPECT_TRUE(state.showingAnotherComputer);
+    EXPECT_EQ(view.sheets().shown("anotherComputerSheet"), second.data());
     EXPECT_EQ(model->locations().locations().back().mac->name, "Studio");
 }
 
 // The add menu's two sheet entries open these sheets in the window.
-TEST_F(AnotherMacSheetTest, TheWindowShowsBothSheetsForTheirFlags) {
+TEST_F(AnotherComputerSheetTest, TheWindowShowsBothSheetsForTheirFlags) {
     qtplatform::FileDialogs dialogs;
     views::ProtectionView view(*model, dialogs, {});
     // Sheets open over a window that shows.
     view.show();
-    view.state().set(&views::WindowState::showingAnotherMac, true);
-    ASSERT_NE(view.sheets().shown("anotherMacSheet"), nullptr);
-    EXPECT_NE(view.sheets().shown("anotherMacSheet")->findChild<AnotherMacSheet*>(), nullptr);
+    view.state().set(&views::WindowState::showingAnotherComputer, true);
+    ASSERT_NE(view.sheets().shown("anotherComputerSheet"), nullptr);
+    EXPECT_NE(view.sheets().shown("anotherComputerSheet")->findChild<AnotherComputerSheet*>(),
+              nullptr);
     EXPECT_EQ(discovery->browsers(), 1u);
-    view.state().set(&views::WindowState::showingAnotherMac, false);
-    EXPECT_EQ(view.sheets().shown("anotherMacSheet"), nullptr);
+    view.state().set(&views::WindowState::showingAnotherComputer, false);
+    EXPECT_EQ(view.sheets().shown("anotherComputerSheet"), nullptr);
     EXPECT_EQ(discovery->browsers(), 0u);
     for (auto [flag, name] :
          {std::pair{&views::WindowState::showingObjectStore, "objectStoreSheet"},
@@ -363,23 +364,24 @@ TEST_F(AnotherMacSheetTest, TheWindowShowsBothSheetsForTheirFlags) {
     }
 }
 
-TEST_F(AnotherMacSheetAvahi, FindsAComputerThroughTheRealDiscoveryService) {
+TEST_F(AnotherComputerSheetAvahi, FindsAComputerThroughTheRealDiscoveryService) {
     if (PrivateNetwork::insideFolder()) GTEST_SKIP() << "this is the run inside the namespace";
     if (const auto why = PrivateNetwork::whyNot()) GTEST_SKIP() << *why;
-    const auto inside = PrivateNetwork::runInside("AnotherMacSheetAvahi.InsideAPrivateNetwork");
+    const auto inside =
+        PrivateNetwork::runInside("AnotherComputerSheetAvahi.InsideAPrivateNetwork");
     EXPECT_TRUE(inside.succeeded()) << inside.output;
     EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
     EXPECT_EQ(inside.output.find("SKIPPED"), std::string::npos) << inside.output;
 }
 
-TEST_F(AnotherMacSheetAvahi, InsideAPrivateNetwork) {
+TEST_F(AnotherComputerSheetAvahi, InsideAPrivateNetwork) {
     const auto folder = PrivateNetwork::insideFolder();
     if (!folder) GTEST_SKIP() << "runs only inside the namespace that the test above makes";
     PrivateNetwork::PrivateAvahi avahi(*folder);
     ASSERT_EQ(avahi.problem(), "");
     const auto model = makeModel();
     Receiver studio(avahi.discovery(), "Studio <b>\u00e9</b>");
-    AnotherMacSheet sheet(*model, {}, std::make_shared<TransferClient>(avahi.discovery()));
+    AnotherComputerSheet sheet(*model, {}, std::make_shared<TransferClient>(avahi.discovery()));
     sheet.show();
     ASSERT_TRUE(waitUntil([&] { return !sheet.found().empty(); }));
     EXPECT_EQ(sheet.found().front().name, "Studio <b>\u00e9</b>");
@@ -389,4 +391,4 @@ TEST_F(AnotherMacSheetAvahi, InsideAPrivateNetwork) {
 }
 
 }  // namespace
-}  // namespace tandrel::testing::anotherMacSheetTests
+}  // namespace tandrel::testing::anotherComputerSheetTests

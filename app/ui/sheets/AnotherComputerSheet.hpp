@@ -32,29 +32,30 @@ namespace tandrel::views {
 
 class Sentence;
 
-class AnotherMacSheet final : public QWidget {
+class AnotherComputerSheet final : public QWidget {
     Q_OBJECT
 public:
-    using FoundMac = TransferClient::FoundMac;
+    using FoundComputer = TransferClient::FoundComputer;
 
     // `dismiss` closes the sheet. `foundForScreenshot`, when given, is listed instead of
     // what a search finds, and no search is made.
-    AnotherMacSheet(model::ProtectionModel& model, std::function<void()> dismiss,
-                    std::shared_ptr<TransferClient> client,
-                    std::optional<std::vector<FoundMac>> foundForScreenshot = std::nullopt,
-                    std::optional<FoundMac> chosen = std::nullopt, QWidget* parent = nullptr);
-    ~AnotherMacSheet() override;
+    AnotherComputerSheet(
+        model::ProtectionModel& model, std::function<void()> dismiss,
+        std::shared_ptr<TransferClient> client,
+        std::optional<std::vector<FoundComputer>> foundForScreenshot = std::nullopt,
+        std::optional<FoundComputer> chosen = std::nullopt, QWidget* parent = nullptr);
+    ~AnotherComputerSheet() override;
 
     static constexpr int width = 460;
 
-    const std::vector<FoundMac>& found() const { return found_; }
-    const std::optional<FoundMac>& chosen() const { return chosen_; }
+    const std::vector<FoundComputer>& found() const { return found_; }
+    const std::optional<FoundComputer>& chosen() const { return chosen_; }
     bool pairing() const { return pairing_; }
     bool searching() const { return browser_ != nullptr; }
     const std::optional<QString>& refusal() const { return refusal_; }
     bool isComplete() const;
     // A row's action.
-    void choose(const FoundMac& mac);
+    void choose(const FoundComputer& mac);
     // The pair button's action.
     void pair();
 
@@ -67,7 +68,7 @@ private:
     void start();
     void stopSearching();
     void close();
-    void takeFound(std::vector<FoundMac> found);
+    void takeFound(std::vector<FoundComputer> found);
     void refresh();
     void drawList();
     // What came of a pairing started from this presentation.
@@ -76,9 +77,9 @@ private:
     model::ProtectionModel& model_;
     std::function<void()> dismiss_;
     std::shared_ptr<TransferClient> client_;
-    std::optional<std::vector<FoundMac>> foundForScreenshot_;
-    std::vector<FoundMac> found_;
-    std::optional<FoundMac> chosen_;
+    std::optional<std::vector<FoundComputer>> foundForScreenshot_;
+    std::vector<FoundComputer> found_;
+    std::optional<FoundComputer> chosen_;
     bool pairing_ = false;
     bool started_ = false;
     bool closed_ = false;

@@ -15,23 +15,23 @@
 
 namespace tandrel {
 
-class KeychainSecretStore final : public SecretStore {
+class KeyringSecretStore final : public SecretStore {
 public:
     // The keyring refused the new item: the status it gave, and its message if any.
-    class KeychainError : public std::exception {
+    class StoreError : public std::exception {
     public:
-        static KeychainError couldNotSave(std::int32_t status, const std::string& message = {});
+        static StoreError couldNotSave(std::int32_t status, const std::string& message = {});
 
         std::int32_t status() const { return status_; }
-        // "the keychain refused to store it (<status>: <message>)", translated.
+        // "the keyring refused to store it (<status>: <message>)", translated.
         const std::string& description() const { return description_; }
         const char* what() const noexcept override { return description_.c_str(); }
-        friend bool operator==(const KeychainError& a, const KeychainError& b) {
+        friend bool operator==(const StoreError& a, const StoreError& b) {
             return a.status_ == b.status_;
         }
 
     private:
-        KeychainError(std::int32_t status, std::string description)
+        StoreError(std::int32_t status, std::string description)
             : status_(status), description_(std::move(description)) {}
         std::int32_t status_;
         std::string description_;
@@ -43,10 +43,10 @@ public:
     static constexpr std::string_view schemaName = "app.tandrel.Tandrel.Secret";
     static constexpr std::chrono::milliseconds defaultTimeout{30'000};
 
-    explicit KeychainSecretStore(std::string service,
-                                 std::chrono::milliseconds timeout = defaultTimeout);
+    explicit KeyringSecretStore(std::string service,
+                                std::chrono::milliseconds timeout = defaultTimeout);
 
-    // Removes the old item first; throws KeychainError when the new one is refused.
+    // Removes the old item first; throws StoreError when the new one is refused.
     void save(const std::string& secret, const std::string& account) override;
     std::optional<std::string> secret(const std::string& account) const override;
     // Also removes an item of the same service and account written by another program.

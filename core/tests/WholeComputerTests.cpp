@@ -1,4 +1,4 @@
-#include "core/model/WholeMac.hpp"
+#include "core/model/WholeComputer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,18 @@
 #include "platform/process/ChildProcess.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
-namespace tandrel::wholeMacTests {
+namespace tandrel::wholeComputerTests {
 namespace {
 
 using Reason = Exclusions::Reason;
 using Path = std::vector<std::string>;
 
-TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
+TEST(WholeComputer, ExclusionsAddTheStandardizedRepository) {
     const Exclusions::Chosen chosen{{"/home/ann/Videos"}, {"*.tmp"}, 10};
     for (const std::optional<std::string_view> none :
          {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
-        const Exclusions plain = WholeMac::exclusions(chosen, none, std::vector<Mount>{});
-        EXPECT_EQ(plain.systemFolders(), WholeMac::systemFolders());
+        const Exclusions plain = WholeComputer::exclusions(chosen, none, std::vector<Mount>{});
+        EXPECT_EQ(plain.systemFolders(), WholeComputer::systemFolders());
         EXPECT_EQ(plain.chosen(), chosen);
         EXPECT_TRUE(std::includes(plain.names().begin(), plain.names().end(),
                                   Exclusions::defaultNames().begin(),
@@ -33,18 +33,18 @@ TEST(WholeMac, ExclusionsAddTheStandardizedRepository) {
         EXPECT_EQ(plain.anchoredPaths(), Exclusions::defaultAnchoredPaths());
     }
     const Exclusions withRepository =
-        WholeMac::exclusions({}, "/srv/backups/Tandrel/", std::vector<Mount>{});
-    EXPECT_EQ(withRepository.systemFolders().size(), WholeMac::systemFolders().size() + 1);
+        WholeComputer::exclusions({}, "/srv/backups/Tandrel/", std::vector<Mount>{});
+    EXPECT_EQ(withRepository.systemFolders().size(), WholeComputer::systemFolders().size() + 1);
     EXPECT_TRUE(withRepository.systemFolders().contains("/srv/backups/Tandrel"));
-    EXPECT_TRUE(WholeMac::exclusions({}, "/media/ann/Drive/Backup", std::vector<Mount>{})
+    EXPECT_TRUE(WholeComputer::exclusions({}, "/media/ann/Drive/Backup", std::vector<Mount>{})
                     .systemFolders()
                     .contains("/media/ann/Drive/Backup"));
 }
 
 // What a whole-computer backup of "/" leaves out, and what it keeps.
-TEST(WholeMac, LeavesOutTheSystemsOwnVolatilePlaces) {
+TEST(WholeComputer, LeavesOutTheSystemsOwnVolatilePlaces) {
     const std::vector<std::string> swaps = {"/data/extra swap"};
-    const Exclusions scope = WholeMac::exclusions({}, "/srv/backups/Tandrel", {}, "/", swaps);
+    const Exclusions scope = WholeComputer::exclusions({}, "/srv/backups/Tandrel", {}, "/", swaps);
     const std::string home = "/home/ann";
     const struct {
         Path path;
@@ -81,7 +81,7 @@ TEST(WholeMac, LeavesOutTheSystemsOwnVolatilePlaces) {
         EXPECT_EQ(scope.excludes(c.path, "/", home), c.expected) << c.path.back();
 }
 
-TEST(WholeMac, SwapFilesComeFromTheKernelsList) {
+TEST(WholeComputer, SwapFilesComeFromTheKernelsList) {
     const std::string procSwaps =
         "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
         "/dev/nvme0n1p3                          partition\t8388604\t\t0\t\t-2\n"
@@ -89,15 +89,16 @@ TEST(WholeMac, SwapFilesComeFromTheKernelsList) {
         "/var/swap\\040space                     file\t\t1024\t\t0\t\t-4\n"
         "zram0 file 1 0 -5\n"
         "\n";
-    EXPECT_EQ(WholeMac::swapFiles(procSwaps),
+    EXPECT_EQ(WholeComputer::swapFiles(procSwaps),
               (std::vector<std::string>{"/swapfile", "/var/swap space"}));
-    EXPECT_EQ(WholeMac::swapFiles(""), std::vector<std::string>{});
-    EXPECT_EQ(WholeMac::swapFiles("Filename Type Size Used Priority"), std::vector<std::string>{});
+    EXPECT_EQ(WholeComputer::swapFiles(""), std::vector<std::string>{});
+    EXPECT_EQ(WholeComputer::swapFiles("Filename Type Size Used Priority"),
+              std::vector<std::string>{});
 }
 
 // A scratch root with its own disk, a separate /home, and beside them a tmpfs, a
 // removable disk, the backup's own folder, a network share and a FUSE mount.
-TEST(WholeMac, ScopeKeepsTheLocalDisksAndLeavesOutTheRest) {
+TEST(WholeComputer, ScopeKeepsTheLocalDisksAndLeavesOutTheRest) {
     const std::string root = "/scratch/root";
     const std::vector<Mount> mounts{
         {"/", "ext4", "/dev/sda2", false},
@@ -113,9 +114,9 @@ TEST(WholeMac, ScopeKeepsTheLocalDisksAndLeavesOutTheRest) {
         {"/elsewhere", "tmpfs", "tmpfs", false},
     };
     EXPECT_EQ(
-        WholeMac::mountsLeftOut(mounts, root),
+        WholeComputer::mountsLeftOut(mounts, root),
         (std::set<std::string>{root + "/remote", root + "/share", root + "/stick", root + "/tmp"}));
-    const Exclusions scope = WholeMac::exclusions({}, root + "/backup/", mounts, root);
+    const Exclusions scope = WholeComputer::exclusions({}, root + "/backup/", mounts, root);
     const std::string home = root + "/home/ann";
     const struct {
         Path path;
@@ -139,19 +140,20 @@ TEST(WholeMac, ScopeKeepsTheLocalDisksAndLeavesOutTheRest) {
 
     // Automounted drives live under /media or /run/media; the root's own mounts of a
     // real system's kernel trees are already system folders and not listed again.
-    EXPECT_EQ(WholeMac::mountsLeftOut({{"/media/ann/USB", "ext4", "/dev/sdf1", false},
-                                       {"/run/media/ann/Disk", "xfs", "/dev/sdg1", false},
-                                       {"/run/user/1000/gvfs", "fuse.gvfsd-fuse", "gvfsd", false},
-                                       {"/boot/efi", "vfat", "/dev/sda1", false},
-                                       {"/var", "xfs", "/dev/sda3", false}},
-                                      "/"),
-              (std::set<std::string>{"/media/ann/USB"}));
+    EXPECT_EQ(
+        WholeComputer::mountsLeftOut({{"/media/ann/USB", "ext4", "/dev/sdf1", false},
+                                      {"/run/media/ann/Disk", "xfs", "/dev/sdg1", false},
+                                      {"/run/user/1000/gvfs", "fuse.gvfsd-fuse", "gvfsd", false},
+                                      {"/boot/efi", "vfat", "/dev/sda1", false},
+                                      {"/var", "xfs", "/dev/sda3", false}},
+                                     "/"),
+        (std::set<std::string>{"/media/ann/USB"}));
 }
 
 // The same over this process's real mount table: a tmpfs, a loop-mounted disk image
 // flagged removable and the backup's folder, bind-mounted, below a scratch root.
 // Mounting needs root; elsewhere the test is skipped.
-TEST(WholeMac, RealMountsBelowAScratchRootAreLeftOut) {
+TEST(WholeComputer, RealMountsBelowAScratchRootAreLeftOut) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     const TemporaryFolder scratch;
@@ -207,7 +209,7 @@ TEST(WholeMac, RealMountsBelowAScratchRootAreLeftOut) {
         EXPECT_EQ(at(root + "/stick")->type, "ext4");
         EXPECT_TRUE(at(root + "/stick")->removable);
     }
-    const Exclusions scope = WholeMac::exclusions({}, root + "/backup", mounts, root);
+    const Exclusions scope = WholeComputer::exclusions({}, root + "/backup", mounts, root);
     EXPECT_EQ(scope.excludes(Path{"kept", "own.txt"}, root, "/nonexistent"), std::nullopt);
     EXPECT_EQ(scope.excludes(Path{"tmp", "x"}, root, "/nonexistent"), Reason::knownCache("tmp"));
     EXPECT_EQ(scope.excludes(Path{"backup", "x"}, root, "/nonexistent"),
@@ -219,26 +221,26 @@ TEST(WholeMac, RealMountsBelowAScratchRootAreLeftOut) {
         GTEST_SKIP() << "no loop device here; the tmpfs and the backup folder were checked";
 }
 
-TEST(WholeMac, AccessAsksTheTestOnceAboutTheProbe) {
+TEST(WholeComputer, AccessAsksTheTestOnceAboutTheProbe) {
     std::vector<std::string> asked;
     const auto answer = [&](bool listed) {
-        return WholeMac::access([&](std::string_view path) {
+        return WholeComputer::access([&](std::string_view path) {
             asked.emplace_back(path);
             return listed;
         });
     };
-    EXPECT_EQ(answer(true), WholeMac::Access::granted);
-    EXPECT_EQ(answer(false), WholeMac::Access::needsFullDiskAccess);
+    EXPECT_EQ(answer(true), WholeComputer::Access::granted);
+    EXPECT_EQ(answer(false), WholeComputer::Access::needsFullDiskAccess);
     EXPECT_EQ(asked, (std::vector<std::string>{"/root", "/root"}));
-    EXPECT_EQ(WholeMac::Access(WholeMac::Access::granted).sentence(), std::nullopt);
-    EXPECT_EQ(WholeMac::Access(WholeMac::Access::needsFullDiskAccess).sentence(),
+    EXPECT_EQ(WholeComputer::Access(WholeComputer::Access::granted).sentence(), std::nullopt);
+    EXPECT_EQ(WholeComputer::Access(WholeComputer::Access::needsFullDiskAccess).sentence(),
               "Tandrel runs as you, not as the administrator, so files that only the "
               "administrator can read are recorded as unreadable on every backup.");
     // The superuser may read everything; anyone else may not list the probe.
     if (::geteuid() == 0) {
-        EXPECT_EQ(WholeMac::access(), WholeMac::Access::granted);
+        EXPECT_EQ(WholeComputer::access(), WholeComputer::Access::granted);
     } else {
-        EXPECT_EQ(WholeMac::access(), WholeMac::Access::needsFullDiskAccess);
+        EXPECT_EQ(WholeComputer::access(), WholeComputer::Access::needsFullDiskAccess);
     }
 }
 
@@ -269,4 +271,4 @@ TEST(AppLocation, FromTheBundlePath) {
 }
 
 }  // namespace
-}  // namespace tandrel::wholeMacTests
+}  // namespace tandrel::wholeComputerTests

@@ -11,7 +11,7 @@
 
 class QClipboard;
 
-namespace tandrel::qtplatform::SecretPasteboard {
+namespace tandrel::qtplatform::SecretClipboard {
 
 // The marker types clipboard managers honour: the shared one, with empty data, and
 // KDE's, with "secret".
@@ -27,4 +27,4 @@ using Scheduler =
 void copy(const QString& secret, QClipboard* clipboard);
 void copy(const QString& secret, QClipboard* clipboard, const Scheduler& schedule);
 
-}  // namespace tandrel::qtplatform::SecretPasteboard
+}  // namespace tandrel::qtplatform::SecretClipboard

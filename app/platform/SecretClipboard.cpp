@@ -1,4 +1,4 @@
-#include "app/platform/SecretPasteboard.hpp"
+#include "app/platform/SecretClipboard.hpp"
 
 #include "app/platform/BoottimeTimer.hpp"
 #include "core/util/Hex.hpp"
@@ -18,12 +18,12 @@ constexpr char copyMarker[] = "application/x-tandrel-copy";
 
 }  // namespace
 
-void SecretPasteboard::copy(const QString& secret, QClipboard* clipboard) {
+void SecretClipboard::copy(const QString& secret, QClipboard* clipboard) {
     copy(secret, clipboard, &BoottimeTimer::singleShot);
 }
 
-void SecretPasteboard::copy(const QString& secret, QClipboard* clipboard,
-                            const Scheduler& schedule) {
+void SecretClipboard::copy(const QString& secret, QClipboard* clipboard,
+                           const Scheduler& schedule) {
     std::array<std::uint8_t, 16> token{};
     SecureRandom::fill(token);
     const QByteArray marker = QByteArray::fromStdString(Hex::encode(token));

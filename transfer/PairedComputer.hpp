@@ -14,7 +14,7 @@
 
 namespace tandrel {
 
-struct PairedMac {
+struct PairedComputer {
     // "<name> is not answering. It may be asleep, ..."
     class Failure : public std::exception {
     public:
@@ -40,17 +40,17 @@ struct PairedMac {
 
     // The found computer advertising exactly `name` (the first one seen wins), or
     // nothing once `within` has passed. Never fails.
-    static std::optional<TransferClient::FoundMac> find(const std::string& name,
-                                                        const TransferClient& client,
-                                                        std::chrono::milliseconds within);
+    static std::optional<TransferClient::FoundComputer> find(const std::string& name,
+                                                             const TransferClient& client,
+                                                             std::chrono::milliseconds within);
     // Finds the computer within `patience` and connects with the stored secret;
     // Failure when it is not found, the client's errors unchanged otherwise.
     std::shared_ptr<SecureLink> connect(std::span<const std::uint8_t> secret,
                                         const TransferClient& client) const;
 
     JSON encode(const JSONEncoding& encoding) const;
-    static PairedMac decode(const JSONDecoding& decoding);
-    friend bool operator==(const PairedMac&, const PairedMac&) = default;
+    static PairedComputer decode(const JSONDecoding& decoding);
+    friend bool operator==(const PairedComputer&, const PairedComputer&) = default;
 };
 
 }  // namespace tandrel
