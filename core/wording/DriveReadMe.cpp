@@ -167,7 +167,8 @@ std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument() {
     return formatDocument(tandrelResources());
 }
 
-std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument(const ResourceFolder& resources) {
+std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument(
+    const ResourceFolder& resources) {
     const auto file = resources.path("RepositoryFormat", "md");
     if (!file) return std::nullopt;
     std::error_code error;
