@@ -164,3 +164,33 @@ function(tandrel_install_at_install_time file kind subfolder)
     file(INSTALL DESTINATION \"\${system_root}/${base}/${subfolder}\" TYPE FILE FILES \"${staged}\")
   ")
 endfunction()
+
+# tandrel_resources(<Module> TEXTS <name> [FILES <file>...])
+# Puts a module's shared files where the programs look for them (see
+# core/wording/TandrelResources.hpp): its text tables, the calling folder's
+# texts/<language>/*.json, in texts/<name>/, and the FILES beside texts/. The build
+# copies them to <build>/share/tandrel, for the programs one folder below the build
+# root; an install puts them in <prefix>/share/tandrel, one folder up from bin.
+function(tandrel_resources module)
+  cmake_parse_arguments(ARG "" "TEXTS" "FILES" ${ARGN})
+  set(built "${CMAKE_BINARY_DIR}/share/tandrel")
+  set(files "")
+  foreach(file ${ARG_FILES})
+    get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND files "${file}")
+  endforeach()
+  set(copy_files "")
+  if(files)
+    set(copy_files COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} "${built}")
+  endif()
+  add_custom_target(${module}Resources ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_directory
+      "${CMAKE_CURRENT_SOURCE_DIR}/texts" "${built}/texts/${ARG_TEXTS}"
+    ${copy_files}
+    COMMENT "Copying the ${ARG_TEXTS} module's texts and files")
+  add_dependencies(${module} ${module}Resources)
+  install(DIRECTORY texts/ DESTINATION share/tandrel/texts/${ARG_TEXTS})
+  if(files)
+    install(FILES ${files} DESTINATION share/tandrel)
+  endif()
+endfunction()

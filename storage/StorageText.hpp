@@ -1,7 +1,7 @@
 #pragma once
 // The storage module's user-facing texts, looked up by their English form in the
-// module's own table for the current locale (Tandrel_TandrelStorage.bundle, found
-// beside the core's bundle), the English form being the fallback.
+// module's own table for the current locale ("texts/storage/" of the resource folder,
+// beside the core's tables), the English form being the fallback.
 
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/TandrelResources.hpp"
@@ -12,10 +12,8 @@
 
 namespace tandrel::StorageText {
 
-inline constexpr const char* bundleName = "Tandrel_TandrelStorage.bundle";
-
-// The module's bundle; not a module bundle (so every text English) when missing.
-const ResourceBundle& resources();
+// The module's folder of text tables under "texts/" of the resource folder.
+inline constexpr const char* textsName = "storage";
 
 // The text in the current locale with the values put in ("%@", "%lld").
 std::string localized(std::string_view english, std::initializer_list<TextArgument> arguments = {});

@@ -130,19 +130,19 @@ TEST_F(DriveReadMeTest, FormatDocumentComesFromTheBundleWhenItIsThere) {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / "tandrel-readme-format";
     fs::remove_all(root);
-    fs::create_directories(root / ResourceBundle::moduleBundleName);
-    const ResourceBundle bundle = ResourceBundle::find({root}, ResourceBundle{});
+    fs::create_directories(ResourceFolder{root, true}.textsOf(ResourceFolder::coreTextsName));
+    const ResourceFolder resources = ResourceFolder::find({root}, ResourceFolder{});
 
-    EXPECT_FALSE(DriveReadMe::formatDocument(bundle));
-    EXPECT_FALSE(DriveReadMe::formatDocument(ResourceBundle{root / "nowhere", false}));
-    fs::create_directories(bundle.folder / "RepositoryFormat.md");  // a folder, not a document
-    EXPECT_FALSE(DriveReadMe::formatDocument(bundle));
-    fs::remove(bundle.folder / "RepositoryFormat.md");
+    EXPECT_FALSE(DriveReadMe::formatDocument(resources));
+    EXPECT_FALSE(DriveReadMe::formatDocument(ResourceFolder{root / "nowhere", false}));
+    fs::create_directories(resources.folder / "RepositoryFormat.md");  // a folder, not a document
+    EXPECT_FALSE(DriveReadMe::formatDocument(resources));
+    fs::remove(resources.folder / "RepositoryFormat.md");
 
     using namespace std::string_literals;
     const std::string document = "# Repository format\n\nPacks, \xc3\xa9 and \0 bytes.\n"s;
-    std::ofstream(bundle.folder / "RepositoryFormat.md", std::ios::binary) << document;
-    EXPECT_EQ(DriveReadMe::formatDocument(bundle),
+    std::ofstream(resources.folder / "RepositoryFormat.md", std::ios::binary) << document;
+    EXPECT_EQ(DriveReadMe::formatDocument(resources),
               std::vector<std::uint8_t>(document.begin(), document.end()));
     fs::remove_all(root);
 

@@ -75,14 +75,13 @@ const std::vector<Allowed> allowed{
      "a screenshot's file name, which the documentation and the run's checks expect"},
     {"app/screenshots/SheetScenes.cpp", "mac", "another-mac-chosen.png",
      "a screenshot's file name, which the documentation and the run's checks expect"},
-    {"core/wording/TimeMachineComparison.cpp", "time machine", "",
+    {"core/wording/AppleBackupComparison.cpp", "time machine", "",
      "the import advice names that product"},
-    {"core/resources/Tandrel_TandrelCore.bundle/en.lproj/TimeMachine.json", "time machine", "",
-     "the import advice names that product"},
+    {"core/texts/en/AppleBackup.json", "time machine", "", "the import advice names that product"},
     {"core/policy/OpenFileHandling.cpp", "disk image", "a disk image",
      "names a kind of file (.dmg, .sparsebundle) found among a user's files"},
-    {"core/resources/Tandrel_TandrelCore.bundle/en.lproj/Snapshots.json", "disk image",
-     "a disk image", "names a kind of file (.dmg, .sparsebundle) found among a user's files"},
+    {"core/texts/en/Snapshots.json", "disk image", "a disk image",
+     "names a kind of file (.dmg, .sparsebundle) found among a user's files"},
 };
 
 bool isAllowed(const std::string& file, const std::string& word, const std::string& text) {
@@ -316,11 +315,13 @@ TEST(LinuxWordingTest, InstalledTextsNameNoOtherSystem) {
             const auto relative = fs::relative(entry.path(), projectRoot);
             if (!entry.is_regular_file() || isUnderTests(relative)) continue;
             const std::string name = relative.generic_string();
-            if (name.find(".lproj/") != std::string::npos && entry.path().extension() == ".json") {
+            // A module's tables are <module>/texts/<language>/*.json; the documents it
+            // installs beside them are in <module>/documents/.
+            const auto folder = relative.parent_path();
+            if (folder.parent_path().filename() == "texts" && entry.path().extension() == ".json") {
                 scan(name, tableTexts(entry.path()), findings);
                 ++tables;
-            } else if (name.find(".bundle/") != std::string::npos ||
-                       name.starts_with("packaging/linux/")) {
+            } else if (folder.filename() == "documents" || name.starts_with("packaging/linux/")) {
                 scan(name, {readWhole(entry.path())}, findings);
             }
         }

@@ -10,7 +10,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A bundle in a fresh temporary folder, with the files the test writes into it.
+constexpr const char* core = ResourceFolder::coreTextsName;
+
+// The core's texts folder made in `folder`, which marks it as a resource folder.
+void makeResourceFolder(const fs::path& folder) {
+    fs::create_directories(ResourceFolder{folder, true}.textsOf(core));
+}
+
+// A resource folder in a fresh temporary folder, with the files the test writes into it.
 class TextTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -18,29 +25,34 @@ protected:
                 ("tandrel-texts-" +
                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
-        fs::create_directories(root_ / ResourceBundle::moduleBundleName);
+        makeResourceFolder(root_);
     }
     void TearDown() override { fs::remove_all(root_); }
 
+    // Writes `relative` ("de/Locks.json") into the core's tables.
     void write(const std::string& relative, const std::string& contents) {
-        const auto file = root_ / ResourceBundle::moduleBundleName / relative;
+        writeFile(fs::path(ResourceFolder::textsFolderName) / core / relative, contents);
+    }
+    // Writes `relative` into the resource folder itself.
+    void writeFile(const fs::path& relative, const std::string& contents) {
+        const auto file = root_ / relative;
         fs::create_directories(file.parent_path());
         std::ofstream(file) << contents;
     }
-    ResourceBundle bundle() const { return ResourceBundle::find({root_}, ResourceBundle{}); }
+    ResourceFolder resources() const { return ResourceFolder::find({root_}, ResourceFolder{}); }
 
     fs::path root_;
 };
 
 TEST_F(TextTableTest, TranslationsPlaceTheirValues) {
-    write("de.lproj/Locks.json", R"({
+    write("de/Locks.json", R"({
         "%@ was last seen %@.": "Zuletzt gesehen: %2$@ auf %1$@.",
         "%lld of %lld files": "%2$lld Dateien, davon %1$lld",
         "Backup": "Sicherung",
         "%lld% done": "%lld % erledigt"
     })");
-    write("de.lproj/More.json", R"({"Done": "Fertig"})");
-    const auto table = TextTable::load(bundle(), "de_DE");
+    write("de/More.json", R"({"Done": "Fertig"})");
+    const auto table = TextTable::load(resources(), core, "de_DE");
     EXPECT_EQ(table.text("%@ was last seen %@.", {"Mac", "just now"}),
               "Zuletzt gesehen: just now auf Mac.");
     EXPECT_EQ(table.text("%lld of %lld files", {3, 10}), "10 Dateien, davon 3");
@@ -51,15 +63,21 @@ TEST_F(TextTableTest, TranslationsPlaceTheirValues) {
 }
 
 TEST_F(TextTableTest, ExactLocaleWinsOverLanguage) {
-    write("pt.lproj/Texts.json", R"({"File": "Arquivo", "Folder": "Pasta"})");
-    write("pt_PT.lproj/Texts.json", R"({"File": "Ficheiro"})");
-    const auto table = TextTable::load(bundle(), "pt_PT");
+    write("pt/Texts.json", R"({"File": "Arquivo", "Folder": "Pasta"})");
+    write("pt_PT/Texts.json", R"({"File": "Ficheiro"})");
+    const auto table = TextTable::load(resources(), core, "pt_PT");
     EXPECT_EQ(table.text("File"), "Ficheiro");
     EXPECT_EQ(table.text("Folder"), "Pasta");
+    // Each module reads its own tables only.
+    writeFile("texts/storage/pt/Storage.json", R"({"Folder": "Diretório", "Drive": "Disco"})");
+    EXPECT_EQ(table.text("Drive"), "Drive");
+    const auto storage = TextTable::load(resources(), "storage", "pt_PT");
+    EXPECT_EQ(storage.text("Folder"), "Diretório");
+    EXPECT_EQ(storage.text("File"), "File");
 }
 
 TEST_F(TextTableTest, BrokenTranslationsFallBackToEnglish) {
-    write("fr.lproj/Texts.json", R"({
+    write("fr/Texts.json", R"({
         "%lld files": "%@ fichiers",
         "%@ and %@": "%@",
         "Copied %@": "Copié %@ %@",
@@ -68,8 +86,8 @@ TEST_F(TextTableTest, BrokenTranslationsFallBackToEnglish) {
         "Name": 42,
         "Kept": "Gardé"
     })");
-    write("fr.lproj/Broken.json", R"({"Done": )");
-    const auto table = TextTable::load(bundle(), "fr_FR");
+    write("fr/Broken.json", R"({"Done": )");
+    const auto table = TextTable::load(resources(), core, "fr_FR");
     EXPECT_EQ(table.text("%lld files", {5}), "5 files");
     EXPECT_EQ(table.text("%@ and %@", {"a", "b"}), "a and b");
     EXPECT_EQ(table.text("Copied %@", {"x"}), "Copied x");
@@ -82,10 +100,15 @@ TEST_F(TextTableTest, BrokenTranslationsFallBackToEnglish) {
 }
 
 TEST_F(TextTableTest, NoTableMeansEnglish) {
-    const ResourceBundle none =
-        ResourceBundle::find({root_ / "elsewhere"}, ResourceBundle{root_, false});
-    EXPECT_FALSE(none.isModuleBundle);
-    for (const auto& table : {TextTable::load(none, "de_DE"), TextTable::load(bundle(), "de_DE")}) {
+    const ResourceFolder none =
+        ResourceFolder::find({root_ / "elsewhere"}, ResourceFolder{root_, false});
+    EXPECT_FALSE(none.isFound);
+    // A locale that names a path leads nowhere else than the module's own folders.
+    writeFile("elsewhere/Texts.json", R"({"%lld files": "%lld Dateien"})");
+    const auto elsewhere = (root_ / "elsewhere").string();
+    for (const auto& table :
+         {TextTable::load(none, core, "de_DE"), TextTable::load(resources(), core, "de_DE"),
+          TextTable::load(resources(), core, elsewhere)}) {
         EXPECT_EQ(table.text("%@ was last seen %@.", {"Mac", "just now"}),
                   "Mac was last seen just now.");
         EXPECT_EQ(table.text("%lld files", {-3}), "-3 files");
@@ -93,21 +116,23 @@ TEST_F(TextTableTest, NoTableMeansEnglish) {
 }
 
 TEST_F(TextTableTest, BundleSearchTakesTheFirstCandidateThatHoldsIt) {
-    fs::create_directories(root_ / "second" / ResourceBundle::moduleBundleName);
-    fs::create_directories(root_ / "third" / ResourceBundle::moduleBundleName);
-    const auto found = ResourceBundle::find({root_ / "missing", root_ / "second", root_ / "third"},
-                                            ResourceBundle{});
-    EXPECT_TRUE(found.isModuleBundle);
-    EXPECT_EQ(found.folder,
-              (root_ / "second" / ResourceBundle::moduleBundleName).lexically_normal());
-    write("RepositoryFormat.md", "# Format\n");
-    EXPECT_TRUE(bundle().path("RepositoryFormat", "md"));
-    EXPECT_FALSE(bundle().path("Missing", "md"));
+    // A folder with only some other module's tables is not the resource folder.
+    fs::create_directories(ResourceFolder{root_ / "first", true}.textsOf("storage"));
+    makeResourceFolder(root_ / "second");
+    makeResourceFolder(root_ / "third");
+    const auto found = ResourceFolder::find(
+        {root_ / "missing", root_ / "first", root_ / "third" / ".." / "second", root_ / "third"},
+        ResourceFolder{});
+    EXPECT_TRUE(found.isFound);
+    EXPECT_EQ(found.folder, (root_ / "second").lexically_normal());
+    writeFile("RepositoryFormat.md", "# Format\n");
+    EXPECT_TRUE(resources().path("RepositoryFormat", "md"));
+    EXPECT_FALSE(resources().path("Missing", "md"));
 }
 
 TEST(TandrelResources, ShippedBundleIsFoundAndEnglishReadsAsItself) {
     const auto& resources = tandrelResources();
-    EXPECT_TRUE(resources.isModuleBundle) << resources.folder;
+    EXPECT_TRUE(resources.isFound) << resources.folder;
     EXPECT_EQ(&resources, &tandrelResources());
     text::ScopedLocale locale("en_US");
     EXPECT_EQ(localized("%@ was last seen %@.", {"Mac", "just now"}),

@@ -167,8 +167,9 @@ std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument() {
     return formatDocument(tandrelResources());
 }
 
-std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument(const ResourceBundle& bundle) {
-    const auto file = bundle.path("RepositoryFormat", "md");
+std::optional<std::vector<std::uint8_t>> DriveReadMe::formatDocument(
+    const ResourceFolder& resources) {
+    const auto file = resources.path("RepositoryFormat", "md");
     if (!file) return std::nullopt;
     std::error_code error;
     const auto size = std::filesystem::file_size(*file, error);

@@ -26,10 +26,10 @@ public:
     // was made without a passphrase.
     static std::string text(Date now, std::string_view version, bool hasPassphrase);
 
-    // The bytes of the module's "RepositoryFormat.md", or nothing when the resource is
-    // missing or cannot be read (the read-me is then written alone).
+    // The bytes of "RepositoryFormat.md" in the resource folder, or nothing when the
+    // file is missing or cannot be read (the read-me is then written alone).
     static std::optional<std::vector<std::uint8_t>> formatDocument();
-    static std::optional<std::vector<std::uint8_t>> formatDocument(const ResourceBundle& bundle);
+    static std::optional<std::vector<std::uint8_t>> formatDocument(const ResourceFolder& resources);
 
 private:
     friend class DriveReadMeTest;

@@ -50,13 +50,17 @@ void addLanguage(const std::filesystem::path& folder,
 
 }  // namespace
 
-TextTable TextTable::load(const ResourceBundle& bundle, const std::string& localeName) {
+TextTable TextTable::load(const ResourceFolder& resources, std::string_view module,
+                          const std::string& localeName) {
     TextTable table;
-    if (!bundle.isModuleBundle || localeName.empty()) return table;
-    addLanguage(bundle.folder / (localeName + ".lproj"), table.translations_);
+    // A locale names one folder of the module's tables, never a path to another place.
+    if (!resources.isFound || module.empty() || localeName.empty() ||
+        localeName.find('/') != std::string::npos)
+        return table;
+    const auto tables = resources.textsOf(module);
+    addLanguage(tables / localeName, table.translations_);
     const auto language = localeName.substr(0, localeName.find_first_of("_-"));
-    if (language != localeName)
-        addLanguage(bundle.folder / (language + ".lproj"), table.translations_);
+    if (language != localeName) addLanguage(tables / language, table.translations_);
     return table;
 }
 
@@ -75,7 +79,9 @@ std::string localized(std::string_view english, std::initializer_list<TextArgume
     thread_local std::optional<Cached> cached;
     const auto localeName = text::currentLocaleName();
     if (!cached || cached->localeName != localeName)
-        cached.emplace(Cached{localeName, TextTable::load(tandrelResources(), localeName)});
+        cached.emplace(
+            Cached{localeName,
+                   TextTable::load(tandrelResources(), ResourceFolder::coreTextsName, localeName)});
     return cached->table.text(english, std::vector<TextArgument>(arguments));
 }
 

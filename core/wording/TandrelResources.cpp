@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> moduleCodeFolder() {
     return file.parent_path();
 }
 
-ResourceBundle locate() {
+ResourceFolder locate() {
     const auto program = programFolder();
     const auto module = moduleCodeFolder();
     std::vector<std::filesystem::path> candidates;
@@ -33,13 +33,13 @@ ResourceBundle locate() {
     if (module) candidates.push_back(*module / ".." / "share" / "tandrel");
     if (program) candidates.push_back(*program);
     if (module) candidates.push_back(*module);
-    return ResourceBundle::find(candidates,
-                                ResourceBundle{program.value_or(std::filesystem::path()), false});
+    return ResourceFolder::find(candidates,
+                                ResourceFolder{program.value_or(std::filesystem::path()), false});
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> ResourceBundle::path(const std::string& name,
+std::optional<std::filesystem::path> ResourceFolder::path(const std::string& name,
                                                           const std::string& extension) const {
     if (folder.empty()) return std::nullopt;
     auto file = folder / (extension.empty() ? name : name + "." + extension);
@@ -48,20 +48,24 @@ std::optional<std::filesystem::path> ResourceBundle::path(const std::string& nam
     return file;
 }
 
-ResourceBundle ResourceBundle::find(const std::vector<std::filesystem::path>& candidates,
-                                    const ResourceBundle& fallback) {
+std::filesystem::path ResourceFolder::textsOf(std::string_view module) const {
+    return folder / textsFolderName / module;
+}
+
+ResourceFolder ResourceFolder::find(const std::vector<std::filesystem::path>& candidates,
+                                    const ResourceFolder& fallback) {
     for (const auto& candidate : candidates) {
+        const ResourceFolder resources{candidate.lexically_normal(), true};
         std::error_code error;
-        const auto bundle = candidate / moduleBundleName;
-        if (std::filesystem::is_directory(bundle, error))
-            return ResourceBundle{bundle.lexically_normal(), true};
+        if (std::filesystem::is_directory(resources.textsOf(coreTextsName), error))
+            return resources;
     }
     return fallback;
 }
 
-const ResourceBundle& tandrelResources() {
-    static const ResourceBundle bundle = locate();
-    return bundle;
+const ResourceFolder& tandrelResources() {
+    static const ResourceFolder resources = locate();
+    return resources;
 }
 
 }  // namespace tandrel

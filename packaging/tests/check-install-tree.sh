@@ -19,15 +19,19 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log"; echo "FAIL: the install did not finish"; exit 1; }
 
-# Every installed file, and nothing else.
-bundle=share/tandrel/Tandrel_TandrelCore.bundle
+# Every installed file, and nothing else: each module's text tables go to
+# share/tandrel/texts/<module>/, the format document beside them.
+resources=share/tandrel
 {
   printf '%s\n' bin/tandrel libexec/tandrel/TandrelHelper \
     "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg" \
     share/man/man1/tandrel.1.gz lib/systemd/system/tandrel-helper.socket \
     lib/systemd/system/tandrel-helper.service lib/sysusers.d/tandrel.conf etc/pam.d/tandrel \
     share/doc/tandrel/copyright share/doc/tandrel/changelog.gz
-  (cd "$source_root/core/resources/Tandrel_TandrelCore.bundle" && find . -type f | sed "s|^\.|$bundle|")
+  echo "$resources/RepositoryFormat.md"
+  for module in core storage; do
+    (cd "$source_root/$module/texts" && find . -type f | sed "s|^\.|$resources/texts/$module|")
+  done
 } | sort >"$scratch/expected"
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$scratch/installed"
 diff -u "$scratch/expected" "$scratch/installed" >"$scratch/files.diff" ||
@@ -37,8 +41,8 @@ $(cat "$scratch/files.diff")"
 for program in bin/tandrel libexec/tandrel/TandrelHelper; do
   [[ -x "$prefix/$program" ]] || fail "$program is not executable"
 done
-cmp -s "$source_root/core/resources/Tandrel_TandrelCore.bundle/RepositoryFormat.md" \
-  "$prefix/$bundle/RepositoryFormat.md" || fail "the format document is not the one in the tree"
+cmp -s "$source_root/core/documents/RepositoryFormat.md" \
+  "$prefix/$resources/RepositoryFormat.md" || fail "the format document is not the one in the tree"
 cmp -s "$source_root/scripts/pam/tandrel" "$prefix/etc/pam.d/tandrel" ||
   fail "the PAM service file is not the one make run installs"
 
@@ -71,8 +75,8 @@ if command -v systemd-analyze >/dev/null; then
 fi
 
 # The installed program, run as a desktop runs it: it reports the installed desktop
-# file for opening at login, and it reads its texts from the installed bundle (a
-# translation put there shows in its own words).
+# file for opening at login, and it reads its texts from the installed tables (a
+# translation put beside them shows in its own words).
 home=$scratch/home
 mkdir -p "$home"
 run_installed() {
@@ -91,9 +95,9 @@ status=$(run_installed XDG_DATA_DIRS="$scratch/elsewhere" "$prefix/bin/tandrel" 
 [[ "$status" == "launch at login: unavailable("* ]] ||
   fail "without its desktop file the program still counts as installed: $status"
 
-mkdir -p "$prefix/$bundle/de.lproj"
+mkdir -p "$prefix/$resources/texts/core/de"
 sentence='Tandrel needs a desktop session: log in to your desktop and start Tandrel there, from its menu or a terminal.'
-printf '{"%s": "Installierte Texte gefunden."}\n' "$sentence" >"$prefix/$bundle/de.lproj/Check.json"
+printf '{"%s": "Installierte Texte gefunden."}\n' "$sentence" >"$prefix/$resources/texts/core/de/Check.json"
 said=$(run_installed LC_ALL=de_DE.UTF-8 "$prefix/bin/tandrel" 2>&1 >/dev/null) || true
 [[ "$said" == "Installierte Texte gefunden." ]] ||
   fail "the installed program did not read the installed texts: $said"

@@ -66,14 +66,17 @@ sort -k3 >"$scratch/expected" <<LIST
 -rw-r--r-- root/root ./usr/share/doc/tandrel/copyright
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/app.tandrel.Tandrel.svg
 -rw-r--r-- root/root ./usr/share/man/man1/tandrel.1.gz
--rw-r--r-- root/root ./usr/share/tandrel/Tandrel_TandrelCore.bundle/RepositoryFormat.md
+-rw-r--r-- root/root ./usr/share/tandrel/RepositoryFormat.md
 LIST
-grep -v '/Tandrel_TandrelCore.bundle/en.lproj/' "$scratch/contents" >"$scratch/contents.main" || true
+grep -v '^-rw-r--r-- root/root ./usr/share/tandrel/texts/[a-z]*/en/[A-Za-z]*\.json$' \
+  "$scratch/contents" >"$scratch/contents.main" || true
 diff -u "$scratch/expected" "$scratch/contents.main" >"$scratch/contents.diff" ||
   fail "the package's files differ from the expected ones:
 $(cat "$scratch/contents.diff")"
-grep -q '^-rw-r--r-- root/root ./usr/share/tandrel/Tandrel_TandrelCore.bundle/en.lproj/.*\.json$' \
-  "$scratch/contents" || fail "the package holds no text tables"
+for module in core storage; do
+  grep -q "^-rw-r--r-- root/root ./usr/share/tandrel/texts/$module/en/.*\.json\$" \
+    "$scratch/contents" || fail "the package holds no text tables of the $module module"
+done
 
 # Every library the programs link (their NEEDED entries) comes from a package the
 # package depends on.
@@ -211,7 +214,7 @@ dpkg --root="$root" --force-not-root --force-depends --unpack "$deb" >"$scratch/
 for file in usr/bin/tandrel usr/libexec/tandrel/TandrelHelper etc/pam.d/tandrel \
   lib/systemd/system/tandrel-helper.socket lib/systemd/system/tandrel-helper.service \
   usr/share/applications/app.tandrel.Tandrel.desktop \
-  usr/share/tandrel/Tandrel_TandrelCore.bundle/RepositoryFormat.md; do
+  usr/share/tandrel/RepositoryFormat.md usr/share/tandrel/texts/core/en/Shell.json; do
   # A configuration file waits beside its place until the package is configured.
   [[ -e "$root/$file" || -e "$root/$file.dpkg-new" ]] || fail "dpkg did not put /$file in place"
 done

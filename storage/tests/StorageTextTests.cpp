@@ -7,8 +7,9 @@ namespace tandrel::storageTextTests {
 namespace {
 
 TEST(StorageText, FindsTheModuleTableAndFallsBackToEnglish) {
-    EXPECT_TRUE(StorageText::resources().isModuleBundle);
-    EXPECT_EQ(StorageText::resources().folder.filename(), StorageText::bundleName);
+    // The build's copy of the module's English table, which lists its keys.
+    ASSERT_TRUE(tandrelResources().isFound);
+    EXPECT_GT(TextTable::load(tandrelResources(), StorageText::textsName, "en_US").size(), 0u);
     const text::ScopedLocale german("de_DE");
     EXPECT_EQ(StorageText::localized("That folder is not there."), "That folder is not there.");
     EXPECT_EQ(StorageText::localized("%@ is connected as %@ now.", {"Backup", "/media/a/Backup"}),

@@ -26,7 +26,7 @@ import read_repository as rr  # noqa: E402
 # The document lives with the core's resources; the decoder is built with the tests and
 # named by TANDREL_LZFSE_DECODER.
 DOC_PATH = os.environ.get("TANDREL_FORMAT_DOCUMENT", os.path.join(
-    HERE, "..", "..", "..", "core", "resources", "Tandrel_TandrelCore.bundle", "RepositoryFormat.md"))
+    HERE, "..", "..", "..", "core", "documents", "RepositoryFormat.md"))
 DOC = open(DOC_PATH, encoding="utf-8").read()
 DECODER = os.environ.get("TANDREL_LZFSE_DECODER", os.path.join(HERE, "tandrel-lzfse-decode"))
 RECOVERY = "810M4-GT48N-34EJ2-9995M-RKAE9-X852M-JKAHA-NCNTR-918SE"

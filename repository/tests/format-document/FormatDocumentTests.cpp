@@ -132,7 +132,7 @@ TEST(RepositoryFormatDocument, ShipsAsTheCoreResourceAndEveryNewRepositoryCarrie
     const std::string text = documentText();
     ASSERT_FALSE(text.empty());
     const auto shipped = DriveReadMe::formatDocument();
-    ASSERT_TRUE(shipped.has_value()) << "the build's resource bundle lacks the document";
+    ASSERT_TRUE(shipped.has_value()) << "the build's resource folder lacks the document";
     EXPECT_EQ(std::string(shipped->begin(), shipped->end()), text);
 
     TemporaryFolder folder;

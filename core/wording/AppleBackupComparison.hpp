@@ -9,26 +9,26 @@
 
 namespace tandrel {
 
-namespace ImportFromTimeMachine {
+namespace ImportFromAppleBackupDrive {
 
 // Whether a folder whose top-level entries have these plain names looks like a Time
 // Machine drive. Names are compared exactly, with case.
-bool looksLikeTimeMachine(std::span<const std::string> entries);
+bool looksLikeAppleBackupDrive(std::span<const std::string> entries);
 
 // Why its history cannot be imported, and what to do instead.
 const std::string& explanation();
 // The warning against using such a drive as a backup location.
 const std::string& doNotUseAsDestination();
 
-}  // namespace ImportFromTimeMachine
+}  // namespace ImportFromAppleBackupDrive
 
-namespace TimeMachineComparison {
+namespace AppleBackupComparison {
 
 struct Row {
     std::string question;     // what is compared
     std::string tandrel;      // how this system does it
-    std::string timeMachine;  // how Time Machine does it
-    bool timeMachineWins = false;
+    std::string appleBackup;  // how Time Machine does it
+    bool appleBackupWins = false;
 
     friend bool operator==(const Row&, const Row&) = default;
 };
@@ -38,5 +38,5 @@ const std::vector<Row>& rows();
 const std::string& preamble();
 const std::string& bothIsFine();
 
-}  // namespace TimeMachineComparison
+}  // namespace AppleBackupComparison
 }  // namespace tandrel

@@ -1,4 +1,4 @@
-#include "core/wording/TimeMachineComparison.hpp"
+#include "core/wording/AppleBackupComparison.hpp"
 
 #include "core/wording/LocalizedText.hpp"
 
@@ -7,7 +7,7 @@
 
 namespace tandrel {
 
-bool ImportFromTimeMachine::looksLikeTimeMachine(std::span<const std::string> entries) {
+bool ImportFromAppleBackupDrive::looksLikeAppleBackupDrive(std::span<const std::string> entries) {
     const auto any = [&](auto test) { return std::any_of(entries.begin(), entries.end(), test); };
     return any([](const std::string& name) { return name == "Backups.backupdb"; }) ||
            any([](const std::string& name) { return name.ends_with(".backupbundle"); }) ||
@@ -16,7 +16,7 @@ bool ImportFromTimeMachine::looksLikeTimeMachine(std::span<const std::string> en
            });
 }
 
-const std::string& ImportFromTimeMachine::explanation() {
+const std::string& ImportFromAppleBackupDrive::explanation() {
     static const std::string text = localized(
         "This looks like a Time Machine drive. Tandrel cannot import its history: Time Machine's "
         "older versions live in a format only Apple's own system can read, and nothing else can "
@@ -25,7 +25,7 @@ const std::string& ImportFromTimeMachine::explanation() {
     return text;
 }
 
-const std::string& ImportFromTimeMachine::doNotUseAsDestination() {
+const std::string& ImportFromAppleBackupDrive::doNotUseAsDestination() {
     static const std::string text = localized(
         "Do not point Tandrel at this drive as a backup location while Time Machine is using "
         "it. They would be writing to the same disk, which is one failure away from losing "
@@ -33,12 +33,12 @@ const std::string& ImportFromTimeMachine::doNotUseAsDestination() {
     return text;
 }
 
-const std::vector<TimeMachineComparison::Row>& TimeMachineComparison::rows() {
+const std::vector<AppleBackupComparison::Row>& AppleBackupComparison::rows() {
     static const std::vector<Row> table = [] {
         const auto row = [](std::string_view question, std::string_view tandrel,
-                            std::string_view timeMachine, bool timeMachineWins) {
-            return Row{localized(question), localized(tandrel), localized(timeMachine),
-                       timeMachineWins};
+                            std::string_view appleBackup, bool appleBackupWins) {
+            return Row{localized(question), localized(tandrel), localized(appleBackup),
+                       appleBackupWins};
         };
         return std::vector<Row>{
             row("Space needed", "About what your files take, less what repeats",
@@ -64,14 +64,14 @@ const std::vector<TimeMachineComparison::Row>& TimeMachineComparison::rows() {
     return table;
 }
 
-const std::string& TimeMachineComparison::preamble() {
+const std::string& AppleBackupComparison::preamble() {
     static const std::string text = localized(
         "Written by the people who make Tandrel, so read it accordingly. Time Machine is "
         "genuinely better at some of this and those rows say so.");
     return text;
 }
 
-const std::string& TimeMachineComparison::bothIsFine() {
+const std::string& AppleBackupComparison::bothIsFine() {
     static const std::string text = localized(
         "Running both is a reasonable thing to do. Time Machine on a drive at home and Tandrel "
         "to a cloud folder covers more than either does alone, and Tandrel never touches Time "

@@ -1,4 +1,4 @@
-#include "core/wording/TimeMachineComparison.hpp"
+#include "core/wording/AppleBackupComparison.hpp"
 
 #include "platform/text/TextLocale.hpp"
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace tandrel::timeMachineComparisonTests {
+namespace tandrel::appleBackupComparisonTests {
 namespace {
 
-TEST(ImportFromTimeMachine, RecognisesADriveByTheNamesAtItsTop) {
+TEST(ImportFromAppleBackupDrive, RecognisesADriveByTheNamesAtItsTop) {
     struct Case {
         std::vector<std::string> entries;
         bool looksLike;
@@ -33,31 +33,32 @@ TEST(ImportFromTimeMachine, RecognisesADriveByTheNamesAtItsTop) {
         std::string shown;
         for (const auto& entry : c.entries)
             shown += "[" + entry + "]";
-        EXPECT_EQ(ImportFromTimeMachine::looksLikeTimeMachine(c.entries), c.looksLike) << shown;
+        EXPECT_EQ(ImportFromAppleBackupDrive::looksLikeAppleBackupDrive(c.entries), c.looksLike)
+            << shown;
     }
 }
 
-TEST(TimeMachineComparison, SevenRowsWithTheTwoItWinsLast) {
+TEST(AppleBackupComparison, SevenRowsWithTheTwoItWinsLast) {
     const text::ScopedLocale locale("en_US");
-    const auto& rows = TimeMachineComparison::rows();
+    const auto& rows = AppleBackupComparison::rows();
     ASSERT_EQ(rows.size(), 7u);
     for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(rows[i].timeMachineWins, i >= 5) << rows[i].question;
-    EXPECT_EQ(rows.front(), (TimeMachineComparison::Row{
+        EXPECT_EQ(rows[i].appleBackupWins, i >= 5) << rows[i].question;
+    EXPECT_EQ(rows.front(), (AppleBackupComparison::Row{
                                 "Space needed", "About what your files take, less what repeats",
                                 "Refuses a disk it thinks is too small, judged by whole "
                                 "disk size, not by what is on it",
                                 false}));
     EXPECT_EQ(rows.back().question, "Local snapshots");
-    EXPECT_EQ(rows.back().timeMachine,
+    EXPECT_EQ(rows.back().appleBackup,
               "Keeps hourly snapshots on the computer itself, useful before a backup runs");
-    EXPECT_EQ(TimeMachineComparison::preamble(),
+    EXPECT_EQ(AppleBackupComparison::preamble(),
               "Written by the people who make Tandrel, so read it accordingly. Time Machine is "
               "genuinely better at some of this and those rows say so.");
-    EXPECT_TRUE(ImportFromTimeMachine::doNotUseAsDestination().starts_with(
+    EXPECT_TRUE(ImportFromAppleBackupDrive::doNotUseAsDestination().starts_with(
         "Do not point Tandrel at this drive as a backup location while Time Machine is using "
         "it."));
 }
 
 }  // namespace
-}  // namespace tandrel::timeMachineComparisonTests
+}  // namespace tandrel::appleBackupComparisonTests
