@@ -3,8 +3,7 @@
 #include "app/platform/BusConnection.hpp"
 #include "app/platform/XServerIdleTime.hpp"
 
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QVariant>
 
 #include <cstdlib>
@@ -13,14 +12,14 @@
 namespace tandrel::qtplatform {
 namespace {
 
+BusCall on(const QString& service, const QString& path, const QString& interface) {
+    return {service, path, interface, IdleReader::answerWithinMilliseconds};
+}
+
 // One method without arguments that answers with a count of milliseconds.
-std::optional<double> askMilliseconds(const QDBusConnection& bus, const QString& service,
-                                      const QString& path, const QString& interface,
+std::optional<double> askMilliseconds(const QDBusConnection& bus, const BusCall& call,
                                       const QString& method) {
-    QDBusInterface object(service, path, interface, bus);
-    if (!object.isValid()) return std::nullopt;
-    object.setTimeout(IdleReader::answerWithinMilliseconds);
-    const QDBusMessage answer = object.call(method);
+    const QDBusMessage answer = callWithin(bus, call, method);
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 1)
         return std::nullopt;
     bool read = false;
@@ -54,9 +53,9 @@ std::optional<double> IdleReader::secondsSinceInput() const {
 
 std::optional<double> IdleReader::fromIdleMonitor() const {
     return askMilliseconds(busAt(places_.sessionBus, StandardBus::session),
-                           QStringLiteral("org.gnome.Mutter.IdleMonitor"),
-                           QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
-                           QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                           on(QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                              QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                              QStringLiteral("org.gnome.Mutter.IdleMonitor")),
                            QStringLiteral("GetIdletime"));
 }
 
@@ -65,9 +64,9 @@ std::optional<double> IdleReader::fromScreenSaver() const {
     // the name once promised seconds; read as seconds it would find the user away
     // while they type.
     return askMilliseconds(busAt(places_.sessionBus, StandardBus::session),
-                           QStringLiteral("org.freedesktop.ScreenSaver"),
-                           QStringLiteral("/org/freedesktop/ScreenSaver"),
-                           QStringLiteral("org.freedesktop.ScreenSaver"),
+                           on(QStringLiteral("org.freedesktop.ScreenSaver"),
+                              QStringLiteral("/org/freedesktop/ScreenSaver"),
+                              QStringLiteral("org.freedesktop.ScreenSaver")),
                            QStringLiteral("GetSessionIdleTime"));
 }
 
@@ -77,18 +76,17 @@ std::optional<double> IdleReader::fromXServer() const {
 }
 
 std::optional<double> IdleReader::fromLoginManager() const {
-    QDBusInterface session(QStringLiteral("org.freedesktop.login1"),
-                           QStringLiteral("/org/freedesktop/login1/session/auto"),
-                           QStringLiteral("org.freedesktop.login1.Session"),
-                           busAt(places_.systemBus, StandardBus::system));
-    if (!session.isValid()) return std::nullopt;
-    session.setTimeout(answerWithinMilliseconds);
-    const QVariant hint = session.property("IdleHint");
+    const QDBusConnection bus = busAt(places_.systemBus, StandardBus::system);
+    const BusCall session = on(QStringLiteral("org.freedesktop.login1"),
+                               QStringLiteral("/org/freedesktop/login1/session/auto"),
+                               QStringLiteral("org.freedesktop.login1.Session"));
+    const QVariant hint = propertyWithin(bus, session, QStringLiteral("IdleHint"));
     if (!hint.isValid()) return std::nullopt;
     if (!hint.toBool()) return 0.0;
     bool read = false;
     // Microseconds since 1970 on the wall clock.
-    const qulonglong since = session.property("IdleSinceHint").toULongLong(&read);
+    const qulonglong since =
+        propertyWithin(bus, session, QStringLiteral("IdleSinceHint")).toULongLong(&read);
     if (!read || since == 0) return std::nullopt;
     const double seconds = clock_.now().unixTime() - static_cast<double>(since) / 1e6;
     return seconds < 0 ? 0.0 : seconds;

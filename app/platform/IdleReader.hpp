@@ -43,7 +43,7 @@ public:
     std::optional<double> fromLoginManager() const;
 
     // How long a source may take to answer before it counts as not answering; the
-    // scheduling loop asks on the user-interface thread.
+    // scheduling loop asks on a worker and waits for the answer before it decides.
     static constexpr int answerWithinMilliseconds = 2'000;
 
 private:

@@ -2,8 +2,6 @@
 
 #include "app/platform/BusConnection.hpp"
 
-#include <QDBusInterface>
-#include <QDBusReply>
 #include <QVariant>
 
 #include <algorithm>
@@ -80,11 +78,12 @@ PowerConditions::State PowerReader::readSupplies(const std::string& folder) {
 }
 
 bool PowerReader::powerSaver() const {
-    QDBusInterface profiles(
-        QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("/net/hadess/PowerProfiles"),
-        QStringLiteral("net.hadess.PowerProfiles"), busAt(systemBus_, StandardBus::system));
-    if (!profiles.isValid()) return false;
-    return profiles.property("ActiveProfile").toString() == QStringLiteral("power-saver");
+    const BusCall profiles{QStringLiteral("net.hadess.PowerProfiles"),
+                           QStringLiteral("/net/hadess/PowerProfiles"),
+                           QStringLiteral("net.hadess.PowerProfiles"), answerWithinMilliseconds};
+    return propertyWithin(busAt(systemBus_, StandardBus::system), profiles,
+                          QStringLiteral("ActiveProfile"))
+               .toString() == QStringLiteral("power-saver");
 }
 
 PowerConditions::State PowerReader::current() const {

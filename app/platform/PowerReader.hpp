@@ -25,6 +25,9 @@ public:
     // The supplies' part alone, for the folder given.
     static PowerConditions::State readSupplies(const std::string& folder);
 
+    // How long the profile daemon may take to answer before power saving counts as off.
+    static constexpr int answerWithinMilliseconds = 2'000;
+
 private:
     bool powerSaver() const;
 

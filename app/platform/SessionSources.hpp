@@ -9,7 +9,8 @@
 
 namespace tandrel::qtplatform {
 
-// The machine's power: on battery, its charge, the power-saving profile.
+// The machine's power: on battery, its charge, the power-saving profile. May block;
+// called on a worker.
 class PowerSource {
 public:
     virtual ~PowerSource() = default;
@@ -17,6 +18,7 @@ public:
 };
 
 // Seconds since the user last touched the machine; nothing when it cannot be known.
+// May block; called on a worker.
 class IdleSource {
 public:
     virtual ~IdleSource() = default;

@@ -46,7 +46,8 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
     const auto container = options.container            ? options.container
                            : options.useSharedContainer ? model::ModelStatus::sharedContainer()
                                                         : std::nullopt;
-    loop_ = new model::SchedulingLoop(model_, *power_, *idle_, {}, container, this);
+    loop_ = std::make_unique<model::SchedulingLoop>(model_, *power_, *idle_,
+                                                    model::SchedulingActions{}, container);
 
     connect(main_.get(), &MainWindow::settingsRequested, this, &Shell::showSettings);
     connect(settings_.get(), &SettingsWindow::mainWindowRequested, this, &Shell::showMainWindow);
@@ -54,7 +55,8 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
     connect(main_.get(), &MainWindow::helpRequested, this, &Shell::showHelp);
     connect(main_.get(), &MainWindow::quitRequested, qApp, &QApplication::quit);
     connect(panel_.get(), &TrayPanel::openRequested, this, &Shell::showMainWindow);
-    connect(panel_.get(), &TrayPanel::backUpRequested, loop_, &model::SchedulingLoop::startBackup);
+    connect(panel_.get(), &TrayPanel::backUpRequested, loop_.get(),
+            &model::SchedulingLoop::startBackup);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &Shell::applicationStateChanged);
     connect(&model_, &model::ProtectionModel::phaseChanged, this, &Shell::phaseChanged);
 

@@ -73,7 +73,8 @@ private:
     std::unique_ptr<SettingsWindow> settings_;
     std::unique_ptr<TrayPanel> panel_;
     QSystemTrayIcon* tray_ = nullptr;
-    model::SchedulingLoop* loop_ = nullptr;
+    // Goes before the readers it reads on a worker.
+    std::unique_ptr<model::SchedulingLoop> loop_;
     model::Phase::Kind lastPhase_;
     bool startedChecks_ = false;
 };

@@ -16,11 +16,13 @@ SchedulingLoop::SchedulingLoop(ProtectionModel& model, const PowerSource& power,
                                std::optional<std::string> container, QObject* parent)
     : QObject(parent),
       model_(model),
-      power_(power),
-      idle_(idle),
       actions_(std::move(actions)),
       container_(std::move(container)),
-      timer_(new qtplatform::BoottimeTimer(this)) {
+      timer_(new qtplatform::BoottimeTimer(this)),
+      idleReading_([&idle] { return idle.secondsSinceInput(); }, std::nullopt),
+      // A machine that cannot be read is on mains power with no known charge.
+      powerReading_([&power] { return power.current(); },
+                    PowerConditions::State{false, std::nullopt, false, false}) {
     // A verification the loop starts keeps the backup open when it cannot run. A full one
     // also reads the copies in folders on this computer whole, so that what broke there
     // since it was written is copied again by the next update; copies elsewhere are read
@@ -74,25 +76,39 @@ void SchedulingLoop::pass(std::function<void()> finished) {
     mentionCopiesFallingBehind();
     QPointer<SchedulingLoop> self(this);
     considerVerifying([self, finished = std::move(finished)] {
-        if (!self) return;
-        self->finishPass();
-        if (finished) finished();
+        if (self) self->finishPass(finished);
     });
 }
 
-void SchedulingLoop::finishPass() {
+void SchedulingLoop::finishPass(std::function<void()> finished) {
+    model_.setWindowWarning(model_.window().sentence(model_.tick(), calendar()));
+    if (!scheduledBackupCouldStart()) return endPass(finished);
+    QPointer<SchedulingLoop> self(this);
+    powerReading_.ask([self, finished = std::move(finished)](const PowerConditions::State& power) {
+        if (!self) return;
+        self->decideOnPower(power);
+        self->endPass(finished);
+    });
+}
+
+bool SchedulingLoop::scheduledBackupCouldStart() const {
     const Date tick = model_.tick();
-    const Calendar zone = calendar();
-    model_.setWindowWarning(model_.window().sentence(tick, zone));
-    if (model_.schedule().isDue(tick) && ModelStatus::canBackUp(model_) &&
-        model_.window().allows(tick, zone)) {
-        const PowerConditions::Verdict verdict =
-            PowerConditions::shouldStartScheduled(power_.current());
-        model_.setPowerWarning(verdict.sentence());
-        if (verdict.kind() == PowerConditions::Verdict::Kind::go) startScheduledBackup();
-    }
+    return model_.schedule().isDue(tick) && ModelStatus::canBackUp(model_) &&
+           model_.window().allows(tick, calendar());
+}
+
+void SchedulingLoop::decideOnPower(const PowerConditions::State& power) {
+    // Asked again: the backup may have been closed, or run, while the power was read.
+    if (!scheduledBackupCouldStart()) return;
+    const PowerConditions::Verdict verdict = PowerConditions::shouldStartScheduled(power);
+    model_.setPowerWarning(verdict.sentence());
+    if (verdict.kind() == PowerConditions::Verdict::Kind::go) startScheduledBackup();
+}
+
+void SchedulingLoop::endPass(const std::function<void()>& finished) {
     Q_EMIT passFinished();
     sleep();
+    if (finished) finished();
 }
 
 void SchedulingLoop::startScheduledBackup() {
@@ -145,8 +161,16 @@ void SchedulingLoop::mentionCopiesFallingBehind() {
 
 void SchedulingLoop::considerVerifying(std::function<void()> then) {
     if (model_.phase().kind() != Phase::Kind::open || !actions_.verify) return then();
+    QPointer<SchedulingLoop> self(this);
+    idleReading_.ask([self, then = std::move(then)](const std::optional<double>& seconds) {
+        if (self) self->decideVerifying(seconds, then);
+    });
+}
+
+void SchedulingLoop::decideVerifying(std::optional<double> seconds, std::function<void()> then) {
+    // Asked again: a backup may have started, or the backup closed, while idle time was read.
+    if (model_.phase().kind() != Phase::Kind::open) return then();
     const Date now = model_.environment().clock.now();
-    const auto seconds = idle_.secondsSinceInput();
     bool idle = seconds && *seconds > idleAfter;
     if (seconds) {
         dueWithoutIdleSince_.reset();

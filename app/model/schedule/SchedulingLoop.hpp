@@ -8,8 +8,11 @@
 // window, and starts a scheduled backup when one is due and the power allows.
 //
 // What it reads of the machine (power, idle time) and what it starts (backup,
-// verification) are handed in, so tests drive a pass with their own.
+// verification) are handed in, so tests drive a pass with their own. The machine is
+// read on a worker, as a desktop's bus may take seconds to answer or not answer at
+// all; the pass goes on, on the window's thread, once the answer is in.
 
+#include "app/model/central/OffThreadReading.hpp"
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/SessionSources.hpp"
 #include "core/policy/WorkConditions.hpp"
@@ -57,8 +60,9 @@ public:
     static constexpr double graceWithoutIdleTime = 3600;
     static constexpr std::int64_t silenceDays = 7;
 
-    // `power`, `idle` and the model must outlive the loop; `container` is where the
-    // widget record goes (nothing: no record).
+    // `power`, `idle` and the model must outlive the loop, which waits for a reading in
+    // flight when it goes; `container` is where the widget record goes (nothing: no
+    // record).
     SchedulingLoop(ProtectionModel& model, const PowerSource& power, const IdleSource& idle,
                    SchedulingActions actions, std::optional<std::string> container,
                    QObject* parent = nullptr);
@@ -69,8 +73,8 @@ public:
     void stop();
     bool isRunning() const;
 
-    // One pass now; `finished` runs once the pass is over (after a verification it
-    // started has ended).
+    // One pass now; returns at once, and `finished` runs once the pass is over (after
+    // the machine has been read and a verification it started has ended).
     void pass(std::function<void()> finished = {});
     // A scheduled backup unless work already runs: utility priority when overdue or
     // never run, background otherwise.
@@ -89,12 +93,15 @@ private:
     void mentionProlongedSilence();
     void mentionCopiesFallingBehind();
     void considerVerifying(std::function<void()> then);
-    void finishPass();
+    void decideVerifying(std::optional<double> secondsSinceInput, std::function<void()> then);
+    void finishPass(std::function<void()> finished);
+    // Whether a scheduled backup would start now, the power allowing.
+    bool scheduledBackupCouldStart() const;
+    void decideOnPower(const PowerConditions::State& power);
+    void endPass(const std::function<void()>& finished);
     void sleep();
 
     ProtectionModel& model_;
-    const PowerSource& power_;
-    const IdleSource& idle_;
     SchedulingActions actions_;
     std::optional<std::string> container_;
     qtplatform::BoottimeTimer* timer_;
@@ -102,6 +109,9 @@ private:
     bool alreadyMentionedSilence_ = false;
     // When a check was first seen due with no idle time to read; nothing otherwise.
     std::optional<Date> dueWithoutIdleSince_;
+    // Last: a reading in flight is waited for before the rest of the loop goes.
+    OffThreadReading<std::optional<double>> idleReading_;
+    OffThreadReading<PowerConditions::State> powerReading_;
 };
 
 }  // namespace tandrel::model

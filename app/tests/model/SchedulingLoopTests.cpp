@@ -2,28 +2,89 @@
 // readings, over a model on scratch stores.
 #include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/model/status/ModelStatus.hpp"
+#include "app/tests/support/EventLoop.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace tandrel::testing::schedulingLoopTests {
 namespace {
 
+// Where and how often the loop calls a stand-in (a reading of the machine, a backup).
+// It can hold the calls, as a desktop bus that does not answer holds a reading, until
+// the test lets them go; a held call gives up after a bound that only a fault reaches.
+class CallProbe {
+public:
+    void call() {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            calledOnWindowThread_ = true;
+        if (held_)
+            letGoInTime_ =
+                letGo_.wait_for(lock, std::chrono::minutes(1), [this] { return !held_; });
+    }
+    void hold() {
+        const std::scoped_lock lock(mutex_);
+        held_ = true;
+    }
+    void letGo() {
+        {
+            const std::scoped_lock lock(mutex_);
+            held_ = false;
+        }
+        letGo_.notify_all();
+    }
+    int calls() const {
+        const std::scoped_lock lock(mutex_);
+        return calls_;
+    }
+    bool calledOnWindowThread() const {
+        const std::scoped_lock lock(mutex_);
+        return calledOnWindowThread_;
+    }
+    // Whether every held call was let go before it gave up.
+    bool letGoInTime() const {
+        const std::scoped_lock lock(mutex_);
+        return letGoInTime_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable letGo_;
+    bool held_ = false;
+    int calls_ = 0;
+    bool calledOnWindowThread_ = false;
+    bool letGoInTime_ = true;
+};
+
 struct FakePower final : model::PowerSource {
     PowerConditions::State state{false, std::nullopt, false, false};
-    PowerConditions::State current() const override { return state; }
+    mutable CallProbe probe;
+    PowerConditions::State current() const override {
+        probe.call();
+        return state;
+    }
 };
 
 struct FakeIdle final : model::IdleSource {
     std::optional<double> seconds;
-    std::optional<double> secondsSinceInput() const override { return seconds; }
+    mutable CallProbe probe;
+    std::optional<double> secondsSinceInput() const override {
+        probe.call();
+        return seconds;
+    }
 };
 
 // 2026-03-02 10:00:00 UTC.
@@ -41,7 +102,10 @@ protected:
         const Date yesterday = tenOClock.addingTimeInterval(-86'400);
         model->setSchedule({BackupFrequency::daily, yesterday, yesterday, std::nullopt});
         model::SchedulingActions actions;
-        actions.backUp = [] {};
+        // A started backup runs until the test ends, so that it is seen running however
+        // long the test waits for the loop.
+        backups.hold();
+        actions.backUp = [this] { backups.call(); };
         actions.post = [this](const Notifications::Event& event) { posted.push_back(event); };
         actions.verify = [this](Verification::Depth depth, std::function<void()> finished) {
             verified.push_back(depth);
@@ -52,6 +116,7 @@ protected:
     }
     void TearDown() override {
         // Let a started backup end before the model goes.
+        backups.letGo();
         const QDeadlineTimer deadline(5000);
         while (model->work().task() != 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -61,15 +126,32 @@ protected:
         clock.set(moment);
         bool done = false;
         loop->pass([&] { done = true; });
-        ASSERT_TRUE(done);
+        ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::minutes(2)));
+        EXPECT_FALSE(power.probe.calledOnWindowThread());
+        EXPECT_FALSE(idle.probe.calledOnWindowThread());
     }
     bool backupStarted() const { return model->work().task() != 0; }
+    // Starts over at ten o'clock with one reading held: the idle time (the user away, a
+    // check due, no backup) or the power (the daily backup due, the idle time unknown).
+    CallProbe& startOverHolding(bool idleTime) {
+        TearDown();
+        SetUp();
+        verified.clear();
+        idle.seconds = idleTime ? std::optional<double>(301) : std::nullopt;
+        if (idleTime)
+            model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+        CallProbe& probe = idleTime ? idle.probe : power.probe;
+        probe.hold();
+        clock.set(tenOClock);
+        return probe;
+    }
 
     std::unique_ptr<model::ProtectionModel> model;
     FakePower power;
     FakeIdle idle;
     std::vector<Notifications::Event> posted;
     std::vector<Verification::Depth> verified;
+    CallProbe backups;
     std::unique_ptr<model::SchedulingLoop> loop;
 };
 
@@ -225,6 +307,70 @@ TEST_F(SchedulingLoopTest, withoutAnIdleTimeADueCheckRunsAfterItsGrace) {
     passAt(week.addingTimeInterval(grace + 120));
     ASSERT_EQ(verified.size(), 2u);
     EXPECT_EQ(verified[1], Verification::Depth::sampling(0.05));
+}
+
+// A desktop whose bus does not answer holds a worker, never the window: while the
+// reading waits, the window's thread keeps turning (its timer is what lets the reading
+// go), and the pass decides from the answer once it is in. The idle time starts a
+// check; the power holds a due backup back.
+TEST_F(SchedulingLoopTest, aReadingThatDoesNotAnswerHoldsAWorkerAndNotTheWindow) {
+    for (const bool idleTime : {true, false}) {
+        SCOPED_TRACE(idleTime ? "idle time" : "power");
+        CallProbe& probe = startOverHolding(idleTime);
+        if (!idleTime) power.state = {true, 0.29, false, false};
+        bool done = false;
+        loop->pass([&] { done = true; });
+        EXPECT_FALSE(done);  // the answer is not in yet
+        // Only a window thread that turns runs the timer; going, the scope drops it.
+        const QObject scope;
+        QTimer::singleShot(0, &scope, [&probe] { probe.letGo(); });
+        ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::minutes(2)));
+        EXPECT_TRUE(probe.letGoInTime());
+        EXPECT_FALSE(probe.calledOnWindowThread());
+        EXPECT_EQ(probe.calls(), 1);
+        if (idleTime) {
+            EXPECT_EQ(verified, std::vector{Verification::Depth::deep()});
+        } else {
+            EXPECT_FALSE(backupStarted());
+            EXPECT_EQ(model->powerWarning(),
+                      PowerConditions::shouldStartScheduled(power.state).sentence());
+        }
+    }
+}
+
+// A pass that comes while a reading is in flight does not start another: it waits for
+// the same answer, and decides after the first pass has. (The answer comes back through
+// the window's events, so the second pass always finds the first reading in flight.)
+TEST_F(SchedulingLoopTest, aPassWhileAReadingIsInFlightTakesTheSameAnswer) {
+    model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+    idle.seconds = 301;
+    clock.set(tenOClock);
+    int done = 0;
+    loop->pass([&] { ++done; });
+    loop->pass([&] { ++done; });
+    EXPECT_EQ(done, 0);
+    ASSERT_TRUE(waitUntil([&] { return done == 2; }, std::chrono::minutes(2)));
+    EXPECT_EQ(idle.probe.calls(), 1);
+    // The first pass's check is recorded before the second decides: one check, not two.
+    EXPECT_EQ(verified, std::vector{Verification::Depth::deep()});
+}
+
+// A backup closed while the machine is read is left alone once the answer is in: no
+// check (the idle time read) and no backup (the power read) starts on it.
+TEST_F(SchedulingLoopTest, aBackupClosedWhileTheMachineIsReadIsLeftAlone) {
+    for (const bool idleTime : {true, false}) {
+        SCOPED_TRACE(idleTime ? "idle time" : "power");
+        CallProbe& probe = startOverHolding(idleTime);
+        bool done = false;
+        loop->pass([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return probe.calls() == 1; }, std::chrono::minutes(2)));
+        model->setPhase(model::Phase::closed());
+        probe.letGo();
+        ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::minutes(2)));
+        EXPECT_TRUE(verified.empty());
+        EXPECT_FALSE(backupStarted());
+        EXPECT_EQ(model->powerWarning(), std::nullopt);
+    }
 }
 
 TEST_F(SchedulingLoopTest, backUpNowClearsTheNotesThatHeldScheduledBackupsBack) {

@@ -1,19 +1,25 @@
+#include "app/model/central/OffThreadReading.hpp"
 #include "app/platform/ComputerName.hpp"
 #include "app/platform/FileManager.hpp"
 #include "app/platform/IdleReader.hpp"
 #include "app/platform/NetworkWatcher.hpp"
 #include "app/platform/Notifier.hpp"
+#include "app/platform/PowerReader.hpp"
 #include "app/tests/support/EventLoop.hpp"
 #include "app/tests/support/FakeBusServices.hpp"
 #include "app/tests/support/PrivateBus.hpp"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <latch>
 
 namespace tandrel::busServicesTests {
 namespace {
@@ -205,7 +211,7 @@ TEST(ComputerName, ThePrettyHostNameFirstThenTheHostName) {
     ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/hostname1"), &hostnamed,
                                       QDBusConnection::ExportAllProperties));
     EXPECT_EQ(qtplatform::ComputerName::read(bus.address()), host);  // no pretty name set
-    hostnamed.setPrettyHostname(QStringLiteral(" Ann\u2019s Laptop "));
+    hostnamed.setText(QStringLiteral(" Ann\u2019s Laptop "));
     EXPECT_EQ(qtplatform::ComputerName::read(bus.address()), "Ann\u2019s Laptop");
     EXPECT_EQ(qtplatform::ComputerName::orThisComputer(bus.address()), "Ann\u2019s Laptop");
     EXPECT_EQ(qtplatform::ComputerName::orAComputer(bus.address()), "Ann\u2019s Laptop");
@@ -275,6 +281,84 @@ TEST(IdleReader, TheFirstSourceThatAnswersDecides) {
         server.unregisterObject(QString::fromLatin1(path));
     serving.quit();
     serving.wait();
+}
+
+// The idle sources served on a private bus, each on a thread of its own so that one
+// can be kept busy (a desktop shell that hangs) while the other answers.
+class IdleSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.isRunning());
+        ASSERT_TRUE(servedMonitor.isServing());
+        ASSERT_TRUE(servedScreenSaver.isServing());
+        monitor.milliseconds = 1'500;
+        screenSaver.milliseconds = 450'000;
+    }
+    void TearDown() override { monitorFree.count_down(); }
+    // Keeps the idle monitor's thread busy until the test ends.
+    void hangTheMonitor() {
+        QMetaObject::invokeMethod(&monitor, [this] { monitorFree.wait(); });
+    }
+
+    testing::PrivateBus bus;
+    testing::FakeIdleMonitor monitor;
+    testing::FakeScreenSaver screenSaver;
+    std::latch monitorFree{1};
+    testing::ServedFake servedMonitor{bus, monitor, QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                      QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                                      QDBusConnection::ExportAllSlots};
+    testing::ServedFake servedScreenSaver{
+        bus, screenSaver, QStringLiteral("org.freedesktop.ScreenSaver"),
+        QStringLiteral("/org/freedesktop/ScreenSaver"), QDBusConnection::ExportAllSlots};
+    FixedClock clock{Date::fromUnixTime(1'772'445'600)};
+    const qtplatform::IdleReader reader{clock, {bus.address(), bus.address(), std::nullopt}};
+};
+
+// The reader as the scheduling loop asks it: on a worker, its answer handed back to
+// the window's thread.
+TEST_F(IdleSourcesTest, TheReaderAnswersFromAWorker) {
+    std::optional<std::optional<double>> answer;
+    model::OffThreadReading<std::optional<double>> reading(
+        [this] { return reader.secondsSinceInput(); }, std::nullopt);
+    reading.ask([&](const std::optional<double>& seconds) { answer = seconds; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, std::chrono::minutes(2)));
+    EXPECT_EQ(*answer, 1.5);
+}
+
+// A source that hangs counts as not answering once its bound has passed, and the next
+// one decides. The bound holds for the whole call: the reader never first asks the
+// service to describe itself, which Qt would wait 25 s for. Measured against ten times
+// the bound, so that only a call left unbounded fails it.
+TEST_F(IdleSourcesTest, ASourceThatHangsGivesWayToTheNextWithinItsBound) {
+    hangTheMonitor();
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(reader.fromIdleMonitor(), std::nullopt);
+    EXPECT_LT(took.elapsed(), 10 * qtplatform::IdleReader::answerWithinMilliseconds);
+    EXPECT_EQ(reader.secondsSinceInput(), 450.0);
+}
+
+// Power saving is power-profiles-daemon's "power-saver" profile; any other profile, or
+// no daemon at all, is not power saving.
+TEST(PowerReader, PowerSavingIsThePowerSaverProfile) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QTemporaryDir supplies;  // no supplies: mains power, no charge known
+    const qtplatform::PowerReader reader(supplies.path().toStdString(), bus.address());
+    EXPECT_EQ(reader.current(), (PowerConditions::State{false, std::nullopt, false, false}));
+
+    testing::FakePowerProfiles profiles;
+    const testing::ServedFake served(bus, profiles, QStringLiteral("net.hadess.PowerProfiles"),
+                                     QStringLiteral("/net/hadess/PowerProfiles"),
+                                     QDBusConnection::ExportAllProperties);
+    ASSERT_TRUE(served.isServing());
+    for (const auto& [profile, saving] :
+         {std::pair{"balanced", false}, std::pair{"power-saver", true},
+          std::pair{"performance", false}}) {
+        SCOPED_TRACE(profile);
+        profiles.setText(QString::fromLatin1(profile));
+        EXPECT_EQ(reader.current(), (PowerConditions::State{false, std::nullopt, saving, false}));
+    }
 }
 
 // No bus at all and no X display: nothing is known, and nothing hangs.

@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for the desktop's bus services: a file manager and a notification server
 // that record what they are asked to show, NetworkManager with a Metered property the
-// test sets, and the idle sources with the idle time the test sets.
+// test sets, the idle sources with the idle time the test sets, hostnamed and the power
+// profile daemon.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -122,24 +123,39 @@ public:
     qulonglong idleSinceHint() const { return sinceMicroseconds; }
 };
 
-// hostnamed, with the pretty host name the test sets.
-class FakeHostnamed final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.hostname1")
-    Q_PROPERTY(QString PrettyHostname READ prettyHostname)
+// A service with one text property, which the test sets while the service's thread
+// reads it.
+class FakeTextProperty : public QObject {
 public:
-    QString prettyHostname() const {
+    explicit FakeTextProperty(QString text = {}) : text_(std::move(text)) {}
+    QString text() const {
         const std::lock_guard lock(mutex_);
-        return pretty_;
+        return text_;
     }
-    void setPrettyHostname(QString pretty) {
+    void setText(QString text) {
         const std::lock_guard lock(mutex_);
-        pretty_ = std::move(pretty);
+        text_ = std::move(text);
     }
 
 private:
     mutable std::mutex mutex_;
-    QString pretty_;
+    QString text_;
+};
+
+// hostnamed, with the pretty host name the test sets.
+class FakeHostnamed final : public FakeTextProperty {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.hostname1")
+    Q_PROPERTY(QString PrettyHostname READ text)
+};
+
+// power-profiles-daemon, with the active profile the test sets.
+class FakePowerProfiles final : public FakeTextProperty {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "net.hadess.PowerProfiles")
+    Q_PROPERTY(QString ActiveProfile READ text)
+public:
+    FakePowerProfiles() : FakeTextProperty(QStringLiteral("balanced")) {}
 };
 
 }  // namespace tandrel::testing

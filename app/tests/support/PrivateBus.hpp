@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 
 #include <atomic>
 
@@ -45,6 +46,36 @@ public:
 private:
     QProcess session_;
     QString address_;
+};
+
+// A fake service on a private bus, answering from a thread of its own so that the
+// test's blocking calls are answered. Going, it takes the fake off the bus and ends
+// the thread; the fake must outlive it.
+class ServedFake {
+public:
+    ServedFake(const PrivateBus& bus, QObject& fake, const QString& service, QString path,
+               QDBusConnection::RegisterOptions options)
+        : connection_(bus.connect()), path_(std::move(path)) {
+        thread_.start();
+        fake.moveToThread(&thread_);
+        serving_ = connection_.registerService(service) &&
+                   connection_.registerObject(path_, &fake, options);
+    }
+    ~ServedFake() {
+        connection_.unregisterObject(path_);
+        thread_.quit();
+        thread_.wait();
+    }
+    ServedFake(const ServedFake&) = delete;
+    ServedFake& operator=(const ServedFake&) = delete;
+
+    bool isServing() const { return serving_; }
+
+private:
+    QDBusConnection connection_;
+    QString path_;
+    QThread thread_;
+    bool serving_ = false;
 };
 
 }  // namespace tandrel::testing
