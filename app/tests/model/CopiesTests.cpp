@@ -489,7 +489,7 @@ TEST_F(CopiesTest, AfterABackupOnAnExpensiveNetworkOnlyLocalCopiesAreMade) {
               std::string::npos);
 }
 
-TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeychainOnly) {
+TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeyringOnly) {
     // A user name and password in the address are refused before anything is kept.
     model->addWebDAV(WebDAVDestination::Configuration{"https://ann:secret@dav.example.org/Copy"},
                      "ann", "secret");

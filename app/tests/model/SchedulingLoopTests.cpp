@@ -357,7 +357,7 @@ TEST_F(SchedulingLoopTest, aPassWhileAReadingIsInFlightTakesTheSameAnswer) {
 
 // A backup closed while the machine is read is left alone once the answer is in: no
 // check (the idle time read) and no backup (the power read) starts on it.
-TEST_F(SchedulingLoopTest, aBackupClosedWhileTheMachineIsReadIsLeftAlone) {
+TEST_F(SchedulingLoopTest, aBackupClosedWhileTheComputerIsReadIsLeftAlone) {
     for (const bool idleTime : {true, false}) {
         SCOPED_TRACE(idleTime ? "idle time" : "power");
         CallProbe& probe = startOverHolding(idleTime);
