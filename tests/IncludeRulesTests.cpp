@@ -101,6 +101,36 @@ TEST(IncludeRules, FindsEveryForbiddenIncludeOfASmallTree) {
     }
 }
 
+// The application's layers as the real document states them: each includes only the
+// layers below it (the build checks the same before it compiles a layer).
+TEST(IncludeRules, TheApplicationsLayersIncludeOnlyDownhill) {
+    const auto rules =
+        IncludeRules::parse(contentsOf(fs::path(TANDREL_SOURCE_DIR) / "docs/architecture.md"));
+    const Case cases[] = {
+        {"app/ui/panes/overview/Pane.cpp", "#include \"app/shell/Shell.hpp\"\n", false},
+        {"app/model/copies/Copies.cpp", "#include \"app/ui/widgets/RowList.hpp\"\n", false},
+        {"app/platform/Reader.cpp", "#include \"app/model/central/ProtectionModel.hpp\"\n", false},
+        {"app/screenshots/Scenes.cpp", "#include \"app/shell/Shell.hpp\"\n", false},
+        {"app/ui/window/Window.cpp", "#include \"app/screenshots/Scenes.hpp\"\n", false},
+        {"app/model/copies/Copies.cpp", "#include \"app/platform/Reader.hpp\"\n", true},
+        {"app/ui/panes/overview/Pane.cpp", "#include \"app/model/central/ProtectionModel.hpp\"\n",
+         true},
+        {"app/ui/panes/overview/Pane.cpp", "#include \"app/platform/FileDialogs.hpp\"\n", true},
+        {"app/screenshots/Scenes.cpp", "#include \"app/ui/window/Window.hpp\"\n", true},
+        {"app/shell/Shell.cpp", "#include \"app/ui/window/Window.hpp\"\n", true},
+        {"app/main.cpp",
+         "#include \"app/shell/Shell.hpp\"\n#include \"app/screenshots/Scenes.hpp\"\n", true},
+        {"app/tests/ui/PaneTests.cpp", "#include \"app/shell/Shell.hpp\"\n", true},
+    };
+    for (const Case& one : cases) {
+        TemporaryFolder folder;
+        write(fs::path(folder.path()) / one.file, one.text);
+        const auto violations = IncludeRules::check(folder.path(), rules);
+        EXPECT_EQ(violations.empty(), one.allowed)
+            << one.file << ": " << one.text << IncludeRules::describe(violations);
+    }
+}
+
 TEST(IncludeRules, ReadsTheTableAndTheQtFolders) {
     const auto rules = IncludeRules::parse(fixtureDocument);
     ASSERT_EQ(rules.modules.size(), 5u);
