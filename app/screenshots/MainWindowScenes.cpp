@@ -4,6 +4,7 @@
 // and the old-versions settings.
 #include "app/screenshots/SampleFiles.hpp"
 #include "app/screenshots/SceneRun.hpp"
+#include "app/screenshots/StagedStates.hpp"
 #include "app/ui/settings/SettingsWindow.hpp"
 #include "core/model/Copies.hpp"
 #include "core/policy/WorkConditions.hpp"
@@ -30,11 +31,11 @@ void SceneRun::mainWindowScenes() {
     model.setWindow(BackupWindow{22, 7, true});
     render(column(model, Pane::overview(), Column::sidebar), "sidebar.png", 260, 420);
 
-    model.pretendTranslocatedForScreenshot(true);
+    StagedStates::runFromTemporaryCopy(model);
     render(column(model, Pane::overview(), Column::detail), "misplaced-copy.png", 760, 420);
     model.setAppLocation(AppLocation::diskImage);
     render(column(model, Pane::overview(), Column::detail), "misplaced-disk-image.png", 760, 420);
-    model.pretendTranslocatedForScreenshot(false);
+    StagedStates::runFromItsBundle(model);
     render(column(model, Pane::overview(), Column::detail), "protection.png", 760, 900);
 
     const std::string documents = in("Documents").string();
@@ -69,7 +70,7 @@ void SceneRun::mainWindowScenes() {
            760, 900);
 
     model.setCopyBehindNote(std::nullopt);
-    model.pretendRemoteLocationsForScreenshot();
+    StagedStates::addRemoteCopies(model);
     if (!model.locations().locations().empty()) {
         const UUID first = model.locations().locations().front().id;
         render(column(model, Pane::location(first), Column::detail), "copies-remote.png", 760, 900);

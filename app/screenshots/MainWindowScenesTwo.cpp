@@ -4,6 +4,7 @@
 // settings in each login state. It ends with a thinning-out policy and a planned prune.
 #include "app/screenshots/QuietDiscovery.hpp"
 #include "app/screenshots/SceneRun.hpp"
+#include "app/screenshots/StagedStates.hpp"
 #include "app/ui/settings/SettingsWindow.hpp"
 #include "core/util/Clock.hpp"
 
@@ -125,9 +126,9 @@ void SceneRun::mainWindowScenesTwo() {
     }
 
     model.setLaunchAtLogin(LaunchAtLoginState::off());
-    model.pretendTranslocatedForScreenshot(true);
+    StagedStates::runFromTemporaryCopy(model);
     render(backupsSettings(model), "misplaced-settings.png", 520, 340);
-    model.pretendTranslocatedForScreenshot(false);
+    StagedStates::runFromItsBundle(model);
 
     const RetentionPolicy thinning = RetentionPolicy::smart(24, 30, 12, 3);
     if (model.retention() != thinning) model.setRetention(thinning);

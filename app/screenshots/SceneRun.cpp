@@ -1,5 +1,6 @@
 #include "app/screenshots/SceneRun.hpp"
 
+#include "app/model/status/Updater.hpp"
 #include "app/screenshots/DrawnText.hpp"
 #include "app/screenshots/ScreenshotRender.hpp"
 #include "app/ui/window/OpenBackupView.hpp"
@@ -95,7 +96,10 @@ SceneRun::SceneRun(std::filesystem::path output, std::filesystem::path work)
     : output_(std::move(output)),
       work_(std::move(work)),
       settings_(FileUserDefaults::standardFolder()),
-      dialogs_(quietDialogs()) {}
+      dialogs_(quietDialogs()) {
+    // The pictures need no update checks: the run's models keep their switch off.
+    settings_.set(model::Updater::automaticChecksKey, false);
+}
 
 SceneRun::~SceneRun() {
     // The models go first, newest first: each waits for its own work.

@@ -2,8 +2,8 @@
 // The scenes of the screenshot run over scratch models: the sample folders and files,
 // the sample backup with its two versions and its copy, and the views drawn from them.
 // Every model here keeps its remembered backups in a suite of its own and no secret;
-// the settings they share are the run's scratch settings. Each scene group starts
-// from what the one before it left.
+// the settings they share are the run's scratch settings, with update checks off. Each scene group
+// starts from what the one before it left.
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/FileDialogs.hpp"

@@ -1,6 +1,5 @@
 #include "app/screenshots/Screenshots.hpp"
 
-#include "app/model/central/ProtectionModel.hpp"
 #include "app/screenshots/ImageCheck.hpp"
 #include "app/screenshots/SceneRun.hpp"
 #include "app/ui/widgets/ApplicationIcon.hpp"
@@ -157,7 +156,6 @@ int runInFolders(int argc, char** argv, const fs::path& output, const fs::path& 
     WorkFolderRemoval removal(work);
     const fs::path home = sampleHome(work, privateMounts);
     useScratchPlaces(work, home);
-    model::ProtectionModel::renderingScreenshots = true;
     qtDefaultMessageHandler = qInstallMessageHandler(keepQtQuiet);
 
     int status = 1;

@@ -1,5 +1,5 @@
 // The model's prompts and diagnostics: the review prompt, the report the user can send
-// for help, source names and the switches of the documentation screenshots.
+// for help, and source names.
 #include "app/model/central/ProtectionModel.hpp"
 
 #include "core/model/AppVersion.hpp"
@@ -97,33 +97,6 @@ std::string ProtectionModel::sourceName(std::string_view path) {
     while (trimmed.size() > 1 && trimmed.ends_with('/'))
         trimmed.remove_suffix(1);
     return std::string(PathText::lastPathComponent(trimmed));
-}
-
-void ProtectionModel::pretendTranslocatedForScreenshot(bool on) {
-    setAppLocation(on ? AppLocation(AppLocation::temporaryCopy)
-                      : AppLocation::of(environment_.bundle.path));
-}
-
-void ProtectionModel::pretendRemoteLocationsForScreenshot() {
-    const Date now = environment_.clock.now();
-    Locations::Location bucket;
-    bucket.path = "my-backups/laptop";
-    bucket.state = Locations::Location::State::current();
-    bucket.lastSyncedAt = now;
-    bucket.snapshotsHeld = 2;
-    bucket.objectLock = ObjectLock::compliance(30);
-    bucket.objectStore = S3Destination::Configuration{"https://s3.us-west-004.example.com",
-                                                      "my-backups", "us-west-004", "laptop", true};
-    locations_->pretendForScreenshot(std::move(bucket));
-
-    Locations::Location server;
-    server.path = "Backups";
-    server.state = Locations::Location::State::behind(1, 41'000'000);
-    server.lastSyncedAt = now.addingTimeInterval(-7200);
-    server.snapshotsHeld = 1;
-    server.webdav = WebDAVDestination::Configuration{
-        "https://cloud.example.com/remote.php/dav/files/you/Backups"};
-    locations_->pretendForScreenshot(std::move(server));
 }
 
 }  // namespace tandrel::model

@@ -187,7 +187,7 @@ void ProtectionModel::loadVerificationOutcome() {
 }
 
 void ProtectionModel::startUpdateChecks() {
-    if (showingOnboarding_ || renderingScreenshots) return;
+    if (showingOnboarding_) return;
     updater_->currentActivity = [model = QPointer<ProtectionModel>(this)] {
         if (!model) return UpdatePolicy::Activity::idle;
         switch (model->phase().kind()) {

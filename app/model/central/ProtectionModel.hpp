@@ -119,9 +119,6 @@ public:
     using TextSet = std::set<std::string>;
     using Texts = std::vector<std::string>;
 
-    // Set while the documentation screenshots render: no update checks then.
-    static inline bool renderingScreenshots = false;
-
     // The settings key of the identity under which this machine writes into repositories.
     static constexpr std::string_view deviceIDKey = "tandrel.deviceID";
 
@@ -285,9 +282,6 @@ public:
     DiagnosticReport diagnostics() const;
     // "This whole computer" for the system data volume, otherwise the last path component.
     static std::string sourceName(std::string_view path);
-    // For the documentation screenshots only.
-    void pretendTranslocatedForScreenshot(bool on);
-    void pretendRemoteLocationsForScreenshot();
 
     // ---- Backing up (BackupRun.cpp, WriteClaiming.cpp, BackupSources.cpp) ----
     // The user's "Back Up Now": clears the scheduler's notes and starts a run in the

@@ -18,6 +18,36 @@ std::optional<std::string> userInformationIn(const std::string& address) {
         AddressRefusal(AddressRefusal::Kind::userInformation, localized("That address")).what());
 }
 
+// A location in a storage service or on a server, as its sheet hands it over.
+struct RemoteAdd {
+    Locations::Location location;
+    std::string address;           // as the person typed it: refused when it carries a login
+    Locations::KeptSecret secret;  // what reaches the location, kept by the add
+    // The add's own refusal, said when the address itself is fine.
+    std::optional<std::string> refusal = std::nullopt;
+};
+
+// The remote adds' one path: nothing without an open backup; a refusal shows as a
+// failed add; otherwise the location is added and its secret kept.
+void addRemote(Locations& locations, const std::shared_ptr<Repository>& repository,
+               const std::shared_ptr<RepositoryKeys>& keys, RemoteAdd add,
+               std::function<void()> finished) {
+    if (!repository || !keys) {
+        if (finished) finished();
+        return;
+    }
+    auto refused = userInformationIn(add.address);
+    if (!refused) refused = std::move(add.refusal);
+    if (refused) {
+        locations.setLastMessage(std::move(*refused));
+        locations.setLastFailed(true);
+        if (finished) finished();
+        return;
+    }
+    locations.add(std::move(add.location), repository, keys, std::move(finished),
+                  std::move(add.secret));
+}
+
 }  // namespace
 
 void ProtectionModel::addLocation(const std::string& path) {
@@ -37,51 +67,33 @@ void ProtectionModel::addComputer(const PairedComputer& mac, std::span<const std
 void ProtectionModel::addWebDAV(const WebDAVDestination::Configuration& configuration,
                                 const std::string& username, const std::string& password,
                                 std::function<void()> finished) {
-    const auto refuse = [&](std::string sentence) {
-        locations_->setLastMessage(std::move(sentence));
-        locations_->setLastFailed(true);
-        if (finished) finished();
-    };
-    if (!repository_ || !keys_) {
-        if (finished) finished();
-        return;
-    }
-    if (auto refused = userInformationIn(configuration.root)) return refuse(std::move(*refused));
-    // The login is kept as the user name, a line feed and the password: a line break in
-    // the name would split it in the wrong place when read back.
-    if (username.find_first_of("\r\n") != std::string::npos)
-        return refuse(AddressRefusal(AddressRefusal::Kind::lineBreakInUserName, {}).what());
     Locations::Location location;
     location.path = configuration.label();
     location.webdav = configuration;
-    locations_->add(
-        std::move(location), repository_, keys_, std::move(finished),
-        Locations::KeptSecret{configuration.accountKey(), username + "\n" + password,
-                              localized("The login could not be saved to the keyring.")});
+    RemoteAdd add{.location = std::move(location),
+                  .address = configuration.root,
+                  .secret = {configuration.accountKey(), username + "\n" + password,
+                             localized("The login could not be saved to the keyring.")}};
+    // The login is kept as the user name, a line feed and the password: a line break in
+    // the name would split it in the wrong place when read back.
+    if (username.find_first_of("\r\n") != std::string::npos)
+        add.refusal = AddressRefusal(AddressRefusal::Kind::lineBreakInUserName, {}).what();
+    addRemote(*locations_, repository_, keys_, std::move(add), std::move(finished));
 }
 
 void ProtectionModel::addObjectStore(const S3Destination::Configuration& configuration,
                                      const S3Credentials& credentials,
                                      std::function<void()> finished) {
-    const auto refuse = [&](std::string sentence) {
-        locations_->setLastMessage(std::move(sentence));
-        locations_->setLastFailed(true);
-        if (finished) finished();
-    };
-    if (!repository_ || !keys_) {
-        if (finished) finished();
-        return;
-    }
-    if (auto refused = userInformationIn(configuration.endpoint))
-        return refuse(std::move(*refused));
     Locations::Location location;
     location.path = configuration.label();
     location.objectStore = configuration;
     // A failure to keep them is one, as for a login: the form stays open for another try.
-    locations_->add(std::move(location), repository_, keys_, std::move(finished),
-                    Locations::KeptSecret{
-                        S3Credentials::account(configuration.accountKey()), credentials.encoded(),
-                        localized("The keys could not be saved to the keyring.")});
+    addRemote(*locations_, repository_, keys_,
+              {.location = std::move(location),
+               .address = configuration.endpoint,
+               .secret = {S3Credentials::account(configuration.accountKey()), credentials.encoded(),
+                          localized("The keys could not be saved to the keyring.")}},
+              std::move(finished));
 }
 
 void ProtectionModel::checkLocations() {

@@ -307,12 +307,6 @@ std::string Locations::thisComputerName() {
     return qtplatform::ComputerName::orAComputer();
 }
 
-void Locations::pretendForScreenshot(Location location) {
-    auto list = locations_;
-    list.push_back(std::move(location));
-    setLocations(std::move(list));
-}
-
 std::optional<VolumeIdentity> Locations::readVolume(const std::string& path) const {
     if (services_.readVolume) return services_.readVolume(path);
     return VolumeIdentity::read(path);

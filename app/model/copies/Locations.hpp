@@ -205,8 +205,6 @@ public:
     std::optional<std::string> rotationSentence() const;
     // The name this computer introduces itself by when it pairs with another.
     static std::string thisComputerName();
-    // Appends without saving; for the documentation screenshots only.
-    void pretendForScreenshot(Location location);
 
     // ---- Reaching and adding ----
     // A new client of the peer link over the discovery of the services.

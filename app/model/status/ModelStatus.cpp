@@ -65,7 +65,7 @@ WidgetState ModelStatus::widgetState(ProtectionModel& model) {
 
 void ModelStatus::writeWidgetState(ProtectionModel& model,
                                    const std::optional<std::string>& container) {
-    if (ProtectionModel::renderingScreenshots || !container) return;
+    if (!container) return;
     std::string json;
     try {
         json = WidgetState::encode(widgetState(model));

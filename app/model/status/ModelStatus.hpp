@@ -35,8 +35,8 @@ std::optional<std::string> sharedContainer();
 // The record for the present moment.
 WidgetState widgetState(ProtectionModel& model);
 // Replaces "widget-state.json" in `container` atomically (making the folder if
-// needed). Nothing is written without a container or while screenshots render; a
-// failure leaves the old file and is not reported.
+// needed). Nothing is written without a container; a failure leaves the old file and
+// is not reported.
 void writeWidgetState(ProtectionModel& model, const std::optional<std::string>& container);
 
 }  // namespace tandrel::model::ModelStatus

@@ -1,3 +1,4 @@
+#include "app/screenshots/StagedStates.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 
 #include "core/model/SettingsJSON.hpp"
@@ -107,15 +108,16 @@ TEST_F(ModelPromptsTest, SourceNamesAndScreenshotSwitches) {
     EXPECT_EQ(ProtectionModel::sourceName("/home/ann/Documents/"), "Documents");
     EXPECT_EQ(ProtectionModel::sourceName("/home/ann/Documents"), "Documents");
 
+    // The screenshot run stages these through the model's own fields.
     const auto model = makeModel();
     QSignalSpy location(model.get(), &ProtectionModel::appLocationChanged);
-    model->pretendTranslocatedForScreenshot(true);
-    model->pretendTranslocatedForScreenshot(true);
+    screenshots::StagedStates::runFromTemporaryCopy(*model);
+    screenshots::StagedStates::runFromTemporaryCopy(*model);
     EXPECT_EQ(model->appLocation(), AppLocation::temporaryCopy);
-    model->pretendTranslocatedForScreenshot(false);
+    screenshots::StagedStates::runFromItsBundle(*model);
     EXPECT_EQ(model->appLocation(), AppLocation::installed);
     EXPECT_EQ(location.count(), 2);
-    model->pretendRemoteLocationsForScreenshot();
+    screenshots::StagedStates::addRemoteCopies(*model);
     const auto& pretended = model->locations().locations();
     ASSERT_EQ(pretended.size(), 2u);
     ASSERT_TRUE(pretended[0].objectStore);

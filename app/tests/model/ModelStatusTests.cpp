@@ -75,11 +75,6 @@ TEST_F(ModelStatusTest, theWidgetRecordIsReplacedWholeAndOnlyWithAContainer) {
     model::ModelStatus::writeWidgetState(*model, std::nullopt);
     EXPECT_TRUE(QDir(folder.path()).isEmpty());
 
-    model::ProtectionModel::renderingScreenshots = true;
-    model::ModelStatus::writeWidgetState(*model, container);
-    model::ProtectionModel::renderingScreenshots = false;
-    EXPECT_FALSE(QFile::exists(file));
-
     model::ModelStatus::writeWidgetState(*model, container);
     QFile written(file);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));

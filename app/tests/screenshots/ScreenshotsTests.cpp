@@ -208,6 +208,18 @@ TEST_F(SampleBackupTest, holdsTwoDifferentBackupsThatRestore) {
     EXPECT_EQ(model.locations().locations().size(), 2u);
 }
 
+// The run's models share its scratch settings, where update checks are off: a window
+// that starts them checks nothing.
+TEST_F(SampleBackupTest, itsModelsNeverCheckForUpdates) {
+    screenshots::SceneRun run(fs::path(folder.path()) / "out", fs::path(folder.path()) / "work");
+    run.welcomeScenes();
+    run.sampleBackupScenes();
+    model::ProtectionModel& model = *run.mainModel();
+    ASSERT_FALSE(model.showingOnboarding());
+    model.startUpdateChecks();
+    EXPECT_EQ(model.updater().lastChecked(), std::nullopt);
+}
+
 // The receiving scenes run a real transfer server on loopback: each of the four
 // pictures shows something the others do not, and once they are drawn the server is gone
 // and its port refuses a connection.
