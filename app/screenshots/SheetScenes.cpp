@@ -154,10 +154,10 @@ void SceneRun::sheetScenes() {
     settings->setWindowFlags(Qt::Widget);
     render(std::move(settings), "settings-no-backup.png", 520, 340);
 
-    render(std::make_unique<views::KeyCheckSheet>(model, dialogs_, nothing), "key-check.png", 520,
-           240);
+    render(std::make_unique<views::KeyCheckSheet>(model.keys(), dialogs_, nothing), "key-check.png",
+           520, 240);
 
-    model.makeReplacementKey();
+    model.keys().makeReplacementKey();
     waitFor([&] { return model.errandsRunning() == 0; }, "to make a replacement key");
 }
 

@@ -82,6 +82,8 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // and the receiver of device backups on the given store.
     snapshotHelper_ = std::make_unique<SnapshotHelperClient>();
     phones_ = std::make_unique<PhoneReceiving>(secrets, environment_.clock);
+    // The concerns that reach the open backup through the model.
+    keysConcern_ = std::make_unique<Keys>(*this);
     // What backing up reaches outside: the real system unless a test replaces it.
     services_.makeTimer = makeBoottimeRepeatingTimer;
     services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };

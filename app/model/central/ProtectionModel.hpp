@@ -17,6 +17,7 @@
 #include "app/model/central/ModelRecords.hpp"
 #include "app/model/central/SubObjects.hpp"
 #include "app/model/central/TrackedField.hpp"
+#include "app/model/keys/Keys.hpp"
 #include "app/model/lock/AppLock.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/status/Updater.hpp"
@@ -32,7 +33,6 @@
 #include "core/policy/BackupWindow.hpp"
 #include "core/policy/EmptyBackupCheck.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
-#include "core/policy/KeyReminder.hpp"
 #include "core/policy/LaunchAtLoginState.hpp"
 #include "core/policy/RetentionPolicy.hpp"
 #include "core/policy/ReviewPrompt.hpp"
@@ -237,9 +237,6 @@ public:
     TANDREL_TRACKED(std::int64_t, totalBackups, setTotalBackups, 0)
     TANDREL_TRACKED(std::optional<Look>, look, setLook, std::nullopt)
     TANDREL_TRACKED(OptionalText, restoreRefusal, setRestoreRefusal, std::nullopt)
-    TANDREL_TRACKED(bool, askingAboutKey, setAskingAboutKey, false)
-    TANDREL_TRACKED(OptionalText, replacementKey, setReplacementKey,
-                    std::nullopt)  // a secret: never logged
     TANDREL_TRACKED(OptionalText, spaceWarning, setSpaceWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, anomalyWarning, setAnomalyWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, emptySourceWarning, setEmptySourceWarning, std::nullopt)
@@ -251,11 +248,6 @@ public:
     TANDREL_TRACKED(OptionalText, firstBackupEstimate, setFirstBackupEstimate, std::nullopt)
     TANDREL_TRACKED(bool, alreadyMentionedCopyBehind, setAlreadyMentionedCopyBehind, false)
     TANDREL_TRACKED(OptionalText, copyBehindNote, setCopyBehindNote, std::nullopt)
-    TANDREL_TRACKED(std::vector<KeyFile>, keyFiles, setKeyFiles, {})
-    TANDREL_TRACKED(OptionalText, keyRemovalProblem, setKeyRemovalProblem, std::nullopt)
-    // A key file was removed while the replacement key shows: the key that was lost may
-    // no longer open the backup.
-    TANDREL_TRACKED(bool, removedKeyFile, setRemovedKeyFile, false)
     TANDREL_TRACKED(OptionalText, appLockProblem, setAppLockProblem, std::nullopt)
 
 public:
@@ -389,27 +381,8 @@ public:
     // Refreshes the footprint of the open backup; blocks on the repository.
     void measureFootprint();
 
-    // ---- The recovery-key reminder and the key files (KeyReminding.cpp) ----
-    // The open backup's reminder record; a fresh one when none can be read.
-    KeyReminder keyReminder() const;
-    void setKeyReminder(const KeyReminder& reminder);
-    void confirmHasKey();
-    // These three return at once; their outcome is in replacementKey, keyFiles and
-    // keyRemovalProblem.
-    // Where the keyring keeps a key for the backup, the new key replaces it there before
-    // it shows.
-    void makeReplacementKey();
-    void loadKeyFiles();
-    // Every way out of the key check: the replacement key leaves memory and the sheet's
-    // state goes with it.
-    void endKeyCheck();
-    // Refused, with a sentence in keyRemovalProblem, for the key file of the replacement
-    // key while that key is still shown (it may not have been written down yet), and for
-    // the file the keyring's key opens (this computer would be locked out).
-    void removeKey(const KeyFile& file);
-    // The key ID of the file the replacement key opens; meaningful while replacementKey
-    // is set, and absent when that file could not be told apart.
-    const std::optional<std::string>& replacementKeyFile() const { return replacementKeyFile_; }
+    // ---- The recovery-key reminder and the key files ----
+    Keys& keys() { return *keysConcern_; }
 
     // What creating and opening reach outside the model; replaced by tests.
     OpenServices& openServices() { return openServices_; }
@@ -577,8 +550,6 @@ Q_SIGNALS:
     void totalBackupsChanged();
     void lookChanged();
     void restoreRefusalChanged();
-    void askingAboutKeyChanged();
-    void replacementKeyChanged();
     void spaceWarningChanged();
     void anomalyWarningChanged();
     void emptySourceWarningChanged();
@@ -590,9 +561,6 @@ Q_SIGNALS:
     void firstBackupEstimateChanged();
     void alreadyMentionedCopyBehindChanged();
     void copyBehindNoteChanged();
-    void keyFilesChanged();
-    void keyRemovalProblemChanged();
-    void removedKeyFileChanged();
     void appLockProblemChanged();
 
 private:
@@ -603,7 +571,6 @@ private:
     Date firstUseDate();
 
     ModelEnvironment environment_;
-    std::optional<std::string> replacementKeyFile_;
     // Sub-objects, made once during construction and kept for the whole run.
     std::unique_ptr<AppLock> appLock_;
     std::unique_ptr<qtplatform::Notifier> notifier_;
@@ -618,6 +585,8 @@ private:
     std::unique_ptr<PhoneReceiving> phones_;
     DeviceID device_;
     std::unique_ptr<SnapshotHelperClient> snapshotHelper_;
+    // The key reminder and key files (keys_ below are the open backup's own keys).
+    std::unique_ptr<Keys> keysConcern_;
 
     // Bookkeeping that no view reads; the operations on backups use it.
     std::shared_ptr<Repository> repository_;
@@ -683,8 +652,6 @@ private:
     ReopenForm reopenLeftForm_;
     void takeOpened(Unlocking& opened, bool fromKeyring);
     void rememberThisBackup(const std::optional<RecoveryKey>& key, const std::string& label);
-    void considerAskingAboutKey();
-    void keepReplacementInKeyring(const std::string& key);
     OpenServices openServices_;
     std::mutex openQueue_;
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
@@ -693,6 +660,9 @@ private:
                    VerificationStart start, std::function<void()> finished);
     std::unique_ptr<CancellableWork> searching_;
     std::uint64_t searchGeneration_ = 0;  // the search whose results are shown
+    // The concerns' own objects run their work among these errands and hand its outcome
+    // back through this gate.
+    friend class Keys;
     // Before the gate: joined after the gate is closed, so no job waits on this thread.
     Errands errands_;
     // Last: closed first when the model goes, so that no worker waits on it.

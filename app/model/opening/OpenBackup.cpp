@@ -155,7 +155,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     (void)fromKeyring;
     const std::string id = opened.summary.repositoryID;
     // A replacement key shown for the backup open before never shows for this one.
-    endKeyCheck();
+    keysConcern_->endKeyCheck();
     repository_ = opened.repository;
     keys_ = opened.keys;
     setRollbackSuspected(opened.rollbackSuspected);
@@ -189,7 +189,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     }
     loadWindow();
     loadSources();
-    considerAskingAboutKey();
+    keysConcern_->considerAskingAboutKey();
     estimateFirstBackup();
 
     setFootprint(opened.footprint);

@@ -325,9 +325,9 @@ TEST_F(HelpSheetsWindowTest, theRecoveryAndKeySheetsArePresentedByTheirFlags) {
         EXPECT_FALSE(detail.contains(QStringLiteral("passphrase"))) << detail.toStdString();
     KeyFile passphrase;
     passphrase.method = KeyFile::Method::passphrase;
-    model->setKeyFiles({passphrase});
+    model->keys().setKeyFiles({passphrase});
     EXPECT_EQ(fourth(), QStringLiteral("Type your passphrase"));
-    model->setKeyFiles({});
+    model->keys().setKeyFiles({});
     EXPECT_EQ(fourth(), QStringLiteral("Type your recovery key"));
     savePicture(recovery, QStringLiteral("recoveryGuide-window"));
     all<QPushButton>(recovery, "recoveryDoneButton").front()->click();
