@@ -78,7 +78,7 @@ void SceneRun::mainWindowScenes() {
     render(column(model, Pane::restore(), Column::detail), "restore-pane.png", 760, 900);
     render(column(model, Pane::history(), Column::detail), "history-pane.png", 760, 900);
 
-    model.setRetention(RetentionPolicy::size(100'000'000'000));
+    model.maintenance().setRetention(RetentionPolicy::size(100'000'000'000));
     auto settings = std::make_unique<shell::SettingsWindow>(
         model, nullptr, shell::SettingsWindow::Tab::oldVersions);
     settings->setWindowFlags(Qt::Widget);

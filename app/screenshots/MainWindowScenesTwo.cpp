@@ -130,8 +130,8 @@ void SceneRun::mainWindowScenesTwo() {
     model.pretendTranslocatedForScreenshot(false);
 
     const RetentionPolicy thinning = RetentionPolicy::smart(24, 30, 12, 3);
-    if (model.retention() != thinning) model.setRetention(thinning);
-    model.planPrune();
+    if (model.maintenance().retention() != thinning) model.maintenance().setRetention(thinning);
+    model.maintenance().planPrune();
     waitFor([&] { return model.errandsRunning() == 0; }, "to plan what to let go");
 }
 

@@ -2,12 +2,11 @@
 
 #include "app/model/backups/RunInputs.hpp"
 #include "app/model/backups/WriteClaim.hpp"
+#include "app/model/central/SettingsRecords.hpp"
 #include "app/model/opening/DeviceIdentity.hpp"
 #include "app/platform/NetworkWatcher.hpp"
 #include "app/platform/Notifier.hpp"
-#include "core/model/SettingsJSON.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
-#include "diagnostics/DiagnosticLog.hpp"
 
 #include <QPointer>
 
@@ -17,29 +16,6 @@ namespace {
 bool storedFlag(const UserDefaults& defaults, std::string_view key) {
     const auto value = defaults.value(key);
     return value && value->is_boolean() && value->get<bool>();
-}
-
-// Stores a settings record; a record that cannot be kept is logged, never shown.
-template <class Record>
-void storeRecord(UserDefaults& defaults, const std::string& key, const Record& record) {
-    try {
-        defaults.set(key, SettingsJSON::encoding().encode(record));
-    } catch (const EncodingError&) {
-    } catch (const UserDefaultsError& error) {
-        DiagnosticLog::error(LogCategory::scheduler,
-                             "A setting could not be kept: " + error.sentence());
-    }
-}
-
-template <class Record>
-std::optional<Record> storedRecord(const UserDefaults& defaults, const std::string& key) {
-    const auto value = defaults.value(key);
-    if (!value) return std::nullopt;
-    try {
-        return SettingsJSON::decoding(*value).decode<Record>();
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -84,6 +60,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     phones_ = std::make_unique<PhoneReceiving>(secrets, environment_.clock);
     // The concerns that reach the open backup through the model.
     keysConcern_ = std::make_unique<Keys>(*this);
+    maintenance_ = std::make_unique<Maintenance>(*this);
     // What backing up reaches outside: the real system unless a test replaces it.
     services_.makeTimer = makeBoottimeRepeatingTimer;
     services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
@@ -169,23 +146,6 @@ VerificationSchedule ProtectionModel::verificationSchedule() const {
 
 void ProtectionModel::setVerificationSchedule(const VerificationSchedule& schedule) {
     storeRecord(environment_.defaults, settingsKey("verification."), schedule);
-}
-
-void ProtectionModel::saveVerificationOutcome(Date finishedAt) {
-    if (summary_.repositoryID.empty()) return;
-    storeRecord(environment_.defaults, settingsKey("verified."),
-                VerificationOutcome{finishedAt, verifiedAt_, damageFound_,
-                                    verificationSummary_.value_or(std::string())});
-}
-
-void ProtectionModel::loadVerificationOutcome() {
-    const auto stored =
-        storedRecord<VerificationOutcome>(environment_.defaults, settingsKey("verified."));
-    // Another backup's findings never stay on show.
-    setVerifiedAt(stored ? stored->verifiedAt : std::nullopt);
-    setDamageFound(stored && stored->damageFound);
-    setVerificationSummary(stored && !stored->summary.empty() ? OptionalText(stored->summary)
-                                                              : std::nullopt);
 }
 
 void ProtectionModel::startUpdateChecks() {

@@ -6,9 +6,10 @@
 //
 // It owns the open repository and keys and the sub-objects that talk to the system
 // (application lock, notifications, updates, network watching, the snapshot helper,
-// the running backup task), the copy locations, the exclusion choices and the receiver
-// of device backups. Its stores (settings, secrets, clock) are handed in, so tests
-// build it over scratch stores.
+// the running backup task), the copy locations, the exclusion choices, the receiver
+// of device backups, the key reminder with the key files, and the open backup's
+// maintenance. Its stores (settings, secrets, clock) are handed in, so tests build it
+// over scratch stores.
 
 #include "app/model/backups/BackupServices.hpp"
 #include "app/model/central/CancellableWork.hpp"
@@ -19,6 +20,7 @@
 #include "app/model/central/TrackedField.hpp"
 #include "app/model/keys/Keys.hpp"
 #include "app/model/lock/AppLock.hpp"
+#include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/status/Updater.hpp"
 #include "core/model/DeletedFileSearch.hpp"
@@ -153,13 +155,8 @@ public:
 private:
     Phase phase_ = Phase::closed();
     TANDREL_ALWAYS_TRACKED(Summary, summary, setSummary, {})
-    TANDREL_TRACKED(OptionalDate, verifiedAt, setVerifiedAt, std::nullopt)
     TANDREL_TRACKED(bool, rollbackSuspected, setRollbackSuspected, false)
     TANDREL_TRACKED(OptionalText, lastBackupSummary, setLastBackupSummary, std::nullopt)
-    TANDREL_TRACKED(OptionalText, verificationSummary, setVerificationSummary, std::nullopt)
-    TANDREL_TRACKED(bool, damageFound, setDamageFound, false)
-    TANDREL_TRACKED(std::optional<SelfHealing::Plan>, repairPlan, setRepairPlan, std::nullopt)
-    TANDREL_TRACKED(OptionalText, repairSummary, setRepairSummary, std::nullopt)
     TANDREL_TRACKED(OptionalText, keyWantedFor, setKeyWantedFor, std::nullopt)
     // Whether the backup whose key is wanted was made with a passphrase; nothing when its
     // folder could not tell. Set before keyWantedFor.
@@ -219,9 +216,6 @@ public:
     TANDREL_ALWAYS_TRACKED(OpenTarget, openTarget, setOpenTarget, OpenTarget::folder())
     TANDREL_TRACKED(std::string, chosenPassphrase, setChosenPassphrase,
                     {})  // a secret: never logged
-    TANDREL_TRACKED(RetentionPolicy, retention, setRetention, RetentionPolicy::latestOnly())
-    TANDREL_TRACKED(OptionalText, pruneSummary, setPruneSummary, std::nullopt)
-    TANDREL_TRACKED(OptionalDate, pruneAvailableFrom, setPruneAvailableFrom, std::nullopt)
     TANDREL_ALWAYS_TRACKED(std::optional<RestoreOutcome>, restoreOutcome, setRestoreOutcome,
                            std::nullopt)
     TANDREL_TRACKED(RestoreSelection, restoreSelection, setRestoreSelection, {})
@@ -262,10 +256,6 @@ public:
     // The stored verification record, or one with both dates absent.
     VerificationSchedule verificationSchedule() const;
     void setVerificationSchedule(const VerificationSchedule& schedule);
-    // What the last verification found (verifiedAt, damageFound, verificationSummary)
-    // is kept with the backup's settings and shown again when it is opened.
-    void saveVerificationOutcome(Date finishedAt);
-    void loadVerificationOutcome();
 
     // Starts the background update checks, unless the onboarding sheet is showing.
     void startUpdateChecks();
@@ -389,44 +379,8 @@ public:
     // How many of those operations have not ended yet.
     std::size_t errandsRunning() const { return errands_.running(); }
 
-    // ---- Verification and self-repair (Verifying.cpp). Each returns at once and does
-    // its reading on a thread of its own; the outcome is in the fields it names. ----
-    // Who started a verification: a check the person asked for shows the failure screen
-    // when it cannot run; one the scheduling loop started keeps the backup open and
-    // puts the reason in verificationSummary.
-    enum class VerificationStart { byPerson, bySchedule };
-    // Reads the open backup to the depth: phase, verifiedAt, verificationSummary and
-    // damageFound, and one notice when damage was found. `finished` runs on this
-    // thread once it has ended, whatever it found.
-    void verify(Verification::Depth depth, VerificationStart start = VerificationStart::byPerson,
-                std::function<void()> finished = {});
-    // What a copy at another location can mend: repairPlan and repairSummary. The copy
-    // is only read.
-    void planRepair(const Locations::Location& from);
-    // Copies the planned pieces back from that location, then verifies every piece.
-    void carryOutRepair(const Locations::Location& from);
-    // The sentence about a verification that found damage: damaged pieces, versions that
-    // cannot be restored whole, and pieces in no index file, each with what can be done.
-    static std::string describeDamage(const Verification::Report& report);
-    // The part of it about pieces in no index file; empty when there are none.
-    static std::string describeUnindexed(const Verification::Report& report);
-
-    // ---- Retention and pruning (Pruning.cpp) ----
-    struct RetentionChoice {
-        RetentionPolicy policy;
-        std::string label;
-        friend bool operator==(const RetentionChoice&, const RetentionChoice&) = default;
-    };
-    // The six choices, in the order the settings list them.
-    std::vector<RetentionChoice> retentionChoices() const;
-    // Keeps the policy and stores it in the open backup, also when it is unchanged.
-    void chooseRetention(const RetentionPolicy& policy);
-    // Marks what the policy lets go: pruneSummary and pruneAvailableFrom.
-    void planPrune();
-    // Removes what the last plan marked, once its week has passed: pruneSummary.
-    void carryOutPrune();
-    // Why the planned removal has to wait; nothing without a plan or once it may go.
-    std::optional<std::string> pruneWaitReason() const;
+    // ---- Verification, self-repair, retention and pruning ----
+    Maintenance& maintenance() { return *maintenance_; }
 
     // ---- Restoring into a fresh folder (Restoring.cpp) ----
     // Restores restoreSelection of the backup into a new dated folder inside `parent`.
@@ -505,13 +459,8 @@ Q_SIGNALS:
     void phoneBackupFolderChanged();
     void phaseChanged();
     void summaryChanged();
-    void verifiedAtChanged();
     void rollbackSuspectedChanged();
     void lastBackupSummaryChanged();
-    void verificationSummaryChanged();
-    void damageFoundChanged();
-    void repairPlanChanged();
-    void repairSummaryChanged();
     void keyWantedForChanged();
     void keyWantedHasPassphraseChanged();
     void keyWantedReasonChanged();
@@ -533,9 +482,6 @@ Q_SIGNALS:
     void snapshotNoteChanged();
     void openTargetChanged();
     void chosenPassphraseChanged();
-    void retentionChanged();
-    void pruneSummaryChanged();
-    void pruneAvailableFromChanged();
     void restoreOutcomeChanged();
     void restoreSelectionChanged();
     void browsingChanged();
@@ -587,6 +533,7 @@ private:
     std::unique_ptr<SnapshotHelperClient> snapshotHelper_;
     // The key reminder and key files (keys_ below are the open backup's own keys).
     std::unique_ptr<Keys> keysConcern_;
+    std::unique_ptr<Maintenance> maintenance_;
 
     // Bookkeeping that no view reads; the operations on backups use it.
     std::shared_ptr<Repository> repository_;
@@ -655,14 +602,13 @@ private:
     OpenServices openServices_;
     std::mutex openQueue_;
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
-    // Maintenance: the check that ends a repair, and the search that can be stopped.
-    void verifyNow(const std::shared_ptr<Repository>& repository, Verification::Depth depth,
-                   VerificationStart start, std::function<void()> finished);
+    // The search that can be stopped.
     std::unique_ptr<CancellableWork> searching_;
     std::uint64_t searchGeneration_ = 0;  // the search whose results are shown
     // The concerns' own objects run their work among these errands and hand its outcome
     // back through this gate.
     friend class Keys;
+    friend class Maintenance;
     // Before the gate: joined after the gate is closed, so no job waits on this thread.
     Errands errands_;
     // Last: closed first when the model goes, so that no worker waits on it.

@@ -169,10 +169,10 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     summary_.repositoryID = id;
     schedule_ = BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
     loadSchedule();
-    loadVerificationOutcome();
+    maintenance_->loadVerificationOutcome();
     takeSummary(std::move(opened.summary));
 
-    setRetention(opened.retention);
+    maintenance_->setRetention(opened.retention);
     const auto& held = summary_.snapshots;
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
                      held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));

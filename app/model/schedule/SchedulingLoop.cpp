@@ -30,14 +30,14 @@ SchedulingLoop::SchedulingLoop(ProtectionModel& model, const PowerSource& power,
     if (!actions_.verify)
         actions_.verify = [this](Verification::Depth depth, std::function<void()> finished) {
             const bool full = depth.kind() == Verification::Depth::Kind::deep;
-            model_.verify(depth, ProtectionModel::VerificationStart::bySchedule,
-                          [this, full, finished = std::move(finished)]() mutable {
-                              if (!full) {
-                                  if (finished) finished();
-                                  return;
-                              }
-                              model_.verifyCopies(false, std::move(finished));
-                          });
+            model_.maintenance().verify(depth, Maintenance::VerificationStart::bySchedule,
+                                        [this, full, finished = std::move(finished)]() mutable {
+                                            if (!full) {
+                                                if (finished) finished();
+                                                return;
+                                            }
+                                            model_.verifyCopies(false, std::move(finished));
+                                        });
         };
     if (!actions_.post)
         actions_.post = [this](const Notifications::Event& event) {

@@ -41,10 +41,10 @@ ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
     std::int64_t offsite = 0;
     for (const auto& location : model.locations().locations())
         if (location.cloudNote && location.countsAsCopy) ++offsite;
-    return ProtectionScore(
-        {confirmedCopies(model), offsite, model.verifiedAt(), model.schedule().lastSuccess,
-         model.damageFound(), model.driveWarning().has_value(), model.anomalyWarning().has_value()},
-        model.tick());
+    return ProtectionScore({confirmedCopies(model), offsite, model.maintenance().verifiedAt(),
+                            model.schedule().lastSuccess, model.maintenance().damageFound(),
+                            model.driveWarning().has_value(), model.anomalyWarning().has_value()},
+                           model.tick());
 }
 
 bool ModelStatus::canBackUp(const ProtectionModel& model) {

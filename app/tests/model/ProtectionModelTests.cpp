@@ -22,7 +22,7 @@ TEST_F(ProtectionModelTest, EmptySettingsGiveTheStartingState) {
     EXPECT_EQ(model->schedule(),
               (BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(model->window(), (BackupWindow{22, 7, false}));
-    EXPECT_EQ(model->retention(), RetentionPolicy::latestOnly());
+    EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::latestOnly());
     EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
     EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::folder);
     EXPECT_EQ(model->launchAtLogin(), LaunchAtLoginState::off());

@@ -301,7 +301,7 @@ TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     EXPECT_TRUE(verification->control()->isVisible());
     EXPECT_TRUE(verification->sideBySide());
     const Date checked = clock.now().addingTimeInterval(-3600);
-    model->setVerifiedAt(checked);
+    model->maintenance().setVerifiedAt(checked);
     settle();
     EXPECT_EQ(verification->sentence()->text(), QStringLiteral("Read back and checked ") +
                                                     views::DateFormats::timestamp(checked) +

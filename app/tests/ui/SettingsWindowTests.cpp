@@ -350,7 +350,7 @@ TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
     look.find<QComboBox>("keepPicker")->setCurrentIndex(5);
     look.settle();
     finish();
-    EXPECT_EQ(model->retention(), RetentionPolicy::size(100'000'000'000));
+    EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(100'000'000'000));
     EXPECT_EQ(model->repository()->retentionPolicy(), RetentionPolicy::size(100'000'000'000));
     EXPECT_EQ(look.picked("keepPicker"), "As much as fits in a size you choose");
     auto* field = look.find<QLineEdit>("sizeField");
@@ -378,7 +378,7 @@ TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
         QTest::keyClick(field, Qt::Key_Return);
         look.settle();
         finish();
-        EXPECT_EQ(model->retention(), RetentionPolicy::size(c.stored));
+        EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(c.stored));
         EXPECT_EQ(field->text(), QString::fromLatin1(c.shown));
     }
     EXPECT_EQ(model->repository()->retentionPolicy(), RetentionPolicy::size(12'000'000'000'000));
@@ -386,12 +386,12 @@ TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
     // The stepper moves by ten gigabytes and stops at the bounds.
     look.find<QToolButton>("sizeUp")->click();
     look.settle();
-    EXPECT_EQ(model->retention(), RetentionPolicy::size(12'010'000'000'000));
-    model->chooseRetention(RetentionPolicy::size(5'000'000'000));
+    EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(12'010'000'000'000));
+    model->maintenance().chooseRetention(RetentionPolicy::size(5'000'000'000));
     look.settle();
     look.find<QToolButton>("sizeDown")->click();
     look.settle();
-    EXPECT_EQ(model->retention(), RetentionPolicy::size(1'000'000'000));
+    EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(1'000'000'000));
     EXPECT_FALSE(look.find<QToolButton>("sizeDown")->isEnabled());
     finish();
 }
@@ -428,7 +428,7 @@ TEST(BudgetBytesTest, clampsToWholeBytesAndIgnoresWhatIsNoNumber) {
 TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
     fourBackups();
     // A rule set elsewhere is not among the choices: none is shown.
-    model->chooseRetention(RetentionPolicy::lastN(1));
+    model->maintenance().chooseRetention(RetentionPolicy::lastN(1));
     finish();
     auto window = openWindow(Tab::oldVersions);
     SettingsWindowLook look(*window);
@@ -467,7 +467,7 @@ TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
 TEST_F(SettingsTest, removeThemEnablesAtTheEndOfTheWaitWithoutATick) {
     auto window = openWindow(Tab::oldVersions);
     SettingsWindowLook look(*window);
-    model->setPruneAvailableFrom(clock.now().addingTimeInterval(0.2));
+    model->maintenance().setPruneAvailableFrom(clock.now().addingTimeInterval(0.2));
     look.settle();
     auto* remove = look.find<QPushButton>("carryOutPruneButton");
     EXPECT_FALSE(remove->isEnabled());
