@@ -27,7 +27,7 @@ void SceneRun::mainWindowScenes() {
         waitFor([&] { return model.errandsRunning() == 0; }, "to be restored");
     }
 
-    model.setWindow(BackupWindow{22, 7, true});
+    model.timing().setWindow(BackupWindow{22, 7, true});
     render(column(model, Pane::overview(), Column::sidebar), "sidebar.png", 260, 420);
 
     model.pretendTranslocatedForScreenshot(true);

@@ -61,6 +61,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // The concerns that reach the open backup through the model.
     keysConcern_ = std::make_unique<Keys>(*this);
     maintenance_ = std::make_unique<Maintenance>(*this);
+    timing_ = std::make_unique<Timing>(*this);
     // What backing up reaches outside: the real system unless a test replaces it.
     services_.makeTimer = makeBoottimeRepeatingTimer;
     services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
@@ -86,40 +87,8 @@ void ProtectionModel::setPhase(Phase phase) {
     if (!phase_.isWorking()) updater_->activityEnded();
 }
 
-void ProtectionModel::setSchedule(BackupSchedule schedule) {
-    const bool changed = !(schedule_ == schedule);
-    schedule_ = std::move(schedule);
-    saveSchedule();
-    if (changed) Q_EMIT scheduleChanged();
-}
-
-void ProtectionModel::setWindow(BackupWindow window) {
-    const bool changed = !(window_ == window);
-    window_ = window;
-    saveWindow();
-    if (changed) Q_EMIT windowChanged();
-}
-
 std::string ProtectionModel::settingsKey(std::string_view prefix) const {
     return std::string(prefix) + summary_.repositoryID;
-}
-
-void ProtectionModel::saveSchedule() {
-    if (summary_.repositoryID.empty()) return;
-    storeRecord(environment_.defaults, settingsKey("schedule."), schedule_);
-}
-
-void ProtectionModel::saveWindow() {
-    if (summary_.repositoryID.empty()) return;
-    storeRecord(environment_.defaults, settingsKey("window."), window_);
-}
-
-void ProtectionModel::loadSchedule() {
-    if (auto stored =
-            storedRecord<BackupSchedule>(environment_.defaults, settingsKey("schedule."))) {
-        schedule_ = std::move(*stored);
-        saveSchedule();
-    }
 }
 
 std::optional<BackupSchedule> ProtectionModel::storedSchedule(
@@ -130,13 +99,6 @@ std::optional<BackupSchedule> ProtectionModel::storedSchedule(
 void ProtectionModel::storeSchedule(const std::string& repositoryID,
                                     const BackupSchedule& schedule) {
     storeRecord(environment_.defaults, "schedule." + repositoryID, schedule);
-}
-
-void ProtectionModel::loadWindow() {
-    if (auto stored = storedRecord<BackupWindow>(environment_.defaults, settingsKey("window."))) {
-        window_ = *stored;
-        saveWindow();
-    }
 }
 
 VerificationSchedule ProtectionModel::verificationSchedule() const {

@@ -22,6 +22,7 @@
 #include "app/model/lock/AppLock.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/OpenServices.hpp"
+#include "app/model/schedule/Timing.hpp"
 #include "app/model/status/Updater.hpp"
 #include "core/model/DeletedFileSearch.hpp"
 #include "core/model/Identifiers.hpp"
@@ -182,17 +183,9 @@ public:
     TANDREL_TRACKED(LaunchAtLoginState, launchAtLogin, setLaunchAtLogin, LaunchAtLoginState::off())
     TANDREL_TRACKED(AppLocation, appLocation, setAppLocation, AppLocation::installed)
 public:
-    const BackupSchedule& schedule() const { return schedule_; }
-    // Stores and saves the schedule, also when it is unchanged; tells observers only
-    // of a change.
-    void setSchedule(BackupSchedule schedule);
-    const BackupWindow& window() const { return window_; }
-    // Stores and saves the window, as setSchedule does.
-    void setWindow(BackupWindow window);
-
-private:
-    BackupSchedule schedule_{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
-    BackupWindow window_{22, 7, false};
+    // The open backup's schedule and the hours it keeps to.
+    Timing& timing() { return *timing_; }
+    const Timing& timing() const { return *timing_; }
     TANDREL_TRACKED(Date, tick, setTick, Date())
 public:
     Locations& locations() { return *locations_; }
@@ -246,13 +239,6 @@ public:
 
 public:
     // ---- Per-backup settings records (keys end in the open backup's repository ID) ----
-    // Only with an open backup's ID; an encoding failure stores nothing.
-    void saveSchedule();
-    void saveWindow();
-    // A stored record that decodes replaces the value without telling observers and
-    // is saved again; one that is absent or does not decode leaves the value alone.
-    void loadSchedule();
-    void loadWindow();
     // The stored verification record, or one with both dates absent.
     VerificationSchedule verificationSchedule() const;
     void setVerificationSchedule(const VerificationSchedule& schedule);
@@ -470,8 +456,6 @@ Q_SIGNALS:
     void shouldAskForReviewChanged();
     void launchAtLoginChanged();
     void appLocationChanged();
-    void scheduleChanged();
-    void windowChanged();
     void tickChanged();
     void remoteCopiesWaitingChanged();
     void leftOutRefusalChanged();
@@ -534,6 +518,7 @@ private:
     // The key reminder and key files (keys_ below are the open backup's own keys).
     std::unique_ptr<Keys> keysConcern_;
     std::unique_ptr<Maintenance> maintenance_;
+    std::unique_ptr<Timing> timing_;
 
     // Bookkeeping that no view reads; the operations on backups use it.
     std::shared_ptr<Repository> repository_;
@@ -609,6 +594,7 @@ private:
     // back through this gate.
     friend class Keys;
     friend class Maintenance;
+    friend class Timing;
     // Before the gate: joined after the gate is closed, so no job waits on this thread.
     Errands errands_;
     // Last: closed first when the model goes, so that no worker waits on it.

@@ -167,8 +167,8 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     // The schedule stored for this backup, then the newest backup the repository
     // holds adopted into it; never the previous backup's schedule.
     summary_.repositoryID = id;
-    schedule_ = BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
-    loadSchedule();
+    timing_->forgetSchedule();
+    timing_->loadSchedule();
     maintenance_->loadVerificationOutcome();
     takeSummary(std::move(opened.summary));
 
@@ -187,7 +187,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
         }
         createdWith_.reset();
     }
-    loadWindow();
+    timing_->loadWindow();
     loadSources();
     keysConcern_->considerAskingAboutKey();
     estimateFirstBackup();

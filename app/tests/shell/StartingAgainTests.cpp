@@ -57,7 +57,7 @@ protected:
         ASSERT_EQ(keyring->secret(id), made.recoveryKey);
         model->addSource(folder / "Documents");
         backUpNow();
-        ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+        ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
         ASSERT_EQ(model->summary().snapshots.size(), 1u);
     }
 
@@ -126,7 +126,7 @@ TEST_F(StartingAgainTest, TheBackupOpensAgainAndItsScheduleRunsWhetherStartedByH
         clock.set(clock.now().addingTimeInterval(86'400));
         minutePasses();
         EXPECT_EQ(model->summary().snapshots.size(), before + 1);
-        EXPECT_EQ(model->schedule().lastFailure, std::nullopt);
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
         EXPECT_TRUE(posted.empty());
     }
 }

@@ -51,9 +51,9 @@ protected:
         settle();
     }
     void backedUpOnce() {
-        BackupSchedule schedule = model->schedule();
+        BackupSchedule schedule = model->timing().schedule();
         schedule.lastSuccess = clock.now();
-        model->setSchedule(schedule);
+        model->timing().setSchedule(schedule);
         settle();
     }
     QStringList symbols() const {

@@ -189,7 +189,8 @@ TEST(HourLabelTest, namesEveryHourOfTheDay) {
 }
 
 TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
-    model->setSchedule({BackupFrequency::daily, Date(800'000'000), Date(800'000'100), "late"});
+    model->timing().setSchedule(
+        {BackupFrequency::daily, Date(800'000'000), Date(800'000'100), "late"});
     auto window = openWindow(Tab::backups);
     SettingsWindowLook look(*window);
     EXPECT_EQ(look.picked("frequencyPicker"), "Every day");
@@ -201,9 +202,9 @@ TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
     // "Every week" replaces the frequency alone, and it is saved for this backup.
     look.find<QComboBox>("frequencyPicker")->setCurrentIndex(3);
     look.settle();
-    EXPECT_EQ(model->schedule().frequency, BackupFrequency::weekly);
-    EXPECT_EQ(model->schedule().lastSuccess, Date(800'000'100));
-    EXPECT_EQ(model->schedule().lastFailure, "late");
+    EXPECT_EQ(model->timing().schedule().frequency, BackupFrequency::weekly);
+    EXPECT_EQ(model->timing().schedule().lastSuccess, Date(800'000'100));
+    EXPECT_EQ(model->timing().schedule().lastFailure, "late");
     ASSERT_TRUE(stored("schedule."));
     EXPECT_NE(stored("schedule.")->dump().find("weekly"), std::string::npos)
         << *stored("schedule.");
@@ -211,14 +212,14 @@ TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
     // The window shows the hours stored before: 22 to 7 at first.
     look.find<QCheckBox>("onlyBetweenHoursSwitch")->click();
     look.settle();
-    EXPECT_TRUE(model->window().enabled);
+    EXPECT_TRUE(model->timing().window().enabled);
     EXPECT_TRUE(look.showing("fromPicker"));
     EXPECT_EQ(look.picked("fromPicker"), "10pm");
     EXPECT_EQ(look.picked("untilPicker"), "7am");
     look.find<QComboBox>("fromPicker")->setCurrentIndex(0);
     look.find<QComboBox>("untilPicker")->setCurrentIndex(12);
     look.settle();
-    EXPECT_EQ(model->window(), (BackupWindow{0, 12, true}));
+    EXPECT_EQ(model->timing().window(), (BackupWindow{0, 12, true}));
     look.picture("settings-backups-window");
 
     // "Only when I ask" hides the three rows and says nothing runs on its own.
@@ -243,10 +244,10 @@ TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
     EXPECT_EQ(again.picked("untilPicker"), "midday");
 
     // An hour from hand-edited settings matches no row, and nothing is written.
-    model->setWindow({25, 7, true});
+    model->timing().setWindow({25, 7, true});
     again.settle();
     EXPECT_EQ(again.find<QComboBox>("fromPicker")->currentIndex(), -1);
-    EXPECT_EQ(model->window(), (BackupWindow{25, 7, true}));
+    EXPECT_EQ(model->timing().window(), (BackupWindow{25, 7, true}));
 }
 
 TEST_F(SettingsTest, eachLoginStateShowsItsSwitchSentenceAndColour) {

@@ -85,8 +85,9 @@ LocationsSection::LocationsSection(const PaneContext& context, QWidget* parent)
     for (auto signal : {&M::damageFoundChanged, &M::repairPlanChanged, &M::repairSummaryChanged})
         connect(&model.maintenance(), signal, this, &LocationsSection::redraw);
     for (auto signal : {&Model::remoteCopiesWaitingChanged, &Model::copyBehindNoteChanged,
-                        &Model::scheduleChanged, &Model::summaryChanged})
+                        &Model::summaryChanged})
         connect(&model, signal, this, &LocationsSection::redraw);
+    connect(&model.timing(), &model::Timing::scheduleChanged, this, &LocationsSection::redraw);
     drawNow();
 }
 

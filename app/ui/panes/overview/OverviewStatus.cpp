@@ -160,7 +160,7 @@ HeadlineBlock::HeadlineBlock(model::ProtectionModel& model, QWidget* parent)
 
 void HeadlineBlock::refresh() {
     const Date now = model_.tick();
-    const auto standing = model_.schedule().standing(now);
+    const auto standing = model_.timing().schedule().standing(now);
     const auto headline = ScreenStanding::headline(model::ModelStatus::conditions(model_));
     const QColor tone = toneColour(headline.tone);
     symbol_->setPixmap(Symbols::pixmap(headline.symbol, static_cast<int>(points(26) * 1.2), tone));
