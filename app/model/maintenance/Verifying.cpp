@@ -8,6 +8,7 @@
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/BackupFolders.hpp"
 #include "core/model/AppVersion.hpp"
+#include "core/policy/VerificationOutcome.hpp"
 #include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
