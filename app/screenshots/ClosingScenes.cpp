@@ -65,9 +65,9 @@ void SceneRun::closingScenes() {
     model::ProtectionModel& model = *main_;
     const auto nothing = [] {};
 
-    render(std::make_unique<views::KeyCheckSheet>(model, dialogs_, nothing), "key-replacement.png",
-           520, 420);
-    model.setReplacementKey(std::nullopt);
+    render(std::make_unique<views::KeyCheckSheet>(model.keys(), dialogs_, nothing),
+           "key-replacement.png", 520, 420);
+    model.keys().setReplacementKey(std::nullopt);
 
     render(std::make_unique<views::DiagnosticsSheet>(model.diagnostics(), nothing),
            "diagnostics.png", 560, 460);

@@ -28,7 +28,7 @@ void SceneRun::mainWindowScenes() {
         waitFor([&] { return model.errandsRunning() == 0; }, "to be restored");
     }
 
-    model.setWindow(BackupWindow{22, 7, true});
+    model.timing().setWindow(BackupWindow{22, 7, true});
     render(column(model, Pane::overview(), Column::sidebar), "sidebar.png", 260, 420);
 
     StagedStates::runFromTemporaryCopy(model);
@@ -79,7 +79,7 @@ void SceneRun::mainWindowScenes() {
     render(column(model, Pane::restore(), Column::detail), "restore-pane.png", 760, 900);
     render(column(model, Pane::history(), Column::detail), "history-pane.png", 760, 900);
 
-    model.setRetention(RetentionPolicy::size(100'000'000'000));
+    model.maintenance().setRetention(RetentionPolicy::size(100'000'000'000));
     auto settings = std::make_unique<shell::SettingsWindow>(
         model, nullptr, shell::SettingsWindow::Tab::oldVersions);
     settings->setWindowFlags(Qt::Widget);

@@ -73,7 +73,7 @@ void SceneRun::mainWindowScenesTwo() {
     render(column(model, Pane::overview(), Column::detail), "update-ready.png", 760, 700);
     model.updater().setStanding(UpdatePolicy::Standing::neverChecked());
 
-    model.setWindow(BackupWindow{22, 7, true});
+    model.timing().setWindow(BackupWindow{22, 7, true});
     model::ProtectionModel& returning = scratchModel();
     returning.remembered.remember(
         RememberedBackup{model.summary().repositoryID, backupFolder, documents, secondsAgo(3'600),
@@ -101,18 +101,18 @@ void SceneRun::mainWindowScenesTwo() {
 
     returning.setOpenTarget(model::OpenTarget::folder());
     returning.setKeyWantedFor(std::nullopt);
-    const BackupSchedule saved = model.schedule();
+    const BackupSchedule saved = model.timing().schedule();
     model.setLastBackupSummary(std::nullopt);
-    model.setSchedule(
+    model.timing().setSchedule(
         scheduleOf(BackupFrequency::hourly, 120, 1'645'200, "Korvo X5 is not connected."));
     render(column(model, Pane::overview(), Column::detail), "failing.png", 760, 800);
 
-    model.setSchedule(scheduleOf(BackupFrequency::daily, 781'200, 781'200, std::nullopt));
+    model.timing().setSchedule(scheduleOf(BackupFrequency::daily, 781'200, 781'200, std::nullopt));
     render(column(model, Pane::overview(), Column::detail), "overdue.png", 760, 800);
     render(column(model, Pane::overview(), Column::detail), "overdue-560.png", 520, 800);
     render(column(model, Pane::overview(), Column::detail), "overdue-narrow.png", 300, 1000);
 
-    model.setSchedule(saved);
+    model.timing().setSchedule(saved);
     model.setLastBackupSummary(std::nullopt);
     const std::array<std::pair<const char*, LaunchAtLoginState>, 3> loginCases{{
         {"login-off", LaunchAtLoginState::off()},
@@ -121,7 +121,7 @@ void SceneRun::mainWindowScenesTwo() {
     }};
     for (const auto& [stem, state] : loginCases) {
         model.setLaunchAtLogin(state);
-        model.setSchedule(scheduleOf(BackupFrequency::daily, 600, 600, std::nullopt));
+        model.timing().setSchedule(scheduleOf(BackupFrequency::daily, 600, 600, std::nullopt));
         render(backupsSettings(model), std::string(stem) + ".png", 520, 340);
     }
 
@@ -131,8 +131,8 @@ void SceneRun::mainWindowScenesTwo() {
     StagedStates::runFromItsBundle(model);
 
     const RetentionPolicy thinning = RetentionPolicy::smart(24, 30, 12, 3);
-    if (model.retention() != thinning) model.setRetention(thinning);
-    model.planPrune();
+    if (model.maintenance().retention() != thinning) model.maintenance().setRetention(thinning);
+    model.maintenance().planPrune();
     waitFor([&] { return model.errandsRunning() == 0; }, "to plan what to let go");
 }
 

@@ -108,15 +108,15 @@ void SceneRun::sheetScenes() {
 
     const auto verdict = EmptyBackupCheck::look(48'000, 0, true, "/media/Photos");
     model.setEmptySourceWarning(verdict.sentence("Pictures"));
-    const BackupSchedule saved = model.schedule();
+    const BackupSchedule saved = model.timing().schedule();
     BackupSchedule emptied{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
     emptied.lastAttempt = Clock::system().now();
     emptied.lastSuccess = before(86'400);
     emptied.lastFailure = verdict.shortReason("Pictures");
-    model.setSchedule(emptied);
+    model.timing().setSchedule(emptied);
     render(overview(), "empty-source.png", 760, 560);
     model.setEmptySourceWarning(std::nullopt);
-    model.setSchedule(saved);
+    model.timing().setSchedule(saved);
 
     DestinationHealth health;
     health.recordFault(DestinationHealth::Fault::badRead, before(172'800));
@@ -154,10 +154,10 @@ void SceneRun::sheetScenes() {
     settings->setWindowFlags(Qt::Widget);
     render(std::move(settings), "settings-no-backup.png", 520, 340);
 
-    render(std::make_unique<views::KeyCheckSheet>(model, dialogs_, nothing), "key-check.png", 520,
-           240);
+    render(std::make_unique<views::KeyCheckSheet>(model.keys(), dialogs_, nothing), "key-check.png",
+           520, 240);
 
-    model.makeReplacementKey();
+    model.keys().makeReplacementKey();
     waitFor([&] { return model.errandsRunning() == 0; }, "to make a replacement key");
 }
 

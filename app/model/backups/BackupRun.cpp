@@ -125,9 +125,9 @@ bool ProtectionModel::stillOpen(const RunInputs& inputs) const {
 void ProtectionModel::changeSchedule(const RunInputs& inputs,
                                      const std::function<void(BackupSchedule&)>& change) {
     if (stillOpen(inputs)) {
-        BackupSchedule changed = schedule_;
+        BackupSchedule changed = timing_->schedule();
         change(changed);
-        setSchedule(std::move(changed));
+        timing_->setSchedule(std::move(changed));
         return;
     }
     // Another backup is open now: the run's own record is changed where it is stored.

@@ -32,7 +32,7 @@ std::optional<ProtectionModel::RunInputs> ProtectionModel::runInputs() {
     inputs.sources = sources_;
     inputs.chosen = leftOut_->chosen;
     inputs.snapshots = summary_.snapshots;
-    inputs.schedule = schedule_;
+    inputs.schedule = timing_->schedule();
     return inputs;
 }
 

@@ -86,8 +86,8 @@ DiagnosticReport ProtectionModel::diagnostics() const {
     return DiagnosticReport::build(
         AppVersion::current(environment_.bundle), SystemVersion::text(), summary_.formatVersion,
         static_cast<std::int64_t>(summary_.snapshots.size()), summary_.blobCount, kinds,
-        schedule_.frequency.sentence(), schedule_.lastSuccess, schedule_.lastFailure, 0,
-        verifiedAt_, tick_,
+        timing_->schedule().frequency.sentence(), timing_->schedule().lastSuccess,
+        timing_->schedule().lastFailure, 0, maintenance_->verifiedAt(), tick_,
         [&home, &user](std::string_view text) { return Redaction::scrub(text, home, user); });
 }
 

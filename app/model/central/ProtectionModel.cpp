@@ -2,12 +2,11 @@
 
 #include "app/model/backups/RunInputs.hpp"
 #include "app/model/backups/WriteClaim.hpp"
+#include "app/model/central/SettingsRecords.hpp"
 #include "app/model/opening/DeviceIdentity.hpp"
 #include "app/platform/NetworkWatcher.hpp"
 #include "app/platform/Notifier.hpp"
-#include "core/model/SettingsJSON.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
-#include "diagnostics/DiagnosticLog.hpp"
 
 #include <QPointer>
 
@@ -17,29 +16,6 @@ namespace {
 bool storedFlag(const UserDefaults& defaults, std::string_view key) {
     const auto value = defaults.value(key);
     return value && value->is_boolean() && value->get<bool>();
-}
-
-// Stores a settings record; a record that cannot be kept is logged, never shown.
-template <class Record>
-void storeRecord(UserDefaults& defaults, const std::string& key, const Record& record) {
-    try {
-        defaults.set(key, SettingsJSON::encoding().encode(record));
-    } catch (const EncodingError&) {
-    } catch (const UserDefaultsError& error) {
-        DiagnosticLog::error(LogCategory::scheduler,
-                             "A setting could not be kept: " + error.sentence());
-    }
-}
-
-template <class Record>
-std::optional<Record> storedRecord(const UserDefaults& defaults, const std::string& key) {
-    const auto value = defaults.value(key);
-    if (!value) return std::nullopt;
-    try {
-        return SettingsJSON::decoding(*value).decode<Record>();
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -82,6 +58,10 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // and the receiver of device backups on the given store.
     snapshotHelper_ = std::make_unique<SnapshotHelperClient>();
     phones_ = std::make_unique<PhoneReceiving>(secrets, environment_.clock);
+    // The concerns that reach the open backup through the model.
+    keysConcern_ = std::make_unique<Keys>(*this);
+    maintenance_ = std::make_unique<Maintenance>(*this);
+    timing_ = std::make_unique<Timing>(*this);
     // What backing up reaches outside: the real system unless a test replaces it.
     services_.makeTimer = makeBoottimeRepeatingTimer;
     services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
@@ -107,40 +87,8 @@ void ProtectionModel::setPhase(Phase phase) {
     if (!phase_.isWorking()) updater_->activityEnded();
 }
 
-void ProtectionModel::setSchedule(BackupSchedule schedule) {
-    const bool changed = !(schedule_ == schedule);
-    schedule_ = std::move(schedule);
-    saveSchedule();
-    if (changed) Q_EMIT scheduleChanged();
-}
-
-void ProtectionModel::setWindow(BackupWindow window) {
-    const bool changed = !(window_ == window);
-    window_ = window;
-    saveWindow();
-    if (changed) Q_EMIT windowChanged();
-}
-
 std::string ProtectionModel::settingsKey(std::string_view prefix) const {
     return std::string(prefix) + summary_.repositoryID;
-}
-
-void ProtectionModel::saveSchedule() {
-    if (summary_.repositoryID.empty()) return;
-    storeRecord(environment_.defaults, settingsKey("schedule."), schedule_);
-}
-
-void ProtectionModel::saveWindow() {
-    if (summary_.repositoryID.empty()) return;
-    storeRecord(environment_.defaults, settingsKey("window."), window_);
-}
-
-void ProtectionModel::loadSchedule() {
-    if (auto stored =
-            storedRecord<BackupSchedule>(environment_.defaults, settingsKey("schedule."))) {
-        schedule_ = std::move(*stored);
-        saveSchedule();
-    }
 }
 
 std::optional<BackupSchedule> ProtectionModel::storedSchedule(
@@ -153,13 +101,6 @@ void ProtectionModel::storeSchedule(const std::string& repositoryID,
     storeRecord(environment_.defaults, "schedule." + repositoryID, schedule);
 }
 
-void ProtectionModel::loadWindow() {
-    if (auto stored = storedRecord<BackupWindow>(environment_.defaults, settingsKey("window."))) {
-        window_ = *stored;
-        saveWindow();
-    }
-}
-
 VerificationSchedule ProtectionModel::verificationSchedule() const {
     return storedRecord<VerificationSchedule>(environment_.defaults, settingsKey("verification."))
         .value_or(VerificationSchedule{std::nullopt, std::nullopt});
@@ -167,23 +108,6 @@ VerificationSchedule ProtectionModel::verificationSchedule() const {
 
 void ProtectionModel::setVerificationSchedule(const VerificationSchedule& schedule) {
     storeRecord(environment_.defaults, settingsKey("verification."), schedule);
-}
-
-void ProtectionModel::saveVerificationOutcome(Date finishedAt) {
-    if (summary_.repositoryID.empty()) return;
-    storeRecord(environment_.defaults, settingsKey("verified."),
-                VerificationOutcome{finishedAt, verifiedAt_, damageFound_,
-                                    verificationSummary_.value_or(std::string())});
-}
-
-void ProtectionModel::loadVerificationOutcome() {
-    const auto stored =
-        storedRecord<VerificationOutcome>(environment_.defaults, settingsKey("verified."));
-    // Another backup's findings never stay on show.
-    setVerifiedAt(stored ? stored->verifiedAt : std::nullopt);
-    setDamageFound(stored && stored->damageFound);
-    setVerificationSummary(stored && !stored->summary.empty() ? OptionalText(stored->summary)
-                                                              : std::nullopt);
 }
 
 void ProtectionModel::startUpdateChecks() {

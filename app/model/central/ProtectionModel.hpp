@@ -6,9 +6,10 @@
 //
 // It owns the open repository and keys and the sub-objects that talk to the system
 // (application lock, notifications, updates, network watching, the snapshot helper,
-// the running backup task), the copy locations, the exclusion choices and the receiver
-// of device backups. Its stores (settings, secrets, clock) are handed in, so tests
-// build it over scratch stores.
+// the running backup task), the copy locations, the exclusion choices, the receiver
+// of device backups, the key reminder with the key files, and the open backup's
+// maintenance. Its stores (settings, secrets, clock) are handed in, so tests build it
+// over scratch stores.
 
 #include "app/model/backups/BackupServices.hpp"
 #include "app/model/central/CancellableWork.hpp"
@@ -17,8 +18,11 @@
 #include "app/model/central/ModelRecords.hpp"
 #include "app/model/central/SubObjects.hpp"
 #include "app/model/central/TrackedField.hpp"
+#include "app/model/keys/Keys.hpp"
 #include "app/model/lock/AppLock.hpp"
+#include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/OpenServices.hpp"
+#include "app/model/schedule/Timing.hpp"
 #include "app/model/status/Updater.hpp"
 #include "core/model/DeletedFileSearch.hpp"
 #include "core/model/Identifiers.hpp"
@@ -29,26 +33,19 @@
 #include "core/model/StorageFootprint.hpp"
 #include "core/model/WholeComputer.hpp"
 #include "core/policy/BackupSchedule.hpp"
-#include "core/policy/BackupWindow.hpp"
 #include "core/policy/EmptyBackupCheck.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
-#include "core/policy/KeyReminder.hpp"
 #include "core/policy/LaunchAtLoginState.hpp"
-#include "core/policy/RetentionPolicy.hpp"
 #include "core/policy/ReviewPrompt.hpp"
-#include "core/policy/SelfHealing.hpp"
-#include "core/policy/VerificationOutcome.hpp"
 #include "core/policy/VerificationSchedule.hpp"
 #include "core/util/Bundle.hpp"
 #include "core/util/Clock.hpp"
 #include "core/wording/DiagnosticReport.hpp"
-#include "crypto/KeyFile.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "object-storage/s3/S3Credentials.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "repository/browse/SnapshotBrowser.hpp"
-#include "repository/verify/Verification.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "storage/FolderAccess.hpp"
 #include "storage/RememberedBackups.hpp"
@@ -150,13 +147,8 @@ public:
 private:
     Phase phase_ = Phase::closed();
     TANDREL_ALWAYS_TRACKED(Summary, summary, setSummary, {})
-    TANDREL_TRACKED(OptionalDate, verifiedAt, setVerifiedAt, std::nullopt)
     TANDREL_TRACKED(bool, rollbackSuspected, setRollbackSuspected, false)
     TANDREL_TRACKED(OptionalText, lastBackupSummary, setLastBackupSummary, std::nullopt)
-    TANDREL_TRACKED(OptionalText, verificationSummary, setVerificationSummary, std::nullopt)
-    TANDREL_TRACKED(bool, damageFound, setDamageFound, false)
-    TANDREL_TRACKED(std::optional<SelfHealing::Plan>, repairPlan, setRepairPlan, std::nullopt)
-    TANDREL_TRACKED(OptionalText, repairSummary, setRepairSummary, std::nullopt)
     TANDREL_TRACKED(OptionalText, keyWantedFor, setKeyWantedFor, std::nullopt)
     // Whether the backup whose key is wanted was made with a passphrase; nothing when its
     // folder could not tell. Set before keyWantedFor.
@@ -182,17 +174,9 @@ public:
     TANDREL_TRACKED(LaunchAtLoginState, launchAtLogin, setLaunchAtLogin, LaunchAtLoginState::off())
     TANDREL_TRACKED(AppLocation, appLocation, setAppLocation, AppLocation::installed)
 public:
-    const BackupSchedule& schedule() const { return schedule_; }
-    // Stores and saves the schedule, also when it is unchanged; tells observers only
-    // of a change.
-    void setSchedule(BackupSchedule schedule);
-    const BackupWindow& window() const { return window_; }
-    // Stores and saves the window, as setSchedule does.
-    void setWindow(BackupWindow window);
-
-private:
-    BackupSchedule schedule_{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
-    BackupWindow window_{22, 7, false};
+    // The open backup's schedule and the hours it keeps to.
+    Timing& timing() { return *timing_; }
+    const Timing& timing() const { return *timing_; }
     TANDREL_TRACKED(Date, tick, setTick, Date())
 public:
     Locations& locations() { return *locations_; }
@@ -216,9 +200,6 @@ public:
     TANDREL_ALWAYS_TRACKED(OpenTarget, openTarget, setOpenTarget, OpenTarget::folder())
     TANDREL_TRACKED(std::string, chosenPassphrase, setChosenPassphrase,
                     {})  // a secret: never logged
-    TANDREL_TRACKED(RetentionPolicy, retention, setRetention, RetentionPolicy::latestOnly())
-    TANDREL_TRACKED(OptionalText, pruneSummary, setPruneSummary, std::nullopt)
-    TANDREL_TRACKED(OptionalDate, pruneAvailableFrom, setPruneAvailableFrom, std::nullopt)
     TANDREL_ALWAYS_TRACKED(std::optional<RestoreOutcome>, restoreOutcome, setRestoreOutcome,
                            std::nullopt)
     TANDREL_TRACKED(RestoreSelection, restoreSelection, setRestoreSelection, {})
@@ -234,9 +215,6 @@ public:
     TANDREL_TRACKED(std::int64_t, totalBackups, setTotalBackups, 0)
     TANDREL_TRACKED(std::optional<Look>, look, setLook, std::nullopt)
     TANDREL_TRACKED(OptionalText, restoreRefusal, setRestoreRefusal, std::nullopt)
-    TANDREL_TRACKED(bool, askingAboutKey, setAskingAboutKey, false)
-    TANDREL_TRACKED(OptionalText, replacementKey, setReplacementKey,
-                    std::nullopt)  // a secret: never logged
     TANDREL_TRACKED(OptionalText, spaceWarning, setSpaceWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, anomalyWarning, setAnomalyWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, emptySourceWarning, setEmptySourceWarning, std::nullopt)
@@ -248,29 +226,13 @@ public:
     TANDREL_TRACKED(OptionalText, firstBackupEstimate, setFirstBackupEstimate, std::nullopt)
     TANDREL_TRACKED(bool, alreadyMentionedCopyBehind, setAlreadyMentionedCopyBehind, false)
     TANDREL_TRACKED(OptionalText, copyBehindNote, setCopyBehindNote, std::nullopt)
-    TANDREL_TRACKED(std::vector<KeyFile>, keyFiles, setKeyFiles, {})
-    TANDREL_TRACKED(OptionalText, keyRemovalProblem, setKeyRemovalProblem, std::nullopt)
-    // A key file was removed while the replacement key shows: the key that was lost may
-    // no longer open the backup.
-    TANDREL_TRACKED(bool, removedKeyFile, setRemovedKeyFile, false)
     TANDREL_TRACKED(OptionalText, appLockProblem, setAppLockProblem, std::nullopt)
 
 public:
     // ---- Per-backup settings records (keys end in the open backup's repository ID) ----
-    // Only with an open backup's ID; an encoding failure stores nothing.
-    void saveSchedule();
-    void saveWindow();
-    // A stored record that decodes replaces the value without telling observers and
-    // is saved again; one that is absent or does not decode leaves the value alone.
-    void loadSchedule();
-    void loadWindow();
     // The stored verification record, or one with both dates absent.
     VerificationSchedule verificationSchedule() const;
     void setVerificationSchedule(const VerificationSchedule& schedule);
-    // What the last verification found (verifiedAt, damageFound, verificationSummary)
-    // is kept with the backup's settings and shown again when it is opened.
-    void saveVerificationOutcome(Date finishedAt);
-    void loadVerificationOutcome();
 
     // Starts the background update checks, unless the onboarding sheet is showing.
     void startUpdateChecks();
@@ -383,71 +345,16 @@ public:
     // Refreshes the footprint of the open backup; blocks on the repository.
     void measureFootprint();
 
-    // ---- The recovery-key reminder and the key files (KeyReminding.cpp) ----
-    // The open backup's reminder record; a fresh one when none can be read.
-    KeyReminder keyReminder() const;
-    void setKeyReminder(const KeyReminder& reminder);
-    void confirmHasKey();
-    // These three return at once; their outcome is in replacementKey, keyFiles and
-    // keyRemovalProblem.
-    // Where the keyring keeps a key for the backup, the new key replaces it there before
-    // it shows.
-    void makeReplacementKey();
-    void loadKeyFiles();
-    // Every way out of the key check: the replacement key leaves memory and the sheet's
-    // state goes with it.
-    void endKeyCheck();
-    // Refused, with a sentence in keyRemovalProblem, for the key file of the replacement
-    // key while that key is still shown (it may not have been written down yet), and for
-    // the file the keyring's key opens (this computer would be locked out).
-    void removeKey(const KeyFile& file);
-    // The key ID of the file the replacement key opens; meaningful while replacementKey
-    // is set, and absent when that file could not be told apart.
-    const std::optional<std::string>& replacementKeyFile() const { return replacementKeyFile_; }
+    // ---- The recovery-key reminder and the key files ----
+    Keys& keys() { return *keysConcern_; }
 
     // What creating and opening reach outside the model; replaced by tests.
     OpenServices& openServices() { return openServices_; }
     // How many of those operations have not ended yet.
     std::size_t errandsRunning() const { return errands_.running(); }
 
-    // ---- Verification and self-repair (Verifying.cpp). Each returns at once and does
-    // its reading on a thread of its own; the outcome is in the fields it names. ----
-    // Who started a verification: a check the person asked for shows the failure screen
-    // when it cannot run; one the scheduling loop started keeps the backup open and
-    // puts the reason in verificationSummary.
-    enum class VerificationStart { byPerson, bySchedule };
-    // Reads the open backup to the depth: phase, verifiedAt, verificationSummary and
-    // damageFound, and one notice when damage was found. `finished` runs on this
-    // thread once it has ended, whatever it found.
-    void verify(Verification::Depth depth, VerificationStart start = VerificationStart::byPerson,
-                std::function<void()> finished = {});
-    // What a copy at another location can mend: repairPlan and repairSummary. The copy
-    // is only read.
-    void planRepair(const Locations::Location& from);
-    // Copies the planned pieces back from that location, then verifies every piece.
-    void carryOutRepair(const Locations::Location& from);
-    // The sentence about a verification that found damage: damaged pieces, versions that
-    // cannot be restored whole, and pieces in no index file, each with what can be done.
-    static std::string describeDamage(const Verification::Report& report);
-    // The part of it about pieces in no index file; empty when there are none.
-    static std::string describeUnindexed(const Verification::Report& report);
-
-    // ---- Retention and pruning (Pruning.cpp) ----
-    struct RetentionChoice {
-        RetentionPolicy policy;
-        std::string label;
-        friend bool operator==(const RetentionChoice&, const RetentionChoice&) = default;
-    };
-    // The six choices, in the order the settings list them.
-    std::vector<RetentionChoice> retentionChoices() const;
-    // Keeps the policy and stores it in the open backup, also when it is unchanged.
-    void chooseRetention(const RetentionPolicy& policy);
-    // Marks what the policy lets go: pruneSummary and pruneAvailableFrom.
-    void planPrune();
-    // Removes what the last plan marked, once its week has passed: pruneSummary.
-    void carryOutPrune();
-    // Why the planned removal has to wait; nothing without a plan or once it may go.
-    std::optional<std::string> pruneWaitReason() const;
+    // ---- Verification, self-repair, retention and pruning ----
+    Maintenance& maintenance() { return *maintenance_; }
 
     // ---- Restoring into a fresh folder (Restoring.cpp) ----
     // Restores restoreSelection of the backup into a new dated folder inside `parent`.
@@ -526,13 +433,8 @@ Q_SIGNALS:
     void phoneBackupFolderChanged();
     void phaseChanged();
     void summaryChanged();
-    void verifiedAtChanged();
     void rollbackSuspectedChanged();
     void lastBackupSummaryChanged();
-    void verificationSummaryChanged();
-    void damageFoundChanged();
-    void repairPlanChanged();
-    void repairSummaryChanged();
     void keyWantedForChanged();
     void keyWantedHasPassphraseChanged();
     void keyWantedReasonChanged();
@@ -542,8 +444,6 @@ Q_SIGNALS:
     void shouldAskForReviewChanged();
     void launchAtLoginChanged();
     void appLocationChanged();
-    void scheduleChanged();
-    void windowChanged();
     void tickChanged();
     void remoteCopiesWaitingChanged();
     void leftOutRefusalChanged();
@@ -554,9 +454,6 @@ Q_SIGNALS:
     void snapshotNoteChanged();
     void openTargetChanged();
     void chosenPassphraseChanged();
-    void retentionChanged();
-    void pruneSummaryChanged();
-    void pruneAvailableFromChanged();
     void restoreOutcomeChanged();
     void restoreSelectionChanged();
     void browsingChanged();
@@ -571,8 +468,6 @@ Q_SIGNALS:
     void totalBackupsChanged();
     void lookChanged();
     void restoreRefusalChanged();
-    void askingAboutKeyChanged();
-    void replacementKeyChanged();
     void spaceWarningChanged();
     void anomalyWarningChanged();
     void emptySourceWarningChanged();
@@ -584,9 +479,6 @@ Q_SIGNALS:
     void firstBackupEstimateChanged();
     void alreadyMentionedCopyBehindChanged();
     void copyBehindNoteChanged();
-    void keyFilesChanged();
-    void keyRemovalProblemChanged();
-    void removedKeyFileChanged();
     void appLockProblemChanged();
 
 private:
@@ -597,7 +489,6 @@ private:
     Date firstUseDate();
 
     ModelEnvironment environment_;
-    std::optional<std::string> replacementKeyFile_;
     // Sub-objects, made once during construction and kept for the whole run.
     std::unique_ptr<AppLock> appLock_;
     std::unique_ptr<qtplatform::Notifier> notifier_;
@@ -612,6 +503,10 @@ private:
     std::unique_ptr<PhoneReceiving> phones_;
     DeviceID device_;
     std::unique_ptr<SnapshotHelperClient> snapshotHelper_;
+    // The key reminder and key files (keys_ below are the open backup's own keys).
+    std::unique_ptr<Keys> keysConcern_;
+    std::unique_ptr<Maintenance> maintenance_;
+    std::unique_ptr<Timing> timing_;
 
     // Bookkeeping that no view reads; the operations on backups use it.
     std::shared_ptr<Repository> repository_;
@@ -677,16 +572,17 @@ private:
     ReopenForm reopenLeftForm_;
     void takeOpened(Unlocking& opened, bool fromKeyring);
     void rememberThisBackup(const std::optional<RecoveryKey>& key, const std::string& label);
-    void considerAskingAboutKey();
-    void keepReplacementInKeyring(const std::string& key);
     OpenServices openServices_;
     std::mutex openQueue_;
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
-    // Maintenance: the check that ends a repair, and the search that can be stopped.
-    void verifyNow(const std::shared_ptr<Repository>& repository, Verification::Depth depth,
-                   VerificationStart start, std::function<void()> finished);
+    // The search that can be stopped.
     std::unique_ptr<CancellableWork> searching_;
     std::uint64_t searchGeneration_ = 0;  // the search whose results are shown
+    // The concerns' own objects run their work among these errands and hand its outcome
+    // back through this gate.
+    friend class Keys;
+    friend class Maintenance;
+    friend class Timing;
     // Before the gate: joined after the gate is closed, so no job waits on this thread.
     Errands errands_;
     // Last: closed first when the model goes, so that no worker waits on it.

@@ -5,6 +5,7 @@
 
 #include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/keys/Keys.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "crypto/RecoveryKey.hpp"
@@ -54,8 +55,11 @@ bool keyOpens(const std::string& text, const KeyFile& file, const Repository& re
 
 }  // namespace
 
-KeyReminder ProtectionModel::keyReminder() const {
-    const auto stored = environment_.defaults.value("keyReminder." + summary_.repositoryID);
+Keys::Keys(ProtectionModel& model) : model_(model) {}
+
+KeyReminder Keys::keyReminder() const {
+    const auto stored =
+        model_.environment().defaults.value("keyReminder." + model_.summary().repositoryID);
     if (stored) {
         try {
             return SettingsJSON::decoding(*stored).decode<KeyReminder>();
@@ -65,33 +69,34 @@ KeyReminder ProtectionModel::keyReminder() const {
     return KeyReminder{};
 }
 
-void ProtectionModel::setKeyReminder(const KeyReminder& reminder) {
+void Keys::setKeyReminder(const KeyReminder& reminder) {
     try {
-        environment_.defaults.set("keyReminder." + summary_.repositoryID,
-                                  SettingsJSON::encoding().encode(reminder));
+        model_.environment().defaults.set("keyReminder." + model_.summary().repositoryID,
+                                          SettingsJSON::encoding().encode(reminder));
     } catch (const std::exception&) {
         // Not kept: the question may come once more.
     }
 }
 
-void ProtectionModel::considerAskingAboutKey() {
-    if (summary_.repositoryID.empty()) return;
-    const Date now = environment_.clock.now();
-    if (!keyReminder().shouldAsk(now, summary_.createdAt)) return;
+void Keys::considerAskingAboutKey() {
+    if (model_.summary().repositoryID.empty()) return;
+    const Date now = model_.environment().clock.now();
+    if (!keyReminder().shouldAsk(now, model_.summary().createdAt)) return;
     setKeyReminder(keyReminder().asked(now));
     setAskingAboutKey(true);
 }
 
-void ProtectionModel::confirmHasKey() {
-    setKeyReminder(keyReminder().confirmed(environment_.clock.now()));
+void Keys::confirmHasKey() {
+    setKeyReminder(keyReminder().confirmed(model_.environment().clock.now()));
     setAskingAboutKey(false);
 }
 
-void ProtectionModel::makeReplacementKey() {
-    const auto repository = repository_;
+void Keys::makeReplacementKey() {
+    const auto repository = model_.repository();
     if (!repository) return;
-    const std::string hint = localized("made %@", {mediumDateShortTime(environment_.clock.now())});
-    errands_.run([this, repository, hint] {
+    const std::string hint =
+        localized("made %@", {mediumDateShortTime(model_.environment().clock.now())});
+    model_.errands_.run([this, repository, hint] {
         std::optional<std::string> made;
         std::optional<std::string> file;
         try {
@@ -101,33 +106,33 @@ void ProtectionModel::makeReplacementKey() {
         } catch (const std::exception&) {
             made.reset();
         }
-        gate_.call([&] {
+        model_.gate_.call([&] {
             // Meant for the backup it was made for only.
-            if (repository_ != repository) return;
+            if (model_.repository() != repository) return;
             if (made) keepReplacementInKeyring(*made);
             // Known before the key shows, so the sheet never offers to remove its file.
             replacementKeyFile_ = made ? file : std::nullopt;
             setRemovedKeyFile(false);
             setReplacementKey(made);
-            if (made) setKeyReminder(keyReminder().confirmed(environment_.clock.now()));
+            if (made) setKeyReminder(keyReminder().confirmed(model_.environment().clock.now()));
         });
     });
 }
 
-void ProtectionModel::keepReplacementInKeyring(const std::string& key) {
+void Keys::keepReplacementInKeyring(const std::string& key) {
     // Where the keyring opens this backup, it opens it with the new key from now on, so
     // that removing the lost key's file can never leave it holding one that opens nothing.
     // Where the person chose not to keep a key here, none is kept now either.
-    const std::string& id = summary_.repositoryID;
-    if (!secrets.secret(id)) return;
+    const std::string& id = model_.summary().repositoryID;
+    if (!model_.secrets.secret(id)) return;
     try {
-        secrets.save(key, id);
+        model_.secrets.save(key, id);
     } catch (const std::exception&) {
         // The old key stays, and still opens the backup: removing its file is refused.
     }
 }
 
-void ProtectionModel::endKeyCheck() {
+void Keys::endKeyCheck() {
     setReplacementKey(std::nullopt);
     replacementKeyFile_.reset();
     setRemovedKeyFile(false);
@@ -135,10 +140,10 @@ void ProtectionModel::endKeyCheck() {
     setAskingAboutKey(false);
 }
 
-void ProtectionModel::loadKeyFiles() {
-    const auto repository = repository_;
+void Keys::loadKeyFiles() {
+    const auto repository = model_.repository();
     if (!repository) return;
-    errands_.run([this, repository] {
+    model_.errands_.run([this, repository] {
         std::vector<KeyFile> files;
         try {
             files = repository->keyFiles();
@@ -148,12 +153,12 @@ void ProtectionModel::loadKeyFiles() {
         std::stable_sort(files.begin(), files.end(), [](const KeyFile& a, const KeyFile& b) {
             return a.createdAt > b.createdAt;
         });
-        gate_.call([&] { setKeyFiles(std::move(files)); });
+        model_.gate_.call([&] { setKeyFiles(std::move(files)); });
     });
 }
 
-void ProtectionModel::removeKey(const KeyFile& file) {
-    const auto repository = repository_;
+void Keys::removeKey(const KeyFile& file) {
+    const auto repository = model_.repository();
     if (!repository) return;
     if (replacementKey() && replacementKeyFile_ == file.keyID) {
         setKeyRemovalProblem(
@@ -162,8 +167,8 @@ void ProtectionModel::removeKey(const KeyFile& file) {
         return;
     }
     // The keyring is this computer's way in, read here on its own thread.
-    const auto kept = secrets.secret(summary_.repositoryID);
-    errands_.run([this, repository, file, kept] {
+    const auto kept = model_.secrets.secret(model_.summary().repositoryID);
+    model_.errands_.run([this, repository, file, kept] {
         std::optional<std::string> problem;
         try {
             // The last portable key's own refusal comes first: it says more.
@@ -177,8 +182,8 @@ void ProtectionModel::removeKey(const KeyFile& file) {
         } catch (...) {
             problem = RepositoryPresentation::sentence(std::current_exception());
         }
-        gate_.call([&] {
-            if (repository_ != repository) return;
+        model_.gate_.call([&] {
+            if (model_.repository() != repository) return;
             setKeyRemovalProblem(problem);
             if (!problem) {
                 if (replacementKey()) setRemovedKeyFile(true);

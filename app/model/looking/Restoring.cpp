@@ -199,7 +199,7 @@ bool ProtectionModel::newestBackupLooksHealthy() const {
     if (!newest.unknown().empty()) return false;
     const auto known = newest.known();
     if (!known.empty() && SnapshotFlags::severity(known) == FlagSeverity::warning) return false;
-    return !damageFound_ && !rollbackSuspected_;
+    return !maintenance_->damageFound() && !rollbackSuspected_;
 }
 
 }  // namespace tandrel::model

@@ -6,6 +6,7 @@
 
 #include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/maintenance/Maintenance.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "repository/Repository.hpp"
@@ -80,7 +81,7 @@ std::string rollbackRefusal() {
 
 }  // namespace
 
-std::vector<ProtectionModel::RetentionChoice> ProtectionModel::retentionChoices() const {
+std::vector<Maintenance::RetentionChoice> Maintenance::retentionChoices() const {
     const auto* size = retention_.as<RetentionPolicy::Size>();
     return {
         {RetentionPolicy::latestOnly(), localized("Just the latest backup")},
@@ -94,11 +95,11 @@ std::vector<ProtectionModel::RetentionChoice> ProtectionModel::retentionChoices(
     };
 }
 
-void ProtectionModel::chooseRetention(const RetentionPolicy& policy) {
+void Maintenance::chooseRetention(const RetentionPolicy& policy) {
     setRetention(policy);
-    const auto repository = repository_;
+    const auto repository = model_.repository();
     if (!repository) return;
-    errands_.run([this, repository, policy] {
+    model_.errands_.run([this, repository, policy] {
         std::optional<std::string> failure;
         try {
             repository->setRetentionPolicy(policy);
@@ -106,19 +107,19 @@ void ProtectionModel::chooseRetention(const RetentionPolicy& policy) {
             failure = RepositoryPresentation::sentence(std::current_exception());
         }
         if (!failure) return;
-        gate_.call([&] {
-            if (repository_ == repository) setPruneSummary(failure);
+        model_.gate_.call([&] {
+            if (model_.repository() == repository) setPruneSummary(failure);
         });
     });
 }
 
-void ProtectionModel::planPrune() {
-    const auto repository = repository_;
+void Maintenance::planPrune() {
+    const auto repository = model_.repository();
     if (!repository) return;
-    if (rollbackSuspected_) return setPruneSummary(rollbackRefusal());
+    if (model_.rollbackSuspected()) return setPruneSummary(rollbackRefusal());
     const RetentionPolicy policy = retention_;
-    const Date now = Date::repositoryNow(environment_.clock);
-    errands_.run([this, repository, policy, now] {
+    const Date now = Date::repositoryNow(model_.environment().clock);
+    model_.errands_.run([this, repository, policy, now] {
         std::optional<Pruner::MarkReport> report;
         std::string sentence;
         try {
@@ -127,22 +128,22 @@ void ProtectionModel::planPrune() {
         } catch (...) {
             sentence = pruneFailure(std::current_exception());
         }
-        gate_.call([&] {
-            if (repository_ != repository) return;
+        model_.gate_.call([&] {
+            if (model_.repository() != repository) return;
             if (report) setPruneAvailableFrom(report->sweepAllowedFrom);
             setPruneSummary(sentence);
         });
     });
 }
 
-void ProtectionModel::carryOutPrune() {
-    const auto repository = repository_;
+void Maintenance::carryOutPrune() {
+    const auto repository = model_.repository();
     if (!repository) return;
-    if (rollbackSuspected_) return setPruneSummary(rollbackRefusal());
+    if (model_.rollbackSuspected()) return setPruneSummary(rollbackRefusal());
     const RetentionPolicy policy = retention_;
-    const Date now = Date::repositoryNow(environment_.clock);
-    const std::string device = deviceName();
-    errands_.run([this, repository, policy, now, device] {
+    const Date now = Date::repositoryNow(model_.environment().clock);
+    const std::string device = model_.deviceName();
+    model_.errands_.run([this, repository, policy, now, device] {
         std::optional<std::string> sentence;
         std::optional<std::string> failure;
         try {
@@ -151,26 +152,26 @@ void ProtectionModel::carryOutPrune() {
             sentence = localized("Removed %@, freeing %@.",
                                  {Phrasing::count(report.snapshotsDeleted, "backup"),
                                   Phrasing::bytes(notNegative(report.bytesReclaimed))});
-            gate_.call([&] {
-                if (repository_ != repository) return;
+            model_.gate_.call([&] {
+                if (model_.repository() != repository) return;
                 setPruneSummary(sentence);
                 setPruneAvailableFrom(std::nullopt);
             });
-            refresh();
+            model_.refresh();
             return;
         } catch (const ModelGone&) {
             return;
         } catch (...) {
             failure = pruneFailure(std::current_exception());
         }
-        gate_.call([&] {
-            if (repository_ == repository) setPruneSummary(failure);
+        model_.gate_.call([&] {
+            if (model_.repository() == repository) setPruneSummary(failure);
         });
     });
 }
 
-std::optional<std::string> ProtectionModel::pruneWaitReason() const {
-    if (!pruneAvailableFrom_ || !(*pruneAvailableFrom_ > environment_.clock.now()))
+std::optional<std::string> Maintenance::pruneWaitReason() const {
+    if (!pruneAvailableFrom_ || !(*pruneAvailableFrom_ > model_.environment().clock.now()))
         return std::nullopt;
     return waitSentence(*pruneAvailableFrom_);
 }

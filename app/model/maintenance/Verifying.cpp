@@ -4,8 +4,11 @@
 // the backup that was read is still the open one.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/central/SettingsRecords.hpp"
+#include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/BackupFolders.hpp"
 #include "core/model/AppVersion.hpp"
+#include "core/policy/VerificationOutcome.hpp"
 #include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
@@ -56,7 +59,9 @@ std::string standardizedLastComponent(const std::string& path) {
 
 }  // namespace
 
-std::string ProtectionModel::describeDamage(const Verification::Report& report) {
+Maintenance::Maintenance(ProtectionModel& model) : model_(model) {}
+
+std::string Maintenance::describeDamage(const Verification::Report& report) {
     std::string sentence;
     if (!report.damaged.empty()) {
         const auto pieces = static_cast<std::int64_t>(report.damaged.size());
@@ -101,7 +106,7 @@ std::string ProtectionModel::describeDamage(const Verification::Report& report) 
     return sentence;
 }
 
-std::string ProtectionModel::describeUnindexed(const Verification::Report& report) {
+std::string Maintenance::describeUnindexed(const Verification::Report& report) {
     const std::size_t pieces = report.unindexedPacks.size();
     if (pieces == 0) return {};
     const bool one = pieces == 1;
@@ -113,21 +118,21 @@ std::string ProtectionModel::describeUnindexed(const Verification::Report& repor
          std::string(one ? "its" : "their")});
 }
 
-void ProtectionModel::verify(Verification::Depth depth, VerificationStart start,
-                             std::function<void()> finished) {
-    if (!repository_) {
+void Maintenance::verify(Verification::Depth depth, VerificationStart start,
+                         std::function<void()> finished) {
+    if (!model_.repository()) {
         if (finished) finished();
         return;
     }
-    verifyNow(repository_, depth, start, std::move(finished));
+    verifyNow(model_.repository(), depth, start, std::move(finished));
 }
 
-void ProtectionModel::verifyNow(const std::shared_ptr<Repository>& repository,
-                                Verification::Depth depth, VerificationStart start,
-                                std::function<void()> finished) {
-    setPhase(Phase::verifying());
-    const Date now = Date::repositoryNow(environment_.clock);
-    errands_.run([this, repository, depth, start, now, finished = std::move(finished)] {
+void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
+                            Verification::Depth depth, VerificationStart start,
+                            std::function<void()> finished) {
+    model_.setPhase(Phase::verifying());
+    const Date now = Date::repositoryNow(model_.environment().clock);
+    model_.errands_.run([this, repository, depth, start, now, finished = std::move(finished)] {
         std::optional<Verification::Report> report;
         std::optional<std::string> failure;
         try {
@@ -135,25 +140,25 @@ void ProtectionModel::verifyNow(const std::shared_ptr<Repository>& repository,
         } catch (...) {
             failure = RepositoryPresentation::sentence(std::current_exception());
         }
-        gate_.call([&] {
-            if (repository_ == repository) {
+        model_.gate_.call([&] {
+            if (model_.repository() == repository) {
                 if (failure) {
                     // A check nobody asked for leaves the backup open and says why.
                     if (start == VerificationStart::bySchedule) {
                         setVerificationSummary(failure);
-                        setPhase(Phase::open());
+                        model_.setPhase(Phase::open());
                     } else {
-                        setPhase(Phase::failed(*failure));
+                        model_.setPhase(Phase::failed(*failure));
                     }
                 } else {
                     setDamageFound(!report->isHealthy());
                     if (damageFound_) {
-                        services_.post(Notifications::Event::verificationFoundDamage(
+                        model_.services_.post(Notifications::Event::verificationFoundDamage(
                             static_cast<std::int64_t>(report->damaged.size()),
                             static_cast<std::int64_t>(report->unreadableSnapshots.size())));
                     } else if (!report->unindexedInUse.empty()) {
                         // Nothing is lost, but a file of the backup vanished: worth knowing.
-                        services_.post(Notifications::Event::indexFoundIncomplete(
+                        model_.services_.post(Notifications::Event::indexFoundIncomplete(
                             static_cast<std::int64_t>(report->unindexedInUse.size())));
                     }
                     std::string sentence;
@@ -172,7 +177,7 @@ void ProtectionModel::verifyNow(const std::shared_ptr<Repository>& repository,
                         sentence += " " + describeUnindexed(*report);
                     setVerificationSummary(sentence);
                     saveVerificationOutcome(report->finishedAt);
-                    setPhase(Phase::open());
+                    model_.setPhase(Phase::open());
                 }
             }
             if (finished) finished();
@@ -180,13 +185,30 @@ void ProtectionModel::verifyNow(const std::shared_ptr<Repository>& repository,
     });
 }
 
-void ProtectionModel::planRepair(const Locations::Location& from) {
-    const auto repository = repository_;
-    const auto keys = keys_;
+void Maintenance::saveVerificationOutcome(Date finishedAt) {
+    if (model_.summary().repositoryID.empty()) return;
+    storeRecord(model_.environment().defaults, model_.settingsKey("verified."),
+                VerificationOutcome{finishedAt, verifiedAt_, damageFound_,
+                                    verificationSummary_.value_or(std::string())});
+}
+
+void Maintenance::loadVerificationOutcome() {
+    const auto stored = storedRecord<VerificationOutcome>(model_.environment().defaults,
+                                                          model_.settingsKey("verified."));
+    // Another backup's findings never stay on show.
+    setVerifiedAt(stored ? stored->verifiedAt : std::nullopt);
+    setDamageFound(stored && stored->damageFound);
+    setVerificationSummary(stored && !stored->summary.empty() ? OptionalText(stored->summary)
+                                                              : std::nullopt);
+}
+
+void Maintenance::planRepair(const Locations::Location& from) {
+    const auto repository = model_.repository();
+    const auto keys = model_.keys_;
     if (!repository || !keys) return;
-    const Date now = Date::repositoryNow(environment_.clock);
-    const std::string version = AppVersion::current(environment_.bundle);
-    errands_.run([this, repository, keys, from, now, version] {
+    const Date now = Date::repositoryNow(model_.environment().clock);
+    const std::string version = AppVersion::current(model_.environment().bundle);
+    model_.errands_.run([this, repository, keys, from, now, version] {
         std::optional<SelfHealing::Plan> plan;
         std::string sentence;
         try {
@@ -200,10 +222,10 @@ void ProtectionModel::planRepair(const Locations::Location& from) {
                 // The other location is read only for pieces damaged here.
                 std::set<std::string> intactThere;
                 if (!here.empty()) {
-                    const auto there =
-                        Repository::open(repairSource(*locations_, from), *keys, device_, version,
-                                         std::nullopt, Repository::Access::readOnly)
-                            .repository;
+                    const auto there = Repository::open(repairSource(model_.locations(), from),
+                                                        *keys, model_.device(), version,
+                                                        std::nullopt, Repository::Access::readOnly)
+                                           .repository;
                     const auto damagedThere =
                         damagedNames(there->verify(Verification::Depth::deep(), now));
                     for (const auto& name : here)
@@ -222,22 +244,22 @@ void ProtectionModel::planRepair(const Locations::Location& from) {
             }
         } catch (...) {
             const std::string failure = RepositoryPresentation::sentence(std::current_exception());
-            gate_.call([&] {
-                if (repository_ == repository) setRepairSummary(failure);
+            model_.gate_.call([&] {
+                if (model_.repository() == repository) setRepairSummary(failure);
             });
             return;
         }
-        gate_.call([&] {
-            if (repository_ != repository) return;
+        model_.gate_.call([&] {
+            if (model_.repository() != repository) return;
             setRepairPlan(plan);
             setRepairSummary(sentence);
         });
     });
 }
 
-void ProtectionModel::carryOutRepair(const Locations::Location& from) {
-    const auto repository = repository_;
-    const auto keys = keys_;
+void Maintenance::carryOutRepair(const Locations::Location& from) {
+    const auto repository = model_.repository();
+    const auto keys = model_.keys_;
     if (!repository || !keys || !repairPlan_ || !repairPlan_->canRepair()) return;
     std::vector<PackID> packs;
     for (const auto& name : repairPlan_->repairable) {
@@ -246,22 +268,22 @@ void ProtectionModel::carryOutRepair(const Locations::Location& from) {
         if (const auto pack = PackID::fromBytes(*bytes)) packs.push_back(*pack);
     }
     const bool listUnindexed = !repairPlan_->unindexed.empty();
-    const std::string device = deviceName();
-    const Date now = Date::repositoryNow(environment_.clock);
-    errands_.run([this, repository, keys, from, packs, listUnindexed, device, now] {
+    const std::string device = model_.deviceName();
+    const Date now = Date::repositoryNow(model_.environment().clock);
+    model_.errands_.run([this, repository, keys, from, packs, listUnindexed, device, now] {
         std::optional<std::size_t> listed;
         Replicator::RepairResult result;
         try {
             // The pieces in no index file first: they need no other location.
             if (listUnindexed) listed = repository->indexUnindexedPacks(device, now).size();
             if (!packs.empty()) {
-                const auto source = repairSource(*locations_, from);
+                const auto source = repairSource(model_.locations(), from);
                 result = Replicator().repair(packs, *source, repository->destination(), *keys);
             }
         } catch (...) {
             const std::string failure = RepositoryPresentation::sentence(std::current_exception());
-            gate_.call([&] {
-                if (repository_ == repository) setRepairSummary(failure);
+            model_.gate_.call([&] {
+                if (model_.repository() == repository) setRepairSummary(failure);
             });
             return;
         }
@@ -280,8 +302,8 @@ void ProtectionModel::carryOutRepair(const Locations::Location& from) {
                           {Phrasing::count(result.repaired.size(), "piece"),
                            Phrasing::count(result.refused.size(), "piece")});
         }
-        gate_.call([&] {
-            if (repository_ != repository) return;
+        model_.gate_.call([&] {
+            if (model_.repository() != repository) return;
             setRepairSummary(sentence);
             setRepairPlan(std::nullopt);
             verifyNow(repository, Verification::Depth::deep(), VerificationStart::byPerson, {});

@@ -155,7 +155,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     (void)fromKeyring;
     const std::string id = opened.summary.repositoryID;
     // A replacement key shown for the backup open before never shows for this one.
-    endKeyCheck();
+    keysConcern_->endKeyCheck();
     repository_ = opened.repository;
     keys_ = opened.keys;
     setRollbackSuspected(opened.rollbackSuspected);
@@ -167,12 +167,12 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     // The schedule stored for this backup, then the newest backup the repository
     // holds adopted into it; never the previous backup's schedule.
     summary_.repositoryID = id;
-    schedule_ = BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
-    loadSchedule();
-    loadVerificationOutcome();
+    timing_->forgetSchedule();
+    timing_->loadSchedule();
+    maintenance_->loadVerificationOutcome();
     takeSummary(std::move(opened.summary));
 
-    setRetention(opened.retention);
+    maintenance_->setRetention(opened.retention);
     const auto& held = summary_.snapshots;
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
                      held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
@@ -187,9 +187,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
         }
         createdWith_.reset();
     }
-    loadWindow();
+    timing_->loadWindow();
     loadSources();
-    considerAskingAboutKey();
+    keysConcern_->considerAskingAboutKey();
     estimateFirstBackup();
 
     setFootprint(opened.footprint);

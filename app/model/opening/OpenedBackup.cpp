@@ -32,12 +32,12 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
 
 void ProtectionModel::takeSummary(Summary summary) {
     setSummary(std::move(summary));
-    BackupSchedule adopted = schedule_;
+    BackupSchedule adopted = timing_->schedule();
     std::optional<Date> newest;
     for (const auto& snapshot : summary_.snapshots)
         if (!newest || snapshot.createdAt > *newest) newest = snapshot.createdAt;
     adopted.adopt(newest);
-    setSchedule(std::move(adopted));
+    timing_->setSchedule(std::move(adopted));
 }
 
 void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std::string path) {
@@ -47,10 +47,9 @@ void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std:
         setRepositoryPath(path);
         summary_.repositoryID = summary.repositoryID;
         // Each backup starts from its own stored records, never from the last one's.
-        schedule_ =
-            BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
-        loadSchedule();
-        loadWindow();
+        timing_->forgetSchedule();
+        timing_->loadSchedule();
+        timing_->loadWindow();
         takeSummary(std::move(summary));
         loadSources();
         setPhase(Phase::open());

@@ -30,14 +30,14 @@ SchedulingLoop::SchedulingLoop(ProtectionModel& model, const PowerSource& power,
     if (!actions_.verify)
         actions_.verify = [this](Verification::Depth depth, std::function<void()> finished) {
             const bool full = depth.kind() == Verification::Depth::Kind::deep;
-            model_.verify(depth, ProtectionModel::VerificationStart::bySchedule,
-                          [this, full, finished = std::move(finished)]() mutable {
-                              if (!full) {
-                                  if (finished) finished();
-                                  return;
-                              }
-                              model_.verifyCopies(false, std::move(finished));
-                          });
+            model_.maintenance().verify(depth, Maintenance::VerificationStart::bySchedule,
+                                        [this, full, finished = std::move(finished)]() mutable {
+                                            if (!full) {
+                                                if (finished) finished();
+                                                return;
+                                            }
+                                            model_.verifyCopies(false, std::move(finished));
+                                        });
         };
     if (!actions_.post)
         actions_.post = [this](const Notifications::Event& event) {
@@ -81,7 +81,7 @@ void SchedulingLoop::pass(std::function<void()> finished) {
 }
 
 void SchedulingLoop::finishPass(std::function<void()> finished) {
-    model_.setWindowWarning(model_.window().sentence(model_.tick(), calendar()));
+    model_.setWindowWarning(model_.timing().window().sentence(model_.tick(), calendar()));
     if (!scheduledBackupCouldStart()) return endPass(finished);
     QPointer<SchedulingLoop> self(this);
     powerReading_.ask([self, finished = std::move(finished)](const PowerConditions::State& power) {
@@ -93,8 +93,8 @@ void SchedulingLoop::finishPass(std::function<void()> finished) {
 
 bool SchedulingLoop::scheduledBackupCouldStart() const {
     const Date tick = model_.tick();
-    return model_.schedule().isDue(tick) && ModelStatus::canBackUp(model_) &&
-           model_.window().allows(tick, calendar());
+    return model_.timing().schedule().isDue(tick) && ModelStatus::canBackUp(model_) &&
+           model_.timing().window().allows(tick, calendar());
 }
 
 void SchedulingLoop::decideOnPower(const PowerConditions::State& power) {
@@ -114,7 +114,7 @@ void SchedulingLoop::endPass(const std::function<void()>& finished) {
 void SchedulingLoop::startScheduledBackup() {
     CancellableWork& work = model_.work();
     if (work.task() != 0) return;  // a running backup is never replaced by a scheduled one
-    const auto standing = model_.schedule().standing(model_.environment().clock.now());
+    const auto standing = model_.timing().schedule().standing(model_.environment().clock.now());
     const bool urgent = standing.kind() == BackupSchedule::Standing::Kind::overdue ||
                         standing.kind() == BackupSchedule::Standing::Kind::neverRun;
     const auto priority =
@@ -132,7 +132,7 @@ void SchedulingLoop::startBackup() {
 }
 
 void SchedulingLoop::mentionProlongedSilence() {
-    const auto lastSuccess = model_.schedule().lastSuccess;
+    const auto lastSuccess = model_.timing().schedule().lastSuccess;
     if (!lastSuccess) return;
     const auto days = static_cast<std::int64_t>(
         std::trunc(model_.environment().clock.now().timeIntervalSince(*lastSuccess) / 86'400));

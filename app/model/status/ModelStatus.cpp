@@ -9,7 +9,7 @@ namespace tandrel::model {
 
 ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model) {
     return {model.driveWarning().has_value(), model.emptySourceWarning().has_value(),
-            model.anomalyWarning().has_value(), model.schedule().standing(model.tick())};
+            model.anomalyWarning().has_value(), model.timing().schedule().standing(model.tick())};
 }
 
 std::optional<std::string> ModelStatus::mostUrgentWarning(const ProtectionModel& model) {
@@ -30,11 +30,11 @@ MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
     const auto kind = model.phase().kind();
     const bool isWorking = kind == Phase::Kind::backingUp || kind == Phase::Kind::restoring;
     return MenuBarSummary::summary(ScreenStanding::headline(conditions(model)), isWorking,
-                                   model.schedule().lastSuccess, model.tick());
+                                   model.timing().schedule().lastSuccess, model.tick());
 }
 
 std::int64_t ModelStatus::confirmedCopies(ProtectionModel& model) {
-    return model.locations().confirmedCopies(model.schedule().lastSuccess.has_value());
+    return model.locations().confirmedCopies(model.timing().schedule().lastSuccess.has_value());
 }
 
 ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
@@ -42,8 +42,9 @@ ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
     for (const auto& location : model.locations().locations())
         if (location.cloudNote && location.countsAsCopy) ++offsite;
     return ProtectionScore(
-        {confirmedCopies(model), offsite, model.verifiedAt(), model.schedule().lastSuccess,
-         model.damageFound(), model.driveWarning().has_value(), model.anomalyWarning().has_value()},
+        {confirmedCopies(model), offsite, model.maintenance().verifiedAt(),
+         model.timing().schedule().lastSuccess, model.maintenance().damageFound(),
+         model.driveWarning().has_value(), model.anomalyWarning().has_value()},
         model.tick());
 }
 
@@ -59,7 +60,7 @@ std::optional<std::string> ModelStatus::sharedContainer() {
 
 WidgetState ModelStatus::widgetState(ProtectionModel& model) {
     return WidgetState::make(ScreenStanding::headline(conditions(model)),
-                             model.schedule().lastSuccess, confirmedCopies(model),
+                             model.timing().schedule().lastSuccess, confirmedCopies(model),
                              model.environment().clock.now());
 }
 

@@ -164,9 +164,9 @@ TEST_F(BackupRunTest, BackUpNowCommitsASnapshotAndTellsItInOneLine) {
                 ::testing::MatchesRegex(R"(3 files, [0-9.]+ (bytes|KB) new, in [0-9]+\.[0-9]s)"));
     EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
     EXPECT_EQ(model->summary().snapshots.size(), 1u);
-    EXPECT_TRUE(model->schedule().lastSuccess);
-    EXPECT_EQ(model->schedule().lastAttempt, model->schedule().lastSuccess);
-    EXPECT_FALSE(model->schedule().lastFailure);
+    EXPECT_TRUE(model->timing().schedule().lastSuccess);
+    EXPECT_EQ(model->timing().schedule().lastAttempt, model->timing().schedule().lastSuccess);
+    EXPECT_FALSE(model->timing().schedule().lastFailure);
     EXPECT_FALSE(lockExists());
     EXPECT_FALSE(model->holdsWriteClaim());
     EXPECT_TRUE(posted.empty());
@@ -214,7 +214,7 @@ TEST_F(BackupRunTest, AnotherDevicesFreshLockRefusesAndAStaleOneIsTakenOver) {
     EXPECT_TRUE(repository->snapshotIDs().empty());
     ASSERT_TRUE(model->lockWarning());
     EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("is using this backup"));
-    EXPECT_FALSE(model->schedule().lastAttempt);
+    EXPECT_FALSE(model->timing().schedule().lastAttempt);
     EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
     EXPECT_TRUE(lockExists());  // still the other device's
 
@@ -266,7 +266,7 @@ TEST_F(BackupRunTest, FreeSpaceShortOfTheEstimateStopsBeforeTheLock) {
             if (!c.overEstimate) return std::nullopt;
             return needed + *c.overEstimate;
         };
-        const auto before = model->schedule().lastAttempt;
+        const auto before = model->timing().schedule().lastAttempt;
         const auto count = repository->snapshotIDs().size();
         clock.set(Date(clock.now().timeIntervalSinceReferenceDate + 1));
         backUp();
@@ -275,7 +275,7 @@ TEST_F(BackupRunTest, FreeSpaceShortOfTheEstimateStopsBeforeTheLock) {
         EXPECT_FALSE(lockExists());
         EXPECT_EQ(repository->snapshotIDs().size(), count + (c.runs ? 1 : 0));
         if (!c.runs) {
-            EXPECT_EQ(model->schedule().lastAttempt, before);
+            EXPECT_EQ(model->timing().schedule().lastAttempt, before);
             ASSERT_TRUE(model->spaceWarning());
             EXPECT_EQ(model->spaceWarning(), DiskSpace::check(needed - 1, needed).sentence());
         }
@@ -382,7 +382,7 @@ TEST_F(BackupRunTest, AnEmptiedSourceIsRefusedNamedAndThenBackedUpAnyway) {
     EXPECT_EQ(repository->snapshotIDs().size(), 1u);
     ASSERT_TRUE(model->emptySourceWarning());
     EXPECT_THAT(*model->emptySourceWarning(), ::testing::HasSubstr("Documents"));
-    ASSERT_TRUE(model->schedule().lastFailure);
+    ASSERT_TRUE(model->timing().schedule().lastFailure);
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back(), Notifications::Event::sourceLookedEmpty("Documents"));
     EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
@@ -391,7 +391,7 @@ TEST_F(BackupRunTest, AnEmptiedSourceIsRefusedNamedAndThenBackedUpAnyway) {
     backUp(&ProtectionModel::backUpAnyway);
     EXPECT_FALSE(model->emptySourceWarning());
     EXPECT_EQ(repository->snapshotIDs().size(), 2u);
-    EXPECT_FALSE(model->schedule().lastFailure);
+    EXPECT_FALSE(model->timing().schedule().lastFailure);
     EXPECT_FALSE(model->acceptEmptySourceNextTime());
 }
 
@@ -440,8 +440,8 @@ TEST_F(BackupRunTest, StopThenBackUpNowLetsTheSecondRunHoldTheLockToItsEnd) {
     // lock behind.
     EXPECT_FALSE(lockExists());
     EXPECT_FALSE(model->holdsWriteClaim());
-    EXPECT_FALSE(model->schedule().lastFailure);
-    EXPECT_TRUE(model->schedule().lastSuccess);
+    EXPECT_FALSE(model->timing().schedule().lastFailure);
+    EXPECT_TRUE(model->timing().schedule().lastSuccess);
     EXPECT_GE(repository->snapshotIDs().size(), 1u);
     EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 203u);
 }
@@ -470,8 +470,8 @@ TEST_F(BackupRunTest, OpeningAnotherBackupMidRunLeavesItAloneAndTheRunKeepsItsOw
     EXPECT_FALSE(fs::exists(lockPath(folder / "other")));
     EXPECT_EQ(repository->snapshotIDs().size(), 1u);
     // The open backup's schedule and fields were left alone; the run's own record moved.
-    EXPECT_FALSE(model->schedule().lastAttempt);
-    EXPECT_FALSE(model->schedule().lastSuccess);
+    EXPECT_FALSE(model->timing().schedule().lastAttempt);
+    EXPECT_FALSE(model->timing().schedule().lastSuccess);
     EXPECT_FALSE(model->lastBackupSummary());
     EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
     const auto stored = defaults.value("schedule." + firstID);
@@ -485,7 +485,7 @@ TEST_F(BackupRunTest, NothingToReadChangesNothing) {
     model->setSpaceWarning(std::string("kept"));
     backUp();
     EXPECT_EQ(model->spaceWarning(), std::optional<std::string>("kept"));
-    EXPECT_FALSE(model->schedule().lastAttempt);
+    EXPECT_FALSE(model->timing().schedule().lastAttempt);
     EXPECT_TRUE(repository->snapshotIDs().empty());
 }
 

@@ -198,7 +198,7 @@ TEST_F(CopiesTest, EveryBackupReachesEveryCopyAndNoCopyReadsCurrentWhileBehind) 
         model->startBackup();
         ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
         waitForCopies();
-        ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+        ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
         for (const auto& copy : copies) {
             EXPECT_EQ(backupsIn(copy), backupsIn(primary)) << copy << " after backup " << run;
             EXPECT_EQ(named(copy)->state, State::current()) << copy;
@@ -474,7 +474,7 @@ TEST_F(CopiesTest, AfterABackupOnAnExpensiveNetworkOnlyLocalCopiesAreMade) {
     model->startBackup();
     ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
     waitForCopies();
-    ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+    ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
     EXPECT_EQ(model->remoteCopiesWaiting(),
               NetworkConditions::shouldSendRemoteCopies({true, false}).text());
     ASSERT_TRUE(model->remoteCopiesWaiting());

@@ -36,58 +36,58 @@ protected:
 
 TEST_F(KeyRemindingTest, AnOldBackupIsAskedAboutOnceAndAYoungOneNever) {
     makeAndOpen(29);
-    EXPECT_FALSE(model->askingAboutKey());
+    EXPECT_FALSE(model->keys().askingAboutKey());
 
     reopenAfter(200);
-    EXPECT_TRUE(model->askingAboutKey());
-    EXPECT_EQ(model->keyReminder().lastAsked, clock.now());
+    EXPECT_TRUE(model->keys().askingAboutKey());
+    EXPECT_EQ(model->keys().keyReminder().lastAsked, clock.now());
     // Opening again at once does not ask again.
     reopenAfter(200);
-    EXPECT_FALSE(model->askingAboutKey());
+    EXPECT_FALSE(model->keys().askingAboutKey());
     // Half a year after the question, it comes again.
     reopenAfter(200 + 182);
-    EXPECT_TRUE(model->askingAboutKey());
+    EXPECT_TRUE(model->keys().askingAboutKey());
 
-    model->confirmHasKey();
-    EXPECT_FALSE(model->askingAboutKey());
-    EXPECT_EQ(model->keyReminder().lastConfirmed, clock.now());
+    model->keys().confirmHasKey();
+    EXPECT_FALSE(model->keys().askingAboutKey());
+    EXPECT_EQ(model->keys().keyReminder().lastConfirmed, clock.now());
     reopenAfter(200 + 182 + 100);
-    EXPECT_FALSE(model->askingAboutKey());
+    EXPECT_FALSE(model->keys().askingAboutKey());
 }
 
 TEST_F(KeyRemindingTest, ADeclineSilencesTheQuestionAndAnUnreadableRecordStartsAfresh) {
     makeAndOpen(0);
     const std::string key = "keyReminder." + model->summary().repositoryID;
     defaults.set(key, JSON("garbage"));
-    EXPECT_EQ(model->keyReminder(), KeyReminder{});
-    model->setKeyReminder(model->keyReminder().declined());
+    EXPECT_EQ(model->keys().keyReminder(), KeyReminder{});
+    model->keys().setKeyReminder(model->keys().keyReminder().declined());
     EXPECT_EQ(defaults.value(key),
               SettingsJSON::encoding().encode(KeyReminder{std::nullopt, std::nullopt, true}));
     reopenAfter(400);
-    EXPECT_FALSE(model->askingAboutKey());
+    EXPECT_FALSE(model->keys().askingAboutKey());
 }
 
 TEST_F(KeyRemindingTest, AReplacementKeyIsShownOnceAndListedNewestFirst) {
     makeAndOpen(200);
-    ASSERT_TRUE(model->askingAboutKey());
-    model->makeReplacementKey();
+    ASSERT_TRUE(model->keys().askingAboutKey());
+    model->keys().makeReplacementKey();
     finish();
-    ASSERT_TRUE(model->replacementKey());
-    EXPECT_EQ(model->replacementKey()->size(), 53u);
+    ASSERT_TRUE(model->keys().replacementKey());
+    EXPECT_EQ(model->keys().replacementKey()->size(), 53u);
     // Still asking, so the sheet can show the new key; the reminder counts as confirmed.
-    EXPECT_TRUE(model->askingAboutKey());
-    EXPECT_EQ(model->keyReminder().lastConfirmed, clock.now());
+    EXPECT_TRUE(model->keys().askingAboutKey());
+    EXPECT_EQ(model->keys().keyReminder().lastConfirmed, clock.now());
 
-    model->loadKeyFiles();
+    model->keys().loadKeyFiles();
     finish();
-    const auto files = model->keyFiles();
+    const auto files = model->keys().keyFiles();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_GT(files[0].createdAt, files[1].createdAt);
     EXPECT_EQ(files[0].hint->rfind("made ", 0), 0u) << *files[0].hint;
     EXPECT_EQ(files[1].hint, "Ann's Laptop");
 
     // The replacement opens the backup.
-    const std::string replacement = *model->replacementKey();
+    const std::string replacement = *model->keys().replacementKey();
     model = quietModel();
     openFolder(folder / "backup", replacement);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
@@ -95,25 +95,25 @@ TEST_F(KeyRemindingTest, AReplacementKeyIsShownOnceAndListedNewestFirst) {
 
 TEST_F(KeyRemindingTest, TheLastPortableKeyCannotBeRemoved) {
     makeAndOpen(0);
-    model->loadKeyFiles();
+    model->keys().loadKeyFiles();
     finish();
-    ASSERT_EQ(model->keyFiles().size(), 1u);
-    const KeyFile only = model->keyFiles().front();
-    model->removeKey(only);
+    ASSERT_EQ(model->keys().keyFiles().size(), 1u);
+    const KeyFile only = model->keys().keyFiles().front();
+    model->keys().removeKey(only);
     finish();
-    EXPECT_EQ(model->keyRemovalProblem(),
+    EXPECT_EQ(model->keys().keyRemovalProblem(),
               "That is the last key that would still work if this computer stopped working, so "
               "it cannot be removed.");
-    EXPECT_EQ(model->keyFiles().size(), 1u);
+    EXPECT_EQ(model->keys().keyFiles().size(), 1u);
 
     // With a second recovery key, either can go.
-    model->makeReplacementKey();
+    model->keys().makeReplacementKey();
     finish();
-    model->removeKey(only);
+    model->keys().removeKey(only);
     finish();
-    EXPECT_EQ(model->keyRemovalProblem(), std::nullopt);
-    ASSERT_EQ(model->keyFiles().size(), 1u);
-    EXPECT_NE(model->keyFiles().front().keyID, only.keyID);
+    EXPECT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    ASSERT_EQ(model->keys().keyFiles().size(), 1u);
+    EXPECT_NE(model->keys().keyFiles().front().keyID, only.keyID);
 }
 
 TEST_F(KeyRemindingTest, TheKeyTheKeyringOpensWithIsNeverRemovedAndAReplacementTakesItsPlace) {
@@ -121,41 +121,41 @@ TEST_F(KeyRemindingTest, TheKeyTheKeyringOpensWithIsNeverRemovedAndAReplacementT
     makeAndOpen(0, "correct horse battery");
     const std::string id = model->summary().repositoryID;
     ASSERT_EQ(secrets.secret(id), made.recoveryKey);
-    model->loadKeyFiles();
+    model->keys().loadKeyFiles();
     finish();
-    ASSERT_EQ(model->keyFiles().size(), 2u);
+    ASSERT_EQ(model->keys().keyFiles().size(), 2u);
     const auto fileOf = [&](KeyFile::Method method) {
-        for (const auto& file : model->keyFiles())
+        for (const auto& file : model->keys().keyFiles())
             if (file.method == method) return file;
         ADD_FAILURE() << "no such key file";
         return KeyFile{};
     };
     const KeyFile kept = fileOf(KeyFile::Method::recoveryKey);
     // Removing it would leave this computer's keyring with a key that opens nothing.
-    model->removeKey(kept);
+    model->keys().removeKey(kept);
     finish();
-    EXPECT_EQ(model->keyRemovalProblem(),
+    EXPECT_EQ(model->keys().keyRemovalProblem(),
               "That is the key this computer's keyring opens this backup with, so it cannot be "
               "removed.");
-    EXPECT_EQ(model->keyFiles().size(), 2u);
+    EXPECT_EQ(model->keys().keyFiles().size(), 2u);
 
     // A replacement is kept in the keyring before it shows; then the old file may go.
-    model->makeReplacementKey();
+    model->keys().makeReplacementKey();
     finish();
-    ASSERT_TRUE(model->replacementKey());
-    EXPECT_EQ(secrets.secret(id), *model->replacementKey());
-    model->removeKey(kept);
+    ASSERT_TRUE(model->keys().replacementKey());
+    EXPECT_EQ(secrets.secret(id), *model->keys().replacementKey());
+    model->keys().removeKey(kept);
     finish();
-    EXPECT_EQ(model->keyRemovalProblem(), std::nullopt);
-    EXPECT_TRUE(model->removedKeyFile());
-    model->endKeyCheck();
-    EXPECT_FALSE(model->removedKeyFile());
+    EXPECT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    EXPECT_TRUE(model->keys().removedKeyFile());
+    model->keys().endKeyCheck();
+    EXPECT_FALSE(model->keys().removedKeyFile());
 
     // Where the person chose not to keep a key here, none is kept for a replacement.
     secrets.forget(id);
-    model->makeReplacementKey();
+    model->keys().makeReplacementKey();
     finish();
-    ASSERT_TRUE(model->replacementKey());
+    ASSERT_TRUE(model->keys().replacementKey());
     EXPECT_EQ(secrets.secret(id), std::nullopt);
 }
 

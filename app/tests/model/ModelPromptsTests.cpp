@@ -76,8 +76,9 @@ TEST_F(ModelPromptsTest, DiagnosticsLinesAreScrubbed) {
     open.snapshots.resize(3,
                           model::SnapshotRow{SnapshotID(UUID::random()), Date(0), 0, 0, 0, {}, {}});
     model->setSummary(open);
-    model->setSchedule({BackupFrequency::daily, Date(1), clock.now().addingTimeInterval(-7200),
-                        "Could not read /media/ann/Backup Disk/a.txt for ann@example.org."});
+    model->timing().setSchedule(
+        {BackupFrequency::daily, Date(1), clock.now().addingTimeInterval(-7200),
+         "Could not read /media/ann/Backup Disk/a.txt for ann@example.org."});
     auto synced = model::Locations::Location::folder("/tmp");
     synced.cloudNote = "Dropbox is syncing this folder.";
     model->locations().setLocations({synced, model::Locations::Location::folder("/")});

@@ -19,10 +19,10 @@ TEST_F(ProtectionModelTest, EmptySettingsGiveTheStartingState) {
     EXPECT_FALSE(model->appLock().enabled());
     EXPECT_EQ(model->appLock().state(), model::AppLock::State::unlocked);
     EXPECT_TRUE(model->leftOut().chosen.isEmpty());
-    EXPECT_EQ(model->schedule(),
+    EXPECT_EQ(model->timing().schedule(),
               (BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(model->window(), (BackupWindow{22, 7, false}));
-    EXPECT_EQ(model->retention(), RetentionPolicy::latestOnly());
+    EXPECT_EQ(model->timing().window(), (BackupWindow{22, 7, false}));
+    EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::latestOnly());
     EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
     EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::folder);
     EXPECT_EQ(model->launchAtLogin(), LaunchAtLoginState::off());
@@ -112,8 +112,8 @@ TEST_F(ProtectionModelTest, AnInstallHeldDuringABackupRunsWhenThePhaseReturnsToO
 
 TEST_F(ProtectionModelTest, EqualAssignmentsStoreWithoutTelling) {
     const auto model = makeModel();
-    QSignalSpy schedule(model.get(), &ProtectionModel::scheduleChanged);
-    QSignalSpy window(model.get(), &ProtectionModel::windowChanged);
+    QSignalSpy schedule(&model->timing(), &model::Timing::scheduleChanged);
+    QSignalSpy window(&model->timing(), &model::Timing::windowChanged);
     QSignalSpy warning(model.get(), &ProtectionModel::spaceWarningChanged);
     QSignalSpy footprint(model.get(), &ProtectionModel::footprintChanged);
     QSignalSpy summary(model.get(), &ProtectionModel::summaryChanged);
@@ -124,18 +124,18 @@ TEST_F(ProtectionModelTest, EqualAssignmentsStoreWithoutTelling) {
     model->setSummary(open);
     EXPECT_EQ(summary.count(), 2);
 
-    const BackupSchedule same = model->schedule();
-    model->setSchedule(same);
+    const BackupSchedule same = model->timing().schedule();
+    model->timing().setSchedule(same);
     EXPECT_EQ(schedule.count(), 0);
     // Saved again all the same.
     EXPECT_TRUE(defaults.value("schedule.ab12").has_value());
     BackupSchedule hourly = same;
     hourly.frequency = BackupFrequency::hourly;
-    model->setSchedule(hourly);
-    model->setSchedule(hourly);
+    model->timing().setSchedule(hourly);
+    model->timing().setSchedule(hourly);
     EXPECT_EQ(schedule.count(), 1);
 
-    model->setWindow(model->window());
+    model->timing().setWindow(model->timing().window());
     EXPECT_EQ(window.count(), 0);
     EXPECT_TRUE(defaults.value("window.ab12").has_value());
 
@@ -152,7 +152,8 @@ TEST_F(ProtectionModelTest, EqualAssignmentsStoreWithoutTelling) {
 TEST_F(ProtectionModelTest, SettingsRecordsRoundTripWithDatesSince2001) {
     const auto model = makeModel();
     // No open backup: nothing is saved.
-    model->setSchedule({BackupFrequency::weekly, std::nullopt, std::nullopt, std::nullopt});
+    model->timing().setSchedule(
+        {BackupFrequency::weekly, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_FALSE(defaults.value("schedule.").has_value());
 
     model::Summary open;
@@ -160,8 +161,8 @@ TEST_F(ProtectionModelTest, SettingsRecordsRoundTripWithDatesSince2001) {
     model->setSummary(open);
     const BackupSchedule schedule{BackupFrequency::hourly, Date(1000.5), Date(900),
                                   "The drive was missing."};
-    model->setSchedule(schedule);
-    model->setWindow({1, 5, true});
+    model->timing().setSchedule(schedule);
+    model->timing().setWindow({1, 5, true});
     model->setVerificationSchedule({Date(42), std::nullopt});
     EXPECT_EQ(*defaults.value("schedule.0a1b"),
               (nlohmann::json{{"frequency", "hourly"},
@@ -175,19 +176,19 @@ TEST_F(ProtectionModelTest, SettingsRecordsRoundTripWithDatesSince2001) {
     // A later run reads them back when the backup opens.
     const auto later = makeModel();
     later->setSummary(open);
-    QSignalSpy told(later.get(), &ProtectionModel::scheduleChanged);
-    later->loadSchedule();
-    later->loadWindow();
-    EXPECT_EQ(later->schedule(), schedule);
-    EXPECT_EQ(later->window(), (BackupWindow{1, 5, true}));
+    QSignalSpy told(&later->timing(), &model::Timing::scheduleChanged);
+    later->timing().loadSchedule();
+    later->timing().loadWindow();
+    EXPECT_EQ(later->timing().schedule(), schedule);
+    EXPECT_EQ(later->timing().window(), (BackupWindow{1, 5, true}));
     EXPECT_EQ(later->verificationSchedule(), (VerificationSchedule{Date(42), std::nullopt}));
     EXPECT_EQ(told.count(), 0);
 
     // A damaged record leaves the value and the stored record alone.
     defaults.set("schedule.0a1b", {{"frequency", "sometimes"}});
     later->setSummary(open);
-    later->loadSchedule();
-    EXPECT_EQ(later->schedule(), schedule);
+    later->timing().loadSchedule();
+    EXPECT_EQ(later->timing().schedule(), schedule);
     EXPECT_EQ(*defaults.value("schedule.0a1b"), (nlohmann::json{{"frequency", "sometimes"}}));
     // No verification record: both checks are due.
     model::Summary other;

@@ -16,7 +16,7 @@ constexpr double week = 604800;
 using PruningTest = MaintenanceTest;
 
 TEST_F(PruningTest, TheSizeChoiceCarriesTheSizeInForceOrAHundredGigabytes) {
-    auto choices = model->retentionChoices();
+    auto choices = model->maintenance().retentionChoices();
     ASSERT_EQ(choices.size(), 6u);
     EXPECT_EQ(choices[0].label, "Just the latest backup");
     EXPECT_EQ(choices[0].policy, RetentionPolicy::latestOnly());
@@ -24,87 +24,89 @@ TEST_F(PruningTest, TheSizeChoiceCarriesTheSizeInForceOrAHundredGigabytes) {
     EXPECT_EQ(choices[5].policy, RetentionPolicy::size(100'000'000'000));
     EXPECT_EQ(choices[5].label, "As much as fits in a size you choose");
 
-    model->chooseRetention(RetentionPolicy::size(250'000'000'000));
+    model->maintenance().chooseRetention(RetentionPolicy::size(250'000'000'000));
     finish();
-    EXPECT_EQ(model->retentionChoices()[5].policy, RetentionPolicy::size(250'000'000'000));
+    EXPECT_EQ(model->maintenance().retentionChoices()[5].policy,
+              RetentionPolicy::size(250'000'000'000));
     EXPECT_EQ(model->repository()->retentionPolicy(), RetentionPolicy::size(250'000'000'000));
-    EXPECT_EQ(model->pruneSummary(), std::nullopt);
+    EXPECT_EQ(model->maintenance().pruneSummary(), std::nullopt);
 }
 
 TEST_F(PruningTest, APlanWaitsAWeekAndThenRemovesWhatItMarked) {
     fourBackups();
-    model->chooseRetention(RetentionPolicy::lastN(1));
+    model->maintenance().chooseRetention(RetentionPolicy::lastN(1));
     finish();
 
-    model->planPrune();
+    model->maintenance().planPrune();
     finish();
-    ASSERT_TRUE(model->pruneAvailableFrom());
-    EXPECT_EQ(*model->pruneAvailableFrom(),
+    ASSERT_TRUE(model->maintenance().pruneAvailableFrom());
+    EXPECT_EQ(*model->maintenance().pruneAvailableFrom(),
               clock.now().repositoryPrecision().addingTimeInterval(week));
-    ASSERT_TRUE(model->pruneSummary());
+    ASSERT_TRUE(model->maintenance().pruneSummary());
     // Small backups share their pieces, so the plan may free nothing yet.
-    EXPECT_EQ(model->pruneSummary()->rfind("3 backups c", 0), 0u) << *model->pruneSummary();
-    const auto waiting = model->pruneWaitReason();
+    EXPECT_EQ(model->maintenance().pruneSummary()->rfind("3 backups c", 0), 0u)
+        << *model->maintenance().pruneSummary();
+    const auto waiting = model->maintenance().pruneWaitReason();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->rfind("Tandrel waits a week after planning before removing anything", 0),
               0u);
 
     // Too early: the waiting sentence, and every backup stays.
-    model->carryOutPrune();
+    model->maintenance().carryOutPrune();
     finish();
-    EXPECT_EQ(model->pruneSummary(), waiting);
+    EXPECT_EQ(model->maintenance().pruneSummary(), waiting);
     EXPECT_EQ(model->summary().snapshots.size(), 4u);
 
     clock.set(clock.now().addingTimeInterval(week + hour));
-    EXPECT_EQ(model->pruneWaitReason(), std::nullopt);
-    model->carryOutPrune();
+    EXPECT_EQ(model->maintenance().pruneWaitReason(), std::nullopt);
+    model->maintenance().carryOutPrune();
     finish();
-    ASSERT_TRUE(model->pruneSummary());
-    EXPECT_EQ(model->pruneSummary()->rfind("Removed 3 backups, freeing ", 0), 0u)
-        << *model->pruneSummary();
-    EXPECT_EQ(model->pruneAvailableFrom(), std::nullopt);
+    ASSERT_TRUE(model->maintenance().pruneSummary());
+    EXPECT_EQ(model->maintenance().pruneSummary()->rfind("Removed 3 backups, freeing ", 0), 0u)
+        << *model->maintenance().pruneSummary();
+    EXPECT_EQ(model->maintenance().pruneAvailableFrom(), std::nullopt);
     EXPECT_EQ(model->summary().snapshots.size(), 1u);
 
     // Nothing planned any more: the sentence says so in words, not as a code.
-    model->carryOutPrune();
+    model->maintenance().carryOutPrune();
     finish();
-    ASSERT_TRUE(model->pruneSummary());
-    EXPECT_EQ(model->pruneSummary()->find("noMark"), std::string::npos);
+    ASSERT_TRUE(model->maintenance().pruneSummary());
+    EXPECT_EQ(model->maintenance().pruneSummary()->find("noMark"), std::string::npos);
     EXPECT_EQ(model->summary().snapshots.size(), 1u);
 }
 
 TEST_F(PruningTest, APlanWithNothingOldEnoughStillStartsTheWeek) {
     fourBackups();
-    model->chooseRetention(RetentionPolicy::lastN(10));
+    model->maintenance().chooseRetention(RetentionPolicy::lastN(10));
     finish();
-    model->planPrune();
+    model->maintenance().planPrune();
     finish();
-    EXPECT_EQ(model->pruneSummary(), "Nothing is old enough to remove yet.");
-    EXPECT_TRUE(model->pruneAvailableFrom());
+    EXPECT_EQ(model->maintenance().pruneSummary(), "Nothing is old enough to remove yet.");
+    EXPECT_TRUE(model->maintenance().pruneAvailableFrom());
 }
 
 TEST_F(PruningTest, NothingIsPlannedOrRemovedWhileTheBackupLooksRolledBack) {
     fourBackups();
-    model->chooseRetention(RetentionPolicy::lastN(1));
+    model->maintenance().chooseRetention(RetentionPolicy::lastN(1));
     finish();
     model->setRollbackSuspected(true);
-    model->planPrune();
+    model->maintenance().planPrune();
     finish();
-    ASSERT_TRUE(model->pruneSummary());
-    EXPECT_EQ(*model->pruneSummary(),
+    ASSERT_TRUE(model->maintenance().pruneSummary());
+    EXPECT_EQ(*model->maintenance().pruneSummary(),
               "This backup looks older than it should, so nothing is removed from it until that "
               "is resolved.");
-    EXPECT_EQ(model->pruneAvailableFrom(), std::nullopt);
+    EXPECT_EQ(model->maintenance().pruneAvailableFrom(), std::nullopt);
 
     model->setRollbackSuspected(false);
-    model->planPrune();
+    model->maintenance().planPrune();
     finish();
     model->setRollbackSuspected(true);
     clock.set(clock.now().addingTimeInterval(week + hour));
-    model->carryOutPrune();
+    model->maintenance().carryOutPrune();
     finish();
     EXPECT_EQ(model->summary().snapshots.size(), 4u);
-    EXPECT_TRUE(model->pruneAvailableFrom());
+    EXPECT_TRUE(model->maintenance().pruneAvailableFrom());
 }
 
 }  // namespace

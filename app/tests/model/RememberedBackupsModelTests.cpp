@@ -157,7 +157,7 @@ TEST_F(RememberedTest, RelocateFollowsTheMovedBackupAndReopensIt) {
 
 TEST_F(RememberedTest, StandingReadsTheStoredSchedule) {
     const Date now = clock.now();
-    EXPECT_EQ(model->standing(entry(), now), model->schedule().standing(now));
+    EXPECT_EQ(model->standing(entry(), now), model->timing().schedule().standing(now));
     RememberedBackup unknown = entry();
     unknown.repositoryID = "elsewhere";
     EXPECT_EQ(model->standing(unknown, now), std::nullopt);

@@ -83,7 +83,7 @@ TEST_F(RestoringTest, EachRestoredFolderIsNamedWithThePlaceItWasBackedUpFrom) {
     }
     model->startBackup();
     ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
-    ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+    ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
     const std::string parent = folder / "restored";
     fs::create_directories(parent);
 

@@ -100,7 +100,7 @@ protected:
         model->setPhase(model::Phase::open());
         // A daily backup last attempted (and made) at 10:00 the day before.
         const Date yesterday = tenOClock.addingTimeInterval(-86'400);
-        model->setSchedule({BackupFrequency::daily, yesterday, yesterday, std::nullopt});
+        model->timing().setSchedule({BackupFrequency::daily, yesterday, yesterday, std::nullopt});
         model::SchedulingActions actions;
         // A started backup runs until the test ends, so that it is seen running however
         // long the test waits for the loop.
@@ -139,7 +139,8 @@ protected:
         verified.clear();
         idle.seconds = idleTime ? std::optional<double>(301) : std::nullopt;
         if (idleTime)
-            model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+            model->timing().setSchedule(
+                {BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
         CallProbe& probe = idleTime ? idle.probe : power.probe;
         probe.hold();
         clock.set(tenOClock);
@@ -203,12 +204,12 @@ TEST_F(SchedulingLoopTest, nothingStartsWithoutSourcesOutsideTheWindowOrWhileWor
     EXPECT_FALSE(backupStarted());
 
     model->setSourceFolder("/home/ann/Documents");
-    model->setWindow({22, 6, true});
+    model->timing().setWindow({22, 6, true});
     passAt(tenOClock.addingTimeInterval(2 * 3600));  // 12:00, outside 22 to 6
     EXPECT_FALSE(backupStarted());
     EXPECT_TRUE(model->windowWarning().has_value());
 
-    model->setWindow({22, 6, false});
+    model->timing().setWindow({22, 6, false});
     passAt(tenOClock.addingTimeInterval(2 * 3600));
     EXPECT_EQ(model->windowWarning(), std::nullopt);
     EXPECT_TRUE(backupStarted());
@@ -219,7 +220,7 @@ TEST_F(SchedulingLoopTest, nothingStartsWithoutSourcesOutsideTheWindowOrWhileWor
 
 TEST_F(SchedulingLoopTest, sevenDaysOfSilenceAreMentionedOncePerSpell) {
     const Date lastSuccess = tenOClock.addingTimeInterval(-86'400);
-    model->setSchedule({BackupFrequency::manual, lastSuccess, lastSuccess, std::nullopt});
+    model->timing().setSchedule({BackupFrequency::manual, lastSuccess, lastSuccess, std::nullopt});
     passAt(lastSuccess.addingTimeInterval(7 * 86'400 - 3600));  // 6 days 23 hours
     EXPECT_TRUE(posted.empty());
     passAt(lastSuccess.addingTimeInterval(7 * 86'400));
@@ -229,14 +230,15 @@ TEST_F(SchedulingLoopTest, sevenDaysOfSilenceAreMentionedOncePerSpell) {
 
     // A new success ends the spell; the next silence is mentioned again.
     const Date again = lastSuccess.addingTimeInterval(9 * 86'400);
-    model->setSchedule({BackupFrequency::manual, again, again, std::nullopt});
+    model->timing().setSchedule({BackupFrequency::manual, again, again, std::nullopt});
     passAt(again.addingTimeInterval(3600));
     passAt(again.addingTimeInterval(7 * 86'400));
     EXPECT_EQ(posted.size(), 2u);
 }
 
 TEST_F(SchedulingLoopTest, aCopyFallingBehindIsMentionedOnceAndClearedWhenItCatchesUp) {
-    model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+    model->timing().setSchedule(
+        {BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
     auto primary = model::Locations::Location::folder("/backups/b");
     primary.state = model::Locations::Location::State::primary();
     auto blue = model::Locations::Location::folder("/media/ann/Blue drive");
@@ -255,7 +257,8 @@ TEST_F(SchedulingLoopTest, aCopyFallingBehindIsMentionedOnceAndClearedWhenItCatc
 }
 
 TEST_F(SchedulingLoopTest, idleAndNeverVerifiedStartsADeepVerification) {
-    model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+    model->timing().setSchedule(
+        {BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
     struct Case {
         std::optional<double> idleSeconds;
         bool verifies;
@@ -283,7 +286,8 @@ TEST_F(SchedulingLoopTest, idleAndNeverVerifiedStartsADeepVerification) {
 // A desktop that tells no idle time must not mean a check that never runs: a due check
 // waits its grace, counted from the first pass that found it due, and then runs.
 TEST_F(SchedulingLoopTest, withoutAnIdleTimeADueCheckRunsAfterItsGrace) {
-    model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+    model->timing().setSchedule(
+        {BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
     idle.seconds = std::nullopt;
     const double grace = model::SchedulingLoop::graceWithoutIdleTime;
     passAt(tenOClock);
@@ -342,7 +346,8 @@ TEST_F(SchedulingLoopTest, aReadingThatDoesNotAnswerHoldsAWorkerAndNotTheWindow)
 // the same answer, and decides after the first pass has. (The answer comes back through
 // the window's events, so the second pass always finds the first reading in flight.)
 TEST_F(SchedulingLoopTest, aPassWhileAReadingIsInFlightTakesTheSameAnswer) {
-    model->setSchedule({BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+    model->timing().setSchedule(
+        {BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
     idle.seconds = 301;
     clock.set(tenOClock);
     int done = 0;

@@ -23,6 +23,7 @@ namespace tandrel::verifyingTests {
 namespace {
 
 namespace fs = std::filesystem;
+using model::Maintenance;
 using model::Phase;
 using model::ProtectionModel;
 using testing::MaintenanceTest;
@@ -61,9 +62,9 @@ protected:
         backUp({{"b.txt", "second " + std::string(3000, 'b')}});
         backUp({{"c.txt", "third " + std::string(3000, 'c')}});
     }
-    void verify(Verification::Depth depth, ProtectionModel::VerificationStart start =
-                                               ProtectionModel::VerificationStart::byPerson) {
-        model->verify(depth, start);
+    void verify(Verification::Depth depth,
+                Maintenance::VerificationStart start = Maintenance::VerificationStart::byPerson) {
+        model->maintenance().verify(depth, start);
         EXPECT_EQ(model->phase().kind(), Phase::Kind::verifying);
         finish();
     }
@@ -84,40 +85,43 @@ TEST_F(VerifyingTest, AHealthyDeepCheckRecordsItsEndAndASampleChangesNothing) {
 
     verify(Verification::Depth::deep());
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
-    ASSERT_TRUE(model->verifiedAt());
-    EXPECT_GE(*model->verifiedAt(), clock.now().repositoryPrecision());
-    EXPECT_EQ(model->verificationSummary(),
+    ASSERT_TRUE(model->maintenance().verifiedAt());
+    EXPECT_GE(*model->maintenance().verifiedAt(), clock.now().repositoryPrecision());
+    EXPECT_EQ(model->maintenance().verificationSummary(),
               VerificationWording::everythingIntact(expected.packsTotal, expected.bytesRead));
-    EXPECT_FALSE(model->damageFound());
+    EXPECT_FALSE(model->maintenance().damageFound());
 
-    const Date deepEnd = *model->verifiedAt();
+    const Date deepEnd = *model->maintenance().verifiedAt();
     verify(Verification::Depth::sampling(0.05));
-    EXPECT_EQ(model->verifiedAt(), deepEnd);
-    EXPECT_EQ(model->verificationSummary(), VerificationWording::sampleFoundNothing());
+    EXPECT_EQ(model->maintenance().verifiedAt(), deepEnd);
+    EXPECT_EQ(model->maintenance().verificationSummary(),
+              VerificationWording::sampleFoundNothing());
     EXPECT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 0u);
 }
 
 TEST_F(VerifyingTest, AHealthyDeepCheckOfABackupWithoutPiecesIsOnlyASample) {
-    model->setVerifiedAt(Date(5));
+    model->maintenance().setVerifiedAt(Date(5));
     verify(Verification::Depth::deep());
-    EXPECT_EQ(model->verifiedAt(), Date(5));
-    EXPECT_EQ(model->verificationSummary(), VerificationWording::sampleFoundNothing());
+    EXPECT_EQ(model->maintenance().verifiedAt(), Date(5));
+    EXPECT_EQ(model->maintenance().verificationSummary(),
+              VerificationWording::sampleFoundNothing());
 }
 
 TEST_F(VerifyingTest, DamageClearsTheDateAndIsToldOnceInWords) {
     threeBackups();
     verify(Verification::Depth::deep());
-    ASSERT_TRUE(model->verifiedAt());
+    ASSERT_TRUE(model->maintenance().verifiedAt());
     damage(packFiles(repositoryFolder()).front());
 
     verify(Verification::Depth::deep());
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
-    EXPECT_TRUE(model->damageFound());
-    EXPECT_EQ(model->verifiedAt(), std::nullopt);
+    EXPECT_TRUE(model->maintenance().damageFound());
+    EXPECT_EQ(model->maintenance().verifiedAt(), std::nullopt);
     EXPECT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 1u);
-    ASSERT_TRUE(model->verificationSummary());
-    EXPECT_EQ(model->verificationSummary()->rfind("1 piece is damaged or missing.", 0), 0u)
-        << *model->verificationSummary();
+    ASSERT_TRUE(model->maintenance().verificationSummary());
+    EXPECT_EQ(
+        model->maintenance().verificationSummary()->rfind("1 piece is damaged or missing.", 0), 0u)
+        << *model->maintenance().verificationSummary();
     EXPECT_FALSE(model->newestBackupLooksHealthy());
 }
 
@@ -147,7 +151,7 @@ TEST(DescribingDamage, CountsPiecesFilesAndWhatCannotBeReached) {
     for (const auto& each : cases) {
         Verification::Report report;
         report.damaged = each.damaged;
-        EXPECT_EQ(ProtectionModel::describeDamage(report), each.expected);
+        EXPECT_EQ(Maintenance::describeDamage(report), each.expected);
     }
 }
 
@@ -164,16 +168,16 @@ TEST_F(VerifyingTest, ACheckThatCannotRunFailsOnlyWhenThePersonAskedForIt) {
     faulty->failCall(FaultInjectingDestination::Operation::list,
                      faulty->callCount(FaultInjectingDestination::Operation::list) + 1,
                      DestinationError::permissionDenied(RepositoryLayout::packsDirectory()), 1000);
-    model->setVerificationSummary("earlier");
+    model->maintenance().setVerificationSummary("earlier");
 
-    verify(Verification::Depth::deep(), ProtectionModel::VerificationStart::bySchedule);
+    verify(Verification::Depth::deep(), Maintenance::VerificationStart::bySchedule);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
-    ASSERT_TRUE(model->verificationSummary());
-    EXPECT_NE(model->verificationSummary(), "earlier");
+    ASSERT_TRUE(model->maintenance().verificationSummary());
+    EXPECT_NE(model->maintenance().verificationSummary(), "earlier");
 
     verify(Verification::Depth::deep());
     ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
-    EXPECT_EQ(model->phase().failure(), *model->verificationSummary());
+    EXPECT_EQ(model->phase().failure(), *model->maintenance().verificationSummary());
 }
 
 TEST_F(VerifyingTest, ThreeDamagedPiecesAreRepairedFromACopyAndCheckedAgain) {
@@ -184,28 +188,28 @@ TEST_F(VerifyingTest, ThreeDamagedPiecesAreRepairedFromACopyAndCheckedAgain) {
 
     // Nothing damaged: the copy is not even read.
     const auto before = contents(copy);
-    model->planRepair(there);
+    model->maintenance().planRepair(there);
     finish();
-    EXPECT_EQ(model->repairSummary(), "Nothing needs repairing.");
-    EXPECT_EQ(model->repairPlan(), std::nullopt);
+    EXPECT_EQ(model->maintenance().repairSummary(), "Nothing needs repairing.");
+    EXPECT_EQ(model->maintenance().repairPlan(), std::nullopt);
     EXPECT_EQ(contents(copy), before);
 
     damageThreePacks();
-    model->planRepair(there);
+    model->maintenance().planRepair(there);
     finish();
-    ASSERT_TRUE(model->repairPlan());
-    EXPECT_EQ(model->repairPlan()->repairable.size(), 3u);
-    EXPECT_TRUE(model->repairPlan()->lostEverywhere.empty());
-    EXPECT_EQ(model->repairPlan()->sourceName, "copy");
+    ASSERT_TRUE(model->maintenance().repairPlan());
+    EXPECT_EQ(model->maintenance().repairPlan()->repairable.size(), 3u);
+    EXPECT_TRUE(model->maintenance().repairPlan()->lostEverywhere.empty());
+    EXPECT_EQ(model->maintenance().repairPlan()->sourceName, "copy");
     EXPECT_EQ(contents(copy), before);
 
-    model->carryOutRepair(there);
+    model->maintenance().carryOutRepair(there);
     finish();
-    EXPECT_EQ(model->repairSummary(), "3 pieces repaired.");
-    EXPECT_EQ(model->repairPlan(), std::nullopt);
+    EXPECT_EQ(model->maintenance().repairSummary(), "3 pieces repaired.");
+    EXPECT_EQ(model->maintenance().repairPlan(), std::nullopt);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
-    EXPECT_FALSE(model->damageFound());
-    EXPECT_TRUE(model->verifiedAt());
+    EXPECT_FALSE(model->maintenance().damageFound());
+    EXPECT_TRUE(model->maintenance().verifiedAt());
     EXPECT_EQ(contents(copy), before);
 }
 
@@ -261,35 +265,35 @@ TEST_F(VerifyingTest, ALostIndexFileLosesNoBackupAndWhatWasFoundIsToldAndRepaire
     }
 
     verify(Verification::Depth::deep());
-    EXPECT_FALSE(model->damageFound());
-    EXPECT_TRUE(model->verifiedAt());
-    ASSERT_TRUE(model->verificationSummary());
-    EXPECT_NE(model->verificationSummary()->find(
+    EXPECT_FALSE(model->maintenance().damageFound());
+    EXPECT_TRUE(model->maintenance().verifiedAt());
+    ASSERT_TRUE(model->maintenance().verificationSummary());
+    EXPECT_NE(model->maintenance().verificationSummary()->find(
                   "1 piece is not listed in this backup's index, as after an interrupted backup or "
                   "a lost index file. Repairing lists what it holds again from its own contents."),
               std::string::npos)
-        << *model->verificationSummary();
+        << *model->maintenance().verificationSummary();
     ASSERT_EQ(noticesOf(Notifications::Event::Kind::indexFoundIncomplete), 1u);
     EXPECT_EQ(notices.back(), Notifications::Event::indexFoundIncomplete(1));
     EXPECT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 0u);
 
     const auto here = model::Locations::Location::folder(repositoryFolder());
-    model->planRepair(here);
+    model->maintenance().planRepair(here);
     finish();
-    ASSERT_TRUE(model->repairPlan());
-    EXPECT_EQ(model->repairPlan()->unindexed.size(), 1u);
-    EXPECT_TRUE(model->repairPlan()->repairable.empty());
-    EXPECT_EQ(model->repairSummary(),
+    ASSERT_TRUE(model->maintenance().repairPlan());
+    EXPECT_EQ(model->maintenance().repairPlan()->unindexed.size(), 1u);
+    EXPECT_TRUE(model->maintenance().repairPlan()->repairable.empty());
+    EXPECT_EQ(model->maintenance().repairSummary(),
               "1 piece missing from this backup's index can be listed in it again from its own "
               "contents.");
-    model->carryOutRepair(here);
+    model->maintenance().carryOutRepair(here);
     finish();
-    EXPECT_EQ(model->repairSummary(), "1 piece listed in the index again.");
-    EXPECT_EQ(model->repairPlan(), std::nullopt);
+    EXPECT_EQ(model->maintenance().repairSummary(), "1 piece listed in the index again.");
+    EXPECT_EQ(model->maintenance().repairPlan(), std::nullopt);
     EXPECT_EQ(contents(repositoryFolder() + "/index").size(), indexFiles);
     const auto report =
         model->repository()->verify(Verification::Depth::deep(), clock.now().repositoryPrecision());
-    EXPECT_EQ(model->verificationSummary(),
+    EXPECT_EQ(model->maintenance().verificationSummary(),
               VerificationWording::everythingIntact(report.packsTotal, report.bytesRead));
     EXPECT_FALSE(fs::exists(repositoryFolder() + "/" + RepositoryLayout::lockFile().description()));
 }
@@ -302,9 +306,9 @@ TEST_F(VerifyingTest, AVersionThatCannotBeRestoredIsToldAndPlannedFor) {
     damage(repositoryFolder() + "/" + RepositoryLayout::snapshot(second).description());
 
     verify(Verification::Depth::deep());
-    EXPECT_TRUE(model->damageFound());
-    EXPECT_EQ(model->verifiedAt(), std::nullopt);
-    EXPECT_EQ(model->verificationSummary(),
+    EXPECT_TRUE(model->maintenance().damageFound());
+    EXPECT_EQ(model->maintenance().verifiedAt(), std::nullopt);
+    EXPECT_EQ(model->maintenance().verificationSummary(),
               "1 version of this backup cannot be restored whole: its record cannot be read. If "
               "you have this backup in another location, those files may still be intact there.");
     ASSERT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 1u);
@@ -314,12 +318,12 @@ TEST_F(VerifyingTest, AVersionThatCannotBeRestoredIsToldAndPlannedFor) {
 
     const std::string copy = folder / "copy";
     fs::copy(repositoryFolder(), copy, fs::copy_options::recursive);
-    model->planRepair(model::Locations::Location::folder(copy));
+    model->maintenance().planRepair(model::Locations::Location::folder(copy));
     finish();
-    ASSERT_TRUE(model->repairPlan());
-    EXPECT_FALSE(model->repairPlan()->canRepair());
-    EXPECT_EQ(model->repairPlan()->unrestorableVersions, 1);
-    EXPECT_EQ(model->repairSummary(),
+    ASSERT_TRUE(model->maintenance().repairPlan());
+    EXPECT_FALSE(model->maintenance().repairPlan()->canRepair());
+    EXPECT_EQ(model->maintenance().repairPlan()->unrestorableVersions, 1);
+    EXPECT_EQ(model->maintenance().repairSummary(),
               "1 version of this backup cannot be restored whole, and repairing cannot mend it "
               "from here. Another location, if you have one, may still have it whole.");
 }
@@ -329,31 +333,31 @@ TEST_F(VerifyingTest, AVersionThatCannotBeRestoredIsToldAndPlannedFor) {
 TEST_F(VerifyingTest, TheLastCheckIsShownAgainAfterARestart) {
     threeBackups();
     verify(Verification::Depth::deep());
-    const auto checked = model->verifiedAt();
-    const auto summary = model->verificationSummary();
+    const auto checked = model->maintenance().verifiedAt();
+    const auto summary = model->maintenance().verificationSummary();
     ASSERT_TRUE(checked);
     const auto points = model::ModelStatus::protectionScore(*model).points;
 
     ASSERT_NO_FATAL_FAILURE(restart());
-    EXPECT_EQ(model->verifiedAt(), checked);
-    EXPECT_EQ(model->verificationSummary(), summary);
-    EXPECT_FALSE(model->damageFound());
+    EXPECT_EQ(model->maintenance().verifiedAt(), checked);
+    EXPECT_EQ(model->maintenance().verificationSummary(), summary);
+    EXPECT_FALSE(model->maintenance().damageFound());
     EXPECT_EQ(model::ModelStatus::protectionScore(*model).points, points);
 
     damage(packFiles(repositoryFolder()).front());
     verify(Verification::Depth::deep());
-    const auto damaged = model->verificationSummary();
+    const auto damaged = model->maintenance().verificationSummary();
     ASSERT_NO_FATAL_FAILURE(restart());
-    EXPECT_TRUE(model->damageFound());
-    EXPECT_EQ(model->verifiedAt(), std::nullopt);
-    EXPECT_EQ(model->verificationSummary(), damaged);
+    EXPECT_TRUE(model->maintenance().damageFound());
+    EXPECT_EQ(model->maintenance().verifiedAt(), std::nullopt);
+    EXPECT_EQ(model->maintenance().verificationSummary(), damaged);
 
     const auto other = create(folder / "other");
     openFolder(folder / "other", other.recoveryKey);
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
-    EXPECT_FALSE(model->damageFound());
-    EXPECT_EQ(model->verifiedAt(), std::nullopt);
-    EXPECT_EQ(model->verificationSummary(), std::nullopt);
+    EXPECT_FALSE(model->maintenance().damageFound());
+    EXPECT_EQ(model->maintenance().verifiedAt(), std::nullopt);
+    EXPECT_EQ(model->maintenance().verificationSummary(), std::nullopt);
 }
 
 // A copy on another computer is reached through the location list, never read as a
@@ -378,14 +382,15 @@ TEST_F(VerifyingTest, ACopyElsewhereIsReachedAsTheListReachesItAndOnlyRead) {
     there.mac = PairedComputer{"Studio"};
 
     damageThreePacks();
-    model->planRepair(there);
+    model->maintenance().planRepair(there);
     finish();
-    ASSERT_TRUE(model->repairPlan()) << model->repairSummary().value_or("");
-    EXPECT_EQ(model->repairPlan()->repairable.size(), 3u);
-    model->carryOutRepair(there);
+    ASSERT_TRUE(model->maintenance().repairPlan())
+        << model->maintenance().repairSummary().value_or("");
+    EXPECT_EQ(model->maintenance().repairPlan()->repairable.size(), 3u);
+    model->maintenance().carryOutRepair(there);
     finish();
-    EXPECT_EQ(model->repairSummary(), "3 pieces repaired.");
-    EXPECT_FALSE(model->damageFound());
+    EXPECT_EQ(model->maintenance().repairSummary(), "3 pieces repaired.");
+    EXPECT_FALSE(model->maintenance().damageFound());
     EXPECT_EQ(connections, 2);
     EXPECT_EQ(contents(copy), before);
     EXPECT_FALSE(fs::exists("Studio"));
@@ -398,22 +403,22 @@ TEST_F(VerifyingTest, PiecesDamagedInTheCopyTooAreLostEverywhereAndNotRepaired) 
     damage(packFiles(repositoryFolder()).front());
     damage(packFiles(copy).front());
     const auto there = model::Locations::Location::folder(copy);
-    model->planRepair(there);
+    model->maintenance().planRepair(there);
     finish();
-    ASSERT_TRUE(model->repairPlan());
-    EXPECT_TRUE(model->repairPlan()->repairable.empty());
-    EXPECT_EQ(model->repairPlan()->lostEverywhere.size(), 1u);
-    const auto summary = model->repairSummary();
-    model->carryOutRepair(there);
+    ASSERT_TRUE(model->maintenance().repairPlan());
+    EXPECT_TRUE(model->maintenance().repairPlan()->repairable.empty());
+    EXPECT_EQ(model->maintenance().repairPlan()->lostEverywhere.size(), 1u);
+    const auto summary = model->maintenance().repairSummary();
+    model->maintenance().carryOutRepair(there);
     finish();
-    EXPECT_EQ(model->repairSummary(), summary);  // nothing to do, nothing changed
+    EXPECT_EQ(model->maintenance().repairSummary(), summary);  // nothing to do, nothing changed
 
     // A location that holds no backup ends planning with a sentence.
     const auto nowhere = model::Locations::Location::folder(folder / "nowhere");
-    model->planRepair(nowhere);
+    model->maintenance().planRepair(nowhere);
     finish();
-    ASSERT_TRUE(model->repairSummary());
-    EXPECT_NE(model->repairSummary(), summary);
+    ASSERT_TRUE(model->maintenance().repairSummary());
+    EXPECT_NE(model->maintenance().repairSummary(), summary);
     EXPECT_FALSE(fs::exists(folder / "nowhere"));
 }
 

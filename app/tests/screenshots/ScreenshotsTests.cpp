@@ -189,10 +189,11 @@ TEST_F(SampleBackupTest, holdsTwoDifferentBackupsThatRestore) {
     EXPECT_EQ(newer.size(), 4u);  // the letter, the notes, the budget and the holiday
 
     bool verified = false;
-    model.verify(Verification::Depth::deep(), model::ProtectionModel::VerificationStart::byPerson,
-                 [&] { verified = true; });
+    model.maintenance().verify(Verification::Depth::deep(),
+                               model::Maintenance::VerificationStart::byPerson,
+                               [&] { verified = true; });
     ASSERT_TRUE(testing::waitUntil([&] { return verified; }, std::chrono::seconds(120)));
-    EXPECT_FALSE(model.damageFound());
+    EXPECT_FALSE(model.maintenance().damageFound());
 
     const fs::path restored = fs::path(folder.path()) / "restored";
     fs::create_directories(restored);

@@ -57,7 +57,7 @@ protected:
         ASSERT_EQ(keyring->secret(id), made.recoveryKey);
         model->addSource(folder / "Documents");
         backUpNow();
-        ASSERT_EQ(model->schedule().lastFailure, std::nullopt);
+        ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
         ASSERT_EQ(model->summary().snapshots.size(), 1u);
     }
 
@@ -126,7 +126,7 @@ TEST_F(StartingAgainTest, TheBackupOpensAgainAndItsScheduleRunsWhetherStartedByH
         clock.set(clock.now().addingTimeInterval(86'400));
         minutePasses();
         EXPECT_EQ(model->summary().snapshots.size(), before + 1);
-        EXPECT_EQ(model->schedule().lastFailure, std::nullopt);
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
         EXPECT_TRUE(posted.empty());
     }
 }
@@ -195,21 +195,21 @@ TEST_F(StartingAgainTest, WhatThePersonStartedMeanwhileIsNeverTakenOver) {
 }
 
 TEST_F(StartingAgainTest, AReplacedKeyWithTheOldFileRemovedStillOpensTheBackupAtTheNextStart) {
-    model->makeReplacementKey();
+    model->keys().makeReplacementKey();
     finish();
-    ASSERT_TRUE(model->replacementKey());
-    const std::string replacement = *model->replacementKey();
+    ASSERT_TRUE(model->keys().replacementKey());
+    const std::string replacement = *model->keys().replacementKey();
     // Kept before it is shown, so nothing removed afterwards can leave the keyring behind.
     EXPECT_EQ(keyring->secret(id), replacement);
-    model->loadKeyFiles();
+    model->keys().loadKeyFiles();
     finish();
-    ASSERT_EQ(model->keyFiles().size(), 2u);
-    for (const auto& file : model->keyFiles())
-        if (file.keyID != model->replacementKeyFile()) model->removeKey(file);
+    ASSERT_EQ(model->keys().keyFiles().size(), 2u);
+    for (const auto& file : model->keys().keyFiles())
+        if (file.keyID != model->keys().replacementKeyFile()) model->keys().removeKey(file);
     finish();
-    ASSERT_EQ(model->keyRemovalProblem(), std::nullopt);
-    ASSERT_EQ(model->keyFiles().size(), 1u);
-    model->endKeyCheck();
+    ASSERT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    ASSERT_EQ(model->keys().keyFiles().size(), 1u);
+    model->keys().endKeyCheck();
 
     startAgain(false);
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();

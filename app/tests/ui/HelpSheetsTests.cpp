@@ -207,10 +207,10 @@ TEST_F(HelpSheetsWindowTest, theCopiedReportHoldsNoHomeAddressKeyOrToken) {
     const std::string token = "aB3dE6gH9jK2mN5pQ8sT1vW4yZ7bC0eF3hJ6kL9nP2r";
     ASSERT_EQ(token.size(), 43u);
     const std::string home = folder.path();
-    model->setSchedule({BackupFrequency::daily, Date(1), clock.now().addingTimeInterval(-7200),
-                        "Could not read " + home +
-                            "/Tax Papers/2026.pdf for ann@example.org with " + recoveryKey +
-                            " and session " + token + "."});
+    model->timing().setSchedule(
+        {BackupFrequency::daily, Date(1), clock.now().addingTimeInterval(-7200),
+         "Could not read " + home + "/Tax Papers/2026.pdf for ann@example.org with " + recoveryKey +
+             " and session " + token + "."});
     model->setShowingDiagnostics(true);
     QDialog* sheet = presented("diagnosticsSheet");
     ASSERT_NE(sheet, nullptr);
@@ -325,9 +325,9 @@ TEST_F(HelpSheetsWindowTest, theRecoveryAndKeySheetsArePresentedByTheirFlags) {
         EXPECT_FALSE(detail.contains(QStringLiteral("passphrase"))) << detail.toStdString();
     KeyFile passphrase;
     passphrase.method = KeyFile::Method::passphrase;
-    model->setKeyFiles({passphrase});
+    model->keys().setKeyFiles({passphrase});
     EXPECT_EQ(fourth(), QStringLiteral("Type your passphrase"));
-    model->setKeyFiles({});
+    model->keys().setKeyFiles({});
     EXPECT_EQ(fourth(), QStringLiteral("Type your recovery key"));
     savePicture(recovery, QStringLiteral("recoveryGuide-window"));
     all<QPushButton>(recovery, "recoveryDoneButton").front()->click();

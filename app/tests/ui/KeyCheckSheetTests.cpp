@@ -46,7 +46,7 @@ protected:
         model = quietModel();
         openFolder(folder / "backup", made.recoveryKey);
         ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
-        ASSERT_TRUE(model->askingAboutKey());
+        ASSERT_TRUE(model->keys().askingAboutKey());
     }
 
     // The sheet as the window presents it: inside a dialog of its own.
@@ -60,7 +60,7 @@ protected:
         dialog = std::make_unique<QDialog>();
         auto* layout = new QVBoxLayout(dialog.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        sheet = new KeyCheckSheet(*model, dialogs, [this] { ++dismissed; });
+        sheet = new KeyCheckSheet(model->keys(), dialogs, [this] { ++dismissed; });
         layout->addWidget(sheet);
         dialog->show();
         settle();
@@ -98,7 +98,7 @@ protected:
     // Makes the new key through the sheet and waits for its key files.
     void cannotFindIt() {
         click("cannotFindItButton");
-        ASSERT_TRUE(model->replacementKey());
+        ASSERT_TRUE(model->keys().replacementKey());
         ASSERT_EQ(all("keyFileRow").size(), 2);
     }
 
@@ -117,22 +117,22 @@ TEST_F(KeyCheckSheetTest, yesRecordsTheConfirmationAndClosesAndTheQuestionIsTheR
     picture(QStringLiteral("keyCheck-question"));
     click("haveItButton");
     EXPECT_EQ(dismissed, 1);
-    EXPECT_FALSE(model->askingAboutKey());
-    EXPECT_EQ(model->keyReminder().lastConfirmed, clock.now());
-    EXPECT_EQ(model->keyReminder().lastAsked, clock.now());
-    EXPECT_FALSE(model->keyReminder().declinedToCheck);
+    EXPECT_FALSE(model->keys().askingAboutKey());
+    EXPECT_EQ(model->keys().keyReminder().lastConfirmed, clock.now());
+    EXPECT_EQ(model->keys().keyReminder().lastAsked, clock.now());
+    EXPECT_FALSE(model->keys().keyReminder().declinedToCheck);
 }
 
 TEST_F(KeyCheckSheetTest, doNotAskAgainSetsOnlyTheDecline) {
-    const KeyReminder before = model->keyReminder();
+    const KeyReminder before = model->keys().keyReminder();
     showSheet();
     clock.set(clock.now().addingTimeInterval(60));
     click("doNotAskAgainButton");
     EXPECT_EQ(dismissed, 1);
-    EXPECT_FALSE(model->askingAboutKey());
+    EXPECT_FALSE(model->keys().askingAboutKey());
     KeyReminder expected = before;
     expected.declinedToCheck = true;
-    EXPECT_EQ(model->keyReminder(), expected);
+    EXPECT_EQ(model->keys().keyReminder(), expected);
 }
 
 TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
@@ -148,13 +148,13 @@ TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
     // Newest first: the new key's file, noted "made" and its date, then the first one.
     const auto notes = texts("keyFileNote");
     ASSERT_EQ(notes.size(), 2);
-    const auto files = model->keyFiles();
+    const auto files = model->keys().keyFiles();
     EXPECT_EQ(notes[0], QStringLiteral("made ") + views::DateFormats::timestamp(clock.now()));
     EXPECT_EQ(notes[1], QStringLiteral("Ann's Laptop"));
     EXPECT_EQ(texts("keyFileMade"),
               (QStringList{views::DateFormats::timestamp(files[0].createdAt),
                            views::DateFormats::timestamp(files[1].createdAt)}));
-    EXPECT_EQ(model->replacementKeyFile(), files[0].keyID);
+    EXPECT_EQ(model->keys().replacementKeyFile(), files[0].keyID);
     picture(QStringLiteral("keyCheck-newKey"));
 
     // At its own height nothing scrolls. In a window as short as the documentation's
@@ -184,14 +184,14 @@ TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
     click("copyNewKeyButton");
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(copied, nullptr);
-    EXPECT_EQ(copied->text().toStdString(), *model->replacementKey());
+    EXPECT_EQ(copied->text().toStdString(), *model->keys().replacementKey());
     EXPECT_TRUE(copied->hasFormat(QString::fromLatin1(qtplatform::SecretClipboard::concealed)));
 
     // The new key opens the backup.
-    const std::string replacement = *model->replacementKey();
+    const std::string replacement = *model->keys().replacementKey();
     click("newKeyDoneButton");
     EXPECT_EQ(dismissed, 1);
-    EXPECT_EQ(model->replacementKey(), std::nullopt);
+    EXPECT_EQ(model->keys().replacementKey(), std::nullopt);
     auto first = std::move(model);
     model = quietModel();
     openFolder(folder / "backup", replacement);
@@ -201,7 +201,7 @@ TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
 TEST_F(KeyCheckSheetTest, removingAsksFirstAndTheKeyOnTheScreenIsRefused) {
     showSheet();
     cannotFindIt();
-    const auto files = model->keyFiles();
+    const auto files = model->keys().keyFiles();
 
     // The new key's own file: refused in orange without asking, and kept.
     click("removeKeyButton", 0);
@@ -212,7 +212,7 @@ TEST_F(KeyCheckSheetTest, removingAsksFirstAndTheKeyOnTheScreenIsRefused) {
               QStringLiteral("That is the key shown above, which may not be written down yet, so "
                              "it cannot be removed while it is on the screen."));
     EXPECT_EQ(refusal->palette().color(QPalette::WindowText), views::attentionColour());
-    EXPECT_EQ(model->keyFiles(), files);
+    EXPECT_EQ(model->keys().keyFiles(), files);
 
     // The first key: asked about by its note and date; declining keeps it.
     click("removeKeyButton", 1);
@@ -221,14 +221,14 @@ TEST_F(KeyCheckSheetTest, removingAsksFirstAndTheKeyOnTheScreenIsRefused) {
                             views::DateFormats::timestamp(files[1].createdAt) +
                             QStringLiteral(". Whoever holds only this key will no longer be able "
                                            "to open this backup.|Remove"));
-    EXPECT_EQ(model->keyFiles(), files);
+    EXPECT_EQ(model->keys().keyFiles(), files);
 
     // Confirmed, it goes; the refusal is cleared and one file is left, so no list.
     confirmAnswer = true;
     click("removeKeyButton", 1);
-    EXPECT_EQ(model->keyRemovalProblem(), std::nullopt);
-    ASSERT_EQ(model->keyFiles().size(), 1u);
-    EXPECT_EQ(model->keyFiles()[0].keyID, files[0].keyID);
+    EXPECT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    ASSERT_EQ(model->keys().keyFiles().size(), 1u);
+    EXPECT_EQ(model->keys().keyFiles()[0].keyID, files[0].keyID);
     EXPECT_TRUE(all("keyFileRow").isEmpty());
     EXPECT_EQ(one("keyRemovalProblem"), nullptr);
 }
@@ -236,15 +236,15 @@ TEST_F(KeyCheckSheetTest, removingAsksFirstAndTheKeyOnTheScreenIsRefused) {
 TEST_F(KeyCheckSheetTest, theLastKeyThatOpensTheBackupIsRefusedInOrangeAndKeepsItsRow) {
     showSheet();
     cannotFindIt();
-    const auto files = model->keyFiles();
+    const auto files = model->keys().keyFiles();
     // Meanwhile another run removes the new key's file, so the first is the last one.
     {
         auto sheetModel = std::move(model);
         model = quietModel();
         openFolder(folder / "backup", made.recoveryKey);
-        model->removeKey(files[0]);
+        model->keys().removeKey(files[0]);
         finish();
-        ASSERT_EQ(model->keyRemovalProblem(), std::nullopt);
+        ASSERT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
         model = std::move(sheetModel);
     }
     confirmAnswer = true;
@@ -264,7 +264,7 @@ TEST_F(KeyCheckSheetTest, afterDoneTheNextQuestionStartsFromTheQuestion) {
     cannotFindIt();
     click("newKeyDoneButton");
     dialog.reset();
-    model->setAskingAboutKey(true);
+    model->keys().setAskingAboutKey(true);
     showSheet();
     EXPECT_NE(one("keyQuestion"), nullptr);
     EXPECT_EQ(one("newKeyTitle"), nullptr);
@@ -282,24 +282,24 @@ TEST_F(KeyCheckSheetTest, escapeOrTheCloseButtonEndTheSheetAsDoneDoesAndNoKeyIsS
     };
     for (const bool escape : {true, false}) {
         SCOPED_TRACE(escape ? "Escape" : "close button");
-        model->setAskingAboutKey(true);
+        model->keys().setAskingAboutKey(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("cannotFindItButton"); }, 60000));
         shownSheet()->findChild<QAbstractButton*>(QStringLiteral("cannotFindItButton"))->click();
         finish();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheetHas("newKeyTitle"); }, 60000));
-        ASSERT_TRUE(model->replacementKey());
+        ASSERT_TRUE(model->keys().replacementKey());
 
         if (escape)
             QTest::keyClick(shownSheet(), Qt::Key_Escape);
         else
             shownSheet()->close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() == nullptr; }, 60000));
-        EXPECT_FALSE(model->askingAboutKey());
-        EXPECT_EQ(model->replacementKey(), std::nullopt);
-        EXPECT_EQ(model->replacementKeyFile(), std::nullopt);
+        EXPECT_FALSE(model->keys().askingAboutKey());
+        EXPECT_EQ(model->keys().replacementKey(), std::nullopt);
+        EXPECT_EQ(model->keys().replacementKeyFile(), std::nullopt);
 
         // The next question asks again; it never opens on the key made before.
-        model->setAskingAboutKey(true);
+        model->keys().setAskingAboutKey(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet() != nullptr; }, 60000));
         EXPECT_TRUE(sheetHas("keyQuestion"));
         EXPECT_FALSE(sheetHas("newKeyTitle"));
@@ -317,8 +317,8 @@ TEST_F(KeyCheckSheetTest, aKeyMadeForOneBackupIsNeverShownForAnother) {
     const auto other = create(folder / "other");
     openFolder(other.path, other.recoveryKey);
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
-    EXPECT_EQ(model->replacementKey(), std::nullopt);
-    EXPECT_EQ(model->removedKeyFile(), false);
+    EXPECT_EQ(model->keys().replacementKey(), std::nullopt);
+    EXPECT_EQ(model->keys().removedKeyFile(), false);
     settle();
     EXPECT_EQ(one("newKeyTitle"), nullptr);
 }
@@ -336,8 +336,8 @@ TEST_F(KeyCheckSheetTest, onceAKeyFileIsRemovedTheSheetNoLongerSaysTheLostKeySti
         << line().toStdString();
     confirmAnswer = true;
     click("removeKeyButton", 1);
-    ASSERT_EQ(model->keyFiles().size(), 1u);
-    EXPECT_TRUE(model->removedKeyFile());
+    ASSERT_EQ(model->keys().keyFiles().size(), 1u);
+    EXPECT_TRUE(model->keys().removedKeyFile());
     EXPECT_FALSE(line().contains(QStringLiteral("still works"))) << line().toStdString();
     EXPECT_TRUE(line().contains(QStringLiteral("no longer opens this backup")))
         << line().toStdString();

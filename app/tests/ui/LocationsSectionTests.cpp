@@ -51,9 +51,9 @@ protected:
         settle();
     }
     void backedUpOnce() {
-        BackupSchedule schedule = model->schedule();
+        BackupSchedule schedule = model->timing().schedule();
         schedule.lastSuccess = clock.now();
-        model->setSchedule(schedule);
+        model->timing().setSchedule(schedule);
         settle();
     }
     QStringList symbols() const {
@@ -133,7 +133,7 @@ TEST_F(LocationsSectionTest, EachStateShowsItsSymbolAndColourAndSettledOnesTurnG
 }
 
 TEST_F(LocationsSectionTest, ThePrimaryAloneHasNoDividerNoRemoveAndNoRepairEvenWithDamage) {
-    model->setDamageFound(true);
+    model->maintenance().setDamageFound(true);
     section();
     EXPECT_EQ(all("locationEntry").size(), 1);
     EXPECT_TRUE(all("locationDivider").isEmpty());
@@ -145,7 +145,7 @@ TEST_F(LocationsSectionTest, ThePrimaryAloneHasNoDividerNoRemoveAndNoRepairEvenW
 TEST_F(LocationsSectionTest, WhileWorkRunsOnlyTheHeaderControlsWait) {
     section();
     listWith({State::current(), State::behind(1, 10)});
-    model->setDamageFound(true);
+    model->maintenance().setDamageFound(true);
     model->locations().setIsWorking(true);
     settle();
     for (const char* name : {"checkAllButton", "updateAllButton", "addLocationMenu"})
@@ -198,8 +198,8 @@ TEST_F(LocationsSectionTest, TheNotesUnderTheListShowWhileTheModelHoldsThem) {
     model->locations().setLastMessage("Added Backup.");
     model->setRemoteCopiesWaiting("Copies elsewhere wait for a network that costs nothing.");
     model->setCopyBehindNote("Backup has not been updated for 12 days.");
-    model->setDamageFound(true);
-    model->setRepairSummary("2 damaged pieces were found.");
+    model->maintenance().setDamageFound(true);
+    model->maintenance().setRepairSummary("2 damaged pieces were found.");
     settle();
     EXPECT_EQ(text("locationsMessage"), QStringLiteral("Added Backup."));
     EXPECT_TRUE(showing("remoteCopiesWaiting"));
@@ -253,22 +253,23 @@ TEST_F(LocationsSectionTest, RepairingThroughTheButtonRestoresDamagedPacksFromTh
         file.put('\xa5');
     }
     ASSERT_NE(contentOf(damaged), contentOf(copied));
-    model->verify(Verification::Depth::deep(), model::ProtectionModel::VerificationStart::byPerson);
+    model->maintenance().verify(Verification::Depth::deep(),
+                                model::Maintenance::VerificationStart::byPerson);
     finish();
-    ASSERT_TRUE(model->damageFound());
+    ASSERT_TRUE(model->maintenance().damageFound());
     settle();
 
     ASSERT_EQ(texts("repairButton"), QStringList{QStringLiteral("See What Copy Can Fix")});
     click("repairButton");
     finish();
     settle();
-    ASSERT_TRUE(model->repairPlan());
+    ASSERT_TRUE(model->maintenance().repairPlan());
     ASSERT_EQ(texts("repairButton"), QStringList{QStringLiteral("Repair from Copy")});
     picture(QStringLiteral("locations-repair"));
     click("repairButton");
     finish();
     settle();
-    EXPECT_FALSE(model->damageFound());
+    EXPECT_FALSE(model->maintenance().damageFound());
     EXPECT_EQ(contentOf(damaged), contentOf(copied));
     EXPECT_FALSE(find("repairBlock"));
 }

@@ -288,8 +288,8 @@ TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     EXPECT_TRUE(near(colourOf("headlineDetail"), views::attentionColour()));
 
     model->setDriveWarning(std::nullopt);
-    model->setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
-                        clock.now().addingTimeInterval(-600), std::nullopt});
+    model->timing().setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
+                                 clock.now().addingTimeInterval(-600), std::nullopt});
     settle();
     EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::goodColour()));
     EXPECT_TRUE(near(colourOf("headlineDetail"), views::secondaryColour()));
@@ -301,7 +301,7 @@ TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     EXPECT_TRUE(verification->control()->isVisible());
     EXPECT_TRUE(verification->sideBySide());
     const Date checked = clock.now().addingTimeInterval(-3600);
-    model->setVerifiedAt(checked);
+    model->maintenance().setVerifiedAt(checked);
     settle();
     EXPECT_EQ(verification->sentence()->text(), QStringLiteral("Read back and checked ") +
                                                     views::DateFormats::timestamp(checked) +
@@ -358,7 +358,8 @@ TEST_F(OverviewTest, theScoreIsGreenFromSixtyAndOrangeWhenCapped) {
 TEST_F(OverviewTest, theScoreRedrawsWhenACopyIsAdded) {
     using Location = model::Locations::Location;
     // Backed up a moment ago, to one place.
-    model->setSchedule(BackupSchedule{BackupFrequency::daily, clock.now(), clock.now(), {}});
+    model->timing().setSchedule(
+        BackupSchedule{BackupFrequency::daily, clock.now(), clock.now(), {}});
     Location primary = Location::folder(folder / "backup");
     primary.state = Location::State::primary();
     model->locations().setLocations({primary});

@@ -160,12 +160,12 @@ TEST_F(ViewTest, eachSheetShowsWhileItsFlagIsTrueAndClosingClearsIt) {
     model->setShowingDiagnostics(false);
     settle();
     EXPECT_TRUE(diagnostics.isNull() || !diagnostics->isVisible());
-    model->setAskingAboutKey(true);
+    model->keys().setAskingAboutKey(true);
     settle();
     ASSERT_NE(sheets.shown("keyCheckSheet"), nullptr);
     sheets.shown("keyCheckSheet")->reject();
     settle();
-    EXPECT_FALSE(model->askingAboutKey());
+    EXPECT_FALSE(model->keys().askingAboutKey());
 
     // The introduction ends through the model, which remembers it was seen.
     defaults.set("sawOnboarding", JSON(false));

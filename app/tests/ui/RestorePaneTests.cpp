@@ -398,7 +398,7 @@ TEST_F(RestoreSheetTest, anUnhealthyNewestIsNotChosenButStaysSelectable) {
                                         version(1, 6, 2'000'000, {}, {"inconsistentSource"}),
                                         version(0, 7)};
     model->setSummary(summaryOf(rows));
-    model->setDamageFound(true);
+    model->maintenance().setDamageFound(true);
     std::unique_ptr<RestoreSheet> made(sheet());
     EXPECT_EQ(made->chosen(), rows[1].id);
     EXPECT_TRUE(named(made.get(), "newestBackupWarning")->isVisible());
@@ -495,7 +495,8 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     const auto first = backUp({{"notes.txt", "first notes"}});
     clock.set(clock.now().addingTimeInterval(3600));
     backUp({{"notes.txt", "second notes"}});
-    model->setDamageFound(true);  // the newest looks unhealthy: the older one is offered
+    model->maintenance().setDamageFound(
+        true);  // the newest looks unhealthy: the older one is offered
 
     QStringList revealed;
     views::WindowState state;

@@ -189,7 +189,8 @@ TEST(HourLabelTest, namesEveryHourOfTheDay) {
 }
 
 TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
-    model->setSchedule({BackupFrequency::daily, Date(800'000'000), Date(800'000'100), "late"});
+    model->timing().setSchedule(
+        {BackupFrequency::daily, Date(800'000'000), Date(800'000'100), "late"});
     auto window = openWindow(Tab::backups);
     SettingsWindowLook look(*window);
     EXPECT_EQ(look.picked("frequencyPicker"), "Every day");
@@ -201,9 +202,9 @@ TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
     // "Every week" replaces the frequency alone, and it is saved for this backup.
     look.find<QComboBox>("frequencyPicker")->setCurrentIndex(3);
     look.settle();
-    EXPECT_EQ(model->schedule().frequency, BackupFrequency::weekly);
-    EXPECT_EQ(model->schedule().lastSuccess, Date(800'000'100));
-    EXPECT_EQ(model->schedule().lastFailure, "late");
+    EXPECT_EQ(model->timing().schedule().frequency, BackupFrequency::weekly);
+    EXPECT_EQ(model->timing().schedule().lastSuccess, Date(800'000'100));
+    EXPECT_EQ(model->timing().schedule().lastFailure, "late");
     ASSERT_TRUE(stored("schedule."));
     EXPECT_NE(stored("schedule.")->dump().find("weekly"), std::string::npos)
         << *stored("schedule.");
@@ -211,14 +212,14 @@ TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
     // The window shows the hours stored before: 22 to 7 at first.
     look.find<QCheckBox>("onlyBetweenHoursSwitch")->click();
     look.settle();
-    EXPECT_TRUE(model->window().enabled);
+    EXPECT_TRUE(model->timing().window().enabled);
     EXPECT_TRUE(look.showing("fromPicker"));
     EXPECT_EQ(look.picked("fromPicker"), "10pm");
     EXPECT_EQ(look.picked("untilPicker"), "7am");
     look.find<QComboBox>("fromPicker")->setCurrentIndex(0);
     look.find<QComboBox>("untilPicker")->setCurrentIndex(12);
     look.settle();
-    EXPECT_EQ(model->window(), (BackupWindow{0, 12, true}));
+    EXPECT_EQ(model->timing().window(), (BackupWindow{0, 12, true}));
     look.picture("settings-backups-window");
 
     // "Only when I ask" hides the three rows and says nothing runs on its own.
@@ -243,10 +244,10 @@ TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
     EXPECT_EQ(again.picked("untilPicker"), "midday");
 
     // An hour from hand-edited settings matches no row, and nothing is written.
-    model->setWindow({25, 7, true});
+    model->timing().setWindow({25, 7, true});
     again.settle();
     EXPECT_EQ(again.find<QComboBox>("fromPicker")->currentIndex(), -1);
-    EXPECT_EQ(model->window(), (BackupWindow{25, 7, true}));
+    EXPECT_EQ(model->timing().window(), (BackupWindow{25, 7, true}));
 }
 
 TEST_F(SettingsTest, eachLoginStateShowsItsSwitchSentenceAndColour) {
@@ -350,7 +351,7 @@ TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
     look.find<QComboBox>("keepPicker")->setCurrentIndex(5);
     look.settle();
     finish();
-    EXPECT_EQ(model->retention(), RetentionPolicy::size(100'000'000'000));
+    EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(100'000'000'000));
     EXPECT_EQ(model->repository()->retentionPolicy(), RetentionPolicy::size(100'000'000'000));
     EXPECT_EQ(look.picked("keepPicker"), "As much as fits in a size you choose");
     auto* field = look.find<QLineEdit>("sizeField");
@@ -378,7 +379,7 @@ TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
         QTest::keyClick(field, Qt::Key_Return);
         look.settle();
         finish();
-        EXPECT_EQ(model->retention(), RetentionPolicy::size(c.stored));
+        EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(c.stored));
         EXPECT_EQ(field->text(), QString::fromLatin1(c.shown));
     }
     EXPECT_EQ(model->repository()->retentionPolicy(), RetentionPolicy::size(12'000'000'000'000));
@@ -386,12 +387,12 @@ TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
     // The stepper moves by ten gigabytes and stops at the bounds.
     look.find<QToolButton>("sizeUp")->click();
     look.settle();
-    EXPECT_EQ(model->retention(), RetentionPolicy::size(12'010'000'000'000));
-    model->chooseRetention(RetentionPolicy::size(5'000'000'000));
+    EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(12'010'000'000'000));
+    model->maintenance().chooseRetention(RetentionPolicy::size(5'000'000'000));
     look.settle();
     look.find<QToolButton>("sizeDown")->click();
     look.settle();
-    EXPECT_EQ(model->retention(), RetentionPolicy::size(1'000'000'000));
+    EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(1'000'000'000));
     EXPECT_FALSE(look.find<QToolButton>("sizeDown")->isEnabled());
     finish();
 }
@@ -428,7 +429,7 @@ TEST(BudgetBytesTest, clampsToWholeBytesAndIgnoresWhatIsNoNumber) {
 TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
     fourBackups();
     // A rule set elsewhere is not among the choices: none is shown.
-    model->chooseRetention(RetentionPolicy::lastN(1));
+    model->maintenance().chooseRetention(RetentionPolicy::lastN(1));
     finish();
     auto window = openWindow(Tab::oldVersions);
     SettingsWindowLook look(*window);
@@ -467,7 +468,7 @@ TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
 TEST_F(SettingsTest, removeThemEnablesAtTheEndOfTheWaitWithoutATick) {
     auto window = openWindow(Tab::oldVersions);
     SettingsWindowLook look(*window);
-    model->setPruneAvailableFrom(clock.now().addingTimeInterval(0.2));
+    model->maintenance().setPruneAvailableFrom(clock.now().addingTimeInterval(0.2));
     look.settle();
     auto* remove = look.find<QPushButton>("carryOutPruneButton");
     EXPECT_FALSE(remove->isEnabled());

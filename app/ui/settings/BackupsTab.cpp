@@ -82,8 +82,9 @@ BackupsTab::BackupsTab(model::ProtectionModel& model, SetLaunchAtLogin setLaunch
         changeWindow([hour](BackupWindow& window) { window.endHour = hour; });
     });
     using Model = model::ProtectionModel;
-    for (auto signal : {&Model::scheduleChanged, &Model::windowChanged,
-                        &Model::launchAtLoginChanged, &Model::appLocationChanged})
+    for (auto signal : {&model::Timing::scheduleChanged, &model::Timing::windowChanged})
+        connect(&model_.timing(), signal, this, &BackupsTab::refresh);
+    for (auto signal : {&Model::launchAtLoginChanged, &Model::appLocationChanged})
         connect(&model_, signal, this, &BackupsTab::refresh);
     refresh();
 }
@@ -96,9 +97,9 @@ bool BackupsTab::canOfferLaunchAtLogin() const {
 void BackupsTab::chooseFrequency(int index) {
     if (index < 0 || index >= static_cast<int>(BackupFrequency::allCases.size())) return;
     // Only the frequency changes; the record of attempts stays as it is.
-    BackupSchedule schedule = model_.schedule();
+    BackupSchedule schedule = model_.timing().schedule();
     schedule.frequency = BackupFrequency::allCases[static_cast<std::size_t>(index)];
-    model_.setSchedule(schedule);
+    model_.timing().setSchedule(schedule);
 }
 
 void BackupsTab::flipLaunchAtLogin(bool open) {
@@ -109,20 +110,20 @@ void BackupsTab::flipLaunchAtLogin(bool open) {
 }
 
 void BackupsTab::changeWindow(const std::function<void(BackupWindow&)>& change) {
-    BackupWindow window = model_.window();
+    BackupWindow window = model_.timing().window();
     change(window);
-    model_.setWindow(window);
+    model_.timing().setWindow(window);
 }
 
 void BackupsTab::refresh() {
-    const BackupFrequency frequency = model_.schedule().frequency;
+    const BackupFrequency frequency = model_.timing().schedule().frequency;
     {
         const QSignalBlocker quiet(frequency_);
         frequency_->setCurrentIndex(frequency_->findData(static_cast<int>(frequency.value)));
     }
     const bool scheduled = frequency != BackupFrequency::manual;
     const LaunchAtLoginState& login = model_.launchAtLogin();
-    const BackupWindow& window = model_.window();
+    const BackupWindow& window = model_.timing().window();
     loginRow_->setVisible(scheduled);
     const QSignalBlocker quietLogin(login_);
     login_->setChecked(login.kind() == LaunchAtLoginState::Kind::enabled);

@@ -129,7 +129,7 @@ OldVersionsTab::OldVersionsTab(model::ProtectionModel& model, QWidget* parent)
     });
     connect(size_, &QLineEdit::editingFinished, this, &OldVersionsTab::typedBudget);
     const auto step = [this](double by) {
-        const auto* rule = model_.retention().as<RetentionPolicy::Size>();
+        const auto* rule = model_.maintenance().retention().as<RetentionPolicy::Size>();
         if (!rule) return;
         const double now = static_cast<double>(rule->bytes) / bytesPerGigabyte;
         setBudget(std::clamp(now + by, smallestBudget, largestBudget));
@@ -140,25 +140,28 @@ OldVersionsTab::OldVersionsTab(model::ProtectionModel& model, QWidget* parent)
     // it went through its summary.
     connect(plan_, &QPushButton::clicked, this, [this] {
         QMetaObject::invokeMethod(
-            &model_, [this] { model_.planPrune(); }, Qt::QueuedConnection);
+            &model_, [this] { model_.maintenance().planPrune(); }, Qt::QueuedConnection);
     });
     connect(remove_, &QPushButton::clicked, this, [this] {
         QMetaObject::invokeMethod(
-            &model_, [this] { model_.carryOutPrune(); }, Qt::QueuedConnection);
+            &model_, [this] { model_.maintenance().carryOutPrune(); }, Qt::QueuedConnection);
     });
     using Model = model::ProtectionModel;
     // The tick also catches the end of a plan's week after the machine slept through
     // the timer.
-    for (auto signal :
-         {&Model::retentionChanged, &Model::pruneSummaryChanged, &Model::pruneAvailableFromChanged,
-          &Model::footprintChanged, &Model::summaryChanged, &Model::tickChanged})
+    for (auto signal : {&Model::footprintChanged, &Model::summaryChanged, &Model::tickChanged})
         connect(&model_, signal, this, &OldVersionsTab::refresh);
+    using Maintenance = model::Maintenance;
+    for (auto signal : {&Maintenance::retentionChanged, &Maintenance::pruneSummaryChanged,
+                        &Maintenance::pruneAvailableFromChanged})
+        connect(&model_.maintenance(), signal, this, &OldVersionsTab::refresh);
     refresh();
 }
 
 void OldVersionsTab::choose(const RetentionPolicy& policy) {
     QMetaObject::invokeMethod(
-        &model_, [this, policy] { model_.chooseRetention(policy); }, Qt::QueuedConnection);
+        &model_, [this, policy] { model_.maintenance().chooseRetention(policy); },
+        Qt::QueuedConnection);
 }
 
 void OldVersionsTab::setBudget(double gigabytes) {
@@ -173,7 +176,7 @@ void OldVersionsTab::setBudget(double gigabytes) {
 void OldVersionsTab::typedBudget() {
     bool number = false;
     const double typed = QLocale().toDouble(size_->text().trimmed(), &number);
-    const auto* rule = model_.retention().as<RetentionPolicy::Size>();
+    const auto* rule = model_.maintenance().retention().as<RetentionPolicy::Size>();
     if (number) return setBudget(typed);
     // Not a number: the stored rule stays, and so does what the field shows.
     if (rule) size_->setText(shownBudget(rule->bytes));
@@ -204,8 +207,8 @@ std::optional<QString> OldVersionsTab::versionsHeld() const {
 }
 
 void OldVersionsTab::refresh() {
-    const RetentionPolicy& retention = model_.retention();
-    auto choices = model_.retentionChoices();
+    const RetentionPolicy& retention = model_.maintenance().retention();
+    auto choices = model_.maintenance().retentionChoices();
     {
         const QSignalBlocker quiet(keep_);
         // Rebuilt only when the offer changed, so a redraw never closes an open list.
@@ -241,12 +244,12 @@ void OldVersionsTab::refresh() {
     const auto footprintSentence = footprint ? footprint->sentence() : std::nullopt;
     show(footprint_, footprintSentence ? std::optional(qt(*footprintSentence)) : std::nullopt);
     show(budget_, size ? std::optional(budgetSentence(size->bytes)) : std::nullopt);
-    const auto& summary = model_.pruneSummary();
+    const auto& summary = model_.maintenance().pruneSummary();
     show(summary_, summary ? std::optional(qt(*summary)) : std::nullopt);
-    const auto waiting = model_.pruneWaitReason();
+    const auto waiting = model_.maintenance().pruneWaitReason();
     show(waiting_, waiting ? std::optional(qt(*waiting)) : std::nullopt);
 
-    const auto& availableFrom = model_.pruneAvailableFrom();
+    const auto& availableFrom = model_.maintenance().pruneAvailableFrom();
     const Date now = model_.environment().clock.now();
     remove_->setVisible(availableFrom.has_value());
     const bool waitingStill = availableFrom && *availableFrom > now;

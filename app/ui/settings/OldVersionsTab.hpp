@@ -53,7 +53,7 @@ private:
     static QString shownBudget(std::int64_t bytes);
 
     model::ProtectionModel& model_;
-    std::vector<model::ProtectionModel::RetentionChoice> shownChoices_;
+    std::vector<model::Maintenance::RetentionChoice> shownChoices_;
     NeedsOpenBackup* wrapper_;
     QComboBox* keep_;
     QWidget* sizeRow_;

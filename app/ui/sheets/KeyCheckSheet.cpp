@@ -1,6 +1,6 @@
 #include "app/ui/sheets/KeyCheckSheet.hpp"
 
-#include "app/model/central/ProtectionModel.hpp"
+#include "app/model/keys/Keys.hpp"
 #include "app/platform/SecretClipboard.hpp"
 #include "app/ui/setup/RecoveryKeyView.hpp"
 #include "app/ui/widgets/Blocks.hpp"
@@ -35,7 +35,7 @@ Sentence* boldLine(const QString& text, FontRole role, const char* name) {
 
 }  // namespace
 
-KeyCheckSheet::KeyCheckSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
+KeyCheckSheet::KeyCheckSheet(model::Keys& model, qtplatform::FileDialogs dialogs,
                              std::function<void()> dismiss, QWidget* parent)
     : FittedSheet(width, parent),
       model_(model),
@@ -45,7 +45,7 @@ KeyCheckSheet::KeyCheckSheet(model::ProtectionModel& model, qtplatform::FileDial
           16, [this](QVBoxLayout* column) { draw(column); }, this)) {
     setObjectName(QStringLiteral("keyCheckSheetContent"));
     makeColumn(24, 16)->addWidget(content_);
-    using Model = model::ProtectionModel;
+    using Model = model::Keys;
     for (auto signal : {&Model::replacementKeyChanged, &Model::keyFilesChanged,
                         &Model::keyRemovalProblemChanged, &Model::removedKeyFileChanged})
         connect(&model_, signal, content_, &RedrawnColumn::redraw);

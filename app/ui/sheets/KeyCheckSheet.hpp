@@ -21,7 +21,7 @@
 class QVBoxLayout;
 
 namespace tandrel::model {
-class ProtectionModel;
+class Keys;
 }
 
 namespace tandrel::views {
@@ -32,7 +32,7 @@ class KeyCheckSheet final : public FittedSheet {
     Q_OBJECT
 public:
     // `dismiss` closes the sheet by clearing the model's askingAboutKey.
-    KeyCheckSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
+    KeyCheckSheet(model::Keys& model, qtplatform::FileDialogs dialogs,
                   std::function<void()> dismiss, QWidget* parent = nullptr);
 
     static constexpr int width = 520;
@@ -49,7 +49,7 @@ private:
     void made(QVBoxLayout* column, const std::string& key);
     void keyFileList(QVBoxLayout* column);
 
-    model::ProtectionModel& model_;
+    model::Keys& model_;
     qtplatform::FileDialogs dialogs_;
     std::function<void()> dismiss_;
     RedrawnColumn* content_;

@@ -189,7 +189,8 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, qtplatform::FileDialog
 
     connect(&model_, &model::ProtectionModel::summaryChanged, this, &RestoreSheet::redraw);
     connect(&model_, &model::ProtectionModel::restoreSelectionChanged, this, &RestoreSheet::redraw);
-    connect(&model_, &model::ProtectionModel::damageFoundChanged, this, &RestoreSheet::redraw);
+    connect(&model_.maintenance(), &model::Maintenance::damageFoundChanged, this,
+            &RestoreSheet::redraw);
     connect(&model_, &model::ProtectionModel::rollbackSuspectedChanged, this,
             &RestoreSheet::redraw);
     redraw();

@@ -54,18 +54,17 @@ const std::vector<SheetEntry>& sheetTable() {
                          auto* sheet = new RecoverySheet(c.dismiss);
                          // Worded for the open backup: its key files say whether it has a
                          // passphrase, read again now that the guide is asked for.
-                         auto& model = c.model;
-                         const auto follow = [sheet, &model] {
-                             const auto& files = model.keyFiles();
+                         auto& keys = c.model.keys();
+                         const auto follow = [sheet, &keys] {
+                             const auto& files = keys.keyFiles();
                              sheet->setHasPassphrase(
                                  std::any_of(files.begin(), files.end(), [](const KeyFile& file) {
                                      return file.method == KeyFile::Method::passphrase;
                                  }));
                          };
-                         QObject::connect(&model, &model::ProtectionModel::keyFilesChanged, sheet,
-                                          follow);
+                         QObject::connect(&keys, &model::Keys::keyFilesChanged, sheet, follow);
                          follow();
-                         model.loadKeyFiles();
+                         keys.loadKeyFiles();
                          return sheet;
                      }),
         byWindowFlag("openRemoteSheet", &WindowState::openingRemote,
@@ -93,11 +92,12 @@ const std::vector<SheetEntry>& sheetTable() {
          [](const SheetContext& c) -> QWidget* {
              return new DiagnosticsSheet(c.model.diagnostics(), c.dismiss);
          }},
-        {"keyCheckSheet", [](Model& model, const WindowState&) { return model.askingAboutKey(); },
+        {"keyCheckSheet",
+         [](Model& model, const WindowState&) { return model.keys().askingAboutKey(); },
          // Escape and the close button end it as its buttons do: no key stays behind.
-         [](Model& model, WindowState&) { model.endKeyCheck(); },
+         [](Model& model, WindowState&) { model.keys().endKeyCheck(); },
          [](const SheetContext& c) -> QWidget* {
-             return new KeyCheckSheet(c.model, c.dialogs, c.dismiss);
+             return new KeyCheckSheet(c.model.keys(), c.dialogs, c.dismiss);
          }},
     };
     return table;
@@ -112,9 +112,9 @@ SheetPresenter::SheetPresenter(model::ProtectionModel& model, WindowState& state
       window_(window),
       shown_(sheetTable().size()) {
     connect(&state_, &WindowState::changed, this, &SheetPresenter::refresh);
-    for (auto signal : {&Model::showingOnboardingChanged, &Model::showingDiagnosticsChanged,
-                        &Model::askingAboutKeyChanged})
+    for (auto signal : {&Model::showingOnboardingChanged, &Model::showingDiagnosticsChanged})
         connect(&model_, signal, this, &SheetPresenter::refresh);
+    connect(&model_.keys(), &model::Keys::askingAboutKeyChanged, this, &SheetPresenter::refresh);
 }
 
 QDialog* SheetPresenter::shown(std::string_view name) const {

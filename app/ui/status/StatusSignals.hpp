@@ -4,6 +4,7 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/copies/Locations.hpp"
+#include "app/model/schedule/Timing.hpp"
 
 namespace tandrel::shell {
 
@@ -11,11 +12,12 @@ template <typename Action>
 void onStatusChange(model::ProtectionModel& model, QObject* context, Action action) {
     using M = model::ProtectionModel;
     for (auto signal :
-         {&M::phaseChanged, &M::summaryChanged, &M::scheduleChanged, &M::tickChanged,
-          &M::driveWarningChanged, &M::lockWarningChanged, &M::emptySourceWarningChanged,
-          &M::anomalyWarningChanged, &M::unstableWarningChanged, &M::sourcesChanged,
-          &M::sourceFolderChanged, &M::protectsWholeComputerChanged, &M::reopenProblemChanged})
+         {&M::phaseChanged, &M::summaryChanged, &M::tickChanged, &M::driveWarningChanged,
+          &M::lockWarningChanged, &M::emptySourceWarningChanged, &M::anomalyWarningChanged,
+          &M::unstableWarningChanged, &M::sourcesChanged, &M::sourceFolderChanged,
+          &M::protectsWholeComputerChanged, &M::reopenProblemChanged})
         QObject::connect(&model, signal, context, action);
+    QObject::connect(&model.timing(), &model::Timing::scheduleChanged, context, action);
     // The copies count towards the score and the standing.
     QObject::connect(&model.locations(), &model::Locations::locationsChanged, context, action);
 }

@@ -26,7 +26,8 @@ TrayPanelState TrayPanelState::of(const model::ProtectionModel& model) {
     } else {
         const auto& snapshots = model.summary().snapshots;
         const std::uint64_t files = snapshots.empty() ? 0 : snapshots.back().files;
-        state.statusLine = model.schedule().standing(model.tick()).detail(files, model.tick());
+        state.statusLine =
+            model.timing().schedule().standing(model.tick()).detail(files, model.tick());
     }
     state.canBackUp = model::ModelStatus::canBackUp(model);
     return state;

@@ -81,11 +81,13 @@ LocationsSection::LocationsSection(const PaneContext& context, QWidget* parent)
     for (auto signal :
          {&L::locationsChanged, &L::isWorkingChanged, &L::lastMessageChanged, &L::rotationChanged})
         connect(&locations, signal, this, &LocationsSection::redraw);
-    for (auto signal :
-         {&Model::damageFoundChanged, &Model::repairPlanChanged, &Model::repairSummaryChanged,
-          &Model::remoteCopiesWaitingChanged, &Model::copyBehindNoteChanged,
-          &Model::scheduleChanged, &Model::summaryChanged})
+    using M = model::Maintenance;
+    for (auto signal : {&M::damageFoundChanged, &M::repairPlanChanged, &M::repairSummaryChanged})
+        connect(&model.maintenance(), signal, this, &LocationsSection::redraw);
+    for (auto signal : {&Model::remoteCopiesWaitingChanged, &Model::copyBehindNoteChanged,
+                        &Model::summaryChanged})
         connect(&model, signal, this, &LocationsSection::redraw);
+    connect(&model.timing(), &model::Timing::scheduleChanged, this, &LocationsSection::redraw);
     drawNow();
 }
 
@@ -177,12 +179,13 @@ QWidget* LocationsSection::repairBlock() {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(8);
-    if (const auto& summary = model.repairSummary()) {
+    if (const auto& summary = model.maintenance().repairSummary()) {
         auto* shown = new Sentence(qt(*summary), FontRole::callout, secondaryColour());
         shown->setObjectName(QStringLiteral("repairSummary"));
         column->addWidget(shown);
     }
-    const bool canRepair = model.repairPlan() && model.repairPlan()->canRepair();
+    const bool canRepair =
+        model.maintenance().repairPlan() && model.maintenance().repairPlan()->canRepair();
     // Many locations make a column in a narrow pane rather than a row cut off.
     auto* buttons = new RowOrColumn(8);
     buttons->setObjectName(QStringLiteral("repairButtons"));
@@ -195,9 +198,9 @@ QWidget* LocationsSection::repairBlock() {
         const Location from = location;
         connect(button, &QPushButton::clicked, &model, [&model, from, canRepair] {
             if (canRepair)
-                model.carryOutRepair(from);
+                model.maintenance().carryOutRepair(from);
             else
-                model.planRepair(from);
+                model.maintenance().planRepair(from);
         });
         buttons->add(button);
     }
@@ -232,7 +235,7 @@ void LocationsSection::draw(QVBoxLayout* column) {
         shown->setObjectName(QStringLiteral("locationsMessage"));
         column->addWidget(shown);
     }
-    if (model.damageFound() && all.size() > 1) column->addWidget(repairBlock());
+    if (model.maintenance().damageFound() && all.size() > 1) column->addWidget(repairBlock());
     if (const auto& waiting = model.remoteCopiesWaiting())
         column->addWidget(labelledSentence(qt(*waiting), "wifi.exclamationmark", FontRole::caption,
                                            secondaryColour(), "remoteCopiesWaiting"));

@@ -150,16 +150,17 @@ HeadlineBlock::HeadlineBlock(model::ProtectionModel& model, QWidget* parent)
 
     connect(update_->control(), &QPushButton::clicked, this, &HeadlineBlock::pressUpdate);
     connect(verification_->control(), &QPushButton::clicked, &model_,
-            [this] { model_.verify(Verification::Depth::deep()); });
+            [this] { model_.maintenance().verify(Verification::Depth::deep()); });
     shell::onStatusChange(model_, this, [this] { refresh(); });
-    connect(&model_, &Model::verifiedAtChanged, this, &HeadlineBlock::refresh);
+    connect(&model_.maintenance(), &model::Maintenance::verifiedAtChanged, this,
+            &HeadlineBlock::refresh);
     connect(&model_.updater(), &model::Updater::standingChanged, this, &HeadlineBlock::refresh);
     refresh();
 }
 
 void HeadlineBlock::refresh() {
     const Date now = model_.tick();
-    const auto standing = model_.schedule().standing(now);
+    const auto standing = model_.timing().schedule().standing(now);
     const auto headline = ScreenStanding::headline(model::ModelStatus::conditions(model_));
     const QColor tone = toneColour(headline.tone);
     symbol_->setPixmap(Symbols::pixmap(headline.symbol, static_cast<int>(points(26) * 1.2), tone));
@@ -181,7 +182,7 @@ void HeadlineBlock::refresh() {
                                        : qt(update.sentence(model_.environment().clock)),
                      control);
 
-    const auto verified = model_.verifiedAt();
+    const auto verified = model_.maintenance().verifiedAt();
     verification_->present(verified
                                ? qt(localized("Read back and checked %@.",
                                               {DateFormats::timestamp(*verified).toStdString()}))
@@ -334,8 +335,9 @@ ProtectionScoreSection::ProtectionScoreSection(model::ProtectionModel& model, QW
     column->addWidget(nextStep_);
     shell::onStatusChange(model_, this, [this] { refresh(); });
     for (auto signal :
-         {&Model::verifiedAtChanged, &Model::damageFoundChanged, &Model::footprintChanged})
-        connect(&model_, signal, this, &ProtectionScoreSection::refresh);
+         {&model::Maintenance::verifiedAtChanged, &model::Maintenance::damageFoundChanged})
+        connect(&model_.maintenance(), signal, this, &ProtectionScoreSection::refresh);
+    connect(&model_, &Model::footprintChanged, this, &ProtectionScoreSection::refresh);
     refresh();
 }
 

@@ -1,0 +1,54 @@
+#include "app/model/schedule/Timing.hpp"
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "app/model/central/SettingsRecords.hpp"
+
+namespace tandrel::model {
+
+Timing::Timing(const ProtectionModel& model) : model_(model) {}
+
+void Timing::setSchedule(BackupSchedule schedule) {
+    const bool changed = !(schedule_ == schedule);
+    schedule_ = std::move(schedule);
+    saveSchedule();
+    if (changed) Q_EMIT scheduleChanged();
+}
+
+void Timing::setWindow(BackupWindow window) {
+    const bool changed = !(window_ == window);
+    window_ = window;
+    saveWindow();
+    if (changed) Q_EMIT windowChanged();
+}
+
+void Timing::saveSchedule() {
+    if (model_.summary().repositoryID.empty()) return;
+    storeRecord(model_.environment().defaults, model_.settingsKey("schedule."), schedule_);
+}
+
+void Timing::saveWindow() {
+    if (model_.summary().repositoryID.empty()) return;
+    storeRecord(model_.environment().defaults, model_.settingsKey("window."), window_);
+}
+
+void Timing::loadSchedule() {
+    if (auto stored = storedRecord<BackupSchedule>(model_.environment().defaults,
+                                                   model_.settingsKey("schedule."))) {
+        schedule_ = std::move(*stored);
+        saveSchedule();
+    }
+}
+
+void Timing::loadWindow() {
+    if (auto stored = storedRecord<BackupWindow>(model_.environment().defaults,
+                                                 model_.settingsKey("window."))) {
+        window_ = *stored;
+        saveWindow();
+    }
+}
+
+void Timing::forgetSchedule() {
+    schedule_ = BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
+}
+
+}  // namespace tandrel::model
