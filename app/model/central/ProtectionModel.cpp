@@ -66,7 +66,6 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     work_ = std::make_unique<CancellableWork>();
     estimating_ = std::make_unique<CancellableWork>();
     acknowledging_ = std::make_unique<CancellableWork>();
-    searching_ = std::make_unique<CancellableWork>();
     // 6: where the program runs from, and the first tick.
     appLocation_ = AppLocation::of(environment_.bundle.path);
     tick_ = environment_.clock.now();
@@ -82,6 +81,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // and the receiver of device backups on the given store.
     snapshotHelper_ = std::make_unique<SnapshotHelperClient>();
     phones_ = std::make_unique<PhoneReceiving>(secrets, environment_.clock);
+    looking_ = std::make_unique<Looking>(repository_, errands_, gate_);
     // What backing up reaches outside: the real system unless a test replaces it.
     services_.makeTimer = makeBoottimeRepeatingTimer;
     services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
@@ -98,7 +98,7 @@ ProtectionModel::~ProtectionModel() {
     work_.reset();
     estimating_.reset();
     acknowledging_.reset();
-    searching_.reset();
+    looking_->endSearching();
 }
 
 void ProtectionModel::setPhase(Phase phase) {

@@ -18,6 +18,7 @@
 #include "app/model/central/SubObjects.hpp"
 #include "app/model/central/TrackedField.hpp"
 #include "app/model/lock/AppLock.hpp"
+#include "app/model/looking/Looking.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/status/Updater.hpp"
 #include "core/model/DeletedFileSearch.hpp"
@@ -107,13 +108,7 @@ public:
     using NewBackup = model::NewBackup;
     using Summary = model::Summary;
     using Snapshot = model::SnapshotRow;
-    using Look = model::Look;
     using RestoreOutcome = model::RestoreOutcome;
-    struct ComparingPair {
-        SnapshotID older;
-        SnapshotID newer;
-        friend bool operator==(const ComparingPair&, const ComparingPair&) = default;
-    };
     using OptionalText = std::optional<std::string>;
     using OptionalDate = std::optional<Date>;
     using TextSet = std::set<std::string>;
@@ -225,17 +220,6 @@ public:
     TANDREL_ALWAYS_TRACKED(std::optional<RestoreOutcome>, restoreOutcome, setRestoreOutcome,
                            std::nullopt)
     TANDREL_TRACKED(RestoreSelection, restoreSelection, setRestoreSelection, {})
-    TANDREL_TRACKED(Texts, browsing, setBrowsing, {})
-    TANDREL_TRACKED(std::vector<SnapshotBrowser::Item>, browseItems, setBrowseItems, {})
-    TANDREL_TRACKED(std::optional<SnapshotID>, browsingSnapshot, setBrowsingSnapshot, std::nullopt)
-    TANDREL_TRACKED(std::vector<SnapshotComparison::Change>, comparison, setComparison, {})
-    TANDREL_TRACKED(OptionalText, comparisonSummary, setComparisonSummary, std::nullopt)
-    TANDREL_TRACKED(std::optional<ComparingPair>, comparingPair, setComparingPair, std::nullopt)
-    TANDREL_TRACKED(std::vector<DeletedFileSearch::Match>, searchResults, setSearchResults, {})
-    TANDREL_TRACKED(bool, isSearching, setIsSearching, false)
-    TANDREL_TRACKED(std::int64_t, searchedBackups, setSearchedBackups, 0)
-    TANDREL_TRACKED(std::int64_t, totalBackups, setTotalBackups, 0)
-    TANDREL_TRACKED(std::optional<Look>, look, setLook, std::nullopt)
     TANDREL_TRACKED(OptionalText, restoreRefusal, setRestoreRefusal, std::nullopt)
     TANDREL_TRACKED(bool, askingAboutKey, setAskingAboutKey, false)
     TANDREL_TRACKED(OptionalText, replacementKey, setReplacementKey,
@@ -479,17 +463,8 @@ public:
     static RestoreOutcome describeRestore(const RestoreCoordinator::Result& result,
                                           const std::string& folder, Date takenFrom);
 
-    // ---- Browsing, previewing, comparing and searching (Browsing.cpp) ----
-    void browse(const std::vector<std::string>& path, const SnapshotID& snapshot);
-    void look(const SnapshotBrowser::Item& item);
-    // Lists both backups and holds what changed; `finished`, when given, runs on this
-    // thread once the comparison has landed (or at once without an open backup).
-    void compare(const SnapshotID& older, const SnapshotID& newer,
-                 std::function<void()> finished = {});
-    // Searches every backup, newest first, for deleted files; replaces a running
-    // search. stopSearching ends it before the next backup, keeping what was found.
-    void search(const std::string& query);
-    void stopSearching();
+    // ---- Browsing, previewing, comparing and searching ----
+    Looking& looking() { return *looking_; }
 
     // ---- Copies and pairing (CopyActions.cpp). The add, check and update actions take
     // the open repository and its keys once, and return at once; the outcome is in the
@@ -565,17 +540,6 @@ Q_SIGNALS:
     void pruneAvailableFromChanged();
     void restoreOutcomeChanged();
     void restoreSelectionChanged();
-    void browsingChanged();
-    void browseItemsChanged();
-    void browsingSnapshotChanged();
-    void comparisonChanged();
-    void comparisonSummaryChanged();
-    void comparingPairChanged();
-    void searchResultsChanged();
-    void isSearchingChanged();
-    void searchedBackupsChanged();
-    void totalBackupsChanged();
-    void lookChanged();
     void restoreRefusalChanged();
     void askingAboutKeyChanged();
     void replacementKeyChanged();
@@ -688,11 +652,11 @@ private:
     OpenServices openServices_;
     std::mutex openQueue_;
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
-    // Maintenance: the check that ends a repair, and the search that can be stopped.
+    // Maintenance: the check that ends a repair.
     void verifyNow(const std::shared_ptr<Repository>& repository, Verification::Depth depth,
                    VerificationStart start, std::function<void()> finished);
-    std::unique_ptr<CancellableWork> searching_;
-    std::uint64_t searchGeneration_ = 0;  // the search whose results are shown
+    // Made before the errands and the gate it uses, so that it outlives their jobs.
+    std::unique_ptr<Looking> looking_;
     // Before the gate: joined after the gate is closed, so no job waits on this thread.
     Errands errands_;
     // Last: closed first when the model goes, so that no worker waits on it.

@@ -525,9 +525,9 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     // over this one until it is done.
     named<QPushButton>(sheet.get(), "chooseFilesButton")->click();
     EXPECT_TRUE(sheet->browsing());
-    ASSERT_TRUE(waitUntil([&] { return !model->browseItems().empty(); }));
-    EXPECT_EQ(model->browsingSnapshot(), first);
-    EXPECT_TRUE(model->browsing().empty());
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().browseItems().empty(); }));
+    EXPECT_EQ(model->looking().browsingSnapshot(), first);
+    EXPECT_TRUE(model->looking().browsing().empty());
     auto* browse = sheet->findChild<QDialog*>(QStringLiteral("browseSheet"));
     ASSERT_NE(browse, nullptr);
     EXPECT_TRUE(browse->isVisible());

@@ -57,7 +57,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const auto& items = model_.browseItems();
+        const auto& items = model_.looking().browseItems();
         if (index.row() >= static_cast<int>(items.size())) return;
         const BrowseItem& item = items[static_cast<std::size_t>(index.row())];
         markCurrent(painter, option);
@@ -85,7 +85,7 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override {
         if (event->type() != QEvent::MouseButtonRelease) return false;
-        const auto& items = model_.browseItems();
+        const auto& items = model_.looking().browseItems();
         if (index.row() >= static_cast<int>(items.size())) return false;
         const BrowseItem item = items[static_cast<std::size_t>(index.row())];
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -127,17 +127,17 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
       model_(model),
       dismiss_(std::move(dismiss)),
       breadcrumb_(new QHBoxLayout),
-      rows_(new RowsModel([&model] { return static_cast<int>(model.browseItems().size()); },
-                          [&model](int row, int role) -> QVariant {
-                              const BrowseItem& item =
-                                  model.browseItems()[static_cast<std::size_t>(row)];
-                              if (role == Qt::DisplayRole) return qt(item.name);
-                              if (role == Qt::AccessibleTextRole)
-                                  return qt(item.name) + QStringLiteral(", ") +
-                                         tickLabel(model.restoreSelection().tick(item.path));
-                              return {};
-                          },
-                          this)),
+      rows_(new RowsModel(
+          [&model] { return static_cast<int>(model.looking().browseItems().size()); },
+          [&model](int row, int role) -> QVariant {
+              const BrowseItem& item = model.looking().browseItems()[static_cast<std::size_t>(row)];
+              if (role == Qt::DisplayRole) return qt(item.name);
+              if (role == Qt::AccessibleTextRole)
+                  return qt(item.name) + QStringLiteral(", ") +
+                         tickLabel(model.restoreSelection().tick(item.path));
+              return {};
+          },
+          this)),
       list_(nullptr),
       footer_(new ElidedLine) {
     setObjectName(QStringLiteral("browseSheetContent"));
@@ -166,7 +166,7 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
     // The keyboard's way to the same actions: Space ticks the current entry, Return
     // opens or looks at it.
     answerRowKeys(list_, [this, toggleItem, act](int row, int key) {
-        const auto& items = model_.browseItems();
+        const auto& items = model_.looking().browseItems();
         if (row >= static_cast<int>(items.size())) return false;
         const BrowseItem item = items[static_cast<std::size_t>(row)];
         if (key == Qt::Key_Space)
@@ -198,13 +198,14 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
     footer->addWidget(done);
     column->addLayout(footer);
 
-    connect(&model_, &model::ProtectionModel::browsingChanged, this, &BrowseSheet::drawBreadcrumb);
-    connect(&model_, &model::ProtectionModel::browseItemsChanged, rows_, &RowsModel::reset);
+    connect(&model_.looking(), &model::Looking::browsingChanged, this,
+            &BrowseSheet::drawBreadcrumb);
+    connect(&model_.looking(), &model::Looking::browseItemsChanged, rows_, &RowsModel::reset);
     connect(&model_, &model::ProtectionModel::restoreSelectionChanged, this, [this] {
         rows_->restyle();
         footer_->setFullText(qt(model_.restoreSelection().sentence()));
     });
-    connect(&model_, &model::ProtectionModel::lookChanged, this, &BrowseSheet::showLook);
+    connect(&model_.looking(), &model::Looking::lookChanged, this, &BrowseSheet::showLook);
     drawBreadcrumb();
     footer_->setFullText(qt(model_.restoreSelection().sentence()));
 }
@@ -226,7 +227,7 @@ void BrowseSheet::drawBreadcrumb() {
     auto* top = linkButton(fixedText("Top"), "breadcrumbTop");
     connect(top, &QPushButton::clicked, this, [this] { go({}); });
     breadcrumb_->addWidget(top);
-    const auto& path = model_.browsing();
+    const auto& path = model_.looking().browsing();
     for (std::size_t i = 0; i < path.size(); ++i) {
         auto* slash = new QLabel(QStringLiteral("/"));
         slash->setObjectName(QStringLiteral("breadcrumbSlash"));
@@ -238,7 +239,7 @@ void BrowseSheet::drawBreadcrumb() {
         auto* part = linkButton(qt(path[i]), "breadcrumbPart");
         // The path as it is when clicked, cut after this component.
         connect(part, &QPushButton::clicked, this, [this, i] {
-            const auto& now = model_.browsing();
+            const auto& now = model_.looking().browsing();
             if (i < now.size())
                 go(std::vector<std::string>(now.begin(),
                                             now.begin() + static_cast<std::ptrdiff_t>(i) + 1));
@@ -249,10 +250,10 @@ void BrowseSheet::drawBreadcrumb() {
 }
 
 void BrowseSheet::go(const std::vector<std::string>& path) {
-    const auto snapshot = model_.browsingSnapshot();
+    const auto snapshot = model_.looking().browsingSnapshot();
     if (!snapshot) return;
     list_->scrollToTop();
-    model_.browse(path, *snapshot);
+    model_.looking().browse(path, *snapshot);
 }
 
 RestoreSelection BrowseSheet::toggled(RestoreSelection selection,
@@ -275,11 +276,11 @@ void BrowseSheet::toggle(const BrowseItem& item) {
 
 void BrowseSheet::lookAt(const BrowseItem& item) {
     if (item.isDirectory) return;
-    model_.look(item);
+    model_.looking().look(item);
 }
 
 void BrowseSheet::showLook() {
-    const auto& look = model_.look();
+    const auto& look = model_.looking().look();
     if (!look) {
         if (look_) {
             QDialog* closing = look_;
@@ -302,9 +303,9 @@ void BrowseSheet::showLook() {
     dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LookSheet(*look, [this] { model_.setLook(std::nullopt); }));
+    layout->addWidget(new LookSheet(*look, [this] { model_.looking().setLook(std::nullopt); }));
     // Closed by Escape or the window's own button: the preview is over too.
-    connect(dialog, &QDialog::finished, this, [this] { model_.setLook(std::nullopt); });
+    connect(dialog, &QDialog::finished, this, [this] { model_.looking().setLook(std::nullopt); });
     look_ = dialog;
     dialog->open();
 }

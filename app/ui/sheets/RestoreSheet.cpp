@@ -286,7 +286,7 @@ QWidget* RestoreSheet::modeRow() {
             if (!chosen_) return;
             const SnapshotID version = *chosen_;
             QTimer::singleShot(0, &model_,
-                               [&model = model_, version] { model.browse({}, version); });
+                               [&model = model_, version] { model.looking().browse({}, version); });
             setBrowsing(true);
         });
         line->addWidget(choose);
