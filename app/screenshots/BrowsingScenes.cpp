@@ -67,15 +67,17 @@ void SceneRun::browsingScenes() {
         const SnapshotID newest = model.summary().snapshots.back().id;
         model.looking().browse({}, newest);
         waitFor(idle, "to list the newest backup");
-        RestoreSelection ticked = model.restoreSelection();
+        RestoreSelection ticked = model.restoring().restoreSelection();
         ticked.add({"Documents", "Letter.txt"});
-        model.setRestoreSelection(ticked);
-        render(std::make_unique<views::BrowseSheet>(model, nothing), "browse.png", 560, 520);
-        model.setRestoreSelection(RestoreSelection{});
+        model.restoring().setRestoreSelection(ticked);
+        render(std::make_unique<views::BrowseSheet>(model.looking(), model.restoring(), nothing),
+               "browse.png", 560, 520);
+        model.restoring().setRestoreSelection(RestoreSelection{});
 
         model.looking().browse({"Documents"}, newest);
         waitFor(idle, "to list a folder");
-        render(std::make_unique<views::BrowseSheet>(model, nothing), "browse-files.png", 560, 520);
+        render(std::make_unique<views::BrowseSheet>(model.looking(), model.restoring(), nothing),
+               "browse-files.png", 560, 520);
 
         if (const auto chosen = firstTextFile(model.looking().browseItems())) {
             model.looking().look(*chosen);

@@ -81,6 +81,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // and the receiver of device backups on the given store.
     snapshotHelper_ = std::make_unique<SnapshotHelperClient>();
     phones_ = std::make_unique<PhoneReceiving>(secrets, environment_.clock);
+    restoring_ = std::make_unique<Restoring>(*this, errands_, gate_);
     looking_ = std::make_unique<Looking>(repository_, errands_, gate_);
     // What backing up reaches outside: the real system unless a test replaces it.
     services_.makeTimer = makeBoottimeRepeatingTimer;

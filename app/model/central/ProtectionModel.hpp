@@ -6,9 +6,10 @@
 //
 // It owns the open repository and keys and the sub-objects that talk to the system
 // (application lock, notifications, updates, network watching, the snapshot helper,
-// the running backup task), the copy locations, the exclusion choices and the receiver
-// of device backups. Its stores (settings, secrets, clock) are handed in, so tests
-// build it over scratch stores.
+// the running backup task), the copy locations, the exclusion choices, the receiver
+// of device backups, and the objects that look into the backups and restore from them.
+// Its stores (settings, secrets, clock) are handed in, so tests build it over scratch
+// stores.
 
 #include "app/model/backups/BackupServices.hpp"
 #include "app/model/central/CancellableWork.hpp"
@@ -19,13 +20,11 @@
 #include "app/model/central/TrackedField.hpp"
 #include "app/model/lock/AppLock.hpp"
 #include "app/model/looking/Looking.hpp"
+#include "app/model/looking/Restoring.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/status/Updater.hpp"
-#include "core/model/DeletedFileSearch.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/PhoneBackups.hpp"
-#include "core/model/RestoreSelection.hpp"
-#include "core/model/SnapshotComparison.hpp"
 #include "core/model/SourceSelection.hpp"
 #include "core/model/StorageFootprint.hpp"
 #include "core/model/WholeComputer.hpp"
@@ -48,9 +47,7 @@
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "object-storage/s3/S3Credentials.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "repository/browse/SnapshotBrowser.hpp"
 #include "repository/verify/Verification.hpp"
-#include "restore/RestoreCoordinator.hpp"
 #include "storage/FolderAccess.hpp"
 #include "storage/RememberedBackups.hpp"
 #include "storage/SecretStore.hpp"
@@ -108,7 +105,6 @@ public:
     using NewBackup = model::NewBackup;
     using Summary = model::Summary;
     using Snapshot = model::SnapshotRow;
-    using RestoreOutcome = model::RestoreOutcome;
     using OptionalText = std::optional<std::string>;
     using OptionalDate = std::optional<Date>;
     using TextSet = std::set<std::string>;
@@ -217,10 +213,6 @@ public:
     TANDREL_TRACKED(RetentionPolicy, retention, setRetention, RetentionPolicy::latestOnly())
     TANDREL_TRACKED(OptionalText, pruneSummary, setPruneSummary, std::nullopt)
     TANDREL_TRACKED(OptionalDate, pruneAvailableFrom, setPruneAvailableFrom, std::nullopt)
-    TANDREL_ALWAYS_TRACKED(std::optional<RestoreOutcome>, restoreOutcome, setRestoreOutcome,
-                           std::nullopt)
-    TANDREL_TRACKED(RestoreSelection, restoreSelection, setRestoreSelection, {})
-    TANDREL_TRACKED(OptionalText, restoreRefusal, setRestoreRefusal, std::nullopt)
     TANDREL_TRACKED(bool, askingAboutKey, setAskingAboutKey, false)
     TANDREL_TRACKED(OptionalText, replacementKey, setReplacementKey,
                     std::nullopt)  // a secret: never logged
@@ -439,29 +431,8 @@ public:
     // Why the planned removal has to wait; nothing without a plan or once it may go.
     std::optional<std::string> pruneWaitReason() const;
 
-    // ---- Restoring into a fresh folder (Restoring.cpp) ----
-    // Restores restoreSelection of the backup into a new dated folder inside `parent`.
-    void restore(const SnapshotID& snapshot, const std::string& parent);
-    // Restores one found file from the newest backup that still holds it.
-    void restore(const DeletedFileSearch::Match& match, const std::string& parent);
-    // Whether the newest backup can be trusted as the one to restore by default.
-    bool newestBackupLooksHealthy() const;
-    // Why `parent` may not receive a restore; nothing when it may.
-    std::optional<std::string> refusalForRestoring(const std::string& parent) const;
-    // A new folder "Tandrel Restore <stamp>" inside `parent`, numbered " (2)" up to
-    // " (100)" when taken; throws when none could be made.
-    static std::string freshRestoreFolder(const std::string& parent, Date now);
-    // The account of a finished restore.
-    // Where each folder of a backup came from: the name it is restored under, and the
-    // place it was backed up from.
-    using RootOrigins = std::vector<std::pair<std::string, std::string>>;
-    // Names beside each restored folder of `folder` the place it was backed up from, in
-    // a note kept in the folder; the next step that points at the note, nothing when no
-    // folder of `origins` was restored there or the note could not be written.
-    static std::optional<std::string> noteWhereRootsCameFrom(const std::string& folder,
-                                                             const RootOrigins& origins);
-    static RestoreOutcome describeRestore(const RestoreCoordinator::Result& result,
-                                          const std::string& folder, Date takenFrom);
+    // ---- Restoring into a fresh folder ----
+    Restoring& restoring() { return *restoring_; }
 
     // ---- Browsing, previewing, comparing and searching ----
     Looking& looking() { return *looking_; }
@@ -538,9 +509,6 @@ Q_SIGNALS:
     void retentionChanged();
     void pruneSummaryChanged();
     void pruneAvailableFromChanged();
-    void restoreOutcomeChanged();
-    void restoreSelectionChanged();
-    void restoreRefusalChanged();
     void askingAboutKeyChanged();
     void replacementKeyChanged();
     void spaceWarningChanged();
@@ -655,7 +623,8 @@ private:
     // Maintenance: the check that ends a repair.
     void verifyNow(const std::shared_ptr<Repository>& repository, Verification::Depth depth,
                    VerificationStart start, std::function<void()> finished);
-    // Made before the errands and the gate it uses, so that it outlives their jobs.
+    // Made before the errands and the gate they use, so that they outlive their jobs.
+    std::unique_ptr<Restoring> restoring_;
     std::unique_ptr<Looking> looking_;
     // Before the gate: joined after the gate is closed, so no job waits on this thread.
     Errands errands_;

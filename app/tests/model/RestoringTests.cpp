@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using model::Phase;
 using model::ProtectionModel;
+using model::Restoring;
 using testing::MaintenanceTest;
 using testing::waitUntil;
 
@@ -28,10 +29,10 @@ std::string read(const fs::path& path) {
 class RestoringTest : public MaintenanceTest {
 protected:
     std::string restoreInto(const SnapshotID& snapshot, const std::string& parent) {
-        model->restore(snapshot, parent);
+        model->restoring().restore(snapshot, parent);
         finish();
-        if (!model->restoreOutcome()) return {};
-        return model->restoreOutcome()->folder;
+        if (!model->restoring().restoreOutcome()) return {};
+        return model->restoring().restoreOutcome()->folder;
     }
 };
 
@@ -49,10 +50,11 @@ TEST_F(RestoringTest, ABackupComesBackWholeIntoADatedFolderAndASecondOneIsNumber
     const std::string first = restoreInto(snapshot, parent);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
     EXPECT_EQ(first, parent + "/Tandrel Restore " + stamp);
-    ASSERT_TRUE(model->restoreOutcome());
-    EXPECT_EQ(model->restoreOutcome()->headline, "3 files, 1 folder put back");
-    EXPECT_TRUE(model->restoreOutcome()->didEverythingCome);
-    EXPECT_EQ(model->restoreOutcome()->takenFrom, model->summary().snapshots.back().createdAt);
+    ASSERT_TRUE(model->restoring().restoreOutcome());
+    EXPECT_EQ(model->restoring().restoreOutcome()->headline, "3 files, 1 folder put back");
+    EXPECT_TRUE(model->restoring().restoreOutcome()->didEverythingCome);
+    EXPECT_EQ(model->restoring().restoreOutcome()->takenFrom,
+              model->summary().snapshots.back().createdAt);
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
         const auto relative = fs::relative(entry.path(), source);
         const auto restored = fs::path(first) / relative;
@@ -97,9 +99,10 @@ TEST_F(RestoringTest, EachRestoredFolderIsNamedWithThePlaceItWasBackedUpFrom) {
         << note;
     EXPECT_NE(note.find("share  ←  " + (home / ".local/share").string() + "\n"), std::string::npos)
         << note;
-    ASSERT_FALSE(model->restoreOutcome()->nextSteps.empty());
-    EXPECT_NE(model->restoreOutcome()->nextSteps.front().find("Where these came from.txt"),
-              std::string::npos);
+    ASSERT_FALSE(model->restoring().restoreOutcome()->nextSteps.empty());
+    EXPECT_NE(
+        model->restoring().restoreOutcome()->nextSteps.front().find("Where these came from.txt"),
+        std::string::npos);
 }
 
 TEST_F(RestoringTest, UnsafeParentsAreRefusedInRuleOrderAndNothingIsMade) {
@@ -127,13 +130,13 @@ TEST_F(RestoringTest, UnsafeParentsAreRefusedInRuleOrderAndNothingIsMade) {
     };
     for (const auto& each : cases) {
         const auto before = std::distance(fs::directory_iterator(each.parent), {});
-        model->restore(snapshot, each.parent);
+        model->restoring().restore(snapshot, each.parent);
         finish();
-        EXPECT_EQ(model->restoreRefusal(), each.sentence) << each.parent;
+        EXPECT_EQ(model->restoring().restoreRefusal(), each.sentence) << each.parent;
         EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
         EXPECT_EQ(std::distance(fs::directory_iterator(each.parent), {}), before) << each.parent;
     }
-    EXPECT_EQ(model->restoreOutcome(), std::nullopt);
+    EXPECT_EQ(model->restoring().restoreOutcome(), std::nullopt);
 }
 
 TEST_F(RestoringTest, AHundredTakenNamesFailTheRestore) {
@@ -145,7 +148,7 @@ TEST_F(RestoringTest, AHundredTakenNamesFailTheRestore) {
         fs::create_directories(base + " (" + std::to_string(n) + ")");
     restoreInto(snapshot, parent);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::failed);
-    EXPECT_EQ(model->restoreOutcome(), std::nullopt);
+    EXPECT_EQ(model->restoring().restoreOutcome(), std::nullopt);
 }
 
 TEST(DescribingARestore, ListsFiveProblemsOfEachKindAndCountsTheRest) {
@@ -157,7 +160,7 @@ TEST(DescribingARestore, ListsFiveProblemsOfEachKindAndCountsTheRest) {
     for (int i = 0; i < 6; ++i)
         result.skipped.push_back({"s" + std::to_string(i), "odd"});
     result.unpreserved = {{"a", "mode", "x"}, {"b", "acl", "y"}, {"c", "mode", "z"}};
-    const auto outcome = ProtectionModel::describeRestore(result, "/nowhere", Date(0));
+    const auto outcome = Restoring::describeRestore(result, "/nowhere", Date(0));
     EXPECT_EQ(outcome.headline, "12 files, 1 link put back");
     ASSERT_EQ(outcome.problems.size(), 13u);
     EXPECT_EQ(outcome.problems[0], "Could not put back f0: gone");
@@ -170,7 +173,7 @@ TEST(DescribingARestore, ListsFiveProblemsOfEachKindAndCountsTheRest) {
 
     RestoreCoordinator::Result onlyMetadata;
     onlyMetadata.unpreserved = {{"a", "mode", "x"}};
-    const auto partly = ProtectionModel::describeRestore(onlyMetadata, "/nowhere", Date(0));
+    const auto partly = Restoring::describeRestore(onlyMetadata, "/nowhere", Date(0));
     EXPECT_EQ(partly.headline, "0 files put back");
     EXPECT_TRUE(partly.didEverythingCome);
 }
@@ -265,12 +268,12 @@ TEST_F(RestoringTest, ADeletedFileIsFoundInTheOlderBackupAndComesBackAlone) {
 
     const std::string parent = folder / "found";
     fs::create_directories(parent);
-    model->restore(match, parent);
-    EXPECT_TRUE(model->restoreSelection().isEverything());
+    model->restoring().restore(match, parent);
+    EXPECT_TRUE(model->restoring().restoreSelection().isEverything());
     finish();
-    ASSERT_TRUE(model->restoreOutcome());
-    EXPECT_EQ(read(model->restoreOutcome()->folder + "/Report.txt"), "the report");
-    EXPECT_FALSE(fs::exists(model->restoreOutcome()->folder + "/keep.txt"));
+    ASSERT_TRUE(model->restoring().restoreOutcome());
+    EXPECT_EQ(read(model->restoring().restoreOutcome()->folder + "/Report.txt"), "the report");
+    EXPECT_FALSE(fs::exists(model->restoring().restoreOutcome()->folder + "/keep.txt"));
 
     model->looking().search("");
     EXPECT_TRUE(model->looking().searchResults().empty());

@@ -414,9 +414,9 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     clickRowButton(list, QStringLiteral("Letters"), QStringLiteral("Open"));
     ASSERT_TRUE(waitUntil([&] { return rowNamed(list, QStringLiteral("Letter.txt")) >= 0; }));
     clickTick(list, QStringLiteral("Letter.txt"));
-    EXPECT_EQ(model->restoreSelection().paths,
+    EXPECT_EQ(model->restoring().restoreSelection().paths,
               (std::vector<RestoreSelection::Path>{{"Letters", "Letter.txt"}}));
-    EXPECT_EQ(model->restoreSelection().tick(std::vector<std::string>{"Letters"}),
+    EXPECT_EQ(model->restoring().restoreSelection().tick(std::vector<std::string>{"Letters"}),
               RestoreSelection::Ticked::partly);
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Letter.txt"));
     EXPECT_EQ(list->model()
@@ -429,10 +429,11 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     named<QPushButton>(sheet, "breadcrumbTop")->click();
     ASSERT_TRUE(waitUntil([&] { return rowNamed(list, QStringLiteral("Letters")) >= 0; }));
     clickTick(list, QStringLiteral("Letters"));
-    EXPECT_EQ(model->restoreSelection().paths, (std::vector<RestoreSelection::Path>{{"Letters"}}));
+    EXPECT_EQ(model->restoring().restoreSelection().paths,
+              (std::vector<RestoreSelection::Path>{{"Letters"}}));
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Letters"));
     clickTick(list, QStringLiteral("Letters"));
-    EXPECT_TRUE(model->restoreSelection().isEverything());
+    EXPECT_TRUE(model->restoring().restoreSelection().isEverything());
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Everything in this backup"));
     EXPECT_EQ(BrowseSheet::toggled(RestoreSelection{{{"Letters"}}}, {"Letters", "Other.txt"}),
               RestoreSelection{{{"Letters"}}});
@@ -440,7 +441,7 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     EXPECT_TRUE(becomesShadedAsCurrent(list, rowNamed(list, QStringLiteral("page.html"))));
     QTest::keyClick(list, Qt::Key_Space);
     waitForEvents();
-    EXPECT_EQ(model->restoreSelection().paths,
+    EXPECT_EQ(model->restoring().restoreSelection().paths,
               (std::vector<RestoreSelection::Path>{{"page.html"}}));
     clickRowButton(list, QStringLiteral("Letters"), QStringLiteral("Open"));
     ASSERT_TRUE(waitUntil([&] { return rowNamed(list, QStringLiteral("Letter.txt")) >= 0; }));
@@ -471,10 +472,10 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     named<QPushButton>(restoreSheet.get(), "chooseFolderAndRestoreButton")->click();
     EXPECT_EQ(dismissed, 1);
     restoreSheet.reset();
-    ASSERT_TRUE(
-        waitUntil([&] { return model->restoreOutcome().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return model->restoring().restoreOutcome().has_value(); },
+                          std::chrono::seconds(60)));
     finish();
-    const fs::path restored = model->restoreOutcome()->folder;
+    const fs::path restored = model->restoring().restoreOutcome()->folder;
     EXPECT_EQ(filesUnder(restored), (std::set<std::string>{"Letters/Letter.txt", "page.html"}));
     EXPECT_EQ(contentOf(restored / "Letters/Letter.txt"), "dear ann");
 }
@@ -487,7 +488,7 @@ TEST_F(LookingTest, aLargeFolderListsOnlyWhatIsInSight) {
         items.push_back({name, false, static_cast<std::uint64_t>(i), std::nullopt, {name}});
     }
     model->looking().setBrowsingSnapshot(SnapshotID(UUID::random()));
-    BrowseSheet sheet(*model, [] {});
+    BrowseSheet sheet(model->looking(), model->restoring(), [] {});
     sheet.show();
     const auto start = std::chrono::steady_clock::now();
     model->looking().setBrowseItems(std::move(items));
@@ -584,8 +585,8 @@ TEST_F(LookingTest, searchFindsTheDeletedInvoiceAndGetsItBackIntoAChosenFolder) 
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(dismissed, 1);
-    ASSERT_TRUE(
-        waitUntil([&] { return model->restoreOutcome().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return model->restoring().restoreOutcome().has_value(); },
+                          std::chrono::seconds(60)));
     finish();
     const auto found = filesNamed(parent, "Invoice.txt");
     ASSERT_EQ(found.size(), 1u);

@@ -230,8 +230,8 @@ void SearchSheet::restore(const Match& match) {
     const std::string parent = folder->toStdString();
     if (dismiss_) dismiss_();
     // Started once the sheet has gone; it outlives the sheet.
-    QTimer::singleShot(0, &model_,
-                       [&model = model_, match, parent] { model.restore(match, parent); });
+    QTimer::singleShot(
+        0, &model_, [&model = model_, match, parent] { model.restoring().restore(match, parent); });
 }
 
 QString SearchSheet::rowSubtitle(const Match& match) const {
