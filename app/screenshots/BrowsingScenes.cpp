@@ -55,7 +55,7 @@ void SceneRun::browsingScenes() {
     model::ProtectionModel& model = *main_;
     using views::Pane;
     const auto nothing = [] {};
-    const auto idle = [&] { return model.errandsRunning() == 0 && !model.isSearching(); };
+    const auto idle = [&] { return model.errandsRunning() == 0 && !model.looking().isSearching(); };
 
     render(column(model, Pane::overview(), Column::detail), "old-versions.png", 760, 1000);
     model.setPhase(model::Phase::backingUp(sampleProgress()));
@@ -65,40 +65,42 @@ void SceneRun::browsingScenes() {
 
     if (!model.summary().snapshots.empty()) {
         const SnapshotID newest = model.summary().snapshots.back().id;
-        model.browse({}, newest);
+        model.looking().browse({}, newest);
         waitFor(idle, "to list the newest backup");
-        RestoreSelection ticked = model.restoreSelection();
+        RestoreSelection ticked = model.restoring().restoreSelection();
         ticked.add({"Documents", "Letter.txt"});
-        model.setRestoreSelection(ticked);
-        render(std::make_unique<views::BrowseSheet>(model, nothing), "browse.png", 560, 520);
-        model.setRestoreSelection(RestoreSelection{});
+        model.restoring().setRestoreSelection(ticked);
+        render(std::make_unique<views::BrowseSheet>(model.looking(), model.restoring(), nothing),
+               "browse.png", 560, 520);
+        model.restoring().setRestoreSelection(RestoreSelection{});
 
-        model.browse({"Documents"}, newest);
+        model.looking().browse({"Documents"}, newest);
         waitFor(idle, "to list a folder");
-        render(std::make_unique<views::BrowseSheet>(model, nothing), "browse-files.png", 560, 520);
+        render(std::make_unique<views::BrowseSheet>(model.looking(), model.restoring(), nothing),
+               "browse-files.png", 560, 520);
 
-        if (const auto chosen = firstTextFile(model.browseItems())) {
-            model.look(*chosen);
+        if (const auto chosen = firstTextFile(model.looking().browseItems())) {
+            model.looking().look(*chosen);
             waitFor(idle, "to read a file");
-            if (model.look())
-                render(std::make_unique<views::LookSheet>(*model.look(), nothing), "look-text.png",
-                       660, 560);
+            if (model.looking().look())
+                render(std::make_unique<views::LookSheet>(*model.looking().look(), nothing),
+                       "look-text.png", 660, 560);
         }
-        model.setLook(unviewablePreview());
-        if (model.look())
-            render(std::make_unique<views::LookSheet>(*model.look(), nothing), "look-cannot.png",
-                   660, 560);
-        model.setLook(std::nullopt);
+        model.looking().setLook(unviewablePreview());
+        if (model.looking().look())
+            render(std::make_unique<views::LookSheet>(*model.looking().look(), nothing),
+                   "look-cannot.png", 660, 560);
+        model.looking().setLook(std::nullopt);
     }
 
-    model.search("Invoice");
+    model.looking().search("Invoice");
     waitFor(idle, "to search");
     auto search = std::make_unique<views::SearchSheet>(model, dialogs_, nothing);
     if (auto* field = search->findChild<QLineEdit*>(QStringLiteral("searchField")))
         field->setText(QStringLiteral("Invoice"));
     render(std::move(search), "search.png", 620, 520);
 
-    model.search("Thesis");
+    model.looking().search("Thesis");
     waitFor(idle, "to search");
 }
 

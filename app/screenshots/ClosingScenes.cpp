@@ -75,8 +75,8 @@ void SceneRun::closingScenes() {
     const auto& snapshots = model.summary().snapshots;
     if (snapshots.size() >= 2) {
         bool compared = false;
-        model.compare(snapshots[snapshots.size() - 2].id, snapshots.back().id,
-                      [&] { compared = true; });
+        model.looking().compare(snapshots[snapshots.size() - 2].id, snapshots.back().id,
+                                [&] { compared = true; });
         waitFor([&] { return compared; }, "to compare two backups");
         render(std::make_unique<views::CompareSheet>(model, nothing), "compare.png", 560, 500);
     }

@@ -24,7 +24,7 @@ void SceneRun::mainWindowScenes() {
     // A finished restore of the newest backup, for the restore pane.
     SampleFiles::makeFolder(in("Recovered"));
     if (!model.summary().snapshots.empty()) {
-        model.restore(model.summary().snapshots.back().id, in("Recovered").string());
+        model.restoring().restore(model.summary().snapshots.back().id, in("Recovered").string());
         waitFor([&] { return model.errandsRunning() == 0; }, "to be restored");
     }
 

@@ -42,7 +42,6 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     work_ = std::make_unique<CancellableWork>();
     estimating_ = std::make_unique<CancellableWork>();
     acknowledging_ = std::make_unique<CancellableWork>();
-    searching_ = std::make_unique<CancellableWork>();
     // 6: where the program runs from, and the first tick.
     appLocation_ = AppLocation::of(environment_.bundle.path);
     tick_ = environment_.clock.now();
@@ -62,6 +61,8 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     keysConcern_ = std::make_unique<Keys>(*this);
     maintenance_ = std::make_unique<Maintenance>(*this);
     timing_ = std::make_unique<Timing>(*this);
+    restoring_ = std::make_unique<Restoring>(*this, errands_, gate_);
+    looking_ = std::make_unique<Looking>(repository_, errands_, gate_);
     // What backing up reaches outside: the real system unless a test replaces it.
     services_.makeTimer = makeBoottimeRepeatingTimer;
     services_.post = [this](const Notifications::Event& event) { notifier_->post(event); };
@@ -78,7 +79,7 @@ ProtectionModel::~ProtectionModel() {
     work_.reset();
     estimating_.reset();
     acknowledging_.reset();
-    searching_.reset();
+    looking_->endSearching();
 }
 
 void ProtectionModel::setPhase(Phase phase) {

@@ -7,9 +7,10 @@
 // It owns the open repository and keys and the sub-objects that talk to the system
 // (application lock, notifications, updates, network watching, the snapshot helper,
 // the running backup task), the copy locations, the exclusion choices, the receiver
-// of device backups, the key reminder with the key files, and the open backup's
-// maintenance. Its stores (settings, secrets, clock) are handed in, so tests build it
-// over scratch stores.
+// of device backups, the key reminder with the key files, the open backup's
+// maintenance, and the objects that look into the backups and restore from them. Its
+// stores (settings, secrets, clock) are handed in, so tests build it over scratch
+// stores.
 
 #include "app/model/backups/BackupServices.hpp"
 #include "app/model/central/CancellableWork.hpp"
@@ -20,15 +21,14 @@
 #include "app/model/central/TrackedField.hpp"
 #include "app/model/keys/Keys.hpp"
 #include "app/model/lock/AppLock.hpp"
+#include "app/model/looking/Looking.hpp"
+#include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/schedule/Timing.hpp"
 #include "app/model/status/Updater.hpp"
-#include "core/model/DeletedFileSearch.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/PhoneBackups.hpp"
-#include "core/model/RestoreSelection.hpp"
-#include "core/model/SnapshotComparison.hpp"
 #include "core/model/SourceSelection.hpp"
 #include "core/model/StorageFootprint.hpp"
 #include "core/model/WholeComputer.hpp"
@@ -45,8 +45,6 @@
 #include "helper-protocol/SnapshotHelperClient.hpp"
 #include "object-storage/s3/S3Credentials.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "repository/browse/SnapshotBrowser.hpp"
-#include "restore/RestoreCoordinator.hpp"
 #include "storage/FolderAccess.hpp"
 #include "storage/RememberedBackups.hpp"
 #include "storage/SecretStore.hpp"
@@ -104,13 +102,6 @@ public:
     using NewBackup = model::NewBackup;
     using Summary = model::Summary;
     using Snapshot = model::SnapshotRow;
-    using Look = model::Look;
-    using RestoreOutcome = model::RestoreOutcome;
-    struct ComparingPair {
-        SnapshotID older;
-        SnapshotID newer;
-        friend bool operator==(const ComparingPair&, const ComparingPair&) = default;
-    };
     using OptionalText = std::optional<std::string>;
     using OptionalDate = std::optional<Date>;
     using TextSet = std::set<std::string>;
@@ -200,21 +191,6 @@ public:
     TANDREL_ALWAYS_TRACKED(OpenTarget, openTarget, setOpenTarget, OpenTarget::folder())
     TANDREL_TRACKED(std::string, chosenPassphrase, setChosenPassphrase,
                     {})  // a secret: never logged
-    TANDREL_ALWAYS_TRACKED(std::optional<RestoreOutcome>, restoreOutcome, setRestoreOutcome,
-                           std::nullopt)
-    TANDREL_TRACKED(RestoreSelection, restoreSelection, setRestoreSelection, {})
-    TANDREL_TRACKED(Texts, browsing, setBrowsing, {})
-    TANDREL_TRACKED(std::vector<SnapshotBrowser::Item>, browseItems, setBrowseItems, {})
-    TANDREL_TRACKED(std::optional<SnapshotID>, browsingSnapshot, setBrowsingSnapshot, std::nullopt)
-    TANDREL_TRACKED(std::vector<SnapshotComparison::Change>, comparison, setComparison, {})
-    TANDREL_TRACKED(OptionalText, comparisonSummary, setComparisonSummary, std::nullopt)
-    TANDREL_TRACKED(std::optional<ComparingPair>, comparingPair, setComparingPair, std::nullopt)
-    TANDREL_TRACKED(std::vector<DeletedFileSearch::Match>, searchResults, setSearchResults, {})
-    TANDREL_TRACKED(bool, isSearching, setIsSearching, false)
-    TANDREL_TRACKED(std::int64_t, searchedBackups, setSearchedBackups, 0)
-    TANDREL_TRACKED(std::int64_t, totalBackups, setTotalBackups, 0)
-    TANDREL_TRACKED(std::optional<Look>, look, setLook, std::nullopt)
-    TANDREL_TRACKED(OptionalText, restoreRefusal, setRestoreRefusal, std::nullopt)
     TANDREL_TRACKED(OptionalText, spaceWarning, setSpaceWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, anomalyWarning, setAnomalyWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, emptySourceWarning, setEmptySourceWarning, std::nullopt)
@@ -356,41 +332,11 @@ public:
     // ---- Verification, self-repair, retention and pruning ----
     Maintenance& maintenance() { return *maintenance_; }
 
-    // ---- Restoring into a fresh folder (Restoring.cpp) ----
-    // Restores restoreSelection of the backup into a new dated folder inside `parent`.
-    void restore(const SnapshotID& snapshot, const std::string& parent);
-    // Restores one found file from the newest backup that still holds it.
-    void restore(const DeletedFileSearch::Match& match, const std::string& parent);
-    // Whether the newest backup can be trusted as the one to restore by default.
-    bool newestBackupLooksHealthy() const;
-    // Why `parent` may not receive a restore; nothing when it may.
-    std::optional<std::string> refusalForRestoring(const std::string& parent) const;
-    // A new folder "Tandrel Restore <stamp>" inside `parent`, numbered " (2)" up to
-    // " (100)" when taken; throws when none could be made.
-    static std::string freshRestoreFolder(const std::string& parent, Date now);
-    // The account of a finished restore.
-    // Where each folder of a backup came from: the name it is restored under, and the
-    // place it was backed up from.
-    using RootOrigins = std::vector<std::pair<std::string, std::string>>;
-    // Names beside each restored folder of `folder` the place it was backed up from, in
-    // a note kept in the folder; the next step that points at the note, nothing when no
-    // folder of `origins` was restored there or the note could not be written.
-    static std::optional<std::string> noteWhereRootsCameFrom(const std::string& folder,
-                                                             const RootOrigins& origins);
-    static RestoreOutcome describeRestore(const RestoreCoordinator::Result& result,
-                                          const std::string& folder, Date takenFrom);
+    // ---- Restoring into a fresh folder ----
+    Restoring& restoring() { return *restoring_; }
 
-    // ---- Browsing, previewing, comparing and searching (Browsing.cpp) ----
-    void browse(const std::vector<std::string>& path, const SnapshotID& snapshot);
-    void look(const SnapshotBrowser::Item& item);
-    // Lists both backups and holds what changed; `finished`, when given, runs on this
-    // thread once the comparison has landed (or at once without an open backup).
-    void compare(const SnapshotID& older, const SnapshotID& newer,
-                 std::function<void()> finished = {});
-    // Searches every backup, newest first, for deleted files; replaces a running
-    // search. stopSearching ends it before the next backup, keeping what was found.
-    void search(const std::string& query);
-    void stopSearching();
+    // ---- Browsing, previewing, comparing and searching ----
+    Looking& looking() { return *looking_; }
 
     // ---- Copies and pairing (CopyActions.cpp). The add, check and update actions take
     // the open repository and its keys once, and return at once; the outcome is in the
@@ -454,20 +400,6 @@ Q_SIGNALS:
     void snapshotNoteChanged();
     void openTargetChanged();
     void chosenPassphraseChanged();
-    void restoreOutcomeChanged();
-    void restoreSelectionChanged();
-    void browsingChanged();
-    void browseItemsChanged();
-    void browsingSnapshotChanged();
-    void comparisonChanged();
-    void comparisonSummaryChanged();
-    void comparingPairChanged();
-    void searchResultsChanged();
-    void isSearchingChanged();
-    void searchedBackupsChanged();
-    void totalBackupsChanged();
-    void lookChanged();
-    void restoreRefusalChanged();
     void spaceWarningChanged();
     void anomalyWarningChanged();
     void emptySourceWarningChanged();
@@ -575,9 +507,9 @@ private:
     OpenServices openServices_;
     std::mutex openQueue_;
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
-    // The search that can be stopped.
-    std::unique_ptr<CancellableWork> searching_;
-    std::uint64_t searchGeneration_ = 0;  // the search whose results are shown
+    // Made before the errands and the gate they use, so that they outlive their jobs.
+    std::unique_ptr<Restoring> restoring_;
+    std::unique_ptr<Looking> looking_;
     // The concerns' own objects run their work among these errands and hand its outcome
     // back through this gate.
     friend class Keys;

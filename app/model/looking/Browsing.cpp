@@ -4,7 +4,8 @@
 // runs off the model's thread; a result is taken only while it still answers the
 // latest question.
 
-#include "app/model/central/ProtectionModel.hpp"
+#include "app/model/looking/Looking.hpp"
+
 #include "core/wording/LocalizedText.hpp"
 #include "repository/Repository.hpp"
 
@@ -16,7 +17,15 @@ constexpr std::int64_t hitsPerBackup = 500;
 
 }  // namespace
 
-void ProtectionModel::browse(const std::vector<std::string>& path, const SnapshotID& snapshot) {
+Looking::Looking(const std::shared_ptr<Repository>& repository, Errands& errands, GuiGate& gate,
+                 QObject* parent)
+    : QObject(parent),
+      repository_(repository),
+      errands_(errands),
+      gate_(gate),
+      searching_(std::make_unique<CancellableWork>()) {}
+
+void Looking::browse(const std::vector<std::string>& path, const SnapshotID& snapshot) {
     const auto repository = repository_;
     if (!repository) return;
     setBrowsingSnapshot(snapshot);
@@ -35,7 +44,7 @@ void ProtectionModel::browse(const std::vector<std::string>& path, const Snapsho
     });
 }
 
-void ProtectionModel::look(const SnapshotBrowser::Item& item) {
+void Looking::look(const SnapshotBrowser::Item& item) {
     const auto repository = repository_;
     if (item.isDirectory || !repository || !browsingSnapshot_) return;
     const auto kind = FilePreview::kind(item.name, item.size);
@@ -57,8 +66,8 @@ void ProtectionModel::look(const SnapshotBrowser::Item& item) {
     });
 }
 
-void ProtectionModel::compare(const SnapshotID& older, const SnapshotID& newer,
-                              std::function<void()> finished) {
+void Looking::compare(const SnapshotID& older, const SnapshotID& newer,
+                      std::function<void()> finished) {
     const auto repository = repository_;
     if (!repository) {
         if (finished) finished();
@@ -95,11 +104,15 @@ void ProtectionModel::compare(const SnapshotID& older, const SnapshotID& newer,
     });
 }
 
-void ProtectionModel::stopSearching() {
+void Looking::stopSearching() {
     searching_->cancel();
 }
 
-void ProtectionModel::search(const std::string& query) {
+void Looking::endSearching() {
+    searching_.reset();
+}
+
+void Looking::search(const std::string& query) {
     const auto repository = repository_;
     const std::uint64_t generation = ++searchGeneration_;
     const bool wasSearching = searching_->hasTask();

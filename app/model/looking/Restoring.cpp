@@ -5,6 +5,8 @@
 // really lead. The restore runs on a thread of its own; its account is kept for the
 // user in a headline, problems and a next step.
 
+#include "app/model/looking/Restoring.hpp"
+
 #include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/opening/BackupFolders.hpp"
@@ -28,21 +30,25 @@ constexpr int lastNumber = 100;
 
 }  // namespace
 
-std::optional<std::string> ProtectionModel::refusalForRestoring(const std::string& parent) const {
+Restoring::Restoring(ProtectionModel& model, Errands& errands, GuiGate& gate, QObject* parent)
+    : QObject(parent), model_(model), errands_(errands), gate_(gate) {}
+
+std::optional<std::string> Restoring::refusalForRestoring(const std::string& parent) const {
     const std::string destination = BackupFolders::standardized(parent);
     std::vector<std::pair<std::string, std::string>> sources;
-    for (const auto& source : sources_.sources)
+    for (const auto& source : model_.sources().sources)
         sources.emplace_back(source.label, source.path);
     const bool writable = SystemCalls::checkAccess(destination.c_str(), W_OK) == 0;
     const auto refusal = RestoreSafety::check(
         destination,
-        repositoryPath_.empty() ? std::string() : BackupFolders::standardized(repositoryPath_),
+        model_.repositoryPath().empty() ? std::string()
+                                        : BackupFolders::standardized(model_.repositoryPath()),
         sources, writable);
     if (!refusal) return std::nullopt;
     return refusal->sentence();
 }
 
-std::string ProtectionModel::freshRestoreFolder(const std::string& parent, Date now) {
+std::string Restoring::freshRestoreFolder(const std::string& parent, Date now) {
     const std::string base = localized("Tandrel Restore %@", {folderStamp(now)});
     const std::string folder = BackupFolders::standardized(parent);
     for (int number = 1; number <= lastNumber; ++number) {
@@ -55,8 +61,8 @@ std::string ProtectionModel::freshRestoreFolder(const std::string& parent, Date 
                                             std::make_error_code(std::errc::file_exists));
 }
 
-std::optional<std::string> ProtectionModel::noteWhereRootsCameFrom(const std::string& folder,
-                                                                   const RootOrigins& origins) {
+std::optional<std::string> Restoring::noteWhereRootsCameFrom(const std::string& folder,
+                                                             const RootOrigins& origins) {
     std::string lines;
     for (const auto& [name, from] : origins) {
         std::error_code error;
@@ -83,8 +89,8 @@ std::optional<std::string> ProtectionModel::noteWhereRootsCameFrom(const std::st
         {note});
 }
 
-ProtectionModel::RestoreOutcome ProtectionModel::describeRestore(
-    const RestoreCoordinator::Result& result, const std::string& folder, Date takenFrom) {
+RestoreOutcome Restoring::describeRestore(const RestoreCoordinator::Result& result,
+                                          const std::string& folder, Date takenFrom) {
     RestoreOutcome outcome;
     outcome.folder = folder;
     outcome.takenFrom = takenFrom;
@@ -128,21 +134,21 @@ ProtectionModel::RestoreOutcome ProtectionModel::describeRestore(
     return outcome;
 }
 
-void ProtectionModel::restore(const SnapshotID& snapshot, const std::string& parent) {
-    const auto repository = repository_;
+void Restoring::restore(const SnapshotID& snapshot, const std::string& parent) {
+    const auto repository = model_.repository();
     if (!repository) return;
     if (auto refusal = refusalForRestoring(parent)) {
         setRestoreRefusal(std::move(refusal));
-        setPhase(Phase::open());
+        model_.setPhase(Phase::open());
         return;
     }
     setRestoreRefusal(std::nullopt);
-    setPhase(Phase::restoring());
+    model_.setPhase(Phase::restoring());
     setRestoreOutcome(std::nullopt);
-    const Date now = environment_.clock.now();
+    const Date now = model_.environment().clock.now();
     Date takenFrom = now;
     RootOrigins origins;
-    for (const auto& row : summary_.snapshots) {
+    for (const auto& row : model_.summary().snapshots) {
         if (row.id != snapshot) continue;
         takenFrom = row.createdAt;
         // A folder's name in the backup is its label in the selection it was backed up
@@ -152,7 +158,7 @@ void ProtectionModel::restore(const SnapshotID& snapshot, const std::string& par
         for (const auto& path : row.sourcePaths) {
             worked.add(path);
             std::string name = worked.sources.empty() ? std::string() : worked.sources.back().label;
-            for (const auto& source : sources_.sources)
+            for (const auto& source : model_.sources().sources)
                 if (source.path == path) name = source.label;
             if (!name.empty()) origins.emplace_back(name, path);
         }
@@ -174,15 +180,15 @@ void ProtectionModel::restore(const SnapshotID& snapshot, const std::string& par
         gate_.call([&] {
             if (outcome) {
                 setRestoreOutcome(std::move(outcome));
-                setPhase(Phase::open());
+                model_.setPhase(Phase::open());
             } else {
-                setPhase(Phase::failed(failure));
+                model_.setPhase(Phase::failed(failure));
             }
         });
     });
 }
 
-void ProtectionModel::restore(const DeletedFileSearch::Match& match, const std::string& parent) {
+void Restoring::restore(const DeletedFileSearch::Match& match, const std::string& parent) {
     const auto newest = match.lastSeenIn();
     if (!newest) return;
     RestoreSelection selection;
@@ -193,13 +199,14 @@ void ProtectionModel::restore(const DeletedFileSearch::Match& match, const std::
     setRestoreSelection({});
 }
 
-bool ProtectionModel::newestBackupLooksHealthy() const {
-    if (summary_.snapshots.empty()) return false;
-    const auto& newest = summary_.snapshots.back();
+bool Restoring::newestBackupLooksHealthy() const {
+    const auto& snapshots = model_.summary().snapshots;
+    if (snapshots.empty()) return false;
+    const auto& newest = snapshots.back();
     if (!newest.unknown().empty()) return false;
     const auto known = newest.known();
     if (!known.empty() && SnapshotFlags::severity(known) == FlagSeverity::warning) return false;
-    return !maintenance_->damageFound() && !rollbackSuspected_;
+    return !model_.maintenance().damageFound() && !model_.rollbackSuspected();
 }
 
 }  // namespace tandrel::model

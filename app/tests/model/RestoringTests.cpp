@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using model::Phase;
 using model::ProtectionModel;
+using model::Restoring;
 using testing::MaintenanceTest;
 using testing::waitUntil;
 
@@ -28,10 +29,10 @@ std::string read(const fs::path& path) {
 class RestoringTest : public MaintenanceTest {
 protected:
     std::string restoreInto(const SnapshotID& snapshot, const std::string& parent) {
-        model->restore(snapshot, parent);
+        model->restoring().restore(snapshot, parent);
         finish();
-        if (!model->restoreOutcome()) return {};
-        return model->restoreOutcome()->folder;
+        if (!model->restoring().restoreOutcome()) return {};
+        return model->restoring().restoreOutcome()->folder;
     }
 };
 
@@ -49,10 +50,11 @@ TEST_F(RestoringTest, ABackupComesBackWholeIntoADatedFolderAndASecondOneIsNumber
     const std::string first = restoreInto(snapshot, parent);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
     EXPECT_EQ(first, parent + "/Tandrel Restore " + stamp);
-    ASSERT_TRUE(model->restoreOutcome());
-    EXPECT_EQ(model->restoreOutcome()->headline, "3 files, 1 folder put back");
-    EXPECT_TRUE(model->restoreOutcome()->didEverythingCome);
-    EXPECT_EQ(model->restoreOutcome()->takenFrom, model->summary().snapshots.back().createdAt);
+    ASSERT_TRUE(model->restoring().restoreOutcome());
+    EXPECT_EQ(model->restoring().restoreOutcome()->headline, "3 files, 1 folder put back");
+    EXPECT_TRUE(model->restoring().restoreOutcome()->didEverythingCome);
+    EXPECT_EQ(model->restoring().restoreOutcome()->takenFrom,
+              model->summary().snapshots.back().createdAt);
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
         const auto relative = fs::relative(entry.path(), source);
         const auto restored = fs::path(first) / relative;
@@ -97,9 +99,10 @@ TEST_F(RestoringTest, EachRestoredFolderIsNamedWithThePlaceItWasBackedUpFrom) {
         << note;
     EXPECT_NE(note.find("share  ←  " + (home / ".local/share").string() + "\n"), std::string::npos)
         << note;
-    ASSERT_FALSE(model->restoreOutcome()->nextSteps.empty());
-    EXPECT_NE(model->restoreOutcome()->nextSteps.front().find("Where these came from.txt"),
-              std::string::npos);
+    ASSERT_FALSE(model->restoring().restoreOutcome()->nextSteps.empty());
+    EXPECT_NE(
+        model->restoring().restoreOutcome()->nextSteps.front().find("Where these came from.txt"),
+        std::string::npos);
 }
 
 TEST_F(RestoringTest, UnsafeParentsAreRefusedInRuleOrderAndNothingIsMade) {
@@ -127,13 +130,13 @@ TEST_F(RestoringTest, UnsafeParentsAreRefusedInRuleOrderAndNothingIsMade) {
     };
     for (const auto& each : cases) {
         const auto before = std::distance(fs::directory_iterator(each.parent), {});
-        model->restore(snapshot, each.parent);
+        model->restoring().restore(snapshot, each.parent);
         finish();
-        EXPECT_EQ(model->restoreRefusal(), each.sentence) << each.parent;
+        EXPECT_EQ(model->restoring().restoreRefusal(), each.sentence) << each.parent;
         EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
         EXPECT_EQ(std::distance(fs::directory_iterator(each.parent), {}), before) << each.parent;
     }
-    EXPECT_EQ(model->restoreOutcome(), std::nullopt);
+    EXPECT_EQ(model->restoring().restoreOutcome(), std::nullopt);
 }
 
 TEST_F(RestoringTest, AHundredTakenNamesFailTheRestore) {
@@ -145,7 +148,7 @@ TEST_F(RestoringTest, AHundredTakenNamesFailTheRestore) {
         fs::create_directories(base + " (" + std::to_string(n) + ")");
     restoreInto(snapshot, parent);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::failed);
-    EXPECT_EQ(model->restoreOutcome(), std::nullopt);
+    EXPECT_EQ(model->restoring().restoreOutcome(), std::nullopt);
 }
 
 TEST(DescribingARestore, ListsFiveProblemsOfEachKindAndCountsTheRest) {
@@ -157,7 +160,7 @@ TEST(DescribingARestore, ListsFiveProblemsOfEachKindAndCountsTheRest) {
     for (int i = 0; i < 6; ++i)
         result.skipped.push_back({"s" + std::to_string(i), "odd"});
     result.unpreserved = {{"a", "mode", "x"}, {"b", "acl", "y"}, {"c", "mode", "z"}};
-    const auto outcome = ProtectionModel::describeRestore(result, "/nowhere", Date(0));
+    const auto outcome = Restoring::describeRestore(result, "/nowhere", Date(0));
     EXPECT_EQ(outcome.headline, "12 files, 1 link put back");
     ASSERT_EQ(outcome.problems.size(), 13u);
     EXPECT_EQ(outcome.problems[0], "Could not put back f0: gone");
@@ -170,58 +173,61 @@ TEST(DescribingARestore, ListsFiveProblemsOfEachKindAndCountsTheRest) {
 
     RestoreCoordinator::Result onlyMetadata;
     onlyMetadata.unpreserved = {{"a", "mode", "x"}};
-    const auto partly = ProtectionModel::describeRestore(onlyMetadata, "/nowhere", Date(0));
+    const auto partly = Restoring::describeRestore(onlyMetadata, "/nowhere", Date(0));
     EXPECT_EQ(partly.headline, "0 files put back");
     EXPECT_TRUE(partly.didEverythingCome);
 }
 
 TEST_F(RestoringTest, AFolderIsBrowsedAndATextFileLookedAtWithinItsLimits) {
     const auto snapshot = backUp({{"notes.txt", "some notes"}, {"sub/photo.psd", "layers"}});
-    model->browse({}, snapshot);
-    EXPECT_EQ(model->browsingSnapshot(), snapshot);
+    model->looking().browse({}, snapshot);
+    EXPECT_EQ(model->looking().browsingSnapshot(), snapshot);
     finish();
-    ASSERT_EQ(model->browseItems().size(), 2u);
-    EXPECT_EQ(model->browseItems()[0].name, "sub");  // folders first
-    const auto notes = model->browseItems()[1];
+    ASSERT_EQ(model->looking().browseItems().size(), 2u);
+    EXPECT_EQ(model->looking().browseItems()[0].name, "sub");  // folders first
+    const auto notes = model->looking().browseItems()[1];
 
-    model->look(model->browseItems()[0]);  // a folder: nothing
+    model->looking().look(model->looking().browseItems()[0]);  // a folder: nothing
     finish();
-    EXPECT_EQ(model->look(), std::nullopt);
+    EXPECT_EQ(model->looking().look(), std::nullopt);
 
-    model->look(notes);
+    model->looking().look(notes);
     finish();
-    ASSERT_TRUE(model->look());
-    EXPECT_EQ(model->look()->kind, FilePreview::Kind::text());
-    EXPECT_EQ(std::string(model->look()->bytes.begin(), model->look()->bytes.end()), "some notes");
+    ASSERT_TRUE(model->looking().look());
+    EXPECT_EQ(model->looking().look()->kind, FilePreview::Kind::text());
+    EXPECT_EQ(
+        std::string(model->looking().look()->bytes.begin(), model->looking().look()->bytes.end()),
+        "some notes");
 
     SnapshotBrowser::Item big = notes;
     big.size = 3'000'000;
-    model->look(big);
+    model->looking().look(big);
     EXPECT_EQ(model->errandsRunning(), 0u);  // nothing is read
-    ASSERT_TRUE(model->look());
-    EXPECT_EQ(model->look()->kind, FilePreview::Kind::tooBig());
-    EXPECT_TRUE(model->look()->bytes.empty());
-    EXPECT_EQ(model->look()->instead,
+    ASSERT_TRUE(model->looking().look());
+    EXPECT_EQ(model->looking().look()->kind, FilePreview::Kind::tooBig());
+    EXPECT_TRUE(model->looking().look()->bytes.empty());
+    EXPECT_EQ(model->looking().look()->instead,
               FilePreview::sentence(FilePreview::Kind::tooBig(), "notes.txt", 3'000'000));
 
-    model->browse({"sub"}, snapshot);
+    model->looking().browse({"sub"}, snapshot);
     finish();
-    ASSERT_EQ(model->browseItems().size(), 1u);
-    model->look(model->browseItems()[0]);
+    ASSERT_EQ(model->looking().browseItems().size(), 1u);
+    model->looking().look(model->looking().browseItems()[0]);
     EXPECT_EQ(model->errandsRunning(), 0u);
-    ASSERT_TRUE(model->look());
-    EXPECT_EQ(model->look()->kind, FilePreview::Kind::notShowable(".psd"));
-    ASSERT_TRUE(model->look()->instead);
-    EXPECT_EQ(model->look()->instead->rfind("Tandrel can show text and pictures here, and "
-                                            "photo.psd is a .psd file.",
-                                            0),
-              0u);
+    ASSERT_TRUE(model->looking().look());
+    EXPECT_EQ(model->looking().look()->kind, FilePreview::Kind::notShowable(".psd"));
+    ASSERT_TRUE(model->looking().look()->instead);
+    EXPECT_EQ(
+        model->looking().look()->instead->rfind("Tandrel can show text and pictures here, and "
+                                                "photo.psd is a .psd file.",
+                                                0),
+        0u);
 
     // A folder that does not read shows as empty, still named as asked.
-    model->browse({"missing"}, snapshot);
+    model->looking().browse({"missing"}, snapshot);
     finish();
-    EXPECT_TRUE(model->browseItems().empty());
-    EXPECT_EQ(model->browsing(), std::vector<std::string>{"missing"});
+    EXPECT_TRUE(model->looking().browseItems().empty());
+    EXPECT_EQ(model->looking().browsing(), std::vector<std::string>{"missing"});
 }
 
 TEST_F(RestoringTest, ComparingTellsWhatChangedAndSaysSoWhenABackupDoesNotRead) {
@@ -229,65 +235,66 @@ TEST_F(RestoringTest, ComparingTellsWhatChangedAndSaysSoWhenABackupDoesNotRead) 
     const auto same = backUp({});
     const auto changed = backUp({{"a.txt", "ONE"}, {"b.txt", ""}, {"c.txt", "three"}});
 
-    model->compare(first, same);
+    model->looking().compare(first, same);
     finish();
-    EXPECT_TRUE(model->comparison().empty());
-    EXPECT_EQ(model->comparisonSummary(), "Nothing changed between these two backups.");
+    EXPECT_TRUE(model->looking().comparison().empty());
+    EXPECT_EQ(model->looking().comparisonSummary(), "Nothing changed between these two backups.");
 
-    model->compare(first, changed);
+    model->looking().compare(first, changed);
     finish();
-    EXPECT_EQ(model->comparison().size(), 3u);
-    EXPECT_EQ(model->comparisonSummary(), "1 file removed, 1 file changed and 1 file added.");
+    EXPECT_EQ(model->looking().comparison().size(), 3u);
+    EXPECT_EQ(model->looking().comparisonSummary(),
+              "1 file removed, 1 file changed and 1 file added.");
 
-    model->compare(first, SnapshotID(UUID::random()));
+    model->looking().compare(first, SnapshotID(UUID::random()));
     finish();
-    EXPECT_EQ(model->comparisonSummary(), "Those backups could not be read.");
-    EXPECT_TRUE(model->comparison().empty());
+    EXPECT_EQ(model->looking().comparisonSummary(), "Those backups could not be read.");
+    EXPECT_TRUE(model->looking().comparison().empty());
 }
 
 TEST_F(RestoringTest, ADeletedFileIsFoundInTheOlderBackupAndComesBackAlone) {
     const auto older = backUp({{"Report.txt", "the report"}, {"keep.txt", "kept"}});
     backUp({{"Report.txt", ""}});
 
-    model->search("report");
-    EXPECT_TRUE(model->isSearching());
-    ASSERT_TRUE(waitUntil([&] { return !model->isSearching(); }));
-    EXPECT_EQ(model->totalBackups(), 2);
-    EXPECT_EQ(model->searchedBackups(), 2);
-    ASSERT_EQ(model->searchResults().size(), 1u);
-    const auto match = model->searchResults()[0];
+    model->looking().search("report");
+    EXPECT_TRUE(model->looking().isSearching());
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().isSearching(); }));
+    EXPECT_EQ(model->looking().totalBackups(), 2);
+    EXPECT_EQ(model->looking().searchedBackups(), 2);
+    ASSERT_EQ(model->looking().searchResults().size(), 1u);
+    const auto match = model->looking().searchResults()[0];
     EXPECT_TRUE(match.isGone);
     EXPECT_EQ(match.presentIn, std::vector<SnapshotID>{older});
 
     const std::string parent = folder / "found";
     fs::create_directories(parent);
-    model->restore(match, parent);
-    EXPECT_TRUE(model->restoreSelection().isEverything());
+    model->restoring().restore(match, parent);
+    EXPECT_TRUE(model->restoring().restoreSelection().isEverything());
     finish();
-    ASSERT_TRUE(model->restoreOutcome());
-    EXPECT_EQ(read(model->restoreOutcome()->folder + "/Report.txt"), "the report");
-    EXPECT_FALSE(fs::exists(model->restoreOutcome()->folder + "/keep.txt"));
+    ASSERT_TRUE(model->restoring().restoreOutcome());
+    EXPECT_EQ(read(model->restoring().restoreOutcome()->folder + "/Report.txt"), "the report");
+    EXPECT_FALSE(fs::exists(model->restoring().restoreOutcome()->folder + "/keep.txt"));
 
-    model->search("");
-    EXPECT_TRUE(model->searchResults().empty());
-    EXPECT_EQ(model->totalBackups(), 0);
-    EXPECT_EQ(model->searchedBackups(), 0);
+    model->looking().search("");
+    EXPECT_TRUE(model->looking().searchResults().empty());
+    EXPECT_EQ(model->looking().totalBackups(), 0);
+    EXPECT_EQ(model->looking().searchedBackups(), 0);
 }
 
 TEST_F(RestoringTest, AStoppedSearchKeepsWhatItFound) {
     for (int i = 0; i < 4; ++i)
         backUp({{"photo" + std::to_string(i) + ".jpg", "picture " + std::to_string(i)}});
-    model->search("photo");
+    model->looking().search("photo");
     ASSERT_TRUE(waitUntil([&] {
-        if (model->searchedBackups() < 1) return false;
-        model->stopSearching();
+        if (model->looking().searchedBackups() < 1) return false;
+        model->looking().stopSearching();
         return true;
     }));
-    ASSERT_TRUE(waitUntil([&] { return !model->isSearching(); }));
-    EXPECT_EQ(model->totalBackups(), 4);
-    EXPECT_GE(model->searchedBackups(), 1);
-    EXPECT_LT(model->searchedBackups(), 4);
-    EXPECT_FALSE(model->searchResults().empty());
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().isSearching(); }));
+    EXPECT_EQ(model->looking().totalBackups(), 4);
+    EXPECT_GE(model->looking().searchedBackups(), 1);
+    EXPECT_LT(model->looking().searchedBackups(), 4);
+    EXPECT_FALSE(model->looking().searchResults().empty());
 }
 
 }  // namespace

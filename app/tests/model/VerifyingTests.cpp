@@ -122,7 +122,7 @@ TEST_F(VerifyingTest, DamageClearsTheDateAndIsToldOnceInWords) {
     EXPECT_EQ(
         model->maintenance().verificationSummary()->rfind("1 piece is damaged or missing.", 0), 0u)
         << *model->maintenance().verificationSummary();
-    EXPECT_FALSE(model->newestBackupLooksHealthy());
+    EXPECT_FALSE(model->restoring().newestBackupLooksHealthy());
 }
 
 TEST(DescribingDamage, CountsPiecesFilesAndWhatCannotBeReached) {
@@ -257,11 +257,11 @@ TEST_F(VerifyingTest, ALostIndexFileLosesNoBackupAndWhatWasFoundIsToldAndRepaire
     const std::string parent = folder / "restored";
     fs::create_directories(parent);
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
-        model->restore(snapshots[i], parent);
+        model->restoring().restore(snapshots[i], parent);
         finish();
-        ASSERT_TRUE(model->restoreOutcome()) << i;
-        EXPECT_TRUE(model->restoreOutcome()->didEverythingCome) << i;
-        EXPECT_EQ(tree(model->restoreOutcome()->folder), expected[i]) << i;
+        ASSERT_TRUE(model->restoring().restoreOutcome()) << i;
+        EXPECT_TRUE(model->restoring().restoreOutcome()->didEverythingCome) << i;
+        EXPECT_EQ(tree(model->restoring().restoreOutcome()->folder), expected[i]) << i;
     }
 
     verify(Verification::Depth::deep());

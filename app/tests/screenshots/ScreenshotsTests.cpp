@@ -197,7 +197,7 @@ TEST_F(SampleBackupTest, holdsTwoDifferentBackupsThatRestore) {
 
     const fs::path restored = fs::path(folder.path()) / "restored";
     fs::create_directories(restored);
-    model.restore(snapshots[0].id, restored.string());
+    model.restoring().restore(snapshots[0].id, restored.string());
     ASSERT_TRUE(
         testing::waitUntil([&] { return model.errandsRunning() == 0; }, std::chrono::seconds(120)));
     bool foundInvoice = false;

@@ -122,15 +122,17 @@ TEST_F(MainRoadTest, aGeneratedFolderComesBackFromTheOlderBackupExactlyAsItWas) 
     QTest::mouseClick(
         sheet->findChild<QPushButton*>(QStringLiteral("chooseFolderAndRestoreButton")),
         Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->restoreOutcome().has_value(); }, 120000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model->restoring().restoreOutcome().has_value(); }, 120000))
         << failure();
     waitForPhase(Kind::open);
     settle();
     EXPECT_EQ(window->content().sheets().shown("restoreSheet"), nullptr);
-    EXPECT_EQ(model->restoreOutcome()->takenFrom, model->summary().snapshots.front().createdAt);
+    EXPECT_EQ(model->restoring().restoreOutcome()->takenFrom,
+              model->summary().snapshots.front().createdAt);
     EXPECT_TRUE(showing("outcomeAllBack"));
     picture(QStringLiteral("main-road-restored"));
-    const auto& outcome = *model->restoreOutcome();
+    const auto& outcome = *model->restoring().restoreOutcome();
     EXPECT_TRUE(outcome.didEverythingCome) << outcome.headline;
     EXPECT_TRUE(outcome.problems.empty()) << (outcome.problems.empty() ? "" : outcome.problems[0]);
     const TreePicture restored = pictureOf(outcome.folder);

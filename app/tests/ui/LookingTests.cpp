@@ -304,10 +304,10 @@ TEST_F(LookingTest, theCompareButtonOpensTheSheetOnlyOnceTheLastTwoAreCompared) 
     named<QPushButton>(pane, "compareButton")->click();
     EXPECT_FALSE(state.showingComparison);  // not before the comparison has landed
     ASSERT_TRUE(waitUntil([&] { return state.showingComparison; }));
-    ASSERT_TRUE(model->comparingPair());
-    EXPECT_EQ(model->comparingPair()->older, snapshots[1].id);
-    EXPECT_EQ(model->comparingPair()->newer, snapshots[2].id);
-    EXPECT_EQ(model->comparisonSummary(), "1 file removed and 1 file added.");
+    ASSERT_TRUE(model->looking().comparingPair());
+    EXPECT_EQ(model->looking().comparingPair()->older, snapshots[1].id);
+    EXPECT_EQ(model->looking().comparingPair()->newer, snapshots[2].id);
+    EXPECT_EQ(model->looking().comparisonSummary(), "1 file removed and 1 file added.");
 
     auto sheet = std::make_unique<CompareSheet>(*model, [] {});
     sheet->show();
@@ -328,7 +328,7 @@ TEST_F(LookingTest, theCompareButtonOpensTheSheetOnlyOnceTheLastTwoAreCompared) 
     picture(sheet.get(), QStringLiteral("compare-sheet"));
 
     // A pair that does not read: its sentence, and no list of the earlier pair.
-    model->compare(snapshots[0].id, SnapshotID(UUID::random()));
+    model->looking().compare(snapshots[0].id, SnapshotID(UUID::random()));
     finish();
     waitForEvents();
     EXPECT_EQ(shown(sheet.get(), "compareSummary"),
@@ -372,11 +372,11 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     restoreSheet->show();
     waitForEvents();
     named<QPushButton>(restoreSheet.get(), "chooseFilesButton")->click();
-    ASSERT_TRUE(waitUntil([&] { return !model->browseItems().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().browseItems().empty(); }));
     waitForEvents();
     auto* sheet = restoreSheet->findChild<BrowseSheet*>();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(model->browsingSnapshot(), version);
+    EXPECT_EQ(model->looking().browsingSnapshot(), version);
     QListView* list = sheet->list();
 
     // At the top the breadcrumb is "Top" alone; each entry has its tick and its button.
@@ -406,7 +406,7 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     picture(sheet->window(), QStringLiteral("browse-sheet-two-down"));
     parts[0]->click();
     ASSERT_TRUE(waitUntil([&] { return rowNamed(list, QStringLiteral("b")) >= 0; }));
-    EXPECT_EQ(model->browsing(), std::vector<std::string>{"a"});
+    EXPECT_EQ(model->looking().browsing(), std::vector<std::string>{"a"});
     named<QPushButton>(sheet, "breadcrumbTop")->click();
     ASSERT_TRUE(waitUntil([&] { return rowNamed(list, QStringLiteral("Letters")) >= 0; }));
 
@@ -414,9 +414,9 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     clickRowButton(list, QStringLiteral("Letters"), QStringLiteral("Open"));
     ASSERT_TRUE(waitUntil([&] { return rowNamed(list, QStringLiteral("Letter.txt")) >= 0; }));
     clickTick(list, QStringLiteral("Letter.txt"));
-    EXPECT_EQ(model->restoreSelection().paths,
+    EXPECT_EQ(model->restoring().restoreSelection().paths,
               (std::vector<RestoreSelection::Path>{{"Letters", "Letter.txt"}}));
-    EXPECT_EQ(model->restoreSelection().tick(std::vector<std::string>{"Letters"}),
+    EXPECT_EQ(model->restoring().restoreSelection().tick(std::vector<std::string>{"Letters"}),
               RestoreSelection::Ticked::partly);
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Letter.txt"));
     EXPECT_EQ(list->model()
@@ -429,10 +429,11 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     named<QPushButton>(sheet, "breadcrumbTop")->click();
     ASSERT_TRUE(waitUntil([&] { return rowNamed(list, QStringLiteral("Letters")) >= 0; }));
     clickTick(list, QStringLiteral("Letters"));
-    EXPECT_EQ(model->restoreSelection().paths, (std::vector<RestoreSelection::Path>{{"Letters"}}));
+    EXPECT_EQ(model->restoring().restoreSelection().paths,
+              (std::vector<RestoreSelection::Path>{{"Letters"}}));
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Letters"));
     clickTick(list, QStringLiteral("Letters"));
-    EXPECT_TRUE(model->restoreSelection().isEverything());
+    EXPECT_TRUE(model->restoring().restoreSelection().isEverything());
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Everything in this backup"));
     EXPECT_EQ(BrowseSheet::toggled(RestoreSelection{{{"Letters"}}}, {"Letters", "Other.txt"}),
               RestoreSelection{{{"Letters"}}});
@@ -440,7 +441,7 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     EXPECT_TRUE(becomesShadedAsCurrent(list, rowNamed(list, QStringLiteral("page.html"))));
     QTest::keyClick(list, Qt::Key_Space);
     waitForEvents();
-    EXPECT_EQ(model->restoreSelection().paths,
+    EXPECT_EQ(model->restoring().restoreSelection().paths,
               (std::vector<RestoreSelection::Path>{{"page.html"}}));
     clickRowButton(list, QStringLiteral("Letters"), QStringLiteral("Open"));
     ASSERT_TRUE(waitUntil([&] { return rowNamed(list, QStringLiteral("Letter.txt")) >= 0; }));
@@ -457,7 +458,7 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     picture(sheet->lookSheet(), QStringLiteral("look-sheet-text"));
     named<QPushButton>(sheet->lookSheet(), "lookDoneButton")->click();
     waitForEvents();
-    EXPECT_FALSE(model->look());
+    EXPECT_FALSE(model->looking().look());
     EXPECT_EQ(sheet->lookSheet(), nullptr);
 
     // Done, then the restore sheet restores exactly the two ticked files.
@@ -471,10 +472,10 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     named<QPushButton>(restoreSheet.get(), "chooseFolderAndRestoreButton")->click();
     EXPECT_EQ(dismissed, 1);
     restoreSheet.reset();
-    ASSERT_TRUE(
-        waitUntil([&] { return model->restoreOutcome().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return model->restoring().restoreOutcome().has_value(); },
+                          std::chrono::seconds(60)));
     finish();
-    const fs::path restored = model->restoreOutcome()->folder;
+    const fs::path restored = model->restoring().restoreOutcome()->folder;
     EXPECT_EQ(filesUnder(restored), (std::set<std::string>{"Letters/Letter.txt", "page.html"}));
     EXPECT_EQ(contentOf(restored / "Letters/Letter.txt"), "dear ann");
 }
@@ -486,11 +487,11 @@ TEST_F(LookingTest, aLargeFolderListsOnlyWhatIsInSight) {
         const std::string name = "file " + std::to_string(i) + ".txt";
         items.push_back({name, false, static_cast<std::uint64_t>(i), std::nullopt, {name}});
     }
-    model->setBrowsingSnapshot(SnapshotID(UUID::random()));
-    BrowseSheet sheet(*model, [] {});
+    model->looking().setBrowsingSnapshot(SnapshotID(UUID::random()));
+    BrowseSheet sheet(model->looking(), model->restoring(), [] {});
     sheet.show();
     const auto start = std::chrono::steady_clock::now();
-    model->setBrowseItems(std::move(items));
+    model->looking().setBrowseItems(std::move(items));
     sheet.repaint();
     QCoreApplication::processEvents();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -511,7 +512,7 @@ TEST_F(LookingTest, twoHundredThousandChangesShowTheirFirstRowsAtOnce) {
     CompareSheet sheet(*model, [] {});
     sheet.show();
     const auto start = std::chrono::steady_clock::now();
-    model->setComparison(std::move(changes));
+    model->looking().setComparison(std::move(changes));
     sheet.repaint();
     QCoreApplication::processEvents();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -545,19 +546,19 @@ TEST_F(LookingTest, searchFindsTheDeletedInvoiceAndGetsItBackIntoAChosenFolder) 
     QTest::keyClicks(field, QStringLiteral("Invoice"));
     EXPECT_TRUE(button->isEnabled());
     button->click();
-    EXPECT_TRUE(model->isSearching());
+    EXPECT_TRUE(model->looking().isSearching());
     EXPECT_FALSE(button->isEnabled());
     // Return while the search runs starts nothing: the results stay those of "Invoice".
     field->setText(QStringLiteral("keep"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !model->isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().isSearching(); }));
     waitForEvents();
     QListView* list = sheet->list();
     ASSERT_EQ(list->model()->rowCount(), 1);
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("Invoice.txt"));
     const QString subtitle =
         QStringLiteral("From the backup made ") + views::DateFormats::timestamp(older.createdAt);
-    EXPECT_EQ(sheet->rowSubtitle(model->searchResults().front()), subtitle);
+    EXPECT_EQ(sheet->rowSubtitle(model->looking().searchResults().front()), subtitle);
     EXPECT_EQ(
         list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
         QStringLiteral("Invoice.txt, ") + subtitle + QStringLiteral(", Not in the latest backup"));
@@ -584,8 +585,8 @@ TEST_F(LookingTest, searchFindsTheDeletedInvoiceAndGetsItBackIntoAChosenFolder) 
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(dismissed, 1);
-    ASSERT_TRUE(
-        waitUntil([&] { return model->restoreOutcome().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return model->restoring().restoreOutcome().has_value(); },
+                          std::chrono::seconds(60)));
     finish();
     const auto found = filesNamed(parent, "Invoice.txt");
     ASSERT_EQ(found.size(), 1u);
@@ -594,7 +595,7 @@ TEST_F(LookingTest, searchFindsTheDeletedInvoiceAndGetsItBackIntoAChosenFolder) 
     // Nothing matching: the sentence, once every backup has been read.
     field->setText(QStringLiteral("zzz"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !model->isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().isSearching(); }));
     waitForEvents();
     EXPECT_TRUE(named(sheet.get(), "searchNothing")->isVisible());
     EXPECT_EQ(list->model()->rowCount(), 0);

@@ -389,7 +389,7 @@ TEST_F(OverviewTest, showInFolderOpensTheRestoredFolderAndSaysWhenNothingAnswers
     summary.snapshots.push_back(
         model::SnapshotRow{SnapshotID(UUID::random()), clock.now(), 3, 0, 0, {}, {}});
     model->setSummary(summary);
-    model->setRestoreOutcome(
+    model->restoring().setRestoreOutcome(
         model::RestoreOutcome{restored, clock.now(), "Everything came back", {}, {}, true});
     selectRow(QStringLiteral("Get Files Back"));
     ASSERT_TRUE(showing("showInFolderButton"));

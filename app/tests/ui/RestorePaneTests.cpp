@@ -239,7 +239,8 @@ TEST_F(RestorePaneTest, aRefusalAndEachKindOfOutcomeShowAsTheModelTellsThem) {
     EXPECT_EQ(named(made, "restoreRefusal"), nullptr);
     EXPECT_EQ(named(made, "restoreOutcome"), nullptr);
 
-    model->setRestoreRefusal(std::string("That folder is inside the backup, so it was refused."));
+    model->restoring().setRestoreRefusal(
+        std::string("That folder is inside the backup, so it was refused."));
     waitForEvents();
     const auto* refusal = named(made, "restoreRefusal");
     ASSERT_NE(refusal, nullptr);
@@ -253,8 +254,8 @@ TEST_F(RestorePaneTest, aRefusalAndEachKindOfOutcomeShowAsTheModelTellsThem) {
     all.takenFrom = Date(799'990'000);
     all.headline = "3 files, 1 folder put back";
     all.didEverythingCome = true;
-    model->setRestoreRefusal(std::nullopt);
-    model->setRestoreOutcome(all);
+    model->restoring().setRestoreRefusal(std::nullopt);
+    model->restoring().setRestoreOutcome(all);
     waitForEvents();
     EXPECT_EQ(named(made, "restoreRefusal"), nullptr);
     EXPECT_NE(named(made, "outcomeAllBack"), nullptr);
@@ -278,7 +279,7 @@ TEST_F(RestorePaneTest, aRefusalAndEachKindOfOutcomeShowAsTheModelTellsThem) {
     some.problems = {"Could not put back letters/one.txt: permission denied",
                      "Skipped fifo: not a file"};
     some.nextSteps = {"Open the folder and move what you need."};
-    model->setRestoreOutcome(some);
+    model->restoring().setRestoreOutcome(some);
     waitForEvents();
     EXPECT_NE(named(made, "outcomeProblems"), nullptr);
     const auto problems = made->findChildren<views::Sentence*>(QStringLiteral("outcomeProblem"));
@@ -440,17 +441,17 @@ TEST_F(RestoreSheetTest, anUnhealthyNewestIsNotChosenButStaysSelectable) {
     // Ticked files stay when the version changes; "Everything" clears them.
     RestoreSelection ticked;
     ticked.add({"letters"});
-    model->setRestoreSelection(ticked);
+    model->restoring().setRestoreSelection(ticked);
     waitForEvents();
     QTest::mouseClick(made->findChildren<QAbstractButton*>(QStringLiteral("versionRow"))[2],
                       Qt::LeftButton);
     waitForEvents();
     EXPECT_EQ(made->chosen(), rows[0].id);
-    EXPECT_EQ(model->restoreSelection(), ticked);
+    EXPECT_EQ(model->restoring().restoreSelection(), ticked);
     EXPECT_EQ(shown(made.get(), "selectionSentence"), QString::fromStdString(ticked.sentence()));
     named<QPushButton>(made.get(), "everythingButton")->click();
     waitForEvents();
-    EXPECT_TRUE(model->restoreSelection().isEverything());
+    EXPECT_TRUE(model->restoring().restoreSelection().isEverything());
     EXPECT_EQ(named(made.get(), "everythingButton"), nullptr);
 }
 
@@ -526,9 +527,9 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     // over this one until it is done.
     named<QPushButton>(sheet.get(), "chooseFilesButton")->click();
     EXPECT_TRUE(sheet->browsing());
-    ASSERT_TRUE(waitUntil([&] { return !model->browseItems().empty(); }));
-    EXPECT_EQ(model->browsingSnapshot(), first);
-    EXPECT_TRUE(model->browsing().empty());
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().browseItems().empty(); }));
+    EXPECT_EQ(model->looking().browsingSnapshot(), first);
+    EXPECT_TRUE(model->looking().browsing().empty());
     auto* browse = sheet->findChild<QDialog*>(QStringLiteral("browseSheet"));
     ASSERT_NE(browse, nullptr);
     EXPECT_TRUE(browse->isVisible());
@@ -552,12 +553,12 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     model->addSource(source);
     named<QPushButton>(sheet.get(), "chooseFolderAndRestoreButton")->click();
     EXPECT_EQ(dismissed, 1);
-    ASSERT_TRUE(waitUntil([&] { return model->restoreRefusal().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->restoring().restoreRefusal().has_value(); }));
     waitForEvents();
     const auto* refusal = named(pane, "restoreRefusal");
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->findChild<views::Sentence*>()->text(),
-              QString::fromStdString(*model->restoreRefusal()));
+              QString::fromStdString(*model->restoring().restoreRefusal()));
     EXPECT_EQ(refusal->findChild<views::Sentence*>()->palette().color(QPalette::WindowText),
               views::attentionColour());
 
@@ -572,8 +573,8 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     EXPECT_EQ(dismissed, 2);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open);  // started after the sheet went
     sheet.reset();
-    ASSERT_TRUE(
-        waitUntil([&] { return model->restoreOutcome().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return model->restoring().restoreOutcome().has_value(); },
+                          std::chrono::seconds(60)));
     finish();
     waitForEvents();
     EXPECT_EQ(phases.front(), Phase::Kind::restoring);

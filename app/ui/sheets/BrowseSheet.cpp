@@ -1,6 +1,7 @@
 #include "app/ui/sheets/BrowseSheet.hpp"
 
-#include "app/model/central/ProtectionModel.hpp"
+#include "app/model/looking/Looking.hpp"
+#include "app/model/looking/Restoring.hpp"
 #include "app/ui/sheets/LookSheet.hpp"
 #include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/RowList.hpp"
@@ -46,9 +47,14 @@ QString rowButtonTitle(const BrowseItem& item) {
 // One entry: tick, kind, name, size (files), then "Open" or "Look".
 class EntryDelegate final : public RowDelegate {
 public:
-    EntryDelegate(model::ProtectionModel& model, std::function<void(const BrowseItem&)> toggle,
+    EntryDelegate(model::Looking& looking, model::Restoring& restoring,
+                  std::function<void(const BrowseItem&)> toggle,
                   std::function<void(const BrowseItem&)> act)
-        : RowDelegate(30), model_(model), toggle_(std::move(toggle)), act_(std::move(act)) {}
+        : RowDelegate(30),
+          looking_(looking),
+          restoring_(restoring),
+          toggle_(std::move(toggle)),
+          act_(std::move(act)) {}
 
     static QRect tickArea(const QRect& row) { return {row.x() + 4, row.y(), 22, row.height()}; }
     static QRect actionArea(const QRect& row, const BrowseItem& item) {
@@ -57,12 +63,12 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const auto& items = model_.browseItems();
+        const auto& items = looking_.browseItems();
         if (index.row() >= static_cast<int>(items.size())) return;
         const BrowseItem& item = items[static_cast<std::size_t>(index.row())];
         markCurrent(painter, option);
         const QRect row = option.rect;
-        const TickLook tick = tickLook(model_.restoreSelection().tick(item.path));
+        const TickLook tick = tickLook(restoring_.restoreSelection().tick(item.path));
         symbol(painter, tickArea(row), tick.symbol, 16, tick.colour);
         symbol(painter, QRect(row.x() + 36, row.y(), 16, row.height()),
                item.isDirectory ? "folder" : "doc", 14, secondaryColour());
@@ -85,7 +91,7 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override {
         if (event->type() != QEvent::MouseButtonRelease) return false;
-        const auto& items = model_.browseItems();
+        const auto& items = looking_.browseItems();
         if (index.row() >= static_cast<int>(items.size())) return false;
         const BrowseItem item = items[static_cast<std::size_t>(index.row())];
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -101,7 +107,8 @@ public:
     }
 
 private:
-    model::ProtectionModel& model_;
+    model::Looking& looking_;
+    model::Restoring& restoring_;
     std::function<void(const BrowseItem&)> toggle_;
     std::function<void(const BrowseItem&)> act_;
 };
@@ -121,20 +128,21 @@ QPushButton* linkButton(const QString& title, const char* name) {
 
 }  // namespace
 
-BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> dismiss,
-                         QWidget* parent)
+BrowseSheet::BrowseSheet(model::Looking& looking, model::Restoring& restoring,
+                         std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent),
-      model_(model),
+      looking_(looking),
+      restoring_(restoring),
       dismiss_(std::move(dismiss)),
       breadcrumb_(new QHBoxLayout),
-      rows_(new RowsModel([&model] { return static_cast<int>(model.browseItems().size()); },
-                          [&model](int row, int role) -> QVariant {
+      rows_(new RowsModel([&looking] { return static_cast<int>(looking.browseItems().size()); },
+                          [&looking, &restoring](int row, int role) -> QVariant {
                               const BrowseItem& item =
-                                  model.browseItems()[static_cast<std::size_t>(row)];
+                                  looking.browseItems()[static_cast<std::size_t>(row)];
                               if (role == Qt::DisplayRole) return qt(item.name);
                               if (role == Qt::AccessibleTextRole)
                                   return qt(item.name) + QStringLiteral(", ") +
-                                         tickLabel(model.restoreSelection().tick(item.path));
+                                         tickLabel(restoring.restoreSelection().tick(item.path));
                               return {};
                           },
                           this)),
@@ -162,11 +170,12 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
         else
             lookAt(item);
     };
-    list_ = rowList(rows_, new EntryDelegate(model_, toggleItem, act), 320, "browseList");
+    list_ =
+        rowList(rows_, new EntryDelegate(looking_, restoring_, toggleItem, act), 320, "browseList");
     // The keyboard's way to the same actions: Space ticks the current entry, Return
     // opens or looks at it.
     answerRowKeys(list_, [this, toggleItem, act](int row, int key) {
-        const auto& items = model_.browseItems();
+        const auto& items = looking_.browseItems();
         if (row >= static_cast<int>(items.size())) return false;
         const BrowseItem item = items[static_cast<std::size_t>(row)];
         if (key == Qt::Key_Space)
@@ -198,15 +207,15 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
     footer->addWidget(done);
     column->addLayout(footer);
 
-    connect(&model_, &model::ProtectionModel::browsingChanged, this, &BrowseSheet::drawBreadcrumb);
-    connect(&model_, &model::ProtectionModel::browseItemsChanged, rows_, &RowsModel::reset);
-    connect(&model_, &model::ProtectionModel::restoreSelectionChanged, this, [this] {
+    connect(&looking_, &model::Looking::browsingChanged, this, &BrowseSheet::drawBreadcrumb);
+    connect(&looking_, &model::Looking::browseItemsChanged, rows_, &RowsModel::reset);
+    connect(&restoring_, &model::Restoring::restoreSelectionChanged, this, [this] {
         rows_->restyle();
-        footer_->setFullText(qt(model_.restoreSelection().sentence()));
+        footer_->setFullText(qt(restoring_.restoreSelection().sentence()));
     });
-    connect(&model_, &model::ProtectionModel::lookChanged, this, &BrowseSheet::showLook);
+    connect(&looking_, &model::Looking::lookChanged, this, &BrowseSheet::showLook);
     drawBreadcrumb();
-    footer_->setFullText(qt(model_.restoreSelection().sentence()));
+    footer_->setFullText(qt(restoring_.restoreSelection().sentence()));
 }
 
 QString BrowseSheet::tickLabel(Ticked ticked) {
@@ -226,7 +235,7 @@ void BrowseSheet::drawBreadcrumb() {
     auto* top = linkButton(fixedText("Top"), "breadcrumbTop");
     connect(top, &QPushButton::clicked, this, [this] { go({}); });
     breadcrumb_->addWidget(top);
-    const auto& path = model_.browsing();
+    const auto& path = looking_.browsing();
     for (std::size_t i = 0; i < path.size(); ++i) {
         auto* slash = new QLabel(QStringLiteral("/"));
         slash->setObjectName(QStringLiteral("breadcrumbSlash"));
@@ -238,7 +247,7 @@ void BrowseSheet::drawBreadcrumb() {
         auto* part = linkButton(qt(path[i]), "breadcrumbPart");
         // The path as it is when clicked, cut after this component.
         connect(part, &QPushButton::clicked, this, [this, i] {
-            const auto& now = model_.browsing();
+            const auto& now = looking_.browsing();
             if (i < now.size())
                 go(std::vector<std::string>(now.begin(),
                                             now.begin() + static_cast<std::ptrdiff_t>(i) + 1));
@@ -249,10 +258,10 @@ void BrowseSheet::drawBreadcrumb() {
 }
 
 void BrowseSheet::go(const std::vector<std::string>& path) {
-    const auto snapshot = model_.browsingSnapshot();
+    const auto snapshot = looking_.browsingSnapshot();
     if (!snapshot) return;
     list_->scrollToTop();
-    model_.browse(path, *snapshot);
+    looking_.browse(path, *snapshot);
 }
 
 RestoreSelection BrowseSheet::toggled(RestoreSelection selection,
@@ -269,17 +278,17 @@ RestoreSelection BrowseSheet::toggled(RestoreSelection selection,
 }
 
 void BrowseSheet::toggle(const BrowseItem& item) {
-    RestoreSelection next = toggled(model_.restoreSelection(), item.path);
-    if (next != model_.restoreSelection()) model_.setRestoreSelection(std::move(next));
+    RestoreSelection next = toggled(restoring_.restoreSelection(), item.path);
+    if (next != restoring_.restoreSelection()) restoring_.setRestoreSelection(std::move(next));
 }
 
 void BrowseSheet::lookAt(const BrowseItem& item) {
     if (item.isDirectory) return;
-    model_.look(item);
+    looking_.look(item);
 }
 
 void BrowseSheet::showLook() {
-    const auto& look = model_.look();
+    const auto& look = looking_.look();
     if (!look) {
         if (look_) {
             QDialog* closing = look_;
@@ -302,9 +311,9 @@ void BrowseSheet::showLook() {
     dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LookSheet(*look, [this] { model_.setLook(std::nullopt); }));
+    layout->addWidget(new LookSheet(*look, [this] { looking_.setLook(std::nullopt); }));
     // Closed by Escape or the window's own button: the preview is over too.
-    connect(dialog, &QDialog::finished, this, [this] { model_.setLook(std::nullopt); });
+    connect(dialog, &QDialog::finished, this, [this] { looking_.setLook(std::nullopt); });
     look_ = dialog;
     dialog->open();
 }

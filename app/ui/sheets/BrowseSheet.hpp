@@ -24,8 +24,9 @@ class QHBoxLayout;
 class QListView;
 
 namespace tandrel::model {
-class ProtectionModel;
-}
+class Looking;
+class Restoring;
+}  // namespace tandrel::model
 
 namespace tandrel::views {
 
@@ -36,7 +37,7 @@ class BrowseSheet final : public QWidget {
     Q_OBJECT
 public:
     // `dismiss` is what "Done" does.
-    BrowseSheet(model::ProtectionModel& model, std::function<void()> dismiss,
+    BrowseSheet(model::Looking& looking, model::Restoring& restoring, std::function<void()> dismiss,
                 QWidget* parent = nullptr);
 
     static constexpr int width = 560;
@@ -63,7 +64,8 @@ private:
     void drawBreadcrumb();
     void showLook();
 
-    model::ProtectionModel& model_;
+    model::Looking& looking_;
+    model::Restoring& restoring_;
     std::function<void()> dismiss_;
     QHBoxLayout* breadcrumb_;
     RowsModel* rows_;

@@ -42,11 +42,11 @@ QString changeFolder(const std::vector<std::string>& path) {
 
 class ChangeDelegate final : public RowDelegate {
 public:
-    explicit ChangeDelegate(model::ProtectionModel& model) : RowDelegate(40), model_(model) {}
+    explicit ChangeDelegate(model::Looking& looking) : RowDelegate(40), looking_(looking) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const auto& changes = model_.comparison();
+        const auto& changes = looking_.comparison();
         if (index.row() >= static_cast<int>(changes.size())) return;
         const Change& change = changes[static_cast<std::size_t>(index.row())];
         const QRect row = option.rect.adjusted(6, 0, -6, 0);
@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    model::ProtectionModel& model_;
+    model::Looking& looking_;
 };
 
 }  // namespace
@@ -84,13 +84,14 @@ CompareSheet::CompareSheet(model::ProtectionModel& model, std::function<void()> 
                            QWidget* parent)
     : QWidget(parent),
       model_(model),
+      looking_(model.looking()),
       dismiss_(std::move(dismiss)),
       dates_(new Sentence({}, FontRole::callout, secondaryColour())),
       summary_(new Sentence({}, FontRole::body, secondaryColour())),
       rows_(new RowsModel(
-          [&model] { return static_cast<int>(model.comparison().size()); },
-          [&model](int row, int role) -> QVariant {
-              const Change& change = model.comparison()[static_cast<std::size_t>(row)];
+          [this] { return static_cast<int>(looking_.comparison().size()); },
+          [this](int row, int role) -> QVariant {
+              const Change& change = looking_.comparison()[static_cast<std::size_t>(row)];
               if (role == Qt::DisplayRole) return qt(change.name());
               if (role == Qt::AccessibleTextRole) {
                   const QString folder = changeFolder(change.path);
@@ -101,7 +102,7 @@ CompareSheet::CompareSheet(model::ProtectionModel& model, std::function<void()> 
               return {};
           },
           this)),
-      list_(rowList(rows_, new ChangeDelegate(model), 320, "changeList")) {
+      list_(rowList(rows_, new ChangeDelegate(looking_), 320, "changeList")) {
     setObjectName(QStringLiteral("compareSheetContent"));
     setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
@@ -125,11 +126,11 @@ CompareSheet::CompareSheet(model::ProtectionModel& model, std::function<void()> 
     buttons->addWidget(done);
     column->addLayout(buttons);
 
-    connect(&model_, &model::ProtectionModel::comparisonChanged, rows_, &RowsModel::reset);
+    connect(&looking_, &model::Looking::comparisonChanged, rows_, &RowsModel::reset);
     for (auto signal :
-         {&model::ProtectionModel::comparisonSummaryChanged,
-          &model::ProtectionModel::comparingPairChanged, &model::ProtectionModel::summaryChanged})
-        connect(&model_, signal, this, &CompareSheet::redrawTexts);
+         {&model::Looking::comparisonSummaryChanged, &model::Looking::comparingPairChanged})
+        connect(&looking_, signal, this, &CompareSheet::redrawTexts);
+    connect(&model_, &model::ProtectionModel::summaryChanged, this, &CompareSheet::redrawTexts);
     redrawTexts();
 }
 
@@ -157,7 +158,7 @@ QString CompareSheet::word(Change::Kind kind) {
 
 void CompareSheet::redrawTexts() {
     std::optional<QString> dates;
-    if (const auto& pair = model_.comparingPair()) {
+    if (const auto& pair = looking_.comparingPair()) {
         const auto& snapshots = model_.summary().snapshots;
         const auto dated = [&](const SnapshotID& id) -> const model::SnapshotRow* {
             for (const auto& snapshot : snapshots)
@@ -170,7 +171,7 @@ void CompareSheet::redrawTexts() {
     }
     dates_->setText(dates.value_or(QString()));
     dates_->setVisible(dates.has_value());
-    const auto& summary = model_.comparisonSummary();
+    const auto& summary = looking_.comparisonSummary();
     summary_->setText(summary ? qt(*summary) : QString());
     summary_->setVisible(summary.has_value());
 }

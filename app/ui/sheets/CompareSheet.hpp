@@ -16,8 +16,9 @@
 class QListView;
 
 namespace tandrel::model {
+class Looking;
 class ProtectionModel;
-}
+}  // namespace tandrel::model
 
 namespace tandrel::views {
 
@@ -42,6 +43,7 @@ private:
     void redrawTexts();
 
     model::ProtectionModel& model_;
+    model::Looking& looking_;
     std::function<void()> dismiss_;
     Sentence* dates_;
     Sentence* summary_;

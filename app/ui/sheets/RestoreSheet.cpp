@@ -126,7 +126,7 @@ QDialog* browseSheet(model::ProtectionModel& model, QWidget* over,
     dialog->setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new BrowseSheet(model, dismiss));
+    column->addWidget(new BrowseSheet(model.looking(), model.restoring(), dismiss));
     QObject::connect(dialog, &QDialog::rejected, dialog, [dismiss] { dismiss(); });
     return dialog;
 }
@@ -185,10 +185,11 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, qtplatform::FileDialog
     // What shows when the sheet appears: the version chosen before, else the default.
     std::vector<SnapshotRow> newestFirst(model_.summary().snapshots.rbegin(),
                                          model_.summary().snapshots.rend());
-    chosen_ = defaultSelection(newestFirst, model_.newestBackupLooksHealthy());
+    chosen_ = defaultSelection(newestFirst, model_.restoring().newestBackupLooksHealthy());
 
     connect(&model_, &model::ProtectionModel::summaryChanged, this, &RestoreSheet::redraw);
-    connect(&model_, &model::ProtectionModel::restoreSelectionChanged, this, &RestoreSheet::redraw);
+    connect(&model_.restoring(), &model::Restoring::restoreSelectionChanged, this,
+            &RestoreSheet::redraw);
     connect(&model_.maintenance(), &model::Maintenance::damageFoundChanged, this,
             &RestoreSheet::redraw);
     connect(&model_, &model::ProtectionModel::rollbackSuspectedChanged, this,
@@ -243,7 +244,7 @@ QWidget* RestoreSheet::list(const std::vector<SnapshotRow>& newestFirst) {
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(14, 0, 14, 0);
     rows->setSpacing(0);
-    const bool healthy = model_.newestBackupLooksHealthy();
+    const bool healthy = model_.restoring().newestBackupLooksHealthy();
     for (std::size_t i = 0; i < newestFirst.size(); ++i) {
         const SnapshotRow& version = newestFirst[i];
         const bool isNewest = i == 0;
@@ -272,7 +273,7 @@ QWidget* RestoreSheet::modeRow() {
     auto* restore = new QLabel(fixedText("Restore"));
     restore->setFont(roleFont(FontRole::callout));
     line->addWidget(restore);
-    auto* what = new QLabel(qt(model_.restoreSelection().sentence()));
+    auto* what = new QLabel(qt(model_.restoring().restoreSelection().sentence()));
     what->setObjectName(QStringLiteral("selectionSentence"));
     what->setTextFormat(Qt::PlainText);
     what->setFont(roleFont(FontRole::callout));
@@ -287,15 +288,15 @@ QWidget* RestoreSheet::modeRow() {
             if (!chosen_) return;
             const SnapshotID version = *chosen_;
             QTimer::singleShot(0, &model_,
-                               [&model = model_, version] { model.browse({}, version); });
+                               [&model = model_, version] { model.looking().browse({}, version); });
             setBrowsing(true);
         });
         line->addWidget(choose);
     }
-    if (!model_.restoreSelection().isEverything()) {
+    if (!model_.restoring().restoreSelection().isEverything()) {
         auto* everything = smallButton(fixedText("Everything"), "everythingButton");
         connect(everything, &QPushButton::clicked, this,
-                [this] { model_.setRestoreSelection({}); });
+                [this] { model_.restoring().setRestoreSelection({}); });
         line->addWidget(everything);
     }
     return row;
@@ -306,7 +307,7 @@ void RestoreSheet::redraw() {
     const std::vector<SnapshotRow> newestFirst(snapshots.rbegin(), snapshots.rend());
     if (QWidget* old = versions_->takeWidget()) old->deleteLater();
     versions_->setWidget(list(newestFirst));
-    warning_->setVisible(!model_.newestBackupLooksHealthy() && newestFirst.size() >= 2);
+    warning_->setVisible(!model_.restoring().newestBackupLooksHealthy() && newestFirst.size() >= 2);
     if (mode_) {
         mode_->hide();
         mode_->setParent(nullptr);
@@ -367,8 +368,9 @@ void RestoreSheet::start() {
     const std::string parent = folder->toStdString();
     if (dismiss_) dismiss_();
     // Started once the sheet has gone; it outlives the sheet.
-    QTimer::singleShot(0, &model_,
-                       [&model = model_, version, parent] { model.restore(version, parent); });
+    QTimer::singleShot(0, &model_, [&model = model_, version, parent] {
+        model.restoring().restore(version, parent);
+    });
 }
 
 }  // namespace tandrel::views

@@ -33,9 +33,9 @@ QString notInTheLatest() {
 // One match: symbol, name over its subtitle, "not in the latest backup", size, button.
 class MatchDelegate final : public RowDelegate {
 public:
-    MatchDelegate(const SearchSheet& sheet, model::ProtectionModel& model,
+    MatchDelegate(const SearchSheet& sheet, model::Looking& looking,
                   std::function<void(const Match&)> restore)
-        : RowDelegate(40), sheet_(sheet), model_(model), restore_(std::move(restore)) {}
+        : RowDelegate(40), sheet_(sheet), looking_(looking), restore_(std::move(restore)) {}
 
     static QRect actionArea(const QRect& row) {
         return buttonRect(row, row.right() - 6, getItBack());
@@ -43,7 +43,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const auto& matches = model_.searchResults();
+        const auto& matches = looking_.searchResults();
         if (index.row() >= static_cast<int>(matches.size())) return;
         const Match& match = matches[static_cast<std::size_t>(index.row())];
         markCurrent(painter, option);
@@ -89,7 +89,7 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override {
         if (event->type() != QEvent::MouseButtonRelease) return false;
-        const auto& matches = model_.searchResults();
+        const auto& matches = looking_.searchResults();
         if (index.row() >= static_cast<int>(matches.size())) return false;
         if (!actionArea(option.rect)
                  .contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
@@ -102,7 +102,7 @@ public:
 
 private:
     const SearchSheet& sheet_;
-    model::ProtectionModel& model_;
+    model::Looking& looking_;
     std::function<void(const Match&)> restore_;
 };
 
@@ -112,6 +112,7 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs 
                          std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent),
       model_(model),
+      looking_(model.looking()),
       dialogs_(std::move(dialogs)),
       dismiss_(std::move(dismiss)),
       query_(new QLineEdit),
@@ -121,10 +122,10 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs 
       nothing_(new Sentence(fixedText("Nothing matching that is in any backup here. It may be in "
                                       "a backup at another location."),
                             FontRole::callout, secondaryColour())),
-      rows_(new RowsModel([&model] { return static_cast<int>(model.searchResults().size()); },
+      rows_(new RowsModel([this] { return static_cast<int>(looking_.searchResults().size()); },
                           [this](int row, int role) -> QVariant {
                               const Match& match =
-                                  model_.searchResults()[static_cast<std::size_t>(row)];
+                                  looking_.searchResults()[static_cast<std::size_t>(row)];
                               if (role == Qt::DisplayRole) return qt(match.name());
                               if (role == Qt::AccessibleTextRole) {
                                   QString text =
@@ -177,11 +178,11 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs 
     column->addWidget(nothing_);
 
     list_ = rowList(
-        rows_, new MatchDelegate(*this, model_, [this](const Match& match) { restore(match); }),
+        rows_, new MatchDelegate(*this, looking_, [this](const Match& match) { restore(match); }),
         280, "matchList");
     // The keyboard's way to "Get It Back": Return, Enter or Space on the current match.
     answerRowKeys(list_, [this](int row, int) {
-        const auto& matches = model_.searchResults();
+        const auto& matches = looking_.searchResults();
         if (row >= static_cast<int>(matches.size())) return false;
         // A copy: the list may change under the folder panel.
         const Match match = matches[static_cast<std::size_t>(row)];
@@ -204,21 +205,20 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs 
     // the lines.
     column->addStretch(1);
 
-    connect(&model_, &model::ProtectionModel::searchResultsChanged, rows_, &RowsModel::reset);
+    connect(&looking_, &model::Looking::searchResultsChanged, rows_, &RowsModel::reset);
     connect(&model_, &model::ProtectionModel::summaryChanged, rows_, &RowsModel::restyle);
-    for (auto signal : {&model::ProtectionModel::isSearchingChanged,
-                        &model::ProtectionModel::searchedBackupsChanged,
-                        &model::ProtectionModel::totalBackupsChanged,
-                        &model::ProtectionModel::searchResultsChanged})
-        connect(&model_, signal, this, &SearchSheet::redrawStatus);
+    for (auto signal :
+         {&model::Looking::isSearchingChanged, &model::Looking::searchedBackupsChanged,
+          &model::Looking::totalBackupsChanged, &model::Looking::searchResultsChanged})
+        connect(&looking_, signal, this, &SearchSheet::redrawStatus);
     redrawStatus();
     query_->setFocus();
 }
 
 void SearchSheet::startSearch() {
     // One search at a time: Return while one runs starts nothing.
-    if (model_.isSearching()) return;
-    model_.search(query_->text().toStdString());
+    if (looking_.isSearching()) return;
+    looking_.search(query_->text().toStdString());
 }
 
 void SearchSheet::restore(const Match& match) {
@@ -230,8 +230,8 @@ void SearchSheet::restore(const Match& match) {
     const std::string parent = folder->toStdString();
     if (dismiss_) dismiss_();
     // Started once the sheet has gone; it outlives the sheet.
-    QTimer::singleShot(0, &model_,
-                       [&model = model_, match, parent] { model.restore(match, parent); });
+    QTimer::singleShot(
+        0, &model_, [&model = model_, match, parent] { model.restoring().restore(match, parent); });
 }
 
 QString SearchSheet::rowSubtitle(const Match& match) const {
@@ -253,13 +253,13 @@ QString SearchSheet::rowSubtitle(const Match& match) const {
 }
 
 void SearchSheet::redrawStatus() {
-    const bool searching = model_.isSearching();
+    const bool searching = looking_.isSearching();
     search_->setEnabled(!searching && !query_->text().isEmpty());
     progressText_->setText(
-        qt(HistorySearch::progress(model_.searchedBackups(), model_.totalBackups())));
+        qt(HistorySearch::progress(looking_.searchedBackups(), looking_.totalBackups())));
     const bool nothingFound = !searching && !query_->text().isEmpty() &&
-                              model_.searchResults().empty() && model_.totalBackups() >= 1 &&
-                              model_.searchedBackups() >= model_.totalBackups();
+                              looking_.searchResults().empty() && looking_.totalBackups() >= 1 &&
+                              looking_.searchedBackups() >= looking_.totalBackups();
     const bool resized = progress_->isHidden() == searching || nothing_->isHidden() == nothingFound;
     progress_->setVisible(searching);
     nothing_->setVisible(nothingFound);

@@ -18,8 +18,9 @@ class QListView;
 class QPushButton;
 
 namespace tandrel::model {
+class Looking;
 class ProtectionModel;
-}
+}  // namespace tandrel::model
 
 namespace tandrel::views {
 
@@ -48,6 +49,7 @@ private:
     void redrawStatus();
 
     model::ProtectionModel& model_;
+    model::Looking& looking_;
     qtplatform::FileDialogs dialogs_;
     std::function<void()> dismiss_;
     QLineEdit* query_;

@@ -193,7 +193,7 @@ void HistoryPane::compareLastTwo() {
     if (snapshots.size() < 2) return;
     // The window may have moved on by the time the comparison lands.
     QPointer<WindowState> state(&state_);
-    model_.compare(snapshots[snapshots.size() - 2].id, snapshots.back().id, [state] {
+    model_.looking().compare(snapshots[snapshots.size() - 2].id, snapshots.back().id, [state] {
         if (state) state->set(&WindowState::showingComparison, true);
     });
 }

@@ -24,8 +24,10 @@ RestorePane::RestorePane(model::ProtectionModel& model, WindowState& state,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     connect(&model_, &model::ProtectionModel::summaryChanged, this, &RestorePane::redraw);
-    connect(&model_, &model::ProtectionModel::restoreOutcomeChanged, this, &RestorePane::redraw);
-    connect(&model_, &model::ProtectionModel::restoreRefusalChanged, this, &RestorePane::redraw);
+    connect(&model_.restoring(), &model::Restoring::restoreOutcomeChanged, this,
+            &RestorePane::redraw);
+    connect(&model_.restoring(), &model::Restoring::restoreRefusalChanged, this,
+            &RestorePane::redraw);
     redraw();
 }
 
@@ -66,12 +68,12 @@ QWidget* RestorePane::restoreSection() {
         line->addWidget(button);
     column->addLayout(line);
 
-    if (const auto& refusal = model_.restoreRefusal()) {
+    if (const auto& refusal = model_.restoring().restoreRefusal()) {
         QWidget* warning = warningLine(qt(*refusal));
         warning->setObjectName(QStringLiteral("restoreRefusal"));
         column->addWidget(warning);
     }
-    if (model_.restoreOutcome()) column->addWidget(outcomeCard());
+    if (model_.restoring().restoreOutcome()) column->addWidget(outcomeCard());
     return section;
 }
 
@@ -94,7 +96,7 @@ std::vector<QPushButton*> RestorePane::restoreButtons() {
 }
 
 QWidget* RestorePane::outcomeCard() {
-    const model::RestoreOutcome& outcome = *model_.restoreOutcome();
+    const model::RestoreOutcome& outcome = *model_.restoring().restoreOutcome();
     auto* panel = new RoundedPanel(controlBackground(), {}, 8);
     panel->setObjectName(QStringLiteral("restoreOutcome"));
     auto* column = new QVBoxLayout(panel);
