@@ -2,7 +2,12 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/SecretClipboard.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
 

@@ -2,9 +2,15 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/sheets/LookSheet.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/RowList.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/Phrasing.hpp"
 
 #include <QDialog>
@@ -188,13 +194,8 @@ BrowseSheet::BrowseSheet(model::ProtectionModel& model, std::function<void()> di
     faint.setColor(QPalette::WindowText, secondaryColour());
     footer_->setPalette(faint);
     footer->addWidget(footer_, 1);
-    auto* done = new QPushButton(fixedText("Done"));
-    done->setObjectName(QStringLiteral("browseDoneButton"));
+    auto* done = closingButton(fixedText("Done"), "browseDoneButton", this, dismiss_);
     prominent(done);
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, [this] {
-        if (dismiss_) dismiss_();
-    });
     footer->addWidget(done);
     column->addLayout(footer);
 

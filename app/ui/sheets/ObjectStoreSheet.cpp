@@ -2,7 +2,12 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/copies/Locations.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/WebAddress.hpp"
 

@@ -1,8 +1,14 @@
 #include "app/ui/panes/history/HistoryPane.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Panels.hpp"
+#include "app/ui/widgets/RedrawnColumn.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/Phrasing.hpp"
 

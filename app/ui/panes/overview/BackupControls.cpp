@@ -3,10 +3,16 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/panes/overview/LeftOutSection.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "core/model/PhoneBackups.hpp"
 #include "core/model/WholeComputer.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "core/wording/PhotoLibraryAdvice.hpp"
 
 #include <QCheckBox>
