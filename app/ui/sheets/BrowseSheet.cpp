@@ -116,12 +116,9 @@ QPushButton* linkButton(const QString& title, const char* name) {
     auto* button = new QPushButton(literalTitle(title));
     button->setObjectName(QString::fromLatin1(name));
     button->setAccessibleName(title);
-    button->setFlat(true);
     button->setAutoDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
     button->setFont(roleFont(FontRole::callout));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
-                              .arg(ui::Style::accent().name()));
+    linkStyle(button, 0);
     return button;
 }
 

@@ -6,6 +6,7 @@
 #include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
 #include "app/ui/widgets/RoundedPanel.hpp"
 #include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
@@ -246,13 +247,7 @@ QWidget* RestoreSheet::list(const std::vector<SnapshotRow>& newestFirst) {
         const SnapshotID id = version.id;
         connect(row, &QAbstractButton::clicked, this, [this, id] { choose(id); });
         rows->addWidget(row);
-        if (i + 1 < newestFirst.size()) {
-            auto* divider = new QFrame;
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            divider->setForegroundRole(QPalette::Mid);
-            rows->addWidget(divider);
-        }
+        if (i + 1 < newestFirst.size()) rows->addWidget(midToneDivider());
     }
     return box;
 }

@@ -26,6 +26,15 @@ QFrame* rowDivider(const char* name) {
     return line;
 }
 
+QFrame* midToneDivider(const char* name) {
+    auto* line = new QFrame;
+    if (name) line->setObjectName(QString::fromLatin1(name));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {

@@ -13,6 +13,8 @@ QFrame* divider(QWidget* parent = nullptr);
 // The line between the rows of a list: one pixel high, in the separator colour,
 // named `name`.
 QFrame* rowDivider(const char* name);
+// A thin horizontal line in the style's mid tone, named `name` when given.
+QFrame* midToneDivider(const char* name = nullptr);
 
 // Empties a layout that is drawn afresh: its widgets leave the screen at once and are
 // deleted once control returns to the event loop.

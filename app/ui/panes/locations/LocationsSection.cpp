@@ -8,6 +8,7 @@
 #include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/widgets/FittingLine.hpp"
 #include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
 #include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/RoundedPanel.hpp"
 #include "app/ui/widgets/RowOrColumn.hpp"
@@ -33,15 +34,6 @@ using Kind = Location::State::Kind;
 
 bool settled(Kind kind) {
     return kind == Kind::primary || kind == Kind::current;
-}
-
-QFrame* locationDivider() {
-    auto* line = new QFrame;
-    line->setObjectName(QStringLiteral("locationDivider"));
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: %1; background: %1;").arg(separatorColour().name()));
-    line->setFixedHeight(1);
-    return line;
 }
 
 }  // namespace
@@ -227,7 +219,7 @@ void LocationsSection::draw(QVBoxLayout* column) {
     const auto& all = locations.locations();
     for (const Location& location : all) {
         list->addWidget(locationRow(location, confirmed));
-        if (location.id != all.back().id) list->addWidget(locationDivider());
+        if (location.id != all.back().id) list->addWidget(rowDivider("locationDivider"));
     }
     column->addWidget(box);
 
