@@ -297,15 +297,7 @@ void AnotherComputerSheet::drawList() {
         connect(row, &QPushButton::clicked, this, [this, mac] { choose(mac); });
         rows_->addWidget(row);
         // No divider under a row named as the last one: rows of one name are one computer.
-        if (mac.name != shown.back().name) {
-            auto* divider = new QFrame;
-            divider->setObjectName(QStringLiteral("foundComputerDivider"));
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFixedHeight(1);
-            divider->setStyleSheet(
-                QStringLiteral("background: %1; border: none;").arg(separatorColour().name()));
-            rows_->addWidget(divider);
-        }
+        if (mac.name != shown.back().name) rows_->addWidget(rowDivider("foundComputerDivider"));
     }
     const bool cannotLook = !cannotLook_->text().isEmpty();
     looking_->setVisible(shown.empty() && !cannotLook);
