@@ -6,7 +6,7 @@
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/sheets/AnotherComputerSheet.hpp"
 #include "app/ui/sheets/Sheets.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/window/ProtectionView.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "transfer/TransferServer.hpp"

@@ -7,7 +7,6 @@
 #include "app/ui/sheets/DiagnosticsSheet.hpp"
 #include "app/ui/sheets/RecoverySheet.hpp"
 #include "app/ui/sheets/Sheets.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/RecoveryGuide.hpp"

@@ -5,8 +5,9 @@
 
 #include "app/tests/support/SectionFixture.hpp"
 #include "app/ui/panes/overview/LeftOutSection.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/widgets/FittingLine.hpp"
+#include "app/ui/widgets/Look.hpp"
 
 #include <QLineEdit>
 #include <QMenu>

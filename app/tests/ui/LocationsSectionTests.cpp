@@ -4,7 +4,7 @@
 
 #include "app/tests/support/SectionFixture.hpp"
 #include "app/ui/panes/locations/LocationsSection.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/Symbols.hpp"
 #include "core/model/Copies.hpp"
 #include "core/policy/VerificationSchedule.hpp"

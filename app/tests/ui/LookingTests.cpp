@@ -11,9 +11,9 @@
 #include "app/ui/sheets/LookSheet.hpp"
 #include "app/ui/sheets/RestoreSheet.hpp"
 #include "app/ui/sheets/SearchSheet.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/widgets/RowList.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/window/WindowState.hpp"
 
 #include <QAbstractButton>

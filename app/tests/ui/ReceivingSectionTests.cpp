@@ -5,7 +5,7 @@
 
 #include "app/tests/support/SectionFixture.hpp"
 #include "app/ui/panes/locations/ReceivingSection.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
 #include "core/model/ReceivedBackup.hpp"
 #include "transfer/PairedComputer.hpp"
 #include "transfer/TransferClient.hpp"

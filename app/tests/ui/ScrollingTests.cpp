@@ -1,7 +1,7 @@
 // The scrolling column every pane and setup page is drawn in: a scroll bar exactly when
 // the content does not fit, to the pixel, on every page of the main window.
 #include "app/tests/support/ViewFixture.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/VerticalScroll.hpp"
 #include "app/ui/window/OpenBackupView.hpp"
 #include "app/ui/window/PaneFrame.hpp"

@@ -10,7 +10,8 @@
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/settings/OldVersionsTab.hpp"
 #include "app/ui/settings/SettingsWindow.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/ProtectionView.hpp"
 

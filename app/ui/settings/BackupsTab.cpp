@@ -3,7 +3,9 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/LaunchAtLogin.hpp"
 #include "app/ui/settings/SettingsForm.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/ProtectionView.hpp"
 
 #include <QCheckBox>

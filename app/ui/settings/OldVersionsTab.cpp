@@ -2,8 +2,10 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/settings/SettingsForm.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 

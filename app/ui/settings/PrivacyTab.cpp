@@ -3,7 +3,9 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/status/Updater.hpp"
 #include "app/ui/settings/SettingsForm.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QCheckBox>

@@ -1,7 +1,10 @@
 #include "app/ui/settings/SettingsForm.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/widgets/VerticalScroll.hpp"
 
 #include <QHBoxLayout>

@@ -2,9 +2,9 @@
 
 #include "app/ui/settings/OldVersionsTab.hpp"
 #include "app/ui/settings/PrivacyTab.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/LockedView.hpp"
 
 #include <QApplication>

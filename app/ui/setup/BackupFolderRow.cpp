@@ -1,6 +1,6 @@
 #include "app/ui/setup/BackupFolderRow.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Text.hpp"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

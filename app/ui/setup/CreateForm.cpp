@@ -2,7 +2,12 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/setup/BackupFolderRow.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Panels.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/OtherBackupTools.hpp"

@@ -1,7 +1,11 @@
 #include "app/ui/setup/OnboardingSheet.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Text.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 // early; the last point offers Start. Skip and Start both call `onDone`, which the
 // presenter turns into the model's finishing of the introduction.
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/FittedSheet.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
 
 #include <QWidget>
@@ -18,6 +18,8 @@ class QLabel;
 class QPushButton;
 
 namespace tandrel::views {
+
+class Sentence;
 
 class OnboardingSheet final : public FittedSheet {
     Q_OBJECT

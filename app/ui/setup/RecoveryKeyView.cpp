@@ -2,7 +2,13 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/SecretClipboard.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
 
@@ -194,13 +200,7 @@ RecoveryKeyView::RecoveryKeyView(model::NewBackup made, model::ProtectionModel& 
                   "this computer is lost or stolen."),
         this));
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, separatorColour());
-    divider->setPalette(line);
-    column->addWidget(divider);
+    column->addWidget(divider(this));
 
     auto* convenience = new QVBoxLayout;
     convenience->setSpacing(6);

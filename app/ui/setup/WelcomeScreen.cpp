@@ -3,8 +3,14 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/setup/CreateForm.hpp"
 #include "app/ui/setup/OpenForm.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
 
@@ -190,14 +196,9 @@ void WelcomeScreen::buildList() {
         line->addWidget(forget);
         rows_->addWidget(row);
         if (index + 1 < backups.size()) {
-            auto* divider = new QFrame;
-            divider->setObjectName(QStringLiteral("rememberedDivider"));
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            QPalette faint = divider->palette();
-            faint.setColor(QPalette::WindowText, separatorColour());
-            divider->setPalette(faint);
-            rows_->addWidget(divider);
+            QFrame* line = divider();
+            line->setObjectName(QStringLiteral("rememberedDivider"));
+            rows_->addWidget(line);
         }
     }
 }

@@ -2,8 +2,15 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/copies/Locations.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "transfer/PairedComputer.hpp"
 #include "transfer/phone/Pairing.hpp"
@@ -11,7 +18,6 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -142,9 +148,8 @@ AnotherComputerSheet::AnotherComputerSheet(
     std::shared_ptr<TransferClient> client,
     std::optional<std::vector<FoundComputer>> foundForScreenshot,
     std::optional<FoundComputer> chosen, QWidget* parent)
-    : QWidget(parent),
+    : AddLocationSheet(std::move(dismiss), "anotherComputerForm", width, parent),
       model_(model),
-      dismiss_(std::move(dismiss)),
       client_(std::move(client)),
       foundForScreenshot_(std::move(foundForScreenshot)),
       chosen_(std::move(chosen)),
@@ -155,20 +160,10 @@ AnotherComputerSheet::AnotherComputerSheet(
       rows_(new QVBoxLayout(list_)),
       codeRow_(new QWidget),
       code_(new QLineEdit),
-      refusalText_(new Sentence({}, FontRole::callout, attentionColour())),
-      pairButton_(new QPushButton) {
+      refusalText_(new Sentence({}, FontRole::callout, attentionColour())) {
     relay_->sheet = this;
-    setObjectName(QStringLiteral("anotherComputerForm"));
-    setFixedWidth(width);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(22, 22, 22, 22);
-    column->setSpacing(14);
-    QFont title = roleFont(FontRole::title2);
-    title.setBold(true);
-    auto* heading = new Sentence(fixedText("Add another computer"));
-    heading->setObjectName(QStringLiteral("anotherComputerHeading"));
-    heading->setFont(title);
-    column->addWidget(heading);
+    QVBoxLayout* column = formColumn(22);
+    column->addWidget(sheetTitle(fixedText("Add another computer"), "anotherComputerHeading"));
     column->addWidget(new Sentence(fixedText("A copy kept on another computer you own. Open "
                                              "Tandrel over there, turn on receiving, and it will "
                                              "show a code."),
@@ -221,22 +216,14 @@ AnotherComputerSheet::AnotherComputerSheet(
     // Room the sheet does not need collects above the buttons, not between its parts.
     column->addStretch(1);
 
-    auto* cancel = new QPushButton(fixedText("Cancel"));
-    cancel->setObjectName(QStringLiteral("anotherComputerCancel"));
-    pairButton_->setObjectName(QStringLiteral("anotherComputerPair"));
-    // Neither answers Return: a code typed and confirmed by habit must not pair.
-    column->addLayout(cancelAndPrimaryRow(cancel, pairButton_));
+    addButtons(column, "anotherComputerCancel", "anotherComputerPair");
 
     connect(code_, &QLineEdit::textChanged, this, [this](const QString& typed) {
         const QString normal = QString::fromStdString(Pairing::normalise(typed.toStdString()));
         if (normal != typed) code_->setText(normal);  // comes back here, already normal
         refresh();
     });
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        stopSearching();
-        close();
-    });
-    connect(pairButton_, &QPushButton::clicked, this, &AnotherComputerSheet::pair);
+    connect(primary(), &QPushButton::clicked, this, &AnotherComputerSheet::pair);
     drawList();
     refresh();
 }
@@ -258,17 +245,12 @@ void AnotherComputerSheet::showEvent(QShowEvent* event) {
     }
 }
 
-void AnotherComputerSheet::hideEvent(QHideEvent* event) {
-    // Hidden by its window closing, not by the window being minimised.
-    if (!event->spontaneous()) {
-        stopSearching();
-        closed_ = true;
-    }
-    QWidget::hideEvent(event);
+void AnotherComputerSheet::stopShowing() {
+    stopSearching();
 }
 
 void AnotherComputerSheet::start() {
-    if (foundForScreenshot_ || closed_ || !client_) return;
+    if (foundForScreenshot_ || closed() || !client_) return;
     try {
         browser_ = client_->browse([relay = relay_](std::vector<FoundComputer> found) {
             relay->report(std::move(found));
@@ -290,12 +272,6 @@ void AnotherComputerSheet::start() {
 
 void AnotherComputerSheet::stopSearching() {
     browser_.reset();
-}
-
-void AnotherComputerSheet::close() {
-    if (closed_) return;
-    closed_ = true;
-    if (dismiss_) dismiss_();
 }
 
 void AnotherComputerSheet::takeFound(std::vector<FoundComputer> found) {
@@ -321,15 +297,7 @@ void AnotherComputerSheet::drawList() {
         connect(row, &QPushButton::clicked, this, [this, mac] { choose(mac); });
         rows_->addWidget(row);
         // No divider under a row named as the last one: rows of one name are one computer.
-        if (mac.name != shown.back().name) {
-            auto* divider = new QFrame;
-            divider->setObjectName(QStringLiteral("foundComputerDivider"));
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFixedHeight(1);
-            divider->setStyleSheet(
-                QStringLiteral("background: %1; border: none;").arg(separatorColour().name()));
-            rows_->addWidget(divider);
-        }
+        if (mac.name != shown.back().name) rows_->addWidget(rowDivider("foundComputerDivider"));
     }
     const bool cannotLook = !cannotLook_->text().isEmpty();
     looking_->setVisible(shown.empty() && !cannotLook);
@@ -342,18 +310,14 @@ void AnotherComputerSheet::refresh() {
     codeRow_->setVisible(chosen_.has_value());
     refusalText_->setVisible(refusal_.has_value());
     refusalText_->setText(refusal_.value_or(QString()));
-    pairButton_->setText(fixedText(pairing_ ? "Pairing..." : "Add"));
-    pairButton_->setEnabled(isComplete() && !pairing_);
-    const std::pair<bool, bool> shape{chosen_.has_value(), refusal_.has_value()};
-    if (shape != shape_) {
-        shape_ = shape;
-        fitWindowLater(this);
-    }
+    showPrimary(fixedText("Add"), fixedText("Pairing..."), isComplete());
+    // Whether the code row and the refusal show.
+    fitWhenShapeChanges({chosen_.has_value(), refusal_.has_value()});
 }
 
 void AnotherComputerSheet::pair() {
-    if (!chosen_ || !isComplete() || pairing_ || !client_) return;
-    pairing_ = true;
+    if (!chosen_ || !isComplete() || busy_ || !client_) return;
+    busy_ = true;
     refusal_.reset();
     refresh();
     auto* run = new PairingRun(model_);
@@ -364,7 +328,7 @@ void AnotherComputerSheet::pair() {
 }
 
 void AnotherComputerSheet::paired(std::optional<QString> refusal) {
-    pairing_ = false;
+    busy_ = false;
     refusal_ = std::move(refusal);
     refresh();
     if (refusal_) return;

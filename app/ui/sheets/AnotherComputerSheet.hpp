@@ -9,10 +9,9 @@
 // be added, but closes nothing more; a sheet opened again since is another
 // presentation, and only the presentation a pairing started from may close.
 
+#include "app/ui/sheets/AddLocationSheet.hpp"
 #include "transfer/ServiceDiscovery.hpp"
 #include "transfer/TransferClient.hpp"
-
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -21,7 +20,6 @@
 #include <vector>
 
 class QLineEdit;
-class QPushButton;
 class QVBoxLayout;
 
 namespace tandrel::model {
@@ -32,7 +30,7 @@ namespace tandrel::views {
 
 class Sentence;
 
-class AnotherComputerSheet final : public QWidget {
+class AnotherComputerSheet final : public AddLocationSheet {
     Q_OBJECT
 public:
     using FoundComputer = TransferClient::FoundComputer;
@@ -50,9 +48,8 @@ public:
 
     const std::vector<FoundComputer>& found() const { return found_; }
     const std::optional<FoundComputer>& chosen() const { return chosen_; }
-    bool pairing() const { return pairing_; }
+    bool pairing() const { return busy_; }
     bool searching() const { return browser_ != nullptr; }
-    const std::optional<QString>& refusal() const { return refusal_; }
     bool isComplete() const;
     // A row's action.
     void choose(const FoundComputer& mac);
@@ -61,13 +58,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void stopShowing() override;
 
 private:
     struct Relay;
     void start();
     void stopSearching();
-    void close();
     void takeFound(std::vector<FoundComputer> found);
     void refresh();
     void drawList();
@@ -75,17 +71,11 @@ private:
     void paired(std::optional<QString> refusal);
 
     model::ProtectionModel& model_;
-    std::function<void()> dismiss_;
     std::shared_ptr<TransferClient> client_;
     std::optional<std::vector<FoundComputer>> foundForScreenshot_;
     std::vector<FoundComputer> found_;
     std::optional<FoundComputer> chosen_;
-    bool pairing_ = false;
     bool started_ = false;
-    bool closed_ = false;
-    std::optional<QString> refusal_;
-    // Whether the code row and the refusal show: the window is fitted when that changes.
-    std::pair<bool, bool> shape_{false, false};
     std::shared_ptr<Relay> relay_;
     std::unique_ptr<ServiceDiscovery::Handle> browser_;
 
@@ -97,7 +87,6 @@ private:
     QWidget* codeRow_;
     QLineEdit* code_;
     Sentence* refusalText_;
-    QPushButton* pairButton_;
 };
 
 }  // namespace tandrel::views

@@ -3,9 +3,15 @@
 #include "app/model/looking/Looking.hpp"
 #include "app/model/looking/Restoring.hpp"
 #include "app/ui/sheets/LookSheet.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/RowList.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/Phrasing.hpp"
 
 #include <QDialog>
@@ -117,12 +123,9 @@ QPushButton* linkButton(const QString& title, const char* name) {
     auto* button = new QPushButton(literalTitle(title));
     button->setObjectName(QString::fromLatin1(name));
     button->setAccessibleName(title);
-    button->setFlat(true);
     button->setAutoDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
     button->setFont(roleFont(FontRole::callout));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
-                              .arg(ui::Style::accent().name()));
+    linkStyle(button, 0);
     return button;
 }
 
@@ -197,13 +200,8 @@ BrowseSheet::BrowseSheet(model::Looking& looking, model::Restoring& restoring,
     faint.setColor(QPalette::WindowText, secondaryColour());
     footer_->setPalette(faint);
     footer->addWidget(footer_, 1);
-    auto* done = new QPushButton(fixedText("Done"));
-    done->setObjectName(QStringLiteral("browseDoneButton"));
+    auto* done = closingButton(fixedText("Done"), "browseDoneButton", this, dismiss_);
     prominent(done);
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, [this] {
-        if (dismiss_) dismiss_();
-    });
     footer->addWidget(done);
     column->addLayout(footer);
 

@@ -1,8 +1,12 @@
 #include "app/ui/sheets/CompareSheet.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 
 #include <QHBoxLayout>
 #include <QListView>

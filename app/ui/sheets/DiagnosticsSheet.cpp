@@ -1,6 +1,11 @@
 #include "app/ui/sheets/DiagnosticsSheet.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/util/MakerSite.hpp"
 
 #include <QClipboard>

@@ -3,7 +3,7 @@
 // Copy button that puts it on the clipboard as plain text (Return presses it), and the
 // address to write to. Nothing is sent from here.
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/FittedSheet.hpp"
 #include "core/wording/DiagnosticReport.hpp"
 
 #include <QWidget>

@@ -9,7 +9,8 @@
 // recovery key or passphrase opens; its sentence shows in orange under the list.
 
 #include "app/platform/FileDialogs.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/FittedSheet.hpp"
+#include "app/ui/widgets/RedrawnColumn.hpp"
 #include "crypto/KeyFile.hpp"
 
 #include <QWidget>

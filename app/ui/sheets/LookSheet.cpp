@@ -1,6 +1,11 @@
 #include "app/ui/sheets/LookSheet.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QBuffer>
@@ -10,7 +15,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tandrel::views {
@@ -81,16 +85,8 @@ LookSheet::LookSheet(model::Look look, std::function<void()> dismiss, QWidget* p
     if (QWidget* shown = content()) inside->addWidget(shown, 1);
     column->addWidget(area, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* done = new QPushButton(fixedText("Done"));
-    done->setObjectName(QStringLiteral("lookDoneButton"));
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, [this] {
-        if (dismiss_) dismiss_();
-    });
-    buttons->addWidget(done);
-    column->addLayout(buttons);
+    column->addLayout(trailingButtons(
+        {closingButton(fixedText("Done"), "lookDoneButton", this, dismiss_, ReturnKey::presses)}));
 }
 
 QWidget* LookSheet::content() {

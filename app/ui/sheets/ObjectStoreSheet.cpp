@@ -2,14 +2,18 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/copies/Locations.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/WebAddress.hpp"
 
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -145,11 +149,10 @@ std::optional<std::string> ObjectStoreSheet::acceptedAddress(std::string_view te
 
 ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpose,
                                    std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent),
+    : AddLocationSheet(std::move(dismiss), "objectStoreForm", width, parent),
       model_(model),
       purpose_(purpose),
-      dismiss_(std::move(dismiss)),
-      heading_(new Sentence({}, FontRole::title2)),
+      heading_(sheetTitle({}, "objectStoreHeading")),
       picker_(new QComboBox),
       endpointLabel_(rowLabel({})),
       endpoint_(rowField("endpointField")),
@@ -163,19 +166,10 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
       reveal_(revealButton()),
       keyringNote_(new Sentence({}, FontRole::caption, secondaryColour())),
       step_(new Sentence({}, FontRole::callout, secondaryColour())),
-      refusalLine_(nullptr),
-      refusalText_(nullptr),
-      primary_(new QPushButton) {
-    setObjectName(QStringLiteral("objectStoreForm"));
-    setFixedWidth(width);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
-
-    QFont title = roleFont(FontRole::title2);
-    title.setBold(true);
-    heading_->setObjectName(QStringLiteral("objectStoreHeading"));
-    heading_->setFont(title);
+      refusalLine_(labelledSentence({}, "exclamationmark.triangle", FontRole::callout,
+                                    attentionColour(), "objectStoreRefusal")),
+      refusalText_(refusalLine_->findChild<Sentence*>(QStringLiteral("objectStoreRefusalText"))) {
+    QVBoxLayout* column = formColumn(20);
     column->addWidget(heading_);
     auto* explaining = new Sentence(explanation(purpose_), FontRole::callout, secondaryColour());
     explaining->setObjectName(QStringLiteral("objectStoreExplanation"));
@@ -223,24 +217,11 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
     column->addWidget(keyringNote_);
     step_->setObjectName(QStringLiteral("objectStoreStep"));
     column->addWidget(step_);
-    refusalLine_ = new QWidget;
-    refusalLine_->setObjectName(QStringLiteral("objectStoreRefusal"));
-    auto* refusalRow = new QHBoxLayout(refusalLine_);
-    refusalRow->setContentsMargins(0, 0, 0, 0);
-    refusalRow->setSpacing(6);
-    refusalRow->addWidget(symbolLabel("exclamationmark.triangle", 14, attentionColour()), 0,
-                          Qt::AlignTop);
-    refusalText_ = new Sentence({}, FontRole::callout, attentionColour());
-    refusalText_->setObjectName(QStringLiteral("objectStoreRefusalText"));
-    refusalRow->addWidget(refusalText_, 1);
     column->addWidget(refusalLine_);
     // Room the form does not need collects above the buttons, not between its parts.
     column->addStretch(1);
 
-    auto* cancel = new QPushButton(fixedText("Cancel"));
-    cancel->setObjectName(QStringLiteral("objectStoreCancel"));
-    primary_->setObjectName(QStringLiteral("objectStorePrimary"));
-    column->addLayout(cancelAndPrimaryRow(cancel, primary_));
+    addButtons(column, "objectStoreCancel", "objectStorePrimary");
 
     connect(picker_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) choose(providers()[static_cast<std::size_t>(index)]);
@@ -251,8 +232,7 @@ ObjectStoreSheet::ObjectStoreSheet(model::ProtectionModel& model, Purpose purpos
         revealingSecret_ = !revealingSecret_;
         refresh();
     });
-    connect(cancel, &QPushButton::clicked, this, &ObjectStoreSheet::close);
-    connect(primary_, &QPushButton::clicked, this, &ObjectStoreSheet::addIt);
+    connect(primary(), &QPushButton::clicked, this, &ObjectStoreSheet::addIt);
     connect(&model_.locations(), &model::Locations::addingStepChanged, this,
             &ObjectStoreSheet::refresh);
     refresh();
@@ -278,7 +258,7 @@ bool ObjectStoreSheet::isComplete() const {
 }
 
 QString ObjectStoreSheet::step() const {
-    if (!working_) return {};
+    if (!busy_) return {};
     return qt(model_.locations().addingStep().value_or(std::string()));
 }
 
@@ -311,18 +291,13 @@ void ObjectStoreSheet::refresh() {
     step_->setVisible(!step_->text().isEmpty());
     refusalLine_->setVisible(refusal_.has_value());
     refusalText_->setText(refusal_.value_or(QString()));
-    primary_->setText(working_ ? fixedText("Checking...") : verb(purpose_));
-    primary_->setEnabled(!working_ && isComplete());
-    const std::tuple<bool, bool, bool> shape{webdav, refusal_.has_value(),
-                                             step_->isVisibleTo(this)};
-    if (shape != shape_) {
-        shape_ = shape;
-        fitWindowLater(this);
-    }
+    showPrimary(verb(purpose_), fixedText("Checking..."), isComplete());
+    // Which rows show: WebDAV's, the refusal, the step.
+    fitWhenShapeChanges({webdav, refusal_.has_value(), step_->isVisibleTo(this)});
 }
 
 void ObjectStoreSheet::addIt() {
-    if (working_ || !isComplete()) return;
+    if (busy_ || !isComplete()) return;
     refusal_.reset();
     const bool webdav = provider_ == Provider::webdav;
     const auto address = acceptedAddress(typed(endpoint_));
@@ -338,7 +313,7 @@ void ObjectStoreSheet::addIt() {
         refresh();
         return;
     }
-    working_ = true;
+    busy_ = true;
     refresh();
     const std::string secret = typed(secret_);  // exactly as typed
     const WebDAVDestination::Configuration server{*address};
@@ -351,7 +326,7 @@ void ObjectStoreSheet::addIt() {
         model_.setOpenTarget(webdav ? model::OpenTarget::webdav({server, username, secret})
                                     : model::OpenTarget::objectStore({bucket, credentials}));
         close();
-        working_ = false;
+        busy_ = false;
         refresh();
         return;
     }
@@ -371,21 +346,8 @@ void ObjectStoreSheet::finishAdding() {
         refusal_ = qt(*locations.lastMessage());
     else
         close();
-    working_ = false;
+    busy_ = false;
     refresh();
-}
-
-void ObjectStoreSheet::close() {
-    if (closed_) return;
-    closed_ = true;
-    if (dismiss_) dismiss_();
-}
-
-void ObjectStoreSheet::hideEvent(QHideEvent* event) {
-    // Hidden by its window closing, not by the window being minimised: whatever comes
-    // later belongs to no sheet.
-    if (!event->spontaneous()) closed_ = true;
-    QWidget::hideEvent(event);
 }
 
 }  // namespace tandrel::views

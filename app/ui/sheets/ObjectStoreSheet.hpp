@@ -7,20 +7,20 @@
 // saved or sent. The secret is masked unless asked for, and goes only to the model,
 // which keeps it in the keyring.
 
-#include <QWidget>
+#include "app/ui/sheets/AddLocationSheet.hpp"
+
+#include <QString>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QToolButton;
 
 namespace tandrel::model {
@@ -31,7 +31,7 @@ namespace tandrel::views {
 
 class Sentence;
 
-class ObjectStoreSheet final : public QWidget {
+class ObjectStoreSheet final : public AddLocationSheet {
     Q_OBJECT
 public:
     enum class Purpose { addAnotherCopy, openWhatIsThere };
@@ -69,8 +69,7 @@ public:
     Provider chosenProvider() const { return provider_; }
     void choose(Provider provider);
     bool isComplete() const;
-    bool working() const { return working_; }
-    const std::optional<QString>& refusal() const { return refusal_; }
+    bool working() const { return busy_; }
     // What the add under way is doing, as shown; empty while none runs.
     QString step() const;
     // Shows a refusal as if the last try had met it; for pictures of the sheet.
@@ -79,27 +78,14 @@ public:
     // The primary button's action: checks the address, then opens or adds.
     void addIt();
 
-protected:
-    void hideEvent(QHideEvent* event) override;
-
 private:
     void refresh();
-    void close();
     void finishAdding();
 
     model::ProtectionModel& model_;
     Purpose purpose_;
-    std::function<void()> dismiss_;
     Provider provider_ = Provider::backblaze;
     bool revealingSecret_ = false;
-    bool working_ = false;
-    // Once closed, a late answer of the model closes nothing: a sheet opened again
-    // since is another presentation.
-    bool closed_ = false;
-    std::optional<QString> refusal_;
-    // Which rows show (WebDAV's, the refusal, the step): the window is fitted when that
-    // changes.
-    std::tuple<bool, bool, bool> shape_{false, false, false};
 
     Sentence* heading_;
     QComboBox* picker_;
@@ -119,7 +105,6 @@ private:
     Sentence* step_;
     QWidget* refusalLine_;
     Sentence* refusalText_;
-    QPushButton* primary_;
 };
 
 }  // namespace tandrel::views

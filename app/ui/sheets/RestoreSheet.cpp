@@ -3,9 +3,14 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/sheets/BrowseSheet.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/Phrasing.hpp"
 
 #include <QAbstractButton>
@@ -167,20 +172,11 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, qtplatform::FileDialog
     modeHolder_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(modeHolder_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(fixedText("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        if (dismiss_) dismiss_();
-    });
-    buttons->addWidget(cancel);
+    auto* cancel = closingButton(fixedText("Cancel"), "cancelButton", this, dismiss_);
     restore_->setObjectName(QStringLiteral("chooseFolderAndRestoreButton"));
     prominent(restore_);
     connect(restore_, &QPushButton::clicked, this, &RestoreSheet::start);
-    buttons->addWidget(restore_);
-    column->addLayout(buttons);
+    column->addLayout(trailingButtons({cancel, restore_}));
 
     // What shows when the sheet appears: the version chosen before, else the default.
     std::vector<SnapshotRow> newestFirst(model_.summary().snapshots.rbegin(),
@@ -253,13 +249,7 @@ QWidget* RestoreSheet::list(const std::vector<SnapshotRow>& newestFirst) {
         const SnapshotID id = version.id;
         connect(row, &QAbstractButton::clicked, this, [this, id] { choose(id); });
         rows->addWidget(row);
-        if (i + 1 < newestFirst.size()) {
-            auto* divider = new QFrame;
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            divider->setForegroundRole(QPalette::Mid);
-            rows->addWidget(divider);
-        }
+        if (i + 1 < newestFirst.size()) rows->addWidget(midToneDivider());
     }
     return box;
 }

@@ -1,9 +1,13 @@
 #include "app/ui/sheets/SearchSheet.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/RowList.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/model/HistorySearch.hpp"
 #include "core/wording/Phrasing.hpp"
 
@@ -191,16 +195,8 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs 
     });
     column->addWidget(list_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* done = new QPushButton(fixedText("Done"));
-    done->setObjectName(QStringLiteral("searchDoneButton"));
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, [this] {
-        if (dismiss_) dismiss_();
-    });
-    buttons->addWidget(done);
-    column->addLayout(buttons);
+    column->addLayout(
+        trailingButtons({closingButton(fixedText("Done"), "searchDoneButton", this, dismiss_)}));
     // Height the wrapped sentences do not take stays below the buttons, never between
     // the lines.
     column->addStretch(1);

@@ -10,7 +10,6 @@
 #include "app/ui/sheets/RecoverySheet.hpp"
 #include "app/ui/sheets/RestoreSheet.hpp"
 #include "app/ui/sheets/SearchSheet.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/window/WindowState.hpp"
 
 #include <QDialog>

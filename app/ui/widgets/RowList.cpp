@@ -1,6 +1,6 @@
 #include "app/ui/widgets/RowList.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/Symbols.hpp"
 
 #include <QApplication>

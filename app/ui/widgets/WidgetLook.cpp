@@ -1,6 +1,6 @@
 #include "app/ui/widgets/WidgetLook.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/Symbols.hpp"
 
 #include <QApplication>

@@ -1,9 +1,12 @@
 #include "app/ui/window/OpenBackupView.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/PaneFrame.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"

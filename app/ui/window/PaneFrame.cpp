@@ -2,7 +2,9 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/status/ModelStatus.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/widgets/VerticalScroll.hpp"
 
 #include <QAbstractSpinBox>

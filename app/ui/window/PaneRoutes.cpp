@@ -4,7 +4,9 @@
 #include "app/ui/panes/locations/LocationPane.hpp"
 #include "app/ui/panes/overview/OverviewPane.hpp"
 #include "app/ui/panes/restore/RestorePane.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/PaneFrame.hpp"
 #include "core/wording/LocalizedText.hpp"
 

@@ -1,6 +1,10 @@
 #include "app/ui/window/PhaseScreens.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "app/ui/setup/SetupDiskChecks.hpp"
 #include "app/ui/setup/WelcomeScreen.hpp"
 #include "app/ui/sheets/Sheets.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/widgets/VerticalScroll.hpp"
 #include "app/ui/window/OpenBackupView.hpp"
 #include "app/ui/window/PaneFrame.hpp"

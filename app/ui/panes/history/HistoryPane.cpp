@@ -1,8 +1,15 @@
 #include "app/ui/panes/history/HistoryPane.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
-#include "app/ui/widgets/Blocks.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Panels.hpp"
+#include "app/ui/widgets/RedrawnColumn.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/Phrasing.hpp"
 
@@ -68,15 +75,6 @@ QWidget* historyRow(const SnapshotRow& snapshot) {
     return row;
 }
 
-QFrame* historyDivider() {
-    auto* line = new QFrame;
-    line->setObjectName(QStringLiteral("historyDivider"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 }  // namespace
 
 HistoryPane::HistoryPane(model::ProtectionModel& model, WindowState& state, QWidget* parent)
@@ -140,7 +138,8 @@ QWidget* HistoryPane::history() {
     rows->setSpacing(0);
     for (auto snapshot = snapshots.rbegin(); snapshot != snapshots.rend(); ++snapshot) {
         rows->addWidget(historyRow(*snapshot));
-        if (std::next(snapshot) != snapshots.rend()) rows->addWidget(historyDivider());
+        if (std::next(snapshot) != snapshots.rend())
+            rows->addWidget(midToneDivider("historyDivider"));
     }
     column->addWidget(box);
 

@@ -1,7 +1,8 @@
 #include "app/ui/panes/locations/AddLocationMenu.hpp"
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/window/WindowState.hpp"
 

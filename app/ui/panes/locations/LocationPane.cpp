@@ -2,6 +2,7 @@
 
 #include "app/ui/panes/locations/LocationsSection.hpp"
 #include "app/ui/panes/locations/ReceivingSection.hpp"
+#include "app/ui/widgets/Layout.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 
 #include <QFrame>
@@ -21,13 +22,8 @@ LocationPane::LocationPane(const PaneContext& context, std::function<std::string
     column->setSpacing(0);
     column->addWidget(locations_);
 
-    auto* divider = new QFrame;
-    divider->setObjectName(QStringLiteral("receivingDivider"));
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setForegroundRole(QPalette::Mid);
     column->addSpacing(6);
-    column->addWidget(divider);
+    column->addWidget(midToneDivider("receivingDivider"));
     column->addSpacing(6);
     column->addWidget(receiving_);
     column->addStretch(1);

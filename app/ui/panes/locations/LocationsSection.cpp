@@ -4,7 +4,16 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/ui/panes/locations/AddLocationMenu.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/widgets/FittingLine.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/RowOrColumn.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/model/Copies.hpp"
 #include "core/wording/LocalizedText.hpp"
 
@@ -25,15 +34,6 @@ using Kind = Location::State::Kind;
 
 bool settled(Kind kind) {
     return kind == Kind::primary || kind == Kind::current;
-}
-
-QFrame* locationDivider() {
-    auto* line = new QFrame;
-    line->setObjectName(QStringLiteral("locationDivider"));
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: %1; background: %1;").arg(separatorColour().name()));
-    line->setFixedHeight(1);
-    return line;
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ void LocationsSection::draw(QVBoxLayout* column) {
     const auto& all = locations.locations();
     for (const Location& location : all) {
         list->addWidget(locationRow(location, confirmed));
-        if (location.id != all.back().id) list->addWidget(locationDivider());
+        if (location.id != all.back().id) list->addWidget(rowDivider("locationDivider"));
     }
     column->addWidget(box);
 

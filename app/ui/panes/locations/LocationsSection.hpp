@@ -7,7 +7,7 @@
 // nothing of its own: every action goes to the model, whose facts it shows.
 
 #include "app/model/copies/Locations.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/RedrawnColumn.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 
 #include <QColor>

@@ -3,6 +3,12 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/ComputerName.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/model/ReceivedBackup.hpp"
 #include "core/wording/LocalizedText.hpp"
 

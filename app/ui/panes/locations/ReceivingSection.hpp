@@ -5,7 +5,7 @@
 // cannot do with what it stores, and the last thing that happened. Times come from the
 // model's minute tick, never from the clock. It keeps nothing of its own.
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/RedrawnColumn.hpp"
 
 #include <functional>
 #include <string>

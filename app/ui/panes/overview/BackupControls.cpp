@@ -3,10 +3,17 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/panes/overview/LeftOutSection.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Layout.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "core/model/PhoneBackups.hpp"
 #include "core/model/WholeComputer.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "core/wording/PhotoLibraryAdvice.hpp"
 
 #include <QCheckBox>
@@ -63,13 +70,7 @@ QWidget* foldersCard(Model& model) {
         list->addWidget(entry);
         // Paths, not places, decide: an entry is followed by a line unless it is the last one's.
         if (source.path != sources.back().path) {
-            auto* line = new QFrame;
-            line->setObjectName(QStringLiteral("sourceDivider"));
-            line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(
-                QStringLiteral("color: %1; background: %1;").arg(separatorColour().name()));
-            line->setFixedHeight(1);
-            list->addWidget(line);
+            list->addWidget(rowDivider("sourceDivider"));
         }
     }
     return card;

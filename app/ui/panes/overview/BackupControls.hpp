@@ -6,7 +6,7 @@
 // It keeps nothing of its own and is drawn afresh from the model when a fact it shows
 // changes.
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/RedrawnColumn.hpp"
 
 namespace tandrel::views {
 

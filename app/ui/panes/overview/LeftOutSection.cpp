@@ -2,8 +2,12 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/widgets/FittingLine.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/model/Exclusions.hpp"
 #include "core/model/WholeComputer.hpp"

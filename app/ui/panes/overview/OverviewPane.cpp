@@ -3,7 +3,9 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/ui/panes/overview/BackupControls.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Panels.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/PaneFrame.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 

@@ -4,9 +4,13 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/ui/panes/locations/AddLocationMenu.hpp"
 #include "app/ui/status/StatusSignals.hpp"
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/Labels.hpp"
+#include "app/ui/widgets/RoundedPanel.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -44,35 +48,6 @@ QFont sizedFont(double size, QFont::Weight weight) {
 }
 
 }  // namespace
-
-namespace {
-
-// A button of the small control size: as wide as its title needs, not the style's
-// wider minimum for push buttons.
-class SmallButton final : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-    QSize sizeHint() const override {
-        const QSize standard = QPushButton::sizeHint();
-        // A button given a style sheet (the prominent ones) brings its own padding, which
-        // the standard hint already holds; trimming it would cut the title.
-        if (!styleSheet().isEmpty()) return standard;
-        return {std::min(standard.width(), fontMetrics().horizontalAdvance(text()) + 20),
-                standard.height()};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-};
-
-}  // namespace
-
-QPushButton* smallButton(const QString& title, const char* name, QWidget* parent) {
-    auto* button = new SmallButton(title, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFont(roleFont(FontRole::callout));
-    button->setAutoDefault(false);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return button;
-}
 
 SentenceRow::SentenceRow(QWidget* parent)
     : QWidget(parent),

@@ -4,7 +4,7 @@
 // ask for a decision, and the protection score's card content. Each redraws from the
 // model whenever a field it reads changes, and keeps nothing of its own.
 
-#include "app/ui/widgets/Blocks.hpp"
+#include "app/ui/widgets/RedrawnColumn.hpp"
 #include "core/policy/ProtectionScore.hpp"
 
 #include <QString>
@@ -70,8 +70,6 @@ private:
 // The orange panel of one warning: its sentence with a symbol, then its controls.
 QWidget* warningPanel(const QString& text, std::string_view symbol,
                       std::initializer_list<QWidget*> actions, QWidget* parent = nullptr);
-// A small action button of a panel or row.
-QPushButton* smallButton(const QString& title, const char* name, QWidget* parent = nullptr);
 
 // The four warning panels, in their fixed order; each shows while its fact is set.
 class WarningPanels final : public RedrawnColumn {
