@@ -9,6 +9,7 @@
 #include "core/model/FilePreview.hpp"
 #include "core/util/Clock.hpp"
 
+#include <QDialog>
 #include <QLineEdit>
 
 namespace tandrel::screenshots {

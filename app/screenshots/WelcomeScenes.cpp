@@ -4,6 +4,8 @@
 #include "app/screenshots/SceneRun.hpp"
 #include "core/util/Clock.hpp"
 
+#include <QWidget>
+
 namespace tandrel::screenshots {
 
 void SceneRun::welcomeScenes() {
