@@ -11,6 +11,9 @@
 
 namespace tandrel::qtplatform::ComputerName {
 
+// hostnamed starts on demand; a bus that does not answer within this counts as no answer.
+inline constexpr int answerWithinMilliseconds = 2'000;
+
 // The pretty host name, else the host name; nothing when neither is set. `systemBus`
 // empty: the system bus.
 std::optional<std::string> read(const QString& systemBus = {});

@@ -215,6 +215,17 @@ TEST(ComputerName, ThePrettyHostNameFirstThenTheHostName) {
     EXPECT_EQ(qtplatform::ComputerName::read(bus.address()), "Ann\u2019s Laptop");
     EXPECT_EQ(qtplatform::ComputerName::orThisComputer(bus.address()), "Ann\u2019s Laptop");
     EXPECT_EQ(qtplatform::ComputerName::orAComputer(bus.address()), "Ann\u2019s Laptop");
+
+    // A hostnamed that does not answer gives way to the host name within the bound, not
+    // after the 25 s Qt would wait for it to describe itself. Measured against ten times
+    // the bound, so that only a call left unbounded fails it.
+    std::latch answering{1};
+    QMetaObject::invokeMethod(&hostnamed, [&] { answering.wait(); });
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(qtplatform::ComputerName::read(bus.address()), host);
+    EXPECT_LT(took.elapsed(), 10 * qtplatform::ComputerName::answerWithinMilliseconds);
+    answering.count_down();
     server.unregisterObject(QStringLiteral("/org/freedesktop/hostname1"));
     serving.quit();
     serving.wait();
