@@ -86,7 +86,8 @@ SnapshotHelperClient::Mounted SnapshotHelperClient::mountFreshSnapshot() {
         if (auto mismatch = versionMismatch()) throw std::move(*mismatch);
         throw;
     }
-    if (reply.folder) return Mounted{std::move(*reply.folder), std::move(reply.live)};
+    if (reply.folder)
+        return Mounted{std::move(*reply.folder), std::move(reply.live), reply.moreLive};
     throw Failure::helperRefused(reply.error.value_or("no reason given"));
 }
 

@@ -64,11 +64,12 @@ public:
     using SnapshotTool = std::function<LocalSnapshotTool::Outcome()>;
 
     // A mounted snapshot: the folder to read and give back, and the places below it
-    // that the helper mounted as they are, because their file systems keep no
-    // snapshots.
+    // that the helper mounted as they are rather than from a snapshot, with the count
+    // of those too many to be named.
     struct Mounted {
         std::string folder;
         std::vector<std::string> readLive;
+        std::size_t readLiveUnnamed = 0;
         friend bool operator==(const Mounted&, const Mounted&) = default;
     };
 

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+#include <set>
+
 namespace tandrel::SnapshotHelperProtocol {
 namespace {
 
@@ -14,8 +17,15 @@ constexpr std::string_view versionName = "versionWithReply:";
 std::optional<json> parseObject(std::string_view body, int deepest) {
     // The messages are flat but for a reply's list of texts; anything nested deeper is
     // refused while parsing, so no input can make the parser build a deep structure.
-    const json::parser_callback_t flat = [deepest](int depth, json::parse_event_t, json&) {
+    // A key given twice is refused too: which of the two counts would otherwise be the
+    // parser's choice, not the sender's.
+    std::set<std::string> keys;
+    const json::parser_callback_t flat = [deepest, &keys](int depth, json::parse_event_t event,
+                                                          json& parsed) {
         if (depth > deepest) throw std::invalid_argument("nested");
+        if (event == json::parse_event_t::key && depth == 1 &&
+            !keys.insert(parsed.get<std::string>()).second)
+            throw std::invalid_argument("duplicate key");
         return true;
     };
     try {
@@ -72,8 +82,31 @@ std::string encode(const Reply& reply) {
     if (reply.error) object["error"] = *reply.error;
     if (reply.version) object["version"] = *reply.version;
     if (!reply.live.empty()) object["live"] = reply.live;
+    if (reply.moreLive > 0) object["moreLive"] = reply.moreLive;
     // Texts from tools may hold bytes that are not UTF-8; they travel replaced.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Reply fitted(Reply reply, std::size_t maximum) {
+    if (encode(reply).size() <= maximum) return reply;
+    std::vector<std::string> places = std::move(reply.live);
+    reply.live.clear();
+    reply.moreLive += places.size();
+    // What the reply takes without its places, with room for the list's brackets and
+    // the largest count.
+    const std::size_t frame = encode(reply).size() +
+                              std::string(R"(,"live":[],"moreLive":)").size() +
+                              std::to_string(std::numeric_limits<std::size_t>::max()).size();
+    std::size_t used = frame;
+    for (std::string& place : places) {
+        const std::size_t cost =
+            json(place).dump(-1, ' ', false, json::error_handler_t::replace).size() + 1;
+        if (used + cost > maximum) break;
+        used += cost;
+        reply.live.push_back(std::move(place));
+        --reply.moreLive;
+    }
+    return reply;
 }
 
 std::optional<Request> decodeRequest(std::string_view body) {
@@ -109,6 +142,10 @@ std::optional<Reply> decodeReply(std::string_view body) {
             if (!place.is_string()) return std::nullopt;
             reply.live.push_back(place.get<std::string>());
         }
+    }
+    if (const auto more = object->find("moreLive"); more != object->end() && !more->is_null()) {
+        if (!more->is_number_unsigned()) return std::nullopt;
+        reply.moreLive = more->get<std::size_t>();
     }
     if (!valid) return std::nullopt;
     return reply;

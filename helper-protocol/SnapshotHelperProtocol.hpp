@@ -4,8 +4,8 @@
 // big-endian length, then that many bytes of a JSON object. Only texts cross.
 //
 //   request                                        reply
-//   {"method":"mountWithSnapshot:reply:",          {"folder":path,"live":[place, ...]}
-//    "snapshot":name,"version":"2"}                or {"error":text}
+//   {"method":"mountWithSnapshot:reply:",          {"folder":path,"live":[place, ...],
+//    "snapshot":name,"version":"2"}                 "moreLive":count} or {"error":text}
 //   {"method":"unmountWithFolder:reply:",          {} or {"error":text}
 //    "folder":path,"version":"2"}
 //   {"method":"versionWithReply:"}                 {"version":"2"}
@@ -13,13 +13,17 @@
 // A mount asks for a fresh read-only snapshot of the computer, named `name`
 // ("tandrel-YYYY-MM-DD-HHMMSS"), mounted in a new folder of the caller's own; the
 // reply names the folder, and under "live" the places below it that were mounted as
-// they are rather than from a snapshot (file systems that keep none). An unmount
+// they are rather than from a snapshot (file systems that keep none, subvolumes past
+// the most the helper snapshots, one it could not snapshot). A reply is never longer
+// than the application reads: places that would not fit are counted under
+// "moreLive" rather than named, so any layout the helper mounts can be told. An unmount
 // gives back the mount folder of that mount. Mounts and unmounts carry the version
 // they were written for; the version request has kept its form, so that any two
 // versions can learn each other's.
 
 #include "helper-protocol/SnapshotHelper.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +56,13 @@ struct Reply {
     std::optional<std::string> error;
     std::optional<std::string> version;
     std::vector<std::string> live;
+    std::size_t moreLive = 0;  // places read live beyond those named
     friend bool operator==(const Reply&, const Reply&) = default;
 };
+
+// `reply` with as many of its live places named as fit in `maximum` bytes once
+// encoded, the rest counted in moreLive.
+Reply fitted(Reply reply, std::size_t maximum = SnapshotHelper::maximumReplyBytes);
 
 // Why a request of version `caller` is not served by a helper of version `helper`,
 // as the end of a sentence.
@@ -69,8 +78,8 @@ std::string encode(const Reply& reply);
 // version is read, so that the helper can say which version it speaks.
 std::optional<Request> decodeRequest(std::string_view body);
 // Nothing for a body that is not a JSON object whose known fields are texts (and
-// "live" a list of texts); a null field counts as absent and unknown fields are
-// ignored.
+// "live" a list of texts, "moreLive" a count); a null field counts as absent and
+// unknown fields are ignored.
 std::optional<Reply> decodeReply(std::string_view body);
 
 }  // namespace tandrel::SnapshotHelperProtocol

@@ -51,10 +51,14 @@ std::optional<TrustedFolder> openForCleanUp(const HelperPlaces& places, const st
     }
 }
 
+// The places, the first few named and the rest counted, so that one line stays short
+// whatever the layout.
 std::string joinedPlaces(const std::vector<std::string>& places) {
+    constexpr std::size_t named = 16;
     std::string text;
-    for (const std::string& place : places)
-        text += (text.empty() ? "" : ", ") + place;
+    for (std::size_t i = 0; i < places.size() && i < named; ++i)
+        text += (text.empty() ? "" : ", ") + places[i];
+    if (places.size() > named) text += " and " + std::to_string(places.size() - named) + " more";
     return text;
 }
 
@@ -120,8 +124,8 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
     std::optional<TrustedFolder> store;
     std::optional<TrustedFolder> entry;
     std::optional<TrustedFolder> folders;
-    MountRecord record{caller.uid, *holder, std::string(snapshot), clock_.now().unixTime(), {},
-                       {},         false};
+    MountRecord record{caller.uid, *holder, std::string(snapshot), clock_.now().unixTime(), {}, {},
+                       false,      false};
     try {
         prepareMountRoot();
         makeStore();
@@ -163,7 +167,7 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
         "Mounted the snapshot " + record.snapshot + " of " + places_.dataVolume + " for " +
         HelperLog::who(caller) + " at " + folder +
         (record.live.empty() ? std::string() : "; read as they are: " + joinedPlaces(record.live)));
-    return Reply{folder, std::nullopt, std::nullopt, record.live};
+    return SnapshotHelperProtocol::fitted(Reply{folder, std::nullopt, std::nullopt, record.live});
 }
 
 std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
@@ -174,28 +178,45 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
                                          {places_.snapshotStore, places_.mountRoot});
     // Every snapshot first, so that they are as close to one moment as can be.
     std::vector<std::string> sources;
+    const auto save = [&]() -> std::optional<std::string> {
+        try {
+            record.writeIn(entry);
+            return std::nullopt;
+        } catch (const TrustedFolderError& error) {
+            return std::string(error.what());
+        }
+    };
+    // The intent first: every snapshot's name is recorded before any is made, so that a
+    // helper stopped in between finds them at its next start and deletes them.
+    for (const ReadPlan::Item& item : plan.items)
+        if (!item.live)
+            record.snapshots.push_back({std::to_string(record.snapshots.size()), "", item.place});
+    if (auto why = save()) return why;
+    std::vector<MountRecord::Made> made;
+    std::size_t next = 0;
     for (const ReadPlan::Item& item : plan.items) {
         if (item.live) {
             record.live.push_back(item.source);
             sources.push_back(item.source);
             continue;
         }
-        const std::string name = std::to_string(record.snapshots.size());
-        const SnapshotSystem::Made made = system_.snapshot(item.source, entry.fd(), name);
-        if (!made.subvolume) return made.failure;
-        record.snapshots.push_back({name, *made.subvolume, item.place});
-        sources.push_back(entry.path() + "/" + name);
-        try {
-            record.writeIn(entry);
-        } catch (const TrustedFolderError& error) {
-            return std::string(error.what());
+        const std::string name = record.snapshots[next++].name;
+        const SnapshotSystem::Made snapshot = system_.snapshot(item.source, entry.fd(), name);
+        if (!snapshot.subvolume) {
+            if (sources.empty()) return snapshot.failure;
+            // A subvolume below the volume that cannot be snapshotted (one a user made
+            // and the kernel will not let even this helper copy) is read as it is and
+            // named, rather than costing everyone the snapshot of everything else.
+            HelperLog::write("Read " + item.source + " as it is: " + snapshot.failure);
+            record.live.push_back(item.source);
+            sources.push_back(item.source);
+            continue;
         }
+        made.push_back({name, *snapshot.subvolume, item.place});
+        sources.push_back(entry.path() + "/" + name);
     }
-    try {
-        record.writeIn(entry);
-    } catch (const TrustedFolderError& error) {
-        return std::string(error.what());
-    }
+    record.snapshots = std::move(made);
+    if (auto why = save()) return why;
     if (auto why = system_.attach(sources.front(), folders.fd(), id)) return why;
     // Opened again now, so that it is the mounted snapshot's top and not the folder under it.
     const FileDescriptor top = SystemCalls::openAt(folders.fd(), id.c_str(),
@@ -204,7 +225,8 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
         return "The mounted snapshot could not be opened (" + SystemCalls::errorText(errno) + ").";
     for (std::size_t i = 1; i < plan.items.size(); ++i)
         if (auto why = system_.attach(sources[i], top.get(), plan.items[i].place)) return why;
-    return std::nullopt;
+    record.mounted = true;
+    return save();
 }
 
 Reply Helper::unmount(std::string_view folder, const PeerCredentials& caller) {
@@ -272,16 +294,34 @@ std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const st
         }
     }
     if (entry) {
-        // Only what this mount's record names, and only while it is the very subvolume
-        // made: anything else in the store is never touched.
+        // What the record names, and only while it is the very subvolume made.
         for (auto made = record.snapshots.rbegin(); made != record.snapshots.rend(); ++made)
-            if (auto left = system_.deleteSnapshot(entry->fd(), made->name, made->subvolume))
-                return left;
-        SystemCalls::removeAt(entry->fd(), std::string(MountRecord::fileName).c_str());
-        if (!store.removeFolder(id))
-            return entry->path() + " holds something the helper did not make, so it was left.";
+            if (!made->subvolume.empty())
+                if (auto left = system_.deleteSnapshot(entry->fd(), made->name, made->subvolume))
+                    return left;
+        if (auto left = emptyEntry(store, *entry, id)) return left;
     }
     if (folders) folders->removeFolder(id);
+    return std::nullopt;
+}
+
+std::optional<std::string> Helper::emptyEntry(const TrustedFolder& store,
+                                              const TrustedFolder& entry, const std::string& id) {
+    const std::string recordName(MountRecord::fileName);
+    const std::string unfinished = recordName + ".new";
+    // The store is the helper's own (root's, closed to everyone else): a subvolume left
+    // in an entry is one it made and could not record, or whose record named it
+    // before it was made.
+    for (const std::string& name : entry.names()) {
+        if (name == recordName || name == unfinished) continue;
+        if (const auto subvolume = system_.subvolumeID(entry.fd(), name))
+            if (auto left = system_.deleteSnapshot(entry.fd(), name, *subvolume)) return left;
+    }
+    // The record goes last, so that a failure above leaves it for a later sweep.
+    SystemCalls::removeAt(entry.fd(), unfinished.c_str());
+    SystemCalls::removeAt(entry.fd(), recordName.c_str());
+    if (!store.removeFolder(id))
+        return entry.path() + " holds something the helper did not make, so it was left.";
     return std::nullopt;
 }
 
@@ -301,6 +341,9 @@ bool Helper::isAbandoned(const MountRecord& record, Sweep sweep, const std::stri
     const double held = clock_.now().unixTime() - record.madeAt;
     if (held > static_cast<double>(holdLimit_.count())) return true;
     if (sweep != Sweep::atStart) return false;
+    // At start, a mount the helper was stopped in the middle of making, whose caller
+    // never heard of it, is given back.
+    if (!record.mounted) return true;
     // At start, a mount that is not there any more (the system restarted) is given back.
     try {
         const auto folders = openIfThere(places_, places_.userFolder(record.owner));
@@ -324,9 +367,17 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
             openForCleanUp(places_, places_.storeEntry(id), store->path() + "/" + id);
         auto record = entry ? MountRecord::readIn(*entry) : std::nullopt;
         if (!record) {
-            if (kind == Sweep::atStart)
-                HelperLog::write("Left " + store->path() + "/" + id +
-                                 " alone: the helper has no record of making it");
+            // An entry without a record (the helper stopped just after making it) is
+            // its own leftover, whatever it holds; only at start, when no mount is
+            // being made.
+            if (kind != Sweep::atStart || !entry) continue;
+            if (auto left = emptyEntry(*store, *entry, id)) {
+                HelperLog::write("Could not remove " + entry->path() +
+                                 ", left without a record by an earlier run: " + *left);
+            } else {
+                HelperLog::write("Removed " + entry->path() +
+                                 ", left without a record by an earlier run");
+            }
             continue;
         }
         if (owner && record->owner != *owner) continue;
@@ -339,8 +390,9 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
                                  std::to_string(record->owner) + " (held by process " +
                                  std::to_string(record->holder.pid) + ")";
         const std::string why =
-            record->givenBack         ? "given back before"
-            : record->holder.isGone() ? "its holder is gone"
+            record->givenBack                            ? "given back before"
+            : record->holder.isGone()                    ? "its holder is gone"
+            : kind == Sweep::atStart && !record->mounted ? "the helper stopped while making it"
             : kind == Sweep::atStart && clock_.now().unixTime() - record->madeAt <=
                                             static_cast<double>(holdLimit_.count())
                 ? "its mount is gone"

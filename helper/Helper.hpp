@@ -94,6 +94,10 @@ private:
     // record then stays, marked given back, for a later sweep to finish.
     std::optional<std::string> giveBack(const TrustedFolder& store, const std::string& id,
                                         MountRecord record);
+    // Deletes every subvolume in the store entry `id`, then its record and the entry;
+    // nothing when all is gone, else why not (the record then stays).
+    std::optional<std::string> emptyEntry(const TrustedFolder& store, const TrustedFolder& entry,
+                                          const std::string& id);
     // Mounts what the plan of a fresh mount `id` holds; nothing when done, else why not.
     std::optional<std::string> makeMount(const TrustedFolder& entry, const TrustedFolder& folders,
                                          const std::string& id, MountRecord& record);

@@ -8,6 +8,35 @@
 
 namespace tandrel {
 
+std::vector<std::string> LineLimit::take(std::string line, Clock::time_point now) {
+    std::vector<std::string> lines;
+    if (auto count = flush(now)) lines.push_back(std::move(*count));
+    if (written_ == 0 && heldBack_ == 0) started_ = now;
+    if (written_ < most_) {
+        ++written_;
+        lines.push_back(std::move(line));
+    } else {
+        ++heldBack_;
+    }
+    return lines;
+}
+
+std::optional<std::string> LineLimit::flush(Clock::time_point now) {
+    if (written_ == 0 || now - started_ < window_) return std::nullopt;
+    std::optional<std::string> count;
+    if (heldBack_ > 0)
+        count = "Refused " + std::to_string(heldBack_) + " more connection" +
+                (heldBack_ == 1 ? "" : "s") + " in that minute, not logged one by one";
+    written_ = 0;
+    heldBack_ = 0;
+    return count;
+}
+
+void HelperServer::logRefusal(std::string line) {
+    for (const std::string& written : refusals_.take(std::move(line), LineLimit::Clock::now()))
+        HelperLog::write(written);
+}
+
 HelperServer::HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper,
                            std::chrono::seconds timeLimit)
     : listening_(std::move(listening)),
@@ -32,10 +61,21 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
         HelperLog::write("Refused " + HelperLog::who(caller) + ": the request could not be read");
         return;
     }
-    const auto reply = helper.handle(*request, caller);
+    auto reply = helper.handle(*request, caller);
+    std::string body = SnapshotHelperProtocol::encode(reply);
+    // A reply longer than the application reads would be refused unread, and the mount
+    // it names held by a caller that never heard of it: it is given back instead.
+    if (body.size() > SnapshotHelper::maximumReplyBytes) {
+        HelperLog::write("The reply to " + HelperLog::who(caller) + " would be " +
+                         std::to_string(body.size()) + " bytes, longer than the " +
+                         std::to_string(SnapshotHelper::maximumReplyBytes) + " a caller reads");
+        if (reply.folder) helper.unmount(*reply.folder, caller);
+        reply =
+            SnapshotHelperProtocol::Reply{std::nullopt, std::string(tooLongText), std::nullopt, {}};
+        body = SnapshotHelperProtocol::encode(reply);
+    }
     try {
-        connection.sendFrame(SnapshotHelperProtocol::encode(reply),
-                             std::chrono::steady_clock::now() + timeLimit);
+        connection.sendFrame(body, std::chrono::steady_clock::now() + timeLimit);
     } catch (const HelperConnectionError& error) {
         HelperLog::write("The reply to " + HelperLog::who(caller) +
                          " could not be given: " + error.what());
@@ -78,16 +118,17 @@ void HelperServer::serve() {
         // Refuse before a thread is spent on a caller who may not ask anything.
         const PeerCredentials caller = connection->peer();
         if (!policy_.allows(caller)) {
-            HelperLog::write("Refused " + HelperLog::who(caller) +
-                             ": neither root, nor a member of the group \"" +
-                             std::string(SnapshotHelper::clientGroup) + "\", nor a listed user");
+            logRefusal("Refused " + HelperLog::who(caller) +
+                       ": neither root, nor a member of the group \"" +
+                       std::string(SnapshotHelper::clientGroup) + "\", nor a listed user");
             continue;
         }
         std::string why;
         if (!admit(*active_, caller.uid, why)) {
-            HelperLog::write("Refused " + HelperLog::who(caller) + ": " + why);
+            logRefusal("Refused " + HelperLog::who(caller) + ": " + why);
             continue;
         }
+        if (auto count = refusals_.flush(LineLimit::Clock::now())) HelperLog::write(*count);
         std::thread([connection = std::move(*connection), caller, &helper = helper_,
                      timeLimit = timeLimit_, active = active_]() mutable {
             answer(connection, caller, helper, timeLimit);

@@ -15,16 +15,47 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tandrel {
+
+// Lines of one kind, at most `most` in each `window`: a burst of refused connections
+// costs a few lines, not one each. The lines held back are counted, and the count is
+// written once the window has passed.
+class LineLimit {
+public:
+    using Clock = std::chrono::steady_clock;
+    LineLimit(std::size_t most, Clock::duration window) : most_(most), window_(window) {}
+
+    // What to write for `line` at `now`: the count held back in the window that ended,
+    // if any, then the line itself unless this window's share is spent.
+    std::vector<std::string> take(std::string line, Clock::time_point now);
+    // The count held back, once its window has passed; nothing otherwise.
+    std::optional<std::string> flush(Clock::time_point now);
+
+private:
+    std::size_t most_;
+    Clock::duration window_;
+    Clock::time_point started_{};
+    std::size_t written_ = 0;
+    std::size_t heldBack_ = 0;
+};
 
 class HelperServer {
 public:
     // Connections served at once; more wait in the listen queue or are closed.
     static constexpr std::size_t maximumConnections = 16;
+    // Refused connections logged one line each per minute at most; the rest counted.
+    static constexpr std::size_t refusalLinesPerMinute = 10;
     // Connections one user may hold at once; more are closed without a reply.
     static constexpr std::size_t maximumConnectionsPerUser = 2;
+    // Said in place of a reply too long for the application to read.
+    static constexpr std::string_view tooLongText =
+        "The helper's answer would have been longer than Tandrel reads, so the snapshot was "
+        "given back.";
     // A caller has this long to send its request, unless the server is given another.
     static constexpr std::chrono::seconds requestTimeLimit{10};
 
@@ -50,7 +81,11 @@ private:
     static bool admit(Active& active, uid_t user, std::string& why);
     static void release(Active& active, uid_t user);
 
+    // Logs a refused connection, within the limit.
+    void logRefusal(std::string line);
+
     HelperSocket listening_;
+    LineLimit refusals_{refusalLinesPerMinute, std::chrono::minutes(1)};
     CallerPolicy policy_;
     Helper& helper_;
     std::chrono::seconds timeLimit_;

@@ -29,7 +29,8 @@ std::string MountRecord::encode() const {
         {"madeAt", madeAt},
         {"snapshots", made},
         {"live", live},
-        {"givenBack", givenBack}};
+        {"givenBack", givenBack},
+        {"mounted", mounted}};
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -50,6 +51,7 @@ std::optional<MountRecord> MountRecord::decode(std::string_view text) {
                                         one.at("place").get<std::string>()});
         record.live = object.at("live").get<std::vector<std::string>>();
         record.givenBack = object.at("givenBack").get<bool>();
+        record.mounted = object.value("mounted", true);
         return record;
     } catch (const std::exception&) {
         return std::nullopt;

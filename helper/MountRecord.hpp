@@ -19,8 +19,9 @@ namespace tandrel {
 
 struct MountRecord {
     // One snapshot of the mount: its name in the mount's store folder, the subvolume's
-    // id (as the kernel reports it, in decimal) and the place in the mount it
-    // is mounted at ("" for the mount folder itself).
+    // id (as the kernel reports it, in decimal; empty while the snapshot is being made,
+    // since the intent is recorded first) and the place in the mount it is mounted at
+    // ("" for the mount folder itself).
     struct Made {
         std::string name;
         std::string subvolume;
@@ -36,6 +37,9 @@ struct MountRecord {
     std::vector<std::string> live;  // places mounted as they are
     // Asked back (or found abandoned) and being taken apart: no longer the owner's.
     bool givenBack = false;
+    // Every snapshot made and mounted; a mount a stopped helper left half made is
+    // given back at its next start. Records of earlier versions count as mounted.
+    bool mounted = true;
 
     static constexpr std::string_view fileName = "record.json";
 

@@ -3,6 +3,7 @@
 #include "core/util/CivilDate.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,17 @@ bool isSnapshotName(std::string_view text) {
         const bool matches = dateShape[i] == '9' ? isASCIIDigit(date[i]) : date[i] == dateShape[i];
         if (!matches) return false;
     }
-    return true;
+    // A moment that can be: a day of the calendar and a time of the day.
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i)
+            value = value * 10 + (date[i] - '0');
+        return value;
+    };
+    const std::chrono::year_month_day day{std::chrono::year(number(0, 4)),
+                                          std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                          std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+    return day.ok() && number(11, 2) < 24 && number(13, 2) < 60 && number(15, 2) < 60;
 }
 
 std::string snapshotName(Date moment) {

@@ -30,7 +30,8 @@ inline constexpr std::string_view mountRoot = "/run/tandrel-helper/snapshots";
 // again.
 inline constexpr std::string_view store = "/.tandrel-snapshots";
 
-// Whether the whole text is "tandrel-YYYY-MM-DD-HHMMSS".
+// Whether the whole text is "tandrel-YYYY-MM-DD-HHMMSS", naming a day of the calendar
+// and a time of the day.
 bool isSnapshotName(std::string_view text);
 
 // The name of a snapshot taken at `moment`, in UTC.

@@ -19,7 +19,17 @@ TEST(SnapshotMount, SnapshotNamesMatchTheWholeForm) {
         bool accepted;
     } cases[] = {
         {name, true},
-        {"tandrel-0000-00-00-000000", true},
+        {"tandrel-0000-01-01-000000", true},
+        {"tandrel-2024-02-29-235959", true},
+        // Impossible dates and times.
+        {"tandrel-0000-00-00-000000", false},
+        {"tandrel-2026-13-01-000000", false},
+        {"tandrel-2026-00-10-000000", false},
+        {"tandrel-2026-04-31-000000", false},
+        {"tandrel-2025-02-29-000000", false},
+        {"tandrel-2026-01-01-240000", false},
+        {"tandrel-2026-01-01-236000", false},
+        {"tandrel-2026-01-01-235960", false},
         {name + " ", false},
         {" " + name, false},
         {name + "\n", false},

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -40,28 +41,33 @@ TEST(SnapshotHelperProtocol, RequestsTravelByTheirNamesOnTheConnection) {
 }
 
 TEST(SnapshotHelperProtocol, AnythingButAnExactRequestIsRefused) {
-    for (const std::string body : {
-             "",
-             "null",
-             "[]",
-             "\"text\"",
-             "{",
-             "{}",
-             R"({"method":"mountWithSnapshot:reply:"})",
-             R"({"method":"mountWithSnapshot:reply:","snapshot":7})",
-             R"({"method":"mountWithSnapshot:reply:","snapshot":null})",
-             R"({"method":"mountWithSnapshot:reply:","folder":"x"})",
-             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","folder":"y"})",
-             R"({"method":"unmountWithFolder:reply:","folder":["x"]})",
-             R"({"method":"versionWithReply:","extra":1})",
-             R"({"method":"versionWithReply:","version":"2"})",
-             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":2})",
-             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":"2","y":"z"})",
-             R"({"method":"mount","snapshot":"x"})",
-             R"({"method":"mountWithSnapshot:reply:","snapshot":"\u00ff"} trailing)",
-             "{\"method\":\"unmountWithFolder:reply:\",\"folder\":\"\xff\"}",
-             R"({"method":"versionWithReply:","x":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})",
-         })
+    for (
+        const std::string body : {
+            "",
+            "null",
+            "[]",
+            "\"text\"",
+            "{",
+            "{}",
+            R"({"method":"mountWithSnapshot:reply:"})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":7})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":null})",
+            R"({"method":"mountWithSnapshot:reply:","folder":"x"})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","folder":"y"})",
+            R"({"method":"unmountWithFolder:reply:","folder":["x"]})",
+            R"({"method":"versionWithReply:","extra":1})",
+            R"({"method":"versionWithReply:","version":"2"})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":2})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":"2","y":"z"})",
+            R"({"method":"mount","snapshot":"x"})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"\u00ff"} trailing)",
+            "{\"method\":\"unmountWithFolder:reply:\",\"folder\":\"\xff\"}",
+            R"({"method":"versionWithReply:","x":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})",
+            // The same key twice, whichever comes last.
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","snapshot":"y","version":"2"})",
+            R"({"method":"unmountWithFolder:reply:","method":"mountWithSnapshot:reply:","snapshot":"x"})",
+            R"({"method":"versionWithReply:","method":"versionWithReply:"})",
+        })
         EXPECT_FALSE(SnapshotHelperProtocol::decodeRequest(body)) << body;
 }
 
@@ -81,6 +87,11 @@ TEST(SnapshotHelperProtocol, RepliesKeepAbsentAndEmptyTextsApart) {
         {R"({"folder":"/f","live":"/boot"})", std::nullopt},
         {R"({"folder":"/f","live":[["/boot"]]})", std::nullopt},
         {R"({"folder":"/f","live":[7]})", std::nullopt},
+        {R"({"folder":"/f","live":["/a"],"moreLive":700})",
+         Reply{"/f", std::nullopt, std::nullopt, {"/a"}, 700}},
+        {R"({"folder":"/f","moreLive":-1})", std::nullopt},
+        {R"({"folder":"/f","moreLive":"7"})", std::nullopt},
+        {R"({"folder":"/f","folder":"/g"})", std::nullopt},
         {R"([])", std::nullopt},
         {"not json", std::nullopt},
     };
@@ -91,6 +102,27 @@ TEST(SnapshotHelperProtocol, RepliesKeepAbsentAndEmptyTextsApart) {
         SnapshotHelperProtocol::decodeReply(SnapshotHelperProtocol::encode(withBadBytes));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->error, "tool said \xEF\xBF\xBD");
+}
+
+TEST(SnapshotHelperProtocol, AReplyNamesAsManyLivePlacesAsFitAndCountsTheRest) {
+    Reply reply{"/run/tandrel-helper/snapshots/1000/A", std::nullopt, std::nullopt, {}};
+    for (int i = 0; i < 1000; ++i)
+        reply.live.push_back("/srv/many/" + std::string(60, 's') + std::to_string(i) + "\"");
+    ASSERT_GT(SnapshotHelperProtocol::encode(reply).size(), 65536u);
+    const Reply fitted = SnapshotHelperProtocol::fitted(reply);
+    EXPECT_LE(SnapshotHelperProtocol::encode(fitted).size(), 65536u);
+    EXPECT_EQ(fitted.live.size() + fitted.moreLive, 1000u);
+    // No room left for one more.
+    Reply fuller = fitted;
+    fuller.live.push_back(reply.live[fitted.live.size()]);
+    --fuller.moreLive;
+    EXPECT_GT(SnapshotHelperProtocol::encode(fuller).size(), 65536u - 32u);
+    EXPECT_TRUE(std::equal(fitted.live.begin(), fitted.live.end(), reply.live.begin()));
+    EXPECT_EQ(SnapshotHelperProtocol::decodeReply(SnapshotHelperProtocol::encode(fitted)), fitted);
+    // A reply that fits is left as it is; a tiny limit names nothing.
+    reply.live.resize(3);
+    EXPECT_EQ(SnapshotHelperProtocol::fitted(reply), reply);
+    EXPECT_EQ(SnapshotHelperProtocol::fitted(reply, 80).moreLive, 3u);
 }
 
 // A connected pair of sockets.

@@ -1,6 +1,7 @@
 #include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/CallerPolicy.hpp"
+#include "helper/HelperServer.hpp"
 #include "helper/Holder.hpp"
 #include "helper/MountRecord.hpp"
 #include "helper/ReadPlan.hpp"
@@ -95,6 +96,26 @@ TEST(ReadPlan, HiddenMountsAndSnapshotsBeyondTheLimitAreHandled) {
     // mount below it is read as it is.
     EXPECT_EQ(ReadPlan::make("/v", {mounted("/v/x", "btrfs", "/dev/sda2")}, nullptr, {}).items,
               (std::vector<Item>{{"", "/v", false}, {"x", "/v/x", true}}));
+}
+
+TEST(LineLimit, ABurstWritesAFewLinesAndTheCountOfTheRestOnceItsMinuteHasPassed) {
+    using namespace std::chrono_literals;
+    LineLimit limit(2, 60s);
+    const LineLimit::Clock::time_point start{};
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(limit.take("a", start), Lines{"a"});
+    EXPECT_EQ(limit.take("b", start + 1s), Lines{"b"});
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(limit.take("c", start + 2s), Lines{});
+    EXPECT_FALSE(limit.flush(start + 59s));
+    EXPECT_EQ(limit.take("d", start + 61s),
+              (Lines{"Refused 1000 more connections in that minute, not logged one by one", "d"}));
+    EXPECT_EQ(limit.take("e", start + 62s), Lines{"e"});
+    EXPECT_EQ(limit.take("f", start + 62s), Lines{});
+    EXPECT_EQ(limit.flush(start + 130s),
+              "Refused 1 more connection in that minute, not logged one by one");
+    EXPECT_FALSE(limit.flush(start + 200s));
+    EXPECT_EQ(limit.take("g", start + 200s), Lines{"g"});
 }
 
 TEST(Holder, TheStartTimeIsReadPastAnyNameAndEndedProcessesCountAsGone) {

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace tandrel::helperServerTests {
@@ -108,6 +110,7 @@ TEST(HelperServer, OnlyExactSnapshotNamesAreMounted) {
              "tandrel-2024-05-01-123456\n",
              "tandrel-2024-05-01-1234567",
              "tandrel-2024-05-01-12345",
+             "tandrel-2026-13-01-000000",
              "tandrel-2024-05-01-12345\xD9\xA6",
              "tandrel-2024-05-01/123456",
              "../tandrel-2024-05-01-123456",
@@ -452,34 +455,137 @@ TEST(HelperServer, ASnapshotWhoseMountWentAwayIsStillDeletedAndOnlyRecordedOnesA
 
     // Left by an earlier run: a mount still there, one whose mount is gone (its folder
     // with it, as a restart of the system empties the mount root), a mount folder
-    // with no record, and in the store what the helper never made: a folder of its
-    // form without a record, and another name.
+    // with no record, in the store an entry whose record is gone but whose snapshot
+    // stayed (the helper's own, so deleted), and what the helper never made: a folder
+    // of its form holding a plain folder, and another name.
     const std::string heldID = held.substr(mine.size() + 1);
     const std::string lostID = lost.substr(mine.size() + 1);
     setMounted(places, lost, false);
     ASSERT_EQ(::rmdir(lost.c_str()), 0);
     const std::string strayID = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
     const std::string emptyID = "1F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
+    const std::string leakedID = "2F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
     for (const std::string& made :
          {places.store + "/" + strayID, places.store + "/" + strayID + "/0", places.store + "/kept",
-          mine + "/" + emptyID})
+          mine + "/" + emptyID, places.store + "/" + leakedID,
+          places.store + "/" + leakedID + "/0"})
         ASSERT_EQ(::mkdir(made.c_str(), 0755), 0) << made;
+    std::ofstream(places.store + "/" + leakedID + "/0/.subvolume") << "leaked";
     const std::size_t before = recordedCommands(places).size();
     TestServer restarted(places);
-    const auto commands = recordedCommands(places);
-    EXPECT_EQ(std::vector(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
-              (Commands{{"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + lostID + "/0"}}));
+    auto commands = recordedCommands(places);
+    commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(before));
+    std::sort(commands.begin(), commands.end());
+    Commands deleted{{"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + leakedID + "/0"},
+                     {"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + lostID + "/0"}};
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(commands, deleted);
     std::vector<std::string> kept{heldID, strayID, "kept"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(namesIn(places.store), kept);
     EXPECT_EQ(namesIn(mine), std::vector<std::string>{heldID});
-    EXPECT_THAT(
-        loggedLines(places),
-        ::testing::Contains(::testing::HasSubstr(strayID + " alone: the helper has no record")));
+    EXPECT_THAT(loggedLines(places),
+                ::testing::Contains(::testing::HasSubstr(
+                    strayID + ", left without a record by an earlier run: " + places.store + "/" +
+                    strayID + " holds something the helper did not make")));
     // And the held one is given back as usual; what it did not make stays.
     EXPECT_EQ(ask(places.socket, Request::unmount(held)), Reply{});
     EXPECT_EQ(namesIn(places.store), (std::vector<std::string>{strayID, "kept"}));
     EXPECT_EQ(namesIn(places.store + "/" + strayID), std::vector<std::string>{"0"});
+}
+
+TEST(HelperServer, AHelperStoppedWhileMakingASnapshotLeavesNothingAfterItsNextStart) {
+    ScratchPlaces places;
+    setNested(places, {"home", "srv"});
+    const std::string mine = places.userFolder(::geteuid());
+    // Stopped right after the kernel made each snapshot in turn: the volume's, the
+    // nested ones'.
+    for (const std::string& source : {places.volume, places.volume + "/srv"}) {
+        SCOPED_TRACE(source);
+        scriptReply(places, "BTRFS_IOC_SNAP_CREATE_V2 " + source, "stop");
+        {
+            TestServer server(places);
+            EXPECT_FALSE(ask(places.socket, Request::mount(validName)));
+        }
+        scriptReply(places, "BTRFS_IOC_SNAP_CREATE_V2 " + source, std::nullopt);
+        ASSERT_EQ(namesIn(places.store)->size(), 1u);
+        TestServer restarted(places);
+        EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+    }
+    // Stopped after mounting but before the reply: given back at the next start,
+    // though the process that asked still runs.
+    {
+        TestServer server(places);
+        const auto reply = ask(places.socket, Request::mount(validName));
+        ASSERT_TRUE(reply && reply->folder);
+        const std::string id = reply->folder->substr(mine.size() + 1);
+        std::ifstream file(places.store + "/" + id + "/record.json");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto pos = text.find(R"("mounted":true)");
+        ASSERT_NE(pos, std::string::npos);
+        text.replace(pos, 14, R"("mounted":false)");
+        std::ofstream(places.store + "/" + id + "/record.json", std::ios::trunc) << text;
+    }
+    TestServer restarted(places);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+    EXPECT_THAT(loggedLines(places),
+                ::testing::Contains(::testing::HasSubstr("the helper stopped while making it")));
+}
+
+TEST(HelperServer, ASubvolumeThatCannotBeSnapshottedIsReadAsItIsAndFailsNothingElse) {
+    ScratchPlaces places;
+    setNested(places, {"home", "home/nina/mine", "home/nina/mine/deeper", "srv"});
+    const std::string mine = places.volume + "/home/nina/mine";
+    scriptReply(places, "BTRFS_IOC_SNAP_CREATE_V2 " + mine,
+                "No snapshot of " + mine + " could be made (Operation not permitted).");
+    TestServer server(places);
+    auto client = testing::client(places);
+    const auto mounted = client.mountFreshSnapshot();
+    EXPECT_EQ(mounted.readLive, std::vector<std::string>{mine});
+    // Every other subvolume from its snapshot, the one below the refused one too;
+    // the refused one mounted as it is.
+    std::vector<std::string> snapshotted;
+    std::vector<std::string> attached;
+    for (const auto& command : recordedCommands(places)) {
+        if (command[0] == "BTRFS_IOC_SNAP_CREATE_V2" && command[1] != mine)
+            snapshotted.push_back(command[1]);
+        if (command[0] == "move_mount") attached.push_back(command[1]);
+    }
+    EXPECT_EQ(snapshotted, (std::vector<std::string>{places.volume, places.volume + "/home",
+                                                     mine + "/deeper", places.volume + "/srv"}));
+    EXPECT_THAT(attached, ::testing::Contains(mine));
+    EXPECT_THAT(
+        loggedLines(places),
+        ::testing::Contains(::testing::HasSubstr("Read " + mine + " as it is: No snapshot")));
+    client.unmount(mounted.folder);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+TEST(HelperServer, ALayoutOfManySubvolumesIsToldWithinWhatTheClientReadsAndLeavesNothingHeld) {
+    ScratchPlaces places;
+    std::vector<std::string> nested;
+    // Long names, so that a few hundred make a reply longer than the client reads.
+    for (int i = 0; i < 320; ++i)
+        nested.push_back("srv/many/" + std::string(230, 'n') + std::to_string(1000 + i));
+    setNested(places, nested);
+    TestServer server(places);
+    auto client = testing::client(places);
+    try {
+        const auto mounted = client.mountFreshSnapshot();
+        // 64 snapshots, the volume's among them; the rest read as they are, as many
+        // named as fit and the others counted.
+        EXPECT_EQ(mounted.readLive.size() + mounted.readLiveUnnamed, 320u - 63u);
+        EXPECT_GT(mounted.readLive.size(), 200u);
+        EXPECT_GT(mounted.readLiveUnnamed, 0u);
+        client.unmount(mounted.folder);
+    } catch (const SnapshotHelperClient::Failure& failure) {
+        ADD_FAILURE() << failure.sentence();
+    }
+    // Whatever the client made of the reply, no mount is left held for it.
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
 }
 
 TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
@@ -640,15 +746,19 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
         return made;
     });
     EXPECT_TRUE(ask(places.socket, Request::version()));
-    // All but the allowed few were refused at once, each with a line of its own.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (loggedLines(places).size() < 19 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    const auto lines = loggedLines(places);
+    // All but the allowed few were refused at once; the burst wrote a few lines only.
     const std::string refused = "Refused user " + std::to_string(ordinaryID);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [&](const std::string& line) { return line.starts_with(refused); }),
-              static_cast<long>(20 - HelperServer::maximumConnectionsPerUser));
+    const auto refusals = [&] {
+        const auto lines = loggedLines(places);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.starts_with(refused); });
+    };
+    const auto limit = static_cast<long>(HelperServer::refusalLinesPerMinute);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (refusals() < limit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(refusals(), limit);
 }
 
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {

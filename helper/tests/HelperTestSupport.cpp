@@ -159,6 +159,12 @@ void setMounted(const ScratchPlaces& places, const std::string& path, bool mount
         file << line << "\n";
 }
 
+void setNested(const ScratchPlaces& places, const std::vector<std::string>& paths) {
+    std::ofstream file(places.log + ".nested", std::ios::trunc);
+    for (const auto& line : paths)
+        file << line << "\n";
+}
+
 std::vector<std::string> loggedLines(const ScratchPlaces& places) {
     std::vector<std::string> lines;
     std::ifstream file(places.helperLog);

@@ -81,6 +81,10 @@ void scriptReply(const ScratchPlaces& places, const std::string& program,
 // Makes the recording run count `path` as mounted, or no longer.
 void setMounted(const ScratchPlaces& places, const std::string& path, bool mounted);
 
+// Makes the recording run report `paths` (relative to the data volume) as the
+// subvolumes nested in it.
+void setNested(const ScratchPlaces& places, const std::vector<std::string>& paths);
+
 // The lines the helper logged, oldest first.
 std::vector<std::string> loggedLines(const ScratchPlaces& places);
 

@@ -125,13 +125,14 @@ if $release; then
   done
 fi
 
-# The helper's sandbox, as systemd rates it (0 safest, 10 least safe).
+# The helper's sandbox, as systemd rates it (0 safest, 10 least safe). CAP_FOWNER,
+# without which no user's own subvolume can be snapshotted, costs 0.1 of it.
 if command -v systemd-analyze >/dev/null; then
   units=$scratch/tree/lib/systemd/system
   exposure=$(systemd-analyze security --offline=true --root="$scratch/tree" --no-pager \
     "$units/tandrel-helper.service" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
-  [[ -n "$exposure" ]] && awk -v score="$exposure" 'BEGIN { exit !(score <= 3.0) }' ||
-    fail "systemd-analyze rates the helper's sandbox ${exposure:-(no score)}, above 3.0"
+  [[ -n "$exposure" ]] && awk -v score="$exposure" 'BEGIN { exit !(score <= 3.1) }' ||
+    fail "systemd-analyze rates the helper's sandbox ${exposure:-(no score)}, above 3.1"
 fi
 grep -qx 'ExecStart=/usr/libexec/tandrel/TandrelHelper' \
   "$scratch/tree/lib/systemd/system/tandrel-helper.service" ||

@@ -64,14 +64,15 @@ private:
 };
 
 // Names the places of a whole-computer snapshot that were read as they are.
-std::string readLiveSentence(const std::vector<std::string>& places) {
+std::string readLiveSentence(const std::vector<std::string>& places, std::size_t unnamed) {
     std::string list;
     for (const std::string& place : places)
         list += (list.empty() ? "" : ", ") + place;
-    return localized(
-        "These file systems keep no snapshots, so this backup read them as they "
-        "are: %@.",
-        {list});
+    if (unnamed > 0)
+        list += (list.empty() ? "" : ", ") +
+                localized("and %@ more",
+                          {Phrasing::count(static_cast<std::int64_t>(unnamed), "place")});
+    return localized("These places were read as they are, not from the snapshot: %@.", {list});
 }
 
 }  // namespace
@@ -231,7 +232,9 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
                 SnapshotHelperClient::Mounted snapshot = services_.mountFreshSnapshot();
                 mounted = std::move(snapshot.folder);
                 inputs.readLive = std::move(snapshot.readLive);
-                if (!inputs.readLive.empty()) note = readLiveSentence(inputs.readLive);
+                inputs.readLiveUnnamed = snapshot.readLiveUnnamed;
+                if (!inputs.readLive.empty() || inputs.readLiveUnnamed > 0)
+                    note = readLiveSentence(inputs.readLive, inputs.readLiveUnnamed);
             } catch (const SnapshotHelperClient::Failure& failure) {
                 note = failure.sentence();
             } catch (const std::exception& error) {
@@ -336,9 +339,9 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
         // 10-12: the line, the anomaly, the files that kept changing, what was left out.
         if (open) {
             std::string summary = describe(result.stats, seconds);
-            if (!inputs.readLive.empty())
-                summary +=
-                    (summary.ends_with('.') ? " " : ". ") + readLiveSentence(inputs.readLive);
+            if (!inputs.readLive.empty() || inputs.readLiveUnnamed > 0)
+                summary += (summary.ends_with('.') ? " " : ". ") +
+                           readLiveSentence(inputs.readLive, inputs.readLiveUnnamed);
             setLastBackupSummary(summary);
             if (result.anomalyObservation) setAnomalyWarning(anomaly);
             setUnstableWarning(OpenFileHandling::sentence(result.unstablePaths));

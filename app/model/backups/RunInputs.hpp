@@ -32,9 +32,10 @@ struct ProtectionModel::RunInputs {
     BackupSchedule schedule{BackupFrequency::daily, std::nullopt, std::nullopt,
                             std::nullopt};  // as it was at the start
     std::shared_ptr<WriteClaim> claim;      // set once the lock is held
-    // The places of a whole-computer run's snapshot that were read as they are, because
-    // their file systems keep no snapshots; named in the summary.
+    // The places of a whole-computer run's snapshot that were read as they are rather
+    // than from the snapshot, named in the summary, and how many more there were.
     std::vector<std::string> readLive;
+    std::size_t readLiveUnnamed = 0;
 
     // The name of the source that looked empty or is missing: the chosen folder the
     // verdict names, else the first chosen folder that is gone or holds nothing, else

@@ -12,9 +12,13 @@
 //                        "BTRFS_IOC_SNAP_CREATE_V2", "move_mount", "umount2",
 //                        "BTRFS_IOC_SNAP_DESTROY" with their paths) instead of making
 //                        them; a call named as a key of the JSON object in FILE.replies
-//                        fails with that text (null: succeeds). FILE.mounts lists what
-//                        counts as mounted (a recorded mount adds its place), and a
-//                        reply for "statfs" names the data volume's file system
+//                        fails with that text (null: succeeds), a key of the call and
+//                        its first path naming that call alone; a snapshot whose
+//                        reply is "stop" is made and then the process ends at once.
+//                        FILE.mounts lists what counts as mounted (a recorded mount
+//                        adds its place), FILE.nested the subvolumes nested in the data
+//                        volume (relative paths, one a line), and a reply for "statfs"
+//                        names the data volume's file system
 //   --hold-limit SECONDS how long a mount may be held
 //   --drop-to UID        become this user (and group) before listening
 //   --request-time-limit SECONDS
@@ -37,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -56,12 +61,17 @@ class Recording {
 public:
     explicit Recording(std::string log) : log_(std::move(log)) {}
 
-    // Records `command` and gives the scripted reply for its first word.
+    // Records `command` and gives the scripted reply for it and its first path, or
+    // else for its first word.
     std::optional<std::string> record(const std::vector<std::string>& command) {
         const std::lock_guard guard(lock_);
         std::ofstream(log_, std::ios::app) << nlohmann::json(command).dump() << "\n";
+        if (command.size() > 1)
+            if (auto text = reply(command[0] + " " + command[1])) return text;
         return reply(command.front());
     }
+
+    std::vector<std::string> nested() const { return linesOf(log_ + ".nested"); }
 
     std::optional<std::string> reply(const std::string& program) const {
         std::ifstream repliesFile(log_ + ".replies");
@@ -76,11 +86,8 @@ public:
     }
 
     std::set<std::string> mounts() const {
-        std::set<std::string> paths;
-        std::ifstream file(log_ + ".mounts");
-        for (std::string line; std::getline(file, line);)
-            if (!line.empty()) paths.insert(line);
-        return paths;
+        const auto lines = linesOf(log_ + ".mounts");
+        return {lines.begin(), lines.end()};
     }
 
     void setMounted(const std::string& path, bool mounted) {
@@ -98,6 +105,15 @@ public:
     std::mutex lock_;
 
 private:
+    // The lines of the file at `path` that are not empty.
+    static std::vector<std::string> linesOf(const std::string& path) {
+        std::vector<std::string> lines;
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line);)
+            if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
     std::string log_;
 };
 
@@ -114,13 +130,16 @@ std::string pathOf(int folder, const std::string& name) {
 // with its subvolume id, and a mount is a line in the recording's list of mounts.
 class RecordingSystem final : public SnapshotSystem {
 public:
-    explicit RecordingSystem(Recording& recording) : recording_(recording) {}
+    RecordingSystem(Recording& recording, std::string volume)
+        : recording_(recording), volume_(std::move(volume)) {}
 
     std::string fileSystemOf(const std::string&) override {
         return recording_.reply("statfs").value_or("btrfs");
     }
     std::vector<Mount> mounts() override { return {}; }
-    std::vector<std::string> nestedSubvolumes(const std::string&) override { return {}; }
+    std::vector<std::string> nestedSubvolumes(const std::string& path) override {
+        return path == volume_ ? recording_.nested() : std::vector<std::string>{};
+    }
 
     std::optional<std::string> makeSubvolume(int folder, const std::string& name,
                                              mode_t mode) override {
@@ -129,12 +148,16 @@ public:
     }
 
     Made snapshot(const std::string& source, int into, const std::string& name) override {
-        if (auto text = recording_.record({"BTRFS_IOC_SNAP_CREATE_V2", source, pathOf(into, name)}))
-            return {std::nullopt, *text};
+        const auto text =
+            recording_.record({"BTRFS_IOC_SNAP_CREATE_V2", source, pathOf(into, name)});
+        const bool stop = text == "stop";
+        if (text && !stop) return {std::nullopt, *text};
         if (::mkdirat(into, name.c_str(), 0755) != 0) return {std::nullopt, "mkdirat failed"};
         static std::atomic<int> made{0};
         const std::string id = std::to_string(::getpid()) + "-" + std::to_string(++made);
         std::ofstream(pathOf(into, name) + "/.subvolume") << id;
+        // As a helper stopped by its service manager right after the kernel made it.
+        if (stop) std::_Exit(9);
         return {id, {}};
     }
 
@@ -186,6 +209,7 @@ public:
 
 private:
     Recording& recording_;
+    std::string volume_;
 };
 
 }  // namespace
@@ -216,7 +240,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<SnapshotSystem> system;
     if (!one("--record").empty()) {
         recording = std::make_unique<Recording>(one("--record"));
-        system = std::make_unique<RecordingSystem>(*recording);
+        system = std::make_unique<RecordingSystem>(*recording, places.dataVolume);
     } else {
         system = std::make_unique<KernelSnapshotSystem>();
     }
