@@ -42,7 +42,8 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             leaveOut.push_back(joined(volume, relativeTo(folder, "/")));
     const auto leftOut = [&](const std::string& path) {
         return std::any_of(leaveOut.begin(), leaveOut.end(),
-                           [&](const std::string& folder) { return isInside(path, folder); });
+                           [&](const std::string& folder) { return isInside(path, folder); }) ||
+               WholeComputer::isInHomeContainerStore(path, volume);
     };
 
     // What is mounted where now: a later mount hides what was mounted at or below it.

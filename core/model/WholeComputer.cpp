@@ -5,6 +5,7 @@
 #include "platform/files/FileSystemQueries.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,7 +28,30 @@ const std::set<std::string>& WholeComputer::systemFolders() {
         // The snapshots the helper keeps on the disk itself, each a whole copy of it.
         std::string(SnapshotMount::store),
     };
-    return folders;
+    static const std::set<std::string> withStores = [] {
+        std::set<std::string> all = folders;
+        all.insert(snapshotAndContainerStores().begin(), snapshotAndContainerStores().end());
+        return all;
+    }();
+    return withStores;
+}
+
+const std::set<std::string>& WholeComputer::snapshotAndContainerStores() {
+    static const std::set<std::string> stores = {
+        // snapper's snapshots (openSUSE's default layout, and wherever snapper is set up
+        // for the root or /home).
+        "/.snapshots",
+        "/home/.snapshots",
+        // The btrfs storage drivers' image layers.
+        "/var/lib/docker/btrfs",
+        "/var/lib/containers/storage/btrfs",
+    };
+    return stores;
+}
+
+const std::set<std::string>& WholeComputer::homeContainerStores() {
+    static const std::set<std::string> stores = {".local/share/containers/storage/btrfs"};
+    return stores;
 }
 
 const std::set<std::string>& WholeComputer::names() {
@@ -74,6 +98,41 @@ bool mountedByTheDesktop(std::string_view mountPoint) {
 
 }  // namespace
 
+bool WholeComputer::isInHomeContainerStore(std::string_view path, std::string_view root) {
+    const std::string base = PathText::standardizing(root);
+    const std::string standard = PathText::standardizing(path);
+    if (!isInside(standard, base) || standard == base) return false;
+    std::string_view rest = std::string_view(standard).substr(base == "/" ? 1 : base.size() + 1);
+    // The home folder: "root", or "home/<name>".
+    if (rest.starts_with("root/")) {
+        rest.remove_prefix(5);
+    } else if (rest.starts_with("home/")) {
+        rest.remove_prefix(5);
+        const std::size_t slash = rest.find('/');
+        if (slash == 0 || slash == std::string_view::npos) return false;
+        rest.remove_prefix(slash + 1);
+    } else {
+        return false;
+    }
+    return std::any_of(homeContainerStores().begin(), homeContainerStores().end(),
+                       [&](const std::string& store) { return isInside(rest, store); });
+}
+
+std::vector<std::string> WholeComputer::homeFolders(std::string_view root) {
+    const std::string base = PathText::standardizing(root);
+    const auto below = [&](const std::string& relative) {
+        return base == "/" ? "/" + relative : base + "/" + relative;
+    };
+    std::vector<std::string> homes{below("root")};
+    std::error_code error;
+    std::filesystem::directory_iterator entry(below("home"), error);
+    for (int seen = 0; !error && entry != std::filesystem::directory_iterator() && seen < 100000;
+         entry.increment(error), ++seen)
+        if (entry->is_directory(error) && !entry->is_symlink(error))
+            homes.push_back(below("home/" + entry->path().filename().string()));
+    return homes;
+}
+
 std::set<std::string> WholeComputer::mountsLeftOut(const std::vector<Mount>& mounts,
                                                    std::string_view root) {
     const std::string base = PathText::standardizing(root);
@@ -104,13 +163,15 @@ Exclusions WholeComputer::exclusions(const Exclusions::Chosen& chosen,
     std::ifstream stream("/proc/swaps");
     const std::string swaps{std::istreambuf_iterator<char>(stream),
                             std::istreambuf_iterator<char>()};
-    return exclusions(chosen, backupPath, MountTable::current(), root, swapFiles(swaps));
+    const std::vector<std::string> homes = homeFolders(root);
+    return exclusions(chosen, backupPath, MountTable::current(), root, swapFiles(swaps), homes);
 }
 
 Exclusions WholeComputer::exclusions(const Exclusions::Chosen& chosen,
                                      std::optional<std::string_view> backupPath,
                                      const std::vector<Mount>& mounts, std::string_view root,
-                                     std::span<const std::string> swapFiles) {
+                                     std::span<const std::string> swapFiles,
+                                     std::span<const std::string> homes) {
     // The system's own places are the root's: the same names below a root that stands
     // in for the computer's.
     const std::string base = PathText::standardizing(root);
@@ -119,6 +180,9 @@ Exclusions WholeComputer::exclusions(const Exclusions::Chosen& chosen,
         folders.insert(base == "/" ? folder : base + folder);
     folders.merge(mountsLeftOut(mounts, root));
     folders.insert(swapFiles.begin(), swapFiles.end());
+    for (const std::string& home : homes)
+        for (const std::string& store : homeContainerStores())
+            folders.insert(PathText::standardizing(home) + "/" + store);
     if (backupPath && !backupPath->empty()) folders.insert(PathText::standardizing(*backupPath));
     std::set<std::string> leftOutNames = Exclusions::defaultNames();
     leftOutNames.insert(names().begin(), names().end());

@@ -41,6 +41,56 @@ TEST(WholeComputer, ExclusionsAddTheStandardizedRepository) {
                     .contains("/media/ann/Drive/Backup"));
 }
 
+TEST(WholeComputer, SnapshotAndContainerStoresAreLeftOutWithEveryHomesOwn) {
+    const std::vector<std::string> homes = {"/root", "/home/nina"};
+    const Exclusions scope =
+        WholeComputer::exclusions({}, std::nullopt, std::vector<Mount>{}, "/", {}, homes);
+    const struct {
+        std::string path;
+        bool leftOut;
+    } cases[] = {
+        {"/.snapshots/1/snapshot/etc/passwd", true},
+        {"/home/.snapshots/2/snapshot/nina/notes", true},
+        {"/var/lib/docker/btrfs/subvolumes/abc/usr/bin/sh", true},
+        {"/var/lib/containers/storage/btrfs/subvolumes/abc/etc", true},
+        {"/home/nina/.local/share/containers/storage/btrfs/subvolumes/x/etc", true},
+        {"/root/.local/share/containers/storage/btrfs/subvolumes/y", true},
+        // Volumes and everything beside the layer stores stay.
+        {"/var/lib/docker/volumes/db/_data/table", false},
+        {"/var/lib/containers/storage/volumes/db/_data", false},
+        {"/home/nina/.local/share/containers/storage/volumes/db", false},
+        {"/home/nina/.snapshots/mine", false},
+        {"/snapshots/1", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> components;
+        for (std::size_t start = 1; start < c.path.size();) {
+            const std::size_t end = std::min(c.path.find('/', start), c.path.size());
+            components.push_back(c.path.substr(start, end - start));
+            start = end + 1;
+        }
+        EXPECT_EQ(scope.excludes(components, "/", "/home/ann").has_value(), c.leftOut) << c.path;
+        EXPECT_EQ(WholeComputer::isInHomeContainerStore(c.path) ||
+                      std::any_of(WholeComputer::snapshotAndContainerStores().begin(),
+                                  WholeComputer::snapshotAndContainerStores().end(),
+                                  [&](const std::string& store) {
+                                      return c.path.starts_with(store + "/");
+                                  }),
+                  c.leftOut)
+            << c.path;
+    }
+    // A home of another root, and the folders found below one.
+    EXPECT_TRUE(WholeComputer::isInHomeContainerStore(
+        "/mnt/x/home/bo/.local/share/containers/storage/btrfs", "/mnt/x"));
+    EXPECT_FALSE(
+        WholeComputer::isInHomeContainerStore("/home/.local/share/containers/storage/btrfs"));
+    TemporaryFolder root;
+    std::filesystem::create_directories(root / "home/nina");
+    std::filesystem::create_directory_symlink(root / "home/nina", root / "home/link");
+    EXPECT_EQ(WholeComputer::homeFolders(root.path()),
+              (std::vector<std::string>{root / "root", root / "home/nina"}));
+}
+
 // What a whole-computer backup of "/" leaves out, and what it keeps.
 TEST(WholeComputer, LeavesOutTheSystemsOwnVolatilePlaces) {
     const std::vector<std::string> swaps = {"/data/extra swap"};

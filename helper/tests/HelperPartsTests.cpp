@@ -74,6 +74,46 @@ TEST(ReadPlan, EveryLocalFileSystemIsReadFromItsSnapshotOrAsItIs) {
     EXPECT_EQ(plan.livePlaces(), (Places{"/boot", "/boot/efi", "/data"}));
 }
 
+TEST(ReadPlan, SnapshotAndContainerStoresAreNeverSnapshotted) {
+    // openSUSE's snapper layout (the root a snapshot of its own, /.snapshots a
+    // subvolume mounted beside it), with hundreds of Docker and Podman layers, the
+    // rootless ones in homes, and snapper's store for /home.
+    const std::vector<Mount> mounts = {
+        mounted("/", "btrfs", "/dev/vda2"),
+        mounted("/.snapshots", "btrfs", "/dev/vda2"),
+        mounted("/home", "btrfs", "/dev/vda2"),
+        mounted("/var", "btrfs", "/dev/vda2"),
+    };
+    const auto nested = [](const std::string& subvolume) -> std::vector<std::string> {
+        std::vector<std::string> found;
+        if (subvolume == "/var") {
+            for (int i = 0; i < 300; ++i) {
+                found.push_back("lib/docker/btrfs/subvolumes/layer" + std::to_string(i));
+                found.push_back("lib/containers/storage/btrfs/subvolumes/layer" +
+                                std::to_string(i));
+            }
+            found.push_back("lib/machines");
+        }
+        if (subvolume == "/home")
+            found = {".snapshots/1/snapshot", "nina/.local/share/containers/storage/btrfs/x",
+                     "nina/mine", "nina/.local/share/containers-not"};
+        if (subvolume == "/")
+            found = {"root/.local/share/containers/storage/btrfs/subvolumes/y", "srv"};
+        return found;
+    };
+    const ReadPlan plan = ReadPlan::make("/", mounts, nested, {});
+    EXPECT_EQ(plan.items, (std::vector<Item>{
+                              {"", "/", false},
+                              {"home", "/home", false},
+                              {"home/nina/.local/share/containers-not",
+                               "/home/nina/.local/share/containers-not", false},
+                              {"home/nina/mine", "/home/nina/mine", false},
+                              {"srv", "/srv", false},
+                              {"var", "/var", false},
+                              {"var/lib/machines", "/var/lib/machines", false},
+                          }));
+}
+
 TEST(ReadPlan, HiddenMountsAndSnapshotsBeyondTheLimitAreHandled) {
     // A later mount at a place hides the earlier ones at and below it.
     const std::vector<Mount> mounts = {
