@@ -409,6 +409,20 @@ void Helper::giveBackAbandoned() {
     sweep(Sweep::abandoned, std::nullopt);
 }
 
+bool Helper::holdsMounts() const {
+    try {
+        const auto store = openIfThere(places_, places_.snapshotStore);
+        if (!store) return false;
+        const auto names = store->names();
+        return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return SnapshotMount::isFolderName(name);
+        });
+    } catch (const TrustedFolderError&) {
+        // A store that fails the checks is not known to be empty.
+        return true;
+    }
+}
+
 void Helper::removeLeftovers() {
     sweep(Sweep::atStart, std::nullopt);
     const auto root = openForCleanUp(places_, places_.mountRoot, "earlier mount folders");

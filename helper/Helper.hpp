@@ -68,6 +68,8 @@ public:
 
     // Gives back every mount whose holder is gone or that was held too long.
     void giveBackAbandoned();
+    // Whether the store holds any mount's entry (one being made or given back too).
+    bool holdsMounts() const;
     // At start, before anyone is served: gives back the abandoned mounts and those
     // whose mount is gone (a restart of the system), and removes empty mount folders
     // that no record names.

@@ -3,7 +3,11 @@
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/HelperLog.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 namespace tandrel {
@@ -106,8 +110,42 @@ void HelperServer::release(Active& active, uid_t user) {
     if (--active.byUser[user] == 0) active.byUser.erase(user);
 }
 
-void HelperServer::serve() {
+bool HelperServer::serving() const {
+    const std::lock_guard guard(active_->lock);
+    return active_->total > 0;
+}
+
+void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
+    using Clock = std::chrono::steady_clock;
+    auto lastActive = Clock::now();
+    auto nextSweep = Clock::now() + sweepInterval;
     for (;;) {
+        auto wake = nextSweep;
+        if (idle) wake = std::min(wake, lastActive + *idle);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+        pollfd waiting{listening_.fd(), POLLIN, 0};
+        const int ready =
+            ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+        if (ready < 0 && errno != EINTR) return;
+        if (Clock::now() >= nextSweep) {
+            helper_.giveBackAbandoned();
+            nextSweep = Clock::now() + sweepInterval;
+        }
+        if (ready <= 0) {
+            if (!idle || Clock::now() < lastActive + *idle) continue;
+            // Ends only with nothing held: a mount in use keeps this helper, and the
+            // protocol it was made under, until it is given back.
+            if (serving() || helper_.holdsMounts()) {
+                lastActive = Clock::now();
+                continue;
+            }
+            HelperLog::write(
+                "Ended after " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*idle).count()) +
+                " s without a request, holding no snapshot");
+            return;
+        }
+        lastActive = Clock::now();
         auto connection = listening_.accept();
         if (!connection) {
             if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;

@@ -63,8 +63,17 @@ public:
     HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper,
                  std::chrono::seconds timeLimit = requestTimeLimit);
 
-    // Serves connections until the listening socket fails.
-    void serve();
+    // How often mounts whose holder is gone are given back unasked.
+    static constexpr std::chrono::minutes sweepInterval{1};
+    // How long an installed helper that holds no mount waits for a connection before it
+    // ends, so that systemd starts the program installed by then (an upgrade's) at the
+    // next one; connections that arrive meanwhile wait in the socket's queue.
+    static constexpr std::chrono::minutes idleLimit{5};
+
+    // Serves connections, giving back abandoned mounts every sweepInterval, until the
+    // listening socket fails or, with `idle`, until no connection has come for that
+    // long while the helper holds no mount and serves no one.
+    void serve(std::optional<std::chrono::milliseconds> idle = std::nullopt);
 
     // One accepted connection, start to end.
     static void answer(const HelperSocket& connection, const PeerCredentials& caller,
@@ -81,6 +90,8 @@ private:
     static bool admit(Active& active, uid_t user, std::string& why);
     static void release(Active& active, uid_t user);
 
+    // Whether any connection is being answered.
+    bool serving() const;
     // Logs a refused connection, within the limit.
     void logRefusal(std::string line);
 

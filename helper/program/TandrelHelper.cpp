@@ -1,5 +1,6 @@
 // The installed snapshot helper: started as root by systemd on the first connection
-// to its socket (tandrel-helper.socket), and serving until systemd stops it.
+// to its socket (tandrel-helper.socket), and serving until systemd stops it or it has
+// been idle a while holding no snapshot.
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
@@ -13,12 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -55,16 +54,11 @@ int main() {
     // Whatever an earlier run left (a restart of the system empties the mount root)
     // is cleared before anyone is served.
     helper.removeLeftovers();
-    // Mounts whose holder is gone are given back when their owner next asks; this
-    // gives them back also when no one asks, within a minute.
-    std::thread([&helper] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::minutes(1));
-            helper.giveBackAbandoned();
-        }
-    }).detach();
+    // Mounts whose holder is gone are given back within a minute even when no one
+    // asks. Idle and holding nothing, the helper ends; systemd starts it again (the
+    // version installed by then) at the next connection.
     tandrel::HelperServer(tandrel::HelperSocket(*listening), tandrel::CallerPolicy::installed(),
                           helper)
-        .serve();
+        .serve(tandrel::HelperServer::idleLimit);
     return 0;
 }

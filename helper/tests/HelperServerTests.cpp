@@ -588,6 +588,24 @@ TEST(HelperServer, ALayoutOfManySubvolumesIsToldWithinWhatTheClientReadsAndLeave
     EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
 }
 
+TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
+    ScratchPlaces places;
+    ServerOptions options;
+    options.idle = 300ms;
+    {
+        TestServer idle(places, options);
+        EXPECT_TRUE(idle.endsWithin(10s));
+    }
+    TestServer server(places, options);
+    auto client = testing::client(places);
+    const auto mounted = client.mountFreshSnapshot();
+    // Held, it stays for as long as the mount is, whatever the wait.
+    EXPECT_FALSE(server.endsWithin(1s));
+    client.unmount(mounted.folder);
+    EXPECT_TRUE(server.endsWithin(10s));
+    EXPECT_THAT(loggedLines(places).back(), StartsWith("Ended after 0 s without a request"));
+}
+
 TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
     ScratchPlaces places;
     TestServer server(places);

@@ -57,6 +57,8 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
         arguments.insert(arguments.end(), {"--hold-limit", std::to_string(*options.holdLimit)});
     if (options.dropTo)
         arguments.insert(arguments.end(), {"--drop-to", std::to_string(*options.dropTo)});
+    if (options.idle)
+        arguments.insert(arguments.end(), {"--idle", std::to_string(options.idle->count())});
     if (options.requestTimeLimit) {
         arguments.insert(arguments.end(), {"--request-time-limit",
                                            std::to_string(options.requestTimeLimit->count())});
@@ -84,6 +86,18 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
             throw std::runtime_error("the helper's test entry did not listen");
         std::this_thread::sleep_for(10ms);
     }
+}
+
+bool TestServer::endsWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 TestServer::~TestServer() {

@@ -47,6 +47,8 @@ struct ServerOptions {
     std::optional<long> holdLimit;  // seconds a mount may be held
     // How long a caller has to send its request; by default the installed helper's.
     std::optional<std::chrono::seconds> requestTimeLimit;
+    // How long it waits for a connection, holding no mount, before it ends.
+    std::optional<std::chrono::milliseconds> idle = std::nullopt;
 };
 
 // The test entry, listening on the scratch socket until this goes.
@@ -56,6 +58,9 @@ public:
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
+
+    // Whether the test entry ends by itself within `limit`.
+    bool endsWithin(std::chrono::milliseconds limit);
 
 private:
     std::string socket_;

@@ -21,6 +21,7 @@
 //                        names the data volume's file system
 //   --hold-limit SECONDS how long a mount may be held
 //   --drop-to UID        become this user (and group) before listening
+//   --idle MILLISECONDS  end after this long without a connection, holding no mount
 //   --request-time-limit SECONDS
 //                        how long a caller has to send its request (default: the
 //                        installed helper's)
@@ -262,6 +263,8 @@ int main(int argc, char** argv) {
     if (::rename((socketPath + ".starting").c_str(), socketPath.c_str()) != 0) return 4;
     const std::chrono::seconds timeLimit{std::stol(
         one("--request-time-limit", std::to_string(HelperServer::requestTimeLimit.count())))};
-    HelperServer(std::move(listening), policy, helper, timeLimit).serve();
+    std::optional<std::chrono::milliseconds> idle;
+    if (!one("--idle").empty()) idle = std::chrono::milliseconds(std::stol(one("--idle")));
+    HelperServer(std::move(listening), policy, helper, timeLimit).serve(idle);
     return 0;
 }
