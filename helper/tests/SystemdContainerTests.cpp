@@ -12,13 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +86,7 @@ protected:
             !mounted.succeeded)
             GTEST_SKIP() << "no loop device could be mounted here: " << mounted.output;
         rootMounted = true;
+        arrangeVolume();
         layOut();
         boot();
     }
@@ -111,6 +115,10 @@ protected:
         if (rootMounted && !run({"/usr/bin/umount", "--recursive", root}).succeeded)
             run({"/usr/bin/umount", "-l", root});
     }
+
+    // Turns the file system's top level, mounted at `root`, into the layout the test
+    // boots; by default the top level is the root.
+    virtual void arrangeVolume() {}
 
     // A root with just enough of a system for systemd, the units as shipped and the
     // helper where their ExecStart names it.
@@ -288,6 +296,255 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
     }
     EXPECT_THAT(journal(), ::testing::HasSubstr("Refused user " + std::to_string(carol)));
 }
+
+// The btrfs layouts installers make, each booted: the top level as the root; `@` and
+// `@home` (Ubuntu's installer); `root` and `home` (Fedora's); openSUSE's, where the
+// root is snapper's first snapshot and /.snapshots, /home and /var are subvolumes of
+// their own, each mounted with subvol= as those systems do.
+enum class Layout { flat, ubuntu, fedora, openSUSE };
+
+std::string nameOf(const ::testing::TestParamInfo<Layout>& info) {
+    switch (info.param) {
+        case Layout::flat:
+            return "FlatTopLevel";
+        case Layout::ubuntu:
+            return "UbuntuAtAndAtHome";
+        case Layout::fedora:
+            return "FedoraRootAndHome";
+        case Layout::openSUSE:
+            return "OpenSUSESnapper";
+    }
+    return "Unknown";
+}
+
+class OnLayout : public UnderSystemd, public ::testing::WithParamInterface<Layout> {
+protected:
+    void arrangeVolume() override {
+        ASSERT_EQ(::access(btrfsTool, X_OK), 0) << "btrfs-progs is not installed";
+        const Ran source =
+            run({"/usr/bin/findmnt", "--noheadings", "--output=SOURCE", "--mountpoint", root});
+        ASSERT_TRUE(source.succeeded) << source.output;
+        device = source.output.substr(0, source.output.find_first_of("[\n"));
+        if (GetParam() == Layout::flat) {
+            makeSubvolume(root + "/home");
+            return;
+        }
+        // The top level elsewhere while the layout is made (the kernel mounts one file
+        // system only once at one place), as an installer does.
+        const std::string top = scratch / "top";
+        fs::create_directory(top);
+        ASSERT_TRUE(run({"/usr/bin/mount", "-o", "subvolid=5", device, top}).succeeded);
+        ASSERT_TRUE(run({"/usr/bin/umount", root}).succeeded);
+        std::vector<std::pair<std::string, std::string>> mounts;  // subvolume, place
+        switch (GetParam()) {
+            case Layout::flat:
+                break;
+            case Layout::ubuntu:
+                makeSubvolume(top + "/@");
+                makeSubvolume(top + "/@home");
+                mounts = {{"@", ""}, {"@home", "/home"}};
+                break;
+            case Layout::fedora:
+                makeSubvolume(top + "/root");
+                makeSubvolume(top + "/home");
+                mounts = {{"root", ""}, {"home", "/home"}};
+                break;
+            case Layout::openSUSE:
+                for (const char* subvolume :
+                     {"/@", "/@/.snapshots", "/@/.snapshots/1/snapshot", "/@/home", "/@/var"})
+                    makeSubvolume(top + subvolume);
+                mounts = {{"@/.snapshots/1/snapshot", ""},
+                          {"@/.snapshots", "/.snapshots"},
+                          {"@/home", "/home"},
+                          {"@/var", "/var"}};
+                break;
+        }
+        for (const auto& [subvolume, place] : mounts) {
+            fs::create_directories(root + place);
+            const Ran mounted =
+                run({"/usr/bin/mount", "-o", "subvol=" + subvolume, device, root + place});
+            ASSERT_TRUE(mounted.succeeded) << mounted.output;
+        }
+        ASSERT_TRUE(run({"/usr/bin/umount", top}).succeeded);
+    }
+
+    Ran btrfs(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), btrfsTool);
+        const Ran ran = run(arguments);
+        EXPECT_TRUE(ran.succeeded) << ran.output;
+        return ran;
+    }
+
+    // A subvolume at `path`, made from outside with the folders above it.
+    static void makeSubvolume(const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        const int folder =
+            ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0) << path;
+        btrfs_ioctl_vol_args arguments{};
+        const std::string name = fs::path(path).filename();
+        name.copy(arguments.name, BTRFS_PATH_NAME_MAX);
+        EXPECT_EQ(::ioctl(folder, BTRFS_IOC_SUBVOL_CREATE, &arguments), 0) << path;
+        ::close(folder);
+    }
+
+    // Subvolumes `prefix`0 … `prefix`(count - 1) in `folder`.
+    void makeSubvolumes(const std::string& folder, const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i)
+            makeSubvolume(root + folder + "/" + prefix + std::to_string(i));
+    }
+
+    // What snapper, Docker and Podman leave on such systems, and a nested subvolume of
+    // the system's own with a file in it.
+    void addStores() {
+        if (GetParam() != Layout::openSUSE) {
+            makeSubvolume(root + "/.snapshots");
+            fs::create_directories(root + "/.snapshots/1");
+            btrfs({"subvolume", "snapshot", "-r", root, root + "/.snapshots/1/snapshot"});
+        }
+        fs::create_directories(root + "/.snapshots/2");
+        btrfs({"subvolume", "snapshot", "-r", root, root + "/.snapshots/2/snapshot"});
+        makeSubvolumes("/var/lib/docker/btrfs/subvolumes", "layer", 200);
+        makeSubvolumes("/var/lib/containers/storage/btrfs/subvolumes", "layer", 100);
+        makeSubvolumes("/home/alice/.local/share/containers/storage/btrfs/subvolumes", "layer", 20);
+        makeSubvolume(root + "/srv/data");
+        write(root + "/srv/data/kept", "read from the snapshot\n");
+    }
+
+    std::string pidOfHelper() {
+        const Ran helper = inside({"/usr/bin/systemctl", "show", "--property=MainPID", "--value",
+                                   "tandrel-helper.service"});
+        return helper.output.substr(0, helper.output.find('\n'));
+    }
+
+    static constexpr const char* btrfsTool = "/usr/bin/btrfs";
+    std::string device;
+};
+
+TEST_P(OnLayout, AUsersOwnSubvolumeAndTheStoresBesideTheSystemStopNoSnapshot) {
+    addStores();
+    fs::create_directories(root + "/home/alice");
+    fs::permissions(root + "/home/alice", fs::perms(0755));
+    ASSERT_EQ(::chown((root + "/home/alice").c_str(), alice, helperGroup), 0);
+    // Any user may make a subvolume in their home, needing no privilege.
+    const auto asAlice = std::pair{alice, helperGroup};
+    ASSERT_TRUE(inside({btrfsTool, "subvolume", "create", "/home/alice/mine"}, asAlice).succeeded);
+    ASSERT_TRUE(inside({"/bin/sh", "-c", "echo mine > /home/alice/mine/note"}, asAlice).succeeded);
+
+    // Another user's whole-computer mount: everything from a snapshot, nothing live.
+    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, std::pair{bob, bob});
+    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal();
+    // Only what the container binds in from outside is read as it is.
+    std::istringstream lines(mounted.output);
+    std::string folder;
+    std::getline(lines, folder);
+    for (std::string place; std::getline(lines, place);)
+        EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
+                                            folderOf(TANDREL_HELPER_PROBE)));
+    EXPECT_EQ(inside({"/usr/bin/cat", folder + "/home/alice/mine/note"}).output, "mine\n");
+    EXPECT_EQ(inside({"/usr/bin/cat", folder + "/srv/data/kept"}).output,
+              "read from the snapshot\n");
+    EXPECT_EQ(inside({"/usr/bin/cat", folder + "/etc/greeting"}).output,
+              "hello from the snapshot\n");
+    // The stores show as empty folders: none of their subvolumes was snapshotted or
+    // mounted.
+    for (const char* store :
+         {"/.snapshots/2/snapshot", "/var/lib/docker/btrfs/subvolumes/layer7",
+          "/var/lib/containers/storage/btrfs/subvolumes/layer7",
+          "/home/alice/.local/share/containers/storage/btrfs/subvolumes/layer7"})
+        EXPECT_EQ(inside({"/bin/sh", "-c", "ls -A \"$1\" 2>/dev/null", "-", folder + store}).output,
+                  "")
+            << store;
+    const Ran mountsBelow = inside({"/usr/bin/findmnt", "--list", "--noheadings", "--output=TARGET",
+                                    "--submounts", "--mountpoint", folder});
+    for (const char* store : {".snapshots", "docker", "containers"})
+        EXPECT_THAT(mountsBelow.output, ::testing::Not(::testing::HasSubstr(store)));
+
+    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}, std::pair{bob, bob}).succeeded);
+    EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "");
+}
+
+TEST_P(OnLayout, AHelperStoppedWhileMountingLeavesNothingAfterItsNextStart) {
+    makeSubvolumes("/srv", "part", 50);
+    const std::string store = root + "/.tandrel-snapshots";
+    // The numbered snapshots in the store's one entry, and how many its record names
+    // with the subvolume made.
+    const auto madeAndRecorded = [&]() -> std::pair<int, int> {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(store, error)) {
+            int made = 0;
+            for (const auto& inner : fs::directory_iterator(entry.path(), error))
+                made += inner.path().filename().string().find_first_not_of("0123456789") ==
+                        std::string::npos;
+            std::ifstream file(entry.path() / "record.json");
+            std::stringstream text;
+            text << file.rdbuf();
+            int recorded = 0;
+            const std::string record = text.str();
+            for (std::size_t at = record.find("\"subvolume\":\""); at != std::string::npos;
+                 at = record.find("\"subvolume\":\"", at + 1))
+                recorded += record[at + 13] != '"';
+            return {made, recorded};
+        }
+        return {0, 0};
+    };
+    // Frozen the moment a snapshot stands in the store that its record does not
+    // name, then killed there, as an upgrade or a crash would stop it.
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        ASSERT_TRUE(inside({TANDREL_HELPER_PROBE, "version"}).succeeded);
+        const std::string pid = pidOfHelper();
+        std::vector<std::string> probe{
+            "/usr/bin/nsenter",   "--target", std::to_string(leader), "--all", "--",
+            TANDREL_HELPER_PROBE, "mount"};
+        std::vector<char*> argv;
+        for (auto& argument : probe)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t asking = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(::posix_spawn(&asking, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!caught && std::chrono::steady_clock::now() < deadline &&
+               ::waitpid(asking, nullptr, WNOHANG) == 0) {
+            inside({"/usr/bin/kill", "-STOP", pid});
+            const auto [made, recorded] = madeAndRecorded();
+            if (made > recorded) {
+                caught = inside({"/usr/bin/kill", "-KILL", pid}).succeeded;
+            } else {
+                inside({"/usr/bin/kill", "-CONT", pid});
+            }
+        }
+        ::waitpid(asking, nullptr, 0);
+        if (!caught) {
+            // Mounted whole before it could be caught: given back, and tried again.
+            const std::string mine = "/run/tandrel-helper/snapshots/0";
+            const Ran listed = inside({"/usr/bin/ls", mine});
+            std::istringstream names(listed.output);
+            for (std::string name; std::getline(names, name);)
+                inside({TANDREL_HELPER_PROBE, "unmount", mine + "/" + name});
+        }
+    }
+    ASSERT_TRUE(caught) << "the helper was never caught between a snapshot and its record";
+
+    // The next start (the client's own question for the version, on the connection
+    // that broke, makes one) gives back everything the stopped one left, before
+    // serving.
+    ASSERT_TRUE(inside({TANDREL_HELPER_PROBE, "version"}).succeeded) << journal();
+    EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
+    EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/run/tandrel-helper/snapshots/0"}).output, "");
+    const Ran listed = btrfs({"subvolume", "list", "-o", store});
+    EXPECT_EQ(listed.output, "") << journal();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OnLayout,
+                         ::testing::Values(Layout::flat, Layout::ubuntu, Layout::fedora,
+                                           Layout::openSUSE),
+                         nameOf);
 
 }  // namespace
 }  // namespace tandrel::systemdContainerTests

@@ -3,6 +3,7 @@
 // came back. Built only with the tests and never installed.
 //
 //   TandrelHelperProbe mount            prints the folder, then each place read live
+//                                       (and "and N more" for those not named)
 //   TandrelHelperProbe unmount FOLDER   prints nothing once given back
 //   TandrelHelperProbe version          prints the helper's version
 //
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
             std::cout << mounted.folder << "\n";
             for (const auto& place : mounted.readLive)
                 std::cout << place << "\n";
+            if (mounted.readLiveUnnamed > 0)
+                std::cout << "and " << mounted.readLiveUnnamed << " more\n";
             return 0;
         }
         if (what == "unmount" && argc > 2) {
