@@ -69,9 +69,7 @@ std::string readLiveSentence(const std::vector<std::string>& places, std::size_t
     for (const std::string& place : places)
         list += (list.empty() ? "" : ", ") + place;
     if (unnamed > 0)
-        list += (list.empty() ? "" : ", ") +
-                localized("and %@ more",
-                          {Phrasing::count(static_cast<std::int64_t>(unnamed), "place")});
+        list += (list.empty() ? "" : ", ") + localized("and %@ more", {std::to_string(unnamed)});
     return localized("These places were read as they are, not from the snapshot: %@.", {list});
 }
 

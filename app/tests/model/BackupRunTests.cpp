@@ -404,7 +404,7 @@ TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
     std::vector<std::string> unmounted;
     services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
     services.mountFreshSnapshot = [&] {
-        return SnapshotHelperClient::Mounted{mounted, {"/boot", "/home"}};
+        return SnapshotHelperClient::Mounted{mounted, {"/boot", "/home"}, 3};
     };
     services.unmount = [&](const std::string& at) { unmounted.push_back(at); };
     services.freeSpace = [] { return std::optional<std::int64_t>(); };
@@ -412,8 +412,9 @@ TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
     backUp();
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);
     EXPECT_EQ(unmounted, std::vector<std::string>{mounted});
-    // What the helper mounted as it is, not from a snapshot, is named after the run.
-    const std::string named = "so this backup read them as they are: /boot, /home.";
+    // What the helper mounted as it is, not from a snapshot, is named after the run,
+    // with the count of those the helper's reply had no room to name.
+    const std::string named = "not from the snapshot: /boot, /home, and 3 more.";
     ASSERT_TRUE(model->lastBackupSummary());
     EXPECT_THAT(*model->lastBackupSummary(), ::testing::HasSubstr(named));
     ASSERT_TRUE(model->snapshotNote());
