@@ -144,7 +144,7 @@ grep -qx 'ExecStart=/usr/libexec/tandrel/TandrelHelper' \
 dpkg-deb --control "$deb" "$scratch/control"
 stubs=$scratch/stubs
 mkdir -p "$stubs"
-for tool in addgroup delgroup deb-systemd-helper deb-systemd-invoke systemctl btrfs umount; do
+for tool in addgroup delgroup deb-systemd-helper deb-systemd-invoke systemctl umount; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$scratch/calls" >"$stubs/$tool"
 done
 # The purge's checks: a folder is mounted when listed in a file, and everything
@@ -152,11 +152,16 @@ done
 # shellcheck disable=SC2016 # the stand-ins expand their own arguments
 printf '#!/bin/sh\n[ "$1" = -q ] && grep -qxF "$2" "%s"\n' "$scratch/mounted" >"$stubs/mountpoint"
 printf '#!/bin/sh\necho 0\n' >"$stubs/stat"
+# btrfs knows as subvolumes the paths listed in a file.
+# shellcheck disable=SC2016 # the stand-in expands its own arguments
+printf '#!/bin/sh\necho "btrfs $*" >>"%s"\n[ "$2" != show ] || grep -qxF "$3" "%s"\n' \
+  "$scratch/calls" "$scratch/subvolumes" >"$stubs/btrfs"
 # getent answers from a file of the groups that exist.
 # shellcheck disable=SC2016 # the stand-in expands its own arguments
 printf '#!/bin/sh\n[ "$1" = group ] && grep -q "^$2:" "%s"\n' "$scratch/groups" >"$stubs/getent"
 chmod 755 "$stubs"/*
 : >"$scratch/mounted"
+: >"$scratch/subvolumes"
 run_script() {
   : >"$scratch/calls"
   PATH="$stubs:/usr/bin:/bin" sh "$scratch/control/$1" "${@:2}" ||
@@ -174,16 +179,20 @@ run_script postinst configure | grep -q addgroup && fail "postinst made the grou
 [[ "$(run_script postrm remove)" == "deb-systemd-helper mask tandrel-helper.socket" ]] ||
   fail "postrm remove did not stop the socket from starting: $(cat "$scratch/calls")"
 # A purge removes what the helper left: the mounts in its mount root, the mounts'
-# records and snapshots in its store (and a bare snapshot an earlier version kept),
-# the socket in /run, but nothing it did not make there (a link, another name).
+# records and snapshots in its store (and a bare snapshot an earlier version kept,
+# and the snapshot of an entry whose record is gone), the socket in /run, but nothing
+# it did not make there (a link, another name).
 purged=$scratch/purged
 one=0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
 two=1F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
 three=2F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
+four=3F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9
 mkdir -p "$purged/run/tandrel-helper/snapshots/1000/$three" "$purged/.tandrel-snapshots/$one" \
   "$purged/.tandrel-snapshots/$three/0" "$purged/.tandrel-snapshots/$three/1" \
-  "$purged/.tandrel-snapshots/kept" "$purged/elsewhere"
+  "$purged/.tandrel-snapshots/$four/0" "$purged/.tandrel-snapshots/kept" "$purged/elsewhere"
 echo '{}' >"$purged/.tandrel-snapshots/$three/record.json"
+printf '%s\n' "$purged/.tandrel-snapshots/$one" "$purged/.tandrel-snapshots/$three/0" \
+  "$purged/.tandrel-snapshots/$three/1" "$purged/.tandrel-snapshots/$four/0" >"$scratch/subvolumes"
 ln -s "$purged/elsewhere" "$purged/.tandrel-snapshots/$two"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \
   "$purged/run/tandrel-helper/helper.sock"
@@ -196,7 +205,10 @@ btrfs subvolume delete $purged/.tandrel-snapshots/$one
 btrfs subvolume show $purged/.tandrel-snapshots/$three/0
 btrfs subvolume delete $purged/.tandrel-snapshots/$three/0
 btrfs subvolume show $purged/.tandrel-snapshots/$three/1
-btrfs subvolume delete $purged/.tandrel-snapshots/$three/1" ]] ||
+btrfs subvolume delete $purged/.tandrel-snapshots/$three/1
+btrfs subvolume show $purged/.tandrel-snapshots/$four
+btrfs subvolume show $purged/.tandrel-snapshots/$four/0
+btrfs subvolume delete $purged/.tandrel-snapshots/$four/0" ]] ||
   fail "postrm purge did not forget the socket and remove the helper's snapshots alone: $(cat "$scratch/calls")"
 [[ ! -e "$purged/run/tandrel-helper" && -d "$purged/elsewhere" ]] ||
   fail "postrm purge did not remove the mount root and the socket, or followed a link"
