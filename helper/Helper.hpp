@@ -6,8 +6,9 @@
 // alone), the mount folders in those, and its store, where each mount has a record of
 // whose it is and what was made for it. A mount belongs to the user who asked for it:
 // only that user or root may give it back, the helper acts only on what its records
-// name, and each user holds a few at most. A mount whose holding process is gone, or
-// that was held too long, is given back without being asked. Every failure becomes a
+// name (and on the subvolumes in its own store that a stopped run could not record),
+// and each user holds a few at most. A mount whose holding process is gone, or that
+// was held too long, is given back without being asked. Every failure becomes a
 // reply text, and every refusal a line in the log; no request ends the process.
 
 #include "core/util/Clock.hpp"

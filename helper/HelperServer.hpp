@@ -4,7 +4,9 @@
 // request of at most 4 KiB, which is answered on that connection's own thread. No one
 // user can take all the connections: each holds only a few at once, so the others are
 // always served. A snapshot mounted for a caller who is gone before the reply reaches
-// them is given back at once.
+// them, or whose reply would be longer than a caller reads, is given back at once.
+// Refused connections are logged a few a minute, the rest counted, so a burst of them
+// cannot flood the journal.
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
