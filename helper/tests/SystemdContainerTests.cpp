@@ -297,6 +297,48 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
     EXPECT_THAT(journal(), ::testing::HasSubstr("Refused user " + std::to_string(carol)));
 }
 
+TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHoldsASnapshot) {
+    // The package's own script, as dpkg runs it after unpacking an upgrade; Debian's
+    // helpers for units stand in as systemctl itself (the build machine's policy may
+    // forbid starting and stopping services, and they answer only to dpkg).
+    fs::copy_file(TANDREL_HELPER_SOURCE_DIR "/../packaging/debian/postinst", root + "/postinst");
+    write(root + "/stubs/deb-systemd-invoke", "#!/bin/sh\nexec systemctl \"$@\"\n");
+    write(root + "/stubs/deb-systemd-helper", "#!/bin/sh\nexit 0\n");
+    for (const char* stub : {"/stubs/deb-systemd-invoke", "/stubs/deb-systemd-helper"})
+        fs::permissions(root + stub, fs::perms(0755));
+    const auto upgrade = [&] {
+        return inside({"/usr/bin/env", "PATH=/stubs:/usr/bin:/usr/sbin", "/bin/sh", "/postinst",
+                       "configure", "1.0"});
+    };
+    const auto active = [&] {
+        return inside({"/usr/bin/systemctl", "is-active", "tandrel-helper.service"}).output;
+    };
+    ASSERT_TRUE(inside({TANDREL_HELPER_PROBE, "version"}).succeeded);
+    ASSERT_EQ(active(), "active\n");
+    const Ran upgraded = upgrade();
+    EXPECT_TRUE(upgraded.succeeded) << upgraded.output;
+    EXPECT_NE(active(), "active\n") << upgraded.output << journal();
+    // The next connection starts the program installed by then.
+    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "version"}).succeeded);
+    EXPECT_EQ(active(), "active\n");
+
+    // Holding a snapshot, it keeps it and stays.
+    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
+    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal();
+    const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
+    const Ran helper = inside(
+        {"/usr/bin/systemctl", "show", "--property=MainPID", "--value", "tandrel-helper.service"});
+    EXPECT_TRUE(upgrade().succeeded);
+    EXPECT_EQ(active(), "active\n");
+    EXPECT_EQ(inside({"/usr/bin/systemctl", "show", "--property=MainPID", "--value",
+                      "tandrel-helper.service"})
+                  .output,
+              helper.output);
+    EXPECT_EQ(inside({"/usr/bin/cat", folder + "/etc/greeting"}).output,
+              "hello from the snapshot\n");
+    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}).succeeded);
+}
+
 // The btrfs layouts installers make, each booted: the top level as the root; `@` and
 // `@home` (Ubuntu's installer); `root` and `home` (Fedora's); openSUSE's, where the
 // root is snapper's first snapshot and /.snapshots, /home and /var are subvolumes of
