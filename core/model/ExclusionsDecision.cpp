@@ -127,6 +127,7 @@ struct Exclusions::Prepared {
         std::string path;
         std::string lastComponent;
         Reason::Kind kind;
+        bool anyNameComponent;  // a system folder's "*" component stands for any one name
     };
 
     std::uint64_t nameLengths = 0;   // bit n: some name has n bytes (63: 63 or more)
@@ -134,6 +135,7 @@ struct Exclusions::Prepared {
     std::vector<std::pair<ShellPattern, std::string>> patterns;
     std::vector<Folder> folders;  // the user's first, then the system's
     std::vector<std::string> anchoredPaths;
+    std::vector<std::string> keptAtTheHomesTop;  // names among `names`
 
     static std::uint64_t lengthBit(std::size_t length) {
         return std::uint64_t{1} << std::min<std::size_t>(length, 63);
@@ -160,14 +162,19 @@ std::shared_ptr<const Exclusions::Prepared> Exclusions::prepare(const Exclusions
     }
     const auto addFolders = [&](const std::set<std::string>& folders, Reason::Kind kind) {
         for (const std::string& folder : folders) {
+            const bool anyName =
+                kind == Reason::Kind::knownCache &&
+                (folder.find("/*/") != std::string::npos || folder.ends_with("/*"));
             prepared->folders.push_back(
-                {folder, std::string(PathText::lastPathComponent(folder)), kind});
+                {folder, std::string(PathText::lastPathComponent(folder)), kind, anyName});
         }
     };
     addFolders(exclusions.chosen_.folders, Reason::Kind::chosen);
     addFolders(exclusions.systemFolders_, Reason::Kind::knownCache);
     prepared->anchoredPaths.assign(exclusions.anchoredPaths_.begin(),
                                    exclusions.anchoredPaths_.end());
+    for (const std::string& name : keptAtTheHomesTop())
+        if (exclusions.names_.contains(name)) prepared->keptAtTheHomesTop.push_back(name);
     return prepared;
 }
 
@@ -178,15 +185,29 @@ std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::stri
     const Prepared& rules = *prepared_;
     const std::string_view name = components.back();
 
-    if (rules.holdsName(name)) return Reason::knownCache(std::string(name));
+    const JoinedPath path(trimmedRoot(under), components);
+    if (rules.holdsName(name)) {
+        // A name kept in the home folder itself (where ~/.gradle holds settings) goes
+        // everywhere else.
+        const auto directlyInHome = [&] {
+            JoinedPath::Cursor at = path.start();
+            return path.consume(at, home) && path.consume(at, "/") && path.consume(at, name) &&
+                   path.atEnd(at);
+        };
+        const bool kept = std::find(rules.keptAtTheHomesTop.begin(), rules.keptAtTheHomesTop.end(),
+                                    name) != rules.keptAtTheHomesTop.end() &&
+                          directlyInHome();
+        if (!kept) return Reason::knownCache(std::string(name));
+    }
     for (const auto& [pattern, text] : rules.patterns) {
         if (pattern.matches(name)) return Reason::chosen(text);
     }
 
-    const JoinedPath path(trimmedRoot(under), components);
     for (const Prepared::Folder& folder : rules.folders) {
         const bool inside = folder.path == "/" ? path.peek(path.start()) == '/'
-                                               : path.continuesWith(path.start(), folder.path);
+                            : folder.anyNameComponent
+                                ? path.continuesWithPlace(path.start(), folder.path)
+                                : path.continuesWith(path.start(), folder.path);
         if (inside) return Reason{folder.kind, folder.lastComponent, 0};
     }
 

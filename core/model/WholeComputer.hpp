@@ -25,8 +25,10 @@ namespace WholeComputer {
 inline constexpr std::string_view dataVolume = DataVolume::mountPoint;
 
 // Places left out of every whole-machine backup: the kernel's and the running system's
-// own trees (/proc, /sys, /dev, /run), the temporary folders, /var/cache, the usual
-// swap files and the snapshot helper's own store.
+// own trees (/proc, /sys, /dev, /run), the temporary folders, /var/cache, the installs
+// Flatpak and Snap download again, root's and every user's cache folder (a "*"
+// component stands for any one name), the usual swap files and the snapshot helper's
+// own store.
 const std::set<std::string>& systemFolders();
 
 // Names left out of a whole-machine backup beyond the built-in ones: "lost+found".
