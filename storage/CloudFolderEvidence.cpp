@@ -1,6 +1,7 @@
 #include "storage/CloudFolderEvidence.hpp"
 
 #include "core/util/PosixPath.hpp"
+#include "platform/files/HomeFolder.hpp"
 #include "platform/files/SystemCalls.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "storage/StorageText.hpp"
@@ -30,7 +31,7 @@ std::string_view description(Durability durability) {
 namespace CloudFolderEvidence {
 namespace {
 
-constexpr std::array<std::pair<Provider, std::string_view>, 11> rawValues{{
+constexpr std::array<std::pair<Provider, std::string_view>, 13> rawValues{{
     {Provider::iCloudDrive, "iCloudDrive"},
     {Provider::protonDrive, "protonDrive"},
     {Provider::dropbox, "dropbox"},
@@ -41,6 +42,8 @@ constexpr std::array<std::pair<Provider, std::string_view>, 11> rawValues{{
     {Provider::pCloud, "pCloud"},
     {Provider::mega, "mega"},
     {Provider::rclone, "rclone"},
+    {Provider::insync, "insync"},
+    {Provider::syncthing, "syncthing"},
     {Provider::unknown, "unknown"},
 }};
 
@@ -68,20 +71,37 @@ bool namedFor(std::string_view folder, std::string_view client) {
     return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool isInside(std::string_view path, std::string_view folder) {
+    if (folder == "/") return path.starts_with('/');
+    return path == folder ||
+           (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+// The folder directly inside a home folder that the lowered path lies in: the current
+// user's real home wherever it is, a home in /home or /var/home (where image-based
+// systems keep them), or root's; nothing for a path in none of them.
+std::optional<std::string_view> folderInAHome(std::string_view lowered) {
+    const std::string realHome = CaseMapping::lowercased(HomeFolder::current());
+    if (realHome != "/" && isInside(lowered, realHome) && lowered.size() > realHome.size()) {
+        const std::vector<std::string_view> parts = components(lowered.substr(realHome.size()));
+        if (!parts.empty()) return parts[0];
+    }
+    const std::vector<std::string_view> parts = components(lowered);
+    if (parts.size() >= 3 && parts[0] == "home") return parts[2];
+    if (parts.size() >= 4 && parts[0] == "var" && parts[1] == "home") return parts[3];
+    if (parts.size() >= 2 && parts[0] == "root") return parts[1];
+    return std::nullopt;
+}
+
 // The folders that Linux sync clients keep: a folder directly in a home folder named
 // as the client names it, or a desktop's mount of the service. Only these places
 // count, so a folder merely named "Dropbox" on a drive stays unknown.
 std::optional<Provider> linuxSyncFolder(std::string_view lowered) {
     if (contains(lowered, "/gvfs/google-drive:")) return Provider::googleDrive;
     if (contains(lowered, "/gvfs/onedrive:")) return Provider::oneDrive;
-    const std::vector<std::string_view> parts = components(lowered);
-    std::string_view folder;
-    if (parts.size() >= 3 && parts[0] == "home")
-        folder = parts[2];
-    else if (parts.size() >= 2 && parts[0] == "root")
-        folder = parts[1];
-    else
-        return std::nullopt;
+    const auto inHome = folderInAHome(lowered);
+    if (!inHome) return std::nullopt;
+    const std::string_view folder = *inHome;
     if (folder == "dropbox" || folder.starts_with("dropbox (")) return Provider::dropbox;
     if (folder == "onedrive" || folder.starts_with("onedrive - ")) return Provider::oneDrive;
     if (folder == "google drive" || folder == "googledrive") return Provider::googleDrive;
@@ -90,6 +110,8 @@ std::optional<Provider> linuxSyncFolder(std::string_view lowered) {
     if (namedFor(folder, "owncloud")) return Provider::ownCloud;
     if (folder == "pclouddrive" || folder == "pcloud drive") return Provider::pCloud;
     if (folder == "mega" || folder == "megasync") return Provider::mega;
+    if (folder == "insync") return Provider::insync;
+    if (folder == "sync") return Provider::syncthing;  // Syncthing's default folder
     return std::nullopt;
 }
 
@@ -99,12 +121,6 @@ std::optional<Provider> cloudFileSystem(std::string_view type) {
     if (type == "fuse.onedriver") return Provider::oneDrive;
     if (type == "fuse.google-drive-ocamlfuse") return Provider::googleDrive;
     return std::nullopt;
-}
-
-bool isInside(std::string_view path, std::string_view folder) {
-    if (folder == "/") return path.starts_with('/');
-    return path == folder ||
-           (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
 }  // namespace
@@ -145,6 +161,10 @@ std::string_view displayName(Provider provider) {
             return "MEGA";
         case Provider::rclone:
             return "the rclone mount";
+        case Provider::insync:
+            return "Insync";
+        case Provider::syncthing:
+            return "Syncthing";
         case Provider::unknown:
             return "that folder";
     }

@@ -39,6 +39,8 @@ enum class Provider {
     pCloud,
     mega,
     rclone,
+    insync,
+    syncthing,
     unknown
 };
 
@@ -49,8 +51,8 @@ std::optional<Provider> providerFromRawValue(std::string_view rawValue);
 std::string_view displayName(Provider provider);
 
 // The sync client whose folder holds the path, judged from the path's text alone: a
-// folder directly in a home folder named as the client names it, or a desktop's mount
-// of the service.
+// folder directly in a home folder (the current user's real home, any in /home or
+// /var/home, root's) named as the client names it, or a desktop's mount of the service.
 Provider provider(std::string_view forPath);
 // The same, first asking the mount table: a path on a cloud file system mounted by
 // rclone or a service's own FUSE client belongs to that service.

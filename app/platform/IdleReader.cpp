@@ -82,12 +82,17 @@ std::optional<double> IdleReader::fromLoginManager() const {
                                QStringLiteral("org.freedesktop.login1.Session"));
     const QVariant hint = propertyWithin(bus, session, QStringLiteral("IdleHint"));
     if (!hint.isValid()) return std::nullopt;
-    if (!hint.toBool()) return 0.0;
     bool read = false;
-    // Microseconds since 1970 on the wall clock.
+    // Microseconds since 1970 on the wall clock, when the hint last changed; 0 when
+    // nothing has ever set it.
     const qulonglong since =
         propertyWithin(bus, session, QStringLiteral("IdleSinceHint")).toULongLong(&read);
     if (!read || since == 0) return std::nullopt;
+    // A hint that something has set to "not idle" means the user is there. One that
+    // nothing ever set (sway, Hyprland and other sessions without an idle daemon that
+    // tells logind) says nothing, and reading it as "input just now" would keep every
+    // check that waits for idleness from ever starting.
+    if (!hint.toBool()) return 0.0;
     const double seconds = clock_.now().unixTime() - static_cast<double>(since) / 1e6;
     return seconds < 0 ? 0.0 : seconds;
 }

@@ -5,7 +5,8 @@
 //   the screen saver service of KDE and others (org.freedesktop.ScreenSaver);
 //   the X server's screen saver extension, in an X session;
 //   the login manager's idle hint (org.freedesktop.login1), which many desktops never
-//   set and which tells when idleness was declared rather than the last input.
+//   set and which tells when idleness was declared rather than the last input; a hint
+//   that was never set (no idle-since time) does not answer.
 // When none answers nothing is known, and the scheduling loop decides what that means.
 
 #include "app/platform/SessionSources.hpp"

@@ -1,10 +1,13 @@
 #include "core/model/Exclusions.hpp"
 
 #include "core/util/JSONCoding.hpp"
+#include "core/util/PathText.hpp"
+#include "platform/files/HomeFolder.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tandrel {
 namespace {
@@ -40,6 +43,7 @@ const std::set<std::string>& Exclusions::defaultNames() {
         ".Trash",  // the shared trash an administrator may make at a disk's top
         "node_modules",
         ".build",
+        ".gradle",  // a project's; the home folder's own is kept (keptAtTheHomesTop)
         "__pycache__",
         ".pytest_cache",
         ".mypy_cache",
@@ -50,14 +54,78 @@ const std::set<std::string>& Exclusions::defaultNames() {
     return names;
 }
 
-const std::set<std::string>& Exclusions::defaultAnchoredPaths() {
+const std::set<std::string>& Exclusions::keptAtTheHomesTop() {
+    // ~/.gradle holds the user's settings and credentials beside its caches, which the
+    // home places below leave out one by one.
+    static const std::set<std::string> names = {".gradle"};
+    return names;
+}
+
+namespace {
+
+// The places inside the XDG data folder ("$XDG_DATA_HOME", ~/.local/share by default)
+// that are re-created or downloaded again, relative to it. What is the user's stays:
+// saves, settings, keyrings, Flatpak's per-app permission overrides, container volumes.
+const std::vector<std::string>& rebuiltDataPlaces() {
+    static const std::vector<std::string> places = [] {
+        std::vector<std::string> list = {
+            "Trash",
+            "pnpm/store",
+            "baloo",  // the desktop search's index, rebuilt from the files
+            "flatpak/repo",
+            "flatpak/app",
+            "flatpak/runtime",
+            "flatpak/appstream",
+            "containers/cache",
+        };
+        // Steam's installed games and what it fetches for them; saves and the Proton
+        // prefixes (compatdata) stay.
+        for (const char* steamapps : {"common", "shadercache", "downloading", "workshop", "temp"})
+            list.push_back(std::string("Steam/steamapps/") + steamapps);
+        // The image and layer stores of rootless Podman and Docker; their volumes stay.
+        for (const char* driver : {"overlay", "vfs", "btrfs", "fuse-overlayfs"})
+            for (const char* part : {"", "-images", "-layers"})
+                list.push_back(std::string("containers/storage/") + driver + part);
+        for (const char* store :
+             {"overlay2", "fuse-overlayfs", "vfs", "btrfs", "image", "buildkit", "containerd"})
+            list.push_back(std::string("docker/") + store);
+        return list;
+    }();
+    return places;
+}
+
+// Where the XDG variable `value` puts its folder inside `home`, relative to it;
+// nothing when it is unset, not absolute, or outside the home folder.
+std::optional<std::string> placeOfVariable(std::string_view value, std::string_view home) {
+    if (!value.starts_with('/')) return std::nullopt;
+    const std::string folder = PathText::standardizing(value);
+    if (!PathText::isBelow(folder, home)) return std::nullopt;
+    return folder.substr(home.size() + (home.ends_with('/') ? 0 : 1));
+}
+
+std::string_view environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+}  // namespace
+
+std::set<std::string> Exclusions::defaultAnchoredPaths() {
+    return defaultAnchoredPaths(HomeFolder::current(), environment("XDG_CACHE_HOME"),
+                                environment("XDG_DATA_HOME"));
+}
+
+std::set<std::string> Exclusions::defaultAnchoredPaths(std::string_view home,
+                                                       std::string_view cacheHome,
+                                                       std::string_view dataHome) {
     // Only the parts of these tools' folders that are downloaded or built again on
-    // demand: ~/.gradle and ~/.cargo also hold the user's settings and credentials.
-    static const std::set<std::string> paths = {
+    // demand: ~/.gradle, ~/.cargo and ~/.pub-cache also hold the user's settings and
+    // credentials.
+    std::set<std::string> paths = {
         ".cache",
         ".thumbnails",
-        ".local/share/Trash",
         ".var/app/*/cache",
+        "snap/*/*/.cache",  // each Snap app's own cache, in each revision and in common
         ".cargo/registry",
         ".cargo/git",
         ".gradle/caches",
@@ -66,16 +134,30 @@ const std::set<std::string>& Exclusions::defaultAnchoredPaths() {
         ".ivy2/cache",
         ".ccache",
         "go/pkg/mod",
-        ".pub-cache",
+        ".pub-cache/hosted",
+        ".pub-cache/git",
+        ".pub-cache/_temp",
         ".nuget/packages",
         ".yarn/berry/cache",
-        ".local/share/pnpm/store",
     };
+    // The data places, where the desktop keeps them by default and where the user's
+    // $XDG_DATA_HOME puts them.
+    std::vector<std::string> dataFolders = {".local/share"};
+    if (auto moved = placeOfVariable(dataHome, home)) dataFolders.push_back(std::move(*moved));
+    for (const std::string& folder : dataFolders)
+        for (const std::string& place : rebuiltDataPlaces())
+            paths.insert(folder + "/" + place);
+    // Steam installed from Flathub keeps its library in its own home.
+    for (const char* steamapps : {"common", "shadercache", "downloading", "workshop", "temp"})
+        paths.insert(std::string(".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/") +
+                     steamapps);
+    if (auto moved = placeOfVariable(cacheHome, home)) paths.insert(std::move(*moved));
     return paths;
 }
 
 bool Exclusions::isTrash(std::string_view builtIn) {
-    if (builtIn == ".local/share/Trash" || builtIn == ".Trash") return true;
+    // The desktop's trash sits in the data folder, wherever $XDG_DATA_HOME puts it.
+    if (builtIn.ends_with("/Trash") || builtIn == ".Trash") return true;
     constexpr std::string_view stem = ".Trash-";
     if (!builtIn.starts_with(stem) || builtIn.size() == stem.size()) return false;
     return std::all_of(builtIn.begin() + static_cast<std::ptrdiff_t>(stem.size()), builtIn.end(),

@@ -63,9 +63,17 @@ public:
 
     // Names left out wherever they occur, compared with whole file names.
     static const std::set<std::string>& defaultNames();
+    // Of those, the ones kept where they lie directly in the home folder.
+    static const std::set<std::string>& keptAtTheHomesTop();
     // Places inside the home folder left out, relative to it. A "*" component stands
-    // for any one name (".var/app/*/cache": every Flatpak application's cache).
-    static const std::set<std::string>& defaultAnchoredPaths();
+    // for any one name (".var/app/*/cache": every Flatpak application's cache). The
+    // cache and data places are also taken where $XDG_CACHE_HOME and $XDG_DATA_HOME
+    // put them inside `home` (an unset, relative or outside value adds nothing).
+    // Without arguments, for the current user and environment.
+    static std::set<std::string> defaultAnchoredPaths(std::string_view home,
+                                                      std::string_view cacheHome,
+                                                      std::string_view dataHome);
+    static std::set<std::string> defaultAnchoredPaths();
     // Whether a built-in name or place is a trash folder rather than a cache.
     static bool isTrash(std::string_view builtIn);
 

@@ -63,15 +63,22 @@ public:
     }
     // The same for a home place, whose "*" components stand for any one name.
     bool continuesWithPlace(Cursor cursor, std::string_view place) const {
+        return consumePlace(cursor, place);
+    }
+    // Advances past the home place when the path equals it or continues it with "/".
+    bool consumePlace(Cursor& cursor, std::string_view place) const {
+        Cursor at = cursor;
         for (;;) {
             const std::size_t slash = place.find('/');
             const std::string_view part = place.substr(0, slash);
-            if (!(part == "*" ? consumeName(cursor) : consume(cursor, part))) return false;
+            if (!(part == "*" ? consumeName(at) : consume(at, part))) return false;
             if (slash == std::string_view::npos) break;
-            if (!consume(cursor, "/")) return false;
+            if (!consume(at, "/")) return false;
             place.remove_prefix(slash + 1);
         }
-        return atEnd(cursor) || peek(cursor) == '/';
+        if (!atEnd(at) && peek(at) != '/') return false;
+        cursor = at;
+        return true;
     }
 
 private:
@@ -127,13 +134,26 @@ struct Exclusions::Prepared {
         std::string path;
         std::string lastComponent;
         Reason::Kind kind;
+        bool anyNameComponent;  // a system folder's "*" component stands for any one name
     };
 
     std::uint64_t nameLengths = 0;   // bit n: some name has n bytes (63: 63 or more)
     std::vector<std::string> names;  // by length, then bytes
     std::vector<std::pair<ShellPattern, std::string>> patterns;
     std::vector<Folder> folders;  // the user's first, then the system's
-    std::vector<std::string> anchoredPaths;
+    // The home places grouped by their first component, each group under the leading
+    // components all its places share: an entry is compared only with the places that
+    // begin where it lies, and the shared part (~/.local/share for most) once.
+    struct PlaceGroup {
+        struct Place {
+            std::string anchored;
+            std::string rest;  // after the shared part and its "/"; empty: the part itself
+        };
+        std::string shared;
+        std::vector<Place> places;
+    };
+    std::vector<PlaceGroup> anchoredPaths;
+    std::vector<std::string> keptAtTheHomesTop;  // names among `names`
 
     static std::uint64_t lengthBit(std::size_t length) {
         return std::uint64_t{1} << std::min<std::size_t>(length, 63);
@@ -160,14 +180,45 @@ std::shared_ptr<const Exclusions::Prepared> Exclusions::prepare(const Exclusions
     }
     const auto addFolders = [&](const std::set<std::string>& folders, Reason::Kind kind) {
         for (const std::string& folder : folders) {
+            const bool anyName =
+                kind == Reason::Kind::knownCache &&
+                (folder.find("/*/") != std::string::npos || folder.ends_with("/*"));
             prepared->folders.push_back(
-                {folder, std::string(PathText::lastPathComponent(folder)), kind});
+                {folder, std::string(PathText::lastPathComponent(folder)), kind, anyName});
         }
     };
     addFolders(exclusions.chosen_.folders, Reason::Kind::chosen);
     addFolders(exclusions.systemFolders_, Reason::Kind::knownCache);
-    prepared->anchoredPaths.assign(exclusions.anchoredPaths_.begin(),
-                                   exclusions.anchoredPaths_.end());
+    for (const std::string& anchored : exclusions.anchoredPaths_) {
+        const std::string first = anchored.substr(0, anchored.find('/'));
+        auto group = std::find_if(prepared->anchoredPaths.begin(), prepared->anchoredPaths.end(),
+                                  [&](const Prepared::PlaceGroup& g) { return g.shared == first; });
+        if (group == prepared->anchoredPaths.end())
+            group = prepared->anchoredPaths.insert(group, {first, {}});
+        group->places.push_back({anchored, {}});
+    }
+    for (Prepared::PlaceGroup& group : prepared->anchoredPaths) {
+        // The longest run of whole leading components every place of the group has.
+        std::string_view shared = group.places.front().anchored;
+        for (const auto& place : group.places) {
+            std::size_t length = 0;
+            const std::string_view text = place.anchored;
+            for (std::size_t i = 0; i <= std::min(shared.size(), text.size()); ++i) {
+                const bool endOfShared = i == shared.size() || shared[i] == '/';
+                const bool endOfText = i == text.size() || text[i] == '/';
+                if (endOfShared && endOfText) length = i;
+                if (i == shared.size() || i == text.size() || shared[i] != text[i]) break;
+            }
+            shared = shared.substr(0, length);
+        }
+        group.shared = std::string(shared);
+        for (auto& place : group.places)
+            place.rest = place.anchored.size() > shared.size()
+                             ? place.anchored.substr(shared.size() + 1)
+                             : std::string();
+    }
+    for (const std::string& name : keptAtTheHomesTop())
+        if (exclusions.names_.contains(name)) prepared->keptAtTheHomesTop.push_back(name);
     return prepared;
 }
 
@@ -178,15 +229,29 @@ std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::stri
     const Prepared& rules = *prepared_;
     const std::string_view name = components.back();
 
-    if (rules.holdsName(name)) return Reason::knownCache(std::string(name));
+    const JoinedPath path(trimmedRoot(under), components);
+    if (rules.holdsName(name)) {
+        // A name kept in the home folder itself (where ~/.gradle holds settings) goes
+        // everywhere else.
+        const auto directlyInHome = [&] {
+            JoinedPath::Cursor at = path.start();
+            return path.consume(at, home) && path.consume(at, "/") && path.consume(at, name) &&
+                   path.atEnd(at);
+        };
+        const bool kept = std::find(rules.keptAtTheHomesTop.begin(), rules.keptAtTheHomesTop.end(),
+                                    name) != rules.keptAtTheHomesTop.end() &&
+                          directlyInHome();
+        if (!kept) return Reason::knownCache(std::string(name));
+    }
     for (const auto& [pattern, text] : rules.patterns) {
         if (pattern.matches(name)) return Reason::chosen(text);
     }
 
-    const JoinedPath path(trimmedRoot(under), components);
     for (const Prepared::Folder& folder : rules.folders) {
         const bool inside = folder.path == "/" ? path.peek(path.start()) == '/'
-                                               : path.continuesWith(path.start(), folder.path);
+                            : folder.anyNameComponent
+                                ? path.continuesWithPlace(path.start(), folder.path)
+                                : path.continuesWith(path.start(), folder.path);
         if (inside) return Reason{folder.kind, folder.lastComponent, 0};
     }
 
@@ -198,10 +263,16 @@ std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::stri
     std::optional<std::string_view> rootPlace;
     const std::string_view root = trimmedRoot(under);
     if (PathText::isBelow(root, home)) rootPlace = root.substr(home.size() + 1);
-    for (const std::string& anchored : rules.anchoredPaths) {
-        if (!path.continuesWithPlace(place, anchored)) continue;
-        const bool rootWithin = rootPlace && placeWithin(*rootPlace, anchored);
-        if (!rootWithin) return Reason::knownCache(anchored);
+    for (const Prepared::PlaceGroup& group : rules.anchoredPaths) {
+        JoinedPath::Cursor inGroup = place;
+        if (!path.consumePlace(inGroup, group.shared)) continue;
+        for (const auto& [anchored, rest] : group.places) {
+            JoinedPath::Cursor at = inGroup;
+            if (!rest.empty() && !(path.consume(at, "/") && path.continuesWithPlace(at, rest)))
+                continue;
+            const bool rootWithin = rootPlace && placeWithin(*rootPlace, anchored);
+            if (!rootWithin) return Reason::knownCache(anchored);
+        }
     }
     return std::nullopt;
 }

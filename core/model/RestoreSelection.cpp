@@ -3,7 +3,10 @@
 #include "core/util/PathText.hpp"
 #include "platform/files/FileSystemQueries.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 
 namespace tandrel {
 namespace {
@@ -47,14 +50,19 @@ RestoreSelection::Ticked RestoreSelection::tick(std::span<const std::string> pat
 
 const std::vector<std::string>& RestoreSafety::systemPrefixes() {
     // The installed system, its settings and state, and the kernel's own trees.
+    // The EFI system partition's mount points, where the firmware reads the boot
+    // loaders, are the system's although they are writable vfat.
     static const std::vector<std::string> prefixes = {
-        "/etc",   "/boot",   "/usr",     "/bin",  "/sbin", "/lib", "/lib32",
-        "/lib64", "/libx32", "/var/lib", "/proc", "/sys",  "/dev", "/run"};
+        "/etc",   "/boot",   "/efi",     "/usr",  "/bin", "/sbin", "/lib", "/lib32",
+        "/lib64", "/libx32", "/var/lib", "/proc", "/sys", "/dev",  "/run"};
     return prefixes;
 }
 
 const std::vector<std::string>& RestoreSafety::usersPlacesInside() {
-    static const std::vector<std::string> places = {"/run/media"};
+    // Drives the desktop mounts, and the places the file manager mounts for this user
+    // (network shares, phones).
+    static const std::vector<std::string> places = {
+        "/run/media", "/run/user/" + std::to_string(::getuid()) + "/gvfs"};
     return places;
 }
 
@@ -98,11 +106,13 @@ std::optional<RestoreSafety::Refusal> RestoreSafety::check(
         return std::any_of(usersPlacesInside().begin(), usersPlacesInside().end(),
                            [&](const std::string& place) { return isInside(d, place); });
     };
+    // The refusal names the place that was chosen (or where it leads), not the system
+    // folder above it: "/usr/local", never "/usr".
     for (const std::string& prefix : systemPrefixes()) {
-        const bool refused = std::any_of(
+        const auto refused = std::find_if(
             destinations.begin(), destinations.end(),
             [&](const std::string& d) { return isInside(d, prefix) && !usersPlace(d); });
-        if (refused) return Refusal::systemLocation(prefix);
+        if (refused != destinations.end()) return Refusal::systemLocation(*refused);
     }
     if (!isWritable) return Refusal::notWritable();
     return std::nullopt;

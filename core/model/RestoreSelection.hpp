@@ -47,7 +47,8 @@ namespace RestoreSafety {
 
 // Places that belong to the system, in the order they are tried.
 const std::vector<std::string>& systemPrefixes();
-// Places inside those that are the user's after all: where the desktop mounts drives.
+// Places inside those that are the user's after all: where the desktop mounts drives,
+// and this user's file-manager mounts (/run/user/<uid>/gvfs).
 const std::vector<std::string>& usersPlacesInside();
 
 struct Refusal {
@@ -64,7 +65,7 @@ struct Refusal {
 
     Kind kind;
     std::string name;  // insideASourceFolder: the source's display name
-    std::string path;  // systemLocation: the matching system prefix
+    std::string path;  // systemLocation: the refused place, standardized (or where it leads)
 
     // Why the folder was refused, in one sentence for the user.
     std::string sentence() const;

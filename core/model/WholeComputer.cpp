@@ -22,6 +22,15 @@ const std::set<std::string>& WholeComputer::systemFolders() {
         "/tmp",
         "/var/tmp",
         "/var/cache",
+        // What the package managers of apps download again: Flatpak's system-wide
+        // installs and the packages of installed Snaps.
+        "/var/lib/flatpak",
+        "/var/lib/snapd/snaps",
+        // The caches of root and of the other users, which the home places, asked
+        // about the running user's home alone, do not reach ("*": any one user).
+        "/root/.cache",
+        "/home/*/.cache",
+        "/var/home/*/.cache",
         // The usual swap files; others are found in the kernel's list of swap areas.
         "/swapfile",
         "/swap.img",

@@ -25,9 +25,10 @@ namespace WholeComputer {
 inline constexpr std::string_view dataVolume = DataVolume::mountPoint;
 
 // Places left out of every whole-machine backup: the kernel's and the running system's
-// own trees (/proc, /sys, /dev, /run), the temporary folders, /var/cache, the usual
-// swap files, the snapshot helper's own store and the stores of snapshots and
-// container layers (snapshotAndContainerStores).
+// own trees (/proc, /sys, /dev, /run), the temporary folders, /var/cache, the installs
+// Flatpak and Snap download again, root's and every user's cache folder (a "*"
+// component stands for any one name), the usual swap files, the snapshot helper's own
+// store and the stores of snapshots and container layers (snapshotAndContainerStores).
 const std::set<std::string>& systemFolders();
 
 // The stores of snapshots and container layers, each subvolume of them a whole tree:

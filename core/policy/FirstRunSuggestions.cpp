@@ -1,5 +1,6 @@
 #include "core/policy/FirstRunSuggestions.hpp"
 
+#include "core/util/PathText.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "platform/files/HomeFolder.hpp"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace tandrel {
 FirstRunSuggestions::Suggestion::Suggestion(std::string name,
@@ -48,7 +50,9 @@ std::vector<std::string> FirstRunSuggestions::Suggestion::paths() const {
 
 bool FirstRunSuggestions::Suggestion::isEveryday() const {
     if (fromRoot) return false;
-    return !relativePath().starts_with(".");
+    // ~/snap is the apps' own, though not hidden.
+    return !relativePath().starts_with(".") && relativePath() != "snap" &&
+           !relativePath().starts_with("snap/");
 }
 
 namespace {
@@ -70,6 +74,26 @@ std::optional<FirstRunSuggestions::Suggestion> userFolder(UserFolders::Kind kind
                                            onByDefault, !inHome);
 }
 
+// Where an XDG folder of the current user lies: `variable` when it names an absolute
+// folder (relative to the home folder when inside it, else from the root), otherwise
+// `standard` inside the home folder. Another user's home keeps the standard place.
+struct Place {
+    std::string relative;
+    bool fromRoot = false;
+    std::string inside(std::string_view name) const { return relative + "/" + std::string(name); }
+};
+
+Place xdgPlace(const char* variable, std::string_view standard, std::string_view home) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] != '/' || home != HomeFolder::current())
+        return {std::string(standard)};
+    const std::string folder = PathText::standardizing(value);
+    if (PathText::isBelow(folder, home))
+        return {folder.substr(home.size() + (home.ends_with('/') ? 0 : 1))};
+    if (folder == "/") return {std::string(standard)};
+    return {folder.substr(1), true};
+}
+
 }  // namespace
 
 std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::all(std::string_view home) {
@@ -87,24 +111,44 @@ std::vector<FirstRunSuggestions::Suggestion> FirstRunSuggestions::all(std::strin
     offer(Kind::music, localized("Anything not streamed"), false);
     offer(Kind::downloads, localized("Usually things that can be downloaded again"), false);
     // Settings and app data live in the XDG config and data folders; mail and bookmarks in
-    // the folders the common mail client and browser keep beside them.
+    // the folders the common mail client and browser keep beside them, also where their
+    // Snap and Flatpak packages keep them.
+    const Place data = xdgPlace("XDG_DATA_HOME", ".local/share", home);
+    const Place config = xdgPlace("XDG_CONFIG_HOME", ".config", home);
     suggestions.insert(
         suggestions.end(),
         {
-            {"Mail and messages", std::vector<std::string>{".thunderbird", ".mozilla"},
+            {"Mail and messages",
+             std::vector<std::string>{
+                 ".thunderbird", ".mozilla", "snap/thunderbird/common/.thunderbird",
+                 "snap/firefox/common/.mozilla", ".var/app/org.mozilla.Thunderbird/.thunderbird",
+                 ".var/app/org.mozilla.firefox/.mozilla"},
              localized("Mail, message history and bookmarks kept on this computer"), true, false},
-            {"App data", ".local/share",
-             localized("Files and databases the apps you installed keep for you"), true, false},
-            {"App settings", ".config",
+            {"App data", data.relative,
+             localized("Files and databases the apps you installed keep for you"), true,
+             data.fromRoot},
+            {"App settings", config.relative,
              localized("Settings, license keys and the things that start when you log in"), true,
+             config.fromRoot},
+            {"SSH keys", ".ssh",
+             localized("The keys that let you into other computers and code hosts"), true, false},
+            {"GnuPG keys", ".gnupg",
+             localized("Your keys for signing and encrypting, and the keys of people you trust"),
+             true, false},
+            {"Passwords", ".password-store",
+             localized("The passwords kept with pass, each encrypted with your GnuPG key"), true,
              false},
             {"Flatpak apps", ".var/app",
-             localized("Documents and settings belonging to apps installed with Flatpak"), false,
+             localized("Documents and settings belonging to apps installed with Flatpak"), true,
              false},
-            {"Keyring", ".local/share/keyrings",
+            {"Snap apps", "snap",
+             localized("Documents and settings belonging to apps installed with Snap, such as "
+                       "the browser and mail on Ubuntu"),
+             true, false},
+            {"Keyring", data.inside("keyrings"),
              localized("The keyring files, which open with the login password they were made "
-                       "under"),
-             false, false},
+                       "under. They lie inside App data, which holds them only while this is on."),
+             true, data.fromRoot},
             {"Applications", "opt",
              localized("Apps you installed yourself outside the package manager, which it "
                        "cannot give back"),

@@ -37,7 +37,7 @@ struct FirstRunSuggestions {
         // Every path made absolute, in order, keeping those that exist (file or folder).
         std::vector<std::string> paths(std::string_view home, const FileManager& fileManager) const;
         std::vector<std::string> paths() const;
-        // False for root paths and for hidden folders (settings and app data).
+        // False for root paths, hidden folders and ~/snap (settings and app data).
         bool isEveryday() const;
 
         friend bool operator==(const Suggestion&, const Suggestion&) = default;
@@ -46,8 +46,9 @@ struct FirstRunSuggestions {
     // The suggestions for the user whose home folder is `home`, in their order: the
     // desktop's own folders (Documents, Desktop, Pictures, Videos, Music, Downloads, as the
     // user-dirs file names them, leaving out any the desktop has turned off), then mail,
-    // app data, settings, Flatpak apps, the keyring and /opt. Without the current user's
-    // home, for the current user.
+    // app data, settings (where $XDG_DATA_HOME and $XDG_CONFIG_HOME put them for the
+    // current user), SSH and GnuPG keys, passwords, Flatpak and Snap apps, the keyring and
+    // /opt. Without the current user's home, for the current user.
     static std::vector<Suggestion> all(std::string_view home);
     static std::vector<Suggestion> all();
     // Those of `all` that start switched on, in the same order.

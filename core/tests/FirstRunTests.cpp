@@ -26,20 +26,22 @@ Suggestion named(const std::string& name, std::string_view inHome = home) {
     throw std::runtime_error("no suggestion named " + name);
 }
 
-TEST(FirstRunSuggestions, TwelveInOrderWithTheirDefaultsAndKinds) {
+TEST(FirstRunSuggestions, InOrderWithTheirDefaultsAndKinds) {
     const auto all = FirstRunSuggestions::all(home);
     std::vector<std::string> names;
     for (const Suggestion& suggestion : all)
         names.push_back(suggestion.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Documents", "Desktop", "Pictures", "Videos",
-                                               "Music", "Downloads", "Mail and messages",
-                                               "App data", "App settings", "Flatpak apps",
-                                               "Keyring", "Applications"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "Documents", "Desktop", "Pictures", "Videos", "Music", "Downloads",
+                         "Mail and messages", "App data", "App settings", "SSH keys", "GnuPG keys",
+                         "Passwords", "Flatpak apps", "Snap apps", "Keyring", "Applications"}));
     std::vector<std::string> defaults;
     for (const Suggestion& suggestion : FirstRunSuggestions::defaults(home))
         defaults.push_back(suggestion.id());
     EXPECT_EQ(defaults, (std::vector<std::string>{"Documents", "Desktop", "Pictures",
-                                                  ".thunderbird", ".local/share", ".config"}));
+                                                  ".thunderbird", ".local/share", ".config", ".ssh",
+                                                  ".gnupg", ".password-store", ".var/app", "snap",
+                                                  ".local/share/keyrings"}));
     for (std::size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(all[i].isEveryday(), i < 6) << all[i].name;
     EXPECT_EQ(named("Applications").path(home), "/opt");
@@ -63,7 +65,7 @@ TEST(FirstRunSuggestions, DesktopFoldersFollowTheUserDirsFile) {
     EXPECT_EQ(
         std::vector<std::string>(ids.begin(), ids.begin() + 5),
         (std::vector<std::string>{"Dokumente", "Desktop", "srv/Fotos", "Videos", "Downloads"}));
-    EXPECT_EQ(all.size(), 11u);
+    EXPECT_EQ(all.size(), 15u);
     EXPECT_EQ(named("Dokumente", ann).path(ann), ann + "/Dokumente");
     EXPECT_TRUE(named("Dokumente", ann).isEveryday());
     const Suggestion pictures = named("Fotos", ann);

@@ -101,21 +101,21 @@ TEST(RestoreSafety, RulesInOrder) {
         {"~/Work", true, Refusal::insideASourceFolder("Work")},
         {"/home/ann/Work2", true, std::nullopt},
         {"/home/ann/documents", true, std::nullopt},  // case counts
-        {"/usr/local/restored", true, Refusal::systemLocation("/usr")},
-        {"/home/ann/Documents/../../../usr/local", true, Refusal::systemLocation("/usr")},
-        {"/etc/restored", true, Refusal::systemLocation("/etc")},
+        {"/usr/local/restored", true, Refusal::systemLocation("/usr/local/restored")},
+        {"/home/ann/Documents/../../../usr/local", true, Refusal::systemLocation("/usr/local")},
+        {"/etc/restored", true, Refusal::systemLocation("/etc/restored")},
         {"/boot", true, Refusal::systemLocation("/boot")},
         {"/sbin", true, Refusal::systemLocation("/sbin")},
-        {"/lib/modules", true, Refusal::systemLocation("/lib")},
+        {"/lib/modules", true, Refusal::systemLocation("/lib/modules")},
         {"/lib64", true, Refusal::systemLocation("/lib64")},
-        {"/var/lib/restored", true, Refusal::systemLocation("/var/lib")},
-        {"/proc/self", true, Refusal::systemLocation("/proc")},
-        {"/sys/x", true, Refusal::systemLocation("/sys")},
-        {"/dev/shm/x", true, Refusal::systemLocation("/dev")},
-        {"/run/user/1000", true, Refusal::systemLocation("/run")},
+        {"/var/lib/restored", true, Refusal::systemLocation("/var/lib/restored")},
+        {"/proc/self", true, Refusal::systemLocation("/proc/self")},
+        {"/sys/x", true, Refusal::systemLocation("/sys/x")},
+        {"/dev/shm/x", true, Refusal::systemLocation("/dev/shm/x")},
+        {"/run/user/1000", true, Refusal::systemLocation("/run/user/1000")},
         // Drives the desktop mounts, and places that merely begin like the system's.
         {"/run/media/ann/USB/Restored", true, std::nullopt},
-        {"/run/mediax", true, Refusal::systemLocation("/run")},
+        {"/run/mediax", true, Refusal::systemLocation("/run/mediax")},
         {"/media/ann/USB/Restored", true, std::nullopt},
         {"/library/restored", true, std::nullopt},
         {"/etcetera", true, std::nullopt},
@@ -169,7 +169,7 @@ TEST(RestoreSafety, SymbolicLinksLeadWhereTheyPoint) {
     EXPECT_EQ(check("elsewhere/chain/new/folder", repository), Refusal::insideTheBackup());
     EXPECT_EQ(check("to-documents/Restored", repository),
               Refusal::insideASourceFolder("Documents"));
-    EXPECT_EQ(check("to-usr/local", repository), Refusal::systemLocation("/usr"));
+    EXPECT_EQ(check("to-usr/local", repository), Refusal::systemLocation("/usr/local"));
     // A link that leads into the system from a place of the user's is refused all the same.
     EXPECT_EQ(RestoreSafety::check("/run/media/ann/USB/into-etc", repository, sources, true,
                                    [](std::string_view path) -> std::optional<std::string> {

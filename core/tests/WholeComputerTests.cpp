@@ -115,6 +115,8 @@ TEST(WholeComputer, LeavesOutTheSystemsOwnVolatilePlaces) {
         {{".tandrel-snapshots", "2026-12-14", "etc"}, Reason::knownCache(".tandrel-snapshots")},
         {{"srv", "backups", "Tandrel", "data"}, Reason::knownCache("Tandrel")},
         {{"home", "ann", ".cache", "x"}, Reason::knownCache(".cache")},
+        {{"home", "bob", ".cache"}, Reason::knownCache(".cache")},  // every user's cache
+        {{"root", ".cache"}, Reason::knownCache(".cache")},
         {{"home", "ann", ".local", "share", "Trash"}, Reason::knownCache(".local/share/Trash")},
         // What is kept: the system's settings and state, the users' files, and names
         // that merely begin like a left-out place.
@@ -125,7 +127,8 @@ TEST(WholeComputer, LeavesOutTheSystemsOwnVolatilePlaces) {
         {{"swapfile.bak"}, std::nullopt},
         {{"data", "extra"}, std::nullopt},
         {{"home", "ann", "notes.txt"}, std::nullopt},
-        {{"home", "bob", ".cache"}, std::nullopt},  // another user's home is not ann's
+        {{"home", "bob", ".cache-old"}, std::nullopt},
+        {{"home", "bob", ".config", ".cache"}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(scope.excludes(c.path, "/", home), c.expected) << c.path.back();

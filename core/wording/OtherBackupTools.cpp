@@ -15,6 +15,10 @@ std::optional<std::string> foundIn(std::span<const std::string> entries) {
     // Timeshift and Back In Time keep one folder of their own at the top of the disk.
     if (has("timeshift") || has("timeshift-btrfs")) return "Timeshift";
     if (has("backintime")) return "Back In Time";
+    // rdiff-backup keeps its history beside the mirrored files; Kopia marks a
+    // repository with its format blob.
+    if (has("rdiff-backup-data")) return "rdiff-backup";
+    if (has("kopia.repository.f") || has("kopia.repository")) return "Kopia";
     // Déjà Dup writes duplicity's volumes and manifests side by side.
     if (any([](const std::string& name) { return name.starts_with("duplicity-full."); }))
         return "D\u00e9j\u00e0 Dup";

@@ -9,7 +9,8 @@
 namespace tandrel::OtherBackupTools {
 
 // The tool whose backups a folder with these top-level entries holds, by its own name
-// ("Timeshift", "Déjà Dup", "Back In Time", "Borg", "restic"); nothing when none.
+// ("Timeshift", "Déjà Dup", "Back In Time", "rdiff-backup", "Kopia", "Borg", "restic");
+// nothing when none.
 // Names are compared exactly, with case.
 std::optional<std::string> foundIn(std::span<const std::string> entries);
 

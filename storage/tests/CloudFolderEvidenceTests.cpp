@@ -1,3 +1,4 @@
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/CloudFolderEvidence.hpp"
 
@@ -15,6 +16,8 @@ using CloudFolderEvidence::Provider;
 using namespace std::string_literals;
 
 TEST(CloudFolderEvidence, ProviderFromPath) {
+    // The current user's home lies where no rule of names would look for one.
+    const testing::ScopedEnvironment realHome("HOME", "/srv/homes/cleo");
     const struct {
         std::string path;
         Provider expected;
@@ -33,6 +36,14 @@ TEST(CloudFolderEvidence, ProviderFromPath) {
         {"/home/ann/pCloudDrive/Backups", Provider::pCloud},
         {"/home/ann/MEGA/Backups", Provider::mega},
         {"/home/ann/MEGAsync/Backups", Provider::mega},
+        {"/home/ann/Insync/ann@example.com/Google Drive/Backups", Provider::insync},
+        {"/home/ann/Sync/Backups", Provider::syncthing},
+        // Homes elsewhere: Fedora Silverblue's and Kinoite's, and the user's real home.
+        {"/var/home/alice/Dropbox/Backups", Provider::dropbox},
+        {"/srv/homes/cleo/Nextcloud/Backups", Provider::nextcloud},
+        {"/srv/homes/cleo/Documents/Dropbox", Provider::unknown},
+        {"/srv/homes/dan/Dropbox/Backups", Provider::unknown},
+        {"/var/home/alice/Syncing/x", Provider::unknown},
         // The same names anywhere else, or beginning alike, are ordinary folders.
         {"/home/ann/Documents/Dropbox/x", Provider::unknown},
         {"/home/ann/Documents/Nextcloud/x", Provider::unknown},
@@ -105,6 +116,8 @@ TEST(CloudFolderEvidence, ProviderRawValuesAndNames) {
         {Provider::pCloud, "pCloud", "pCloud"},
         {Provider::mega, "mega", "MEGA"},
         {Provider::rclone, "rclone", "the rclone mount"},
+        {Provider::insync, "insync", "Insync"},
+        {Provider::syncthing, "syncthing", "Syncthing"},
         {Provider::unknown, "unknown", "that folder"},
     };
     for (const auto& c : cases) {

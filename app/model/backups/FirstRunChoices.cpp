@@ -24,11 +24,21 @@ void ProtectionModel::toggleSuggestion(const FirstRunSuggestions::Suggestion& su
 }
 
 void ProtectionModel::applySuggestions() {
+    // Some suggestions lie inside others (the keyring inside App data, a Snap browser's
+    // profile inside Snap apps): one ticked inside a ticked one is held by it already,
+    // and one left unticked inside a ticked one is left out of it, so that what the
+    // ticks say is what the backup holds.
+    std::vector<std::string> ticked;
+    std::vector<std::string> unticked;
     for (const auto& suggestion : availableSuggestions()) {
-        if (!suggested_.contains(suggestion.relativePath())) continue;
-        for (const auto& path : suggestion.paths(environment_.homeFolder, FileManager::standard()))
-            addSource(path);
+        auto& into = suggested_.contains(suggestion.relativePath()) ? ticked : unticked;
+        for (auto& path : suggestion.paths(environment_.homeFolder, FileManager::standard()))
+            into.push_back(std::move(path));
     }
+    for (const std::string& path : ticked)
+        if (!LeftOut::isInside(path, ticked)) addSource(path);
+    for (const std::string& path : unticked)
+        if (LeftOut::isInside(path, ticked)) leftOut_->addFolder(path);
 }
 
 bool ProtectionModel::protectsPhotoLibrary() const {

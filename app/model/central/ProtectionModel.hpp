@@ -270,6 +270,8 @@ public:
     void toggleSuggestion(const FirstRunSuggestions::Suggestion& suggestion);
     // Adds the folders of every ticked available suggestion, in order, storing the
     // selection after each one; the last refusal met stays unless a later folder went in.
+    // A ticked folder inside another ticked one is not added again; an unticked one
+    // inside a ticked one is left out.
     void applySuggestions();
     // Whether a chosen folder is a photo library or holds one at its top level.
     bool protectsPhotoLibrary() const;

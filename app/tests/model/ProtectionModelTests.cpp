@@ -28,8 +28,10 @@ TEST_F(ProtectionModelTest, EmptySettingsGiveTheStartingState) {
     EXPECT_EQ(model->launchAtLogin(), LaunchAtLoginState::off());
     EXPECT_EQ(model->appLocation(), AppLocation::installed);
     EXPECT_EQ(model->tick(), clock.now());
-    EXPECT_EQ(model->suggested(), (std::set<std::string>{"Desktop", "Documents", ".local/share",
-                                                         ".thunderbird", ".config", "Pictures"}));
+    EXPECT_EQ(model->suggested(),
+              (std::set<std::string>{"Desktop", "Documents", ".local/share", ".thunderbird",
+                                     ".config", "Pictures", ".ssh", ".gnupg", ".password-store",
+                                     ".var/app", "snap", ".local/share/keyrings"}));
     EXPECT_EQ(model->phoneBackupFolder(),
               "/home/ann/Library/Application Support/MobileSync/Backup");
     EXPECT_TRUE(model->rememberKey());

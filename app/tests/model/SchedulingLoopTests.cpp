@@ -2,8 +2,11 @@
 // readings, over a model on scratch stores.
 #include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/model/status/ModelStatus.hpp"
+#include "app/platform/IdleReader.hpp"
 #include "app/tests/support/EventLoop.hpp"
+#include "app/tests/support/FakeBusServices.hpp"
 #include "app/tests/support/ModelFixture.hpp"
+#include "app/tests/support/PrivateBus.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -101,7 +104,6 @@ protected:
         // A daily backup last attempted (and made) at 10:00 the day before.
         const Date yesterday = tenOClock.addingTimeInterval(-86'400);
         model->timing().setSchedule({BackupFrequency::daily, yesterday, yesterday, std::nullopt});
-        model::SchedulingActions actions;
         // A started backup runs until the test ends, so that it is seen running however
         // long the test waits for the loop.
         backups.hold();
@@ -150,6 +152,7 @@ protected:
     std::unique_ptr<model::ProtectionModel> model;
     FakePower power;
     FakeIdle idle;
+    model::SchedulingActions actions;
     std::vector<Notifications::Event> posted;
     std::vector<Verification::Depth> verified;
     CallProbe backups;
@@ -311,6 +314,55 @@ TEST_F(SchedulingLoopTest, withoutAnIdleTimeADueCheckRunsAfterItsGrace) {
     passAt(week.addingTimeInterval(grace + 120));
     ASSERT_EQ(verified.size(), 2u);
     EXPECT_EQ(verified[1], Verification::Depth::sampling(0.05));
+}
+
+// The idle time read from the desktop's own services on a private bus, where only
+// logind answers, as in sway, Hyprland and other sessions without an idle monitor. A
+// hint that nothing ever set says nothing of the user: a due check waits its grace and
+// runs. A source that says the user is there (logind told of input, or GNOME's idle
+// monitor) holds it back past the grace.
+TEST_F(SchedulingLoopTest, aLoginManagerNeverToldOfIdlenessLetsADueCheckRunAfterItsGrace) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    FakeLoginSession login;  // IdleHint false, no idle-since time: as logind starts
+    const ServedFake servedLogin(bus, login, QStringLiteral("org.freedesktop.login1"),
+                                 QStringLiteral("/org/freedesktop/login1/session/auto"),
+                                 QDBusConnection::ExportAllProperties);
+    ASSERT_TRUE(servedLogin.isServing());
+    const qtplatform::IdleReader reader(clock, {bus.address(), bus.address(), std::nullopt});
+    const double grace = model::SchedulingLoop::graceWithoutIdleTime;
+    // Whether a check that fell due at ten o'clock has started once its grace is over.
+    const auto checksAfterTheGrace = [&] {
+        TearDown();
+        SetUp();
+        model->timing().setSchedule(
+            {BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
+        loop =
+            std::make_unique<model::SchedulingLoop>(*model, power, reader, actions, std::nullopt);
+        loop->calendar = [] { return Calendar::utc(); };
+        verified.clear();
+        passAt(tenOClock);
+        passAt(tenOClock.addingTimeInterval(grace - 1));
+        EXPECT_TRUE(verified.empty());
+        passAt(tenOClock.addingTimeInterval(grace));
+        return !verified.empty();
+    };
+
+    EXPECT_TRUE(checksAfterTheGrace());
+
+    // Something told logind of input a minute before: the user is there.
+    login.sinceMicroseconds = static_cast<qulonglong>(tenOClock.unixTime() - 60) * 1'000'000;
+    EXPECT_FALSE(checksAfterTheGrace());
+    login.sinceMicroseconds = 0;
+
+    // GNOME's idle monitor answers first: input a second and a half ago.
+    FakeIdleMonitor monitor;
+    monitor.milliseconds = 1'500;
+    const ServedFake servedMonitor(bus, monitor, QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                   QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                                   QDBusConnection::ExportAllSlots);
+    ASSERT_TRUE(servedMonitor.isServing());
+    EXPECT_FALSE(checksAfterTheGrace());
 }
 
 // A desktop whose bus does not answer holds a worker, never the window: while the

@@ -2,6 +2,7 @@
 // offered: suggested folders, the photo-library question, the end of the onboarding.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/central/SubObjects.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 #include "core/model/PhoneBackups.hpp"
 #include "core/model/SettingsJSON.hpp"
@@ -191,6 +192,37 @@ TEST_F(SourceChoicesTest, SuggestionsOfferWhatExistsAndApplyTheTickedOnes) {
     model->applySuggestions();
     EXPECT_TRUE(model->sourceRefusal());
     (void)documents;
+}
+
+// Suggestions that lie inside others: the keyring inside App data, Ubuntu's Snap
+// browser profile (part of "Mail and messages") inside Snap apps. Ticked, each is held
+// by the folder around it and not refused as inside it; unticked, it is left out of it,
+// so that what the ticks say is what the backup holds.
+TEST_F(SourceChoicesTest, ASuggestionInsideAnotherFollowsItsOwnTick) {
+    std::ofstream(made(".local/share/keyrings") + "/login.keyring") << "keys";
+    made(".local/share/gnome-shell");
+    made("snap/firefox/common/.mozilla");
+    made(".ssh");
+    const std::vector<std::string> held = {home + "/.local/share", home + "/.ssh", home + "/snap"};
+
+    const auto ticked = homeModel();
+    ticked->applySuggestions();
+    EXPECT_EQ(storedPaths("a1"), held);
+    EXPECT_FALSE(ticked->sourceRefusal());
+    EXPECT_TRUE(ticked->leftOut().chosen.folders.empty());
+
+    const auto unticked = homeModel("b2");
+    for (const auto& suggestion : unticked->availableSuggestions())
+        if (suggestion.name == "Keyring") unticked->toggleSuggestion(suggestion);
+    unticked->applySuggestions();
+    EXPECT_EQ(storedPaths("b2"), held);
+    EXPECT_EQ(unticked->leftOut().chosen.folders,
+              std::set<std::string>{home + "/.local/share/keyrings"});
+    const Exclusions rules(Exclusions::defaultNames(), Exclusions::defaultAnchoredPaths(),
+                           unticked->leftOut().chosen, {});
+    const std::vector<std::string> keyrings = {"keyrings"};
+    EXPECT_EQ(rules.excludes(keyrings, home + "/.local/share", home),
+              Exclusions::Reason::chosen("keyrings"));
 }
 
 TEST_F(SourceChoicesTest, APhotoLibraryIsFoundAsAFolderOrDirectlyInsideOne) {

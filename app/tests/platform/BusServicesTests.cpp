@@ -264,9 +264,12 @@ TEST(IdleReader, TheFirstSourceThatAnswersDecides) {
         }
     };
 
-    // The login manager: a session that is not idle was touched just now; an idle one
-    // since the moment it says.
+    // The login manager: a hint nothing ever set (no idle-since time) does not answer;
+    // a session told it is not idle was touched just now; an idle one since the moment
+    // it says.
     serve("org.freedesktop.login1", "/org/freedesktop/login1/session/auto", &login);
+    EXPECT_EQ(answers(), (Answers{std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    login.sinceMicroseconds = static_cast<qulonglong>(clock.now().unixTime() - 30) * 1'000'000;
     EXPECT_EQ(answers(), (Answers{0.0, std::nullopt, std::nullopt, 0.0}));
     login.idle = true;
     login.sinceMicroseconds = static_cast<qulonglong>(clock.now().unixTime() - 600) * 1'000'000;

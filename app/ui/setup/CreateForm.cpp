@@ -211,7 +211,7 @@ void CreateForm::refresh() {
         box->setChecked(ticked.contains(id));
     }
     moreToggle_->setText(
-        qt(localized("Mail, apps and settings: %lld of %lld on", {otherOn, otherCount})));
+        qt(localized("Mail, keys, apps and settings: %lld of %lld on", {otherOn, otherCount})));
     {
         const QSignalBlocker quiet(moreToggle_);
         moreToggle_->setChecked(state_.showingMoreSuggestions);
