@@ -13,6 +13,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -51,6 +52,23 @@ std::shared_ptr<Destination> repairSource(Locations& locations,
         DestinationID(UUID::random()), DestinationKind::localFolder(),
         BackupFolders::standardized(location.path), std::nullopt,
         LocalFolderDestination::Preparation::readingOnly);
+}
+
+// Whether the backup's own location still answers: a folder renamed away or a drive
+// taken out reads as pieces that are all missing, which is no judgement of damage.
+bool reachable(Repository& repository) {
+    try {
+        return repository.destination().exists(RepositoryLayout::configFile());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string unreachableSentence() {
+    return localized(
+        "This backup cannot be reached right now: its folder is missing or its drive or "
+        "server is not connected. Nothing was checked, and nothing in it is judged damaged. "
+        "Once it is back, check it again.");
 }
 
 std::string standardizedLastComponent(const std::string& path) {
@@ -136,9 +154,16 @@ void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
         std::optional<Verification::Report> report;
         std::optional<std::string> failure;
         try {
-            report = repository->verify(depth, now);
+            if (reachable(*repository)) {
+                report = repository->verify(depth, now);
+                // Gone while it was read: what looked missing was only out of reach.
+                if (!report->isHealthy() && !reachable(*repository)) report.reset();
+            }
+            if (!report) failure = unreachableSentence();
         } catch (...) {
-            failure = RepositoryPresentation::sentence(std::current_exception());
+            failure = reachable(*repository)
+                          ? RepositoryPresentation::sentence(std::current_exception())
+                          : unreachableSentence();
         }
         model_.gate_.call([&] {
             if (model_.repository() == repository) {

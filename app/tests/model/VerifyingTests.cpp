@@ -180,6 +180,37 @@ TEST_F(VerifyingTest, ACheckThatCannotRunFailsOnlyWhenThePersonAskedForIt) {
     EXPECT_EQ(model->phase().failure(), *model->maintenance().verificationSummary());
 }
 
+TEST_F(VerifyingTest, ABackupRenamedAwayIsUnreachableAndNothingIsJudgedDamaged) {
+    threeBackups();
+    fs::rename(repositoryFolder(), folder / "moved away");
+    const std::string unreachable =
+        "This backup cannot be reached right now: its folder is missing or its drive or server "
+        "is not connected. Nothing was checked, and nothing in it is judged damaged. Once it is "
+        "back, check it again.";
+    for (const auto start :
+         {Maintenance::VerificationStart::bySchedule, Maintenance::VerificationStart::byPerson}) {
+        verify(Verification::Depth::deep(), start);
+        EXPECT_FALSE(model->maintenance().damageFound());
+        EXPECT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 0u);
+        // The scheduled check keeps the backup open and says why; the person's says so
+        // on the failure screen.
+        if (start == Maintenance::VerificationStart::byPerson) {
+            ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+            EXPECT_EQ(model->phase().failure(), unreachable);
+        } else {
+            EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
+            EXPECT_EQ(model->maintenance().verificationSummary(), unreachable);
+        }
+    }
+
+    // Back in place, the next check reads it whole and finds it intact.
+    fs::rename(folder / "moved away", repositoryFolder());
+    restart();
+    verify(Verification::Depth::deep());
+    EXPECT_FALSE(model->maintenance().damageFound());
+    EXPECT_TRUE(model->maintenance().verifiedAt());
+}
+
 TEST_F(VerifyingTest, ThreeDamagedPiecesAreRepairedFromACopyAndCheckedAgain) {
     threeBackups();
     const std::string copy = folder / "copy";
