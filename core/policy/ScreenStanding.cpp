@@ -33,6 +33,11 @@ std::optional<ScreenStanding::Tone> ScreenStanding::toneFromRawValue(std::string
 }
 
 ScreenStanding::Headline ScreenStanding::headline(const Conditions& conditions) {
+    // Nothing else can be said of a backup that cannot be reached, least of all that
+    // the files are protected.
+    if (conditions.backupUnreachable)
+        return {localized("Your backup cannot be reached"), Tone::attention,
+                "cable.connector.slash"};
     if (conditions.driveReturningBadData) {
         return {localized("This drive is not reliable"), Tone::attention,
                 "externaldrive.badge.xmark"};

@@ -16,6 +16,7 @@ struct Conditions {
     bool backupRefused;  // the last backup was refused: a source looked empty or was missing
     bool unacknowledgedAnomaly;  // an unusual change the user has not confirmed
     BackupSchedule::Standing schedule;
+    bool backupUnreachable;  // the backup's own location does not answer
 
     friend bool operator==(const Conditions&, const Conditions&) = default;
 };

@@ -33,21 +33,23 @@ TEST_F(ScreenStandingTest, HeadlinePrecedence) {
         Headline expected;
     };
     const Case cases[] = {
-        {{false, false, false, upToDate},
+        {{false, false, false, upToDate, false},
          {"You're protected", Tone::good, "checkmark.circle.fill"}},
-        {{false, false, false, Standing::manual(t)},
+        {{false, false, false, Standing::manual(t), false},
          {"Backed up", Tone::good, "checkmark.circle.fill"}},
-        {{false, false, false, Standing::neverRun()},
+        {{false, false, false, Standing::neverRun(), false},
          {"Ready to protect your files", Tone::neutral, "circle.dashed"}},
-        {{false, false, false, Standing::manual(std::nullopt)},
+        {{false, false, false, Standing::manual(std::nullopt), false},
          {"Ready to protect your files", Tone::neutral, "circle.dashed"}},
-        {{true, true, true, failing},
+        {{true, true, true, failing, false},
          {"This drive is not reliable", Tone::attention, "externaldrive.badge.xmark"}},
-        {{false, true, true, overdue}, with(triangle, "Backups are not working")},
-        {{false, false, true, failing}, with(triangle, "Backups are not working")},
-        {{false, false, true, overdue}, with(triangle, "Your backup is out of date")},
-        {{false, false, true, upToDate}, with(triangle, "Check what changed")},
-        {{false, false, true, Standing::neverRun()}, with(triangle, "Check what changed")},
+        {{false, true, true, overdue, false}, with(triangle, "Backups are not working")},
+        {{false, false, true, failing, false}, with(triangle, "Backups are not working")},
+        {{false, false, true, overdue, false}, with(triangle, "Your backup is out of date")},
+        {{false, false, true, upToDate, false}, with(triangle, "Check what changed")},
+        {{false, false, true, Standing::neverRun(), false}, with(triangle, "Check what changed")},
+        {{true, true, true, upToDate, true},
+         {"Your backup cannot be reached", Tone::attention, "cable.connector.slash"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScreenStanding::headline(c.conditions), c.expected) << c.expected.text;

@@ -7,13 +7,13 @@
 #include "app/model/central/SettingsRecords.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "app/model/status/BackupReachability.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/policy/VerificationOutcome.hpp"
 #include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "repository/Repository.hpp"
-#include "repository/format/RepositoryLayout.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -54,21 +54,10 @@ std::shared_ptr<Destination> repairSource(Locations& locations,
         LocalFolderDestination::Preparation::readingOnly);
 }
 
-// Whether the backup's own location still answers: a folder renamed away or a drive
-// taken out reads as pieces that are all missing, which is no judgement of damage.
-bool reachable(Repository& repository) {
-    try {
-        return repository.destination().exists(RepositoryLayout::configFile());
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+using BackupReachability::unreachableSentence;
 
-std::string unreachableSentence() {
-    return localized(
-        "This backup cannot be reached right now: its folder is missing or its drive or "
-        "server is not connected. Nothing was checked, and nothing in it is judged damaged. "
-        "Once it is back, check it again.");
+bool reachable(Repository& repository) {
+    return BackupReachability::answers(repository);
 }
 
 std::string standardizedLastComponent(const std::string& path) {
@@ -153,20 +142,22 @@ void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
     model_.errands_.run([this, repository, depth, start, now, finished = std::move(finished)] {
         std::optional<Verification::Report> report;
         std::optional<std::string> failure;
+        bool unreachable = false;
         try {
             if (reachable(*repository)) {
                 report = repository->verify(depth, now);
                 // Gone while it was read: what looked missing was only out of reach.
                 if (!report->isHealthy() && !reachable(*repository)) report.reset();
             }
-            if (!report) failure = unreachableSentence();
+            unreachable = !report;
         } catch (...) {
-            failure = reachable(*repository)
-                          ? RepositoryPresentation::sentence(std::current_exception())
-                          : unreachableSentence();
+            unreachable = !reachable(*repository);
+            if (!unreachable) failure = RepositoryPresentation::sentence(std::current_exception());
         }
+        if (unreachable) failure = unreachableSentence();
         model_.gate_.call([&] {
             if (model_.repository() == repository) {
+                model_.setUnreachableWarning(unreachable ? failure : std::nullopt);
                 if (failure) {
                     // A check nobody asked for leaves the backup open and says why.
                     if (start == VerificationStart::bySchedule) {

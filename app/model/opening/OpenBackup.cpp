@@ -165,6 +165,8 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     repository_ = opened.repository;
     keys_ = opened.keys;
     setRollbackSuspected(opened.rollbackSuspected);
+    // Opened, so it answers.
+    setUnreachableWarning(std::nullopt);
     setRecoveryKey({});
     // A bucket or a server has no folder: none is kept, so nothing later takes the
     // last folder typed for this backup's.

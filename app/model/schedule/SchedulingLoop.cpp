@@ -70,6 +70,7 @@ void SchedulingLoop::pass(std::function<void()> finished) {
     // A backup that could not be opened at the start is tried again while nothing is
     // open; once it opens, its own loop takes over.
     model_.retryReopen();
+    model_.lookForBackupAgain();
     model_.setTick(model_.environment().clock.now());
     ModelStatus::writeWidgetState(model_, container_);
     mentionProlongedSilence();

@@ -203,9 +203,34 @@ TEST_F(VerifyingTest, ABackupRenamedAwayIsUnreachableAndNothingIsJudgedDamaged) 
         }
     }
 
-    // Back in place, the next check reads it whole and finds it intact.
+    // Every state says so: the headline, the tray, the banner's cause.
+    const auto headline = ScreenStanding::headline(model::ModelStatus::conditions(*model));
+    EXPECT_EQ(headline.text, "Your backup cannot be reached");
+    EXPECT_EQ(headline.tone, ScreenStanding::Tone::attention);
+    EXPECT_EQ(model::ModelStatus::menuBar(*model).line, "Your backup cannot be reached");
+    EXPECT_EQ(model::ModelStatus::mostUrgentWarning(*model), unreachable);
+    // A backup then names the same cause, not a lock note, and writes nothing where the
+    // folder was.
+    model->addSource(source);
+    model->startBackup();
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    finish();
+    EXPECT_EQ(model->unreachableWarning(), unreachable);
+    EXPECT_EQ(model->lockWarning(), std::nullopt);
+    EXPECT_FALSE(fs::exists(repositoryFolder()));
+    // Looking again while it is away changes nothing.
+    model->lookForBackupAgain();
+    finish();
+    EXPECT_EQ(model->unreachableWarning(), unreachable);
+
+    // Back in place, the next look finds it without a click, and the next check reads it
+    // whole and finds it intact.
     fs::rename(folder / "moved away", repositoryFolder());
-    restart();
+    model->lookForBackupAgain();
+    finish();
+    EXPECT_EQ(model->unreachableWarning(), std::nullopt);
+    EXPECT_NE(model::ModelStatus::menuBar(*model).line, "Your backup cannot be reached");
     verify(Verification::Depth::deep());
     EXPECT_FALSE(model->maintenance().damageFound());
     EXPECT_TRUE(model->maintenance().verifiedAt());
