@@ -301,7 +301,9 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
                 there.lastCheckedAt = clock_.now();
             });
         };
-        if (!driveInPlace(location)) {
+        // A copy's folder that is gone is not made again empty in its place.
+        if (!driveInPlace(location) || (kind == State::Kind::current && !location.isRemote() &&
+                                        !existsOnDisk(location.path))) {
             unreached(absenceSentence(location));
             continue;
         }

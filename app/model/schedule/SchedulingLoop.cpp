@@ -148,9 +148,16 @@ void SchedulingLoop::mentionProlongedSilence() {
 
 void SchedulingLoop::mentionCopiesFallingBehind() {
     std::vector<CopyFallingBehind::Copy> copies;
-    for (const auto& location : model_.locations().locations())
-        if (!location.isPrimary()) copies.push_back({location.title(), location.lastCurrentAt});
-    const auto note = CopyFallingBehind::sentence(copies, model_.environment().clock.now());
+    const Date now = model_.environment().clock.now();
+    // A copy whose row says it is current has kept up, whenever that was last written
+    // down: the note never contradicts the row beside it.
+    for (const auto& location : model_.locations().locations()) {
+        if (location.isPrimary()) continue;
+        const bool current = location.state.kind() == Locations::Location::State::Kind::current;
+        copies.push_back(
+            {location.title(), current ? std::optional<Date>(now) : location.lastCurrentAt});
+    }
+    const auto note = CopyFallingBehind::sentence(copies, now);
     model_.setCopyBehindNote(note);
     if (note && !model_.alreadyMentionedCopyBehind()) {
         model_.setAlreadyMentionedCopyBehind(true);

@@ -269,6 +269,30 @@ TEST_F(CopiesTest, ARemovedKeyStopsOpeningEveryCopyAtItsNextUpdate) {
     EXPECT_FALSE(opens(second, spare));
 }
 
+TEST_F(CopiesTest, ACopyThatCannotBeReachedIsNeverCalledUpToDate) {
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->state, State::current());
+
+    // Its folder taken away: an update says it could not reach it, the row says why,
+    // and nothing is made again in its place.
+    fs::rename(copy, folder / "Copies/Elsewhere");
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(locations().lastMessage(), "1 copy could not be updated. The list says why.");
+    EXPECT_FALSE(fs::exists(copy));
+
+    // Back again, the next update finds it as it is and brings it up to date.
+    fs::rename(folder / "Copies/Elsewhere", copy);
+    backUp({{"c.txt", "charlie"}});
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(backupsIn(copy), backupsIn(folder / "backup"));
+}
+
 TEST_F(CopiesTest, WhatTheLastCheckFoundIsShownAgainAfterARestart) {
     const std::string drive = folder / "Copies/Drive";
     const std::string gone = folder / "Copies/Gone";

@@ -254,6 +254,15 @@ TEST_F(SchedulingLoopTest, aCopyFallingBehindIsMentionedOnceAndClearedWhenItCatc
     passAt(tenOClock.addingTimeInterval(120));
     EXPECT_EQ(model->copyBehindNote(), std::nullopt);
     EXPECT_FALSE(model->alreadyMentionedCopyBehind());
+
+    // A copy whose row reads current is never said to have fallen behind beside it,
+    // however long ago that was last written down.
+    blue.lastCurrentAt = tenOClock.addingTimeInterval(-16 * 86'400);
+    blue.state = model::Locations::Location::State::current();
+    model->locations().setLocations({primary, blue});
+    passAt(tenOClock.addingTimeInterval(180));
+    EXPECT_EQ(model->copyBehindNote(), std::nullopt);
+    EXPECT_EQ(posted.size(), 1u);
 }
 
 TEST_F(SchedulingLoopTest, idleAndNeverVerifiedStartsADeepVerification) {
