@@ -48,7 +48,12 @@ ScreenStanding::Headline ScreenStanding::headline(const Conditions& conditions) 
     if (schedule.needsAttention()) return {schedule.headline(), Tone::attention, warning};
     if (conditions.unacknowledgedAnomaly)
         return {localized("Check what changed"), Tone::attention, warning};
-    if (schedule.isGood()) return {schedule.headline(), Tone::good, "checkmark.circle.fill"};
+    if (schedule.isGood()) {
+        // A schedule that is up to date with nothing to back up protects nothing.
+        if (conditions.nothingProtected)
+            return {localized("No folder is protected"), Tone::attention, warning};
+        return {schedule.headline(), Tone::good, "checkmark.circle.fill"};
+    }
     return {schedule.headline(), Tone::neutral, "circle.dashed"};
 }
 

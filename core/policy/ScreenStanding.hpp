@@ -17,6 +17,7 @@ struct Conditions {
     bool unacknowledgedAnomaly;  // an unusual change the user has not confirmed
     BackupSchedule::Standing schedule;
     bool backupUnreachable;  // the backup's own location does not answer
+    bool nothingProtected;   // no folder, and not the whole computer, is chosen to back up
 
     friend bool operator==(const Conditions&, const Conditions&) = default;
 };

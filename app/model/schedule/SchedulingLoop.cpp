@@ -107,6 +107,7 @@ void SchedulingLoop::decideOnPower(const PowerConditions::State& power) {
 }
 
 void SchedulingLoop::endPass(const std::function<void()>& finished) {
+    scheduleHadItsChance_ = true;
     Q_EMIT passFinished();
     sleep();
     if (finished) finished();
@@ -141,7 +142,9 @@ void SchedulingLoop::mentionProlongedSilence() {
         alreadyMentionedSilence_ = false;
         return;
     }
-    if (alreadyMentionedSilence_) return;
+    // A program that simply was not running is no news: the backup the schedule starts
+    // now may end the silence, so it is mentioned only once that has had its chance.
+    if (alreadyMentionedSilence_ || !scheduleHadItsChance_ || model_.work().task() != 0) return;
     alreadyMentionedSilence_ = true;
     actions_.post(Notifications::Event::nothingBackedUpInDays(days));
 }

@@ -8,9 +8,13 @@
 namespace tandrel::model {
 
 ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model) {
-    return {model.driveWarning().has_value(), model.emptySourceWarning().has_value(),
-            model.anomalyWarning().has_value(), model.timing().schedule().standing(model.tick()),
-            model.unreachableWarning().has_value()};
+    return {model.driveWarning().has_value(),
+            model.emptySourceWarning().has_value(),
+            model.anomalyWarning().has_value(),
+            model.timing().schedule().standing(model.tick()),
+            model.unreachableWarning().has_value(),
+            !model.protectsWholeComputer() && model.sources().sources.empty() &&
+                model.sourceFolder().empty()};
 }
 
 std::optional<std::string> ModelStatus::mostUrgentWarning(const ProtectionModel& model) {

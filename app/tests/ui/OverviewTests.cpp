@@ -293,7 +293,13 @@ TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     model->setDriveWarning(std::nullopt);
     model->timing().setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
                                  clock.now().addingTimeInterval(-600), std::nullopt});
+    // Up to date with no folder chosen protects nothing, and says so.
     settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("No folder is protected"));
+    EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::attentionColour()));
+    model->setSourceFolder("/home/ann/Documents");
+    settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("You're protected"));
     EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::goodColour()));
     EXPECT_TRUE(near(colourOf("headlineDetail"), views::secondaryColour()));
 
