@@ -159,8 +159,10 @@ void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
             if (model_.repository() == repository) {
                 model_.setUnreachableWarning(unreachable ? failure : std::nullopt);
                 if (failure) {
-                    // A check nobody asked for leaves the backup open and says why.
-                    if (start == VerificationStart::bySchedule) {
+                    // A check nobody asked for leaves the backup open and says why; so
+                    // does one of a backup that cannot be reached, whose headline, sidebar
+                    // row and banner then say so.
+                    if (start == VerificationStart::bySchedule || unreachable) {
                         setVerificationSummary(failure);
                         model_.setPhase(Phase::open());
                     } else {

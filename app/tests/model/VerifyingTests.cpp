@@ -192,15 +192,10 @@ TEST_F(VerifyingTest, ABackupRenamedAwayIsUnreachableAndNothingIsJudgedDamaged) 
         verify(Verification::Depth::deep(), start);
         EXPECT_FALSE(model->maintenance().damageFound());
         EXPECT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 0u);
-        // The scheduled check keeps the backup open and says why; the person's says so
-        // on the failure screen.
-        if (start == Maintenance::VerificationStart::byPerson) {
-            ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
-            EXPECT_EQ(model->phase().failure(), unreachable);
-        } else {
-            EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
-            EXPECT_EQ(model->maintenance().verificationSummary(), unreachable);
-        }
+        // Either check keeps the backup open, where every state says why.
+        EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
+        EXPECT_EQ(model->maintenance().verificationSummary(), unreachable);
+        EXPECT_EQ(model->unreachableWarning(), unreachable);
     }
 
     // Every state says so: the headline, the tray, the banner's cause.
