@@ -33,6 +33,11 @@ std::optional<ScreenStanding::Tone> ScreenStanding::toneFromRawValue(std::string
 }
 
 ScreenStanding::Headline ScreenStanding::headline(const Conditions& conditions) {
+    // Nothing else can be said of a backup that cannot be reached, least of all that
+    // the files are protected.
+    if (conditions.backupUnreachable)
+        return {localized("Your backup cannot be reached"), Tone::attention,
+                "cable.connector.slash"};
     if (conditions.driveReturningBadData) {
         return {localized("This drive is not reliable"), Tone::attention,
                 "externaldrive.badge.xmark"};
@@ -43,7 +48,12 @@ ScreenStanding::Headline ScreenStanding::headline(const Conditions& conditions) 
     if (schedule.needsAttention()) return {schedule.headline(), Tone::attention, warning};
     if (conditions.unacknowledgedAnomaly)
         return {localized("Check what changed"), Tone::attention, warning};
-    if (schedule.isGood()) return {schedule.headline(), Tone::good, "checkmark.circle.fill"};
+    if (schedule.isGood()) {
+        // A schedule that is up to date with nothing to back up protects nothing.
+        if (conditions.nothingProtected)
+            return {localized("No folder is protected"), Tone::attention, warning};
+        return {schedule.headline(), Tone::good, "checkmark.circle.fill"};
+    }
     return {schedule.headline(), Tone::neutral, "circle.dashed"};
 }
 

@@ -16,6 +16,8 @@ struct Conditions {
     bool backupRefused;  // the last backup was refused: a source looked empty or was missing
     bool unacknowledgedAnomaly;  // an unusual change the user has not confirmed
     BackupSchedule::Standing schedule;
+    bool backupUnreachable;  // the backup's own location does not answer
+    bool nothingProtected;   // no folder, and not the whole computer, is chosen to back up
 
     friend bool operator==(const Conditions&, const Conditions&) = default;
 };

@@ -125,7 +125,13 @@ public:
     SweepReport sweep(Store& repository, const RetentionPolicy& policy,
                       const std::vector<RetentionHold>& holds, Date now);
 
+    // The plan the newest readable mark holds, reported as its mark reported it, so a
+    // plan made before a restart shows the same date and sizes; nothing when none reads.
+    // Reads only.
+    std::optional<MarkReport> plan(Store& repository);
+
     // The same, on a repository object; the sweep claims the writer lock in `deviceName`.
+    std::optional<MarkReport> plan(Repository& repository);
     MarkReport mark(Repository& repository, const RetentionPolicy& policy,
                     const std::vector<RetentionHold>& holds, Date now);
     SweepReport sweep(Repository& repository, const RetentionPolicy& policy,

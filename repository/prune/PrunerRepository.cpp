@@ -4,6 +4,12 @@
 
 namespace tandrel {
 
+std::optional<Pruner::MarkReport> Pruner::plan(Repository& repository) {
+    std::optional<MarkReport> report;
+    repository.state().pruning(false, {}, [&](Store& store) { report = plan(store); });
+    return report;
+}
+
 Pruner::MarkReport Pruner::mark(Repository& repository, const RetentionPolicy& policy,
                                 const std::vector<RetentionHold>& holds, Date now) {
     MarkReport report;

@@ -69,6 +69,23 @@ void copyMissingFiles(const RepoPath& directory, Destination& from, Destination&
     }
 }
 
+// Removes every key file of `to` the primary has not; nothing when the primary lists
+// none. Returns how many went.
+std::int64_t removeFilesOnlyOn(const RepoPath& directory, Destination& from, Destination& to) {
+    std::unordered_set<std::string> kept;
+    for (const auto& entry : from.list(directory))
+        if (!entry.components().empty()) kept.insert(entry.components().back());
+    if (kept.empty()) return 0;
+    std::int64_t removed = 0;
+    for (const auto& entry : to.list(directory)) {
+        const auto path = pathInside(directory, entry);
+        if (!path || kept.contains(path->components().back())) continue;
+        to.remove(*path);
+        ++removed;
+    }
+    return removed;
+}
+
 void copyIfChanged(std::span<const std::uint8_t> bytes, const RepoPath& path, Destination& on) {
     const auto existing = readIfPossible(on, path);
     if (existing && std::equal(existing->begin(), existing->end(), bytes.begin(), bytes.end()))
@@ -257,6 +274,7 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
         writeWhole(SignedFile::seal(empty, keys, cipher), RepositoryLayout::head(), to);
     }
 
+    removeFilesOnlyOn(RepositoryLayout::keysDirectory(), primary, to);
     copyMissingFiles(RepositoryLayout::keysDirectory(), primary, to);
 
     const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
@@ -410,6 +428,17 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
 }
 
 }  // namespace
+
+std::int64_t mirrorKeys(Destination& from, Destination& to) {
+    const RepositoryID expected =
+        identityOf(readWhole(from, RepositoryLayout::configFile(), Largest::configuration));
+    const RepositoryID found =
+        identityOf(readWhole(to, RepositoryLayout::configFile(), Largest::configuration));
+    if (found != expected) throw Replicator::Error::foreignRepository(expected, found);
+    const std::int64_t removed = removeFilesOnlyOn(RepositoryLayout::keysDirectory(), from, to);
+    copyMissingFiles(RepositoryLayout::keysDirectory(), from, to);
+    return removed;
+}
 
 DestinationStatus inspect(Destination& location, const ReplicationPrimary& against,
                           const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,

@@ -41,6 +41,13 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
                             const RepositoryKeys& keys, Date now,
                             const ReadMeWriter& refreshReadMe);
 
+// Makes the key files of `to` those of the primary: adds the missing ones and removes
+// the ones the primary no longer has, so a key removed there stops opening the copy
+// too. Refuses, as foreignRepository before writing anything, a copy of another
+// repository; removes nothing when the primary lists no key file at all (a listing
+// that came back empty is no reason to lock the copy). Returns the files removed.
+std::int64_t mirrorKeys(Destination& from, Destination& to);
+
 // How `location` stands against the primary whose head lists `primarySnapshots`.
 // Never fails: every failure becomes a status.
 DestinationStatus inspect(Destination& location, const ReplicationPrimary& against,

@@ -76,11 +76,17 @@ public:
     // retention setting, then the primary's head when every pack arrived intact, the
     // copy's state record and its read-me. The packs to copy follow from the primary's
     // own index and what the copy lists and has recorded as checked; a listed pack not
-    // recorded is read and checked once. Never deletes anything on `to`. Throws
+    // recorded is read and checked once. Deletes nothing on `to` but the key files the
+    // primary no longer has, so a removed key opens no copy either. Throws
     // Error::foreignRepository, before writing anything, when `to` holds another
     // repository, and the first failure of either side otherwise.
     ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys);
 
+    // Only the key files of `to` made those of the primary `from` (added and removed),
+    // for a copy that is otherwise up to date; the number removed. Throws
+    // Error::foreignRepository for a copy of another repository and the first failure
+    // of either side.
+    std::int64_t updateKeys(Repository& from, Destination& to);
     // How `location` stands against the primary. Never fails: an unavailable location
     // is notReachable, anything unreadable is unreadable with the user's sentence.
     DestinationStatus inspect(Destination& location, Repository& against,

@@ -26,6 +26,11 @@ ReplicationReport Replicator::replicate(Repository& from, Destination& to,
                                      });
 }
 
+std::int64_t Replicator::updateKeys(Repository& from, Destination& to) {
+    const std::lock_guard lock(mutex_);
+    return ReplicationRun::mirrorKeys(from.destination(), to);
+}
+
 DestinationStatus Replicator::inspect(Destination& location, Repository& against,
                                       const RepositoryKeys& keys) {
     const std::lock_guard lock(mutex_);

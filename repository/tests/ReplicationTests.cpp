@@ -359,10 +359,12 @@ TEST_F(Replication, WritesListedFilesOnlyInsideTheFolderBeingCopied) {
     EXPECT_FALSE(copy->exists(RepositoryLayout::retentionSetting()));
 }
 
-TEST_F(Replication, KeepsWhatThePrimaryDroppedAndRewritesOnlyChangedHoldsAndRetention) {
+TEST_F(Replication, KeepsWhatThePrimaryDroppedButKeysAndRewritesOnlyChangedHoldsAndRetention) {
     replicate(*copy);
     const auto keyPath = *RepositoryLayout::key(std::string(32, 'a'));
     writeFile(*copy, keyPath, bytesOf("other key bytes"));
+    const auto removedKey = *RepositoryLayout::key(std::string(32, 'b'));
+    writeFile(*copy, removedKey, bytesOf("a key the primary no longer has"));
     const HoldID changedHold(UUID::random());
     writeFile(*primary.destination, RepositoryLayout::hold(changedHold), bytesOf("new hold"));
     writeFile(*copy, RepositoryLayout::hold(changedHold), bytesOf("old hold"));
@@ -372,6 +374,8 @@ TEST_F(Replication, KeepsWhatThePrimaryDroppedAndRewritesOnlyChangedHoldsAndRete
 
     replicate(*copy);
     EXPECT_EQ(copy->read(keyPath, std::nullopt), bytesOf("other key bytes"));
+    // A key removed from the primary must not go on opening the copy.
+    EXPECT_FALSE(copy->exists(removedKey));
     EXPECT_EQ(copy->read(RepositoryLayout::hold(changedHold), std::nullopt), bytesOf("new hold"));
     EXPECT_EQ(copy->read(RepositoryLayout::hold(droppedHold), std::nullopt),
               bytesOf("dropped on the primary"));

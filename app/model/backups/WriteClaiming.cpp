@@ -5,6 +5,7 @@
 #include "app/model/backups/RunInputs.hpp"
 #include "app/model/backups/WriteClaim.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/status/BackupReachability.hpp"
 #include "core/model/WholeComputer.hpp"
 #include "repository/Repository.hpp"
 
@@ -42,9 +43,17 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
     const RepositoryLock::Verdict verdict = inputs.repository->claimWriting(name, now);
     // Another writer holds it, or this computer could not leave its record: no run.
     if (!verdict.mayWrite()) {
+        // A backup that cannot be reached could not take its lock either: that is the
+        // cause to name, not a lock note.
+        const bool unreachable = !BackupReachability::answers(*inputs.repository);
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
-            setLockWarning(verdict.sentence(environment_.clock));
+            if (unreachable) {
+                setUnreachableWarning(BackupReachability::unreachableSentence());
+            } else {
+                setUnreachableWarning(std::nullopt);
+                setLockWarning(verdict.sentence(environment_.clock));
+            }
             setPhase(Phase::open());
         });
         return false;
@@ -53,7 +62,9 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
     inputs.claim = std::make_shared<WriteClaim>(inputs.repository, name);
     try {
         gate_.call([&] {
-            if (stillOpen(inputs)) setLockWarning(verdict.sentence(environment_.clock));
+            if (!stillOpen(inputs)) return;
+            setLockWarning(verdict.sentence(environment_.clock));
+            setUnreachableWarning(std::nullopt);
             startHeartbeat(inputs.claim);
         });
     } catch (const ModelGone&) {

@@ -197,6 +197,8 @@ public:
     TANDREL_TRACKED(OptionalText, driveWarning, setDriveWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, unstableWarning, setUnstableWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, lockWarning, setLockWarning, std::nullopt)
+    // The backup's own location did not answer at the last check or backup: why.
+    TANDREL_TRACKED(OptionalText, unreachableWarning, setUnreachableWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, powerWarning, setPowerWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, windowWarning, setWindowWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, firstBackupEstimate, setFirstBackupEstimate, std::nullopt)
@@ -311,6 +313,9 @@ public:
     // holds a key for it. Left alone once the person opened, typed or chose anything
     // else in the meantime.
     void retryReopen();
+    // While the backup cannot be reached, looks for it again off this thread and clears
+    // unreachableWarning once it answers; the scheduling loop calls it each pass.
+    void lookForBackupAgain();
     bool waitingToReopen() const { return waitingToReopen_.has_value(); }
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
@@ -408,6 +413,7 @@ Q_SIGNALS:
     void driveWarningChanged();
     void unstableWarningChanged();
     void lockWarningChanged();
+    void unreachableWarningChanged();
     void powerWarningChanged();
     void windowWarningChanged();
     void firstBackupEstimateChanged();
@@ -508,6 +514,7 @@ private:
     void rememberThisBackup(const std::optional<RecoveryKey>& key, const std::string& label);
     OpenServices openServices_;
     std::mutex openQueue_;
+    bool lookingForBackup_ = false;  // lookForBackupAgain's look is under way
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
     // Made before the errands and the gate they use, so that they outlive their jobs.
     std::unique_ptr<Restoring> restoring_;

@@ -14,6 +14,7 @@
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 #include "storage/CloudFolderEvidence.hpp"
+#include "storage/DestinationError.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -276,6 +277,7 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
     if (!loaded) return;
     std::int64_t pieces = 0;
     std::int64_t bytes = 0;
+    std::int64_t notReached = 0;
     for (const UUID& id : order) {
         // Read again at its turn: a location removed or changed meanwhile is seen so.
         const auto found = gate_.call([&]() -> std::optional<Location> {
@@ -286,16 +288,63 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
         });
         if (!found) continue;
         const Location& location = *found;
+        if (location.isPrimary()) continue;
         if (!includingRemote && location.isRemote()) continue;
-        if (!location.state.wantsWriting()) continue;
-        if (!driveInPlace(location)) {
-            const std::string why = absenceSentence(location);
-            applyTo(forRepository, id,
-                    [&](Location& there) { there.state = State::notReachable(why); });
+        const auto kind = location.state.kind();
+        // A stranger's backup, or a copy that holds what the main one does not, is left
+        // for a check and the person.
+        if (kind == State::Kind::foreign || kind == State::Kind::failed) continue;
+        const auto unreached = [&](std::string why) {
+            ++notReached;
+            applyTo(forRepository, id, [&](Location& there) {
+                there.state = State::notReachable(std::move(why));
+                there.lastCheckedAt = clock_.now();
+            });
+        };
+        // A copy's folder that is gone is not made again empty in its place.
+        if (!driveInPlace(location) || (kind == State::Kind::current && !location.isRemote() &&
+                                        !existsOnDisk(location.path))) {
+            unreached(absenceSentence(location));
             continue;
+        }
+        // An up-to-date copy still takes the key files: a key removed here must stop
+        // opening it too.
+        bool keysOnly = kind == State::Kind::current;
+        if (kind == State::Kind::notReachable) {
+            // Tried again: what it holds now decides what it needs.
+            State now = State::notReachable(location.state.sentence());
+            try {
+                if (location.isRemote() || existsOnDisk(location.path))
+                    now = state(
+                        Replicator().inspect(*this->destination(location), *repository, *keys));
+            } catch (const ModelGone&) {
+                throw;
+            } catch (...) {
+                // Still out of reach.
+            }
+            if (now.kind() == State::Kind::notReachable) {
+                unreached(location.isRemote() || existsOnDisk(location.path)
+                              ? now.sentence()
+                              : absenceSentence(location));
+                continue;
+            }
+            applyTo(forRepository, id, [&](Location& there) {
+                there.state = now;
+                there.lastCheckedAt = clock_.now();
+            });
+            if (!now.wantsWriting() && now.kind() != State::Kind::current) continue;
+            keysOnly = now.kind() == State::Kind::current;
         }
         try {
             const auto destination = this->destination(location);
+            if (keysOnly) {
+                Replicator().updateKeys(*repository, *destination);
+                applyTo(forRepository, id, [&](Location& there) {
+                    there.lastCheckedAt = clock_.now();
+                    there.keysCopiedAt = clock_.now();
+                });
+                continue;
+            }
             if (services_.beforeCopying) services_.beforeCopying(id);
             const auto started = std::chrono::steady_clock::now();
             const auto report = Replicator().replicate(*repository, *destination, *keys);
@@ -309,6 +358,7 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
                 there.state = state(report);
                 there.lastSyncedAt = now;
                 there.lastCheckedAt = now;
+                there.keysCopiedAt = now;
                 if (there.state.kind() == State::Kind::current) there.lastCurrentAt = now;
                 if (!there.isRemote()) noteDriveSeen(there.path, 0);
             });
@@ -325,26 +375,45 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
                 std::rethrow_exception(error);
             } catch (const Replicator::Error&) {
                 failed = State::foreign();
+            } catch (const DestinationError& problem) {
+                if (problem.kind() == DestinationError::Kind::unavailable ||
+                    (!location.isRemote() && !existsOnDisk(location.path))) {
+                    unreached(location.isRemote() ? RepositoryPresentation::sentence(error)
+                                                  : absenceSentence(location));
+                    continue;
+                }
+                failed = State::failed(RepositoryPresentation::sentence(error));
             } catch (...) {
-                if (location.isRemote() || existsOnDisk(location.path))
+                if (location.isRemote() || existsOnDisk(location.path)) {
                     failed = State::failed(RepositoryPresentation::sentence(error));
-                else
-                    failed = State::notReachable(absenceSentence(location));
+                } else {
+                    unreached(absenceSentence(location));
+                    continue;
+                }
             }
+            ++notReached;
             applyTo(forRepository, id, [&](Location& there) { there.state = failed; });
         }
     }
     gate_.call([&] {
         finishWork();
         if (repositoryID_ != forRepository) return;
-        if (pieces != 0) {
-            setLastMessage(localized(
+        std::string message;
+        if (pieces != 0)
+            message = localized(
                 "Copied %@, %@.",
                 {Phrasing::count(pieces, "piece"),
-                 Phrasing::bytes(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)))}));
-        } else {
-            setLastMessage(localized("Everything was already up to date."));
+                 Phrasing::bytes(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)))});
+        // Never "up to date" while a copy could not be updated: the list says why.
+        if (notReached != 0) {
+            if (!message.empty()) message += " ";
+            message +=
+                localized(notReached == 1 ? "%@ could not be updated. The list says why."
+                                          : "%@ could not be updated. The list says why for each.",
+                          {Phrasing::count(notReached, "copy", "copies")});
         }
+        if (message.empty()) message = localized("Everything was already up to date.");
+        setLastMessage(message);
     });
 }
 

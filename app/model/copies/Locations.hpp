@@ -111,6 +111,8 @@ public:
         std::optional<Date> lastSyncedAt;   // a copy into it last ended without error
         std::optional<Date> lastCurrentAt;  // last found holding everything; saved
         std::optional<Date> lastCheckedAt;  // a check or update last set the state; saved
+        // An update last made its key files those of the main location, removals included.
+        std::optional<Date> keysCopiedAt;
         std::optional<std::int64_t> snapshotsHeld;
         std::optional<std::string> cloudNote;  // inside a cloud-synchronised folder
         bool countsAsCopy = true;

@@ -5,6 +5,7 @@
 
 #include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/copies/Locations.hpp"
 #include "app/model/keys/Keys.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -133,6 +134,7 @@ void Keys::keepReplacementInKeyring(const std::string& key) {
 }
 
 void Keys::endKeyCheck() {
+    removedAt_.reset();
     setReplacementKey(std::nullopt);
     replacementKeyFile_.reset();
     setRemovedKeyFile(false);
@@ -155,6 +157,92 @@ void Keys::loadKeyFiles() {
         });
         model_.gate_.call([&] { setKeyFiles(std::move(files)); });
     });
+}
+
+Keys::KeyDescription Keys::describe(const KeyFile& file) const {
+    switch (file.method) {
+        case KeyFile::Method::passphrase:
+            return {localized("The passphrase"),
+                    localized("Opens this backup when you type the passphrase.")};
+        case KeyFile::Method::deviceKey: {
+            const std::string computer = file.hint.value_or(model_.deviceName());
+            return {localized("The key of the computer “%@”", {computer}),
+                    localized("Opens this backup on that computer only, without typing.")};
+        }
+        case KeyFile::Method::recoveryKey:
+            break;
+    }
+    const std::string made = mediumDateShortTime(file.createdAt);
+    if (replacementKey() && replacementKeyFile_ == file.keyID)
+        return {localized("The new recovery key, made %@", {made}),
+                localized("Shown above. Opens this backup when you type it.")};
+    return {localized("Recovery key made %@", {made}),
+            localized("Opens this backup when you type it.")};
+}
+
+std::string Keys::removalQuestion(const KeyFile& file) const {
+    return localized("Remove “%@”?", {describe(file).name});
+}
+
+std::string Keys::removalWarning(const KeyFile& file) const {
+    std::string warning;
+    switch (file.method) {
+        case KeyFile::Method::passphrase:
+            warning = localized(
+                "The passphrase will no longer open this backup, on this computer or any other.");
+            break;
+        case KeyFile::Method::deviceKey:
+            warning = localized(
+                "That computer will no longer open this backup by itself; a recovery key or the "
+                "passphrase will have to be typed there.");
+            break;
+        case KeyFile::Method::recoveryKey:
+            warning = localized(
+                "This recovery key will no longer open this backup, on this computer or any "
+                "other. Whoever holds only this key will no longer be able to open it.");
+            break;
+    }
+    if (!KeyFile::isPortable(file.method)) return warning;
+    // While a replacement shows, the other recovery keys are the ones the person could
+    // not find: they count as nothing they can type.
+    const bool replacing = replacementKey().has_value();
+    bool newKeyLeft = false;
+    bool otherTypeableLeft = false;
+    for (const KeyFile& other : keyFiles()) {
+        if (other.keyID == file.keyID || !KeyFile::isPortable(other.method)) continue;
+        const bool isNew = replacing && replacementKeyFile_ == other.keyID;
+        if (isNew) {
+            newKeyLeft = true;
+        } else if (other.method == KeyFile::Method::passphrase || !replacing) {
+            otherTypeableLeft = true;
+        }
+    }
+    if (otherTypeableLeft) return warning;
+    if (newKeyLeft)
+        return warning + " " +
+               localized(
+                   "After this, the only way in you can type is the new recovery key shown "
+                   "above: write it down before you remove this.");
+    return warning + " " +
+           localized(
+               "This is the last way in you can type: after this, only a key you said you "
+               "cannot find opens this backup.");
+}
+
+std::vector<std::string> Keys::removalOnCopies() {
+    std::vector<std::string> said;
+    if (!removedAt_) return said;
+    for (const auto& location : model_.locations().locations()) {
+        if (location.isPrimary()) continue;
+        const std::string name = location.title();
+        if (location.keysCopiedAt && *location.keysCopiedAt >= *removedAt_)
+            said.push_back(localized("“%@”: removed there too, at its update at %@.",
+                                     {name, mediumDateShortTime(*location.keysCopiedAt)}));
+        else
+            said.push_back(
+                localized("“%@”: still opens the copy there until its next update.", {name}));
+    }
+    return said;
 }
 
 void Keys::removeKey(const KeyFile& file) {
@@ -186,6 +274,7 @@ void Keys::removeKey(const KeyFile& file) {
             if (model_.repository() != repository) return;
             setKeyRemovalProblem(problem);
             if (!problem) {
+                removedAt_ = model_.environment().clock.now();
                 if (replacementKey()) setRemovedKeyFile(true);
                 loadKeyFiles();
             }

@@ -62,6 +62,24 @@ public:
     // key while that key is still shown (it may not have been written down yet), and for
     // the file the keyring's key opens (this computer would be locked out).
     void removeKey(const KeyFile& file);
+    // What a key file is and how it opens the backup, as the list of keys names it: the
+    // passphrase, a recovery key and when it was made, or a computer's own key and
+    // that computer's name. A stored note never stands in for this: the first recovery
+    // key's note is the computer's name, which reads as that computer's key.
+    struct KeyDescription {
+        std::string name;   // "Recovery key made Jun 15, 2027, 7:04 PM"
+        std::string opens;  // how it opens the backup
+        friend bool operator==(const KeyDescription&, const KeyDescription&) = default;
+    };
+    KeyDescription describe(const KeyFile& file) const;
+    // The removal's question and its confirmation: what stops working, and when no way in
+    // the person can still type would be left (the passphrase and the recovery keys
+    // other than the one they could not find), that too.
+    std::string removalQuestion(const KeyFile& file) const;
+    std::string removalWarning(const KeyFile& file) const;
+    // After a removal: for each copy at another location, whether its update has taken
+    // the removed key away there too, or it still opens that copy until the next one.
+    std::vector<std::string> removalOnCopies();
     // The key ID of the file the replacement key opens; meaningful while replacementKey
     // is set, and absent when that file could not be told apart.
     const std::optional<std::string>& replacementKeyFile() const { return replacementKeyFile_; }
@@ -78,6 +96,7 @@ private:
 
     ProtectionModel& model_;
     std::optional<std::string> replacementKeyFile_;
+    std::optional<Date> removedAt_;  // the last removal of a key file, while the sheet shows
 };
 
 }  // namespace tandrel::model

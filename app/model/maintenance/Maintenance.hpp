@@ -12,6 +12,7 @@
 #include "core/policy/RetentionPolicy.hpp"
 #include "core/policy/SelfHealing.hpp"
 #include "core/util/Date.hpp"
+#include "repository/prune/Pruner.hpp"
 #include "repository/verify/Verification.hpp"
 
 #include <QObject>
@@ -89,6 +90,9 @@ public:
     void chooseRetention(const RetentionPolicy& policy);
     // Marks what the policy lets go: pruneSummary and pruneAvailableFrom.
     void planPrune();
+    // Shows the plan the backup already held when it was opened (pruneSummary and
+    // pruneAvailableFrom), or that none is planned.
+    void showPlan(const std::optional<Pruner::MarkReport>& plan);
     // Removes what the last plan marked, once its week has passed: pruneSummary.
     void carryOutPrune();
     // Why the planned removal has to wait; nothing without a plan or once it may go.

@@ -136,6 +136,11 @@ void Maintenance::planPrune() {
     });
 }
 
+void Maintenance::showPlan(const std::optional<Pruner::MarkReport>& plan) {
+    setPruneAvailableFrom(plan ? std::optional<Date>(plan->sweepAllowedFrom) : std::nullopt);
+    setPruneSummary(plan ? std::optional<std::string>(describeMark(*plan)) : std::nullopt);
+}
+
 void Maintenance::carryOutPrune() {
     const auto repository = model_.repository();
     if (!repository) return;

@@ -7,6 +7,7 @@
 #include "app/model/central/SettingsRecords.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "app/model/status/BackupReachability.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/policy/VerificationOutcome.hpp"
 #include "core/util/Hex.hpp"
@@ -51,6 +52,12 @@ std::shared_ptr<Destination> repairSource(Locations& locations,
         DestinationID(UUID::random()), DestinationKind::localFolder(),
         BackupFolders::standardized(location.path), std::nullopt,
         LocalFolderDestination::Preparation::readingOnly);
+}
+
+using BackupReachability::unreachableSentence;
+
+bool reachable(Repository& repository) {
+    return BackupReachability::answers(repository);
 }
 
 std::string standardizedLastComponent(const std::string& path) {
@@ -135,16 +142,27 @@ void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
     model_.errands_.run([this, repository, depth, start, now, finished = std::move(finished)] {
         std::optional<Verification::Report> report;
         std::optional<std::string> failure;
+        bool unreachable = false;
         try {
-            report = repository->verify(depth, now);
+            if (reachable(*repository)) {
+                report = repository->verify(depth, now);
+                // Gone while it was read: what looked missing was only out of reach.
+                if (!report->isHealthy() && !reachable(*repository)) report.reset();
+            }
+            unreachable = !report;
         } catch (...) {
-            failure = RepositoryPresentation::sentence(std::current_exception());
+            unreachable = !reachable(*repository);
+            if (!unreachable) failure = RepositoryPresentation::sentence(std::current_exception());
         }
+        if (unreachable) failure = unreachableSentence();
         model_.gate_.call([&] {
             if (model_.repository() == repository) {
+                model_.setUnreachableWarning(unreachable ? failure : std::nullopt);
                 if (failure) {
-                    // A check nobody asked for leaves the backup open and says why.
-                    if (start == VerificationStart::bySchedule) {
+                    // A check nobody asked for leaves the backup open and says why; so
+                    // does one of a backup that cannot be reached, whose headline, sidebar
+                    // row and banner then say so.
+                    if (start == VerificationStart::bySchedule || unreachable) {
                         setVerificationSummary(failure);
                         model_.setPhase(Phase::open());
                     } else {

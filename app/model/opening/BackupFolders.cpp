@@ -1,6 +1,7 @@
 #include "app/model/opening/BackupFolders.hpp"
 
 #include "core/util/PathText.hpp"
+#include "crypto/KeyFile.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "storage/DestinationError.hpp"
 
@@ -51,6 +52,30 @@ std::optional<RepositoryConfig> readConfig(const std::string& folder) {
             looking->read(RepositoryLayout::configFile(), std::nullopt));
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+std::optional<bool> opensWithPassphrase(const std::string& folder) {
+    const auto config = readConfig(folder);
+    if (!config) return std::nullopt;
+    if (!config->kdf) return false;
+    try {
+        const auto looking =
+            destination(standardized(folder), LocalFolderDestination::Preparation::readingOnly);
+        for (const RepoPath& path : looking->list(RepositoryLayout::keysDirectory())) {
+            if (path.isRoot() || !path.components().back().ends_with(RepositoryLayout::keySuffix))
+                continue;
+            try {
+                const KeyFile file = KeyFile::decode(looking->read(path, std::nullopt));
+                if (file.method == KeyFile::Method::passphrase) return true;
+            } catch (const std::exception&) {
+                // A file that does not read opens nothing.
+            }
+        }
+        return false;
+    } catch (const std::exception&) {
+        // The keys cannot be listed: the backup's own settings are the best word there is.
+        return true;
     }
 }
 

@@ -31,6 +31,11 @@ std::shared_ptr<LocalFolderDestination> openedForReading(const std::string& fold
 // opening, once it is known to be ours); nothing when there is none to read.
 std::optional<RepositoryConfig> readConfig(const std::string& folder);
 
+// Whether a passphrase still opens the backup in `folder`: made with one, and its key
+// file still there (removing that file takes the passphrase away). Only read; nothing
+// when the folder holds no backup that reads.
+std::optional<bool> opensWithPassphrase(const std::string& folder);
+
 // The folder's own name, as the person knows the backup by.
 std::string folderName(std::string_view path);
 

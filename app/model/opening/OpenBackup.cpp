@@ -13,6 +13,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "diagnostics/CrashReport.hpp"
 #include "repository/Repository.hpp"
+#include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 
 namespace tandrel::model {
@@ -50,6 +51,7 @@ struct ProtectionModel::Unlocking {
     std::string label;                       // the bucket's or server's name; empty for a folder
     Summary summary;
     RetentionPolicy retention = RetentionPolicy::latestOnly();
+    std::optional<Pruner::MarkReport> prunePlan;  // the removal planned before this opening
     StorageFootprint footprint;
 };
 
@@ -105,6 +107,11 @@ void ProtectionModel::openNow(bool fromKeyring, std::function<void()> ended, std
             // Absent: just the latest; present but unreadable: everything is kept.
             opened.retention =
                 opened.repository->retentionPolicy().value_or(RetentionPolicy::latestOnly());
+            try {
+                opened.prunePlan = Pruner().plan(*opened.repository);
+            } catch (const std::exception&) {
+                // A plan that does not read shows as none; planning again replaces it.
+            }
             const auto& newest = opened.summary.snapshots;
             opened.footprint.logicalBytes = newest.empty() ? 0 : newest.back().bytesLogical;
             try {
@@ -125,11 +132,10 @@ void ProtectionModel::openNow(bool fromKeyring, std::function<void()> ended, std
             // the folder now holds another one made there): trying it again would fail
             // the same way, so the person is asked for the key, once, and told why.
             if (fromKeyring && error.kind == KeyFile::Error::Kind::wrongKey) {
-                const auto config = BackupFolders::readConfig(path);
+                const auto passphrase = BackupFolders::opensWithPassphrase(path);
                 gate_.call([&] {
                     setRecoveryKey({});
-                    setKeyWantedHasPassphrase(config ? std::optional<bool>(config->kdf.has_value())
-                                                     : std::nullopt);
+                    setKeyWantedHasPassphrase(passphrase);
                     setKeyWantedReason(localized(
                         "The key kept in this computer's keyring no longer opens this backup."));
                     setKeyWantedFor(name.empty() ? BackupFolders::folderName(path) : name);
@@ -159,6 +165,8 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     repository_ = opened.repository;
     keys_ = opened.keys;
     setRollbackSuspected(opened.rollbackSuspected);
+    // Opened, so it answers.
+    setUnreachableWarning(std::nullopt);
     setRecoveryKey({});
     // A bucket or a server has no folder: none is kept, so nothing later takes the
     // last folder typed for this backup's.
@@ -173,6 +181,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     takeSummary(std::move(opened.summary));
 
     maintenance_->setRetention(opened.retention);
+    maintenance_->showPlan(opened.prunePlan);
     const auto& held = summary_.snapshots;
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
                      held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));

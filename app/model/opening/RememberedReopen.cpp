@@ -54,8 +54,7 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup, std::functi
         openNow(true, std::move(ended), name);
         return;
     }
-    const auto config = BackupFolders::readConfig(repositoryPath_);
-    setKeyWantedHasPassphrase(config ? std::optional<bool>(config->kdf.has_value()) : std::nullopt);
+    setKeyWantedHasPassphrase(BackupFolders::opensWithPassphrase(repositoryPath_));
     setKeyWantedReason(std::nullopt);
     setKeyWantedFor(name);
     setPhase(Phase::closed());

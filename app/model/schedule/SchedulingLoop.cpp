@@ -70,6 +70,7 @@ void SchedulingLoop::pass(std::function<void()> finished) {
     // A backup that could not be opened at the start is tried again while nothing is
     // open; once it opens, its own loop takes over.
     model_.retryReopen();
+    model_.lookForBackupAgain();
     model_.setTick(model_.environment().clock.now());
     ModelStatus::writeWidgetState(model_, container_);
     mentionProlongedSilence();
@@ -106,6 +107,7 @@ void SchedulingLoop::decideOnPower(const PowerConditions::State& power) {
 }
 
 void SchedulingLoop::endPass(const std::function<void()>& finished) {
+    scheduleHadItsChance_ = true;
     Q_EMIT passFinished();
     sleep();
     if (finished) finished();
@@ -140,16 +142,25 @@ void SchedulingLoop::mentionProlongedSilence() {
         alreadyMentionedSilence_ = false;
         return;
     }
-    if (alreadyMentionedSilence_) return;
+    // A program that simply was not running is no news: the backup the schedule starts
+    // now may end the silence, so it is mentioned only once that has had its chance.
+    if (alreadyMentionedSilence_ || !scheduleHadItsChance_ || model_.work().task() != 0) return;
     alreadyMentionedSilence_ = true;
     actions_.post(Notifications::Event::nothingBackedUpInDays(days));
 }
 
 void SchedulingLoop::mentionCopiesFallingBehind() {
     std::vector<CopyFallingBehind::Copy> copies;
-    for (const auto& location : model_.locations().locations())
-        if (!location.isPrimary()) copies.push_back({location.title(), location.lastCurrentAt});
-    const auto note = CopyFallingBehind::sentence(copies, model_.environment().clock.now());
+    const Date now = model_.environment().clock.now();
+    // A copy whose row says it is current has kept up, whenever that was last written
+    // down: the note never contradicts the row beside it.
+    for (const auto& location : model_.locations().locations()) {
+        if (location.isPrimary()) continue;
+        const bool current = location.state.kind() == Locations::Location::State::Kind::current;
+        copies.push_back(
+            {location.title(), current ? std::optional<Date>(now) : location.lastCurrentAt});
+    }
+    const auto note = CopyFallingBehind::sentence(copies, now);
     model_.setCopyBehindNote(note);
     if (note && !model_.alreadyMentionedCopyBehind()) {
         model_.setAlreadyMentionedCopyBehind(true);

@@ -107,6 +107,8 @@ private:
     qtplatform::BoottimeTimer* timer_;
     bool running_ = false;
     bool alreadyMentionedSilence_ = false;
+    // A pass has ended, so a backup due at the start has had its chance to run.
+    bool scheduleHadItsChance_ = false;
     // When a check was first seen due with no idle time to read; nothing otherwise.
     std::optional<Date> dueWithoutIdleSince_;
     // Last: a reading in flight is waited for before the rest of the loop goes.

@@ -8,14 +8,19 @@
 namespace tandrel::model {
 
 ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model) {
-    return {model.driveWarning().has_value(), model.emptySourceWarning().has_value(),
-            model.anomalyWarning().has_value(), model.timing().schedule().standing(model.tick())};
+    return {model.driveWarning().has_value(),
+            model.emptySourceWarning().has_value(),
+            model.anomalyWarning().has_value(),
+            model.timing().schedule().standing(model.tick()),
+            model.unreachableWarning().has_value(),
+            !model.protectsWholeComputer() && model.sources().sources.empty() &&
+                model.sourceFolder().empty()};
 }
 
 std::optional<std::string> ModelStatus::mostUrgentWarning(const ProtectionModel& model) {
     for (const auto* warning :
-         {&model.driveWarning(), &model.lockWarning(), &model.emptySourceWarning(),
-          &model.anomalyWarning(), &model.unstableWarning()})
+         {&model.unreachableWarning(), &model.driveWarning(), &model.lockWarning(),
+          &model.emptySourceWarning(), &model.anomalyWarning(), &model.unstableWarning()})
         if (warning->has_value()) return *warning;
     return std::nullopt;
 }

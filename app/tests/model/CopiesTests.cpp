@@ -1,11 +1,14 @@
 // The copy locations of an open backup in a scratch folder: their sentences, the saved
 // list, adding folders, checking and updating in order, drives that are not plugged in,
 // and results that arrive after the list has changed.
+#include "app/model/keys/Keys.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
 #include "core/wording/Phrasing.hpp"
+#include "repository/Repository.hpp"
 #include "repository/replicate/Replicator.hpp"
+#include "storage/LocalFolderDestination.hpp"
 #include "transfer/testing/InProcessDiscovery.hpp"
 
 #include <gtest/gtest.h>
@@ -209,6 +212,87 @@ TEST_F(CopiesTest, EveryBackupReachesEveryCopyAndNoCopyReadsCurrentWhileBehind) 
     EXPECT_TRUE(untrue.empty()) << untrue.front();
 }
 
+TEST_F(CopiesTest, ARemovedKeyStopsOpeningEveryCopyAtItsNextUpdate) {
+    const std::string spare = model->repository()->addRecoveryKey("spare").formatted();
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->state, State::current());
+    const auto opens = [](const std::string& at, const std::string& key) {
+        try {
+            const auto destination = std::make_shared<LocalFolderDestination>(
+                DestinationID(UUID::random()), DestinationKind::localFolder(), at, std::nullopt,
+                LocalFolderDestination::Preparation::readingOnly);
+            (void)Repository::unlock(destination, RecoveryKey(key), DeviceID(DeviceID::Bytes{7}),
+                                     "test", std::nullopt, Repository::Access::readOnly);
+            return true;
+        } catch (const KeyFile::Error&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(opens(copy, spare));
+
+    // The spare key's file removed, as the key check's list removes it.
+    model->keys().loadKeyFiles();
+    finish();
+    std::optional<KeyFile> spareFile;
+    for (const auto& file : model->keys().keyFiles())
+        if (file.hint == "spare") spareFile = file;
+    ASSERT_TRUE(spareFile);
+    model->keys().removeKey(*spareFile);
+    finish();
+    ASSERT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    EXPECT_FALSE(opens(folder / "backup", spare));
+    EXPECT_EQ(
+        model->keys().removalOnCopies(),
+        (std::vector<std::string>{"“First”: still opens the copy there until its next update."}));
+
+    // The copy is otherwise up to date; its next update takes the key away there too,
+    // and the key the person kept still opens both.
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_FALSE(opens(copy, spare));
+    EXPECT_TRUE(opens(copy, recoveryKey));
+    EXPECT_TRUE(opens(folder / "backup", recoveryKey));
+    ASSERT_EQ(model->keys().removalOnCopies().size(), 1u);
+    EXPECT_EQ(model->keys().removalOnCopies()[0].rfind(
+                  "“First”: removed there too, at its update at ", 0),
+              0u)
+        << model->keys().removalOnCopies()[0];
+
+    // A copy made afresh never gets the removed key either.
+    const std::string second = folder / "Copies/Second";
+    model->addLocation(second);
+    waitForCopies();
+    EXPECT_TRUE(opens(second, recoveryKey));
+    EXPECT_FALSE(opens(second, spare));
+}
+
+TEST_F(CopiesTest, ACopyThatCannotBeReachedIsNeverCalledUpToDate) {
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->state, State::current());
+
+    // Its folder taken away: an update says it could not reach it, the row says why,
+    // and nothing is made again in its place.
+    fs::rename(copy, folder / "Copies/Elsewhere");
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(locations().lastMessage(), "1 copy could not be updated. The list says why.");
+    EXPECT_FALSE(fs::exists(copy));
+
+    // Back again, the next update finds it as it is and brings it up to date.
+    fs::rename(folder / "Copies/Elsewhere", copy);
+    backUp({{"c.txt", "charlie"}});
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(backupsIn(copy), backupsIn(folder / "backup"));
+}
+
 TEST_F(CopiesTest, WhatTheLastCheckFoundIsShownAgainAfterARestart) {
     const std::string drive = folder / "Copies/Drive";
     const std::string gone = folder / "Copies/Gone";
@@ -373,12 +457,13 @@ TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAl
     EXPECT_TRUE(
         std::regex_match(*locations().lastMessage(), std::regex("Copied [0-9]+ pieces?, .+\\.")));
 
-    // Nothing more to write: an update writes nowhere.
+    // Nothing more to write: an update writes nowhere, and says the drive that is away
+    // could not be updated rather than that everything is up to date.
     written.clear();
     model->updateLocations(true);
     waitForCopies();
     EXPECT_TRUE(written.empty());
-    EXPECT_EQ(locations().lastMessage(), "Everything was already up to date.");
+    EXPECT_EQ(locations().lastMessage(), "1 copy could not be updated. The list says why.");
 
     // A check says the same of the drive, and writes nowhere either; its outcome is said
     // once it is over.

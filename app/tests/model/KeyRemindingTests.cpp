@@ -1,11 +1,15 @@
 // The recovery-key question, the replacement key and the list of key files of the open
 // backup, on a real repository.
 
+#include "app/model/central/ModelDates.hpp"
+#include "app/model/keys/Keys.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "repository/Repository.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tandrel::keyRemindingTests {
 namespace {
@@ -157,6 +161,77 @@ TEST_F(KeyRemindingTest, TheKeyTheKeyringOpensWithIsNeverRemovedAndAReplacementT
     finish();
     ASSERT_TRUE(model->keys().replacementKey());
     EXPECT_EQ(secrets.secret(id), std::nullopt);
+}
+
+TEST_F(KeyRemindingTest, EachKeySaysWhatItIsAndItsRemovalWhatStopsWorking) {
+    makeAndOpen(200, "correct horse battery");
+    const std::string id = model->summary().repositoryID;
+    const auto names = [&] {
+        model->keys().loadKeyFiles();
+        finish();
+        std::vector<std::string> found;
+        for (const auto& file : model->keys().keyFiles())
+            found.push_back(model->keys().describe(file).name);
+        return found;
+    };
+    const auto fileOf = [&](KeyFile::Method method, std::size_t skipping = 0) {
+        for (const auto& file : model->keys().keyFiles())
+            if (file.method == method && skipping-- == 0) return file;
+        ADD_FAILURE() << "no such key file";
+        return KeyFile{};
+    };
+    // Made with a passphrase: the passphrase, and the recovery key by when it was made,
+    // never by its note (the computer's name, which reads as that computer's own key).
+    const std::string first = "Recovery key made " + model::mediumDateShortTime(created);
+    auto listed = names();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{first, "The passphrase"}));
+    EXPECT_EQ(model->keys().describe(fileOf(KeyFile::Method::passphrase)).opens,
+              "Opens this backup when you type the passphrase.");
+
+    // After "I Cannot Find It": the new key, newest first, says it is the one shown.
+    model->keys().makeReplacementKey();
+    finish();
+    listed = names();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], "The new recovery key, made " +
+                             model::mediumDateShortTime(model->keys().keyFiles()[0].createdAt));
+    const KeyFile passphrase = fileOf(KeyFile::Method::passphrase);
+    const KeyFile lost = fileOf(KeyFile::Method::recoveryKey, 1);
+    EXPECT_EQ(model->keys().describe(lost).name, first);
+
+    // The lost key's removal says what stops working; the passphrase's says that it is
+    // the last way in the person can type besides the key on the screen.
+    EXPECT_EQ(model->keys().removalQuestion(passphrase), "Remove “The passphrase”?");
+    EXPECT_EQ(model->keys().removalWarning(passphrase),
+              "The passphrase will no longer open this backup, on this computer or any other. "
+              "After this, the only way in you can type is the new recovery key shown above: "
+              "write it down before you remove this.");
+    EXPECT_EQ(model->keys().removalWarning(lost),
+              "This recovery key will no longer open this backup, on this computer or any "
+              "other. Whoever holds only this key will no longer be able to open it.");
+
+    // Removed, the passphrase is gone from the list, no longer opens the backup, and the
+    // form that asks for the key no longer offers it.
+    model->keys().removeKey(passphrase);
+    finish();
+    listed = names();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1], first);
+    model->keys().endKeyCheck();
+    EXPECT_EQ(model->keys().removalWarning(lost),
+              "This recovery key will no longer open this backup, on this computer or any "
+              "other. Whoever holds only this key will no longer be able to open it.");
+
+    model = quietModel();
+    openFolder(folder / "backup", "correct horse battery");
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::failed);
+    secrets.forget(id);
+    model = quietModel();
+    model->openRemembered(remembered.all().front());
+    finish();
+    EXPECT_EQ(model->keyWantedFor(), "backup");
+    EXPECT_EQ(model->keyWantedHasPassphrase(), false);
 }
 
 }  // namespace

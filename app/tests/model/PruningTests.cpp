@@ -75,6 +75,43 @@ TEST_F(PruningTest, APlanWaitsAWeekAndThenRemovesWhatItMarked) {
     EXPECT_EQ(model->summary().snapshots.size(), 1u);
 }
 
+TEST_F(PruningTest, APlanSurvivesARestartWithItsDateAndIsCarriedOutWhenDue) {
+    fourBackups();
+    model->maintenance().chooseRetention(RetentionPolicy::lastN(1));
+    finish();
+    model->maintenance().planPrune();
+    finish();
+    const auto readyFrom = model->maintenance().pruneAvailableFrom();
+    const auto planned = model->maintenance().pruneSummary();
+    const auto waiting = model->maintenance().pruneWaitReason();
+    ASSERT_TRUE(readyFrom);
+    ASSERT_TRUE(waiting);
+
+    // A day later the program starts again: the same plan, the same "Ready from".
+    clock.set(clock.now().addingTimeInterval(24 * hour));
+    restart();
+    EXPECT_EQ(model->maintenance().pruneAvailableFrom(), readyFrom);
+    EXPECT_EQ(model->maintenance().pruneSummary(), planned);
+    EXPECT_EQ(model->maintenance().pruneWaitReason(), waiting);
+
+    // Once due, after another restart, the plan is carried out.
+    clock.set(readyFrom->addingTimeInterval(hour));
+    restart();
+    EXPECT_EQ(model->maintenance().pruneAvailableFrom(), readyFrom);
+    EXPECT_EQ(model->maintenance().pruneWaitReason(), std::nullopt);
+    model->maintenance().carryOutPrune();
+    finish();
+    ASSERT_TRUE(model->maintenance().pruneSummary());
+    EXPECT_EQ(model->maintenance().pruneSummary()->rfind("Removed 3 backups, freeing ", 0), 0u)
+        << *model->maintenance().pruneSummary();
+    EXPECT_EQ(model->summary().snapshots.size(), 1u);
+
+    // Nothing is planned any more, also after a restart.
+    restart();
+    EXPECT_EQ(model->maintenance().pruneAvailableFrom(), std::nullopt);
+    EXPECT_EQ(model->maintenance().pruneSummary(), std::nullopt);
+}
+
 TEST_F(PruningTest, APlanWithNothingOldEnoughStillStartsTheWeek) {
     fourBackups();
     model->maintenance().chooseRetention(RetentionPolicy::lastN(10));

@@ -239,6 +239,35 @@ TEST_F(SchedulingLoopTest, sevenDaysOfSilenceAreMentionedOncePerSpell) {
     EXPECT_EQ(posted.size(), 2u);
 }
 
+TEST_F(SchedulingLoopTest, silenceSeenAtAStartIsMentionedOnlyIfTheScheduleDidNotEndIt) {
+    // Started after eight days away: the daily backup starts, and while it runs nothing
+    // is said; once it has made a backup, nothing needs saying.
+    const Date lastSuccess = tenOClock.addingTimeInterval(-8 * 86'400);
+    model->timing().setSchedule({BackupFrequency::daily, lastSuccess, lastSuccess, std::nullopt});
+    passAt(tenOClock);
+    EXPECT_TRUE(backupStarted());
+    EXPECT_TRUE(posted.empty());
+    passAt(tenOClock.addingTimeInterval(60));
+    EXPECT_TRUE(posted.empty());
+    const Date made = tenOClock.addingTimeInterval(90);
+    model->timing().setSchedule({BackupFrequency::daily, made, made, std::nullopt});
+    passAt(tenOClock.addingTimeInterval(120));
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(SchedulingLoopTest, silenceIsMentionedWhenTheScheduleCouldNotEndIt) {
+    // The backup may not run now (outside its window): the second pass says so.
+    const Date lastSuccess = tenOClock.addingTimeInterval(-8 * 86'400);
+    model->timing().setSchedule({BackupFrequency::daily, lastSuccess, lastSuccess, std::nullopt});
+    model->timing().setWindow({22, 6, true});
+    passAt(tenOClock);
+    EXPECT_FALSE(backupStarted());
+    EXPECT_TRUE(posted.empty());
+    passAt(tenOClock.addingTimeInterval(60));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], Notifications::Event::nothingBackedUpInDays(8));
+}
+
 TEST_F(SchedulingLoopTest, aCopyFallingBehindIsMentionedOnceAndClearedWhenItCatchesUp) {
     model->timing().setSchedule(
         {BackupFrequency::manual, std::nullopt, std::nullopt, std::nullopt});
@@ -257,6 +286,15 @@ TEST_F(SchedulingLoopTest, aCopyFallingBehindIsMentionedOnceAndClearedWhenItCatc
     passAt(tenOClock.addingTimeInterval(120));
     EXPECT_EQ(model->copyBehindNote(), std::nullopt);
     EXPECT_FALSE(model->alreadyMentionedCopyBehind());
+
+    // A copy whose row reads current is never said to have fallen behind beside it,
+    // however long ago that was last written down.
+    blue.lastCurrentAt = tenOClock.addingTimeInterval(-16 * 86'400);
+    blue.state = model::Locations::Location::State::current();
+    model->locations().setLocations({primary, blue});
+    passAt(tenOClock.addingTimeInterval(180));
+    EXPECT_EQ(model->copyBehindNote(), std::nullopt);
+    EXPECT_EQ(posted.size(), 1u);
 }
 
 TEST_F(SchedulingLoopTest, idleAndNeverVerifiedStartsADeepVerification) {

@@ -180,6 +180,57 @@ TEST_F(VerifyingTest, ACheckThatCannotRunFailsOnlyWhenThePersonAskedForIt) {
     EXPECT_EQ(model->phase().failure(), *model->maintenance().verificationSummary());
 }
 
+TEST_F(VerifyingTest, ABackupRenamedAwayIsUnreachableAndNothingIsJudgedDamaged) {
+    threeBackups();
+    fs::rename(repositoryFolder(), folder / "moved away");
+    const std::string unreachable =
+        "This backup cannot be reached right now: its folder is missing or its drive or server "
+        "is not connected. Nothing was checked, and nothing in it is judged damaged. Once it is "
+        "back, check it again.";
+    for (const auto start :
+         {Maintenance::VerificationStart::bySchedule, Maintenance::VerificationStart::byPerson}) {
+        verify(Verification::Depth::deep(), start);
+        EXPECT_FALSE(model->maintenance().damageFound());
+        EXPECT_EQ(noticesOf(Notifications::Event::Kind::verificationFoundDamage), 0u);
+        // Either check keeps the backup open, where every state says why.
+        EXPECT_EQ(model->phase().kind(), Phase::Kind::open);
+        EXPECT_EQ(model->maintenance().verificationSummary(), unreachable);
+        EXPECT_EQ(model->unreachableWarning(), unreachable);
+    }
+
+    // Every state says so: the headline, the tray, the banner's cause.
+    const auto headline = ScreenStanding::headline(model::ModelStatus::conditions(*model));
+    EXPECT_EQ(headline.text, "Your backup cannot be reached");
+    EXPECT_EQ(headline.tone, ScreenStanding::Tone::attention);
+    EXPECT_EQ(model::ModelStatus::menuBar(*model).line, "Your backup cannot be reached");
+    EXPECT_EQ(model::ModelStatus::mostUrgentWarning(*model), unreachable);
+    // A backup then names the same cause, not a lock note, and writes nothing where the
+    // folder was.
+    model->addSource(source);
+    model->startBackup();
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    finish();
+    EXPECT_EQ(model->unreachableWarning(), unreachable);
+    EXPECT_EQ(model->lockWarning(), std::nullopt);
+    EXPECT_FALSE(fs::exists(repositoryFolder()));
+    // Looking again while it is away changes nothing.
+    model->lookForBackupAgain();
+    finish();
+    EXPECT_EQ(model->unreachableWarning(), unreachable);
+
+    // Back in place, the next look finds it without a click, and the next check reads it
+    // whole and finds it intact.
+    fs::rename(folder / "moved away", repositoryFolder());
+    model->lookForBackupAgain();
+    finish();
+    EXPECT_EQ(model->unreachableWarning(), std::nullopt);
+    EXPECT_NE(model::ModelStatus::menuBar(*model).line, "Your backup cannot be reached");
+    verify(Verification::Depth::deep());
+    EXPECT_FALSE(model->maintenance().damageFound());
+    EXPECT_TRUE(model->maintenance().verifiedAt());
+}
+
 TEST_F(VerifyingTest, ThreeDamagedPiecesAreRepairedFromACopyAndCheckedAgain) {
     threeBackups();
     const std::string copy = folder / "copy";

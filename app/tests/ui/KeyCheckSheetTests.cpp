@@ -2,6 +2,7 @@
 // key with the key files that open the backup, and the removal of one, with the
 // confirmation and the model's refusals.
 
+#include "app/model/central/ModelDates.hpp"
 #include "app/platform/SecretClipboard.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/Pictures.hpp"
@@ -145,15 +146,18 @@ TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
     // No numbers on this grid.
     EXPECT_TRUE(all("keyCellNumber").isEmpty());
 
-    // Newest first: the new key's file, noted "made" and its date, then the first one.
+    // Newest first: the new key's file, named as the one shown, then the first one, by
+    // what each is and when it was made, never by its note (the computer's name).
     const auto notes = texts("keyFileNote");
     ASSERT_EQ(notes.size(), 2);
     const auto files = model->keys().keyFiles();
-    EXPECT_EQ(notes[0], QStringLiteral("made ") + views::DateFormats::timestamp(clock.now()));
-    EXPECT_EQ(notes[1], QStringLiteral("Ann's Laptop"));
+    EXPECT_EQ(notes[0], QString::fromStdString("The new recovery key, made " +
+                                               model::mediumDateShortTime(files[0].createdAt)));
+    EXPECT_EQ(notes[1], QString::fromStdString("Recovery key made " +
+                                               model::mediumDateShortTime(files[1].createdAt)));
     EXPECT_EQ(texts("keyFileMade"),
-              (QStringList{views::DateFormats::timestamp(files[0].createdAt),
-                           views::DateFormats::timestamp(files[1].createdAt)}));
+              (QStringList{QStringLiteral("Shown above. Opens this backup when you type it."),
+                           QStringLiteral("Opens this backup when you type it.")}));
     EXPECT_EQ(model->keys().replacementKeyFile(), files[0].keyID);
     picture(QStringLiteral("keyCheck-newKey"));
 
@@ -214,13 +218,18 @@ TEST_F(KeyCheckSheetTest, removingAsksFirstAndTheKeyOnTheScreenIsRefused) {
     EXPECT_EQ(refusal->palette().color(QPalette::WindowText), views::attentionColour());
     EXPECT_EQ(model->keys().keyFiles(), files);
 
-    // The first key: asked about by its note and date; declining keeps it.
+    // The first key: asked about by what it is, saying what stops working and that the
+    // key on the screen is then the only way in to type; declining keeps it.
     click("removeKeyButton", 1);
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(asked[0], QStringLiteral("Remove the key “Ann's Laptop”?|It was made ") +
-                            views::DateFormats::timestamp(files[1].createdAt) +
-                            QStringLiteral(". Whoever holds only this key will no longer be able "
-                                           "to open this backup.|Remove"));
+    EXPECT_EQ(asked[0],
+              QString::fromStdString("Remove “Recovery key made " +
+                                     model::mediumDateShortTime(files[1].createdAt) + "”?") +
+                  QStringLiteral(
+                      "|This recovery key will no longer open this backup, on this computer or "
+                      "any other. Whoever holds only this key will no longer be able to open it. "
+                      "After this, the only way in you can type is the new recovery key shown "
+                      "above: write it down before you remove this.|Remove"));
     EXPECT_EQ(model->keys().keyFiles(), files);
 
     // Confirmed, it goes; the refusal is cleared and one file is left, so no list.

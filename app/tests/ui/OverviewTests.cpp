@@ -283,6 +283,37 @@ TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->work().hasTask(); }, 60000));
 }
 
+TEST_F(OverviewTest, aBackupThatCannotBeReachedSaysSoInTheHeadlineTheSidebarAndTheBanner) {
+    model->locations().load(std::string(64, 'c'), (folder / "Backup"));
+    model->setSourceFolder("/home/ann/Documents");
+    model->timing().setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
+                                 clock.now().addingTimeInterval(-600), std::nullopt});
+    settle();
+    const auto rowSentence = [&] {
+        return open()
+            .sidebarList()
+            ->itemWidget(locationItems().at(0), 0)
+            ->findChild<QLabel*>(QStringLiteral("locationSentence"))
+            ->text();
+    };
+    EXPECT_EQ(rowSentence(), QStringLiteral("This is where backups are written"));
+    EXPECT_EQ(text("headlineText"), QStringLiteral("You're protected"));
+
+    const std::string why = "This backup cannot be reached right now.";
+    model->setUnreachableWarning(why);
+    settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("Your backup cannot be reached"));
+    EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::attentionColour()));
+    EXPECT_EQ(rowSentence(), QStringLiteral("This backup cannot be reached right now"));
+    EXPECT_TRUE(showing("unreachablePanel"));
+    picture(QStringLiteral("open-unreachable"));
+
+    model->setUnreachableWarning(std::nullopt);
+    settle();
+    EXPECT_EQ(rowSentence(), QStringLiteral("This is where backups are written"));
+    EXPECT_FALSE(showing("unreachablePanel"));
+}
+
 TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     model->setDriveWarning(std::string("The drive returned damaged data."));
     settle();
@@ -293,7 +324,13 @@ TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     model->setDriveWarning(std::nullopt);
     model->timing().setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
                                  clock.now().addingTimeInterval(-600), std::nullopt});
+    // Up to date with no folder chosen protects nothing, and says so.
     settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("No folder is protected"));
+    EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::attentionColour()));
+    model->setSourceFolder("/home/ann/Documents");
+    settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("You're protected"));
     EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::goodColour()));
     EXPECT_TRUE(near(colourOf("headlineDetail"), views::secondaryColour()));
 

@@ -58,10 +58,6 @@ KeyCheckSheet::KeyCheckSheet(model::Keys& model, qtplatform::FileDialogs dialogs
     content_->drawNow();
 }
 
-QString KeyCheckSheet::note(const KeyFile& file) {
-    return file.hint ? qt(*file.hint) : fixedText("no note");
-}
-
 void KeyCheckSheet::draw(QVBoxLayout* column) {
     const auto key = model_.replacementKey();
     if (key) {
@@ -135,6 +131,14 @@ void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
                         "still works as well: this adds a way in and takes none away."));
     warning->setObjectName(QStringLiteral("newKeyWarning"));
     inner->addWidget(warning);
+    // Each copy keeps the removed key's file until its next update.
+    if (model_.removedKeyFile()) {
+        for (const std::string& line : model_.removalOnCopies()) {
+            auto* copy = new Sentence(qt(line), FontRole::callout, secondaryColour());
+            copy->setObjectName(QStringLiteral("removedKeyOnCopy"));
+            inner->addWidget(copy);
+        }
+    }
     if (model_.keyFiles().size() >= 2) keyFileList(inner);
     column->addWidget(scroll, 1);
 
@@ -159,6 +163,15 @@ void KeyCheckSheet::keyFileList(QVBoxLayout* column) {
     column->addWidget(divider());
     column->addWidget(
         boldLine(fixedText("Keys that open this backup"), FontRole::callout, "keyFilesTitle"));
+    // Whoever finds the lost key could open the backup with it: offered to retire it.
+    if (!model_.removedKeyFile()) {
+        auto* retire = new Sentence(
+            fixedText("Once the new key is written down, remove the one you could not find: "
+                      "whoever finds it could otherwise still open this backup."),
+            FontRole::caption, secondaryColour());
+        retire->setObjectName(QStringLiteral("retireLostKey"));
+        column->addWidget(retire);
+    }
     for (const KeyFile& file : model_.keyFiles()) {
         auto* rowWidget = new QWidget;
         rowWidget->setObjectName(QStringLiteral("keyFileRow"));
@@ -166,13 +179,13 @@ void KeyCheckSheet::keyFileList(QVBoxLayout* column) {
         row->setContentsMargins(0, 0, 0, 0);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        auto* hint = new Sentence(note(file), FontRole::callout);
-        hint->setObjectName(QStringLiteral("keyFileNote"));
-        text->addWidget(hint);
-        auto* when = new Sentence(DateFormats::timestamp(file.createdAt), FontRole::caption,
-                                  secondaryColour());
-        when->setObjectName(QStringLiteral("keyFileMade"));
-        text->addWidget(when);
+        const auto described = model_.describe(file);
+        auto* name = new Sentence(qt(described.name), FontRole::callout);
+        name->setObjectName(QStringLiteral("keyFileNote"));
+        text->addWidget(name);
+        auto* opens = new Sentence(qt(described.opens), FontRole::caption, secondaryColour());
+        opens->setObjectName(QStringLiteral("keyFileMade"));
+        text->addWidget(opens);
         row->addLayout(text, 1);
         auto* remove = keyCheckButton("Remove", "removeKeyButton");
         connect(remove, &QPushButton::clicked, this, [this, file] { this->remove(file); });
@@ -193,11 +206,8 @@ void KeyCheckSheet::remove(const KeyFile& file) {
         model_.removeKey(file);
         return;
     }
-    const QString title = qt(localized("Remove the key “%@”?", {note(file).toStdString()}));
-    const QString message =
-        qt(localized("It was made %@. Whoever holds only this key will no longer be able to "
-                     "open this backup.",
-                     {DateFormats::timestamp(file.createdAt).toStdString()}));
+    const QString title = qt(model_.removalQuestion(file));
+    const QString message = qt(model_.removalWarning(file));
     if (!dialogs_.confirm || !dialogs_.confirm(this, title, message, fixedText("Remove"))) return;
     model_.removeKey(file);
 }

@@ -4,7 +4,8 @@
 // key and shows it once, with the key files that open the backup and a way to remove
 // one. The sheet keeps nothing of its own: what it shows and changes is the model's.
 //
-// Removing a key file asks first, naming the file's note and date. The model refuses the
+// Each key file is named by what it is and how it opens the backup. Removing one asks
+// first, saying what stops working. The model refuses the
 // file of the key on the screen (it may not be written down yet) and the last file a
 // recovery key or passphrase opens; its sentence shows in orange under the list.
 
@@ -38,9 +39,7 @@ public:
 
     static constexpr int width = 520;
 
-    // A key file's row: its note, or "no note".
-    static QString note(const KeyFile& file);
-    // Asks, naming the file's note and date, then has the model remove it; the model
+    // Asks, naming the key and what stops working, then has the model remove it; the model
     // refuses the file of the key on the screen without asking.
     void remove(const KeyFile& file);
 

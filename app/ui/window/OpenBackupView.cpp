@@ -118,6 +118,12 @@ std::vector<SidebarLocation> sidebarLocations(model::ProtectionModel& model) {
     std::vector<SidebarLocation> shown;
     for (const auto& location : model.locations().locations()) {
         const Kind kind = location.state.kind();
+        // The backup's own location that does not answer says so, not where it writes.
+        if (kind == Kind::primary && model.unreachableWarning()) {
+            shown.push_back({location.id, location.path,
+                             localized("This backup cannot be reached right now"), false});
+            continue;
+        }
         shown.push_back({location.id, location.path, location.state.sentence(),
                          kind == Kind::primary || kind == Kind::current});
     }
@@ -216,7 +222,8 @@ OpenBackupView::OpenBackupView(model::ProtectionModel& model, WindowState& state
         // The restore pane has its own "Find a File...": one is enough.
         findButton_->setVisible(!state_.pane || state_.pane->kind() != Pane::Kind::restore);
     });
-    for (auto signal : {&Model::phaseChanged, &Model::summaryChanged})
+    for (auto signal :
+         {&Model::phaseChanged, &Model::summaryChanged, &Model::unreachableWarningChanged})
         connect(&model_, signal, this, &OpenBackupView::fillSidebar);
     connect(&model_.locations(), &model::Locations::locationsChanged, this,
             &OpenBackupView::fillSidebar);

@@ -244,6 +244,7 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
         std::string_view symbol;
         const char* name;
     } notices[] = {
+        {model.unreachableWarning(), "cable.connector.slash", "unreachablePanel"},
         {model.lockWarning(), "lock", "lockPanel"},
         {model.unstableWarning(), "doc", "unstablePanel"},
         {model.powerWarning(), "battery.25", "powerPanel"},
@@ -264,8 +265,9 @@ WarningPanels::WarningPanels(const PaneContext& context, QWidget* parent)
     setObjectName(QStringLiteral("warnings"));
     for (auto signal : {&Model::appLocationChanged, &Model::driveWarningChanged,
                         &Model::emptySourceWarningChanged, &Model::anomalyWarningChanged,
-                        &Model::lockWarningChanged, &Model::unstableWarningChanged,
-                        &Model::powerWarningChanged, &Model::windowWarningChanged})
+                        &Model::lockWarningChanged, &Model::unreachableWarningChanged,
+                        &Model::unstableWarningChanged, &Model::powerWarningChanged,
+                        &Model::windowWarningChanged})
         connect(&context.model, signal, this, &WarningPanels::redraw);
     drawNow();
 }
