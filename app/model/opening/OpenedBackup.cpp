@@ -1,6 +1,7 @@
 // Taking an unlocked repository as the open backup, and reading its summary again.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "core/util/UTF8.hpp"
 #include "repository/Repository.hpp"
 
@@ -45,12 +46,14 @@ void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std:
     gate_.call([&] {
         repository_ = std::move(repository);
         setRepositoryPath(path);
+        setLocationOfAnotherAccount(BackupFolders::unwritableOfAnotherAccount(path));
         summary_.repositoryID = summary.repositoryID;
         // Each backup starts from its own stored records, never from the last one's.
         timing_->forgetSchedule();
         timing_->loadSchedule();
         timing_->loadWindow();
         takeSummary(std::move(summary));
+        timing_->announceOpened();
         loadSources();
         setPhase(Phase::open());
     });
