@@ -3,6 +3,7 @@
 // file. Driven through the real widgets under the offscreen platform, over a model
 // whose summary is set directly or over real backups in a scratch folder.
 
+#include "app/tests/support/AsNobody.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/panes/history/HistoryPane.hpp"
@@ -27,7 +28,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -42,7 +42,6 @@
 #include <set>
 #include <sstream>
 
-#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -401,25 +400,12 @@ TEST_F(LookingTest, anUnreadableFolderIsShownAndNamedAsAFolderThatCouldNotBeRead
     fs::permissions(home / "Pictures", fs::perms(0755));
     fs::permissions(home / "Pictures/Locked", fs::perms(0700));
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(unreadableChild), QStringLiteral("1"));
-    env.insert(QStringLiteral("TANDREL_UNREADABLE_FOLDER_SOURCE"),
-               QString::fromStdString(home.path()));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    child.setProcessEnvironment(env);
-    child.setChildProcessModifier([] {
-        constexpr uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0)
-            ::_exit(3);
-    });
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=LookingTest.unreadableFolderChild")});
-    ASSERT_TRUE(child.waitForFinished(120'000));
+    const std::string reported =
+        runTestAsNobody(QStringLiteral("LookingTest.unreadableFolderChild"), unreadableChild,
+                        {{QStringLiteral("TANDREL_UNREADABLE_FOLDER_SOURCE"),
+                          QString::fromStdString(home.path())}});
     std::vector<std::string> lines;
-    std::istringstream out(child.readAllStandardOutput().toStdString());
+    std::istringstream out(reported);
     for (std::string line; std::getline(out, line);)
         if (line.starts_with("SYMBOL|") || line.starts_with("NOTE|") || line.starts_with("ITEM|"))
             lines.push_back(line);
