@@ -78,13 +78,17 @@ bool unwritableOfAnotherAccount(const std::string& folder) {
 
 bool unreadableOfAnotherAccount(const std::string& folder) {
     if (!ownedByAnotherAccount(folder)) return false;
-    const auto closed = [](const std::string& path) {
-        return ::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) != 0;
+    const auto closed = [](const std::string& path, int access) {
+        return ::faccessat(AT_FDCWD, path.c_str(), access, AT_EACCESS) != 0;
     };
-    if (closed(folder)) return true;
+    if (closed(folder, R_OK | X_OK)) return true;
+    // Older backups have open folders but private files: either closes the backup.
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.is_directory(error) && closed(entry.path())) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_directory(error) ? closed(entry.path(), R_OK | X_OK)
+                                      : entry.is_regular_file(error) && closed(entry.path(), R_OK))
+            return true;
+    }
     return false;
 }
 
