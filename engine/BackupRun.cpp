@@ -275,11 +275,15 @@ void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, cons
     const std::string& name = itemPath.back();
     if (!readable) {
         dropped_ = itemPath;
-        place([this, itemPath, name] {
+        // A folder that could not be listed stays a folder, so it is shown and named as
+        // one; not being readable is no sign that anything kept changing.
+        const bool folder =
+            item.metadata && item.metadata->fileType == FileMetadata::FileType::directory;
+        place([this, itemPath, name, folder] {
             ++counted_.unreadableFiles;
-            flags_.insert(SnapshotFlag::inconsistentSource);
             builder_.closeFramesAbove(itemPath, into_);
-            builder_.addUnreadable(name);
+            builder_.addUnreadable(
+                name, folder ? TreeObject::EntryType::directory : TreeObject::EntryType::file);
         });
         return;
     }

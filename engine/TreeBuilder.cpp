@@ -31,10 +31,10 @@ void TreeBuilder::addFile(TreeObject::Entry entry) {
     stack_.back().children.push_back(std::move(entry));
 }
 
-void TreeBuilder::addUnreadable(const std::string& name) {
+void TreeBuilder::addUnreadable(const std::string& name, TreeObject::EntryType type) {
     TreeObject::Entry entry;
     entry.name = bytes(name);
-    entry.entryType = TreeObject::EntryType::file;
+    entry.entryType = type;
     entry.status = TreeObject::Status::unreadable;
     addFile(std::move(entry));
 }

@@ -29,9 +29,11 @@ public:
 
     // Appends to the innermost open directory.
     void addFile(TreeObject::Entry entry);
-    // A placeholder for an item that could not be read: type file, status unreadable,
-    // zero mode, ids and times, nothing optional.
-    void addUnreadable(const std::string& name);
+    // A placeholder for an item that could not be read: the type it was seen as (a
+    // folder holds no tree), status unreadable, zero mode, ids and times, nothing
+    // optional.
+    void addUnreadable(const std::string& name,
+                       TreeObject::EntryType type = TreeObject::EntryType::file);
 
     // Opens a directory inside the innermost one; `path` is the innermost path plus one name.
     void openFrame(Path path, TreeObject::Entry entry);

@@ -146,7 +146,9 @@ void RestoreWalk::entry(const TreeObject::Entry& entry, const RestorePath& at, c
     if (entry.status == TreeObject::Status::unreadable) {
         Result rows;
         rows.skipped.push_back(
-            {displayed, localized("this file could not be read when the backup was made")});
+            {displayed, entry.entryType == TreeObject::EntryType::directory
+                            ? localized("this folder could not be read when the backup was made")
+                            : localized("this file could not be read when the backup was made")});
         rows_.add(std::move(rows));
         return;
     }

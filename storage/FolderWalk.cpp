@@ -36,7 +36,8 @@ int walk(int root, std::span<const std::string> components, FileDescriptor& fold
         FileDescriptor next;
         int error = openChild(current.get(), name, next);
         if (error == ENOENT && create) {
-            if (const int made = SystemCalls::makeFolderAt(current.get(), name.c_str(), 0755);
+            // The owner's alone: other accounts may not list the backup's names.
+            if (const int made = SystemCalls::makeFolderAt(current.get(), name.c_str(), 0700);
                 made == 0) {
                 if (createdParents != nullptr) {
                     FileDescriptor parent = SystemCalls::duplicate(current.get());

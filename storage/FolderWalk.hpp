@@ -22,9 +22,9 @@ int openRoot(const std::string& rootPath, FileDescriptor& folder);
 // Opens the folder at `components` below `root` (the root itself for none).
 int openFolder(int root, std::span<const std::string> components, FileDescriptor& folder);
 
-// Like openFolder, creating missing folders (mode 755). For each folder it creates,
-// a descriptor of its parent is added to `createdParents` (when given), so the new
-// entry can be made durable later.
+// Like openFolder, creating missing folders (mode 700, the owner's alone). For each folder it
+// creates, a descriptor of its parent is added to `createdParents` (when given), so the new entry
+// can be made durable later.
 int makeFolder(int root, std::span<const std::string> components, FileDescriptor& folder,
                std::vector<FileDescriptor>* createdParents = nullptr);
 

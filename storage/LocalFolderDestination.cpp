@@ -44,6 +44,8 @@ int ensureDirectoryExists(const std::string& path) {
     if (!parent.empty() && parent != path) {
         if (const int error = ensureDirectoryExists(parent); error != 0) return error;
     }
+    // Open to all, so whoever holds the drive reaches the read-me at the root; the
+    // folders inside are the owner's alone.
     const int error = SystemCalls::makeFolderAt(AT_FDCWD, path.c_str(), 0755);
     return error == EEXIST ? 0 : error;
 }
@@ -357,7 +359,8 @@ void LocalFolderDestination::openTmp(int root, const RepoPath& path, FileDescrip
 
 void LocalFolderDestination::makeFinalPlace(int root, const RepoPath& path,
                                             FileDescriptor& finalFolder, std::string& finalName,
-                                            std::vector<FileDescriptor>& createdFolderParents) {
+                                            std::vector<FileDescriptor>& createdFolderParents,
+                                            bool& openToAnyone) {
     if (path.isRoot()) throw mapped(EISDIR, path);
     if (const int error = FolderWalk::makeFolder(root, parentComponents(path), finalFolder,
                                                  &createdFolderParents);
@@ -365,6 +368,8 @@ void LocalFolderDestination::makeFinalPlace(int root, const RepoPath& path,
         throw mapped(error, path);
     }
     finalName = path.components().back();
+    openToAnyone = path.components().size() == 1 &&
+                   std::ranges::find(readableByAnyone, finalName) != readableByAnyone.end();
 }
 
 std::unique_ptr<DurableWriter> LocalFolderDestination::openWrite(const RepoPath& path) {
@@ -372,8 +377,8 @@ std::unique_ptr<DurableWriter> LocalFolderDestination::openWrite(const RepoPath&
     FileDescriptor root;
     LocalFolderDurableWriter::Place place;
     if (const int error = openRoot(rootPath_, root); error != 0) throw mapped(error, path);
-    makeFinalPlace(root.get(), path, place.finalFolder, place.finalName,
-                   place.createdFolderParents);
+    makeFinalPlace(root.get(), path, place.finalFolder, place.finalName, place.createdFolderParents,
+                   place.readableByAnyone);
     openTmp(root.get(), path, place.tmpFolder);
     return std::make_unique<LocalFolderDurableWriter>(path, std::move(place), id_, interruption_);
 }
@@ -391,7 +396,7 @@ std::unique_ptr<StagingWriter> LocalFolderDestination::openStaging() {
         staging, std::move(place), id_, interruption_,
         [this, sharedRoot](const RepoPath& path, LocalFolderDurableWriter::Place& place) {
             makeFinalPlace(sharedRoot->get(), path, place.finalFolder, place.finalName,
-                           place.createdFolderParents);
+                           place.createdFolderParents, place.readableByAnyone);
         });
 }
 

@@ -8,6 +8,7 @@
 // or the complete new file. Nothing below the root is ever reached through a
 // symbolic link. Thread-safe: reads, listings and writes proceed in parallel.
 
+#include "core/wording/DriveReadMe.hpp"
 #include "platform/files/FileDescriptor.hpp"
 #include "storage/Destination.hpp"
 #include "storage/OpenFiles.hpp"
@@ -56,6 +57,12 @@ public:
 
     // The repository configuration's name: a root that holds it is a repository's.
     static constexpr std::string_view repositoryMarker = "tandrel.repo";
+    // Files at the root written for whoever holds the drive, readable by every account
+    // that can reach the root. Everything else is the owner's alone: files are made
+    // with mode 600 and the folders below the root with mode 700, so other accounts
+    // see neither the backup's contents nor its names, sizes and times.
+    static constexpr std::array<std::string_view, 2> readableByAnyone = {
+        DriveReadMe::fileName, DriveReadMe::formatFileName};
 
     // With `preparing`, creates the root (and missing parents) and "tmp"; in a root that
     // holds repositoryMarker it also removes the files a crash left in "tmp" under the
@@ -94,8 +101,10 @@ private:
     // Opens "tmp" under the open root; throws as a writer for `path` would.
     void openTmp(int root, const RepoPath& path, FileDescriptor& tmpFolder);
     // Makes the folders of `path` and fills in where its writer puts the file.
+    // `readableByAnyone` tells whether the file is one of readableByAnyone.
     void makeFinalPlace(int root, const RepoPath& path, FileDescriptor& finalFolder,
-                        std::string& finalName, std::vector<FileDescriptor>& createdFolderParents);
+                        std::string& finalName, std::vector<FileDescriptor>& createdFolderParents,
+                        bool& readableByAnyone);
 
     const DestinationID id_;
     const DestinationKind kind_;

@@ -154,6 +154,9 @@ void LocalFolderDurableWriter::commit() {
                                             std::string(LocalFolderErrors::commitAfterFinish));
     }
     abortIfAsked(Step::beforeDataSync);
+    // Widened on the open file, so the umask has no say; the file is still unseen in
+    // "tmp". Left private should it fail: the content is stored all the same.
+    if (place_.readableByAnyone) SystemCalls::changeMode(fd_.get(), 0644);
     if (const int error = BlockingIO::run([&] { return SystemCalls::flushData(fd_.get()); });
         error != 0) {
         DestinationError failure = LocalFolderErrors::map(error, repoPath_, destinationID_,

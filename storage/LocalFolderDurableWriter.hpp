@@ -30,6 +30,9 @@ public:
         FileDescriptor finalFolder;
         std::string finalName;
         std::vector<FileDescriptor> createdFolderParents;
+        // Committed with mode 644 instead of 600: a file written for whoever holds the
+        // drive, not a piece of the backup.
+        bool readableByAnyone = false;
     };
 
     // Fills in the final folder, name and made folders of a place for a path; throws

@@ -333,9 +333,11 @@ TEST_F(BackupRun, UnreadableItemsBecomePlaceholders) {
         return std::to_string(result.stats.unreadableFiles) + " " +
                std::to_string(result.flags.contains(SnapshotFlag::inconsistentSource)) + " " +
                std::to_string(static_cast<int>(locked.status)) + " " +
+               std::to_string(locked.entryType == TreeObject::EntryType::directory) + " " +
                std::to_string(result.stats.files);
     });
-    EXPECT_EQ(outcome, "1 1 2 1");
+    // A folder that could not be read: a folder placeholder, and nothing "kept changing".
+    EXPECT_EQ(outcome, "1 0 2 1 1");
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ std::vector<SnapshotBrowser::Hit> SnapshotBrowser::search(std::string_view query
     return SnapshotBrowsing::search(fetchFrom(*repository_), *root, query, limit);
 }
 
+std::vector<std::string> SnapshotBrowser::unreadable(const SnapshotID& in, std::size_t limit,
+                                                     std::size_t treeBudget) const {
+    const auto root = rootTree(*repository_, in);
+    if (!root) return {};
+    return SnapshotBrowsing::unreadable(fetchFrom(*repository_), *root, limit, treeBudget);
+}
+
 std::vector<std::uint8_t> SnapshotBrowser::read(const std::vector<std::string>& path,
                                                 const SnapshotID& in, std::uint64_t limit) const {
     const auto root = rootTree(*repository_, in);

@@ -29,6 +29,7 @@ public:
         std::uint64_t size = 0;  // 0 when none was recorded
         std::optional<Date> modifiedAt;
         std::vector<std::string> path;  // the folder's path followed by name
+        bool unreadable = false;        // could not be read when the backup was made: nothing kept
 
         // The path joined with "/".
         std::string id() const;
@@ -61,6 +62,12 @@ public:
     // Entries whose name contains `query`, ignoring case and diacritics, depth first
     // with a folder before its contents; at most `limit`.
     std::vector<Hit> search(std::string_view query, const SnapshotID& in, std::int64_t limit) const;
+
+    // The paths (joined with "/") of the first `limit` items that could not be read when
+    // the backup was made, depth first; the walk reads at most `treeBudget` folders, so
+    // a huge backup is not walked whole to name a few.
+    std::vector<std::string> unreadable(const SnapshotID& in, std::size_t limit,
+                                        std::size_t treeBudget) const;
 
     // The first `limit` bytes of a file's content; nothing unless the path names a
     // file. Fetches no content blob past the one that reaches the limit.

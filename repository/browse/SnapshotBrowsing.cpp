@@ -91,6 +91,20 @@ void walk(const FetchBlob& fetch, const BlobID& id, const std::vector<std::strin
     }
 }
 
+void findUnreadable(const FetchBlob& fetch, const BlobID& id, const std::vector<std::string>& at,
+                    std::size_t limit, std::size_t& treesLeft, std::vector<std::string>& into) {
+    if (treesLeft == 0) return;
+    --treesLeft;
+    for (const auto& entry : tree(fetch, id)) {
+        if (into.size() >= limit) return;
+        auto path = appending(at, nameOf(entry));
+        if (entry.status == TreeObject::Status::unreadable)
+            into.push_back(PathText::joined(path));
+        else if (entry.entryType == TreeObject::EntryType::directory && entry.childTree)
+            findUnreadable(fetch, *entry.childTree, path, limit, treesLeft, into);
+    }
+}
+
 bool collect(const FetchBlob& fetch, const BlobID& id, const std::vector<std::string>& at,
              std::unordered_map<std::string, std::string>& into, std::size_t limit) {
     for (const auto& entry : tree(fetch, id)) {
@@ -123,7 +137,7 @@ std::vector<SnapshotBrowser::Item> contents(const FetchBlob& fetch, const BlobID
                                static_cast<double>(entry.modificationTime.nanoseconds) / 1e9;
         items.push_back({name, entry.entryType == TreeObject::EntryType::directory,
                          entry.size.value_or(0), Date::fromUnixTime(seconds),
-                         appending(folder, name)});
+                         appending(folder, name), entry.status == TreeObject::Status::unreadable});
     }
     NameOrdering::sortByRankThenName(
         items, [](const SnapshotBrowser::Item& item) { return item.isDirectory ? 0 : 1; },
@@ -142,6 +156,13 @@ std::vector<SnapshotBrowser::Hit> search(const FetchBlob& fetch, const BlobID& r
     std::vector<SnapshotBrowser::Hit> hits;
     walk(fetch, root, {}, query, clampedLimit(limit), hits);
     return hits;
+}
+
+std::vector<std::string> unreadable(const FetchBlob& fetch, const BlobID& root, std::size_t limit,
+                                    std::size_t treeBudget) {
+    std::vector<std::string> found;
+    findUnreadable(fetch, root, {}, limit, treeBudget, found);
+    return found;
 }
 
 std::vector<std::uint8_t> read(const FetchBlob& fetch, const BlobID& root,

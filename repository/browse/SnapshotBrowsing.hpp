@@ -16,6 +16,8 @@ std::vector<SnapshotBrowser::Item> contents(const FetchBlob& fetch, const BlobID
 SnapshotBrowser::Listing listing(const FetchBlob& fetch, const BlobID& root, std::int64_t limit);
 std::vector<SnapshotBrowser::Hit> search(const FetchBlob& fetch, const BlobID& root,
                                          std::string_view query, std::int64_t limit);
+std::vector<std::string> unreadable(const FetchBlob& fetch, const BlobID& root, std::size_t limit,
+                                    std::size_t treeBudget);
 std::vector<std::uint8_t> read(const FetchBlob& fetch, const BlobID& root,
                                const std::vector<std::string>& path, std::uint64_t limit);
 

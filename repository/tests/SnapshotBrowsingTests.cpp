@@ -87,13 +87,41 @@ protected:
     BlobID docs = filledID<BlobID>(0), root = filledID<BlobID>(0);
 };
 
+// A folder and a file that could not be read when the backup was made: the folder is
+// listed as a folder, both are marked, and the folder opens onto nothing.
+TEST_F(SnapshotBrowsingTest, UnreadableItemsAreListedAsWhatTheyWereAndMarked) {
+    auto lockedFolder = entry("Locked", Type::directory);
+    lockedFolder.status = TreeObject::Status::unreadable;
+    auto lockedFile = entry("secret.txt", Type::file);
+    lockedFile.status = TreeObject::Status::unreadable;
+    const auto top = table.tree(14, {lockedFile, lockedFolder, file("fine.txt", {}, 2)});
+    const auto items = SnapshotBrowsing::contents(table.fetch(), top, {});
+    ASSERT_EQ(namesOf(items), (std::vector<std::string>{"Locked", "fine.txt", "secret.txt"}));
+    EXPECT_TRUE(items[0].isDirectory);
+    EXPECT_TRUE(items[0].unreadable);
+    EXPECT_FALSE(items[1].unreadable);
+    EXPECT_FALSE(items[2].isDirectory);
+    EXPECT_TRUE(items[2].unreadable);
+    EXPECT_TRUE(SnapshotBrowsing::contents(table.fetch(), top, {"Locked"}).empty());
+
+    // Named by path, as many as asked for, within the folders the walk may read.
+    const auto nested = table.tree(15, {folder("Pictures", top), lockedFile});
+    EXPECT_EQ(SnapshotBrowsing::unreadable(table.fetch(), nested, 5, 10),
+              (std::vector<std::string>{"Pictures/secret.txt", "Pictures/Locked", "secret.txt"}));
+    EXPECT_EQ(SnapshotBrowsing::unreadable(table.fetch(), nested, 1, 10),
+              std::vector<std::string>{"Pictures/secret.txt"});
+    EXPECT_EQ(SnapshotBrowsing::unreadable(table.fetch(), nested, 5, 1),
+              std::vector<std::string>{"secret.txt"});
+}
+
 TEST_F(SnapshotBrowsingTest, ListsAFolderWithFoldersFirstInFileBrowserOrder) {
     const auto items = SnapshotBrowsing::contents(table.fetch(), root, {"Docs"});
     EXPECT_EQ(namesOf(items),
               (std::vector<std::string>{"alpha", "Zeta", "a2.txt", "a10.txt", "b.txt"}));
     const auto& b = items.back();
-    EXPECT_EQ(b, (SnapshotBrowser::Item{
-                     "b.txt", false, 12, Date::fromUnixTime(1'700'000'000.5), {"Docs", "b.txt"}}));
+    EXPECT_EQ(
+        b, (SnapshotBrowser::Item{
+               "b.txt", false, 12, Date::fromUnixTime(1'700'000'000.5), {"Docs", "b.txt"}, false}));
     EXPECT_EQ(b.id(), "Docs/b.txt");
     EXPECT_TRUE(items[0].isDirectory);
     EXPECT_EQ(items[2].size, 0u);

@@ -512,7 +512,7 @@ TEST_F(RestoreRunTest, RowsForWhatIsNotRecreated) {
     EXPECT_THAT(
         result.skipped,
         ElementsAre(
-            Result::Skipped{"gone", "this file could not be read when the backup was made"},
+            Result::Skipped{"gone", "this folder could not be read when the backup was made"},
             Result::Skipped{"unread", "this file could not be read when the backup was made"},
             Result::Skipped{"sock", "this was a socket and was not recreated"},
             Result::Skipped{"tty", "this was a character device and was not recreated"},

@@ -71,7 +71,7 @@ TEST_F(LocalFolder, PreparingMakesTheRootAndClearsOnlyOurStagingFilesFromTmp) {
     make();
     EXPECT_EQ(permissionsOf(folder / "outer"), 0755u);
     EXPECT_EQ(permissionsOf(root), 0755u);
-    EXPECT_EQ(permissionsOf(root + "/tmp"), 0755u);
+    EXPECT_EQ(permissionsOf(root + "/tmp"), 0700u);
     const std::vector<std::string> staging = {
         "6F1C9A2E-0000-4000-8000-000000000000",
         "capability-probe-0A6F54D2-1B3C-4D5E-8F90-A1B2C3D4E5F6"};
@@ -346,8 +346,40 @@ TEST_F(LocalFolder, WriterMakesTheFileAppearOnlyAtCommit) {
     EXPECT_EQ(permissionsOf(root + "/tmp/" + namesIn(root + "/tmp").front()), 0600u);
     writer->commit();
     EXPECT_EQ(readFile(root + "/packs/ab/abcd.pack"), "hello world");
-    EXPECT_EQ(permissionsOf(root + "/packs/ab"), 0755u);
+    EXPECT_EQ(permissionsOf(root + "/packs/ab"), 0700u);
+    EXPECT_EQ(permissionsOf(root + "/packs/ab/abcd.pack"), 0600u);
     EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
+}
+
+// Other accounts that reach the root read the read-me and the format's description and
+// nothing else: not the backup's contents, nor the names, sizes and times below it. A
+// backup made with open folders keeps working, and its read-me opens up when rewritten.
+TEST_F(LocalFolder, OnlyTheFilesForWhoeverHoldsTheDriveAreOpenToOtherAccounts) {
+    auto destination = make();
+    for (const auto& [name, mode] :
+         {std::pair{"Read Me First.txt", 0644u}, std::pair{"Repository Format.md", 0644u},
+          std::pair{"config", 0600u}}) {
+        SCOPED_TRACE(name);
+        commitFile(*destination, repoPath({name}), "text");
+        EXPECT_EQ(permissionsOf(root + "/" + name), mode);
+    }
+    // Only at the root: a file of the same name further down is the backup's own.
+    auto staged = destination->openStaging();
+    staged->write(bytesOf("inner"));
+    staged->commitAs(repoPath({"keys", "Read Me First.txt"}));
+    EXPECT_EQ(permissionsOf(root + "/keys"), 0700u);
+    EXPECT_EQ(permissionsOf(root + "/keys/Read Me First.txt"), 0600u);
+
+    // As an older version left it: open folders, a private read-me.
+    std::filesystem::create_directories(root + "/snapshots");
+    ::chmod((root + "/snapshots").c_str(), 0755);
+    writeFile(root + "/snapshots/older", "kept");
+    ::chmod((root + "/Read Me First.txt").c_str(), 0600);
+    EXPECT_EQ(destination->read(repoPath({"snapshots", "older"}), std::nullopt), bytesOf("kept"));
+    commitFile(*destination, repoPath({"snapshots", "newer"}), "new");
+    EXPECT_EQ(readFile(root + "/snapshots/newer"), "new");
+    commitFile(*destination, repoPath({"Read Me First.txt"}), "again");
+    EXPECT_EQ(permissionsOf(root + "/Read Me First.txt"), 0644u);
 }
 
 TEST_F(LocalFolder, LongWritesArriveWholeAndInOrder) {
@@ -383,7 +415,7 @@ TEST_F(LocalFolder, StagingWriterTakesItsPathAtCommit) {
     EXPECT_FALSE(std::filesystem::exists(root + "/packs"));
     writer->commitAs(path);
     EXPECT_EQ(readFile(root + "/packs/ef/efgh.pack"), "streamed in pieces");
-    EXPECT_EQ(permissionsOf(root + "/packs/ef"), 0755u);
+    EXPECT_EQ(permissionsOf(root + "/packs/ef"), 0700u);
     EXPECT_EQ(namesIn(root + "/tmp"), std::vector<std::string>{});
     EXPECT_EQ(destinationErrorOf([&] { writer->write(bytesOf("x")); }),
               DestinationError::writeFailed(path, "write called after commit or cancel"));

@@ -35,10 +35,26 @@ std::vector<std::string> SnapshotRow::unknown() const {
 std::vector<std::string> SnapshotRow::notes() const {
     std::vector<std::string> result;
     for (SnapshotFlag flag : known())
-        result.push_back(SnapshotFlags::sentence(flag));
+        // "Every file was read in full" would not be true beside items that were not read.
+        if (flag != SnapshotFlag::reconciled || unreadable == 0)
+            result.push_back(SnapshotFlags::sentence(flag));
     for (const std::string& flag : unknown())
         result.push_back(
             localized("This backup has a note this version does not understand (%@)", {flag}));
+    // Their own reason, never "kept changing": nothing of them is in the backup.
+    if (unreadable == 0) return result;
+    std::string sentence =
+        unreadable == 1 ? localized("1 item could not be read, so it is not in this backup")
+                        : localized("%@ items could not be read, so they are not in this backup",
+                                    {std::to_string(unreadable)});
+    if (!unreadableNames.empty()) {
+        std::string names;
+        for (const std::string& name : unreadableNames)
+            names += (names.empty() ? "" : ", ") + ("“" + name + "”");
+        if (unreadableNames.size() < unreadable) names += localized(", and more");
+        sentence += ": " + names;
+    }
+    result.push_back(std::move(sentence));
     return result;
 }
 

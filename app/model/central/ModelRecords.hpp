@@ -125,14 +125,18 @@ struct SnapshotRow {
     std::uint64_t files = 0;
     std::uint64_t bytesLogical = 0;
     std::uint64_t bytesNew = 0;
-    std::vector<std::string> sourcePaths;  // decoded as UTF-8, bad sequences replaced
-    std::vector<std::string> flags;        // exactly as stored
+    std::vector<std::string> sourcePaths;        // decoded as UTF-8, bad sequences replaced
+    std::vector<std::string> flags;              // exactly as stored
+    std::uint64_t unreadable = 0;                // items that could not be read, so are not in it
+    std::vector<std::string> unreadableNames{};  // the first few of them, by path
 
     // The flags this version knows, in order (repeats kept).
     std::vector<SnapshotFlag> known() const;
     // The flags it does not know, in order.
     std::vector<std::string> unknown() const;
-    // A sentence for each known flag, then one for each flag not understood.
+    // A sentence for each known flag (but "read in full" when items could not be read),
+    // then one for each flag not understood, then one for the items that could not be
+    // read.
     std::vector<std::string> notes() const;
     // "1.5 kB new", or "no changes".
     std::string change() const;

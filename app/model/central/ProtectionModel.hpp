@@ -139,6 +139,9 @@ private:
     Phase phase_ = Phase::closed();
     TANDREL_ALWAYS_TRACKED(Summary, summary, setSummary, {})
     TANDREL_TRACKED(bool, rollbackSuspected, setRollbackSuspected, false)
+    // The open backup's folder belongs to another account and this one cannot write in
+    // it: the backup can be looked at but not backed up to from here.
+    TANDREL_TRACKED(bool, locationOfAnotherAccount, setLocationOfAnotherAccount, false)
     TANDREL_TRACKED(OptionalText, lastBackupSummary, setLastBackupSummary, std::nullopt)
     TANDREL_TRACKED(OptionalText, keyWantedFor, setKeyWantedFor, std::nullopt)
     // Whether the backup whose key is wanted was made with a passphrase; nothing when its
@@ -387,6 +390,7 @@ Q_SIGNALS:
     void phaseChanged();
     void summaryChanged();
     void rollbackSuspectedChanged();
+    void locationOfAnotherAccountChanged();
     void lastBackupSummaryChanged();
     void keyWantedForChanged();
     void keyWantedHasPassphraseChanged();

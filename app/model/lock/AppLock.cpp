@@ -14,6 +14,7 @@ AppLock::~AppLock() = default;
 
 void AppLock::setAuthenticator(std::unique_ptr<Authenticator> authenticator) {
     authenticator_ = std::move(authenticator);
+    Q_EMIT availabilityChanged();
 }
 
 std::optional<std::string> AppLock::availability() {

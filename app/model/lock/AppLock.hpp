@@ -41,6 +41,8 @@ public:
     State state() const { return state_; }
     bool enabled() const { return enabled_; }
 
+    // Says availabilityChanged: a view built before the authenticator was given must
+    // learn that the machine can lock after all.
     void setAuthenticator(std::unique_ptr<Authenticator> authenticator);
     // Nothing when the machine can lock; otherwise the sentence that says why not.
     std::optional<std::string> availability();
@@ -67,6 +69,7 @@ Q_SIGNALS:
     void stateChanged();
     void enabledChanged();
     void refusalChanged();
+    void availabilityChanged();
 
 private:
     void setState(State state);

@@ -5,6 +5,12 @@
 #include "repository/format/RepositoryLayout.hpp"
 #include "storage/DestinationError.hpp"
 
+#include "core/wording/LocalizedText.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace tandrel::model::BackupFolders {
@@ -81,6 +87,44 @@ std::optional<bool> opensWithPassphrase(const std::string& folder) {
 
 std::string folderName(std::string_view path) {
     return std::string(PathText::lastPathComponent(standardized(path)));
+}
+
+bool ownedByAnotherAccount(const std::string& folder) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+}
+
+bool unwritableOfAnotherAccount(const std::string& folder) {
+    // A folder of another owner that this account may still write in (a shared
+    // folder, a network share mounted for everyone) is backed up to as any other.
+    return ownedByAnotherAccount(folder) &&
+           ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+bool unreadableOfAnotherAccount(const std::string& folder) {
+    if (!ownedByAnotherAccount(folder)) return false;
+    const auto closed = [](const std::string& path, int access) {
+        return ::faccessat(AT_FDCWD, path.c_str(), access, AT_EACCESS) != 0;
+    };
+    if (closed(folder, R_OK | X_OK)) return true;
+    // Older backups have open folders but private files: either closes the backup.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_directory(error) ? closed(entry.path(), R_OK | X_OK)
+                                      : entry.is_regular_file(error) && closed(entry.path(), R_OK))
+            return true;
+    }
+    return false;
+}
+
+std::string anotherAccountsUnreadableSentence(const std::string& folder,
+                                              const std::string& userName) {
+    return localized(
+        "Tandrel does not have permission to read that location: its files belong to another "
+        "account, on this computer or on the one that made the backup. If the backup is yours, "
+        "make this account their owner (for example, sudo chown -R %@ \"%@\") and try again; "
+        "otherwise open it from the account that made it.",
+        {userName, folder});
 }
 
 }  // namespace tandrel::model::BackupFolders

@@ -39,4 +39,17 @@ std::optional<bool> opensWithPassphrase(const std::string& folder);
 // The folder's own name, as the person knows the backup by.
 std::string folderName(std::string_view path);
 
+// Whether the folder belongs to another account than the one Tandrel runs as.
+bool ownedByAnotherAccount(const std::string& folder);
+// Whether the folder belongs to another account and this one may not write in it: a
+// backup there can be read, perhaps, but never backed up to from here.
+bool unwritableOfAnotherAccount(const std::string& folder);
+// Whether the folder belongs to another account and this one cannot enter it, or one
+// of the folders in it, or read one of the files in it.
+bool unreadableOfAnotherAccount(const std::string& folder);
+// What a person is told when a backup in `folder` could not be read because its files
+// belong to another account (of this computer or of the one that made it).
+std::string anotherAccountsUnreadableSentence(const std::string& folder,
+                                              const std::string& userName);
+
 }  // namespace tandrel::model::BackupFolders

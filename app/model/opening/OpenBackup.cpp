@@ -49,6 +49,7 @@ struct ProtectionModel::Unlocking {
     std::optional<RecoveryKey> recoveryKey;  // the key that opened it; none for a passphrase
     std::string folder;                      // the folder as typed; empty for a remote target
     std::string label;                       // the bucket's or server's name; empty for a folder
+    bool ofAnotherAccount = false;           // a folder this account cannot write in
     Summary summary;
     RetentionPolicy retention = RetentionPolicy::latestOnly();
     std::optional<Pruner::MarkReport> prunePlan;  // the removal planned before this opening
@@ -81,7 +82,9 @@ void ProtectionModel::openNow(bool fromKeyring, std::function<void()> ended, std
             std::shared_ptr<Destination> destination;
             if (target.kind() == OpenTarget::Kind::folder) {
                 opened.folder = path;
-                destination = BackupFolders::openedForReading(BackupFolders::standardized(path));
+                const std::string folder = BackupFolders::standardized(path);
+                destination = BackupFolders::openedForReading(folder);
+                opened.ofAnotherAccount = BackupFolders::unwritableOfAnotherAccount(folder);
             } else {
                 opened.label = target.summary().value_or(std::string());
                 destination = remote(target);
@@ -147,7 +150,13 @@ void ProtectionModel::openNow(bool fromKeyring, std::function<void()> ended, std
         } catch (...) {
             failure = std::current_exception();
         }
-        const std::string sentence = RepositoryPresentation::sentence(failure);
+        std::string sentence = RepositoryPresentation::sentence(failure);
+        // Whatever the failure says (a folder it cannot enter looks like no backup at all),
+        // the person is told that the files are another account's.
+        if (target.kind() == OpenTarget::Kind::folder &&
+            BackupFolders::unreadableOfAnotherAccount(BackupFolders::standardized(path)))
+            sentence = BackupFolders::anotherAccountsUnreadableSentence(
+                BackupFolders::standardized(path), environment_.userName);
         gate_.call([&] {
             // A key taken from the keyring never stays in the form after a failure.
             if (fromKeyring) setRecoveryKey({});
@@ -167,6 +176,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     setRollbackSuspected(opened.rollbackSuspected);
     // Opened, so it answers.
     setUnreachableWarning(std::nullopt);
+    setLocationOfAnotherAccount(opened.ofAnotherAccount);
     setRecoveryKey({});
     // A bucket or a server has no folder: none is kept, so nothing later takes the
     // last folder typed for this backup's.
@@ -197,6 +207,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
         createdWith_.reset();
     }
     timing_->loadWindow();
+    timing_->announceOpened();
     loadSources();
     keysConcern_->considerAskingAboutKey();
     estimateFirstBackup();

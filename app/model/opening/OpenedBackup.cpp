@@ -1,10 +1,20 @@
 // Taking an unlocked repository as the open backup, and reading its summary again.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "core/util/UTF8.hpp"
 #include "repository/Repository.hpp"
+#include "repository/browse/SnapshotBrowser.hpp"
 
 namespace tandrel::model {
+namespace {
+
+// History names the first few items a backup could not read, and looks for them in at
+// most this many folders of each such backup, so opening a large one stays quick.
+constexpr std::size_t unreadableNamesShown = 3;
+constexpr std::size_t unreadableSearchBudget = 2'000;
+
+}  // namespace
 
 ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
                                                       const std::string& path) const {
@@ -16,7 +26,7 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
     summary.createdAt = config.createdAt;
     for (const SnapshotID& id : repository.snapshotIDs()) {
         const SnapshotRecord record = repository.snapshot(id);
-        SnapshotRow row{SnapshotID(record.id), record.createdAt, 0, 0, 0, {}, {}};
+        SnapshotRow row{SnapshotID(record.id), record.createdAt, 0, 0, 0, {}, {}, 0, {}};
         row.createdAt = record.createdAt;
         row.files = record.stats.files;
         row.bytesLogical = record.stats.bytesLogical;
@@ -24,6 +34,16 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
         for (const auto& source : record.sources)
             row.sourcePaths.push_back(UTF8::repairing(source.path));
         row.flags = record.flags;
+        row.unreadable = record.stats.unreadableFiles;
+        if (row.unreadable > 0) {
+            // History names a few; a name that cannot be found leaves the count alone.
+            try {
+                row.unreadableNames =
+                    SnapshotBrowser(repository)
+                        .unreadable(row.id, unreadableNamesShown, unreadableSearchBudget);
+            } catch (const std::exception&) {
+            }
+        }
         summary.snapshots.push_back(std::move(row));
     }
     summary.blobCount = repository.blobCount();
@@ -45,12 +65,14 @@ void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std:
     gate_.call([&] {
         repository_ = std::move(repository);
         setRepositoryPath(path);
+        setLocationOfAnotherAccount(BackupFolders::unwritableOfAnotherAccount(path));
         summary_.repositoryID = summary.repositoryID;
         // Each backup starts from its own stored records, never from the last one's.
         timing_->forgetSchedule();
         timing_->loadSchedule();
         timing_->loadWindow();
         takeSummary(std::move(summary));
+        timing_->announceOpened();
         loadSources();
         setPhase(Phase::open());
     });

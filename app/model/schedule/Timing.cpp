@@ -47,6 +47,11 @@ void Timing::loadWindow() {
     }
 }
 
+void Timing::announceOpened() {
+    Q_EMIT scheduleChanged();
+    Q_EMIT windowChanged();
+}
+
 void Timing::forgetSchedule() {
     schedule_ = BackupSchedule{BackupFrequency::daily, std::nullopt, std::nullopt, std::nullopt};
 }

@@ -39,6 +39,10 @@ public:
     // Back to the daily schedule without telling observers, so that a backup opened next
     // starts from its own stored record, never from the last one's.
     void forgetSchedule();
+    // Tells observers of both values once a backup has been opened: the loads above are
+    // silent, and a view built before the opening would otherwise keep showing the
+    // values it was built with while the scheduling loop follows the loaded ones.
+    void announceOpened();
 
 Q_SIGNALS:
     void scheduleChanged();

@@ -1,6 +1,7 @@
 #include "app/model/status/ModelStatus.hpp"
 
 #include "app/platform/AtomicFile.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "platform/files/HomeFolder.hpp"
 
 #include <filesystem>
@@ -17,7 +18,23 @@ ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model)
                 model.sourceFolder().empty()};
 }
 
+ScreenStanding::Headline ModelStatus::headline(const ProtectionModel& model) {
+    // Whatever its schedule says, a backup nobody here can back up to protects nothing
+    // from this account.
+    if (model.locationOfAnotherAccount())
+        return {localized("This backup belongs to another account"),
+                ScreenStanding::Tone::attention, "exclamationmark.triangle.fill"};
+    return ScreenStanding::headline(conditions(model));
+}
+
+std::string ModelStatus::anotherAccountsLocationSentence() {
+    return localized(
+        "This backup's location belongs to another account, so Tandrel cannot write to it from "
+        "this one. Back up from the account that made it, or choose a location of your own.");
+}
+
 std::optional<std::string> ModelStatus::mostUrgentWarning(const ProtectionModel& model) {
+    if (model.locationOfAnotherAccount()) return anotherAccountsLocationSentence();
     for (const auto* warning :
          {&model.unreachableWarning(), &model.driveWarning(), &model.lockWarning(),
           &model.emptySourceWarning(), &model.anomalyWarning(), &model.unstableWarning()})
@@ -34,7 +51,7 @@ MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
     }
     const auto kind = model.phase().kind();
     const bool isWorking = kind == Phase::Kind::backingUp || kind == Phase::Kind::restoring;
-    return MenuBarSummary::summary(ScreenStanding::headline(conditions(model)), isWorking,
+    return MenuBarSummary::summary(headline(model), isWorking,
                                    model.timing().schedule().lastSuccess, model.tick());
 }
 
@@ -54,7 +71,7 @@ ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
 }
 
 bool ModelStatus::canBackUp(const ProtectionModel& model) {
-    return model.phase().kind() == Phase::Kind::open &&
+    return model.phase().kind() == Phase::Kind::open && !model.locationOfAnotherAccount() &&
            (model.protectsWholeComputer() || !model.sources().sources.empty() ||
             !model.sourceFolder().empty());
 }
@@ -64,9 +81,8 @@ std::optional<std::string> ModelStatus::sharedContainer() {
 }
 
 WidgetState ModelStatus::widgetState(ProtectionModel& model) {
-    return WidgetState::make(ScreenStanding::headline(conditions(model)),
-                             model.timing().schedule().lastSuccess, confirmedCopies(model),
-                             model.environment().clock.now());
+    return WidgetState::make(headline(model), model.timing().schedule().lastSuccess,
+                             confirmedCopies(model), model.environment().clock.now());
 }
 
 void ModelStatus::writeWidgetState(ProtectionModel& model,

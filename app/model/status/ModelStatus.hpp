@@ -17,8 +17,14 @@
 namespace tandrel::model::ModelStatus {
 
 ScreenStanding::Conditions conditions(const ProtectionModel& model);
-// The first set of: drive, writer lock, refused backup, anomaly, unstable files. The
-// space, power, window, copy and network notes never take part.
+// The headline of the conditions, unless the open backup's location belongs to another
+// account: never "protected" then, whatever the schedule says.
+ScreenStanding::Headline headline(const ProtectionModel& model);
+// Why a backup in another account's location is not backed up to from this one.
+std::string anotherAccountsLocationSentence();
+// Another account's location, or else the first set of: drive, writer lock, refused
+// backup, anomaly, unstable files. The space, power, window, copy and network notes
+// never take part.
 std::optional<std::string> mostUrgentWarning(const ProtectionModel& model);
 // Without an open backup, why the remembered one is not open, or else the nothing-open
 // summary; otherwise the headline's, working
@@ -26,7 +32,8 @@ std::optional<std::string> mostUrgentWarning(const ProtectionModel& model);
 MenuBarSummary::Summary menuBar(const ProtectionModel& model);
 std::int64_t confirmedCopies(ProtectionModel& model);
 ProtectionScore protectionScore(ProtectionModel& model);
-// An open backup with something chosen to back up.
+// An open backup, in a location this account can write in, with something chosen to
+// back up.
 bool canBackUp(const ProtectionModel& model);
 
 // The shared data folder the widgets read: "$XDG_DATA_HOME/tandrel", else

@@ -11,8 +11,8 @@ namespace {
 using model::SnapshotRow;
 
 SnapshotRow row(std::vector<std::string> flags, std::uint64_t bytesNew = 0) {
-    return {
-        SnapshotID(UUID::random()), Date(0), 10, 100, bytesNew, {"/home/ann"}, std::move(flags)};
+    return {SnapshotID(UUID::random()), Date(0), 10, 100, bytesNew, {"/home/ann"},
+            std::move(flags),           0,       {}};
 }
 
 TEST(ModelRecords, SnapshotNotesKnownAndUnknownFlags) {
@@ -25,6 +25,28 @@ TEST(ModelRecords, SnapshotNotesKnownAndUnknownFlags) {
     EXPECT_EQ(notes[0], SnapshotFlags::sentence(SnapshotFlag::partial));
     EXPECT_EQ(notes[2], "This backup has a note this version does not understand (shinyNewFlag)");
     EXPECT_TRUE(row({}).notes().empty());
+
+    // Items that could not be read are said for what they are, after the flags, with
+    // the names found; "read in full" is not said beside them.
+    struct Case {
+        std::uint64_t count;
+        std::vector<std::string> names;
+        std::string note;
+    };
+    for (const Case& c :
+         {Case{1, {}, "1 item could not be read, so it is not in this backup"},
+          Case{1,
+               {"Pictures/locked"},
+               "1 item could not be read, so it is not in this backup: “Pictures/locked”"},
+          Case{3,
+               {"a", "b"},
+               "3 items could not be read, so they are not in this backup: “a”, “b”, and more"}}) {
+        SnapshotRow unreadable = row({"reconciled", "partial"});
+        unreadable.unreadable = c.count;
+        unreadable.unreadableNames = c.names;
+        EXPECT_EQ(unreadable.notes(), (std::vector<std::string>{
+                                          SnapshotFlags::sentence(SnapshotFlag::partial), c.note}));
+    }
 }
 
 TEST(ModelRecords, SnapshotChange) {

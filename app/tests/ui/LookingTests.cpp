@@ -3,6 +3,7 @@
 // file. Driven through the real widgets under the offscreen platform, over a model
 // whose summary is set directly or over real backups in a scratch folder.
 
+#include "app/tests/support/AsNobody.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/panes/history/HistoryPane.hpp"
@@ -39,8 +40,10 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace tandrel::testing::lookingTests {
 namespace {
@@ -351,6 +354,68 @@ TEST(CompareSheetWordsTest, datesThatPrintAlikeAreMomentsApartAndModifiedReadsCh
     EXPECT_EQ(CompareSheet::word(Kind::added), QStringLiteral("added"));
     EXPECT_EQ(CompareSheet::word(Kind::modified), QStringLiteral("changed"));
     EXPECT_EQ(CompareSheet::word(Kind::removed), QStringLiteral("removed"));
+}
+
+// ---- A folder the person cannot read, backed up by a child running as "nobody" ----
+
+constexpr const char* unreadableChild = "TANDREL_UNREADABLE_FOLDER_CHILD";
+
+// In the child: backs up the folder in TANDREL_UNREADABLE_FOLDER_SOURCE and prints the
+// newest backup's History notes, then each entry of its "Pictures" as the browse sheet
+// reads it out.
+TEST_F(LookingTest, unreadableFolderChild) {
+    if (!std::getenv(unreadableChild)) GTEST_SKIP() << "run by anUnreadableFolder...";
+    source = std::getenv("TANDREL_UNREADABLE_FOLDER_SOURCE");
+    const SnapshotID version = backUp({});
+    const SnapshotRow& newest = model->summary().snapshots.back();
+    std::printf("SYMBOL|%s\n", std::string(HistoryPane::symbol(HistoryPane::isDamaged(newest),
+                                                               HistoryPane::severity(newest)))
+                                   .c_str());
+    for (const std::string& note : newest.notes())
+        std::printf("NOTE|%s\n", note.c_str());
+    model->looking().browse({"Pictures"}, version);
+    if (!waitUntil([&] { return !model->looking().browseItems().empty(); })) return;
+    BrowseSheet sheet(model->looking(), model->restoring(), [] {});
+    QListView* list = sheet.list();
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        std::printf("ITEM|%s\n", list->model()
+                                     ->index(row, 0)
+                                     .data(Qt::AccessibleTextRole)
+                                     .toString()
+                                     .toStdString()
+                                     .c_str());
+    std::fflush(stdout);
+}
+
+// A folder inside Pictures that only root may open, backed up by an ordinary user: the
+// browse sheet lists it as a folder that could not be read, and History names it with
+// that reason, never "kept changing".
+TEST_F(LookingTest, anUnreadableFolderIsShownAndNamedAsAFolderThatCouldNotBeRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder the test cannot read needs root to make";
+    TemporaryFolder home;
+    fs::create_directories(home / "Pictures/Locked");
+    std::ofstream(home / "Pictures/Locked/private.jpg") << "private";
+    std::ofstream(home / "Pictures/photo.jpg") << "photo";
+    fs::permissions(home / "Pictures/photo.jpg", fs::perms(0644));
+    fs::permissions(home / "Pictures", fs::perms(0755));
+    fs::permissions(home / "Pictures/Locked", fs::perms(0700));
+
+    const std::string reported =
+        runTestAsNobody(QStringLiteral("LookingTest.unreadableFolderChild"), unreadableChild,
+                        {{QStringLiteral("TANDREL_UNREADABLE_FOLDER_SOURCE"),
+                          QString::fromStdString(home.path())}});
+    std::vector<std::string> lines;
+    std::istringstream out(reported);
+    for (std::string line; std::getline(out, line);)
+        if (line.starts_with("SYMBOL|") || line.starts_with("NOTE|") || line.starts_with("ITEM|"))
+            lines.push_back(line);
+    // Not the reassuring seal, and not "read in full".
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "SYMBOL|clock",
+                  "NOTE|1 item could not be read, so it is not in this backup: "
+                  "“Pictures/Locked”",
+                  "ITEM|Locked, Folder could not be read, Selected", "ITEM|photo.jpg, Selected"}));
 }
 
 TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles) {

@@ -251,6 +251,28 @@ TEST_F(SettingsTest, theFrequencyAndTheHoursAreSavedPerBackupAndReadBack) {
     EXPECT_EQ(model->timing().window(), (BackupWindow{25, 7, true}));
 }
 
+// The shell builds the settings window before it reopens the last backup: the tab must
+// then show the schedule that was opened, the one the scheduling loop follows.
+TEST_F(SettingsTest, theWeekChosenIsTheWeekShownAndFollowedAfterARestart) {
+    auto window = openWindow(Tab::backups);
+    SettingsWindowLook(*window).find<QComboBox>("frequencyPicker")->setCurrentIndex(3);
+    window.reset();
+    ASSERT_TRUE(stored("schedule."));
+    EXPECT_EQ(stored("schedule.")->at("frequency"), "weekly");
+
+    model = quietModel();
+    window = openWindow(Tab::backups, [](bool) { return LaunchAtLoginState::off(); });
+    SettingsWindowLook look(*window);
+    EXPECT_EQ(look.picked("frequencyPicker"), "Every day");
+    openFolder(folder / "backup", recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    look.settle();
+    // The scheduling loop reads this schedule.
+    EXPECT_EQ(model->timing().schedule().frequency, BackupFrequency::weekly);
+    EXPECT_EQ(look.picked("frequencyPicker"), "Every week");
+    EXPECT_EQ(stored("schedule.")->at("frequency"), "weekly");
+}
+
 TEST_F(SettingsTest, eachLoginStateShowsItsSwitchSentenceAndColour) {
     auto window = openWindow(Tab::backups);
     SettingsWindowLook look(*window);
@@ -526,6 +548,49 @@ TEST_F(SettingsTest, theLockNeedsTheOwnerToTurnOnAndSaysWhyNot) {
     EXPECT_FALSE(again.find<QCheckBox>("appLockSwitch")->isEnabled());
     EXPECT_EQ(again.text("appLockFooter"),
               "This computer has no login password set for you, so there is nothing to lock with.");
+}
+
+// The shell builds its windows before it gives the lock its authenticator; the tab must
+// then follow the authenticator, whether the lock starts off or was left on.
+TEST_F(NoBackupTest, theLockFollowsAnAuthenticatorGivenAfterTheWindowIsBuilt) {
+    const QString encrypted =
+        QStringLiteral("Your backups are always encrypted, whether App Lock is on or off.");
+    for (const bool startsOn : {false, true}) {
+        SCOPED_TRACE(startsOn);
+        defaults.set("tandrel.appLock.enabled", startsOn);
+        auto lockModel = makeModel();
+        SettingsWindow window(*lockModel, nullptr, Tab::privacy);
+        window.show();
+        SettingsWindowLook look(window);
+        look.settle();
+        auto* lock = look.find<QCheckBox>("appLockSwitch");
+        EXPECT_EQ(lock->isChecked(), startsOn);
+
+        lockModel->appLock().setAuthenticator(std::make_unique<FakeAuthenticator>());
+        look.settle();
+        EXPECT_TRUE(lock->isEnabled());
+        EXPECT_EQ(look.text("appLockFooter"), encrypted);
+        if (!startsOn) {
+            lock->click();
+            EXPECT_TRUE(lockModel->appLock().enabled());
+        }
+        lock->click();
+        EXPECT_FALSE(lockModel->appLock().enabled());
+        EXPECT_FALSE(lock->isChecked());
+        EXPECT_EQ(defaults.value("tandrel.appLock.enabled"), nlohmann::json(false));
+    }
+
+    // A lock left on where the machine cannot lock can still be switched off.
+    defaults.set("tandrel.appLock.enabled", true);
+    auto stranded = makeModel();
+    SettingsWindow window(*stranded, nullptr, Tab::privacy);
+    SettingsWindowLook look(window);
+    auto* lock = look.find<QCheckBox>("appLockSwitch");
+    EXPECT_TRUE(lock->isChecked());
+    EXPECT_TRUE(lock->isEnabled());
+    lock->click();
+    EXPECT_FALSE(stranded->appLock().enabled());
+    EXPECT_FALSE(lock->isEnabled());
 }
 
 // ---- The lock through PAM, in a child process with libpam-wrapper loaded ----

@@ -42,6 +42,7 @@ PrivacyTab::PrivacyTab(model::ProtectionModel& model, QWidget* parent)
 
     connect(lock_, &QCheckBox::toggled, this, &PrivacyTab::flipLock);
     connect(&model_.appLock(), &model::AppLock::enabledChanged, this, &PrivacyTab::refresh);
+    connect(&model_.appLock(), &model::AppLock::availabilityChanged, this, &PrivacyTab::refresh);
     connect(&model_, &model::ProtectionModel::appLockProblemChanged, this, &PrivacyTab::refresh);
     refresh();
 }
@@ -64,7 +65,9 @@ void PrivacyTab::refresh() {
     const auto refusal = lock.availability();
     const QSignalBlocker quietLock(lock_);
     lock_->setChecked(lock.enabled());
-    lock_->setEnabled(!refusal);
+    // A lock that is on can always be switched off, even where it could not be turned
+    // on now: nobody is kept with a switch they cannot move.
+    lock_->setEnabled(!refusal || lock.enabled());
     const auto& problem = model_.appLockProblem();
     lockFooter_->setText(
         problem   ? qt(*problem)

@@ -46,6 +46,12 @@ TickLook tickLook(Ticked ticked) {
     return {"square", secondaryColour()};
 }
 
+// Said in place of the size: nothing of the item is in the backup.
+QString unreadableNote(const BrowseItem& item) {
+    return item.isDirectory ? fixedText("Folder could not be read")
+                            : fixedText("Could not be read");
+}
+
 QString rowButtonTitle(const BrowseItem& item) {
     return item.isDirectory ? fixedText("Open") : fixedText("Look");
 }
@@ -63,7 +69,9 @@ public:
           act_(std::move(act)) {}
 
     static QRect tickArea(const QRect& row) { return {row.x() + 4, row.y(), 22, row.height()}; }
+    // An item that could not be read has nothing to open or look at: no button.
     static QRect actionArea(const QRect& row, const BrowseItem& item) {
+        if (item.unreadable) return {row.right() - 6, row.y(), 0, row.height()};
         return buttonRect(row, row.right() - 6, rowButtonTitle(item));
     }
 
@@ -79,10 +87,11 @@ public:
         symbol(painter, QRect(row.x() + 36, row.y(), 16, row.height()),
                item.isDirectory ? "folder" : "doc", 14, secondaryColour());
         const QRect action = actionArea(row, item);
-        button(painter, action, rowButtonTitle(item), option.widget);
+        if (!item.unreadable) button(painter, action, rowButtonTitle(item), option.widget);
         int nameEnd = action.left() - 10;
-        if (!item.isDirectory) {
-            const QString size = qt(Phrasing::bytes(item.size));
+        if (item.unreadable || !item.isDirectory) {
+            const QString size =
+                item.unreadable ? unreadableNote(item) : qt(Phrasing::bytes(item.size));
             const QFont font = roleFont(FontRole::caption);
             const int sizeWidth = textWidth(size, font);
             line(painter, QRect(nameEnd - sizeWidth, row.y(), sizeWidth, row.height()), size, font,
@@ -138,17 +147,19 @@ BrowseSheet::BrowseSheet(model::Looking& looking, model::Restoring& restoring,
       restoring_(restoring),
       dismiss_(std::move(dismiss)),
       breadcrumb_(new QHBoxLayout),
-      rows_(new RowsModel([&looking] { return static_cast<int>(looking.browseItems().size()); },
-                          [&looking, &restoring](int row, int role) -> QVariant {
-                              const BrowseItem& item =
-                                  looking.browseItems()[static_cast<std::size_t>(row)];
-                              if (role == Qt::DisplayRole) return qt(item.name);
-                              if (role == Qt::AccessibleTextRole)
-                                  return qt(item.name) + QStringLiteral(", ") +
-                                         tickLabel(restoring.restoreSelection().tick(item.path));
-                              return {};
-                          },
-                          this)),
+      rows_(new RowsModel(
+          [&looking] { return static_cast<int>(looking.browseItems().size()); },
+          [&looking, &restoring](int row, int role) -> QVariant {
+              const BrowseItem& item = looking.browseItems()[static_cast<std::size_t>(row)];
+              if (role == Qt::DisplayRole) return qt(item.name);
+              if (role == Qt::AccessibleTextRole)
+                  return qt(item.name) + QStringLiteral(", ") +
+                         (item.unreadable ? unreadableNote(item) + QStringLiteral(", ")
+                                          : QString()) +
+                         tickLabel(restoring.restoreSelection().tick(item.path));
+              return {};
+          },
+          this)),
       list_(nullptr),
       footer_(new ElidedLine) {
     setObjectName(QStringLiteral("browseSheetContent"));
@@ -168,6 +179,7 @@ BrowseSheet::BrowseSheet(model::Looking& looking, model::Restoring& restoring,
 
     const auto toggleItem = [this](const BrowseItem& item) { toggle(item); };
     const auto act = [this](const BrowseItem& item) {
+        if (item.unreadable) return;
         if (item.isDirectory)
             go(item.path);
         else

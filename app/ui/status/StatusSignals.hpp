@@ -15,7 +15,8 @@ void onStatusChange(model::ProtectionModel& model, QObject* context, Action acti
          {&M::phaseChanged, &M::summaryChanged, &M::tickChanged, &M::driveWarningChanged,
           &M::lockWarningChanged, &M::unreachableWarningChanged, &M::emptySourceWarningChanged,
           &M::anomalyWarningChanged, &M::unstableWarningChanged, &M::sourcesChanged,
-          &M::sourceFolderChanged, &M::protectsWholeComputerChanged, &M::reopenProblemChanged})
+          &M::sourceFolderChanged, &M::protectsWholeComputerChanged, &M::reopenProblemChanged,
+          &M::locationOfAnotherAccountChanged})
         QObject::connect(&model, signal, context, action);
     QObject::connect(&model.timing(), &model::Timing::scheduleChanged, context, action);
     // The copies count towards the score and the standing.

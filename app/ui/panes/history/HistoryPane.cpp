@@ -94,7 +94,11 @@ HistoryPane::HistoryPane(model::ProtectionModel& model, WindowState& state, QWid
 }
 
 FlagSeverity HistoryPane::severity(const SnapshotRow& snapshot) {
-    return SnapshotFlags::severity(snapshot.known());
+    const FlagSeverity flagged = SnapshotFlags::severity(snapshot.known());
+    // Nothing reassures about a backup that left items out.
+    if (snapshot.unreadable > 0 && flagged == FlagSeverity::reassuring)
+        return FlagSeverity::informational;
+    return flagged;
 }
 
 bool HistoryPane::isDamaged(const SnapshotRow& snapshot) {

@@ -136,7 +136,7 @@ HeadlineBlock::HeadlineBlock(model::ProtectionModel& model, QWidget* parent)
 void HeadlineBlock::refresh() {
     const Date now = model_.tick();
     const auto standing = model_.timing().schedule().standing(now);
-    const auto headline = ScreenStanding::headline(model::ModelStatus::conditions(model_));
+    const auto headline = model::ModelStatus::headline(model_);
     const QColor tone = toneColour(headline.tone);
     symbol_->setPixmap(Symbols::pixmap(headline.symbol, static_cast<int>(points(26) * 1.2), tone));
     text_->setText(qt(headline.text));
@@ -216,6 +216,9 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
                          });
         add(warningPanel(qt(*where), "arrow.down.app", {show}), "appLocationPanel");
     }
+    if (model.locationOfAnotherAccount())
+        add(warningPanel(qt(model::ModelStatus::anotherAccountsLocationSentence()), "lock", {}),
+            "anotherAccountPanel");
     if (const auto& drive = model.driveWarning())
         add(warningPanel(qt(*drive), "externaldrive.badge.xmark", {addLocationMenu(context)}),
             "drivePanel");
@@ -267,7 +270,7 @@ WarningPanels::WarningPanels(const PaneContext& context, QWidget* parent)
                         &Model::emptySourceWarningChanged, &Model::anomalyWarningChanged,
                         &Model::lockWarningChanged, &Model::unreachableWarningChanged,
                         &Model::unstableWarningChanged, &Model::powerWarningChanged,
-                        &Model::windowWarningChanged})
+                        &Model::windowWarningChanged, &Model::locationOfAnotherAccountChanged})
         connect(&context.model, signal, this, &WarningPanels::redraw);
     drawNow();
 }

@@ -1,0 +1,44 @@
+#pragma once
+// Runs one test of this program again in a child process as the account "nobody", for
+// what another account than the one that made the files meets. Needs root to switch.
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tandrel::testing {
+
+inline constexpr uid_t nobodyID = 65534;
+
+// The child's standard output. `childSwitch` is set in the child's environment, with
+// `extra`, so the test named by `filter` knows it runs as the child.
+inline std::string runTestAsNobody(const QString& filter, const char* childSwitch,
+                                   const std::vector<std::pair<QString, QString>>& extra) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(childSwitch), QStringLiteral("1"));
+    for (const auto& [name, value] : extra)
+        env.insert(name, value);
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobodyID, nobodyID, nobodyID) != 0 ||
+            ::setresuid(nobodyID, nobodyID, nobodyID) != 0)
+            ::_exit(3);
+    });
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + filter});
+    EXPECT_TRUE(child.waitForFinished(120'000)) << filter.toStdString();
+    return child.readAllStandardOutput().toStdString();
+}
+
+}  // namespace tandrel::testing
