@@ -2,6 +2,7 @@
 
 #include "core/util/PathText.hpp"
 #include "crypto/KeyFile.hpp"
+#include "platform/files/SystemCalls.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "storage/DestinationError.hpp"
 
@@ -91,20 +92,19 @@ std::string folderName(std::string_view path) {
 
 bool ownedByAnotherAccount(const std::string& folder) {
     struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+    return SystemCalls::statusAt(AT_FDCWD, folder.c_str(), info, 0) && info.st_uid != ::geteuid();
 }
 
 bool unwritableOfAnotherAccount(const std::string& folder) {
     // A folder of another owner that this account may still write in (a shared
     // folder, a network share mounted for everyone) is backed up to as any other.
-    return ownedByAnotherAccount(folder) &&
-           ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
+    return ownedByAnotherAccount(folder) && SystemCalls::checkAccess(folder.c_str(), W_OK) != 0;
 }
 
 bool unreadableOfAnotherAccount(const std::string& folder) {
     if (!ownedByAnotherAccount(folder)) return false;
     const auto closed = [](const std::string& path, int access) {
-        return ::faccessat(AT_FDCWD, path.c_str(), access, AT_EACCESS) != 0;
+        return SystemCalls::checkAccess(path.c_str(), access) != 0;
     };
     if (closed(folder, R_OK | X_OK)) return true;
     // Older backups have open folders but private files: either closes the backup.
