@@ -215,6 +215,11 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "The backup was stored, but the storage does not list the files it just "
                 "wrote, so Tandrel could not find them there again. The server is not listing "
                 "its folders as they are; check its settings before relying on this location.");
+        case Repository::Error::Kind::packNotKept:
+            return localized(
+                "The storage said it had kept a part of this backup, but it does not hold it as "
+                "it was sent, so this backup was not recorded. The next backup stores that part "
+                "again; if this happens again, check the server.");
         case Repository::Error::Kind::configurationMismatch:
             return localized(
                 "This backup's configuration file (tandrel.repo) no longer matches the backup it "
