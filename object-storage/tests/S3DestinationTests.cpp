@@ -46,6 +46,17 @@ struct S3DestinationTest : ::testing::Test {
         ADD_FAILURE() << "no failure was thrown";
         return ObjectStorageFailure::malformedResponse("none");
     }
+
+    template <class Operation>
+    DestinationError destinationFailureOf(Operation operation) {
+        try {
+            operation();
+        } catch (const DestinationError& failure) {
+            return failure;
+        }
+        ADD_FAILURE() << "no destination error was thrown";
+        return DestinationError::interrupted();
+    }
 };
 
 TEST_F(S3DestinationTest, KeysAndAddressesInPathAndHostStyle) {
@@ -153,11 +164,18 @@ TEST_F(S3DestinationTest, RangedReadsAskForExactlyTheWantedBytes) {
                   destination.read(path({"p"}), ByteRange{100, 200});
               }),
               ObjectStorageFailure::longRead(100));
+    // An object shorter than the range is damage of the object, as on any destination:
+    // a whole answer that ends early, or a range the server cannot satisfy.
     transport->answer(206, std::string(99, 'w'));
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(destinationFailureOf([&] {
                   destination.read(path({"p"}), ByteRange{100, 200});
               }),
-              ObjectStorageFailure::shortRead(100, 99));
+              DestinationError::shortRead(path({"p"}), 100, 99));
+    transport->answer(416, "<Error><Code>InvalidRange</Code></Error>");
+    EXPECT_EQ(destinationFailureOf([&] {
+                  destination.read(path({"p"}), ByteRange{100, 200});
+              }),
+              DestinationError::shortRead(path({"p"}), 100, 0));
 
     transport->answer(200, "whatever arrives");
     EXPECT_EQ(destination.read(path({"p"}), std::nullopt), bytes("whatever arrives"));
