@@ -226,6 +226,43 @@ TEST(CurlTransport, AConnectionCutMidBodyIsLost) {
     }
 }
 
+// A kept connection that the server dropped between two requests: curl sends the
+// upload again on a fresh connection, which needs the body from its start. Without a
+// way to rewind it that failed as "The request could not be completed.", a failure
+// that was never retried.
+TEST(CurlTransport, AnUploadOnAConnectionTheServerDroppedIsSentAgainWhole) {
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    ScriptedServer dropping([&](int socket, ScriptedServer& server) {
+        if (server.connections() == 1) {
+            ScriptedServer::readRequest(socket);
+            ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            // The second request arrives on this connection, which closes unanswered.
+            const ReceivedRequest dropped = ScriptedServer::readRequest(socket);
+            const std::lock_guard lock(mutex);
+            bodies.push_back("dropped " + dropped.body);
+            return;
+        }
+        const ReceivedRequest request = ScriptedServer::readRequest(socket);
+        {
+            const std::lock_guard lock(mutex);
+            bodies.push_back(request.body);
+        }
+        ScriptedServer::writeAll(socket, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+    });
+    CurlTransport transport;
+    transport.send("GET", dropping.url("/first"), {}, {}, S3Transport::smallBodyLimit);
+    const std::string content(200'000, 'u');
+    EXPECT_EQ(
+        transport
+            .send("PUT", dropping.url("/second"), {}, bytes(content), S3Transport::smallBodyLimit)
+            .status,
+        201);
+    const std::lock_guard lock(mutex);
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies.back(), content) << "the upload was sent again from the middle";
+}
+
 // The limit holds whether or not the length is announced, and an error's body is cut
 // far shorter than a success's.
 TEST(CurlTransport, ABodyIsCutAtItsLimit) {

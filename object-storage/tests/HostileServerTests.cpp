@@ -5,10 +5,13 @@
 
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/s3/S3Destination.hpp"
+#include "object-storage/tests/RepositoryRoundTrip.hpp"
+#include "object-storage/tests/ScriptedBucket.hpp"
 #include "object-storage/tests/ScriptedServer.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "object-storage/webdav/WebDAVDestination.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 
 namespace tandrel::hostileServerTests {
 namespace {
@@ -28,6 +32,7 @@ namespace {
 using testing::bytes;
 using testing::path;
 using testing::ReceivedRequest;
+using testing::ScriptedBucket;
 using testing::ScriptedServer;
 
 using ::testing::ElementsAre;
@@ -421,6 +426,153 @@ TEST(HostileServer, RetriesStopAtTheBudgetAndSignEachTryAnew) {
     EXPECT_TRUE(destination->exists(path({"config"})));
     ASSERT_EQ(dates.size(), 2u);
     EXPECT_NE(dates[0], dates[1]) << "the repeat carried the first try's signature";
+}
+
+// Faults one PUT of each of `pieces` (a part of the object key), once armed.
+struct FaultOnce {
+    std::vector<std::string> pieces;
+    ScriptedBucket::Fault fault;
+    std::atomic<bool> armed{false};
+    std::set<std::string> done;
+
+    ScriptedBucket::Script script() {
+        return [this](const ScriptedBucket::Request& request) {
+            if (!armed || request.method != "PUT") return ScriptedBucket::Fault{};
+            for (const std::string& piece : pieces) {
+                if (request.key.find(piece) != std::string::npos && done.insert(piece).second)
+                    return fault;
+            }
+            return ScriptedBucket::Fault{};
+        };
+    }
+};
+
+struct BucketBackup {
+    TemporaryFolder folder;
+    std::string source = folder / "source";
+    DeviceID device{DeviceID::Bytes{7}};
+    Date now{800'000'000};
+
+    BucketBackup() {
+        std::filesystem::create_directories(source);
+        testing::writeFile(source + "/a.txt", "first file\n");
+        testing::writeFile(source + "/b.bin", std::string(300'000, 'b'));
+    }
+
+    std::shared_ptr<S3Destination> destination(const ScriptedBucket& bucket, RetryPolicy policy) {
+        return std::make_shared<S3Destination>(
+            DestinationID(UUID::random()),
+            S3Destination::Configuration{bucket.endpoint(), "bucket", "us-east-1", "repo", true},
+            SignatureV4::Credentials{"AKID", "secret", std::nullopt},
+            std::make_shared<CurlTransport>(), [] { return Clock::system().now(); }, policy);
+    }
+
+    std::shared_ptr<Repository> create(const std::shared_ptr<Destination>& destination) {
+        return Repository::create(destination, testing::testKeys(), device, "1.0", std::nullopt, 2,
+                                  now);
+    }
+
+    SnapshotID backUp(Repository& into) {
+        RepositoryBackupTarget target(into);
+        return BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt)
+            .snapshotID;
+    }
+
+    // Opened afresh, the repository lists exactly `snapshots` and restores the last.
+    void expectRestores(const std::shared_ptr<Destination>& destination,
+                        const std::vector<SnapshotID>& snapshots, const std::string& into) {
+        const auto reopened = Repository::open(destination, testing::testKeys(), device, "1.0",
+                                               std::nullopt, Repository::Access::readOnly);
+        EXPECT_EQ(reopened.repository->snapshotIDs(), snapshots);
+        EXPECT_TRUE(
+            reopened.repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+        EXPECT_TRUE(RestoreCoordinator()
+                        .restore(snapshots.back(), *reopened.repository, folder / into, {})
+                        .isComplete());
+        testing::expectSameItems(source, folder / into, {"/a.txt", "/b.bin"});
+    }
+};
+
+// A reset, a 429 asking to wait, or S3's SlowDown on the first upload of an index file,
+// a snapshot record and the head once failed the backup (the head's 429 was sent again
+// five times in under half a second). Each is sent again after the wait the server
+// asked for, or a growing one, and the backup completes and restores.
+TEST(HostileServer, ABackupOutlastsResetsAndRequestsToWaitOnEachOfItsRecords) {
+    const std::string slowDown =
+        "<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>";
+    const struct {
+        const char* name;
+        ScriptedBucket::Fault fault;
+        std::optional<std::chrono::milliseconds> askedWait;
+    } cases[] = {
+        {"a reset before any answer",
+         {ScriptedBucket::Fault::Kind::reset, 0, "", ""},
+         std::nullopt},
+        {"429 with Retry-After in seconds",
+         {ScriptedBucket::Fault::Kind::answer, 429, "Retry-After: 2\r\n", ""},
+         2000ms},
+        {"503 SlowDown", {ScriptedBucket::Fault::Kind::answer, 503, "", slowDown}, std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        FaultOnce faults;
+        faults.pieces = {"/index/", "/snapshots/", "/refs/head"};
+        faults.fault = item.fault;
+        ScriptedBucket bucket(faults.script());
+        RecordedWaits waits;
+        BucketBackup run;
+        const auto destination = run.destination(bucket, waits.policy());
+        auto repository = run.create(destination);
+        faults.armed = true;
+        std::optional<SnapshotID> snapshot;
+        try {
+            snapshot = run.backUp(*repository);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the backup failed: " << RepositoryPresentation::sentence(error);
+            continue;
+        }
+        EXPECT_EQ(bucket.faulted().size(), 3u);
+        if (item.askedWait) {
+            EXPECT_EQ(std::count(waits.waits.begin(), waits.waits.end(), *item.askedWait), 3);
+        }
+        repository.reset();
+        run.expectRestores(destination, {*snapshot}, "restored");
+    }
+}
+
+// A server that acknowledges a pack's upload with the tag of its bytes and keeps
+// nothing: retrying cannot help, so the backup fails with a sentence and records no
+// snapshot, and the next backup stores that pack's chunks again.
+TEST(HostileServer, APackAcknowledgedAndNotKeptFailsTheBackupAndTheNextStoresItAgain) {
+    FaultOnce faults;
+    faults.pieces = {"/packs/"};
+    faults.fault = {ScriptedBucket::Fault::Kind::lose, 0, "", ""};
+    ScriptedBucket bucket(faults.script());
+    RecordedWaits waits;
+    BucketBackup run;
+    const auto destination = run.destination(bucket, waits.policy());
+    auto repository = run.create(destination);
+    faults.armed = true;
+    EXPECT_EQ(sentenceOf([&] {
+                  try {
+                      run.backUp(*repository);
+                  } catch (const std::exception& error) {
+                      throw std::runtime_error(RepositoryPresentation::sentence(error));
+                  }
+              }),
+              "The storage said it had kept a part of this backup, but it does not hold it as it "
+              "was sent, so this backup was not recorded. The next backup stores that part "
+              "again; if this happens again, check the server.");
+    EXPECT_EQ(bucket.faulted().size(), 1u);
+    repository.reset();
+
+    auto writable = Repository::open(destination, testing::testKeys(), run.device, "1.0",
+                                     std::nullopt, Repository::Access::readWrite)
+                        .repository;
+    const SnapshotID snapshot = run.backUp(*writable);
+    writable.reset();
+    run.expectRestores(destination, {snapshot}, "restored");
 }
 
 }  // namespace

@@ -54,6 +54,17 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* co
     return length;
 }
 
+// curl sends an upload again from its start when the kept connection it went out on
+// turns out to have been closed by the server.
+int seekBody(void* context, curl_off_t offset, int origin) {
+    auto* exchange = static_cast<Exchange*>(context);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > exchange->upload.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    exchange->uploaded = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 std::size_t limitOf(const Exchange& exchange) {
     const bool success = exchange.status >= 200 && exchange.status < 300;
     return success ? exchange.bodyLimit : S3Transport::errorBodyLimit;
@@ -168,6 +179,10 @@ bool holdsLineBreak(const std::string& text) {
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
+        case CURLE_SEND_FAIL_REWIND:
+        case CURLE_UPLOAD_FAILED:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
             throw TransportError(TransportError::Kind::connectionLost, text);
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
@@ -308,6 +323,8 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, readBody);
         curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
         if (method != "PUT") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
