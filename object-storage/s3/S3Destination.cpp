@@ -203,8 +203,7 @@ std::vector<ListedFile> S3Destination::listing(const RepoPath& path, ListingBudg
         const S3Response response =
             requests_->send("GET", std::nullopt, std::move(query), {}, {}, listingPageLimit, true);
         ObjectAnswers::check(response);
-        if (response.cut)
-            throw Failure::malformedResponse("a listing page larger than any listing sends");
+        if (response.cut) throw Failure::malformedResponse("a listing larger than any folder's");
         S3ListParser::Page page = S3ListParser::parse(response.body, listPrefix);
         if (!budget.takeNames(page.names.size()))
             throw Failure::malformedResponse("a listing that does not end");
@@ -217,7 +216,7 @@ std::vector<ListedFile> S3Destination::listing(const RepoPath& path, ListingBudg
         // A server that hands back a token it was given would be asked forever.
         if (token) tokensSent.insert(*token);
         if (tokensSent.contains(*page.nextToken))
-            throw Failure::malformedResponse("a listing that repeats its continuation token");
+            throw Failure::malformedResponse("a listing that goes round in circles");
         token = std::move(page.nextToken);
     }
     std::vector<ListedFile> entries;

@@ -41,7 +41,8 @@ std::vector<std::string> values(std::string_view tag, std::string_view text) {
 Page parse(std::span<const std::uint8_t> body, std::string_view strippingPrefix) {
     const std::string text = UTF8::repairing(body);
     if (text.find("<ListBucketResult") == std::string::npos)
-        throw ObjectStorageFailure::malformedResponse("a listing that is not a ListBucketResult");
+        throw ObjectStorageFailure::malformedResponse(
+            "a folder listing in a form Tandrel does not know");
     Page page;
     for (const std::string_view tag : {"Key", "Prefix"}) {
         for (std::string& value : values(tag, text)) {

@@ -145,7 +145,8 @@ TEST(CurlTransport, FailuresWithoutAnHTTPAnswer) {
         transport.send("GET", garbage.url(), {}, {}, S3Transport::smallBodyLimit);
         FAIL() << "an answer that is not HTTP was taken";
     } catch (const ObjectStorageFailure& failure) {
-        EXPECT_EQ(failure, ObjectStorageFailure::malformedResponse("a response that was not HTTP"));
+        EXPECT_EQ(failure,
+                  ObjectStorageFailure::malformedResponse("an answer that was not a web server's"));
     }
     EXPECT_THROW(transport.send("GET", "ftp://127.0.0.1/x", {}, {}, S3Transport::smallBodyLimit),
                  ObjectStorageFailure);

@@ -170,18 +170,17 @@ TEST(HostileServer, AnAnswerFarLongerThanAskedForStopsAtItsLimit) {
          "asked for 1024 bytes and received more", 1024},
         {"a WebDAV listing", 207, "<D:multistatus xmlns:D=\"DAV:\">",
          [](const ScriptedServer& server) { webDAV(server, "/dav/repo")->list(path({"packs"})); },
-         "the storage provider sent something unreadable: a listing larger than any folder's",
+         "the storage service sent something unreadable: a listing larger than any folder's",
          WebDAVDestination::listingLimit},
         {"an S3 listing page", 200, "<ListBucketResult>",
          [](const ScriptedServer& server) { s3(server, "repo")->list(path({"packs"})); },
-         "the storage provider sent something unreadable: a listing page larger than any "
-         "listing sends",
+         "the storage service sent something unreadable: a listing larger than any folder's",
          S3Destination::listingPageLimit},
         {"an error page", 500, "<html><body>",
          [](const ScriptedServer& server) {
              webDAV(server, "/dav/repo")->read(path({"pack"}), ByteRange{0, 1024});
          },
-         "the storage provider answered 500", S3Transport::errorBodyLimit},
+         "the storage service failed while answering", S3Transport::errorBodyLimit},
     };
     // Well beyond a socket's buffers, well below what the server would send.
     constexpr std::size_t slack = 32 << 20;
@@ -209,11 +208,10 @@ TEST(HostileServer, AListingThatNeverEndsFails) {
         std::string sentence;
     } cases[] = {
         {"tokens that come round again", [](int page) { return "t" + std::to_string(page % 3); }, 4,
-         "the storage provider sent something unreadable: a listing that repeats its "
-         "continuation token"},
+         "the storage service sent something unreadable: a listing that goes round in circles"},
         {"a new token for the same keys, for ever",
          [](int page) { return "t" + std::to_string(page); }, S3Destination::listingPageCap,
-         "the storage provider sent something unreadable: a listing that does not end"},
+         "the storage service sent something unreadable: a listing that does not end"},
     };
     for (const auto& item : cases) {
         std::atomic<int> pages{0};
@@ -313,18 +311,22 @@ TEST(HostileServer, PassingFailuresAreRetriedAndLastingOnesEndInASentence) {
         {"a SlowDown that lasts",
          {slowDown},
          5,
-         "the storage provider answered 503: SlowDown: Please reduce your request rate.",
+         "the storage service asked Tandrel to slow down",
          {}},
-        {"an HTML error page that lasts", {nginxPage}, 5, "the storage provider answered 502", {}},
+        {"an HTML error page that lasts",
+         {nginxPage},
+         5,
+         "a gateway in front of the storage service could not reach it",
+         {}},
         {"a Retry-After longer than we wait",
          {answer(503, "", "Retry-After: 3600\r\n"), content},
          1,
-         "the storage provider answered 503",
+         "the storage service is not available for the moment",
          {}},
         {"a refusal",
          {answer(403, "Forbidden\r\n"), content},
          1,
-         "the storage provider answered 403: Forbidden",
+         "the storage service refused access",
          {}},
     };
     for (const auto& item : cases) {
@@ -374,7 +376,8 @@ TEST(HostileServer, OnlyWritesNamedByTheirContentAreRepeated) {
                                                      "PUT /dav/repo/" + pack + " HTTP/1.1",
                                                      "PUT /dav/repo/" + pack + " HTTP/1.1"));
         } else {
-            EXPECT_EQ(sentenceOf([&] { writer->commit(); }), "the storage provider answered 500");
+            EXPECT_EQ(sentenceOf([&] { writer->commit(); }),
+                      "the storage service failed while answering");
             EXPECT_THAT(server.requests, ElementsAre("PUT /dav/repo/head HTTP/1.1"));
         }
     }
@@ -404,7 +407,7 @@ TEST(HostileServer, RetriesStopAtTheBudgetAndSignEachTryAnew) {
     policy.wait = [waited](std::chrono::milliseconds wait) { *waited += wait; };
     policy.now = [waited] { return std::chrono::steady_clock::time_point(*waited); };
     EXPECT_EQ(sentenceOf([&] { s3(listening, "repo", policy)->exists(path({"config"})); }),
-              "the storage provider answered 500");
+              "the storage service failed while answering");
     EXPECT_LE(*waited, policy.budget);
     EXPECT_GE(failing.requests.size(), 2u);
     EXPECT_LT(failing.requests.size(), 5u) << "the budget did not bound the tries";

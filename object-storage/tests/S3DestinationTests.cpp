@@ -128,7 +128,7 @@ TEST_F(S3DestinationTest, ExistsAndSizeReadStatusesAndContentLength) {
 
     transport->answer(403);
     EXPECT_STREQ(failureOf([&] { destination.exists(path({"config"})); }).what(),
-                 "the storage provider answered 403");
+                 "the storage service refused access");
     transport->answer(301);
     EXPECT_EQ(failureOf([&] { destination.exists(path({"config"})); }),
               ObjectStorageFailure::http(301, ""))
@@ -140,13 +140,15 @@ TEST_F(S3DestinationTest, ExistsAndSizeReadStatusesAndContentLength) {
     EXPECT_EQ(destination.size(path({"config"})), 42);
     for (const char* unreadable : {"", "4x", "++4", "99999999999999999999"}) {
         transport->answer(200, "", {{"content-length", unreadable}});
-        EXPECT_EQ(failureOf([&] { destination.size(path({"config"})); }),
-                  ObjectStorageFailure::malformedResponse("a HEAD with no content-length"))
+        EXPECT_EQ(
+            failureOf([&] { destination.size(path({"config"})); }),
+            ObjectStorageFailure::malformedResponse("an answer that did not give the file's size"))
             << unreadable;
     }
     transport->answer(200);
-    EXPECT_EQ(failureOf([&] { destination.size(path({"config"})); }),
-              ObjectStorageFailure::malformedResponse("a HEAD with no content-length"));
+    EXPECT_EQ(
+        failureOf([&] { destination.size(path({"config"})); }),
+        ObjectStorageFailure::malformedResponse("an answer that did not give the file's size"));
 }
 
 TEST_F(S3DestinationTest, RangedReadsAskForExactlyTheWantedBytes) {
@@ -236,16 +238,16 @@ TEST_F(S3DestinationTest, AListingThatRepeatsItsTokenOrFailsStops) {
     transport->answer(200, page({"a"}, "same"));
     transport->answer(200, page({"b"}, "same"));
     transport->answer(200, page({"c"}, "same"));
-    EXPECT_EQ(
-        failureOf([&] { destination.list(path({"data"})); }),
-        ObjectStorageFailure::malformedResponse("a listing that repeats its continuation token"));
+    EXPECT_EQ(failureOf([&] { destination.list(path({"data"})); }),
+              ObjectStorageFailure::malformedResponse("a listing that goes round in circles"));
     EXPECT_EQ(transport->requests.size(), 2u);
 
     transport->answer(403, "<Error><Code>AccessDenied</Code></Error>");
     EXPECT_EQ(failureOf([&] { destination.list(path({"data"})); }).status(), 403);
     transport->answer(200, "<Error><Code>Weird</Code></Error>");
     EXPECT_EQ(failureOf([&] { destination.list(path({"data"})); }),
-              ObjectStorageFailure::malformedResponse("a listing that is not a ListBucketResult"));
+              ObjectStorageFailure::malformedResponse(
+                  "a folder listing in a form Tandrel does not know"));
 }
 
 TEST_F(S3DestinationTest, RemovingTellsObjectLockFromOtherRefusals) {
@@ -287,12 +289,11 @@ TEST_F(S3DestinationTest, AvailabilityTurnsEveryFailureIntoAReason) {
 
     transport->answer(403, "<Error>SignatureDoesNotMatch</Error>");
     EXPECT_EQ(destination.availability(),
-              Availability::unreachable("the storage provider answered 403"));
+              Availability::unreachable("the storage service refused access"));
     transport->answer(301);
     EXPECT_EQ(destination.availability(),
-              Availability::unreachable("the storage provider sent the request to another "
-                                        "address (it answered 301), which Tandrel does not "
-                                        "follow; check the address"));
+              Availability::unreachable("the storage service sent Tandrel somewhere else, which "
+                                        "Tandrel does not follow; check the address"));
     const TransportError refused(TransportError::Kind::cannotConnect, "connection refused");
     transport->fail(std::make_exception_ptr(refused));
     EXPECT_EQ(destination.availability(), Availability::unreachable(refused.what()));

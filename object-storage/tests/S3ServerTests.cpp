@@ -134,12 +134,12 @@ TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
     wrong.secretAccessKey = "not the secret";
     auto wrongKey = server->destination(bucket, "", wrong, transport);
     EXPECT_EQ(wrongKey->availability(),
-              Availability::unreachable("the storage provider answered 403"));
+              Availability::unreachable("the storage service refused access"));
     try {
         wrongKey->exists(path({"object"}));
         FAIL() << "a wrong secret was accepted";
     } catch (const ObjectStorageFailure& failure) {
-        EXPECT_STREQ(failure.what(), "the storage provider answered 403");
+        EXPECT_STREQ(failure.what(), "the storage service refused access");
     }
     try {
         wrongKey->read(path({"object"}), std::nullopt);
@@ -659,7 +659,7 @@ TEST_F(S3Server, AnOpeningListsNoMoreThanOneListingMay) {
             sentence = error.what();
         }
         EXPECT_EQ(sentence,
-                  "the storage provider sent something unreadable: a listing that does not end");
+                  "the storage service sent something unreadable: a listing that does not end");
         EXPECT_LE(endless->pages.load(), ListingBudget::pageCap);
     }
 }

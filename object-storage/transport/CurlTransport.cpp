@@ -187,7 +187,7 @@ bool holdsLineBreak(const std::string& text) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_URL_MALFORMAT:
-            throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+            throw ObjectStorageFailure::malformedResponse("an answer that was not a web server's");
         default:
             break;
     }
@@ -253,7 +253,7 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
                                std::size_t bodyLimit) {
     const auto address = WebAddress::parse(url);
     if (!address || (address->scheme != "http" && address->scheme != "https"))
-        throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+        throw ObjectStorageFailure::malformedResponse("an answer that was not a web server's");
 
     HeaderList list;
     const auto append = [&](const std::string& line) {
@@ -335,7 +335,8 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
     if (result != CURLE_OK && !cut) throwFor(result, detail, exchange);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status <= 0) throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+    if (status <= 0)
+        throw ObjectStorageFailure::malformedResponse("an answer that was not a web server's");
     S3Response response(static_cast<int>(status), exchange.headers, std::move(exchange.body));
     response.cut = cut;
     return response;

@@ -25,7 +25,9 @@ std::optional<std::int64_t> size(const S3Response& response) {
     const auto header = response.headers.find("content-length");
     const auto length =
         header == response.headers.end() ? std::nullopt : ContentLength::parse(header->second);
-    if (!length) throw ObjectStorageFailure::malformedResponse("a HEAD with no content-length");
+    if (!length)
+        throw ObjectStorageFailure::malformedResponse(
+            "an answer that did not give the file's size");
     return length;
 }
 

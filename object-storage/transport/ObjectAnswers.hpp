@@ -25,7 +25,7 @@ void check(const S3Response& response);
 // An answer to HEAD: false for 404, true for 2xx, else check's failure.
 bool exists(const S3Response& response);
 // An answer to HEAD: nothing for 404, else its content length (malformedResponse
-// "a HEAD with no content-length" when there is none to read).
+// when there is no size to read).
 std::optional<std::int64_t> size(const S3Response& response);
 
 // The "range" header value for a ranged read; nothing for an empty range, which needs

@@ -10,6 +10,7 @@
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/replicate/Replicator.hpp"
+#include "repository/verify/IndexRebuild.hpp"
 #include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 
@@ -247,10 +248,21 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
     return std::nullopt;
 }
 
+// A path as a person reads it: a pack, named by 64 hex digits, by the first twelve of
+// them, as the verification names pieces; any other file by its path.
+std::string shownPath(const RepoPath& path) {
+    if (!path.isRoot()) {
+        const std::string& name = path.components().back();
+        if (const auto pack = packIDFromFileName(name))
+            return localized("the piece stored as %@", {pack->hex().substr(0, 12)});
+    }
+    return path.description();
+}
+
 std::optional<std::string> destinationSentence(const std::exception& thrown) {
     const auto* error = dynamic_cast<const DestinationError*>(&thrown);
     if (error == nullptr) return std::nullopt;
-    const std::string path = error->path().value_or(RepoPath()).description();
+    const std::string path = shownPath(error->path().value_or(RepoPath()));
     switch (error->kind()) {
         case DestinationError::Kind::unavailable:
             return localized(
