@@ -219,18 +219,23 @@ TEST(ObjectStorageFailure, ShowsOnlyTheFirst300CharactersOfABodyButKeepsItWhole)
 TEST(S3ListParser, NamesObjectsAndFoldersDirectlyBelowThePrefixOnce) {
     const auto page = S3ListParser::parse(bytes(R"(<?xml version="1.0"?>
 <ListBucketResult><Prefix>backups/</Prefix>
-<Contents><Key>backups/config</Key></Contents>
+<Contents><Key>backups/config</Key><Size>12</Size></Contents>
 <Contents><Key>backups/keys/a</Key></Contents>
 <Contents><Key>backups/keys</Key></Contents>
 <Contents><Key>other/x</Key></Contents>
-<Contents><Key>backups/a&amp;b</Key></Contents>
-<Contents><Key>backups/&amp;lt;</Key></Contents>
+<Contents><Key>backups/a&amp;b</Key><ETag>"x"</ETag><Size>3</Size></Contents>
+<Contents><Key>backups/&amp;lt;</Key><Size>many</Size></Contents>
 <CommonPrefixes><Prefix>backups/keys/</Prefix></CommonPrefixes>
 <CommonPrefixes><Prefix>backups/data/</Prefix></CommonPrefixes>
 <NextContinuationToken>tok/+=</NextContinuationToken>
 </ListBucketResult>)"),
                                           "backups/");
     EXPECT_THAT(page.names, ElementsAre("&lt;", "a&b", "config", "data", "keys"));
+    // The sizes a pack's confirmation compares with: only those the page states.
+    EXPECT_EQ(page.sizes.at("config"), 12);
+    EXPECT_EQ(page.sizes.at("a&b"), 3);
+    EXPECT_FALSE(page.sizes.contains("&lt;"));
+    EXPECT_FALSE(page.sizes.contains("data"));
     EXPECT_EQ(page.nextToken, "tok/+=");
 }
 
