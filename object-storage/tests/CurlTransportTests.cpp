@@ -194,7 +194,7 @@ TEST(CurlTransport, AnIdleServerTripsTheIdleLimit) {
 TEST(CurlTransport, AByteNowAndThenTripsTheLowSpeedLimit) {
     ScriptedServer trickling([](int socket, ScriptedServer& server) {
         ScriptedServer::readRequest(socket);
-        ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
         for (int byte = 0; byte < 100 && !server.stopping(); ++byte) {
             if (!ScriptedServer::writeAll(socket, "z")) break;
             server.pause(0.2);
@@ -283,7 +283,8 @@ TEST(CurlTransport, ABodyIsCutAtItsLimit) {
         const S3Response cut = transport.send("GET", listening.url(), {}, {}, 1000);
         EXPECT_TRUE(cut.cut);
         EXPECT_EQ(cut.status, 200);
-        EXPECT_EQ(cut.body.size(), 1000u);
+        // A length announced past the limit is cut before any of the body is read.
+        EXPECT_EQ(cut.body.size(), text == chunked ? 1000u : 0u);
         EXPECT_LE(cut.body.capacity(), 1000u);
     }
     server.setAnswer("HTTP/1.1 500 Oops\r\nContent-Length: 20000\r\n\r\n" +

@@ -266,6 +266,50 @@ struct RecordedWaits {
     }
 };
 
+// An S3 listing that announced a terabyte and then went quiet once waited out the idle
+// limit on each of three tries: minutes for every opening. An answer announced longer
+// than its request takes is cut at once, before any of it is waited for.
+TEST(HostileServer, AnAnswerAnnouncedLongerThanItsLimitIsCutAtOnce) {
+    const struct {
+        const char* name;
+        std::function<void(const std::shared_ptr<S3Destination>&)> operation;
+        std::string sentence;
+    } cases[] = {
+        {"a listing page", [](const auto& bucket) { bucket->list(path({"packs"})); },
+         "the storage service sent something unreadable: a listing larger than any folder's"},
+        {"a ranged read",
+         [](const auto& bucket) {
+             bucket->read(path({"pack"}), ByteRange{0, 64});
+         },
+         "asked for 64 bytes and received more"},
+    };
+    for (const auto& item : cases) {
+        std::atomic<int> requests{0};
+        ScriptedServer quiet(
+            serving([&](int socket, const ReceivedRequest&, ScriptedServer& server) {
+                ++requests;
+                ScriptedServer::writeAll(socket,
+                                         "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n"
+                                         "\r\n<ListBucketResult>");
+                server.pause(30);
+                return false;
+            }));
+        RecordedWaits waits;
+        CurlTransport::Options options;
+        options.idleLimit = 3s;
+        const auto bucket = std::make_shared<S3Destination>(
+            DestinationID(UUID::random()),
+            S3Destination::Configuration{quiet.url(""), "bucket", "us-east-1", "repo", true},
+            SignatureV4::Credentials{"AKID", "secret", std::nullopt},
+            std::make_shared<CurlTransport>(options), [] { return Clock::system().now(); },
+            waits.policy());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(sentenceOf([&] { item.operation(bucket); }), item.sentence) << item.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << item.name;
+        EXPECT_EQ(requests.load(), 1) << item.name;
+    }
+}
+
 // One 500 or a 503 SlowDown once failed the whole run. Requests that may be repeated
 // are sent again with growing waits, honouring Retry-After, within a bounded number of
 // tries; a failure that lasts, and every refusal, ends in one short sentence.

@@ -124,7 +124,18 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
     // Room for the announced body at once, within the request's limit: a server's
     // claim alone never makes us reserve more.
     if (exchange->expectsBody && HeaderNames::lowercased(name) == "content-length") {
-        if (const auto length = ContentLength::parse(value); length && *length > 0)
+        const auto length = ContentLength::parse(value);
+        // A success announced longer than the request takes would be cut at the limit
+        // and refused all the same: it is cut now, before a server that announced a
+        // terabyte and then went quiet keeps the request waiting out the idle limit.
+        // An error's first bytes are still read, for what they say.
+        const bool success = exchange->status >= 200 && exchange->status < 300;
+        if (success && length && *length > 0 &&
+            static_cast<std::uint64_t>(*length) > exchange->bodyLimit) {
+            exchange->cut = true;
+            return 0;
+        }
+        if (length && *length > 0)
             exchange->body.reserve(std::min(static_cast<std::size_t>(*length), limitOf(*exchange)));
     }
     exchange->headers.emplace_back(std::move(name), std::string(value));
@@ -335,6 +346,7 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
     if (result != CURLE_OK && !cut) throwFor(result, detail, exchange);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0 && cut) status = exchange.status;
     if (status <= 0)
         throw ObjectStorageFailure::malformedResponse("an answer that was not a web server's");
     S3Response response(static_cast<int>(status), exchange.headers, std::move(exchange.body));
