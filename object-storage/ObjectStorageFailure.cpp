@@ -96,13 +96,6 @@ ObjectStorageFailure ObjectStorageFailure::malformedResponse(std::string text) {
     return failure.finished();
 }
 
-ObjectStorageFailure ObjectStorageFailure::shortRead(std::int64_t wanted, std::int64_t got) {
-    ObjectStorageFailure failure(Kind::shortRead);
-    failure.wanted_ = wanted;
-    failure.got_ = got;
-    return failure.finished();
-}
-
 ObjectStorageFailure ObjectStorageFailure::longRead(std::int64_t wanted) {
     ObjectStorageFailure failure(Kind::longRead);
     failure.wanted_ = wanted;
@@ -115,31 +108,65 @@ ObjectStorageFailure ObjectStorageFailure::heldByObjectLock(std::string key) {
     return failure.finished();
 }
 
+namespace {
+
+// What a status (and S3's error code, where one came) says, in words: the status and
+// the code themselves are kept in details() for a diagnosis.
+std::string httpSentence(int status, const std::string& code) {
+    // A redirect is never followed: a request signed for one address would carry its
+    // keys or be refused at another.
+    if (status >= 300 && status < 400)
+        return localized(
+            "the storage service sent Tandrel somewhere else, which Tandrel does not follow; "
+            "check the address");
+    if (status == 429 || code == "SlowDown")
+        return localized("the storage service asked Tandrel to slow down");
+    if (code == "SignatureDoesNotMatch")
+        return localized("the storage service refused the secret key");
+    if (code == "InvalidAccessKeyId")
+        return localized("the storage service does not know the access key");
+    if (code == "RequestTimeTooSkewed")
+        return localized(
+            "the storage service refused the request because this computer's clock is wrong");
+    if (code == "NoSuchBucket") return localized("the storage service has no bucket by that name");
+    switch (status) {
+        case 401:
+            return localized("the storage service refused the login");
+        case 403:
+            return localized("the storage service refused access");
+        case 404:
+        case 410:
+            return localized("the storage service has nothing at that address");
+        case 409:
+            return localized("the storage service has no folder there");
+        case 413:
+        case 507:
+            return localized("the storage service has no room for this");
+        case 416:
+            return localized("the storage service holds less of the file than was asked for");
+        case 500:
+            return localized("the storage service failed while answering");
+        case 502:
+        case 504:
+            return localized("a gateway in front of the storage service could not reach it");
+        case 503:
+            return localized("the storage service is not available for the moment");
+        default:
+            break;
+    }
+    if (status >= 500) return localized("the storage service failed while answering");
+    return localized("the storage service refused the request");
+}
+
+}  // namespace
+
 ObjectStorageFailure ObjectStorageFailure::finished() {
     switch (kind_) {
-        case Kind::http: {
-            // A redirect is never followed: a request signed for one address would carry
-            // its keys or be refused at another.
-            if (status_ >= 300 && status_ < 400) {
-                sentence_ = localized(
-                    "the storage provider sent the request to another address (it answered "
-                    "%lld), which Tandrel does not follow; check the address",
-                    {static_cast<long long>(status_)});
-                break;
-            }
-            const std::string shown = summary(text_);
-            sentence_ = shown.empty() ? localized("the storage provider answered %lld",
-                                                  {static_cast<long long>(status_)})
-                                      : localized("the storage provider answered %lld: %@",
-                                                  {static_cast<long long>(status_), shown});
+        case Kind::http:
+            sentence_ = httpSentence(status_, element(text_, "Code"));
             break;
-        }
         case Kind::malformedResponse:
-            sentence_ = localized("the storage provider sent something unreadable: %@", {text_});
-            break;
-        case Kind::shortRead:
-            sentence_ = localized("asked for %lld bytes and received %lld",
-                                  {static_cast<long long>(wanted_), static_cast<long long>(got_)});
+            sentence_ = localized("the storage service sent something unreadable: %@", {text_});
             break;
         case Kind::longRead:
             sentence_ = localized("asked for %lld bytes and received more",
@@ -150,6 +177,22 @@ ObjectStorageFailure ObjectStorageFailure::finished() {
             break;
     }
     return std::move(*this);
+}
+
+std::string ObjectStorageFailure::details() const {
+    switch (kind_) {
+        case Kind::http: {
+            const std::string shown = summary(text_);
+            return "HTTP " + std::to_string(status_) + (shown.empty() ? "" : ": " + shown);
+        }
+        case Kind::malformedResponse:
+            return text_;
+        case Kind::longRead:
+            return "more than " + std::to_string(wanted_) + " bytes";
+        case Kind::heldByObjectLock:
+            return "object lock on " + text_;
+    }
+    return {};
 }
 
 std::ostream& operator<<(std::ostream& stream, const ObjectStorageFailure& failure) {

@@ -13,13 +13,12 @@ namespace tandrel {
 
 class ObjectStorageFailure : public StorageServiceFailure {
 public:
-    enum class Kind { http, malformedResponse, shortRead, longRead, heldByObjectLock };
+    enum class Kind { http, malformedResponse, longRead, heldByObjectLock };
 
     // The server answered with a status that is not success; `body` is its whole text.
     static ObjectStorageFailure http(int status, std::string body);
     // The answer could not be read; `text` says what it was.
     static ObjectStorageFailure malformedResponse(std::string text);
-    static ObjectStorageFailure shortRead(std::int64_t wanted, std::int64_t got);
     // A ranged read answered with more than the range; the rest was never read.
     static ObjectStorageFailure longRead(std::int64_t wanted);
     // A deletion that the bucket's object lock refused; `key` is the full object key.
@@ -37,10 +36,12 @@ public:
     std::int64_t wanted() const { return wanted_; }
     std::int64_t got() const { return got_; }
 
-    // One sentence on one line. An `http` body shows as S3's error code and message,
-    // or as the first line of plain text, at most 300 characters; markup (an HTML
-    // error page) is never shown.
+    // One sentence on one line, in words: never a status, an S3 error code or a path.
     const std::string& sentence() const { return sentence_; }
+    // The technical account for a log or a diagnosis: the status with S3's error code
+    // and message, or the first line of plain text, at most 300 characters (markup, as
+    // an HTML error page, is never shown); the text of the other cases.
+    std::string details() const;
     const char* what() const noexcept override { return sentence_.c_str(); }
 
     friend bool operator==(const ObjectStorageFailure& left, const ObjectStorageFailure& right) {

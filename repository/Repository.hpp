@@ -75,6 +75,10 @@ public:
             // A commit was stored, but the listing of its folder does not show it, so
             // no later opening would find it.
             writtenNotListed,
+            // The storage acknowledged a pack this run wrote, but does not list it, or
+            // lists it with another size: its blobs are forgotten and no snapshot may
+            // count on them.
+            packNotKept,
             // The configuration no longer matches what its keys and blobs authenticate
             // (another repository ID, or a format version whose sealing the stored
             // blobs do not open under): writing by it would make unreadable snapshots.
@@ -91,6 +95,7 @@ public:
         static Error filesNotListed();
         static Error filesNotRecognised();
         static Error writtenNotListed();
+        static Error packNotKept(const PackID& id);
         static Error configurationMismatch();
 
         Kind kind() const { return kind_; }

@@ -92,6 +92,13 @@ std::vector<std::uint8_t> Destination::readAtMost(const RepoPath& path, std::int
     return bytes;
 }
 
+std::vector<ListedFile> Destination::listSized(const RepoPath& path) {
+    std::vector<ListedFile> listed;
+    for (RepoPath& entry : list(path))
+        listed.push_back({std::move(entry), std::nullopt});
+    return listed;
+}
+
 std::vector<RepoPath> Destination::listWithin(const RepoPath& path, ListingBudget& budget) {
     if (!budget.takePage()) throw DestinationError::ioFailed(path, std::string(endlessListing));
     std::vector<RepoPath> listed = list(path);

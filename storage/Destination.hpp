@@ -81,6 +81,13 @@ public:
     }
 };
 
+// An entry of a listing, with the byte size the listing gave for it, if any.
+struct ListedFile {
+    RepoPath path;
+    std::optional<std::int64_t> size;
+    friend bool operator==(const ListedFile&, const ListedFile&) = default;
+};
+
 // What a destination found when it checked an object it had just stored.
 enum class StoredCheck {
     notChecked,  // stored; the caller checks it by reading it back
@@ -141,7 +148,11 @@ public:
     }
     // The entries directly under the path, each as a full path, in no set order.
     virtual std::vector<RepoPath> list(const RepoPath& path) = 0;
-    // The same, drawing its pages and names from `budget`, which listings that belong
+    // The same, each with the size the listing states where the storage's listing
+    // states one (an object store's does); the default lists through list() and
+    // states none.
+    virtual std::vector<ListedFile> listSized(const RepoPath& path);
+    // The same as list, drawing its pages and names from `budget`, which listings that belong
     // together share; throws once the budget is spent. A storage that answers a listing
     // in pages takes each page as it comes, so that one endless listing stops there; the
     // default takes the whole listing as one page.

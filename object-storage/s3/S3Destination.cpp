@@ -10,6 +10,7 @@
 #include "platform/crypto/SHA256.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace tandrel {
@@ -175,11 +176,23 @@ std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
 }
 
 std::vector<RepoPath> S3Destination::listWithin(const RepoPath& path, ListingBudget& budget) {
+    std::vector<RepoPath> paths;
+    for (ListedFile& entry : listing(path, budget))
+        paths.push_back(std::move(entry.path));
+    return paths;
+}
+
+std::vector<ListedFile> S3Destination::listSized(const RepoPath& path) {
+    ListingBudget budget;
+    return listing(path, budget);
+}
+
+std::vector<ListedFile> S3Destination::listing(const RepoPath& path, ListingBudget& budget) {
     std::string listPrefix = key(path);
     if (!listPrefix.empty() && !listPrefix.ends_with('/')) listPrefix += '/';
     // Names across pages, once each: a server that sends the same keys again makes
     // the listing no longer.
-    std::set<std::string> names;
+    std::map<std::string, std::optional<std::int64_t>> names;
     std::set<std::string> tokensSent;
     std::optional<std::string> token;
     for (;;) {
@@ -190,26 +203,28 @@ std::vector<RepoPath> S3Destination::listWithin(const RepoPath& path, ListingBud
         const S3Response response =
             requests_->send("GET", std::nullopt, std::move(query), {}, {}, listingPageLimit, true);
         ObjectAnswers::check(response);
-        if (response.cut)
-            throw Failure::malformedResponse("a listing page larger than any listing sends");
+        if (response.cut) throw Failure::malformedResponse("a listing larger than any folder's");
         S3ListParser::Page page = S3ListParser::parse(response.body, listPrefix);
         if (!budget.takeNames(page.names.size()))
             throw Failure::malformedResponse("a listing that does not end");
-        for (std::string& name : page.names)
-            names.insert(std::move(name));
+        for (std::string& name : page.names) {
+            const auto size = page.sizes.find(name);
+            auto& kept = names[std::move(name)];
+            if (size != page.sizes.end()) kept = size->second;
+        }
         if (!page.nextToken) break;
         // A server that hands back a token it was given would be asked forever.
         if (token) tokensSent.insert(*token);
         if (tokensSent.contains(*page.nextToken))
-            throw Failure::malformedResponse("a listing that repeats its continuation token");
+            throw Failure::malformedResponse("a listing that goes round in circles");
         token = std::move(page.nextToken);
     }
-    std::vector<RepoPath> paths;
-    paths.reserve(names.size());
-    for (const std::string& name : names) {
-        if (auto entry = path.appending(name)) paths.push_back(std::move(*entry));
+    std::vector<ListedFile> entries;
+    entries.reserve(names.size());
+    for (const auto& [name, size] : names) {
+        if (auto entry = path.appending(name)) entries.push_back({std::move(*entry), size});
     }
-    return paths;
+    return entries;
 }
 
 void S3Destination::remove(const RepoPath& path) {

@@ -93,6 +93,8 @@ public:
     std::vector<RepoPath> list(const RepoPath& path) override;
     // Each page takes its room in the budget as it comes.
     std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override;
+    // With the sizes each page states.
+    std::vector<ListedFile> listSized(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {
@@ -111,6 +113,8 @@ public:
     class Requests;
 
 private:
+    std::vector<ListedFile> listing(const RepoPath& path, ListingBudget& budget);
+
     DestinationID id_;
     std::shared_ptr<const Requests> requests_;
 };

@@ -3,6 +3,7 @@
 // scanning for simple elements by their exact tags; no XML parser is involved.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,9 @@ struct Page {
     // The entries directly below the prefix, objects and sub-prefixes alike: without
     // the prefix, without a trailing "/", unique, in ascending code-point order.
     std::vector<std::string> names;
+    // The sizes the page states for its objects (not its sub-prefixes), by name as in
+    // `names`; an object whose size is missing or unreadable has none here.
+    std::map<std::string, std::int64_t> sizes;
     // The first "NextContinuationToken"; nothing when the page has none.
     std::optional<std::string> nextToken;
 };

@@ -54,8 +54,7 @@ S3Response S3Destination::Requests::send(const std::string& method,
             separator = '&';
         }
     }
-    if (!WebAddress::parse(url))
-        throw Failure::malformedResponse("could not build a URL for " + path);
+    if (!WebAddress::parse(url)) throw Failure::malformedResponse("a name that makes no address");
     if (!payloadSHA256) payloadSHA256 = SHA256::hash(payload);
     return retries_.send(repeatable, [&] {
         // Signed at each try: the signature dates the request. The signed host carries

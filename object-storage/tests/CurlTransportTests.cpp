@@ -145,7 +145,8 @@ TEST(CurlTransport, FailuresWithoutAnHTTPAnswer) {
         transport.send("GET", garbage.url(), {}, {}, S3Transport::smallBodyLimit);
         FAIL() << "an answer that is not HTTP was taken";
     } catch (const ObjectStorageFailure& failure) {
-        EXPECT_EQ(failure, ObjectStorageFailure::malformedResponse("a response that was not HTTP"));
+        EXPECT_EQ(failure,
+                  ObjectStorageFailure::malformedResponse("an answer that was not a web server's"));
     }
     EXPECT_THROW(transport.send("GET", "ftp://127.0.0.1/x", {}, {}, S3Transport::smallBodyLimit),
                  ObjectStorageFailure);
@@ -193,7 +194,7 @@ TEST(CurlTransport, AnIdleServerTripsTheIdleLimit) {
 TEST(CurlTransport, AByteNowAndThenTripsTheLowSpeedLimit) {
     ScriptedServer trickling([](int socket, ScriptedServer& server) {
         ScriptedServer::readRequest(socket);
-        ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
         for (int byte = 0; byte < 100 && !server.stopping(); ++byte) {
             if (!ScriptedServer::writeAll(socket, "z")) break;
             server.pause(0.2);
@@ -226,6 +227,43 @@ TEST(CurlTransport, AConnectionCutMidBodyIsLost) {
     }
 }
 
+// A kept connection that the server dropped between two requests: curl sends the
+// upload again on a fresh connection, which needs the body from its start. Without a
+// way to rewind it that failed as "The request could not be completed.", a failure
+// that was never retried.
+TEST(CurlTransport, AnUploadOnAConnectionTheServerDroppedIsSentAgainWhole) {
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    ScriptedServer dropping([&](int socket, ScriptedServer& server) {
+        if (server.connections() == 1) {
+            ScriptedServer::readRequest(socket);
+            ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            // The second request arrives on this connection, which closes unanswered.
+            const ReceivedRequest dropped = ScriptedServer::readRequest(socket);
+            const std::lock_guard lock(mutex);
+            bodies.push_back("dropped " + dropped.body);
+            return;
+        }
+        const ReceivedRequest request = ScriptedServer::readRequest(socket);
+        {
+            const std::lock_guard lock(mutex);
+            bodies.push_back(request.body);
+        }
+        ScriptedServer::writeAll(socket, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+    });
+    CurlTransport transport;
+    transport.send("GET", dropping.url("/first"), {}, {}, S3Transport::smallBodyLimit);
+    const std::string content(200'000, 'u');
+    EXPECT_EQ(
+        transport
+            .send("PUT", dropping.url("/second"), {}, bytes(content), S3Transport::smallBodyLimit)
+            .status,
+        201);
+    const std::lock_guard lock(mutex);
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies.back(), content) << "the upload was sent again from the middle";
+}
+
 // The limit holds whether or not the length is announced, and an error's body is cut
 // far shorter than a success's.
 TEST(CurlTransport, ABodyIsCutAtItsLimit) {
@@ -245,7 +283,8 @@ TEST(CurlTransport, ABodyIsCutAtItsLimit) {
         const S3Response cut = transport.send("GET", listening.url(), {}, {}, 1000);
         EXPECT_TRUE(cut.cut);
         EXPECT_EQ(cut.status, 200);
-        EXPECT_EQ(cut.body.size(), 1000u);
+        // A length announced past the limit is cut before any of the body is read.
+        EXPECT_EQ(cut.body.size(), text == chunked ? 1000u : 0u);
         EXPECT_LE(cut.body.capacity(), 1000u);
     }
     server.setAnswer("HTTP/1.1 500 Oops\r\nContent-Length: 20000\r\n\r\n" +

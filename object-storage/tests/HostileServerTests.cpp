@@ -5,10 +5,13 @@
 
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/s3/S3Destination.hpp"
+#include "object-storage/tests/RepositoryRoundTrip.hpp"
+#include "object-storage/tests/ScriptedBucket.hpp"
 #include "object-storage/tests/ScriptedServer.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "object-storage/webdav/WebDAVDestination.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 
 namespace tandrel::hostileServerTests {
 namespace {
@@ -28,6 +32,7 @@ namespace {
 using testing::bytes;
 using testing::path;
 using testing::ReceivedRequest;
+using testing::ScriptedBucket;
 using testing::ScriptedServer;
 
 using ::testing::ElementsAre;
@@ -165,18 +170,17 @@ TEST(HostileServer, AnAnswerFarLongerThanAskedForStopsAtItsLimit) {
          "asked for 1024 bytes and received more", 1024},
         {"a WebDAV listing", 207, "<D:multistatus xmlns:D=\"DAV:\">",
          [](const ScriptedServer& server) { webDAV(server, "/dav/repo")->list(path({"packs"})); },
-         "the storage provider sent something unreadable: a listing larger than any folder's",
+         "the storage service sent something unreadable: a listing larger than any folder's",
          WebDAVDestination::listingLimit},
         {"an S3 listing page", 200, "<ListBucketResult>",
          [](const ScriptedServer& server) { s3(server, "repo")->list(path({"packs"})); },
-         "the storage provider sent something unreadable: a listing page larger than any "
-         "listing sends",
+         "the storage service sent something unreadable: a listing larger than any folder's",
          S3Destination::listingPageLimit},
         {"an error page", 500, "<html><body>",
          [](const ScriptedServer& server) {
              webDAV(server, "/dav/repo")->read(path({"pack"}), ByteRange{0, 1024});
          },
-         "the storage provider answered 500", S3Transport::errorBodyLimit},
+         "the storage service failed while answering", S3Transport::errorBodyLimit},
     };
     // Well beyond a socket's buffers, well below what the server would send.
     constexpr std::size_t slack = 32 << 20;
@@ -204,11 +208,10 @@ TEST(HostileServer, AListingThatNeverEndsFails) {
         std::string sentence;
     } cases[] = {
         {"tokens that come round again", [](int page) { return "t" + std::to_string(page % 3); }, 4,
-         "the storage provider sent something unreadable: a listing that repeats its "
-         "continuation token"},
+         "the storage service sent something unreadable: a listing that goes round in circles"},
         {"a new token for the same keys, for ever",
          [](int page) { return "t" + std::to_string(page); }, S3Destination::listingPageCap,
-         "the storage provider sent something unreadable: a listing that does not end"},
+         "the storage service sent something unreadable: a listing that does not end"},
     };
     for (const auto& item : cases) {
         std::atomic<int> pages{0};
@@ -263,6 +266,50 @@ struct RecordedWaits {
     }
 };
 
+// An S3 listing that announced a terabyte and then went quiet once waited out the idle
+// limit on each of three tries: minutes for every opening. An answer announced longer
+// than its request takes is cut at once, before any of it is waited for.
+TEST(HostileServer, AnAnswerAnnouncedLongerThanItsLimitIsCutAtOnce) {
+    const struct {
+        const char* name;
+        std::function<void(const std::shared_ptr<S3Destination>&)> operation;
+        std::string sentence;
+    } cases[] = {
+        {"a listing page", [](const auto& bucket) { bucket->list(path({"packs"})); },
+         "the storage service sent something unreadable: a listing larger than any folder's"},
+        {"a ranged read",
+         [](const auto& bucket) {
+             bucket->read(path({"pack"}), ByteRange{0, 64});
+         },
+         "asked for 64 bytes and received more"},
+    };
+    for (const auto& item : cases) {
+        std::atomic<int> requests{0};
+        ScriptedServer quiet(
+            serving([&](int socket, const ReceivedRequest&, ScriptedServer& server) {
+                ++requests;
+                ScriptedServer::writeAll(socket,
+                                         "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n"
+                                         "\r\n<ListBucketResult>");
+                server.pause(30);
+                return false;
+            }));
+        RecordedWaits waits;
+        CurlTransport::Options options;
+        options.idleLimit = 3s;
+        const auto bucket = std::make_shared<S3Destination>(
+            DestinationID(UUID::random()),
+            S3Destination::Configuration{quiet.url(""), "bucket", "us-east-1", "repo", true},
+            SignatureV4::Credentials{"AKID", "secret", std::nullopt},
+            std::make_shared<CurlTransport>(options), [] { return Clock::system().now(); },
+            waits.policy());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(sentenceOf([&] { item.operation(bucket); }), item.sentence) << item.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << item.name;
+        EXPECT_EQ(requests.load(), 1) << item.name;
+    }
+}
+
 // One 500 or a 503 SlowDown once failed the whole run. Requests that may be repeated
 // are sent again with growing waits, honouring Retry-After, within a bounded number of
 // tries; a failure that lasts, and every refusal, ends in one short sentence.
@@ -308,18 +355,22 @@ TEST(HostileServer, PassingFailuresAreRetriedAndLastingOnesEndInASentence) {
         {"a SlowDown that lasts",
          {slowDown},
          5,
-         "the storage provider answered 503: SlowDown: Please reduce your request rate.",
+         "the storage service asked Tandrel to slow down",
          {}},
-        {"an HTML error page that lasts", {nginxPage}, 5, "the storage provider answered 502", {}},
+        {"an HTML error page that lasts",
+         {nginxPage},
+         5,
+         "a gateway in front of the storage service could not reach it",
+         {}},
         {"a Retry-After longer than we wait",
          {answer(503, "", "Retry-After: 3600\r\n"), content},
          1,
-         "the storage provider answered 503",
+         "the storage service is not available for the moment",
          {}},
         {"a refusal",
          {answer(403, "Forbidden\r\n"), content},
          1,
-         "the storage provider answered 403: Forbidden",
+         "the storage service refused access",
          {}},
     };
     for (const auto& item : cases) {
@@ -369,7 +420,8 @@ TEST(HostileServer, OnlyWritesNamedByTheirContentAreRepeated) {
                                                      "PUT /dav/repo/" + pack + " HTTP/1.1",
                                                      "PUT /dav/repo/" + pack + " HTTP/1.1"));
         } else {
-            EXPECT_EQ(sentenceOf([&] { writer->commit(); }), "the storage provider answered 500");
+            EXPECT_EQ(sentenceOf([&] { writer->commit(); }),
+                      "the storage service failed while answering");
             EXPECT_THAT(server.requests, ElementsAre("PUT /dav/repo/head HTTP/1.1"));
         }
     }
@@ -399,7 +451,7 @@ TEST(HostileServer, RetriesStopAtTheBudgetAndSignEachTryAnew) {
     policy.wait = [waited](std::chrono::milliseconds wait) { *waited += wait; };
     policy.now = [waited] { return std::chrono::steady_clock::time_point(*waited); };
     EXPECT_EQ(sentenceOf([&] { s3(listening, "repo", policy)->exists(path({"config"})); }),
-              "the storage provider answered 500");
+              "the storage service failed while answering");
     EXPECT_LE(*waited, policy.budget);
     EXPECT_GE(failing.requests.size(), 2u);
     EXPECT_LT(failing.requests.size(), 5u) << "the budget did not bound the tries";
@@ -421,6 +473,153 @@ TEST(HostileServer, RetriesStopAtTheBudgetAndSignEachTryAnew) {
     EXPECT_TRUE(destination->exists(path({"config"})));
     ASSERT_EQ(dates.size(), 2u);
     EXPECT_NE(dates[0], dates[1]) << "the repeat carried the first try's signature";
+}
+
+// Faults one PUT of each of `pieces` (a part of the object key), once armed.
+struct FaultOnce {
+    std::vector<std::string> pieces;
+    ScriptedBucket::Fault fault;
+    std::atomic<bool> armed{false};
+    std::set<std::string> done;
+
+    ScriptedBucket::Script script() {
+        return [this](const ScriptedBucket::Request& request) {
+            if (!armed || request.method != "PUT") return ScriptedBucket::Fault{};
+            for (const std::string& piece : pieces) {
+                if (request.key.find(piece) != std::string::npos && done.insert(piece).second)
+                    return fault;
+            }
+            return ScriptedBucket::Fault{};
+        };
+    }
+};
+
+struct BucketBackup {
+    TemporaryFolder folder;
+    std::string source = folder / "source";
+    DeviceID device{DeviceID::Bytes{7}};
+    Date now{800'000'000};
+
+    BucketBackup() {
+        std::filesystem::create_directories(source);
+        testing::writeFile(source + "/a.txt", "first file\n");
+        testing::writeFile(source + "/b.bin", std::string(300'000, 'b'));
+    }
+
+    std::shared_ptr<S3Destination> destination(const ScriptedBucket& bucket, RetryPolicy policy) {
+        return std::make_shared<S3Destination>(
+            DestinationID(UUID::random()),
+            S3Destination::Configuration{bucket.endpoint(), "bucket", "us-east-1", "repo", true},
+            SignatureV4::Credentials{"AKID", "secret", std::nullopt},
+            std::make_shared<CurlTransport>(), [] { return Clock::system().now(); }, policy);
+    }
+
+    std::shared_ptr<Repository> create(const std::shared_ptr<Destination>& destination) {
+        return Repository::create(destination, testing::testKeys(), device, "1.0", std::nullopt, 2,
+                                  now);
+    }
+
+    SnapshotID backUp(Repository& into) {
+        RepositoryBackupTarget target(into);
+        return BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt)
+            .snapshotID;
+    }
+
+    // Opened afresh, the repository lists exactly `snapshots` and restores the last.
+    void expectRestores(const std::shared_ptr<Destination>& destination,
+                        const std::vector<SnapshotID>& snapshots, const std::string& into) {
+        const auto reopened = Repository::open(destination, testing::testKeys(), device, "1.0",
+                                               std::nullopt, Repository::Access::readOnly);
+        EXPECT_EQ(reopened.repository->snapshotIDs(), snapshots);
+        EXPECT_TRUE(
+            reopened.repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+        EXPECT_TRUE(RestoreCoordinator()
+                        .restore(snapshots.back(), *reopened.repository, folder / into, {})
+                        .isComplete());
+        testing::expectSameItems(source, folder / into, {"/a.txt", "/b.bin"});
+    }
+};
+
+// A reset, a 429 asking to wait, or S3's SlowDown on the first upload of an index file,
+// a snapshot record and the head once failed the backup (the head's 429 was sent again
+// five times in under half a second). Each is sent again after the wait the server
+// asked for, or a growing one, and the backup completes and restores.
+TEST(HostileServer, ABackupOutlastsResetsAndRequestsToWaitOnEachOfItsRecords) {
+    const std::string slowDown =
+        "<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>";
+    const struct {
+        const char* name;
+        ScriptedBucket::Fault fault;
+        std::optional<std::chrono::milliseconds> askedWait;
+    } cases[] = {
+        {"a reset before any answer",
+         {ScriptedBucket::Fault::Kind::reset, 0, "", ""},
+         std::nullopt},
+        {"429 with Retry-After in seconds",
+         {ScriptedBucket::Fault::Kind::answer, 429, "Retry-After: 2\r\n", ""},
+         2000ms},
+        {"503 SlowDown", {ScriptedBucket::Fault::Kind::answer, 503, "", slowDown}, std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        FaultOnce faults;
+        faults.pieces = {"/index/", "/snapshots/", "/refs/head"};
+        faults.fault = item.fault;
+        ScriptedBucket bucket(faults.script());
+        RecordedWaits waits;
+        BucketBackup run;
+        const auto destination = run.destination(bucket, waits.policy());
+        auto repository = run.create(destination);
+        faults.armed = true;
+        std::optional<SnapshotID> snapshot;
+        try {
+            snapshot = run.backUp(*repository);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the backup failed: " << RepositoryPresentation::sentence(error);
+            continue;
+        }
+        EXPECT_EQ(bucket.faulted().size(), 3u);
+        if (item.askedWait) {
+            EXPECT_EQ(std::count(waits.waits.begin(), waits.waits.end(), *item.askedWait), 3);
+        }
+        repository.reset();
+        run.expectRestores(destination, {*snapshot}, "restored");
+    }
+}
+
+// A server that acknowledges a pack's upload with the tag of its bytes and keeps
+// nothing: retrying cannot help, so the backup fails with a sentence and records no
+// snapshot, and the next backup stores that pack's chunks again.
+TEST(HostileServer, APackAcknowledgedAndNotKeptFailsTheBackupAndTheNextStoresItAgain) {
+    FaultOnce faults;
+    faults.pieces = {"/packs/"};
+    faults.fault = {ScriptedBucket::Fault::Kind::lose, 0, "", ""};
+    ScriptedBucket bucket(faults.script());
+    RecordedWaits waits;
+    BucketBackup run;
+    const auto destination = run.destination(bucket, waits.policy());
+    auto repository = run.create(destination);
+    faults.armed = true;
+    EXPECT_EQ(sentenceOf([&] {
+                  try {
+                      run.backUp(*repository);
+                  } catch (const std::exception& error) {
+                      throw std::runtime_error(RepositoryPresentation::sentence(error));
+                  }
+              }),
+              "The storage said it had kept a part of this backup, but it does not hold it as it "
+              "was sent, so this backup was not recorded. The next backup stores that part "
+              "again; if this happens again, check the server.");
+    EXPECT_EQ(bucket.faulted().size(), 1u);
+    repository.reset();
+
+    auto writable = Repository::open(destination, testing::testKeys(), run.device, "1.0",
+                                     std::nullopt, Repository::Access::readWrite)
+                        .repository;
+    const SnapshotID snapshot = run.backUp(*writable);
+    writable.reset();
+    run.expectRestores(destination, {snapshot}, "restored");
 }
 
 }  // namespace

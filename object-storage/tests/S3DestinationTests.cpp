@@ -46,6 +46,17 @@ struct S3DestinationTest : ::testing::Test {
         ADD_FAILURE() << "no failure was thrown";
         return ObjectStorageFailure::malformedResponse("none");
     }
+
+    template <class Operation>
+    DestinationError destinationFailureOf(Operation operation) {
+        try {
+            operation();
+        } catch (const DestinationError& failure) {
+            return failure;
+        }
+        ADD_FAILURE() << "no destination error was thrown";
+        return DestinationError::interrupted();
+    }
 };
 
 TEST_F(S3DestinationTest, KeysAndAddressesInPathAndHostStyle) {
@@ -117,7 +128,7 @@ TEST_F(S3DestinationTest, ExistsAndSizeReadStatusesAndContentLength) {
 
     transport->answer(403);
     EXPECT_STREQ(failureOf([&] { destination.exists(path({"config"})); }).what(),
-                 "the storage provider answered 403");
+                 "the storage service refused access");
     transport->answer(301);
     EXPECT_EQ(failureOf([&] { destination.exists(path({"config"})); }),
               ObjectStorageFailure::http(301, ""))
@@ -129,13 +140,15 @@ TEST_F(S3DestinationTest, ExistsAndSizeReadStatusesAndContentLength) {
     EXPECT_EQ(destination.size(path({"config"})), 42);
     for (const char* unreadable : {"", "4x", "++4", "99999999999999999999"}) {
         transport->answer(200, "", {{"content-length", unreadable}});
-        EXPECT_EQ(failureOf([&] { destination.size(path({"config"})); }),
-                  ObjectStorageFailure::malformedResponse("a HEAD with no content-length"))
+        EXPECT_EQ(
+            failureOf([&] { destination.size(path({"config"})); }),
+            ObjectStorageFailure::malformedResponse("an answer that did not give the file's size"))
             << unreadable;
     }
     transport->answer(200);
-    EXPECT_EQ(failureOf([&] { destination.size(path({"config"})); }),
-              ObjectStorageFailure::malformedResponse("a HEAD with no content-length"));
+    EXPECT_EQ(
+        failureOf([&] { destination.size(path({"config"})); }),
+        ObjectStorageFailure::malformedResponse("an answer that did not give the file's size"));
 }
 
 TEST_F(S3DestinationTest, RangedReadsAskForExactlyTheWantedBytes) {
@@ -153,11 +166,18 @@ TEST_F(S3DestinationTest, RangedReadsAskForExactlyTheWantedBytes) {
                   destination.read(path({"p"}), ByteRange{100, 200});
               }),
               ObjectStorageFailure::longRead(100));
+    // An object shorter than the range is damage of the object, as on any destination:
+    // a whole answer that ends early, or a range the server cannot satisfy.
     transport->answer(206, std::string(99, 'w'));
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(destinationFailureOf([&] {
                   destination.read(path({"p"}), ByteRange{100, 200});
               }),
-              ObjectStorageFailure::shortRead(100, 99));
+              DestinationError::shortRead(path({"p"}), 100, 99));
+    transport->answer(416, "<Error><Code>InvalidRange</Code></Error>");
+    EXPECT_EQ(destinationFailureOf([&] {
+                  destination.read(path({"p"}), ByteRange{100, 200});
+              }),
+              DestinationError::shortRead(path({"p"}), 100, 0));
 
     transport->answer(200, "whatever arrives");
     EXPECT_EQ(destination.read(path({"p"}), std::nullopt), bytes("whatever arrives"));
@@ -218,16 +238,16 @@ TEST_F(S3DestinationTest, AListingThatRepeatsItsTokenOrFailsStops) {
     transport->answer(200, page({"a"}, "same"));
     transport->answer(200, page({"b"}, "same"));
     transport->answer(200, page({"c"}, "same"));
-    EXPECT_EQ(
-        failureOf([&] { destination.list(path({"data"})); }),
-        ObjectStorageFailure::malformedResponse("a listing that repeats its continuation token"));
+    EXPECT_EQ(failureOf([&] { destination.list(path({"data"})); }),
+              ObjectStorageFailure::malformedResponse("a listing that goes round in circles"));
     EXPECT_EQ(transport->requests.size(), 2u);
 
     transport->answer(403, "<Error><Code>AccessDenied</Code></Error>");
     EXPECT_EQ(failureOf([&] { destination.list(path({"data"})); }).status(), 403);
     transport->answer(200, "<Error><Code>Weird</Code></Error>");
     EXPECT_EQ(failureOf([&] { destination.list(path({"data"})); }),
-              ObjectStorageFailure::malformedResponse("a listing that is not a ListBucketResult"));
+              ObjectStorageFailure::malformedResponse(
+                  "a folder listing in a form Tandrel does not know"));
 }
 
 TEST_F(S3DestinationTest, RemovingTellsObjectLockFromOtherRefusals) {
@@ -269,12 +289,11 @@ TEST_F(S3DestinationTest, AvailabilityTurnsEveryFailureIntoAReason) {
 
     transport->answer(403, "<Error>SignatureDoesNotMatch</Error>");
     EXPECT_EQ(destination.availability(),
-              Availability::unreachable("the storage provider answered 403"));
+              Availability::unreachable("the storage service refused access"));
     transport->answer(301);
     EXPECT_EQ(destination.availability(),
-              Availability::unreachable("the storage provider sent the request to another "
-                                        "address (it answered 301), which Tandrel does not "
-                                        "follow; check the address"));
+              Availability::unreachable("the storage service sent Tandrel somewhere else, which "
+                                        "Tandrel does not follow; check the address"));
     const TransportError refused(TransportError::Kind::cannotConnect, "connection refused");
     transport->fail(std::make_exception_ptr(refused));
     EXPECT_EQ(destination.availability(), Availability::unreachable(refused.what()));

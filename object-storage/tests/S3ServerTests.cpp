@@ -7,10 +7,13 @@
 #include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/tests/CountingTransport.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
+#include "object-storage/tests/TruncatedPacks.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
+#include "platform/crypto/MD5.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "repository/format/RepositoryLayout.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "storage/StorageServiceFailure.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
@@ -131,12 +134,12 @@ TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
     wrong.secretAccessKey = "not the secret";
     auto wrongKey = server->destination(bucket, "", wrong, transport);
     EXPECT_EQ(wrongKey->availability(),
-              Availability::unreachable("the storage provider answered 403"));
+              Availability::unreachable("the storage service refused access"));
     try {
         wrongKey->exists(path({"object"}));
         FAIL() << "a wrong secret was accepted";
     } catch (const ObjectStorageFailure& failure) {
-        EXPECT_STREQ(failure.what(), "the storage provider answered 403");
+        EXPECT_STREQ(failure.what(), "the storage service refused access");
     }
     try {
         wrongKey->read(path({"object"}), std::nullopt);
@@ -155,6 +158,13 @@ TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {
     const std::string bucket = place();
     testing::expectRepositoryRoundTrip(
         [&] { return server->destination(bucket, "mac/backups", S3TestServer::added, transport); });
+}
+
+// A pack cut short answers a range past its end with 416 InvalidRange, or with fewer
+// bytes: once read as a server that would do better later, so that verification never
+// finished and nothing was repaired.
+TEST_F(S3Server, APackCutShortIsDamageThatACopyRepairs) {
+    testing::expectTruncatedPacksAreDamageThatACopyRepairs(freshDestination(), freshDestination());
 }
 
 // Where the server can hold them (s3rver cannot; the WebDAV servers run the same names):
@@ -369,6 +379,94 @@ TEST_F(S3Server, ABackupOutlastsOneBadAnswerToAnyOfItsWrites) {
     }
 }
 
+// Once armed, answers the first PUT of a pack as stored, with the tag of the bytes sent,
+// and keeps nothing of it, or keeps only its first half: a server that acknowledged an
+// upload and lost it.
+class LostPackUpload final : public S3Transport {
+public:
+    LostPackUpload(std::shared_ptr<S3Transport> inner, bool keepsHalf)
+        : inner_(std::move(inner)), keepsHalf_(keepsHalf) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        if (!armed || method != "PUT" || url.find("/packs/") == std::string::npos ||
+            lostOne_.exchange(true))
+            return inner_->send(method, url, headers, body, bodyLimit);
+        if (keepsHalf_) {
+            (void)inner_->send(method, url, headers, body.first(body.size() / 2), bodyLimit);
+        }
+        const auto md5 = MD5::hash(body);
+        return S3Response(200, {{"ETag", "\"" + Hex::encode(*md5) + "\""}}, {});
+    }
+
+    bool lostOne() const { return lostOne_; }
+    std::atomic<bool> armed{false};
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+    bool keepsHalf_;
+    std::atomic<bool> lostOne_{false};
+};
+
+// A pack whose upload the server acknowledged with the right tag and then did not keep
+// (or kept cut short) once gave a backup that reported success and could not be
+// restored. Its folder is listed before the snapshot is recorded: the backup fails with
+// a sentence, records nothing, and the next backup stores that pack's chunks again.
+TEST_F(S3Server, AnUploadAcknowledgedAndLostFailsTheBackupAndIsStoredAgainNextTime) {
+    TemporaryFolder folder;
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    std::string large(3 * 1024 * 1024, '\0');
+    std::mt19937_64 random(86);
+    for (char& byte : large)
+        byte = static_cast<char>(random());
+    writeFile(source + "/large.bin", large);
+    writeFile(source + "/small.txt", "small\n");
+    for (const bool keepsHalf : {false, true}) {
+        SCOPED_TRACE(keepsHalf ? "half of it kept" : "nothing kept");
+        const std::string bucket = place();
+        auto losing = std::make_shared<LostPackUpload>(transport, keepsHalf);
+        const auto destination = server->destination(bucket, "repo", S3TestServer::added, losing);
+        const Date now(800'000'000);
+        const DeviceID device(DeviceID::Bytes{7});
+        auto repository =
+            Repository::create(destination, testKeys(), device, "1.0", std::nullopt, 2, now);
+        losing->armed = true;
+        const auto backUp = [&](Repository& into) {
+            RepositoryBackupTarget target(into);
+            return BackupCoordinator(ReconciliationPolicy::standard)
+                .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt)
+                .snapshotID;
+        };
+        try {
+            backUp(*repository);
+            ADD_FAILURE() << "a backup whose pack was lost reported success";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(RepositoryPresentation::sentence(error),
+                      "The storage said it had kept a part of this backup, but it does not hold "
+                      "it as it was sent, so this backup was not recorded. The next backup stores "
+                      "that part again; if this happens again, check the server.");
+        }
+        EXPECT_TRUE(losing->lostOne());
+        repository.reset();
+
+        auto writable = Repository::open(destination, testKeys(), device, "1.0", std::nullopt,
+                                         Repository::Access::readWrite)
+                            .repository;
+        EXPECT_THAT(writable->snapshotIDs(), IsEmpty());
+        const SnapshotID snapshot = backUp(*writable);
+        EXPECT_TRUE(writable->verify(Verification::Depth::deep(), now).isFullyVerified());
+        writable.reset();
+        const auto reopened = Repository::open(destination, testKeys(), device, "1.0", std::nullopt,
+                                               Repository::Access::readOnly);
+        const std::string restored = folder / ("restored " + bucket);
+        EXPECT_TRUE(RestoreCoordinator()
+                        .restore(snapshot, *reopened.repository, restored, {})
+                        .isComplete());
+        testing::expectSameItems(source, restored, {"/large.bin", "/small.txt"});
+    }
+}
+
 // Passes every request on, but answers the listings of chosen folders (their list
 // prefixes, as sent) with a page of its own, and counts the listings asked for.
 class JunkListings final : public S3Transport {
@@ -561,7 +659,7 @@ TEST_F(S3Server, AnOpeningListsNoMoreThanOneListingMay) {
             sentence = error.what();
         }
         EXPECT_EQ(sentence,
-                  "the storage provider sent something unreadable: a listing that does not end");
+                  "the storage service sent something unreadable: a listing that does not end");
         EXPECT_LE(endless->pages.load(), ListingBudget::pageCap);
     }
 }

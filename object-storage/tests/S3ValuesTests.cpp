@@ -8,6 +8,7 @@
 #include "object-storage/s3/S3ListParser.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "object-storage/transport/XMLText.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 namespace tandrel::s3ValuesTests {
 namespace {
@@ -28,21 +30,85 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(ObjectStorageFailure, ReadsAsOneSentencePerCase) {
-    EXPECT_STREQ(ObjectStorageFailure::http(403, "").what(), "the storage provider answered 403");
+    EXPECT_STREQ(ObjectStorageFailure::http(403, "").what(), "the storage service refused access");
     EXPECT_STREQ(ObjectStorageFailure::http(500, "busy").what(),
-                 "the storage provider answered 500: busy");
-    EXPECT_STREQ(ObjectStorageFailure::malformedResponse("a HEAD with no content-length").what(),
-                 "the storage provider sent something unreadable: a HEAD with no content-length");
-    EXPECT_STREQ(ObjectStorageFailure::shortRead(100, 7).what(),
-                 "asked for 100 bytes and received 7");
+                 "the storage service failed while answering");
+    EXPECT_STREQ(
+        ObjectStorageFailure::malformedResponse("an answer that did not give the file's size")
+            .what(),
+        "the storage service sent something unreadable: an answer that did not give the file's "
+        "size");
     EXPECT_STREQ(ObjectStorageFailure::heldByObjectLock("a").what(),
                  ObjectStorageFailure::heldByObjectLock("b").what());
     EXPECT_STREQ(ObjectStorageFailure::heldByObjectLock("a").what(),
                  "the bucket is holding this until its retention expires");
     // "answered 307" alone did not say that the server sent the request elsewhere.
     EXPECT_STREQ(ObjectStorageFailure::http(307, "").what(),
-                 "the storage provider sent the request to another address (it answered 307), "
-                 "which Tandrel does not follow; check the address");
+                 "the storage service sent Tandrel somewhere else, which Tandrel does not follow; "
+                 "check the address");
+}
+
+// What a person reads of every failure a storage service can cause says what happened in
+// words: the status, S3's error code, the HTTP client's words and a pack's 64-digit name
+// stay in the details and the log. Each is shown as the application shows it.
+TEST(ObjectStorageFailure, NoSentenceHoldsAStatusACodeAClientWordOrAPackName) {
+    const std::string pack = "packs/ab/" + std::string(64, 'a') + ".pack";
+    const auto s3Error = [](const std::string& code) {
+        return "<Error><Code>" + code + "</Code><Message>Message of " + code + "</Message></Error>";
+    };
+    std::vector<std::pair<std::string, std::exception_ptr>> failures;
+    for (const int status : {301, 302, 307, 400, 401, 403, 404, 405, 409, 410,
+                             412, 413, 416, 429, 500, 501, 502, 503, 504, 507})
+        failures.emplace_back(std::to_string(status),
+                              std::make_exception_ptr(ObjectStorageFailure::http(status, "")));
+    const std::string codes[] = {
+        "SlowDown",           "ServiceUnavailable",  "InternalError", "SignatureDoesNotMatch",
+        "InvalidAccessKeyId", "AccessDenied",        "NoSuchBucket",  "NoSuchKey",
+        "InvalidRange",       "RequestTimeTooSkewed"};
+    for (const std::string& code : codes)
+        for (const int status : {400, 403, 404, 416, 500, 503})
+            failures.emplace_back(
+                code, std::make_exception_ptr(ObjectStorageFailure::http(status, s3Error(code))));
+    for (const char* text :
+         {"an answer that was not a web server's", "an answer that did not give the file's size",
+          "a folder listing in a form Tandrel does not know", "a listing that does not end",
+          "a listing larger than any folder's", "a listing that goes round in circles",
+          "a name that makes no address"})
+        failures.emplace_back(
+            text, std::make_exception_ptr(ObjectStorageFailure::malformedResponse(text)));
+    failures.emplace_back("longRead", std::make_exception_ptr(ObjectStorageFailure::longRead(10)));
+    failures.emplace_back(
+        "object lock",
+        std::make_exception_ptr(ObjectStorageFailure::heldByObjectLock("repo/" + pack)));
+    for (const auto kind :
+         {TransportError::Kind::cannotFindHost, TransportError::Kind::cannotConnect,
+          TransportError::Kind::timedOut, TransportError::Kind::secureConnection,
+          TransportError::Kind::connectionLost, TransportError::Kind::other})
+        failures.emplace_back("transport", std::make_exception_ptr(TransportError(
+                                               kind, "Recv failure: Connection reset by peer")));
+    const RepoPath packPath = *RepoPath::make({"packs", "ab", std::string(64, 'a') + ".pack"});
+    for (const auto& error :
+         {DestinationError::notFound(packPath), DestinationError::shortRead(packPath, 100, 0),
+          DestinationError::ioFailed(packPath, "curl: (56) Recv failure"),
+          DestinationError::writeFailed(packPath, "HTTP 500")})
+        failures.emplace_back(error.description(), std::make_exception_ptr(error));
+
+    const std::regex status("\\b[1-5][0-9][0-9]\\b");
+    const std::regex hexName("[0-9a-f]{32}");
+    for (const auto& [name, failure] : failures) {
+        const std::string sentence = RepositoryPresentation::sentence(failure);
+        SCOPED_TRACE(name + ": " + sentence);
+        EXPECT_FALSE(std::regex_search(sentence, status));
+        EXPECT_FALSE(std::regex_search(sentence, hexName));
+        for (const std::string& code : codes)
+            EXPECT_EQ(sentence.find(code), std::string::npos);
+        for (const char* word : {"HTTP", "HEAD", "PROPFIND", "URL", "curl", "Recv", "ETag",
+                                 "ListBucketResult", "multistatus", "token"})
+            EXPECT_EQ(sentence.find(word), std::string::npos) << word;
+    }
+    // The details keep what a diagnosis needs.
+    EXPECT_EQ(ObjectStorageFailure::http(503, s3Error("SlowDown")).details(),
+              "HTTP 503: SlowDown: Message of SlowDown");
 }
 
 // What a person can do about a failure decides its sentence's ending: only a failure
@@ -87,32 +153,32 @@ TEST(ObjectStorageFailure, TellsAFailureThatMayPassFromOneThatLasts) {
     EXPECT_EQ(lost.detail(), "Recv failure: Connection reset by peer");
 }
 
-// A sentence is one short line whatever the server sent: S3's code and message, the
+// The details are one short line whatever the server sent: S3's code and message, the
 // first line of plain text, never markup.
-TEST(ObjectStorageFailure, ShowsAnErrorBodyAsOneShortLine) {
+TEST(ObjectStorageFailure, DetailsShowAnErrorBodyAsOneShortLine) {
     const struct {
         const char* name;
         int status;
         std::string body;
-        std::string sentence;
+        std::string details;
     } cases[] = {
         {"S3's error document", 503,
          "<?xml version=\"1.0\"?>\n<Error>\n  <Code>SlowDown</Code>\n  <Message>Please reduce "
          "your\n request rate &amp; retry.</Message>\n  <RequestId>1</RequestId></Error>",
-         "the storage provider answered 503: SlowDown: Please reduce your  request rate & retry."},
+         "HTTP 503: SlowDown: Please reduce your  request rate & retry."},
         {"a code without a message", 403, "<Error><Code>AccessDenied</Code></Error>",
-         "the storage provider answered 403: AccessDenied"},
+         "HTTP 403: AccessDenied"},
         {"nginx's HTML page", 502,
          "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 "
          "Bad Gateway</h1></center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n",
-         "the storage provider answered 502"},
+         "HTTP 502"},
         {"plain text on many lines", 500, "\n  Internal error\nat line 12\nof handler.go\n",
-         "the storage provider answered 500: Internal error"},
-        {"binary", 500, std::string("\x01\x02zz", 4), "the storage provider answered 500"},
+         "HTTP 500: Internal error"},
+        {"binary", 500, std::string("\x01\x02zz", 4), "HTTP 500"},
     };
     for (const auto& item : cases) {
         const auto failure = ObjectStorageFailure::http(item.status, item.body);
-        EXPECT_EQ(std::string(failure.what()), item.sentence) << item.name;
+        EXPECT_EQ(failure.details(), item.details) << item.name;
         EXPECT_EQ(failure.text(), item.body) << item.name;
     }
     EXPECT_STREQ(ObjectStorageFailure::longRead(1024).what(),
@@ -141,8 +207,8 @@ TEST(ObjectStorageFailure, ShowsOnlyTheFirst300CharactersOfABodyButKeepsItWhole)
     for (int index = 0; index < 1000; ++index)
         body += index % 2 == 0 ? "\u00e9" : "x";  // two-byte and one-byte characters
     const auto failure = ObjectStorageFailure::http(500, body);
-    const std::string lead = "the storage provider answered 500: ";
-    const std::string shown = std::string(failure.what()).substr(lead.size());
+    const std::string lead = "HTTP 500: ";
+    const std::string shown = failure.details().substr(lead.size());
     std::string expected;
     for (int index = 0; index < 300; ++index)
         expected += index % 2 == 0 ? "\u00e9" : "x";
@@ -153,18 +219,23 @@ TEST(ObjectStorageFailure, ShowsOnlyTheFirst300CharactersOfABodyButKeepsItWhole)
 TEST(S3ListParser, NamesObjectsAndFoldersDirectlyBelowThePrefixOnce) {
     const auto page = S3ListParser::parse(bytes(R"(<?xml version="1.0"?>
 <ListBucketResult><Prefix>backups/</Prefix>
-<Contents><Key>backups/config</Key></Contents>
+<Contents><Key>backups/config</Key><Size>12</Size></Contents>
 <Contents><Key>backups/keys/a</Key></Contents>
 <Contents><Key>backups/keys</Key></Contents>
 <Contents><Key>other/x</Key></Contents>
-<Contents><Key>backups/a&amp;b</Key></Contents>
-<Contents><Key>backups/&amp;lt;</Key></Contents>
+<Contents><Key>backups/a&amp;b</Key><ETag>"x"</ETag><Size>3</Size></Contents>
+<Contents><Key>backups/&amp;lt;</Key><Size>many</Size></Contents>
 <CommonPrefixes><Prefix>backups/keys/</Prefix></CommonPrefixes>
 <CommonPrefixes><Prefix>backups/data/</Prefix></CommonPrefixes>
 <NextContinuationToken>tok/+=</NextContinuationToken>
 </ListBucketResult>)"),
                                           "backups/");
     EXPECT_THAT(page.names, ElementsAre("&lt;", "a&b", "config", "data", "keys"));
+    // The sizes a pack's confirmation compares with: only those the page states.
+    EXPECT_EQ(page.sizes.at("config"), 12);
+    EXPECT_EQ(page.sizes.at("a&b"), 3);
+    EXPECT_FALSE(page.sizes.contains("&lt;"));
+    EXPECT_FALSE(page.sizes.contains("data"));
     EXPECT_EQ(page.nextToken, "tok/+=");
 }
 
@@ -225,7 +296,7 @@ TEST(S3ListParser, RefusesAnAnswerThatIsNotAListing) {
         FAIL() << "an error document was read as a listing";
     } catch (const ObjectStorageFailure& failure) {
         EXPECT_EQ(failure, ObjectStorageFailure::malformedResponse(
-                               "a listing that is not a ListBucketResult"));
+                               "a folder listing in a form Tandrel does not know"));
     }
 }
 

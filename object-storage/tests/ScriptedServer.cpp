@@ -21,7 +21,7 @@ ScriptedServer::ScriptedServer(Script script, int receiveBuffer) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0)
+        ::listen(listener_, 64) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);

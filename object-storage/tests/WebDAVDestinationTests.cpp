@@ -187,7 +187,8 @@ TEST_F(WebDAVDestinationTest, ACollectionGoneSinceItWasMadeIsMadeAgain) {
 TEST_F(WebDAVDestinationTest, StatusesOfTheOtherOperations) {
     auto destination = make();
     transport->answer(401, "<html>Unauthorized</html>");
-    EXPECT_EQ(destination.availability(), Availability::unreachable("the server answered 401"));
+    EXPECT_EQ(destination.availability(),
+              Availability::unreachable("the storage service refused the login"));
     EXPECT_EQ(transport->requests.back().method, "PROPFIND");
     EXPECT_EQ(transport->requests.back().headers.at("depth"), "0");
     EXPECT_EQ(transport->requests.back().url, "https://dav.example.com/dav/backup");
@@ -214,8 +215,8 @@ TEST_F(WebDAVDestinationTest, ReadsListsAndRemoves) {
         destination.size(path({"a"}));
         FAIL() << "a HEAD without content-length gave a size";
     } catch (const ObjectStorageFailure& failure) {
-        EXPECT_EQ(failure,
-                  ObjectStorageFailure::malformedResponse("a HEAD with no content-length"));
+        EXPECT_EQ(failure, ObjectStorageFailure::malformedResponse(
+                               "an answer that did not give the file's size"));
     }
     transport->answer(206, std::string(100, 'r'));
     EXPECT_EQ(destination.read(path({"p"}), ByteRange{100, 200}).size(), 100u);

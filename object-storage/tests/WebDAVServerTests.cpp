@@ -35,7 +35,8 @@ class WebDAVServer : public testing::ObjectServerTest<WebDAVTestServer> {};
 TEST_F(WebDAVServer, FilesAndCollectionsBehaveAsTheDestinationContractSays) {
     const std::string files = place(false);
     auto destination = server->destinationIn(files, transport);
-    EXPECT_EQ(destination->availability(), Availability::unreachable("the server answered 404"))
+    EXPECT_EQ(destination->availability(),
+              Availability::unreachable("the storage service has nothing at that address"))
         << "the root collection is not there yet";
     server->makePlace(files);
     EXPECT_EQ(destination->availability(), Availability::available());
@@ -92,12 +93,13 @@ TEST_F(WebDAVServer, ACollectionThatCannotBeMadeStopsTheCommitBeforeItsPut) {
 
 TEST_F(WebDAVServer, AWrongPasswordIsRefused) {
     auto wrong = server->destination("", transport, "not the password");
-    EXPECT_EQ(wrong->availability(), Availability::unreachable("the server answered 401"));
+    EXPECT_EQ(wrong->availability(),
+              Availability::unreachable("the storage service refused the login"));
     try {
         wrong->exists(path({"anything"}));
         FAIL() << "a wrong password was accepted";
     } catch (const ObjectStorageFailure& failure) {
-        EXPECT_STREQ(failure.what(), "the storage provider answered 401");
+        EXPECT_STREQ(failure.what(), "the storage service refused the login");
     }
     auto writer = wrong->openWrite(path({"refused"}));
     writer->write(bytes("x"));

@@ -11,6 +11,7 @@
 #include "object-storage/testing/RcloneTestServer.hpp"
 #include "object-storage/testing/WebDAVTestServer.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
+#include "object-storage/tests/TruncatedPacks.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -102,6 +103,13 @@ TYPED_TEST(WebDAVServers, AFolderDeletedByAnotherClientIsMadeAgain) {
 TYPED_TEST(WebDAVServers, KeepsAWholeRepositoryInAFolderWithAwkwardNames) {
     const auto destination = this->awkwardFolder();
     testing::expectRepositoryRoundTrip([&] { return destination; });
+}
+
+// Each server answers a range past a file's end its own way (416, or what there is).
+TYPED_TEST(WebDAVServers, APackCutShortIsDamageThatACopyRepairs) {
+    testing::expectTruncatedPacksAreDamageThatACopyRepairs(
+        this->server->destinationIn(this->place(), this->transport),
+        this->server->destinationIn(this->place(), this->transport));
 }
 
 }  // namespace

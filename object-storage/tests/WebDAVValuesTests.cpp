@@ -110,8 +110,8 @@ TEST(WebDAVListParser, RepairsTextAndRefusesAnAnswerThatIsNotAMultistatus) {
         WebDAVListParser::parse(bytes("<html><D:href>/dav/data/a</D:href></html>"), "/dav/data");
         FAIL() << "an answer without a multistatus was read";
     } catch (const ObjectStorageFailure& failure) {
-        EXPECT_EQ(failure,
-                  ObjectStorageFailure::malformedResponse("a PROPFIND that is not a multistatus"));
+        EXPECT_EQ(failure, ObjectStorageFailure::malformedResponse(
+                               "a folder listing in a form Tandrel does not know"));
     }
 }
 

@@ -54,6 +54,17 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* co
     return length;
 }
 
+// curl sends an upload again from its start when the kept connection it went out on
+// turns out to have been closed by the server.
+int seekBody(void* context, curl_off_t offset, int origin) {
+    auto* exchange = static_cast<Exchange*>(context);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > exchange->upload.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    exchange->uploaded = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 std::size_t limitOf(const Exchange& exchange) {
     const bool success = exchange.status >= 200 && exchange.status < 300;
     return success ? exchange.bodyLimit : S3Transport::errorBodyLimit;
@@ -113,7 +124,18 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
     // Room for the announced body at once, within the request's limit: a server's
     // claim alone never makes us reserve more.
     if (exchange->expectsBody && HeaderNames::lowercased(name) == "content-length") {
-        if (const auto length = ContentLength::parse(value); length && *length > 0)
+        const auto length = ContentLength::parse(value);
+        // A success announced longer than the request takes would be cut at the limit
+        // and refused all the same: it is cut now, before a server that announced a
+        // terabyte and then went quiet keeps the request waiting out the idle limit.
+        // An error's first bytes are still read, for what they say.
+        const bool success = exchange->status >= 200 && exchange->status < 300;
+        if (success && length && *length > 0 &&
+            static_cast<std::uint64_t>(*length) > exchange->bodyLimit) {
+            exchange->cut = true;
+            return 0;
+        }
+        if (length && *length > 0)
             exchange->body.reserve(std::min(static_cast<std::size_t>(*length), limitOf(*exchange)));
     }
     exchange->headers.emplace_back(std::move(name), std::string(value));
@@ -168,11 +190,15 @@ bool holdsLineBreak(const std::string& text) {
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
+        case CURLE_SEND_FAIL_REWIND:
+        case CURLE_UPLOAD_FAILED:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
             throw TransportError(TransportError::Kind::connectionLost, text);
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_URL_MALFORMAT:
-            throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+            throw ObjectStorageFailure::malformedResponse("an answer that was not a web server's");
         default:
             break;
     }
@@ -238,7 +264,7 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
                                std::size_t bodyLimit) {
     const auto address = WebAddress::parse(url);
     if (!address || (address->scheme != "http" && address->scheme != "https"))
-        throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+        throw ObjectStorageFailure::malformedResponse("an answer that was not a web server's");
 
     HeaderList list;
     const auto append = [&](const std::string& line) {
@@ -308,6 +334,8 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, readBody);
         curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
         if (method != "PUT") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -318,7 +346,9 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
     if (result != CURLE_OK && !cut) throwFor(result, detail, exchange);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status <= 0) throw ObjectStorageFailure::malformedResponse("a response that was not HTTP");
+    if (status <= 0 && cut) status = exchange.status;
+    if (status <= 0)
+        throw ObjectStorageFailure::malformedResponse("an answer that was not a web server's");
     S3Response response(static_cast<int>(status), exchange.headers, std::move(exchange.body));
     response.cut = cut;
     return response;

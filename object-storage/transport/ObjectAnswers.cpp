@@ -25,7 +25,9 @@ std::optional<std::int64_t> size(const S3Response& response) {
     const auto header = response.headers.find("content-length");
     const auto length =
         header == response.headers.end() ? std::nullopt : ContentLength::parse(header->second);
-    if (!length) throw ObjectStorageFailure::malformedResponse("a HEAD with no content-length");
+    if (!length)
+        throw ObjectStorageFailure::malformedResponse(
+            "an answer that did not give the file's size");
     return length;
 }
 
@@ -48,12 +50,18 @@ std::size_t bodyLimit(const std::optional<ByteRange>& range) {
 std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
                                const std::optional<ByteRange>& range) {
     if (response.status == 404) throw DestinationError::notFound(path);
+    // A range that starts past the object's end: the object is shorter than whoever
+    // asked knows it to be, which is damage, not a server's passing trouble.
+    if (range && response.status == 416)
+        throw DestinationError::shortRead(path, range->upperBound - range->lowerBound, 0);
     check(response);
     const auto got = static_cast<std::int64_t>(response.body.size());
     if (range) {
         const std::int64_t wanted = range->upperBound - range->lowerBound;
         if (response.cut || got > wanted) throw ObjectStorageFailure::longRead(wanted);
-        if (got != wanted) throw ObjectStorageFailure::shortRead(wanted, got);
+        // A whole answer that ends early: the object ends there. A connection that
+        // ends early fails in the transport instead.
+        if (got != wanted) throw DestinationError::shortRead(path, wanted, got);
     } else if (response.cut || got > static_cast<std::int64_t>(wholeObjectLimit)) {
         throw ObjectStorageFailure::malformedResponse(
             "an object larger than any this program writes");

@@ -25,15 +25,16 @@ void check(const S3Response& response);
 // An answer to HEAD: false for 404, true for 2xx, else check's failure.
 bool exists(const S3Response& response);
 // An answer to HEAD: nothing for 404, else its content length (malformedResponse
-// "a HEAD with no content-length" when there is none to read).
+// when there is no size to read).
 std::optional<std::int64_t> size(const S3Response& response);
 
 // The "range" header value for a ranged read; nothing for an empty range, which needs
 // no request. Throws DestinationError::ioFailed for a negative or reversed range.
 std::optional<std::string> rangeHeader(const RepoPath& path, const ByteRange& range);
-// The body of an answer to GET: DestinationError::notFound for 404, check's failure,
-// shortRead when a ranged answer is shorter than the range, longRead when it is
-// longer (or was cut there), and malformedResponse for a whole object cut at the limit.
+// The body of an answer to GET: DestinationError::notFound for 404,
+// DestinationError::shortRead when a ranged answer is shorter than the range or the
+// range starts past the end (416), check's failure, longRead when it is longer (or
+// was cut there), and malformedResponse for a whole object cut at the limit.
 std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
                                const std::optional<ByteRange>& range);
 

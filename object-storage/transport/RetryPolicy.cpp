@@ -28,6 +28,18 @@ milliseconds backOff(const RetryPolicy& policy, int failedTries) {
     return milliseconds(share(random));
 }
 
+// A server that asks to be asked later (429, or 503 with a Retry-After or S3's
+// SlowDown) refused the request before doing anything with it: even a request that
+// may not be repeated once it took effect may be sent again.
+bool refusedUntried(const S3Response& answer) {
+    if (answer.status == 429) return true;
+    if (answer.status != 503) return false;
+    if (answer.headers.contains("retry-after")) return true;
+    const std::string_view body(reinterpret_cast<const char*>(answer.body.data()),
+                                answer.body.size());
+    return body.find("<Code>SlowDown</Code>") != std::string_view::npos;
+}
+
 bool isHexDigit(char character) {
     return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f') ||
            (character >= 'A' && character <= 'F');
@@ -51,7 +63,8 @@ S3Response RetryPolicy::send(bool repeatable, const std::function<S3Response()>&
         std::optional<S3Response> answer;
         try {
             answer = attempt();
-            if (last || !ObjectStorageFailure::statusMayPass(answer->status))
+            const bool mayRepeat = !last || (tries < attempts && refusedUntried(*answer));
+            if (!mayRepeat || !ObjectStorageFailure::statusMayPass(answer->status))
                 return std::move(*answer);
             pause = backOff(*this, tries);
             if (const auto header = answer->headers.find("retry-after");

@@ -54,7 +54,8 @@ public:
     virtual ~S3Transport() = default;
     // Sends one request and waits for the whole response. An empty body sends none.
     // A 2xx body longer than `bodyLimit`, or any other body longer than errorBodyLimit,
-    // stops being read there and comes back `cut`. Throws TransportError when no HTTP
+    // stops being read there and comes back `cut` (a 2xx announced longer is cut before
+    // any of its body is read). Throws TransportError when no HTTP
     // answer arrives, and ObjectStorageFailure (malformedResponse) when the answer is
     // not HTTP. Safe to call from any thread.
     virtual S3Response send(const std::string& method, const std::string& url,

@@ -93,7 +93,7 @@ Availability WebDAVDestination::availability() noexcept {
             requests_->send("PROPFIND", requests_->url(RepoPath()), {{"depth", "0"}});
         if (response.status < 200 || response.status >= 300)
             return Availability::unreachable(
-                localized("the server answered %lld", {static_cast<long long>(response.status)}));
+                ObjectStorageFailure::http(response.status, "").sentence());
         return Availability::available();
     } catch (const std::exception& error) {
         return Availability::unreachable(error.what());

@@ -106,7 +106,8 @@ std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_v
                                const std::optional<WebAddress>& root) {
     const std::string text = UTF8::repairing(body);
     if (text.find("multistatus") == std::string::npos)
-        throw ObjectStorageFailure::malformedResponse("a PROPFIND that is not a multistatus");
+        throw ObjectStorageFailure::malformedResponse(
+            "a folder listing in a form Tandrel does not know");
     std::vector<std::string> hrefs;
     for (const char* tag : {"D:href", "d:href", "href"})
         collect(text, tag, hrefs);

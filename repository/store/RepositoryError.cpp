@@ -34,6 +34,9 @@ Repository::Error Repository::Error::finished() {
         case Kind::writtenNotListed:
             description_ = "writtenNotListed";
             break;
+        case Kind::packNotKept:
+            description_ = "packNotKept(" + pack_->hex() + ")";
+            break;
         case Kind::configurationMismatch:
             description_ = "configurationMismatch";
             break;
@@ -85,6 +88,12 @@ Repository::Error Repository::Error::filesNotListed() {
 
 Repository::Error Repository::Error::filesNotRecognised() {
     return Error(Kind::filesNotRecognised).finished();
+}
+
+Repository::Error Repository::Error::packNotKept(const PackID& id) {
+    Error error(Kind::packNotKept);
+    error.pack_ = id;
+    return error.finished();
 }
 
 Repository::Error Repository::Error::writtenNotListed() {

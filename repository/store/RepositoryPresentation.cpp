@@ -10,6 +10,7 @@
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/replicate/Replicator.hpp"
+#include "repository/verify/IndexRebuild.hpp"
 #include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 
@@ -215,6 +216,11 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "The backup was stored, but the storage does not list the files it just "
                 "wrote, so Tandrel could not find them there again. The server is not listing "
                 "its folders as they are; check its settings before relying on this location.");
+        case Repository::Error::Kind::packNotKept:
+            return localized(
+                "The storage said it had kept a part of this backup, but it does not hold it as "
+                "it was sent, so this backup was not recorded. The next backup stores that part "
+                "again; if this happens again, check the server.");
         case Repository::Error::Kind::configurationMismatch:
             return localized(
                 "This backup's configuration file (tandrel.repo) no longer matches the backup it "
@@ -242,10 +248,21 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
     return std::nullopt;
 }
 
+// A path as a person reads it: a pack, named by 64 hex digits, by the first twelve of
+// them, as the verification names pieces; any other file by its path.
+std::string shownPath(const RepoPath& path) {
+    if (!path.isRoot()) {
+        const std::string& name = path.components().back();
+        if (const auto pack = packIDFromFileName(name))
+            return localized("the piece stored as %@", {pack->hex().substr(0, 12)});
+    }
+    return path.description();
+}
+
 std::optional<std::string> destinationSentence(const std::exception& thrown) {
     const auto* error = dynamic_cast<const DestinationError*>(&thrown);
     if (error == nullptr) return std::nullopt;
-    const std::string path = error->path().value_or(RepoPath()).description();
+    const std::string path = shownPath(error->path().value_or(RepoPath()));
     switch (error->kind()) {
         case DestinationError::Kind::unavailable:
             return localized(

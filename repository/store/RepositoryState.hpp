@@ -98,7 +98,13 @@ private:
     void checkListed(const RepoPath& folder, const RepoPath& written) const;
     // Both run with mutex_ held.
     void sealOpenPack();
+    // Writes the index file of the packs admitted since the last one, after confirming
+    // they are kept; a pack that is not is forgotten and its loss thrown (packNotKept).
     void flushPendingIndex();
+    void writeIndexFile();
+    // The packs admitted since the last look that their folders' listings do not show,
+    // or show with another size than was written. Runs with mutex_ held.
+    std::unordered_set<PackID> packsNotKept();
     // How writing a pack went: the fault to record, and whether the pack lies in place
     // so that checking it again may still admit it.
     struct PackOutcome {
@@ -190,6 +196,8 @@ private:
     // every later commit throws it, as no snapshot may refer to them.
     std::exception_ptr lostBlobs_;
     std::vector<IndexFile::Section> unflushedSections_;
+    // The packs admitted since their folders were last listed, with their sizes.
+    std::unordered_map<PackID, std::int64_t> unconfirmedPacks_;
     std::int64_t unflushedEntryCount_ = 0;
     // Packs indexed from their own contents that no index file names yet; verification
     // lists them until one does.

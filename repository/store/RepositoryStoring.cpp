@@ -252,13 +252,58 @@ PackID Repository::State::hashOfWritten(const RepoPath& path, std::int64_t total
 void Repository::State::admit(const PackWriter::Finished& pack) {
     health_.recordGood();
     IndexFile::Section section{pack.id, pack.entries};
+    unconfirmedPacks_.emplace(pack.id, pack.byteCount);
     index_.merge({section});
     unflushedEntryCount_ += static_cast<std::int64_t>(section.entries.size());
     unflushedSections_.push_back(std::move(section));
 }
 
+std::unordered_set<PackID> Repository::State::packsNotKept() {
+    std::unordered_map<RepoPath, std::vector<PackID>> byFolder;
+    for (const auto& [pack, bytes] : unconfirmedPacks_) {
+        std::vector<std::string> folder = RepositoryLayout::pack(pack).components();
+        folder.pop_back();
+        byFolder[*RepoPath::make(std::move(folder))].push_back(pack);
+    }
+    std::unordered_set<PackID> lost;
+    for (const auto& [folder, packs] : byFolder) {
+        std::unordered_map<RepoPath, std::optional<std::int64_t>> listed;
+        for (ListedFile& entry : destination_->listSized(folder))
+            listed.emplace(std::move(entry.path), entry.size);
+        for (const PackID& pack : packs) {
+            const auto entry = listed.find(RepositoryLayout::pack(pack));
+            if (entry == listed.end() ||
+                (entry->second && *entry->second != unconfirmedPacks_.at(pack)))
+                lost.insert(pack);
+        }
+    }
+    return lost;
+}
+
 void Repository::State::flushPendingIndex() {
     if (unflushedSections_.empty()) return;
+    // A server may answer an upload as kept and keep nothing, or other bytes: the
+    // packs written since the last look are listed first, one listing a folder, and
+    // an index file never names one that is not there as written.
+    const std::unordered_set<PackID> lost = packsNotKept();
+    unconfirmedPacks_.clear();
+    if (!lost.empty()) {
+        forgetPacks(lost);
+        for (const PackID& pack : lost) {
+            try {
+                destination_->remove(RepositoryLayout::pack(pack));
+            } catch (...) {
+                // What is left there is in no index file; a rebuild checks it.
+            }
+        }
+        lostBlobs_ = std::make_exception_ptr(Error::packNotKept(*lost.begin()));
+        if (!unflushedSections_.empty()) writeIndexFile();
+        std::rethrow_exception(lostBlobs_);
+    }
+    writeIndexFile();
+}
+
+void Repository::State::writeIndexFile() {
     // Exactly what this file holds leaves the list, whatever joined it meanwhile.
     const std::size_t written = unflushedSections_.size();
     const std::int64_t writtenEntries = unflushedEntryCount_;
