@@ -235,7 +235,8 @@ public:
     // end, the lock's release included, before it starts.
     void backUp(std::stop_token stop = {});
     // The line about one successful run, from its statistics and measured duration.
-    static std::string describe(const SnapshotStats& stats, double seconds);
+    static std::string describe(const SnapshotStats& stats, double seconds,
+                                std::span<const UnreadableFiles::Item> unreadable = {});
 
     // Takes an unlocked repository as the open backup: its summary, schedule and
     // sources. Blocks on the repository; the opening of a backup calls it.
