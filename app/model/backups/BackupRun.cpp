@@ -336,7 +336,8 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
         anomaly = AnomalyDetection::sentence(result.anomalySignals, *result.anomalyObservation);
     gate_.call([&] {
         const bool open = stillOpen(inputs);
-        // 10-12: the line, the anomaly, the files that kept changing, what was left out.
+        // 10-12: the line, the anomaly, the files that kept changing or could not be read,
+        // what was left out.
         if (open) {
             std::string summary = describe(result.stats, seconds, result.unreadable);
             if (!inputs.readLive.empty())
@@ -345,6 +346,7 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
             setLastBackupSummary(summary);
             if (result.anomalyObservation) setAnomalyWarning(anomaly);
             setUnstableWarning(OpenFileHandling::sentence(result.unstablePaths));
+            setUnreadableNote(result.unreadableSentence());
             setLeftOutNote(Exclusions::leftOutSentence(result.leftOut, result.leftOutCount));
         }
         if (anomaly) services_.post(Notifications::Event::unusualChange());

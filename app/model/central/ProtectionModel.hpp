@@ -196,6 +196,8 @@ public:
     TANDREL_TRACKED(OptionalText, emptySourceWarning, setEmptySourceWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, driveWarning, setDriveWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, unstableWarning, setUnstableWarning, std::nullopt)
+    // The files the last backup could not read, named with why; the backup was made.
+    TANDREL_TRACKED(OptionalText, unreadableNote, setUnreadableNote, std::nullopt)
     TANDREL_TRACKED(OptionalText, lockWarning, setLockWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, powerWarning, setPowerWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, windowWarning, setWindowWarning, std::nullopt)
@@ -406,6 +408,7 @@ Q_SIGNALS:
     void emptySourceWarningChanged();
     void driveWarningChanged();
     void unstableWarningChanged();
+    void unreadableNoteChanged();
     void lockWarningChanged();
     void powerWarningChanged();
     void windowWarningChanged();

@@ -235,6 +235,11 @@ TEST_F(BackupRunTest, AFileThatCannotBeReadIsNamedAndTheBackupCountsAsMade) {
         ::testing::EndsWith(". 1 file could not be read and is not in this backup: " + source +
                             "/locked.txt (you do not have permission to read it). The "
                             "next backup tries it again."));
+    // The window's notice names it the same way.
+    EXPECT_EQ(model->unreadableNote(),
+              "1 file could not be read and is not in this backup: " + source +
+                  "/locked.txt (you do not have permission to read it). The next backup tries "
+                  "it again.");
     EXPECT_TRUE(model->timing().schedule().lastSuccess);
     EXPECT_FALSE(model->timing().schedule().lastFailure);
     EXPECT_TRUE(posted.empty());
@@ -246,6 +251,7 @@ TEST_F(BackupRunTest, AFileThatCannotBeReadIsNamedAndTheBackupCountsAsMade) {
     ASSERT_TRUE(model->lastBackupSummary());
     EXPECT_THAT(*model->lastBackupSummary(), ::testing::StartsWith("4 files, "));
     EXPECT_THAT(*model->lastBackupSummary(), ::testing::Not(::testing::HasSubstr("could not")));
+    EXPECT_FALSE(model->unreadableNote());
 }
 
 TEST_F(BackupRunTest, AnotherDevicesFreshLockRefusesAndAStaleOneIsTakenOver) {

@@ -237,8 +237,9 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
             "anomalyPanel");
     }
     // What held the last or the next backup back: another computer holding the backup,
-    // files that kept changing while read, power, the backup window. Each sentence says
-    // what the person can do, and the back-up bar below starts a backup at once.
+    // files that kept changing while read or could not be read at all, power, the backup
+    // window. Each sentence says what the person can do, and the back-up bar below
+    // starts a backup at once.
     const struct {
         const std::optional<std::string>& sentence;
         std::string_view symbol;
@@ -246,6 +247,7 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
     } notices[] = {
         {model.lockWarning(), "lock", "lockPanel"},
         {model.unstableWarning(), "doc", "unstablePanel"},
+        {model.unreadableNote(), "lock", "unreadablePanel"},
         {model.powerWarning(), "battery.25", "powerPanel"},
         {model.windowWarning(), "clock", "windowPanel"},
     };
@@ -262,10 +264,11 @@ WarningPanels::WarningPanels(const PaneContext& context, QWidget* parent)
     : RedrawnColumn(
           20, [context](QVBoxLayout* column) { drawWarnings(context, column); }, parent) {
     setObjectName(QStringLiteral("warnings"));
-    for (auto signal : {&Model::appLocationChanged, &Model::driveWarningChanged,
-                        &Model::emptySourceWarningChanged, &Model::anomalyWarningChanged,
-                        &Model::lockWarningChanged, &Model::unstableWarningChanged,
-                        &Model::powerWarningChanged, &Model::windowWarningChanged})
+    for (auto signal :
+         {&Model::appLocationChanged, &Model::driveWarningChanged,
+          &Model::emptySourceWarningChanged, &Model::anomalyWarningChanged,
+          &Model::lockWarningChanged, &Model::unstableWarningChanged, &Model::unreadableNoteChanged,
+          &Model::powerWarningChanged, &Model::windowWarningChanged})
         connect(&context.model, signal, this, &WarningPanels::redraw);
     drawNow();
 }
