@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -375,6 +378,15 @@ TEST_F(BackupRun, FilesAnOrdinaryUserCannotReadAreLeftOutAndNamed) {
     write(source + "/private/inner", "s");
     ::chmod((source + "/sub/locked.txt").c_str(), 0600);
     ::chmod((source + "/private").c_str(), 0);
+    // A pipe and a socket in the tree are recorded, never opened.
+    ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0600), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = source + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     // The tree is root's; the ordinary user may read it but for the two.
     std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
@@ -386,7 +398,8 @@ TEST_F(BackupRun, FilesAnOrdinaryUserCannotReadAreLeftOutAndNamed) {
                                         phoneBackupsInChild, {}, false, {}, folder.path());
         const auto top = rootTree(result);
         const auto sub = tree(*find(top, "sub").childTree);
-        std::string seen = shape(find(top, "a.txt")) + " " + content(find(top, "a.txt")) + " " +
+        std::string seen = shape(find(top, "pipe")) + " " + shape(find(top, "socket")) + " " +
+                           shape(find(top, "a.txt")) + " " + content(find(top, "a.txt")) + " " +
                            shape(find(top, "private")) + " " + shape(find(sub, "locked.txt")) +
                            " " + std::to_string(content(find(sub, "b.txt")) == big) + "\n";
         seen += std::to_string(result.stats.files) + " files, " +
@@ -401,7 +414,9 @@ TEST_F(BackupRun, FilesAnOrdinaryUserCannotReadAreLeftOutAndNamed) {
         return seen;
     });
     using ::testing::HasSubstr;
-    EXPECT_THAT(outcome, ::testing::StartsWith("file hello unreadable unreadable 1\n2 files, 2 "
+    ::close(listening);
+    EXPECT_THAT(outcome, ::testing::StartsWith("file file file hello unreadable unreadable 1\n4 "
+                                               "files, 2 "
                                                "unreadable, " +
                                                std::to_string(5 + big.size()) +
                                                " bytes, inconsistent 1\n2 files could not be "

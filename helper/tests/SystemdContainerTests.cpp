@@ -327,6 +327,8 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
     EXPECT_THAT(lines[1], ::testing::MatchesRegex("[0-9,]+ files could not be read and are not in "
                                                   "this backup: .*you do not have permission to "
                                                   "read it.*The next backup tries them again\\."));
+    // Root's files the member could read come back as the member's own, without a failure.
+    EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
 
     // Every file the member may read came back whole; what only root reads did not.
     const Ran compared =

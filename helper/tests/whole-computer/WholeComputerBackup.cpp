@@ -9,7 +9,7 @@
 // Folders left out are those a person chose to leave out (here: what the container
 // binds in from its host).
 // Prints the backup's counts ("files N, unreadable N"), then the sentence naming what
-// could not be read, if anything, then "restored N files". Exit status 0 when the
+// could not be read, if anything, then "restored N files, N failures". Exit status 0 when the
 // backup was made and restored, 1 with the reason on standard error otherwise.
 
 #include "core/model/PhoneBackupInProgress.hpp"
@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
                   << result->unreadableSentence().value_or("nothing left out") << "\n";
         const auto restored =
             RestoreCoordinator().restore(result->snapshotID, *repository, argv[3], {});
-        std::cout << "restored " << restored.filesRestored << " files\n";
+        // Files of other owners come back as the person's own: a note, not a failure.
+        std::cout << "restored " << restored.filesRestored << " files, " << restored.failures.size()
+                  << " failures\n";
         return 0;
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
