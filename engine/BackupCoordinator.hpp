@@ -15,12 +15,15 @@
 #include "core/model/Snapshot.hpp"
 #include "core/policy/AnomalyDetection.hpp"
 #include "core/policy/EmptyBackupCheck.hpp"
+#include "core/policy/UnreadableFiles.hpp"
 #include "core/util/Clock.hpp"
 #include "engine/BackupRepository.hpp"
 #include "engine/ReconciliationPolicy.hpp"
 #include "engine/fs/FileMetadata.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/store/Chunker.hpp"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -65,9 +68,17 @@ public:
         std::vector<std::string> unstablePaths;  // names of at most 50 files that kept changing
         std::vector<std::string> leftOut;  // sentences for the first five files over the size limit
         std::int64_t leftOutCount = 0;
+        // The first items that could not be read (as many as UnreadableFiles names),
+        // by the path the person knows; stats.unreadableFiles counts them all.
+        std::vector<UnreadableFiles::Item> unreadable;
+        // The sentence naming them; nothing when every item was read.
+        std::optional<std::string> unreadableSentence() const {
+            return UnreadableFiles::sentence(unreadable, stats.unreadableFiles);
+        }
     };
 
-    // Failures that end a run. No sentence of its own: the application words it.
+    // Failures that end a run. No sentence of its own: the application words it. A file
+    // that cannot be read never ends one: it is left out as unreadable.
     class Error : public std::exception {
     public:
         enum class Kind { sourceUnreadable, sourceLooksEmpty, noSources, duplicateSourceLabels };
@@ -122,6 +133,12 @@ public:
     explicit BackupCoordinator(ReconciliationPolicy reconciliation,
                                const Clock& clock = Clock::system());
 
+    // How file content is read: as SpreadReading::readAt, the count read or -1 with
+    // errno. Tests hand in one that fails part way, as a failing disk does.
+    using ReadAt =
+        std::function<ssize_t(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset)>;
+    void readThrough(ReadAt readAt) { readAt_ = std::move(readAt); }
+
     // One run over `sources`, in order, into a repository whose writer lock the caller
     // holds. `parent` absent: the repository's newest snapshot. Every item the
     // exclusions keep is offered to `phoneBackupInProgress`, made for this run. `home`
@@ -156,14 +173,18 @@ public:
         std::vector<BlobID> contentBlobs;
         bool unstable = false;
         std::shared_ptr<const StoringCost> cost;  // of the read whose chunks are used
+        // The error number that kept the file from being read whole; its chunks are
+        // then none.
+        std::optional<int> unreadable;
         std::uint64_t bytesNew() const;
         std::uint64_t bytesDeduplicated() const;
     };
 
     // Reads a regular file's data regions and hands their chunks to the repository,
-    // reading again while it changes. Throws Error::sourceUnreadable when it cannot be
-    // opened or read, and what the repository throws. The cost is final once the
-    // repository's hand-overs are finished.
+    // reading again while it changes. A file that cannot be opened or read whole comes
+    // back `unreadable`; one gone since the scan, `unstable` without content. Throws
+    // what the repository throws. The cost is final once the repository's hand-overs
+    // are finished.
     // `total`, when given, hears the cost of every read, also of reads not used.
     StoredContent storeContent(const std::string& of, const FileMetadata& metadata,
                                BackupRepository& into, std::stop_token stop = {},
@@ -176,6 +197,7 @@ private:
     Chunker chunker_;
     ReconciliationPolicy reconciliation_;
     const Clock& clock_;
+    ReadAt readAt_;
 };
 
 }  // namespace tandrel

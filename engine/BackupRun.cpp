@@ -12,8 +12,10 @@
 #include "platform/files/HomeFolder.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <set>
 
 namespace tandrel {
@@ -29,6 +31,28 @@ std::string text(std::string_view bytes) {
 
 bool lies(const Path& path, const Path& within) {
     return path.size() >= within.size() && std::equal(within.begin(), within.end(), path.begin());
+}
+
+// The path the person knows an item by: below the root as they named it, whatever
+// it is read from.
+std::string knownPath(const std::string& root, const DirectoryScanner::RelativePath& relative) {
+    std::string path = root;
+    for (const std::string& name : relative) {
+        if (!path.ends_with('/')) path += '/';
+        path += name;
+    }
+    return path;
+}
+
+// Why an item could not be read: the system's error where there was one, else the
+// scanner's own reason.
+UnreadableFiles::Item unreadableItem(std::string path, int errorNumber, std::string_view reason) {
+    UnreadableFiles::Item item{std::move(path), UnreadableFiles::causeOf(errorNumber), {}};
+    if (reason == DirectoryScanner::cycleReason) item.cause = UnreadableFiles::Cause::folderCycle;
+    if (item.cause == UnreadableFiles::Cause::other)
+        item.systemText =
+            errorNumber != 0 ? RawPOSIX::systemText(errorNumber) : std::string(reason);
+    return item;
 }
 
 std::optional<EntryType> specialType(FileMetadata::FileType type) {
@@ -114,6 +138,9 @@ private:
     void placeItem(const DirectoryScanner::Entry& item, const Path& itemPath);
     void placeRegularFile(const DirectoryScanner::Entry& item, const Path& itemPath);
     void place(std::function<void()> apply, ContentPipeline::Pending content = {});
+    // Counts an item left out as unreadable, naming the first few; the
+    // caller records its placeholder, if any.
+    void countUnreadable(UnreadableFiles::Item item);
     // Applies waiting placements in order: every one whose content is ready, and more
     // while more than `keepAtMost` wait.
     void settle(std::size_t keepAtMost);
@@ -147,6 +174,10 @@ private:
     std::uint64_t nextGroup_ = 1;
     std::vector<std::string> unstableNames_;
     std::vector<Exclusions::Reason> leftOut_;
+    std::vector<UnreadableFiles::Item> unreadable_;  // the first few, for the summary
+    // Hard-link groups whose first file could not be read: the others are not either.
+    std::map<std::uint64_t, int> unreadableGroups_;  // with the error of the first
+    const Root* walking_ = nullptr;                  // the root being walked
     // What the stored files cost, final once the repository's hand-overs are finished;
     // `storing_` also counts reads that were not used, for progress only.
     std::vector<std::shared_ptr<const StoringCost>> costs_;
@@ -162,8 +193,9 @@ private:
 
     // Destroyed in reverse: the reading threads end before the hand-overs are waited for.
     HandOversFinished handOvers_{into_};
-    ContentPipeline pipeline_{coordinator_.chunker_, into_, stop_, storing_,
-                              ContentPipeline::readersForThisComputer()};
+    ContentPipeline pipeline_{
+        coordinator_.chunker_, into_, stop_, storing_, ContentPipeline::readersForThisComputer(),
+        coordinator_.readAt_};
 };
 
 void BackupCoordinator::Run::prepareParent(const std::optional<SnapshotID>& parent) {
@@ -198,6 +230,7 @@ void BackupCoordinator::Run::prepareParent(const std::optional<SnapshotID>& pare
 
 bool BackupCoordinator::Run::walkRoot(const Root& root) {
     const std::string& readFrom = root.readFrom ? *root.readFrom : root.path;
+    walking_ = &root;
     Path prefix;
     if (root.label) {
         settle(0);
@@ -260,14 +293,17 @@ bool BackupCoordinator::Run::walkRoot(const Root& root) {
 
 void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, const Path& itemPath) {
     const bool readable = item.status.isOK() && item.metadata;
+    std::optional<UnreadableFiles::Item> why;
     if (!readable) {
+        why =
+            unreadableItem(knownPath(walking_->path, item.relativePath), item.status.errorNumber(),
+                           item.status.unreadableReason().value_or("metadata capture failed"));
         // Whether the folder itself is open needs the trees as they stand here.
         settle(0);
         if (cancelled_) return;
         if (builder_.isOpen(itemPath)) {
             // A listing that broke off: the folder keeps what was listed of it.
-            ++counted_.unreadableFiles;
-            flags_.insert(SnapshotFlag::inconsistentSource);
+            countUnreadable(std::move(*why));
             return;
         }
     }
@@ -279,8 +315,8 @@ void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, cons
         // one; not being readable is no sign that anything kept changing.
         const bool folder =
             item.metadata && item.metadata->fileType == FileMetadata::FileType::directory;
-        place([this, itemPath, name, folder] {
-            ++counted_.unreadableFiles;
+        place([this, itemPath, name, folder, why = std::move(*why)]() mutable {
+            countUnreadable(std::move(why));
             builder_.closeFramesAbove(itemPath, into_);
             builder_.addUnreadable(
                 name, folder ? TreeObject::EntryType::directory : TreeObject::EntryType::file);
@@ -348,8 +384,15 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
         if (known != hardLinkGroups_.end()) {
             TreeObject::Entry repeat = entry(metadata, name, EntryType::file);
             repeat.hardlinkGroup = known->second;
-            place([this, itemPath, size, repeat = std::move(repeat)] {
+            place([this, itemPath, size, repeat = std::move(repeat),
+                   path = knownPath(walking_->path, item.relativePath)] {
                 builder_.closeFramesAbove(itemPath, into_);
+                const auto unreadable = unreadableGroups_.find(*repeat.hardlinkGroup);
+                if (unreadable != unreadableGroups_.end()) {
+                    countUnreadable(unreadableItem(path, unreadable->second, {}));
+                    builder_.addUnreadable(std::string(repeat.name.begin(), repeat.name.end()));
+                    return;
+                }
                 ++counted_.files;
                 counted_.bytesLogical += size;
                 builder_.addFile(repeat);
@@ -382,11 +425,20 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
     }
     ContentPipeline::Pending content = pipeline_.submit(item.absolutePath, metadata);
     place(
-        [this, itemPath, size, name, content, file = std::move(file)]() mutable {
+        [this, itemPath, size, name, content, file = std::move(file),
+         path = knownPath(walking_->path, item.relativePath)]() mutable {
             builder_.closeFramesAbove(itemPath, into_);
+            StoredContent stored = content.get();  // throws what the repository threw
+            if (stored.unreadable) {
+                // Left out like an unreadable folder: no part of it passes for the whole.
+                countUnreadable(unreadableItem(path, *stored.unreadable, {}));
+                if (file.hardlinkGroup)
+                    unreadableGroups_.emplace(*file.hardlinkGroup, *stored.unreadable);
+                builder_.addUnreadable(name);
+                return;
+            }
             ++counted_.files;
             counted_.bytesLogical += size;
-            StoredContent stored = content.get();  // throws what reading threw
             costs_.push_back(stored.cost);
             if (stored.unstable) {
                 ++counted_.unstableFiles;
@@ -398,6 +450,14 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
             builder_.addFile(std::move(file));
         },
         content);
+}
+
+void BackupCoordinator::Run::countUnreadable(UnreadableFiles::Item item) {
+    ++counted_.unreadableFiles;
+    // Not flagged as inconsistent: nothing kept changing, and the next run reads the
+    // placeholders again anyway. A flag would make every run after one with a file
+    // only root may read re-read the whole source.
+    if (unreadable_.size() < UnreadableFiles::named) unreadable_.push_back(std::move(item));
 }
 
 void BackupCoordinator::Run::place(std::function<void()> apply, ContentPipeline::Pending content) {
@@ -482,13 +542,15 @@ BackupCoordinator::Result BackupCoordinator::Run::commit(const std::string& devi
                      exclusions_.describedRules(), effectiveParent_, committedAt);
 
     Result result{
-        committed, stats, flags_, reason_, signals, observation, std::move(unstableNames_), {}, 0};
+        committed, stats, flags_, reason_, signals, observation, std::move(unstableNames_),
+        {},        0,     {}};
     result.stats.duration = clock.now().timeIntervalSince(startedAt_);
     if (tracked == 0) result.anomalyObservation->filesTracked = counted_.files;
     for (std::size_t i = 0; i < leftOut_.size() && i < leftOutSentencesKept; ++i) {
         result.leftOut.push_back(leftOut_[i].sentence());
     }
     result.leftOutCount = static_cast<std::int64_t>(leftOut_.size());
+    result.unreadable = std::move(unreadable_);
     return result;
 }
 

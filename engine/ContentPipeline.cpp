@@ -34,11 +34,12 @@ constexpr std::size_t releasedTogether = 16;
 ContentPipeline::ContentPipeline(const Chunker& chunker, BackupRepository& into,
                                  std::stop_token stop,
                                  std::shared_ptr<BackupCoordinator::StoringCost> total,
-                                 std::size_t readers)
+                                 std::size_t readers, BackupCoordinator::ReadAt readAt)
     : chunker_(chunker),
       into_(into),
       stop_(std::move(stop)),
       total_(std::move(total)),
+      readAt_(std::move(readAt)),
       turnSlots_(std::max<std::size_t>(readers, 1)),
       slices_(SliceBuffers::make(std::max<std::size_t>(readers, 1) + slicesInRepository,
                                  BackupCoordinator::sliceRoom,
@@ -119,8 +120,8 @@ ContentReading::Content ContentPipeline::store(std::uint64_t turn, const std::st
         // its slice would only wait with it, while the file whose turn it is runs short of
         // slices: the slices a run may hold are what keeps the sealing threads busy.
         if (metadata.size > BackupCoordinator::readSlice) takeTurn();
-        content =
-            ContentReading(chunker_, into_, stop_, total_, takeTurn, slices_).store(path, metadata);
+        content = ContentReading(chunker_, into_, stop_, total_, takeTurn, slices_, readAt_)
+                      .store(path, metadata);
         if (!mine) waitForTurn(turn);
     } catch (...) {
         if (!mine) waitForTurn(turn);
@@ -156,7 +157,7 @@ ContentReading::Content ContentPipeline::storeSmall(std::uint64_t turn, const st
             file.front().swap(batches);
             into_.handOverFiles(std::move(file), BlobType::data);
         };
-        ContentReading reading(chunker_, into_, stop_, total_, {}, slices_);
+        ContentReading reading(chunker_, into_, stop_, total_, {}, slices_, readAt_);
         reading.keepBatchesIn(&batches, handOverInTurn);
         ContentReading::Content content = reading.store(path, metadata);
         keep(turn, std::move(batches));
@@ -255,8 +256,8 @@ void ContentPipeline::Pending::wait() const {
 
 ContentPipeline::StoredContent ContentPipeline::Pending::get() const {
     const ContentReading::Content& content = content_.get();
-    return StoredContent{ContentReading::identifiers(content.named), content.unstable,
-                         content.cost};
+    return StoredContent{ContentReading::identifiers(content.named), content.unstable, content.cost,
+                         content.unreadable};
 }
 
 }  // namespace tandrel

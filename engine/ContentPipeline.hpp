@@ -28,9 +28,11 @@ class ContentPipeline {
 public:
     using StoredContent = BackupCoordinator::StoredContent;
 
-    // `readers` files are read at once (at least one).
+    // `readers` files are read at once (at least one); `readAt`, when given, reads in
+    // place of the system.
     ContentPipeline(const Chunker& chunker, BackupRepository& into, std::stop_token stop,
-                    std::shared_ptr<BackupCoordinator::StoringCost> total, std::size_t readers);
+                    std::shared_ptr<BackupCoordinator::StoringCost> total, std::size_t readers,
+                    BackupCoordinator::ReadAt readAt = {});
     // Files not started yet are not read; those being read are waited for.
     ~ContentPipeline();
     ContentPipeline(const ContentPipeline&) = delete;
@@ -88,6 +90,7 @@ private:
     BackupRepository& into_;
     std::stop_token stop_;
     std::shared_ptr<BackupCoordinator::StoringCost> total_;
+    BackupCoordinator::ReadAt readAt_;
     std::mutex mutex_;
     // A file waits on the slot of its turn (turn modulo the readers): the files waiting
     // are at most one per reader and hold consecutive turns, so passing the turn wakes

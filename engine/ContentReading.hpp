@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -40,18 +41,22 @@ public:
         std::vector<BackupRepository::Named> named;
         bool unstable = false;
         std::shared_ptr<const StoringCost> cost;  // of the read whose chunks are used
+        std::optional<int> unreadable;            // why it was not read whole; then no chunks
     };
 
     // `total`, when given, hears the cost of every read, also of reads not used.
     // Slices are read into buffers from `slices` when given, else into fresh ones.
+    // `readAt`, when given, reads in place of SpreadReading::readAt.
     ContentReading(const Chunker& chunker, BackupRepository& into, std::stop_token stop,
                    std::shared_ptr<StoringCost> total, BeforeHandOver beforeHandOver = {},
-                   std::shared_ptr<SliceBuffers> slices = nullptr);
+                   std::shared_ptr<SliceBuffers> slices = nullptr,
+                   BackupCoordinator::ReadAt readAt = {});
 
     // Reads the file's data regions and hands their chunks over, reading again while it
-    // changes, at most BackupCoordinator::maximumReads times. Throws
-    // BackupCoordinator::Error::sourceUnreadable when it cannot be opened or read,
-    // CancellationError when the run stops, and what the repository throws.
+    // changes, at most BackupCoordinator::maximumReads times. A file that cannot be
+    // opened or read whole comes back `unreadable` (what it handed over stays unnamed);
+    // one that is gone, unstable and empty. Throws CancellationError when the run
+    // stops, and what the repository throws.
     Content store(const std::string& path, const FileMetadata& metadata);
 
     // Keeps every batch in `kept` rather than handing it over: the caller hands them
@@ -73,8 +78,11 @@ private:
         std::vector<BackupRepository::Named> named;
         std::shared_ptr<StoringCost> cost;
         bool changed = false;  // the path no longer named the scanned file; nothing was read
+        std::optional<int> unreadable;  // the error that kept it from being read whole
     };
     Read read(const std::string& path, const FileMetadata& metadata);
+    // A read of a path that no longer names the scanned file: nothing was read.
+    static Read changedRead();
     // Cuts chunks from the pending bytes past `consumed` and hands them to the
     // repository in one batch: all of them at a region's end, else every chunk whose
     // cut the bytes at hand already decide.
@@ -89,6 +97,7 @@ private:
     std::shared_ptr<SliceBuffers> slices_;
     std::vector<BackupRepository::HandedBatch>* kept_ = nullptr;
     std::function<void()> afterEachRead_;
+    BackupCoordinator::ReadAt readAt_;
     // A buffer for a slice of about `bytes` bytes.
     std::shared_ptr<SliceBuffers::Slice> freshSlice(std::size_t bytes) const;
 };

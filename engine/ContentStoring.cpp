@@ -45,6 +45,12 @@ std::optional<ContentStamp> captured(const std::string& path) {
 
 }  // namespace
 
+ContentReading::Read ContentReading::changedRead() {
+    ContentReading::Read read;
+    read.changed = true;
+    return read;
+}
+
 void BackupCoordinator::StoringCost::add(bool isNew, std::uint64_t bytes) {
     (isNew ? bytesNew : bytesDeduplicated) += bytes;
     if (total) total->add(isNew, bytes);
@@ -62,20 +68,22 @@ BackupCoordinator::StoredContent BackupCoordinator::storeContent(
     const std::string& of, const FileMetadata& metadata, BackupRepository& into,
     std::stop_token stop, const std::shared_ptr<StoringCost>& total) const {
     ContentReading::Content content =
-        ContentReading(chunker_, into, stop, total).store(of, metadata);
+        ContentReading(chunker_, into, stop, total, {}, nullptr, readAt_).store(of, metadata);
     return StoredContent{ContentReading::identifiers(content.named), content.unstable,
-                         std::move(content.cost)};
+                         std::move(content.cost), content.unreadable};
 }
 
 ContentReading::ContentReading(const Chunker& chunker, BackupRepository& into, std::stop_token stop,
                                std::shared_ptr<StoringCost> total, BeforeHandOver beforeHandOver,
-                               std::shared_ptr<SliceBuffers> slices)
+                               std::shared_ptr<SliceBuffers> slices,
+                               BackupCoordinator::ReadAt readAt)
     : chunker_(chunker),
       into_(into),
       stop_(std::move(stop)),
       total_(std::move(total)),
       beforeHandOver_(std::move(beforeHandOver)),
-      slices_(std::move(slices)) {}
+      slices_(std::move(slices)),
+      readAt_(std::move(readAt)) {}
 
 std::shared_ptr<SliceBuffers::Slice> ContentReading::freshSlice(std::size_t bytes) const {
     // A small file's bytes fit the allocator's own small blocks; only long reads take
@@ -106,8 +114,11 @@ ContentReading::Content ContentReading::store(const std::string& path,
     while (true) {
         Read first = read(path, metadata);
         if (afterEachRead_) afterEachRead_();
+        // What a read that broke off handed over is never named: no part of a file
+        // is recorded as the whole of it.
+        if (first.unreadable) return Content{{}, false, nullptr, first.unreadable};
         auto result = [&](bool unstable) {
-            return Content{std::move(first.named), unstable, std::move(first.cost)};
+            return Content{std::move(first.named), unstable, std::move(first.cost), {}};
         };
         const std::optional<ContentStamp> after = captured(path);
         if (!before || !after) return result(true);
@@ -115,7 +126,8 @@ ContentReading::Content ContentReading::store(const std::string& path,
         if (attempt == maximumReads - 2) {
             Read last = read(path, metadata);
             if (afterEachRead_) afterEachRead_();
-            return Content{std::move(last.named), true, std::move(last.cost)};
+            if (last.unreadable) return Content{{}, false, nullptr, last.unreadable};
+            return Content{std::move(last.named), true, std::move(last.cost), {}};
         }
         ++attempt;
         changedSinceScan = false;
@@ -124,31 +136,37 @@ ContentReading::Content ContentReading::store(const std::string& path,
 }
 
 ContentReading::Read ContentReading::read(const std::string& path, const FileMetadata& metadata) {
-    using Error = BackupCoordinator::Error;
-    if (path.find('\0') != std::string::npos)
-        throw Error::sourceUnreadable("that path cannot be opened");
+    Read unreadable;
+    // A path the system cannot be handed names no file it could open.
+    if (path.find('\0') != std::string::npos) {
+        unreadable.unreadable = EINVAL;
+        return unreadable;
+    }
     // Never blocks on a pipe swapped in after the scan, and opens only a regular file.
     RawPOSIX::Identity opened;
     const std::optional<RawPOSIX::FileDescriptor> file =
         RawPOSIX::openReadNoFollow(RawPOSIX::Place::of(path), &opened);
     if (!file) {
         const int openError = errno;
-        // A path that now names something else (a link, a pipe, another file) is a
-        // change, not a failure: the file is judged again. EINVAL: it opened, but as
-        // something other than a regular file.
-        if (openError == EINVAL) return Read{{}, nullptr, true};
+        // A path that now names something else (a link, a pipe, another file) or
+        // nothing at all is a change, not a failure: the file is judged again. EINVAL:
+        // it opened, but as something other than a regular file.
+        if (openError == EINVAL) return changedRead();
         try {
             const RawPOSIX::Status now = RawPOSIX::lstat(path);
             if (!S_ISREG(now.mode) || now.device != metadata.identity.device ||
                 now.inode != metadata.identity.inode) {
-                return Read{{}, nullptr, true};
+                return changedRead();
             }
-        } catch (const RawPOSIX::POSIXError&) {
+        } catch (const RawPOSIX::POSIXError& error) {
+            if (error.errorNumber() == ENOENT || error.errorNumber() == ENOTDIR)
+                return changedRead();
         }
-        throw Error::sourceUnreadable(RawPOSIX::systemText(openError));
+        unreadable.unreadable = openError;
+        return unreadable;
     }
     if (opened.device != metadata.identity.device || opened.inode != metadata.identity.inode)
-        return Read{{}, nullptr, true};
+        return changedRead();
 
     std::vector<SparseLayout::Region> holes;
     if (metadata.sparseRanges) {
@@ -185,8 +203,12 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
             LargeBuffers::reserve(*pending, start + want);
             pending->resize(start + want);
             const ssize_t count =
-                SpreadReading::readAt(file->get(), pending->data() + start, want, offset);
-            if (count < 0) throw Error::sourceUnreadable(RawPOSIX::systemText(errno));
+                readAt_ ? readAt_(file->get(), pending->data() + start, want, offset)
+                        : SpreadReading::readAt(file->get(), pending->data() + start, want, offset);
+            if (count < 0) {
+                result.unreadable = errno;
+                return result;
+            }
             pending->resize(start + static_cast<std::size_t>(count));
             if (count == 0) break;  // the file ended early; the captures will tell
             offset += static_cast<std::uint64_t>(count);

@@ -63,24 +63,24 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
     const std::function<bool()> trayAvailable = options.trayAvailable ? options.trayAvailable : [] {
         return QSystemTrayIcon::isSystemTrayAvailable();
     };
-    if (trayAvailable()) {
-        tray_ = new QSystemTrayIcon(this);
-        connect(tray_, &QSystemTrayIcon::activated, this, [this] {
-            const QRect where = tray_->geometry();
-            panel_->popUpAt(where.isValid() ? where.bottomLeft() : QCursor::pos());
-        });
-        onStatusChange(model_, this, [this] { refreshTrayIcon(); });
-        refreshTrayIcon();
-        tray_->show();
-    }
+    // Made whether or not a tray host is there yet: at login the panel may come up after
+    // Tandrel, and the item docks in it once it does.
+    tray_ = new QSystemTrayIcon(this);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this] {
+        const QRect where = tray_->geometry();
+        panel_->popUpAt(where.isValid() ? where.bottomLeft() : QCursor::pos());
+    });
+    onStatusChange(model_, this, [this] { refreshTrayIcon(); });
+    refreshTrayIcon();
+    tray_->show();
     // Without a tray there is no other way back to a hidden window: it is shown, and
     // closing it quits. The tray's host may also go away while Tandrel runs, so that is
     // asked again at each close.
     std::function<void()> quit =
         options.quit ? std::move(options.quit) : [] { QApplication::quit(); };
     new QuitOnClose(model_, *main_, &QuitOnClose::askToStop, std::move(quit), this,
-                    [this, trayAvailable] { return !tray_ || !trayAvailable(); });
-    if (!options.openedAtLogin || !tray_) showMainWindow();
+                    [trayAvailable] { return !trayAvailable(); });
+    if (!options.openedAtLogin || !trayAvailable()) showMainWindow();
     // "Backups run while Tandrel is open": so they do from the start, without a click.
     if (options.reopenRemembered) {
         model_.reopenAtStart();

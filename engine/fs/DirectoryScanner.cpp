@@ -61,7 +61,7 @@ std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::sto
         } catch (const RawPOSIX::POSIXError& error) {
             // A listing that broke off is not a complete one: say so, then move on.
             Entry entry{frame.relativePath, frame.absolutePath,
-                        Status::unreadable(error.description()), std::nullopt};
+                        Status::unreadable(error.description(), error.errorNumber()), std::nullopt};
             pop();
             return entry;
         }
@@ -122,7 +122,7 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
     try {
         status = RawPOSIX::lstat(place);
     } catch (const RawPOSIX::POSIXError& error) {
-        entry.status = Status::unreadable(error.description());
+        entry.status = Status::unreadable(error.description(), error.errorNumber());
         return entry;
     }
     const auto type = FileMetadata::fileTypeFrom(status.mode);
@@ -145,7 +145,7 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
         return entry;
     }
     if (ancestorIdentities_.contains(identity)) {
-        entry.status = Status::unreadable("directory cycle detected, not re-entered");
+        entry.status = Status::unreadable(std::string(cycleReason));
         return entry;
     }
     // Not following a link: a folder swapped for one after it was examined is never
@@ -153,7 +153,8 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
     auto dir = RawPOSIX::openDirectory(parent.dir.fd(), name, entry.absolutePath, status.device,
                                        status.inode);
     if (!dir) {
-        entry.status = Status::unreadable(opendirReason(errno));
+        const int error = errno;
+        entry.status = Status::unreadable(opendirReason(error), error);
         return entry;
     }
     ancestorIdentities_.insert(identity);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -35,17 +36,26 @@ public:
     class Status {
     public:
         static Status ok() { return Status(); }
-        static Status unreadable(std::string reason) { return Status(std::move(reason)); }
+        // `errorNumber`: the system's error behind the reason, 0 when none was.
+        static Status unreadable(std::string reason, int errorNumber = 0) {
+            return Status(std::move(reason), errorNumber);
+        }
         bool isOK() const { return !reason_.has_value(); }
         // The reason of an unreadable item; nothing when it is ok.
         const std::optional<std::string>& unreadableReason() const { return reason_; }
+        int errorNumber() const { return errorNumber_; }
         friend bool operator==(const Status&, const Status&) = default;
 
     private:
         Status() = default;
-        explicit Status(std::string reason) : reason_(std::move(reason)) {}
+        Status(std::string reason, int errorNumber)
+            : reason_(std::move(reason)), errorNumber_(errorNumber) {}
         std::optional<std::string> reason_;
+        int errorNumber_ = 0;
     };
+
+    // The reason of a folder met again inside itself.
+    static constexpr std::string_view cycleReason = "directory cycle detected, not re-entered";
 
     struct Entry {
         // Never empty, with one exception: a listing of the root that broke off with a

@@ -2,9 +2,15 @@
 #include "engine/fs/tests/TestSupport.hpp"
 #include "engine/tests/InMemoryRepository.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -64,6 +70,27 @@ struct BackupRun : ::testing::Test {
             if (name(entry) == wanted) return entry;
         }
         throw std::runtime_error("no entry " + wanted);
+    }
+    // A file's content as the snapshot holds it.
+    std::string content(const Entry& file) {
+        std::string bytes;
+        for (const BlobID& blob : file.contentBlobs.value_or(std::vector<BlobID>{})) {
+            const auto chunk = repository.blob(blob);
+            bytes.append(chunk.begin(), chunk.end());
+        }
+        return bytes;
+    }
+    // How a placeholder, a file read whole and one not read show in a tree.
+    static std::string shape(const Entry& entry) {
+        switch (entry.status) {
+            case TreeObject::Status::unreadable:
+                return "unreadable";
+            case TreeObject::Status::unstable:
+                return "unstable";
+            case TreeObject::Status::ok:
+                break;
+        }
+        return entry.entryType == TreeObject::EntryType::directory ? "folder" : "file";
     }
 };
 
@@ -338,6 +365,110 @@ TEST_F(BackupRun, UnreadableItemsBecomePlaceholders) {
     });
     // A folder that could not be read: a folder placeholder, and nothing "kept changing".
     EXPECT_EQ(outcome, "1 0 2 1 1");
+}
+
+// As a person without root runs it: a file only root may read (as `sudo` leaves
+// behind in homes) and a folder nobody may list are left out as placeholders, named
+// with the reason in words, and everything else is backed up whole. The next run
+// tries them again.
+TEST_F(BackupRun, FilesAnOrdinaryUserCannotReadAreLeftOutAndNamed) {
+    // Several chunks, read in one piece: a forked child has no reading helper threads.
+    const std::string big(900 * 1024 + 17, 'x');
+    write(source + "/a.txt", "hello");
+    write(source + "/sub/b.txt", big);
+    write(source + "/sub/locked.txt", "root's");
+    write(source + "/private/inner", "s");
+    ::chmod((source + "/sub/locked.txt").c_str(), 0600);
+    ::chmod((source + "/private").c_str(), 0);
+    // A pipe and a socket in the tree are recorded, never opened.
+    ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0600), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = source + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // The tree is root's; the ordinary user may read it but for the two.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string outcome = testing::runAsOrdinaryUser([&] {
+        BackupCoordinator inChild{ReconciliationPolicy::standard, clock};
+        PhoneBackupInProgress phoneBackupsInChild(folder.path());
+        const Root root(source, std::nullopt, SnapshotSource::Kind::folder);
+        const auto result = inChild.run({root}, repository, "Test Mac", std::nullopt, exclusions,
+                                        phoneBackupsInChild, {}, false, {}, folder.path());
+        const auto top = rootTree(result);
+        const auto sub = tree(*find(top, "sub").childTree);
+        std::string seen = shape(find(top, "pipe")) + " " + shape(find(top, "socket")) + " " +
+                           shape(find(top, "a.txt")) + " " + content(find(top, "a.txt")) + " " +
+                           shape(find(top, "private")) + " " + shape(find(sub, "locked.txt")) +
+                           " " + std::to_string(content(find(sub, "b.txt")) == big) + "\n";
+        seen += std::to_string(result.stats.files) + " files, " +
+                std::to_string(result.stats.unreadableFiles) + " unreadable, " +
+                std::to_string(result.stats.bytesLogical) + " bytes, inconsistent " +
+                std::to_string(result.flags.contains(SnapshotFlag::inconsistentSource)) + "\n";
+        seen += result.unreadableSentence().value_or("no sentence") + "\n";
+        // Nothing of the placeholders is taken over: the next run tries both again.
+        const auto again = inChild.run({root}, repository, "Test Mac", std::nullopt, exclusions,
+                                       phoneBackupsInChild, {}, false, {}, folder.path());
+        seen += std::to_string(again.stats.unreadableFiles);
+        return seen;
+    });
+    using ::testing::HasSubstr;
+    ::close(listening);
+    EXPECT_THAT(outcome, ::testing::StartsWith("file file file hello unreadable unreadable 1\n4 "
+                                               "files, 2 "
+                                               "unreadable, " +
+                                               std::to_string(5 + big.size()) +
+                                               " bytes, inconsistent 0\n2 files could not be "
+                                               "read and are not in this backup: "));
+    // Named in walk order, which is the file system's.
+    EXPECT_THAT(outcome, HasSubstr(source + "/private (you do not have permission to read it)"));
+    EXPECT_THAT(outcome,
+                HasSubstr(source + "/sub/locked.txt (you do not have permission to read it)"));
+    EXPECT_THAT(outcome, ::testing::EndsWith(". The next backup tries them again.\n2"));
+}
+
+// Files that go wrong between the scan and their read: one removed is a change (as a
+// file replaced is), one whose disk fails part way is left out as unreadable, never
+// recorded with the part that was read. The run completes either way.
+TEST_F(BackupRun, AFileGoneOrFailingAfterTheScanLeavesTheRunComplete) {
+    const std::string big(9 * testing::MiB, 'f');  // longer than one slice
+    write(source + "/a.txt", "hello");
+    write(source + "/failing.bin", big);
+    write(source + "/gone.txt", "soon gone");
+    write(source + "/z.txt", "last");
+    // The walk tells the progress of each file after its scan and before its read.
+    const BackupCoordinator::Progress removeGone = [&](const BackupProgressReport& report) {
+        if (report.currentPath == "gone.txt") std::filesystem::remove(source + "/gone.txt");
+    };
+    // The second slice of the long file fails, as a failing disk does.
+    coordinator.readThrough(
+        [](int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) -> ssize_t {
+            if (offset > 0) {
+                errno = EIO;
+                return -1;
+            }
+            return ::pread(fd, into, count, static_cast<off_t>(offset));
+        });
+    const auto result = backUp({}, false, removeGone);
+    const auto top = rootTree(result);
+    EXPECT_EQ(shape(find(top, "failing.bin")), "unreadable");
+    EXPECT_FALSE(find(top, "failing.bin").contentBlobs);
+    EXPECT_EQ(shape(find(top, "gone.txt")), "unstable");
+    EXPECT_EQ(find(top, "gone.txt").contentBlobs, std::vector<BlobID>{});
+    EXPECT_EQ(content(find(top, "a.txt")), "hello");
+    EXPECT_EQ(content(find(top, "z.txt")), "last");
+    EXPECT_EQ(result.stats.files, 3u);
+    EXPECT_EQ(result.stats.unstableFiles, 1u);
+    EXPECT_EQ(result.stats.unreadableFiles, 1u);
+    EXPECT_EQ(result.stats.bytesLogical, 5u + 9 + 4);
+    EXPECT_EQ(result.unstablePaths, std::vector<std::string>{"gone.txt"});
+    EXPECT_EQ(result.unreadableSentence(),
+              "1 file could not be read and is not in this backup: " + source +
+                  "/failing.bin (the disk reported an error while it was being read). The next "
+                  "backup tries it again.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "engine/ContentPipeline.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/MetadataCapture.hpp"
+#include "engine/fs/RawPOSIX.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 #include "engine/tests/InMemoryRepository.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -166,25 +168,20 @@ TEST_F(ContentStoring, AnotherFileAtThePathIsAChangeNotItsContent) {
     EXPECT_EQ(repository.storeChunksCalls, 0u);
 }
 
-TEST_F(ContentStoring, AFileThatCannotBeOpenedEndsWithTheSystemsMessage) {
+TEST_F(ContentStoring, AFileThatCannotBeOpenedComesBackUnreadableWithItsError) {
     writeBytes(path, randomBytes(100, 2));
     ::chmod(path.c_str(), 0600);
     const std::string outcome = testing::runAsOrdinaryUser([&] {
         // Made in the child: a forked process has none of its parent's threads.
         const BackupCoordinator inChild{ReconciliationPolicy::standard};
-        try {
-            inChild.storeContent(path, MetadataCapture::capture(path), repository);
-            return std::string("stored");
-        } catch (const BackupCoordinator::Error& error) {
-            return error.kind() == BackupCoordinator::Error::Kind::sourceUnreadable
-                       ? error.message()
-                       : std::string("other");
-        }
+        const auto stored = inChild.storeContent(path, MetadataCapture::capture(path), repository);
+        return stored.unreadable ? RawPOSIX::systemText(*stored.unreadable) : std::string("stored");
     });
     EXPECT_EQ(outcome, "Permission denied");
-    EXPECT_THROW(coordinator.storeContent(std::string("a\0b", 3), MetadataCapture::capture(path),
-                                          repository),
-                 BackupCoordinator::Error);
+    const auto stored = coordinator.storeContent(std::string("a\0b", 3),
+                                                 MetadataCapture::capture(path), repository);
+    EXPECT_EQ(stored.unreadable, EINVAL);
+    EXPECT_TRUE(stored.contentBlobs.empty());
 }
 
 // The chunks of `bytes` cut in one piece, as a run reading one file at a time hands them over.
@@ -248,7 +245,11 @@ TEST(ContentPipeline, FilesHandOverInSubmissionOrderAndFailAlone) {
             const auto chunks = chunksOf(coordinator.chunker(), contents[i]);
             try {
                 const BackupCoordinator::StoredContent stored = results[i].get();
-                EXPECT_NE(i, unreadable);
+                if (i == unreadable) {
+                    EXPECT_EQ(stored.unreadable, EINVAL);
+                    continue;
+                }
+                EXPECT_FALSE(stored.unreadable);
                 EXPECT_EQ(stored.contentBlobs, chunkedAtOnce(coordinator.chunker(), contents[i]));
                 EXPECT_FALSE(stored.unstable);
                 EXPECT_EQ(stored.bytesNew() + stored.bytesDeduplicated(), contents[i].size());
@@ -256,9 +257,6 @@ TEST(ContentPipeline, FilesHandOverInSubmissionOrderAndFailAlone) {
                     ASSERT_LT(at, seen.size());
                     EXPECT_TRUE(seen[at++] == chunk);
                 }
-            } catch (const BackupCoordinator::Error& error) {
-                EXPECT_EQ(i, unreadable);
-                EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::sourceUnreadable);
             } catch (const std::runtime_error& error) {
                 EXPECT_STREQ(error.what(), "refused");
                 ++refused;

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -587,6 +588,65 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OnLayout,
                          ::testing::Values(Layout::flat, Layout::ubuntu, Layout::fedora,
                                            Layout::openSUSE),
                          nameOf);
+
+// A whole-computer backup as a member of the helper's group makes it: the snapshot is
+// mounted through the installed unit for that user, every file the user may read is
+// backed up and restored byte for byte, and the files only root may read are left out
+// and named in one sentence, not thousands of lines.
+TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWhatOnlyRootReads) {
+    const auto member = std::pair{alice, helperGroup};
+    // Made before the snapshot, so that it holds them.
+    write(root + "/etc/secret", "only root\n");
+    ::chmod((root + "/etc/secret").c_str(), 0600);
+    write(root + "/var/lib/dpkg/lock", "");
+    ::chmod((root + "/var/lib/dpkg/lock").c_str(), 0640);
+    write(root + "/root/.profile", "root's\n");
+    ::chmod((root + "/root").c_str(), 0700);
+    write(root + "/home/alice/notes.txt", "alice's notes\n");
+    ASSERT_EQ(::chown((root + "/home/alice").c_str(), alice, helperGroup), 0);
+    ASSERT_EQ(::chown((root + "/home/alice/notes.txt").c_str(), alice, helperGroup), 0);
+
+    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, member);
+    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal();
+    const std::string snapshot = mounted.output.substr(0, mounted.output.find('\n'));
+    // What the container binds in from the host is left out, as chosen folders.
+    const Ran backedUp =
+        inside({TANDREL_HELPER_WHOLE_COMPUTER_BACKUP, snapshot, "/home/alice/backup",
+                "/home/alice/restored", "/usr", folderOf(TANDREL_HELPER_PROGRAM)},
+               member);
+    ASSERT_TRUE(backedUp.succeeded) << backedUp.output;
+    std::vector<std::string> lines;
+    for (std::stringstream said(backedUp.output); !said.eof();) {
+        std::string line;
+        std::getline(said, line);
+        if (!line.empty()) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u) << backedUp.output;
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex("files [0-9]+, unreadable [0-9]+"));
+    EXPECT_THAT(lines[1], ::testing::MatchesRegex("[0-9,]+ files could not be read and are not in "
+                                                  "this backup: .*you do not have permission to "
+                                                  "read it.*The next backup tries them again\\."));
+    // Root's files the member could read come back as the member's own, without a failure.
+    EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
+
+    // Every file the member may read came back whole; what only root reads did not.
+    const Ran compared =
+        inside({"/bin/sh", "-c",
+                "cd " + snapshot +
+                    " && n=0 && for f in $(find ./etc ./home ./var -type f "
+                    "-readable 2>/dev/null); do cmp -s \"$f\" \"/home/alice/restored/$f\" "
+                    "|| echo \"differs: $f\"; n=$((n+1)); done; echo compared $n"},
+               member);
+    EXPECT_THAT(compared.output, ::testing::StartsWith("compared ")) << compared.output;
+    EXPECT_THAT(compared.output, ::testing::Not(::testing::StartsWith("compared 0")));
+    for (const char* left : {"/etc/secret", "/var/lib/dpkg/lock", "/root/.profile"})
+        EXPECT_FALSE(fs::exists(root + "/home/alice/restored" + left)) << left;
+    std::ifstream notes(root + "/home/alice/restored/home/alice/notes.txt");
+    std::string note;
+    std::getline(notes, note);
+    EXPECT_EQ(note, "alice's notes");
+    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", snapshot}, member).succeeded);
+}
 
 }  // namespace
 }  // namespace tandrel::systemdContainerTests

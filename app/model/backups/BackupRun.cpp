@@ -13,6 +13,7 @@
 #include "core/model/DiskSpace.hpp"
 #include "core/policy/AnomalyDetection.hpp"
 #include "core/policy/OpenFileHandling.hpp"
+#include "core/policy/UnreadableFiles.hpp"
 #include "core/policy/WorkConditions.hpp"
 #include "core/util/PathText.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -75,16 +76,16 @@ std::string readLiveSentence(const std::vector<std::string>& places, std::size_t
 
 }  // namespace
 
-std::string ProtectionModel::describe(const SnapshotStats& stats, double seconds) {
+std::string ProtectionModel::describe(const SnapshotStats& stats, double seconds,
+                                      std::span<const UnreadableFiles::Item> unreadable) {
     const std::string files = Phrasing::count(stats.files, "file");
     const std::string change = stats.bytesNew > 0
                                    ? localized("%@ new", {Phrasing::bytes(stats.bytesNew)})
                                    : localized("nothing new");
     const std::string time = localized("in %@s", {oneDecimal(seconds)});
     std::string line = files + ", " + change + ", " + time;
-    if (stats.unreadableFiles > 0)
-        line += ". " + Phrasing::count(stats.unreadableFiles, "file") +
-                localized(" could not be read and are not in this backup.");
+    if (const auto left = UnreadableFiles::sentence(unreadable, stats.unreadableFiles))
+        line += ". " + *left;
     if (stats.unstableFiles > 0) {
         line += stats.unreadableFiles > 0 ? " " : ". ";
         line += Phrasing::count(stats.unstableFiles, "file") +
@@ -304,9 +305,11 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
         {
             RepositoryBackupTarget target(*inputs.repository);
             PhoneBackupInProgress phoneBackups(environment_.homeFolder);
-            result = BackupCoordinator(ReconciliationPolicy::standard, environment_.clock)
-                         .run(roots, target, deviceName(), std::nullopt, exclusions, phoneBackups,
-                              progress, acceptEmpty, stop, environment_.homeFolder);
+            BackupCoordinator coordinator(ReconciliationPolicy::standard, environment_.clock);
+            if (services_.readContent) coordinator.readThrough(services_.readContent);
+            result =
+                coordinator.run(roots, target, deviceName(), std::nullopt, exclusions, phoneBackups,
+                                progress, acceptEmpty, stop, environment_.homeFolder);
         }
         // A stopped run ends as a failed one, whatever the engine kept of it.
         if (stop.stop_requested()) throw CancellationError();
@@ -334,15 +337,17 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
         anomaly = AnomalyDetection::sentence(result.anomalySignals, *result.anomalyObservation);
     gate_.call([&] {
         const bool open = stillOpen(inputs);
-        // 10-12: the line, the anomaly, the files that kept changing, what was left out.
+        // 10-12: the line, the anomaly, the files that kept changing or could not be read,
+        // what was left out.
         if (open) {
-            std::string summary = describe(result.stats, seconds);
+            std::string summary = describe(result.stats, seconds, result.unreadable);
             if (!inputs.readLive.empty() || inputs.readLiveUnnamed > 0)
                 summary += (summary.ends_with('.') ? " " : ". ") +
                            readLiveSentence(inputs.readLive, inputs.readLiveUnnamed);
             setLastBackupSummary(summary);
             if (result.anomalyObservation) setAnomalyWarning(anomaly);
             setUnstableWarning(OpenFileHandling::sentence(result.unstablePaths));
+            setUnreadableNote(result.unreadableSentence());
             setLeftOutNote(Exclusions::leftOutSentence(result.leftOut, result.leftOutCount));
         }
         if (anomaly) services_.post(Notifications::Event::unusualChange());

@@ -5,6 +5,7 @@
 
 #include "core/policy/WorkConditions.hpp"
 #include "core/wording/Notifications.hpp"
+#include "engine/BackupCoordinator.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 
 #include <chrono>
@@ -52,6 +53,8 @@ struct BackupServices {
     // The network as last seen, asked before the copies of a run; empty: the model's
     // network watcher.
     std::function<NetworkConditions::State()> network;
+    // How the run reads file content; empty: the system. Tests make reads fail.
+    BackupCoordinator::ReadAt readContent;
 };
 
 // The timer on the kernel's boot-time clock.

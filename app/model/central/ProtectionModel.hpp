@@ -199,6 +199,8 @@ public:
     TANDREL_TRACKED(OptionalText, emptySourceWarning, setEmptySourceWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, driveWarning, setDriveWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, unstableWarning, setUnstableWarning, std::nullopt)
+    // The files the last backup could not read, named with why; the backup was made.
+    TANDREL_TRACKED(OptionalText, unreadableNote, setUnreadableNote, std::nullopt)
     TANDREL_TRACKED(OptionalText, lockWarning, setLockWarning, std::nullopt)
     // The backup's own location did not answer at the last check or backup: why.
     TANDREL_TRACKED(OptionalText, unreachableWarning, setUnreachableWarning, std::nullopt)
@@ -240,7 +242,8 @@ public:
     // end, the lock's release included, before it starts.
     void backUp(std::stop_token stop = {});
     // The line about one successful run, from its statistics and measured duration.
-    static std::string describe(const SnapshotStats& stats, double seconds);
+    static std::string describe(const SnapshotStats& stats, double seconds,
+                                std::span<const UnreadableFiles::Item> unreadable = {});
 
     // Takes an unlocked repository as the open backup: its summary, schedule and
     // sources. Blocks on the repository; the opening of a backup calls it.
@@ -416,6 +419,7 @@ Q_SIGNALS:
     void emptySourceWarningChanged();
     void driveWarningChanged();
     void unstableWarningChanged();
+    void unreadableNoteChanged();
     void lockWarningChanged();
     void unreachableWarningChanged();
     void powerWarningChanged();

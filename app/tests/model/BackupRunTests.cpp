@@ -21,6 +21,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <condition_variable>
 #include <filesystem>
@@ -183,11 +186,12 @@ TEST_F(BackupRunTest, SummaryLinesFollowTheStatistics) {
         {2, 0, 0, 0, 3.04, "2 files, nothing new, in 3.0s"},
         {2, 0, 0, 0, 59.96, "2 files, nothing new, in 60.0s"},
         {1, 0, 1, 0, 1,
-         "1 file, nothing new, in 1.0s. 1 file could not be read and are not in "
-         "this backup."},
-        {3, 0, 1, 2, 0.2,
-         "3 files, nothing new, in 0.2s. 1 file could not be read and are not in this backup. 2 "
-         "files kept changing while being copied and may be incomplete."},
+         "1 file, nothing new, in 1.0s. 1 file could not be read and is not in "
+         "this backup. The next backup tries it again."},
+        {3, 0, 2, 2, 0.2,
+         "3 files, nothing new, in 0.2s. 2 files could not be read and are not in this backup. "
+         "The next backup tries them again. 2 files kept changing while being copied and may be "
+         "incomplete."},
         {1, 0, 0, 1, 1,
          "1 file, nothing new, in 1.0s. 1 file kept changing while being copied "
          "and may be incomplete."},
@@ -205,6 +209,49 @@ TEST_F(BackupRunTest, SummaryLinesFollowTheStatistics) {
     some.bytesNew = 1;
     EXPECT_THAT(ProtectionModel::describe(some, 2), ::testing::StartsWith("1,234 files, "));
     EXPECT_THAT(ProtectionModel::describe(some, 2), ::testing::EndsWith(" new, in 2.0s"));
+}
+
+// A file the person may not read does not fail the backup: the backup is made, the
+// line names the file and why, nothing is posted as a failure, and the next backup,
+// once the file can be read, takes it in.
+TEST_F(BackupRunTest, AFileThatCannotBeReadIsNamedAndTheBackupCountsAsMade) {
+    writeFile(source + "/locked.txt", "root's");
+    // Reads of that one file are refused, as the system refuses them to a person
+    // without permission; the test runs as root, where nothing is refused.
+    model->backupServices().readContent = [](int fd, std::uint8_t* into, std::size_t count,
+                                             std::uint64_t offset) -> ssize_t {
+        const auto path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        if (path.filename() == "locked.txt") {
+            errno = EACCES;
+            return -1;
+        }
+        return ::pread(fd, into, count, static_cast<off_t>(offset));
+    };
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    ASSERT_TRUE(model->lastBackupSummary());
+    EXPECT_THAT(
+        *model->lastBackupSummary(),
+        ::testing::EndsWith(". 1 file could not be read and is not in this backup: " + source +
+                            "/locked.txt (you do not have permission to read it). The "
+                            "next backup tries it again."));
+    // The window's notice names it the same way.
+    EXPECT_EQ(model->unreadableNote(),
+              "1 file could not be read and is not in this backup: " + source +
+                  "/locked.txt (you do not have permission to read it). The next backup tries "
+                  "it again.");
+    EXPECT_TRUE(model->timing().schedule().lastSuccess);
+    EXPECT_FALSE(model->timing().schedule().lastFailure);
+    EXPECT_TRUE(posted.empty());
+
+    model->backupServices().readContent = {};
+    clock.set(Date(clock.now().timeIntervalSinceReferenceDate + 60));
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 2u);
+    ASSERT_TRUE(model->lastBackupSummary());
+    EXPECT_THAT(*model->lastBackupSummary(), ::testing::StartsWith("4 files, "));
+    EXPECT_THAT(*model->lastBackupSummary(), ::testing::Not(::testing::HasSubstr("could not")));
+    EXPECT_FALSE(model->unreadableNote());
 }
 
 TEST_F(BackupRunTest, AnotherDevicesFreshLockRefusesAndAStaleOneIsTakenOver) {

@@ -445,6 +445,21 @@ TEST_F(ModelTest, closingTheWindowQuitsOnceTheTrayHasGone) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
 }
 
+// At login the panel that hosts the tray may come up after Tandrel: the item is made
+// all the same, to dock once it does, and meanwhile the window shows.
+TEST_F(ModelTest, theTrayItemIsMadeBeforeATrayHostAppears) {
+    auto model = makeModel();
+    model->finishOnboarding();
+    shell::ShellOptions options;
+    options.useSharedContainer = false;
+    options.trayAvailable = [] { return false; };
+    options.openedAtLogin = true;
+    options.quit = [] {};
+    shell::Shell shell(*model, std::move(options));
+    EXPECT_TRUE(shell.hasTrayItem());
+    EXPECT_TRUE(shell.mainWindow().isVisible());
+}
+
 TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
     QTemporaryDir folder;
     const QString path = folder.path() + QStringLiteral("/tandrel.socket");

@@ -82,8 +82,8 @@ protected:
         std::vector<std::pair<int, QString>> shown;
         for (const char* name :
              {"headline", "rollbackWarning", "appLocationPanel", "drivePanel", "emptySourcePanel",
-              "anomalyPanel", "lockPanel", "unstablePanel", "powerPanel", "windowPanel",
-              "backupControlsCard", "protectionScoreCard"})
+              "anomalyPanel", "lockPanel", "unstablePanel", "unreadablePanel", "powerPanel",
+              "windowPanel", "backupControlsCard", "protectionScoreCard"})
             if (auto* widget = find(name); widget && widget->isVisible())
                 shown.emplace_back(widget->mapTo(window.get(), QPoint()).y(),
                                    QString::fromLatin1(name));
@@ -222,20 +222,22 @@ TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
     // What held a backup back is in the window too, not only in the tray.
     model->setLockWarning(std::string("Another computer is using this backup."));
     model->setUnstableWarning(std::string("2 files kept changing while being read."));
+    model->setUnreadableNote(std::string("1 file could not be read and is not in this backup."));
     model->setPowerWarning(std::string("Waiting for power."));
     model->setWindowWarning(std::string("Backups wait for the night."));
     settle();
-    EXPECT_EQ(shownOrder(),
-              (std::vector<QString>{
-                  QStringLiteral("headline"), QStringLiteral("rollbackWarning"),
-                  QStringLiteral("appLocationPanel"), QStringLiteral("drivePanel"),
-                  QStringLiteral("emptySourcePanel"), QStringLiteral("anomalyPanel"),
-                  QStringLiteral("lockPanel"), QStringLiteral("unstablePanel"),
-                  QStringLiteral("powerPanel"), QStringLiteral("windowPanel"),
-                  QStringLiteral("backupControlsCard"), QStringLiteral("protectionScoreCard")}));
+    EXPECT_EQ(shownOrder(), (std::vector<QString>{
+                                QStringLiteral("headline"), QStringLiteral("rollbackWarning"),
+                                QStringLiteral("appLocationPanel"), QStringLiteral("drivePanel"),
+                                QStringLiteral("emptySourcePanel"), QStringLiteral("anomalyPanel"),
+                                QStringLiteral("lockPanel"), QStringLiteral("unstablePanel"),
+                                QStringLiteral("unreadablePanel"), QStringLiteral("powerPanel"),
+                                QStringLiteral("windowPanel"), QStringLiteral("backupControlsCard"),
+                                QStringLiteral("protectionScoreCard")}));
     for (const auto& [panel, sentence] : std::vector<std::pair<const char*, const char*>>{
              {"lockPanel", "Another computer is using this backup."},
              {"unstablePanel", "2 files kept changing while being read."},
+             {"unreadablePanel", "1 file could not be read and is not in this backup."},
              {"powerPanel", "Waiting for power."},
              {"windowPanel", "Backups wait for the night."}}) {
         auto* text = find(panel)->findChild<QLabel*>(QStringLiteral("warningPanelText"));

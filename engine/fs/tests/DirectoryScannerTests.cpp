@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -158,8 +159,10 @@ TEST(DirectoryScanner, AnItemGoneBeforeItsVisitIsUnreadableWithoutMetadata) {
     });
     const auto entries = scanAll(scanner);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].status, Scanner::Status::unreadable("lstat on " + (folder / "vanishing") +
-                                                             " failed: No such file or directory"));
+    EXPECT_EQ(
+        entries[0].status,
+        Scanner::Status::unreadable(
+            "lstat on " + (folder / "vanishing") + " failed: No such file or directory", ENOENT));
     EXPECT_FALSE(entries[0].metadata.has_value());
 }
 
@@ -176,6 +179,8 @@ TEST(DirectoryScanner, AFolderItMayNotReadIsReportedAndItsSiblingsStillFollow) {
         for (const auto& entry : scanAll(Scanner(folder.path(), {}))) {
             text += joined(entry.relativePath) + "=" +
                     (entry.status.isOK() ? "ok" : *entry.status.unreadableReason()) +
+                    (entry.status.errorNumber() ? " #" + std::to_string(entry.status.errorNumber())
+                                                : "") +
                     (entry.metadata ? "+metadata" : "") + "\n";
         }
         return text;
@@ -185,9 +190,11 @@ TEST(DirectoryScanner, AFolderItMayNotReadIsReportedAndItsSiblingsStillFollow) {
          start = end + 1) {
         lines.insert(result.substr(start, end - start));
     }
-    EXPECT_EQ(lines, (std::set<std::string>{
-                         "a=ok+metadata", "locked=opendir failed: Permission denied+metadata",
-                         "m=ok+metadata", "z=ok+metadata", "z/last=ok+metadata"}))
+    EXPECT_EQ(lines,
+              (std::set<std::string>{"a=ok+metadata",
+                                     "locked=opendir failed: Permission denied #" +
+                                         std::to_string(EACCES) + "+metadata",
+                                     "m=ok+metadata", "z=ok+metadata", "z/last=ok+metadata"}))
         << result;
 }
 
@@ -227,8 +234,9 @@ TEST(DirectoryScanner, AListingThatBreaksOffIsReportedNotTakenForItsEnd) {
         return e.relativePath == Path{"d"} && !e.status.isOK();
     });
     ASSERT_NE(broke, entries.end());
-    EXPECT_EQ(broke->status, Scanner::Status::unreadable("readdir on " + (folder / "d") +
-                                                         " failed: Not a directory"));
+    EXPECT_EQ(broke->status,
+              Scanner::Status::unreadable(
+                  "readdir on " + (folder / "d") + " failed: Not a directory", ENOTDIR));
     EXPECT_FALSE(broke->metadata.has_value());
     EXPECT_EQ(std::count_if(entries.begin(), broke,
                             [](const Scanner::Entry& e) { return e.relativePath.size() == 2; }),

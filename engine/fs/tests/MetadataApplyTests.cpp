@@ -149,16 +149,19 @@ TEST(MetadataApply, AccessListsSkipEntriesThisSystemCannotName) {
     EXPECT_EQ(RawPOSIX::aclText(file), full);
 }
 
+// Root's owner, a set-user-ID bit and an attribute only root may set (trusted.) come
+// back as the person's own plain file, the rest as recorded.
 TEST(MetadataApply, AsAnOrdinaryUserOwnershipIsUnpreservedAndTheRestApplies) {
     const TemporaryFolder folder;
     const bool userAttributes = testing::supportsUserAttributes(folder.path());
     const std::string result = testing::runAsOrdinaryUser([&] {
         const std::string file = folder / "mine";
         writeFile(file, "x", 0600);
-        auto record = plainRecord(0604);
+        auto record = plainRecord(04604);
         record.uid = 0;
         record.gid = 0;
-        if (userAttributes) record.extendedAttributes = {{"user.note", {'h', 'i'}}};
+        if (userAttributes)
+            record.extendedAttributes = {{"user.note", {'h', 'i'}}, {"trusted.note", {'r'}}};
         const OpenFile open(file);
         const auto report = MetadataApply::apply(record, open.get());
         std::string text;
@@ -172,8 +175,9 @@ TEST(MetadataApply, AsAnOrdinaryUserOwnershipIsUnpreservedAndTheRestApplies) {
                 " mtime=" + std::to_string(status.modificationTime.tv_sec);
         return text;
     });
-    const std::string attributes =
-        userAttributes ? "extendedAttributes=2:\n" : "extendedAttributes=3:\n";
+    const std::string attributes = userAttributes
+                                       ? "extendedAttributes=1:could not set: trusted.note\n"
+                                       : "extendedAttributes=3:\n";
     EXPECT_EQ(result, "ownership=0:" + rootText + "\n" + attributes +
                           "acl=3:\nmodificationTime=2:\ncreationTime=3:\nbsdFlags=3:\nmode=2:\n"
                           "mode=" +

@@ -240,8 +240,9 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
             "anomalyPanel");
     }
     // What held the last or the next backup back: another computer holding the backup,
-    // files that kept changing while read, power, the backup window. Each sentence says
-    // what the person can do, and the back-up bar below starts a backup at once.
+    // files that kept changing while read or could not be read at all, power, the backup
+    // window. Each sentence says what the person can do, and the back-up bar below
+    // starts a backup at once.
     const struct {
         const std::optional<std::string>& sentence;
         std::string_view symbol;
@@ -250,6 +251,7 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
         {model.unreachableWarning(), "cable.connector.slash", "unreachablePanel"},
         {model.lockWarning(), "lock", "lockPanel"},
         {model.unstableWarning(), "doc", "unstablePanel"},
+        {model.unreadableNote(), "lock", "unreadablePanel"},
         {model.powerWarning(), "battery.25", "powerPanel"},
         {model.windowWarning(), "clock", "windowPanel"},
     };
@@ -269,8 +271,9 @@ WarningPanels::WarningPanels(const PaneContext& context, QWidget* parent)
     for (auto signal : {&Model::appLocationChanged, &Model::driveWarningChanged,
                         &Model::emptySourceWarningChanged, &Model::anomalyWarningChanged,
                         &Model::lockWarningChanged, &Model::unreachableWarningChanged,
-                        &Model::unstableWarningChanged, &Model::powerWarningChanged,
-                        &Model::windowWarningChanged, &Model::locationOfAnotherAccountChanged})
+                        &Model::unstableWarningChanged, &Model::unreadableNoteChanged,
+                        &Model::powerWarningChanged, &Model::windowWarningChanged,
+                        &Model::locationOfAnotherAccountChanged})
         connect(&context.model, signal, this, &WarningPanels::redraw);
     drawNow();
 }

@@ -1,0 +1,45 @@
+#pragma once
+// Words the report of the files a backup could not read: which ones (the first few by
+// path), how many more, and why, in the person's terms rather than the system's. It
+// decides nothing about the backup itself: those files are left out of it, and the
+// next backup tries them again.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tandrel::UnreadableFiles {
+
+// Why an item could not be read.
+enum class Cause {
+    noPermission,  // the person running the backup may not read it
+    diskError,     // the device failed part way
+    folderCycle,   // a folder that contains itself, not entered again
+    other,         // anything else: the system's own text says what
+};
+
+struct Item {
+    std::string path;  // as the person knows it
+    Cause cause = Cause::other;
+    std::string systemText;  // the system's text, for `other`
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+// How many items a report names before "and N more".
+inline constexpr std::size_t named = 5;
+
+// The cause an error number stands for.
+Cause causeOf(int errorNumber);
+
+// Why one item could not be read, as a clause about "it": "you do not have permission to
+// read it".
+std::string reason(const Item& item);
+
+// "2 files could not be read and are not in this backup: /a (you do not have permission
+// to read it) and /b (…). The next backup tries them again." Names the first `named` of
+// `first` and counts the rest of `count`; nothing when `count` is 0.
+std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
+
+}  // namespace tandrel::UnreadableFiles
