@@ -26,8 +26,11 @@ void ProtectionModel::toggleSuggestion(const FirstRunSuggestions::Suggestion& su
 void ProtectionModel::applySuggestions() {
     for (const auto& suggestion : availableSuggestions()) {
         if (!suggested_.contains(suggestion.relativePath())) continue;
-        for (const auto& path : suggestion.paths(environment_.homeFolder, FileManager::standard()))
-            addSource(path);
+        // A suggestion of one folder is listed under its own name ("App data"), not
+        // the folder's (".local/share" would read "share").
+        const auto paths = suggestion.paths(environment_.homeFolder, FileManager::standard());
+        for (const auto& path : paths)
+            addSource(path, paths.size() == 1 ? suggestion.name : std::string());
     }
 }
 

@@ -47,7 +47,7 @@ QWidget* whatEachButtonDoes(QWidget* parent) {
     rows->addWidget(explains(fixedText("If This Computer Is Gone"),
                              fixedText("What to do on a computer that has never seen this backup: "
                                        "install Tandrel again, connect the drive and type your "
-                                       "passphrase.")));
+                                       "passphrase or recovery key.")));
     content->addLayout(rows);
     return panel;
 }
