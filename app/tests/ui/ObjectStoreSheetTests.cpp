@@ -540,8 +540,13 @@ TEST(ServerAddressTyped, AnAddressTypedIntoTheFolderPanelComesBackAsTyped) {
         QTimer::singleShot(0, [typed] {
             auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(panel, nullptr);
-            // Never left waiting: a refusing panel is closed a moment later.
-            QTimer::singleShot(2000, panel, &QDialog::reject);
+            // Never left waiting: a refusing panel, and the box it refuses with, close a
+            // moment later.
+            QTimer::singleShot(2000, [] {
+                for (int left = 5; left > 0; --left)
+                    if (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                        open->reject();
+            });
             panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
                 ->setText(QString::fromLatin1(typed));
             // Its confirming button's slot, as a click or Return reaches it.
