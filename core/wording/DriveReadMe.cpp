@@ -134,7 +134,7 @@ std::string DriveReadMe::text(Date now, std::string_view version, bool hasPassph
              "before. Without it, the backup can still be read: the format it is written in is "
              "described in a document kept in this folder, in the file named below, written so "
              "that somebody who has never seen the program can read the backup from it alone, "
-             "with the passphrase or the recovery key.",
+             "with the key that opens it.",
              0, 0));
     lines.blank();
     lines.add("  " + std::string(formatFileName));
