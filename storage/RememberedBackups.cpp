@@ -83,10 +83,25 @@ std::vector<RememberedBackup> RememberedBackups::all() const {
     return backups;
 }
 
+namespace {
+
+// An entry of the same backup whose folder is gone from the very folder that holds the
+// new place: it was renamed there ("backup.away" back to "backup"), not a copy on a
+// drive that is away, and listing it would show the one backup twice.
+bool wasRenamedTo(const RememberedBackup& entry, const RememberedBackup& backup) {
+    if (entry.repositoryID != backup.repositoryID) return false;
+    const std::filesystem::path was(placeOf(entry.path));
+    const std::filesystem::path now(placeOf(backup.path));
+    if (was.parent_path() != now.parent_path() || was == now) return false;
+    return !somethingExistsAt(was.string()) && somethingExistsAt(was.parent_path().string());
+}
+
+}  // namespace
+
 void RememberedBackups::remember(const RememberedBackup& backup) {
     std::vector<RememberedBackup> backups = all();
     std::erase_if(backups, [&](const RememberedBackup& b) {
-        return isAt(b, backup.repositoryID, backup.path);
+        return isAt(b, backup.repositoryID, backup.path) || wasRenamedTo(b, backup);
     });
     backups.insert(backups.begin(), backup);
     if (backups.size() > maximumCount) backups.resize(maximumCount);

@@ -9,13 +9,48 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <memory>
 
 namespace tandrel::qtplatform {
+namespace {
+
+// A folder panel that lets a web address through as typed: a person who types a server's
+// address where a folder is asked for means that server, which the caller then offers,
+// rather than the panel's "Directory not found".
+class FolderOrAddressPanel final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    const QString& address() const { return address_; }
+
+    void accept() override {
+        const auto* typed = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString text = typed ? typed->text().trimmed() : QString();
+        if (FileDialogs::isWebAddress(text)) {
+            address_ = text;
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    QString address_;
+};
+
+}  // namespace
+
+bool FileDialogs::isWebAddress(const QString& text) {
+    static const QRegularExpression scheme(QStringLiteral("^(https?|davs?|webdavs?)://"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return scheme.match(text.trimmed()).hasMatch();
+}
 
 FileDialogs FileDialogs::system() {
     FileDialogs dialogs;
@@ -71,7 +106,7 @@ FileDialogs FileDialogs::system() {
     };
     dialogs.pickFolders = [last](QWidget* parent, const QString& prompt, bool several) {
         // The desktop's own panel cannot choose several folders; this one can.
-        QFileDialog panel(parent, QString(), *last);
+        FolderOrAddressPanel panel(parent, QString(), *last);
         panel.setFileMode(QFileDialog::Directory);
         panel.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
         panel.setLabelText(QFileDialog::Accept, prompt);
@@ -79,9 +114,10 @@ FileDialogs FileDialogs::system() {
             for (auto* list : panel.findChildren<QAbstractItemView*>())
                 list->setSelectionMode(QAbstractItemView::ExtendedSelection);
         std::vector<QString> chosen;
-        if (panel.exec() == QDialog::Accepted)
-            for (const QString& path : panel.selectedFiles())
-                chosen.push_back(path);
+        if (panel.exec() != QDialog::Accepted) return chosen;
+        if (!panel.address().isEmpty()) return std::vector<QString>{panel.address()};
+        for (const QString& path : panel.selectedFiles())
+            chosen.push_back(path);
         if (!chosen.empty()) *last = chosen.front();
         return chosen;
     };

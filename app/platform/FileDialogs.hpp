@@ -28,7 +28,8 @@ struct FileDialogs {
     // An alert whose title is the sentence, with one "OK".
     std::function<void(QWidget* parent, const QString& sentence)> alert;
     // A modal panel that chooses folders only, its confirming button titled `prompt`;
-    // one folder unless `several`. Empty when the user cancelled.
+    // one folder unless `several`. Empty when the user cancelled. A web address typed
+    // into it comes back as typed, alone (see isWebAddress).
     std::function<std::vector<QString>(QWidget* parent, const QString& prompt, bool several)>
         pickFolders;
     // A modal panel that chooses one folder and can make a new one, its confirming
@@ -42,6 +43,10 @@ struct FileDialogs {
     std::function<bool(const QString& path)> openFolder;
     // Opens a settings page by its address; false when nothing could open it.
     std::function<bool(const QString& address)> openAddress;
+
+    // Whether a text typed where a folder is asked for is a server's address:
+    // "https://", "http://", "davs://", "dav://", "webdavs://" or "webdav://".
+    static bool isWebAddress(const QString& text);
 
     // The system's panels.
     static FileDialogs system();

@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 namespace tandrel::shell {
@@ -51,7 +50,6 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
 
     connect(main_.get(), &MainWindow::settingsRequested, this, &Shell::showSettings);
     connect(settings_.get(), &SettingsWindow::mainWindowRequested, this, &Shell::showMainWindow);
-    connect(main_.get(), &MainWindow::updatesRequested, this, &Shell::checkForUpdates);
     connect(main_.get(), &MainWindow::helpRequested, this, &Shell::showHelp);
     connect(main_.get(), &MainWindow::quitRequested, qApp, &QApplication::quit);
     connect(panel_.get(), &TrayPanel::openRequested, this, &Shell::showMainWindow);
@@ -115,12 +113,6 @@ void Shell::showSettings() {
 void Shell::showHelp() {
     showMainWindow();
     model_.setShowingDiagnostics(true);
-}
-
-void Shell::checkForUpdates() {
-    model_.updater().checkNow();
-    QMessageBox::information(main_.get(), QString::fromStdString(localized("Check for Updates")),
-                             QString::fromStdString(model::Updater::packageManagerSentence()));
 }
 
 void Shell::applicationStateChanged(Qt::ApplicationState state) {

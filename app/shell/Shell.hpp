@@ -52,8 +52,6 @@ public:
     void showSettings();
     // "What to Send for Help": the main window with the diagnostics.
     void showHelp();
-    // "Check for Updates": updates come through the package manager.
-    void checkForUpdates();
 
     MainWindow& mainWindow() { return *main_; }
     SettingsWindow& settingsWindow() { return *settings_; }

@@ -31,13 +31,14 @@ std::vector<Match> collate(std::span<const Finding> findings) {
     std::vector<Match> table;
     std::unordered_map<std::string, std::size_t> byPath;
     for (const auto& finding : findings) {
-        for (const auto& [path, size] : finding.hits) {
-            const auto [slot, isNew] = byPath.try_emplace(PathText::joined(path), table.size());
+        for (const auto& hit : finding.hits) {
+            const auto [slot, isNew] = byPath.try_emplace(PathText::joined(hit.path), table.size());
             if (isNew) {
-                table.push_back({path, size, {finding.snapshot}, false});
+                table.push_back({hit.path, hit.size, {finding.snapshot}, false, hit.isFolder});
             } else {
                 auto& entry = table[slot->second];
-                entry.size = size;
+                entry.size = hit.size;
+                entry.isFolder = hit.isFolder;
                 entry.presentIn.push_back(finding.snapshot);
             }
         }

@@ -20,6 +20,7 @@ struct Match {
     std::uint64_t size = 0;             // as the latest finding that holds the path gives it
     std::vector<SnapshotID> presentIn;  // the snapshots holding the path, oldest first
     bool isGone = false;                // not in the newest snapshot searched
+    bool isFolder = false;              // as the latest finding that holds the path has it
 
     // The components joined with "/".
     std::string id() const;
@@ -31,10 +32,17 @@ struct Match {
     friend bool operator==(const Match&, const Match&) = default;
 };
 
-// What the browser matched in one snapshot: (path components, size) pairs.
+// What the browser matched in one snapshot.
 struct Finding {
+    // One name that matched: a folder's size says nothing of what it holds.
+    struct Hit {
+        std::vector<std::string> path;  // name components, outermost first
+        std::uint64_t size = 0;
+        bool isFolder = false;
+        friend bool operator==(const Hit&, const Hit&) = default;
+    };
     SnapshotID snapshot;
-    std::vector<std::pair<std::vector<std::string>, std::uint64_t>> hits;
+    std::vector<Hit> hits;
 };
 
 // Whether `query` occurs in `name`, ignoring letter case and diacritical marks in no

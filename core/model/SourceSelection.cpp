@@ -15,7 +15,8 @@ bool isInside(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
-std::optional<SourceSelection::Refusal> SourceSelection::add(std::string_view path) {
+std::optional<SourceSelection::Refusal> SourceSelection::add(std::string_view path,
+                                                             std::string_view preferredLabel) {
     const std::string standard = PathText::standardizing(path);
     for (const Source& source : sources) {
         if (source.path == standard) return Refusal::alreadyChosen(source.label);
@@ -26,7 +27,9 @@ std::optional<SourceSelection::Refusal> SourceSelection::add(std::string_view pa
     for (const Source& source : sources) {
         if (isInside(source.path, standard)) return Refusal::containsAnother(source.label);
     }
-    std::string chosenLabel = label(standard);
+    std::string chosenLabel = !preferredLabel.empty() && !hasLabel(preferredLabel)
+                                  ? std::string(preferredLabel)
+                                  : label(standard);
     sources.push_back({standard, std::move(chosenLabel)});
     return std::nullopt;
 }

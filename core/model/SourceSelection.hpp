@@ -48,9 +48,9 @@ struct SourceSelection {
     // In the order they were added.
     std::vector<Source> sources;
 
-    // Standardizes the folder path and adds it with a fresh label, or leaves the list
-    // unchanged and says why not.
-    std::optional<Refusal> add(std::string_view path);
+    // Standardizes the folder path and adds it with a fresh label (`preferredLabel` when
+    // given and not taken), or leaves the list unchanged and says why not.
+    std::optional<Refusal> add(std::string_view path, std::string_view preferredLabel = {});
     // Removes every source whose stored path is exactly `path`.
     void remove(std::string_view path);
 

@@ -120,9 +120,10 @@ TEST_F(DriveReadMeTest, ReadMeLayout) {
     EXPECT_EQ(all[comesBack + 3].substr(0, 16), "- Your files, ex");
     EXPECT_EQ(all[comesBack + 4].substr(0, 2), "  ");
     EXPECT_NE(find("  Repository Format.md"), all.size());
-    EXPECT_NE(text.find("  Tandrel Restore        one window, puts files back\n  tandrel-read      "
-                        "     one file, no installation\n\n  https://"),
-              std::string::npos);
+    // It points only at what exists: the package and the format document beside it.
+    EXPECT_NE(text.find("the package tandrel"), std::string::npos);
+    for (const char* promise : {"https://", "tandrel-read", "free tool"})
+        EXPECT_EQ(text.find(promise), std::string::npos) << promise;
     EXPECT_EQ(text.find("1.4.2"), text.find("Written by Tandrel ") + 19);
 }
 

@@ -22,8 +22,9 @@ TEST(RecoveryGuide, FiveStepsAndOnlyTheFirstTwoAreApples) {
                          "and keys. Your backup does not need this computer to have seen it "
                          "before."),
               std::string::npos);
-    EXPECT_NE(point.find("Install Tandrel again from "), std::string::npos);
-    EXPECT_NE(point.find(", open it and choose \"I Already Have a Backup\"."), std::string::npos);
+    EXPECT_NE(point.find("Install the tandrel package again, the way it was installed before, "
+                         "open Tandrel and choose \"I Already Have a Backup\"."),
+              std::string::npos);
     EXPECT_EQ(point.find("%@"), std::string::npos);
     EXPECT_EQ(&steps, &RecoveryGuide::steps());
 }
@@ -47,7 +48,7 @@ TEST(RecoveryGuide, SaysWhereTheFilesLandAndWhatToMove) {
     }
 }
 
-TEST(RecoveryGuide, ListsAndTheReaderSection) {
+TEST(RecoveryGuide, ListsAndWhereTandrelComesFrom) {
     text::ScopedLocale locale("en_US");
     EXPECT_EQ(RecoveryGuide::comesBack().size(), 3u);
     EXPECT_EQ(RecoveryGuide::comesBack()[1],
@@ -56,19 +57,11 @@ TEST(RecoveryGuide, ListsAndTheReaderSection) {
     EXPECT_EQ(RecoveryGuide::doesNotComeBack()[0],
               "The system itself, which comes from your distribution");
 
-    using Without = RecoveryGuide::WithoutTheApp;
-    EXPECT_EQ(Without::title(), "Doing it with this tool instead");
-    EXPECT_EQ(Without::opening().size(), 1u);
-    ASSERT_EQ(Without::commands().size(), 3u);
-    const char* const what[] = {"what the backup holds", "the backups in it, newest last",
-                                "put the newest one back"};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(Without::commands()[i].what, what[i]);
-        EXPECT_NE(Without::commands()[i].invocation.find("<folder>"), std::string::npos);
-    }
-    EXPECT_NE(Without::commands()[2].invocation.find("<to>"), std::string::npos);
-    ASSERT_EQ(Without::closing().size(), 2u);
-    EXPECT_NE(Without::closing()[0].find("never as an argument"), std::string::npos);
+    // Nothing points at a site or a tool that does not exist: Tandrel comes back from
+    // its package.
+    for (const auto& step : RecoveryGuide::steps())
+        EXPECT_EQ(step.detail.find("https://"), std::string::npos) << step.detail;
+    EXPECT_NE(RecoveryGuide::steps()[2].detail.find("tandrel package"), std::string::npos);
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ TEST(SourceSelection, LabelsStayUnique) {
     selection.add("/home/ann/Notes");
     EXPECT_EQ(labels(selection).back(), "Notes");
 
+    // A name given for the folder is used while it is free.
+    SourceSelection named;
+    named.add("/home/ann/.local/share", "App data");
+    named.add("/srv/data", "App data");
+    EXPECT_EQ(labels(named), (std::vector<std::string>{"App data", "data"}));
+
     SourceSelection whole;
     EXPECT_EQ(whole.add("/"), std::nullopt);
     EXPECT_EQ(whole.sources[0].label, "Backup");

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "core/util/CivilDate.hpp"
-#include "core/util/MakerSite.hpp"
 #include "core/wording/RecoveryGuide.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/Words.hpp"
@@ -40,13 +39,6 @@ public:
 private:
     std::vector<std::string> lines_;
 };
-
-std::string padded(std::string_view name, std::size_t width) {
-    std::string field(name);
-    const std::size_t length = text::graphemeCount(name);
-    if (length < width) field.append(width - length, ' ');
-    return field;
-}
 
 }  // namespace
 
@@ -138,21 +130,11 @@ std::string DriveReadMe::text(Date now, std::string_view version, bool hasPassph
     lines.heading("IF TANDREL IS GONE", '-');
     lines.blank();
     lines.add(
-        wrap("The format this drive uses is published, and a backup can be read from that document "
-             "alone by somebody who has never seen the program. Two free tools also read it, need "
-             "no license, and make no network request:",
-             0, 0));
-    lines.blank();
-    lines.add("  " + padded(MakerSite::restoreAppName, 23) + "one window, puts files back");
-    lines.add("  " + padded(MakerSite::readerName, 23) + "one file, no installation");
-    lines.blank();
-    lines.add("  " + std::string(MakerSite::downloadPage));
-    lines.add("  " + std::string(MakerSite::formatPage));
-    lines.blank();
-    lines.add(
-        wrap("If those addresses have stopped answering, the format document is already on this "
-             "drive, in the file named below. It is written so that somebody who has never seen "
-             "the program can read the backup from it alone.",
+        wrap("Tandrel comes as the package tandrel; install it again the way it was installed "
+             "before. Without it, the backup can still be read: the format it is written in is "
+             "described in a document kept in this folder, in the file named below, written so "
+             "that somebody who has never seen the program can read the backup from it alone, "
+             "with the key that opens it.",
              0, 0));
     lines.blank();
     lines.add("  " + std::string(formatFileName));

@@ -1,6 +1,5 @@
 #include "core/wording/RecoveryGuide.hpp"
 
-#include "core/util/MakerSite.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 namespace tandrel {
@@ -19,11 +18,12 @@ const std::vector<RecoveryGuide::Step>& RecoveryGuide::steps() {
                    "has its old place waiting for it."),
          true},
         {3, localized("Open Tandrel and point it at your backup"),
-         localized("Install Tandrel again from %@, open it and choose \"I Already Have a "
-                   "Backup\". Connect the drive, or if your backup is in a bucket or on a "
-                   "server, choose \"%@\" and give the same details and keys. Your backup does "
-                   "not need this computer to have seen it before.",
-                   {MakerSite::downloadPage, localized("It's in a Bucket or on a Server")}),
+         localized("Install the tandrel package again, the way it was installed before, open "
+                   "Tandrel and choose \"I Already Have a Backup\". Connect the drive, or if your "
+                   "backup is in a bucket or on a server, choose \"%@\" and give the same "
+                   "details and keys. Your backup does not need this computer to have seen it "
+                   "before.",
+                   {localized("It's in a Bucket or on a Server")}),
          false},
         {4, localized("Type your passphrase"),
          localized("The one chosen when the backup was made. If you cannot remember it, the "
@@ -76,47 +76,6 @@ const std::vector<std::string>& RecoveryGuide::doesNotComeBack() {
                   "password"),
     };
     return items;
-}
-
-const std::string& RecoveryGuide::WithoutTheApp::title() {
-    static const std::string title = localized("Doing it with this tool instead");
-    return title;
-}
-
-const std::vector<std::string>& RecoveryGuide::WithoutTheApp::opening() {
-    static const std::vector<std::string> paragraphs{
-        localized(
-            "Everything above assumes the Tandrel app, but the app is not needed. The command-line "
-            "reader, %@, reads the same backup with nothing but the drive and the recovery key. It "
-            "does the same restore, not a reduced one, through the same restore machinery as the "
-            "app, so permissions and extended attributes come back either way.",
-            {MakerSite::readerName}),
-    };
-    return paragraphs;
-}
-
-const std::vector<RecoveryGuide::WithoutTheApp::Command>& RecoveryGuide::WithoutTheApp::commands() {
-    const std::string reader(MakerSite::readerName);
-    static const std::vector<Command> commands{
-        {reader + " info <folder>", localized("what the backup holds")},
-        {reader + " snapshots <folder>", localized("the backups in it, newest last")},
-        {reader + " restore <folder> <to>", localized("put the newest one back")},
-    };
-    return commands;
-}
-
-const std::vector<std::string>& RecoveryGuide::WithoutTheApp::closing() {
-    static const std::vector<std::string> paragraphs{
-        localized("The reader takes the recovery key from a file named with --key-file, from the "
-                  "TANDREL_RECOVERY_KEY environment variable, or by asking for it, and never as an "
-                  "argument, because anybody who can list processes can read arguments."),
-        localized(
-            "If the reader is all that is left, the format is written down in a document published "
-            "at %@. Somebody who has neither can rebuild a reader from that document, which is "
-            "tested against a real backup whenever it changes, for exactly that reason.",
-            {MakerSite::formatPage}),
-    };
-    return paragraphs;
 }
 
 }  // namespace tandrel

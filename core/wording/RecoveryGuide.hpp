@@ -1,7 +1,7 @@
 #pragma once
 // Getting everything back onto a new or wiped computer: five steps, what comes back and
-// what does not, and doing it with the command-line reader instead. Each value is
-// made once, on first use, in the locale current then, and never changes after.
+// what does not. Each value is made once, on first use, in the locale current then, and
+// never changes after.
 
 #include <string>
 #include <vector>
@@ -25,20 +25,6 @@ struct RecoveryGuide {
     static std::vector<Step> steps(bool hasPassphrase);
     static const std::vector<std::string>& comesBack();
     static const std::vector<std::string>& doesNotComeBack();
-
-    // Recovering with the maker's command-line reader instead of the application.
-    struct WithoutTheApp {
-        struct Command {
-            std::string invocation;  // the command line to type, the same in every language
-            std::string what;
-            friend bool operator==(const Command&, const Command&) = default;
-        };
-
-        static const std::string& title();
-        static const std::vector<std::string>& opening();
-        static const std::vector<Command>& commands();
-        static const std::vector<std::string>& closing();
-    };
 };
 
 }  // namespace tandrel

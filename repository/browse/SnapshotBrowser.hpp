@@ -5,6 +5,7 @@
 // time; keeps nothing and writes nothing. A plain value over a repository: copies
 // share it, and several calls may run at once.
 
+#include "core/model/DeletedFileSearch.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/util/Date.hpp"
 
@@ -36,8 +37,8 @@ public:
         friend bool operator==(const Item&, const Item&) = default;
     };
 
-    // A name that matched a search: its path and recorded size.
-    using Hit = std::pair<std::vector<std::string>, std::uint64_t>;
+    // A name that matched a search: its path, recorded size, and whether it is a folder.
+    using Hit = DeletedFileSearch::Finding::Hit;
 
     // Path joined with "/" to content signature: the content blobs' identifiers in
     // hexadecimal joined with ",", "" for no content list. `complete` is false when

@@ -85,7 +85,8 @@ void walk(const FetchBlob& fetch, const BlobID& id, const std::vector<std::strin
         if (into.size() >= limit) return;
         auto path = appending(at, nameOf(entry));
         if (DeletedFileSearch::matches(path.back(), query))
-            into.emplace_back(path, entry.size.value_or(0));
+            into.push_back({path, entry.size.value_or(0),
+                            entry.entryType == TreeObject::EntryType::directory});
         if (entry.entryType == TreeObject::EntryType::directory && entry.childTree)
             walk(fetch, *entry.childTree, path, query, limit, into);
     }

@@ -148,10 +148,11 @@ TEST_F(SnapshotBrowsingTest, SearchesNamesDepthFirstUpToTheLimit) {
     EXPECT_EQ(hits("", 500), Hits{});
     EXPECT_EQ(hits("a", 0), Hits{});
     EXPECT_EQ(hits("A", 2), (Hits{{{"Docs", "a10.txt"}, 0}, {{"Docs", "a2.txt"}, 0}}));
-    // A folder whose name matches comes before what it holds.
-    EXPECT_EQ(hits("alph", 500), (Hits{{{"Docs", "alpha"}, 0}}));
-    EXPECT_EQ(hits("e", 3),
-              (Hits{{{"Docs", "Zeta"}, 0}, {{"Docs", "alpha", "Résumé.pdf"}, 7}, {{"pipe"}, 3}}));
+    // A folder whose name matches comes before what it holds, and is told as a folder.
+    EXPECT_EQ(hits("alph", 500), (Hits{{{"Docs", "alpha"}, 0, true}}));
+    EXPECT_EQ(
+        hits("e", 3),
+        (Hits{{{"Docs", "Zeta"}, 0, true}, {{"Docs", "alpha", "Résumé.pdf"}, 7}, {{"pipe"}, 3}}));
 }
 
 TEST_F(SnapshotBrowsingTest, ListsEveryFileWithItsContentUpToTheLimit) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace tandrel::rememberedBackupsTests {
 namespace {
 
@@ -78,6 +80,28 @@ TEST(RememberedBackups, ACopyAndItsOriginalAreRememberedEachAtItsPlace) {
     remembered.forget("A");
     EXPECT_TRUE(remembered.all().empty());
     EXPECT_FALSE(remembered.contains("A"));
+}
+
+TEST(RememberedBackups, AFolderRenamedInPlaceIsRememberedOnceUnderItsNewName) {
+    InMemoryUserDefaults defaults;
+    RememberedBackups remembered(defaults);
+    TemporaryFolder folder;
+    const std::string away = folder.path() + "/backup.away";
+    const std::string back = folder.path() + "/backup";
+    std::filesystem::create_directory(away);
+    remembered.remember(backup("A", 100, away));
+    // A copy on a drive that is away stays, as does another backup in the same folder.
+    remembered.remember(backup("A", 150, "/media/ann/Drive/backup"));
+    remembered.remember(backup("B", 160, folder.path() + "/other"));
+    std::filesystem::rename(away, back);
+    remembered.remember(backup("A", 200, back));
+    EXPECT_EQ(remembered.all(),
+              (std::vector{backup("A", 200, back), backup("B", 160, folder.path() + "/other"),
+                           backup("A", 150, "/media/ann/Drive/backup")}));
+    // Both there (a copy made beside it): each keeps its entry.
+    std::filesystem::create_directory(away);
+    remembered.remember(backup("A", 300, away));
+    EXPECT_EQ(remembered.all().size(), 4u);
 }
 
 TEST(RememberedBackups, EqualDatesKeepTheirStoredOrder) {

@@ -3,6 +3,9 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "core/model/SettingsJSON.hpp"
+#include "core/util/PathText.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 
 namespace tandrel::model {
 
@@ -41,14 +44,35 @@ void ProtectionModel::saveSources() {
     }
 }
 
-void ProtectionModel::addSource(const std::string& path) {
+void ProtectionModel::addSource(const std::string& path, const std::string& label) {
     SourceSelection changed = sources_;
-    if (const auto refusal = changed.add(path)) {
+    auto refusal = changed.add(path, label);
+    std::vector<std::string> replaced;
+    if (refusal && refusal->kind == SourceSelection::Refusal::Kind::containsAnother) {
+        // A folder that holds protected folders takes their place: its backup reads
+        // everything in them too, and no file is read twice.
+        const std::string standard = PathText::standardizing(path);
+        for (const auto& source : sources_.sources) {
+            if (standard != "/" && !PathText::isBelow(source.path, standard)) continue;
+            replaced.push_back(source.label);
+            changed.remove(source.path);
+        }
+        refusal = changed.add(path, label);
+    }
+    if (refusal) {
         setSourceRefusal(refusal->sentence());
+        setSourceNote(std::nullopt);
         return;
     }
+    const std::string added = changed.sources.back().label;
     setSources(std::move(changed));
     setSourceRefusal(std::nullopt);
+    if (replaced.empty())
+        setSourceNote(std::nullopt);
+    else
+        setSourceNote(localized(
+            "%@ is protected now, in place of %@ inside it: everything in %@ is still backed up.",
+            {added, Phrasing::list(replaced), replaced.size() == 1 ? "it" : "them"}));
     saveSources();
 }
 
@@ -57,6 +81,7 @@ void ProtectionModel::removeSource(const std::string& path) {
     changed.remove(path);
     setSources(std::move(changed));
     setSourceRefusal(std::nullopt);
+    setSourceNote(std::nullopt);
     saveSources();
 }
 

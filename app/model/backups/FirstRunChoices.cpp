@@ -29,14 +29,21 @@ void ProtectionModel::applySuggestions() {
     // and one left unticked inside a ticked one is left out of it, so that what the
     // ticks say is what the backup holds.
     std::vector<std::string> ticked;
+    std::vector<std::string> tickedNames;  // beside ticked, one a path
     std::vector<std::string> unticked;
     for (const auto& suggestion : availableSuggestions()) {
-        auto& into = suggested_.contains(suggestion.relativePath()) ? ticked : unticked;
-        for (auto& path : suggestion.paths(environment_.homeFolder, FileManager::standard()))
-            into.push_back(std::move(path));
+        const bool isTicked = suggested_.contains(suggestion.relativePath());
+        const auto paths = suggestion.paths(environment_.homeFolder, FileManager::standard());
+        for (const auto& path : paths) {
+            (isTicked ? ticked : unticked).push_back(path);
+            // A suggestion of one folder is listed under its own name ("App data"), not
+            // the folder's (".local/share" would read "share").
+            if (isTicked)
+                tickedNames.push_back(paths.size() == 1 ? suggestion.name : std::string());
+        }
     }
-    for (const std::string& path : ticked)
-        if (!LeftOut::isInside(path, ticked)) addSource(path);
+    for (std::size_t index = 0; index < ticked.size(); ++index)
+        if (!LeftOut::isInside(ticked[index], ticked)) addSource(ticked[index], tickedNames[index]);
     for (const std::string& path : unticked)
         if (LeftOut::isInside(path, ticked)) leftOut_->addFolder(path);
 }

@@ -123,6 +123,8 @@ public:
     TANDREL_TRACKED(std::string, sourceFolder, setSourceFolder, {})
     TANDREL_TRACKED(SourceSelection, sources, setSources, {})
     TANDREL_TRACKED(OptionalText, sourceRefusal, setSourceRefusal, std::nullopt)
+    // What the last folder added changed besides joining: the folders it took the place of.
+    TANDREL_TRACKED(OptionalText, sourceNote, setSourceNote, std::nullopt)
     TANDREL_TRACKED(TextSet, suggested, setSuggested, {})
     TANDREL_TRACKED(bool, showingOnboarding, setShowingOnboarding, true)
     TANDREL_TRACKED(bool, showingDiagnostics, setShowingDiagnostics, false)
@@ -265,7 +267,8 @@ public:
 
     // The folders and the whole-computer switch of the open backup, kept per backup.
     void loadSources();
-    void addSource(const std::string& path);
+    // A folder joins under `label` when given and free, else under its own name.
+    void addSource(const std::string& path, const std::string& label = {});
     void removeSource(const std::string& path);
     void setWholeComputer(bool on);
     bool acceptEmptySourceNextTime() const { return acceptEmptySourceNextTime_; }
@@ -384,6 +387,7 @@ Q_SIGNALS:
     void sourceFolderChanged();
     void sourcesChanged();
     void sourceRefusalChanged();
+    void sourceNoteChanged();
     void suggestedChanged();
     void showingOnboardingChanged();
     void showingDiagnosticsChanged();

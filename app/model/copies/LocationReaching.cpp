@@ -10,6 +10,7 @@
 #include "object-storage/s3/S3Credentials.hpp"
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
+#include "object-storage/transport/TransportError.hpp"
 #include "object-storage/transport/WebAddress.hpp"
 #include "repository/Repository.hpp"
 #include "repository/replicate/Replicator.hpp"
@@ -119,6 +120,40 @@ std::string copyingSentence(const Locations::Location& location) {
     if (location.objectStore) return localized("Copying the backup to the bucket...");
     if (location.mac) return localized("Copying the backup to %@...", {location.mac->name});
     return localized("Copying the backup to the folder...");
+}
+
+// The server a new remote location is reached at, as its address names it: "host" or
+// "host:port" with `withPort`.
+std::string serverOf(const Locations::Location& location, bool withPort) {
+    const std::string& address = location.webdav        ? location.webdav->root
+                                 : location.objectStore ? location.objectStore->endpoint
+                                                        : location.path;
+    const auto parsed = WebAddress::parse(address);
+    if (!parsed || parsed->host.empty()) return address;
+    if (!withPort || !parsed->port) return parsed->host;
+    return parsed->host + ":" + std::to_string(*parsed->port);
+}
+
+// Why a new location could not be added. Nothing is stored at a new place yet, so a
+// server that does not answer is no passing fault to wait out: most often the address
+// or the port is wrong.
+std::string addFailureSentence(const Locations::Location& location, std::exception_ptr thrown) {
+    if (location.webdav || location.objectStore) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const TransportError& error) {
+            if (error.kind() == TransportError::Kind::cannotConnect)
+                return localized(
+                    "Nothing answers at %@. Check the address and the port, and that the "
+                    "server is running.",
+                    {serverOf(location, true)});
+            if (error.kind() == TransportError::Kind::cannotFindHost)
+                return localized("No server named %@ could be found. Check the address.",
+                                 {serverOf(location, false)});
+        } catch (...) {
+        }
+    }
+    return RepositoryPresentation::sentence(thrown);
 }
 
 }  // namespace
@@ -236,18 +271,22 @@ void Locations::addNow(Location location, const std::optional<KeptSecret>& secre
                        const std::string& forRepository, const Finished& finished) {
     std::optional<ReplicationReport> report;
     std::string failure;
+    // What the keyring held under the account before this add: a refused add leaves it
+    // as it found it, and keeps no secret of its own.
+    std::optional<std::string> before;
+    bool kept = false;
     try {
-        bool kept = true;
         if (secret) {
             tellStep(keepingSecretSentence(location));
+            before = secretFor(secret->account);
             try {
                 secrets.save(secret->text, secret->account);
+                kept = true;
             } catch (const std::exception&) {
-                kept = false;
                 failure = secret->refused;
             }
         }
-        if (kept) {
+        if (!secret || kept) {
             tellStep(lookingSentence(location));
             FirstWriteNotice destination(this->destination(location),
                                          [&] { tellStep(copyingSentence(location)); });
@@ -255,16 +294,31 @@ void Locations::addNow(Location location, const std::optional<KeptSecret>& secre
             report = Replicator().replicate(*repository, destination, *keys);
         }
     } catch (const ModelGone&) {
+        if (kept) giveBack(secret->account, before);
         throw;
     } catch (...) {
-        failure = RepositoryPresentation::sentence(std::current_exception());
+        failure = addFailureSentence(location, std::current_exception());
     }
+    if (!report && kept) giveBack(secret->account, before);
     gate_.call([&] {
         finishWork();
         setAddingStep(std::nullopt);
         applyAdded(location, report, failure, forRepository);
         if (finished) finished();
     });
+}
+
+void Locations::giveBack(const std::string& account, const std::optional<std::string>& before) {
+    if (!before) {
+        secrets.forget(account);
+        return;
+    }
+    try {
+        secrets.save(*before, account);
+    } catch (const std::exception&) {
+        // The keyring took the new secret a moment ago; should it refuse the old one
+        // now, the location that used it asks for its login again.
+    }
 }
 
 void Locations::tellStep(std::string sentence) {

@@ -304,6 +304,9 @@ private:
                 const std::shared_ptr<Repository>& repository,
                 const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                 const Finished& finished);
+    // Puts back what the secret store held under the account before a refused add:
+    // `before`, or nothing.
+    void giveBack(const std::string& account, const std::optional<std::string>& before);
     // From the worker of an add: what it does now, shown while it runs.
     void tellStep(std::string sentence);
     // On this object's thread: lists the added location, or tells why not.

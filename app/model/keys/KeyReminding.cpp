@@ -58,6 +58,10 @@ bool keyOpens(const std::string& text, const KeyFile& file, const Repository& re
 
 Keys::Keys(ProtectionModel& model) : model_(model) {}
 
+std::string Keys::backupPath() const {
+    return model_.repositoryPath();
+}
+
 KeyReminder Keys::keyReminder() const {
     const auto stored =
         model_.environment().defaults.value("keyReminder." + model_.summary().repositoryID);

@@ -83,6 +83,8 @@ public:
     // The key ID of the file the replacement key opens; meaningful while replacementKey
     // is set, and absent when that file could not be told apart.
     const std::optional<std::string>& replacementKeyFile() const { return replacementKeyFile_; }
+    // Where the open backup is, for the file a replacement key is saved to.
+    std::string backupPath() const;
 
 Q_SIGNALS:
     void askingAboutKeyChanged();

@@ -89,7 +89,8 @@ void ProtectionModel::reopenWaiting() {
     const auto leaveWaiting = [this] { reopenLeftForm_ = reopenForm(); };
     if (const auto absent = absence(backup)) {
         tellReopenProblem(
-            localized("The backup “%@” is not open, so no backups run: %@ They resume once it "
+            // The reason is a sentence of its own, capital and all: never after a colon.
+            localized("The backup “%@” is not open, so no backups run. %@ They resume once it "
                       "is back.",
                       {name, absent->sentence()}));
         leaveWaiting();
@@ -113,7 +114,7 @@ void ProtectionModel::reopenWaiting() {
                           {name}));
         } else {
             tellReopenProblem(localized(
-                "The backup “%@” could not be opened, so no backups run: %@ Tandrel tries again "
+                "The backup “%@” could not be opened, so no backups run. %@ Tandrel tries again "
                 "every minute.",
                 {name, phase_.kind() == Phase::Kind::failed ? phase_.failure() : std::string()}));
         }

@@ -22,10 +22,6 @@ class Updater final : public QObject {
 public:
     using Action = std::function<void()>;
 
-    // What the window says of updates while no install is waiting.
-    static constexpr std::string_view packageManagerRow =
-        "Updates: Tandrel is updated by your system's package manager.";
-
     // The settings key of the background checks' switch.
     static constexpr std::string_view automaticChecksKey = "checksForUpdatesAutomatically";
 

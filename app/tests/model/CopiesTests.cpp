@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -587,14 +588,31 @@ TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeyringOnly) {
     EXPECT_TRUE(locations().lastFailed());
     EXPECT_EQ(applicationSecrets.secret("webdav:dav.example.org/Copy"), std::nullopt);
 
-    // A WebDAV login is kept as one text: the user name, a line feed, the password.
-    // (Nothing listens on the discard port of this computer.)
+    // A WebDAV login is kept as one text while the add runs: the user name, a line
+    // feed, the password. Nothing listens on the discard port of this computer: the add
+    // is refused, says so in its own words, and keeps nothing in the keyring.
     const WebDAVDestination::Configuration server{"http://127.0.0.1:9/Copy"};
+    std::vector<std::optional<std::string>> keptWhileAdding;
+    const auto watching = QObject::connect(
+        &locations(), &model::Locations::addingStepChanged, &locations(),
+        [&] { keptWhileAdding.push_back(applicationSecrets.secret(server.accountKey())); });
     model->addWebDAV(server, "ann", "pass\nword");
     waitForCopies();
-    EXPECT_EQ(applicationSecrets.secret(server.accountKey()), "ann\npass\nword");
-    EXPECT_TRUE(locations().lastFailed());  // nothing answers there
+    EXPECT_TRUE(locations().lastFailed());
+    EXPECT_EQ(locations().lastMessage(),
+              "Nothing answers at 127.0.0.1:9. Check the address and the port, and that the "
+              "server is running.");
     EXPECT_EQ(locations().locations().size(), 1u);
+    EXPECT_NE(std::find(keptWhileAdding.begin(), keptWhileAdding.end(), "ann\npass\nword"),
+              keptWhileAdding.end());
+    EXPECT_EQ(applicationSecrets.secret(server.accountKey()), std::nullopt);
+    // What the keyring held under that account before is left as it was.
+    applicationSecrets.save("bob\nold", server.accountKey());
+    model->addWebDAV(server, "ann", "new");
+    waitForCopies();
+    QObject::disconnect(watching);
+    EXPECT_TRUE(locations().lastFailed());
+    EXPECT_EQ(applicationSecrets.secret(server.accountKey()), "bob\nold");
 
     // A stored login without a line feed cannot reach the server.
     applicationSecrets.save("no line feed", server.accountKey());

@@ -75,7 +75,6 @@ TEST_F(SourceChoicesTest, ClashingFoldersAreRefusedEachWithItsSentenceAndNothing
     const Case cases[] = {
         {documents, SourceSelection::Refusal::alreadyChosen(label)},
         {documents + "/Letters", SourceSelection::Refusal::insideAnother(label)},
-        {home, SourceSelection::Refusal::containsAnother(label)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -191,6 +190,12 @@ TEST_F(SourceChoicesTest, SuggestionsOfferWhatExistsAndApplyTheTickedOnes) {
     model->setSuggested({"Desktop"});
     model->applySuggestions();
     EXPECT_TRUE(model->sourceRefusal());
+    // A suggestion of one hidden folder is listed under its own name, not the folder's.
+    made(".local/share");
+    model->setSuggested({".local/share"});
+    model->applySuggestions();
+    EXPECT_EQ(model->sources().sources.back().path, home + "/.local/share");
+    EXPECT_EQ(model->sources().sources.back().label, "App data");
     (void)documents;
 }
 

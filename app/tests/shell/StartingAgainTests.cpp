@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::Phase;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct MainsPower final : model::PowerSource {
     PowerConditions::State current() const override { return {false, std::nullopt, false, false}; }
@@ -168,6 +170,10 @@ TEST_F(StartingAgainTest, AFolderThatIsGoneIsWaitedForAndTheScheduleResumesWhenI
     EXPECT_NE(model->phase().kind(), Phase::Kind::open);
     ASSERT_TRUE(model->reopenProblem());
     EXPECT_THAT(*model->reopenProblem(), HasSubstr("They resume once it is back"));
+    // Why is a sentence of its own: never a capital after a colon.
+    EXPECT_THAT(*model->reopenProblem(),
+                HasSubstr(" is not open, so no backups run. That folder is not there. They "));
+    EXPECT_THAT(*model->reopenProblem(), Not(ContainsRegex(": [A-Z]")));
     ASSERT_EQ(posted.size(), 1u);
 
     minutePasses();

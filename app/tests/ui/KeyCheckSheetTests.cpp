@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
@@ -29,9 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace tandrel::testing::keyCheckSheetTests {
 namespace {
 
+namespace fs = std::filesystem;
 using model::Phase;
 using views::KeyCheckSheet;
 
@@ -58,6 +63,11 @@ protected:
             asked << title + QLatin1Char('|') + message + QLatin1Char('|') + confirm;
             return confirmAnswer;
         };
+        dialogs.saveFile = [this](QWidget*, const QString& name, const QString&) {
+            asked << name;
+            return saveAnswer;
+        };
+        dialogs.alert = [this](QWidget*, const QString& sentence) { alerts << sentence; };
         dialog = std::make_unique<QDialog>();
         auto* layout = new QVBoxLayout(dialog.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +118,9 @@ protected:
     KeyCheckSheet* sheet = nullptr;
     int dismissed = 0;
     bool confirmAnswer = false;
+    std::optional<QString> saveAnswer;
     QStringList asked;
+    QStringList alerts;
 };
 
 TEST_F(KeyCheckSheetTest, yesRecordsTheConfirmationAndClosesAndTheQuestionIsTheReminders) {
@@ -190,6 +202,27 @@ TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text().toStdString(), *model->keys().replacementKey());
     EXPECT_TRUE(copied->hasFormat(QString::fromLatin1(qtplatform::SecretClipboard::concealed)));
+
+    // "Save to a File..." as for the first key: a file only its owner reads, and a word
+    // when it sits on the backup's own drive.
+    auto* save = one<QPushButton>("saveNewKeyButton");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), QStringLiteral("Save to a File..."));
+    click("saveNewKeyButton");  // cancelled: nothing written, nothing said
+    EXPECT_EQ(asked.back(), QStringLiteral("Tandrel Recovery Key.txt"));
+    EXPECT_EQ(save->text(), QStringLiteral("Save to a File..."));
+    const fs::path keyFile = folder / "New Key.txt";
+    saveAnswer = QString::fromStdString(keyFile.string());
+    click("saveNewKeyButton");
+    std::ifstream written(keyFile);
+    const std::string text(std::istreambuf_iterator<char>(written), {});
+    EXPECT_NE(text.find(*model->keys().replacementKey()), std::string::npos);
+    EXPECT_NE(text.find(folder / "backup"), std::string::npos);
+    EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(save->text(), QStringLiteral("Saved"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.front().startsWith(QStringLiteral("This file is on the same drive")));
 
     // The new key opens the backup.
     const std::string replacement = *model->keys().replacementKey();

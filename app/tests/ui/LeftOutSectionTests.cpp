@@ -62,8 +62,10 @@ protected:
 
 TEST_F(LeftOutSectionTest, NothingChosenSaysWhatIsLeftOutAlready) {
     section();
+    // The Trash is left out too, without a choice: "Nothing else" holds only with it.
     EXPECT_EQ(text("nothingLeftOut"),
-              QStringLiteral("Caches and build folders are left out already. Nothing else is."));
+              QStringLiteral(
+                  "Caches, build folders and the Trash are left out already. Nothing else is."));
     EXPECT_TRUE(all("leftOutRow").isEmpty());
     EXPECT_FALSE(find("leftOutRefusal"));
     EXPECT_EQ(field()->placeholderText(),

@@ -160,19 +160,21 @@ TEST_F(LocationsSectionTest, WhileWorkRunsOnlyTheHeaderControlsWait) {
     for (const char* name : {"checkAllButton", "updateAllButton", "addLocationMenu"})
         EXPECT_TRUE(find(name)->isEnabled()) << name;
 
-    // The menu's folder item asks the window for a folder; the other two set its sheet flags.
+    // The menu's folder item asks the window for a folder; the others set its sheet flags.
     auto* menu = find<QToolButton>("addLocationMenu")->menu();
     QStringList items;
     for (QAction* action : menu->actions())
         items << action->text();
     EXPECT_EQ(items, (QStringList{QStringLiteral("A Folder or Drive..."),
                                   QStringLiteral("A Bucket (S3, B2, R2)..."),
+                                  QStringLiteral("A Server (WebDAV, Nextcloud)..."),
                                   QStringLiteral("Another Computer...")}));
-    menu->actions()[0]->trigger();
-    menu->actions()[1]->trigger();
-    menu->actions()[2]->trigger();
+    for (QAction* action : menu->actions())
+        action->trigger();
     EXPECT_EQ(addLocationAsked, 1);
     EXPECT_TRUE(state.showingObjectStore);
+    EXPECT_TRUE(state.showingServer);
+    EXPECT_TRUE(state.serverAddress.empty());
     EXPECT_TRUE(state.showingAnotherComputer);
 
     // Remove acts at once, without asking.

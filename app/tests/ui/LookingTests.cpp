@@ -545,6 +545,40 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     EXPECT_EQ(contentOf(restored / "Letters/Letter.txt"), "dear ann");
 }
 
+TEST_F(LookingTest, aFolderFoundShowsAsAFolderAndDownInTheFieldReachesTheMatches) {
+    backUp({{"Taxes/2026.pdf", "numbers"}, {"Tax notes.txt", "notes"}});
+    qtplatform::FileDialogs dialogs;
+    auto sheet = std::make_unique<SearchSheet>(*model, dialogs, [] {});
+    sheet->show();
+    waitForEvents();
+    auto* field = named<QLineEdit>(sheet.get(), "searchField");
+    QTest::keyClicks(field, QStringLiteral("Tax"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().isSearching(); }));
+    waitForEvents();
+    QListView* list = sheet->list();
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    // The folder is told as one: no size (its recorded size says nothing of what it
+    // holds), a folder's symbol, and a folder to a screen reader.
+    QStringList described;
+    for (int row = 0; row < 2; ++row)
+        described << list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_EQ(described.filter(QStringLiteral("Taxes, ")).size(), 1);
+    EXPECT_TRUE(
+        described.filter(QStringLiteral("Taxes, ")).front().endsWith(QStringLiteral(", a folder")));
+    EXPECT_FALSE(described.filter(QStringLiteral("Tax notes.txt"))
+                     .front()
+                     .contains(QStringLiteral("folder")));
+    picture(sheet.get(), QStringLiteral("search-sheet-folder"));
+
+    // Down in the field goes on to the first match, at once: no Tab needed.
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+}
+
 TEST_F(LookingTest, aLargeFolderListsOnlyWhatIsInSight) {
     std::vector<SnapshotBrowser::Item> items;
     items.reserve(100'000);

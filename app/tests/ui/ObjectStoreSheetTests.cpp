@@ -4,6 +4,9 @@
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/sheets/ObjectStoreSheet.hpp"
+#include "app/ui/window/MainWindow.hpp"
+#include "app/ui/window/ProtectionView.hpp"
+#include "app/ui/window/WindowState.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "object-storage/testing/NginxTestServer.hpp"
 #include "object-storage/testing/RcloneTestServer.hpp"
@@ -12,14 +15,19 @@
 #include "object-storage/transport/CurlTransport.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -510,7 +518,8 @@ TYPED_TEST(AddingOnEveryServer, SaysWhatItDoesAndNeverAsksTheKeyringOnTheWindowT
     EXPECT_EQ(this->model->locations().locations().back().state.kind(),
               model::Locations::Location::State::Kind::current);
     EXPECT_FALSE(keyring.heldOut()) << "the keyring was asked on the window's thread";
-    EXPECT_EQ(keyring.calls(), (std::vector<std::string>{"save", "secret"}));
+    // What the keyring held before is read first, so that a refused add can put it back.
+    EXPECT_EQ(keyring.calls(), (std::vector<std::string>{"secret", "save", "secret"}));
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "Keeping the login in this computer's keyring...",
                          "Reaching the server and looking at the folder there...",
@@ -520,6 +529,79 @@ TYPED_TEST(AddingOnEveryServer, SaysWhatItDoesAndNeverAsksTheKeyringOnTheWindowT
     // A backup of one file: its configuration, keys, head, one snapshot, index and pack,
     // each listed, written and read back, a few requests apiece.
     EXPECT_LT(transport->requests.load(), 80);
+}
+
+// ---- Finding the way to a server ----
+
+TEST(ServerAddressTyped, AnAddressTypedIntoTheFolderPanelComesBackAsTyped) {
+    for (const char* typed : {"https://cloud.example.com/remote.php/dav/files/ann/Backups",
+                              "davs://cloud.example.com/dav"}) {
+        // Typed as a person would, then the panel's confirming button.
+        QTimer::singleShot(0, [typed] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(panel, nullptr);
+            // Never left waiting: a refusing panel, and the box it refuses with, close a
+            // moment later.
+            QTimer::singleShot(2000, [] {
+                for (int left = 5; left > 0; --left)
+                    if (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                        open->reject();
+            });
+            panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(QString::fromLatin1(typed));
+            // Its confirming button's slot, as a click or Return reaches it.
+            QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+        });
+        const auto chosen = qtplatform::FileDialogs::system().pickFolders(
+            nullptr, QStringLiteral("Add Location"), false);
+        EXPECT_EQ(chosen, std::vector<QString>{QString::fromLatin1(typed)});
+    }
+    for (const char* text : {"https://x", "HTTP://x", "dav://x", "webdavs://x", " https://x"})
+        EXPECT_TRUE(qtplatform::FileDialogs::isWebAddress(QString::fromLatin1(text))) << text;
+    for (const char* text : {"/home/ann", "Backups", "ftp://x", "https:x", "smb://x"})
+        EXPECT_FALSE(qtplatform::FileDialogs::isWebAddress(QString::fromLatin1(text))) << text;
+}
+
+TEST_F(ObjectStoreSheetTest, aServerHasItsOwnWayInAndAnAddressTypedForAFolderLeadsThere) {
+    std::vector<QString> panelAnswer{QStringLiteral("davs://cloud.example.com/dav/files/ann")};
+    qtplatform::FileDialogs dialogs;
+    dialogs.pickFolders = [&](QWidget*, const QString&, bool) { return panelAnswer; };
+    shell::MainWindow window(*model, nullptr, dialogs);
+    window.show();
+    views::WindowState& state = window.content().state();
+    const auto serverSheet = [&]() -> ObjectStoreSheet* {
+        settleEvents();
+        auto* shownSheet = window.findChild<QDialog*>(QStringLiteral("serverSheet"));
+        if (!shownSheet || !shownSheet->isVisible()) return nullptr;
+        return shownSheet->findChild<ObjectStoreSheet*>();
+    };
+
+    // The locations pane's menu names it, for a person looking for WebDAV or Nextcloud.
+    state.set(&views::WindowState::pane, std::optional<views::Pane>(views::Pane::location(
+                                             model->locations().locations().front().id)));
+    settleEvents();
+    auto* item = window.findChild<QAction*>(QStringLiteral("addServerLocation"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("A Server (WebDAV, Nextcloud)..."));
+    item->trigger();
+    ObjectStoreSheet* sheet = serverSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->chosenProvider(), Provider::webdav);
+    EXPECT_EQ(shown(sheet, "objectStoreHeading"), QStringLiteral("Add a server"));
+    EXPECT_TRUE(named<QLineEdit>(sheet, "endpointField")->text().isEmpty());
+    named<QPushButton>(sheet, "objectStoreCancel")->click();
+    ASSERT_EQ(serverSheet(), nullptr);
+
+    // A server's address given where a folder is asked for opens the same sheet, the
+    // address written in, and adds no folder.
+    window.findChild<QAbstractButton*>(QStringLiteral("addLocationButton"))->click();
+    sheet = serverSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->chosenProvider(), Provider::webdav);
+    EXPECT_EQ(named<QLineEdit>(sheet, "endpointField")->text(),
+              QStringLiteral("https://cloud.example.com/dav/files/ann"));
+    EXPECT_EQ(model->locations().locations().size(), 1u);
+    savePicture(sheet->window(), QStringLiteral("server-sheet-from-typed-address"));
 }
 
 }  // namespace

@@ -168,6 +168,15 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
     EXPECT_NE(window->content().sheets().shown("searchSheet"), nullptr);
     window->content().sheets().shown("searchSheet")->reject();
     settle();
+    // So does Ctrl+F, from any pane.
+    ASSERT_FALSE(window->content().state().showingSearch);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    // The button shows itself pressed for a moment, then acts.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->content().state().showingSearch; }, 2000));
+    if (auto* search = window->content().sheets().shown("searchSheet")) search->reject();
+    settle();
 }
 
 TEST_F(OverviewTest, theFooterAddsFoldersOneByOneAndAsksForALocation) {
@@ -208,6 +217,32 @@ TEST_F(OverviewTest, theFooterAddsFoldersOneByOneAndAsksForALocation) {
     ASSERT_EQ(chosenLocation.count(), 1);
     EXPECT_EQ(chosenLocation.front().front().toString(),
               QString::fromStdString(folder / "Elsewhere"));
+}
+
+TEST_F(OverviewTest, aFolderHoldingProtectedFoldersTakesTheirPlaceAndSaysSo) {
+    fs::create_directories(folder / "Music");
+    SourceSelection chosen;
+    for (const char* name : {"Documents", "Pictures", "Music"})
+        ASSERT_FALSE(chosen.add(folder / name));
+    model->setSources(chosen);
+    // The home folder holds the three: it is protected in their place, and says so.
+    folderChoices.push_back({QString::fromStdString(folder.path())});
+    click("addSourceButton");
+    ASSERT_EQ(model->sources().sources.size(), 1u);
+    EXPECT_EQ(model->sources().sources.front().path, folder.path());
+    EXPECT_FALSE(model->sourceRefusal());
+    settle();
+    EXPECT_FALSE(showing("sourceRefusal"));
+    ASSERT_TRUE(showing("sourceNote"));
+    const QString home = QString::fromStdString(model->sources().sources.front().label);
+    EXPECT_EQ(text("sourceNoteText"),
+              home + QStringLiteral(" is protected now, in place of Documents, Pictures and Music "
+                                    "inside it: everything in them is still backed up."));
+    picture(QStringLiteral("overview-home-took-their-place"));
+    // The next change says nothing of it any more.
+    model->removeSource(folder.path());
+    settle();
+    EXPECT_FALSE(showing("sourceNote"));
 }
 
 TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
@@ -257,13 +292,14 @@ TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
 
     click("showAppButton");
     EXPECT_EQ(revealed, std::vector<QString>{QStringLiteral("/usr/bin/tandrel")});
-    // The drive panel's menu adds a location in three ways.
+    // The drive panel's menu adds a location in four ways.
     auto* menu = find<QToolButton>("addLocationMenu");
     ASSERT_NE(menu, nullptr);
     const auto actions = menu->menu()->actions();
-    ASSERT_EQ(actions.size(), 3);
+    ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions[1]->text(), QStringLiteral("A Bucket (S3, B2, R2)..."));
-    actions[2]->trigger();
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("A Server (WebDAV, Nextcloud)..."));
+    actions[3]->trigger();
     settle();
     EXPECT_TRUE(window->content().state().showingAnotherComputer);
     window->content().sheets().shown("anotherComputerSheet")->reject();
@@ -348,14 +384,13 @@ TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     EXPECT_EQ(verification->sentence()->text(), QStringLiteral("Read back and checked ") +
                                                     views::DateFormats::timestamp(checked) +
                                                     QStringLiteral("."));
-    // An update standing without an action shows its sentence alone.
+    // Where updates come from is said once, in the settings: without an update waiting
+    // for its action, the overview has no row for them.
     auto* update = find<views::SentenceRow>("updateRow");
-    EXPECT_FALSE(update->control()->isVisible());
-    // It says what the menu says: the package manager brings updates.
-    EXPECT_EQ(update->sentence()->text(),
-              QStringLiteral("Updates: Tandrel is updated by your system's package manager."));
+    EXPECT_FALSE(update->isVisible());
     model->updater().setStanding(UpdatePolicy::Standing::available("2.0"));
     settle();
+    EXPECT_TRUE(update->isVisible());
     EXPECT_EQ(update->control()->text(), QStringLiteral("Install Update"));
     EXPECT_TRUE(update->control()->isVisible());
     // Narrow, the control goes under its sentence.

@@ -13,6 +13,7 @@
 #include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/widgets/FittingLine.hpp"
 #include "app/ui/widgets/Sentence.hpp"
+#include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/model/WholeComputer.hpp"
@@ -130,6 +131,12 @@ TEST(RestorePaneFactsTest, versionsFoldersAndTheNewestBackupInWords) {
          })
         EXPECT_EQ(RestorePane::foldersFact(version(0, 1, 0, c.sources)), c.folders)
             << c.folders.toStdString();
+    // A folder still chosen reads as the list names it: "App data", not "share".
+    SourceSelection chosen;
+    ASSERT_FALSE(chosen.add("/home/ann/.local/share", "App data"));
+    EXPECT_EQ(RestorePane::foldersFact(
+                  version(0, 1, 0, {"/home/ann/.local/share", "/home/ann/.config"}), chosen),
+              QStringLiteral("App data, .config"));
 }
 
 TEST_F(RestorePaneTest, withoutBackupsOnlyTheExplanationsShowAndTheFactsFollowTheBackups) {
@@ -592,6 +599,54 @@ TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresInto
     named<QPushButton>(pane, "showInFolderButton")->click();
     EXPECT_EQ(revealed, QStringList{restored});
     picture(window.frame, QStringLiteral("restore-pane-after-restore"));
+}
+
+TEST_F(RestoreThroughSheetTest, aRestoreStartedFromAnyPaneSaysWhereTheFilesWentAndOpensIt) {
+    backUp({{"Taxes/2026.pdf", "numbers"}});
+    QStringList openedFolders;
+    qtplatform::FileDialogs dialogs;
+    dialogs.openFolder = [&](const QString& path) {
+        openedFolders << path;
+        return true;
+    };
+    shell::MainWindow window(*model, nullptr, dialogs);
+    window.show();
+    views::WindowState& state = window.content().state();
+    state.set(&views::WindowState::pane, std::optional<views::Pane>(views::Pane::overview()));
+    settleEvents();
+    ASSERT_EQ(window.findChild<QWidget*>(QStringLiteral("restoreOutcome")), nullptr);
+
+    // As "Find a File" on the overview does it: the restore runs while the overview shows.
+    const fs::path parent = folder / "restored";
+    fs::create_directories(parent);
+    model->restoring().restore(model->summary().snapshots.back().id, parent.string());
+    ASSERT_TRUE(waitUntil([&] { return model->restoring().restoreOutcome().has_value(); },
+                          std::chrono::seconds(60)));
+    finish();
+    settleEvents();
+    ASSERT_TRUE(state.pane);
+    EXPECT_EQ(state.pane->kind(), views::Pane::Kind::restore);
+    auto* card = window.findChild<QWidget*>(QStringLiteral("restoreOutcome"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(shown(card, "outcomeWhere"), QStringLiteral("Your files are in this new folder:"));
+    const QString restored = named<views::ElidedLine>(card, "outcomeFolder")->fullText();
+    EXPECT_TRUE(restored.startsWith(QString::fromStdString(parent.string()) +
+                                    QStringLiteral("/Tandrel Restore ")));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(restored.toStdString()))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().lexically_relative(restored.toStdString()).string());
+    EXPECT_NE(
+        std::find_if(files.begin(), files.end(),
+                     [](const std::string& file) { return file.ends_with("Taxes/2026.pdf"); }),
+        files.end())
+        << ::testing::PrintToString(files);
+    auto* show = named<QPushButton>(card, "showInFolderButton");
+    EXPECT_EQ(show->text(), QStringLiteral("Show in File Manager"));
+    show->click();
+    EXPECT_EQ(openedFolders, QStringList{restored});
+    savePicture(&window, QStringLiteral("restore-outcome-in-window"));
 }
 
 }  // namespace

@@ -295,12 +295,15 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
         std::optional<bool> hasPassphrase;
         QString sentence;
     } wanted[] = {
-        {true, QStringLiteral("Backup opens with the passphrase it was made with. Type it below.")},
-        {false, QStringLiteral("Backup opens with its recovery key. Type it below.")},
-        {std::nullopt, QStringLiteral("Backup opens with its recovery key, or with its passphrase "
-                                      "if it was made with one. Type it below.")},
+        {true, QStringLiteral("The backup “backup” opens with the passphrase it was made with. "
+                              "Type it below.")},
+        {false, QStringLiteral("The backup “backup” opens with its recovery key. Type it below.")},
+        {std::nullopt,
+         QStringLiteral("The backup “backup” opens with its recovery key, or with its "
+                        "passphrase if it was made with one. Type it below.")},
     };
-    model->setKeyWantedFor(std::string("Backup"));
+    // A folder's name in lower case never starts the sentence.
+    model->setKeyWantedFor(std::string("backup"));
     for (const auto& c : wanted) {
         model->setKeyWantedHasPassphrase(c.hasPassphrase);
         settle();

@@ -45,9 +45,9 @@ QWidget* whatEachButtonDoes(QWidget* parent) {
         fixedText("Find a File"),
         fixedText("Searches every version for a name, including files deleted a long time ago.")));
     rows->addWidget(explains(fixedText("If This Computer Is Gone"),
-                             fixedText("What to do on a machine that has never seen this backup: "
-                                       "the drive, your passphrase, and a free tool that needs no "
-                                       "installation.")));
+                             fixedText("What to do on a computer that has never seen this backup: "
+                                       "install Tandrel again, connect the drive and type your "
+                                       "passphrase or recovery key.")));
     content->addLayout(rows);
     return panel;
 }

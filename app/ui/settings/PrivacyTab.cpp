@@ -18,8 +18,8 @@ PrivacyTab::PrivacyTab(model::ProtectionModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("privacyTab"));
     // The package manager installs every update here and Tandrel checks for none, so
-    // there is no switch for checks: the section says where updates come from, in the
-    // same words as the menu's "Check for Updates".
+    // there is no switch for checks: the section says where updates come from, the one
+    // place the window says it.
     auto* updates = new FormSection;
     updates->setObjectName(QStringLiteral("updateChecks"));
     auto* updatesSentence = new Sentence(qt(model::Updater::packageManagerSentence()),

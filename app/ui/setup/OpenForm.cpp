@@ -152,11 +152,13 @@ void OpenForm::refresh() {
     keyWanted_->setVisible(wanted.has_value());
     // Only what applies to that backup: a passphrase only where it was made with one.
     const auto& hasPassphrase = model_.keyWantedHasPassphrase();
+    // The name is a folder's, often in lower case: it never starts the sentence.
     const char* sentence =
-        !hasPassphrase   ? "%@ opens with its recovery key, or with its passphrase if it was "
-                           "made with one. Type it below."
-        : *hasPassphrase ? "%@ opens with the passphrase it was made with. Type it below."
-                         : "%@ opens with its recovery key. Type it below.";
+        !hasPassphrase ? "The backup “%@” opens with its recovery key, or with its passphrase if "
+                         "it was made with one. Type it below."
+        : *hasPassphrase
+            ? "The backup “%@” opens with the passphrase it was made with. Type it below."
+            : "The backup “%@” opens with its recovery key. Type it below.";
     // Where the keyring's own key was tried and failed, the form says so first.
     std::string asked = wanted ? localized(sentence, {*wanted}) : std::string();
     if (wanted && model_.keyWantedReason()) asked = *model_.keyWantedReason() + " " + asked;

@@ -261,30 +261,36 @@ void RecoveryKeyView::refresh() {
     notKept_->setVisible(model_.keyNotKept().has_value());
 }
 
-void RecoveryKeyView::saveToFile() {
-    if (!dialogs_.saveFile) return;
-    const auto chosen = dialogs_.saveFile(this, QStringLiteral("Tandrel Recovery Key.txt"),
-                                          fixedText("Save this somewhere other than this "
-                                                    "computer."));
-    if (!chosen) return;
+std::optional<RecoveryKeyView::SavedKey> RecoveryKeyView::saveKeyFile(
+    QWidget* parent, const qtplatform::FileDialogs& dialogs, const model::NewBackup& made) {
+    if (!dialogs.saveFile) return std::nullopt;
+    const auto chosen = dialogs.saveFile(parent, QStringLiteral("Tandrel Recovery Key.txt"),
+                                         fixedText("Save this somewhere other than this "
+                                                   "computer."));
+    if (!chosen) return std::nullopt;
     // The file holds the key that opens the backup: only its owner may read it.
     QSaveFile file(*chosen);
     bool written = file.open(QIODevice::WriteOnly) &&
                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (written) {
-        const std::string text = fileText(made_);
+        const std::string text = fileText(made);
         written = file.write(text.data(), static_cast<qint64>(text.size())) ==
                       static_cast<qint64>(text.size()) &&
                   file.commit();
     } else {
         file.cancelWriting();
     }
-    saved_ = written;
+    return SavedKey{written, written ? placeWarning(chosen->toStdString(), made.path)
+                                     : std::optional<std::string>()};
+}
+
+void RecoveryKeyView::saveToFile() {
+    const auto outcome = saveKeyFile(this, dialogs_, made_);
+    if (!outcome) return;
+    saved_ = outcome->written;
     savedLabel_->setVisible(saved_);
-    const auto warning =
-        written ? placeWarning(chosen->toStdString(), made_.path) : std::optional<std::string>();
-    savedWhere_->setText(warning ? qt(*warning) : QString());
-    savedWhere_->setVisible(warning.has_value());
+    savedWhere_->setText(outcome->warning ? qt(*outcome->warning) : QString());
+    savedWhere_->setVisible(outcome->warning.has_value());
 }
 
 }  // namespace tandrel::views

@@ -42,6 +42,16 @@ public:
 
     // The text written into the saved file: nine lines, no line feed after the last.
     static std::string fileText(const model::NewBackup& made);
+    // "Save to a File...": asks where, then writes fileText readable by its owner only.
+    // Nothing when the panel was cancelled; whether it was written, and the warning
+    // when the file sits with the backup it opens.
+    struct SavedKey {
+        bool written = false;
+        std::optional<std::string> warning;
+    };
+    static std::optional<SavedKey> saveKeyFile(QWidget* parent,
+                                               const qtplatform::FileDialogs& dialogs,
+                                               const model::NewBackup& made);
     bool saved() const { return saved_; }
 
 private:

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tandrel::views {
 namespace {
 
@@ -147,6 +149,28 @@ void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
     connect(copy, &QPushButton::clicked, this,
             [key] { qtplatform::SecretClipboard::copy(qt(key), QGuiApplication::clipboard()); });
     row->addWidget(copy);
+    // Offered as the first key was: a file kept away from this computer.
+    auto* save = keyCheckButton("Save to a File...", "saveNewKeyButton");
+    connect(save, &QPushButton::clicked, this, [this, save, key] {
+        model::NewBackup made;
+        made.path = model_.backupPath();
+        made.recoveryKey = key;
+        const auto& files = model_.keyFiles();
+        made.hasPassphrase = std::any_of(files.begin(), files.end(), [](const KeyFile& file) {
+            return file.method == KeyFile::Method::passphrase;
+        });
+        const auto outcome = RecoveryKeyView::saveKeyFile(this, dialogs_, made);
+        if (!outcome) return;
+        if (!outcome->written) {
+            if (dialogs_.alert)
+                dialogs_.alert(this, fixedText("The key could not be written to that file. "
+                                               "Choose another place."));
+            return;
+        }
+        save->setText(fixedText("Saved"));
+        if (outcome->warning && dialogs_.alert) dialogs_.alert(this, qt(*outcome->warning));
+    });
+    row->addWidget(save);
     row->addStretch(1);
     auto* done = keyCheckButton("Done", "newKeyDoneButton");
     prominent(done);

@@ -249,6 +249,25 @@ void ObjectStoreSheet::choose(Provider provider) {
     refresh();
 }
 
+void ObjectStoreSheet::chooseServer(const QString& address) {
+    QString written = address.trimmed();
+    static const std::pair<QLatin1String, QLatin1String> schemes[] = {
+        {QLatin1String("davs://"), QLatin1String("https://")},
+        {QLatin1String("webdavs://"), QLatin1String("https://")},
+        {QLatin1String("dav://"), QLatin1String("http://")},
+        {QLatin1String("webdav://"), QLatin1String("http://")},
+    };
+    for (const auto& [from, to] : schemes)
+        if (written.startsWith(from, Qt::CaseInsensitive)) {
+            written = to + written.mid(from.size());
+            break;
+        }
+    choose(Provider::webdav);
+    endpoint_->setText(written);
+    // The address is there: the login is what is left to type.
+    keyID_->setFocus(Qt::OtherFocusReason);
+}
+
 bool ObjectStoreSheet::isComplete() const {
     // As typed: a field of spaces counts as filled.
     const bool common =

@@ -72,6 +72,9 @@ public:
     bool working() const { return busy_; }
     // What the add under way is doing, as shown; empty while none runs.
     QString step() const;
+    // A server's folder: WebDAV chosen, with the address already typed elsewhere (a
+    // "davs://" or "dav://" address is written as the https or http one it stands for).
+    void chooseServer(const QString& address);
     // Shows a refusal as if the last try had met it; for pictures of the sheet.
     void showRefusal(QString refusal);
     bool revealingSecret() const { return revealingSecret_; }

@@ -12,6 +12,7 @@
 #include "core/wording/Phrasing.hpp"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -56,8 +57,8 @@ public:
             symbol(painter, QRect(row.x(), row.y(), 16, row.height()), "clock.arrow.circlepath", 16,
                    attentionColour());
         else
-            symbol(painter, QRect(row.x(), row.y(), 16, row.height()), "doc", 16,
-                   secondaryColour());
+            symbol(painter, QRect(row.x(), row.y(), 16, row.height()),
+                   match.isFolder ? "folder" : "doc", 16, secondaryColour());
         const QRect action = actionArea(option.rect);
         button(painter, action, getItBack(), option.widget);
         const QFont caption = roleFont(FontRole::caption);
@@ -70,11 +71,14 @@ public:
         const QRect nameLine(row.x(), top, row.width(), nameHeight);
         const int beforeButton = action.left() - 10;
         int end = beforeButton;
-        const QString size = qt(Phrasing::bytes(match.size));
-        const int sizeWidth = textWidth(size, caption);
-        line(painter, QRect(end - sizeWidth, nameLine.y(), sizeWidth, nameHeight), size, caption,
-             secondaryColour(), Qt::AlignRight | Qt::AlignVCenter);
-        end -= sizeWidth + 10;
+        // A folder's recorded size says nothing of what it holds: it shows none.
+        if (!match.isFolder) {
+            const QString size = qt(Phrasing::bytes(match.size));
+            const int sizeWidth = textWidth(size, caption);
+            line(painter, QRect(end - sizeWidth, nameLine.y(), sizeWidth, nameHeight), size,
+                 caption, secondaryColour(), Qt::AlignRight | Qt::AlignVCenter);
+            end -= sizeWidth + 10;
+        }
         if (match.isGone) {
             const int goneWidth = textWidth(notInTheLatest(), caption);
             line(painter, QRect(end - goneWidth, nameLine.y(), goneWidth, nameHeight),
@@ -110,6 +114,26 @@ private:
     std::function<void(const Match&)> restore_;
 };
 
+// Down in the search field goes on to the matches, as in the desktop's own search
+// boxes, rather than leaving them to two presses of Tab.
+class OnToTheMatches final : public QObject {
+public:
+    OnToTheMatches(QListView* list, QObject* parent) : QObject(parent), list_(list) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Down && key != Qt::Key_PageDown) return false;
+        if (list_->model()->rowCount() == 0) return false;
+        list_->setFocus(Qt::TabFocusReason);
+        if (!list_->currentIndex().isValid()) list_->setCurrentIndex(list_->model()->index(0, 0));
+        return true;
+    }
+
+private:
+    QListView* list_;
+};
+
 }  // namespace
 
 SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs dialogs,
@@ -135,6 +159,8 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs 
                                   QString text =
                                       qt(match.name()) + QStringLiteral(", ") + rowSubtitle(match);
                                   if (match.isGone) text += QStringLiteral(", ") + notInTheLatest();
+                                  if (match.isFolder)
+                                      text += QStringLiteral(", ") + fixedText("a folder");
                                   return text;
                               }
                               return {};
@@ -194,6 +220,7 @@ SearchSheet::SearchSheet(model::ProtectionModel& model, qtplatform::FileDialogs 
         return true;
     });
     column->addWidget(list_);
+    query_->installEventFilter(new OnToTheMatches(list_, this));
 
     column->addLayout(
         trailingButtons({closingButton(fixedText("Done"), "searchDoneButton", this, dismiss_)}));

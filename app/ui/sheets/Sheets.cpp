@@ -82,6 +82,13 @@ const std::vector<SheetEntry>& sheetTable() {
                          return new ObjectStoreSheet(
                              c.model, ObjectStoreSheet::Purpose::addAnotherCopy, c.dismiss);
                      }),
+        byWindowFlag("serverSheet", &WindowState::showingServer,
+                     [](const SheetContext& c) -> QWidget* {
+                         auto* sheet = new ObjectStoreSheet(
+                             c.model, ObjectStoreSheet::Purpose::addAnotherCopy, c.dismiss);
+                         sheet->chooseServer(QString::fromStdString(c.state.serverAddress));
+                         return sheet;
+                     }),
         byWindowFlag(
             "compareSheet", &WindowState::showingComparison,
             [](const SheetContext& c) -> QWidget* { return new CompareSheet(c.model, c.dismiss); }),

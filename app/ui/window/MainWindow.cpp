@@ -65,8 +65,7 @@ void MainWindow::buildMenus() {
         ->addAction(QString::fromStdString(localized("About Tandrel")), this,
                     [this] { Q_EMIT helpRequested(); })
         ->setVisible(false);
-    application->addAction(QString::fromStdString(localized("Check for Updates")), this,
-                           &MainWindow::updatesRequested);
+    // No "Check for Updates": the package manager updates Tandrel, as the settings say.
     settingsAction_ = application->addAction(QString::fromStdString(localized("Settings...")), this,
                                              &MainWindow::settingsRequested);
     settingsAction_->setShortcut(QKeySequence::Preferences);

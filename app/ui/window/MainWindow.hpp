@@ -52,7 +52,6 @@ public:
 
 Q_SIGNALS:
     void settingsRequested();
-    void updatesRequested();
     void helpRequested();
     void quitRequested();
 

@@ -197,6 +197,8 @@ OpenBackupView::OpenBackupView(model::ProtectionModel& model, WindowState& state
     find->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     find->setAutoRaise(true);
     find->setToolTip(plainToolTip(fixedText("Find a file in this backup")));
+    // Ctrl+F, as everywhere on the desktop; the button stands on every pane.
+    find->setShortcut(QKeySequence::Find);
     connect(find, &QToolButton::clicked, this,
             [this] { state_.set(&WindowState::showingSearch, true); });
     bar->addWidget(find);
@@ -221,6 +223,12 @@ OpenBackupView::OpenBackupView(model::ProtectionModel& model, WindowState& state
         showSelection();
         // The restore pane has its own "Find a File...": one is enough.
         findButton_->setVisible(!state_.pane || state_.pane->kind() != Pane::Kind::restore);
+    });
+    // A restore may start from any pane (Find a File is on all of them); its account,
+    // with where the files went, is on the restore pane, which comes forward.
+    connect(&model_.restoring(), &model::Restoring::restoreOutcomeChanged, this, [this] {
+        if (model_.restoring().restoreOutcome())
+            state_.set(&WindowState::pane, std::optional<Pane>(Pane::restore()));
     });
     for (auto signal :
          {&Model::phaseChanged, &Model::summaryChanged, &Model::unreachableWarningChanged})
@@ -286,6 +294,13 @@ void OpenBackupView::addLocation() {
                             ? dialogs_.pickFolders(this, fixedText("Add Location"), false)
                             : std::vector<QString>{};
     if (chosen.empty()) return;
+    // A server's address typed where a folder is asked for: that server's sheet, with
+    // the address in it.
+    if (qtplatform::FileDialogs::isWebAddress(chosen.front())) {
+        state_.serverAddress = chosen.front().trimmed().toStdString();
+        state_.set(&WindowState::showingServer, true);
+        return;
+    }
     const QString folder = QDir::cleanPath(chosen.front());
     model_.addLocation(folder.toStdString());
     Q_EMIT locationChosen(folder);

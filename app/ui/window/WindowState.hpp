@@ -27,6 +27,9 @@ public:
     bool showingSearch = false;
     bool showingRecovery = false;
     bool showingObjectStore = false;
+    // The server sheet: a folder on a WebDAV server, its address as typed so far.
+    bool showingServer = false;
+    std::string serverAddress;
     bool showingAnotherComputer = false;
     bool openingRemote = false;
     std::string patternBeingTyped;

@@ -37,6 +37,12 @@ QToolButton* addLocationMenu(const PaneContext& context) {
     bucket->setObjectName(QStringLiteral("addBucketLocation"));
     QObject::connect(bucket, &QAction::triggered, button,
                      [&state] { state.set(&WindowState::showingObjectStore, true); });
+    QAction* server = menu->addAction(fixedText("A Server (WebDAV, Nextcloud)..."));
+    server->setObjectName(QStringLiteral("addServerLocation"));
+    QObject::connect(server, &QAction::triggered, button, [&state] {
+        state.serverAddress.clear();
+        state.set(&WindowState::showingServer, true);
+    });
     QAction* mac = menu->addAction(fixedText("Another Computer..."));
     mac->setObjectName(QStringLiteral("addComputerLocation"));
     QObject::connect(mac, &QAction::triggered, button,

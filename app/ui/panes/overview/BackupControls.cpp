@@ -245,6 +245,9 @@ void drawControls(const PaneContext& context, QVBoxLayout* column) {
     if (const auto& refusal = model.sourceRefusal())
         column->addWidget(labelledSentence(qt(*refusal), "info.circle", FontRole::callout,
                                            attentionColour(), "sourceRefusal"));
+    if (const auto& note = model.sourceNote())
+        column->addWidget(labelledSentence(qt(*note), "info.circle", FontRole::callout,
+                                           secondaryColour(), "sourceNote"));
 }
 
 }  // namespace
@@ -257,8 +260,8 @@ BackupControls::BackupControls(const PaneContext& context, QWidget* parent)
     for (auto signal :
          {&M::protectsWholeComputerChanged, &M::sourcesChanged, &M::summaryChanged,
           &M::firstBackupEstimateChanged, &M::phoneBackupsChanged, &M::phoneBackupFolderChanged,
-          &M::sourceRefusalChanged, &M::snapshotHelperStandingChanged, &M::snapshotNoteChanged,
-          &M::wholeComputerAccessChanged})
+          &M::sourceRefusalChanged, &M::sourceNoteChanged, &M::snapshotHelperStandingChanged,
+          &M::snapshotNoteChanged, &M::wholeComputerAccessChanged})
         connect(&context.model, signal, this, &BackupControls::redraw);
     drawNow();
 }

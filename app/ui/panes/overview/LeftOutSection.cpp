@@ -184,8 +184,14 @@ void LeftOutSection::drawChoices(QVBoxLayout* column) {
     model::LeftOut& store = model.leftOut();
     const Exclusions::Chosen& chosen = store.chosen;
     if (chosen.isEmpty()) {
+        // Every rule that applies without a choice, so that "Nothing else" is true.
         auto* nothing = new Sentence(
-            fixedText("Caches and build folders are left out already. Nothing else is."),
+            model.protectsWholeComputer()
+                ? fixedText("Caches, build folders, the Trash and the system's temporary "
+                            "folders, such as /proc and /tmp, are left out already. Nothing else "
+                            "is.")
+                : fixedText("Caches, build folders and the Trash are left out already. Nothing "
+                            "else is."),
             FontRole::caption, secondaryColour());
         nothing->setObjectName(QStringLiteral("nothingLeftOut"));
         column->addWidget(nothing);

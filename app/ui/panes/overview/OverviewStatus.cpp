@@ -151,11 +151,11 @@ void HeadlineBlock::refresh() {
     QString control;
     if (update.kind() == UpdateKind::available) control = fixedText("Install Update");
     if (update.kind() == UpdateKind::readyToInstall) control = fixedText("Install and Relaunch");
-    // No check of our own ever runs here: until one holds an update, the row says what
-    // the menu says, that the package manager brings them.
-    update_->present(control.isEmpty() ? fixedText(model::Updater::packageManagerRow)
-                                       : qt(update.sentence(model_.environment().clock)),
-                     control);
+    // No check of our own ever runs here: the package manager brings updates, as the
+    // settings say. The row shows only while an update waits for its action.
+    update_->setVisible(!control.isEmpty());
+    if (!control.isEmpty())
+        update_->present(qt(update.sentence(model_.environment().clock)), control);
 
     const auto verified = model_.maintenance().verifiedAt();
     verification_->present(verified

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tandrel::views {
 
 RestorePane::RestorePane(model::ProtectionModel& model, WindowState& state,
@@ -29,7 +31,9 @@ RestorePane::RestorePane(model::ProtectionModel& model, WindowState& state,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    connect(&model_, &model::ProtectionModel::summaryChanged, this, &RestorePane::redraw);
+    for (auto signal :
+         {&model::ProtectionModel::summaryChanged, &model::ProtectionModel::sourcesChanged})
+        connect(&model_, signal, this, &RestorePane::redraw);
     connect(&model_.restoring(), &model::Restoring::restoreOutcomeChanged, this,
             &RestorePane::redraw);
     connect(&model_.restoring(), &model::Restoring::restoreRefusalChanged, this,
@@ -120,7 +124,7 @@ QWidget* RestorePane::outcomeCard() {
     auto* headline = new Sentence(qt(outcome.headline));
     headline->setObjectName(QStringLiteral("outcomeHeadline"));
     top->addWidget(headline, 1);
-    auto* show = smallButton(fixedText("Show in Folder"), "showInFolderButton");
+    auto* show = smallButton(fixedText("Show in File Manager"), "showInFolderButton");
     const QString folder = qt(outcome.folder);
     connect(show, &QPushButton::clicked, this, [this, folder] {
         if (reveal_) reveal_(folder);
@@ -134,6 +138,10 @@ QWidget* RestorePane::outcomeCard() {
                      FontRole::caption, secondaryColour());
     from->setObjectName(QStringLiteral("outcomeTakenFrom"));
     column->addWidget(from);
+    auto* where = new Sentence(fixedText("Your files are in this new folder:"), FontRole::caption,
+                               secondaryColour());
+    where->setObjectName(QStringLiteral("outcomeWhere"));
+    column->addWidget(where);
     auto* path = detailLine(folder, "outcomeFolder");
     column->addWidget(path);
     for (const std::string& problem : outcome.problems) {
@@ -161,10 +169,14 @@ QString RestorePane::versionsFact(const std::vector<model::SnapshotRow>& snapsho
                          DateFormats::dayOnly(snapshots.front().createdAt).toStdString()}));
 }
 
-QString RestorePane::foldersFact(const model::SnapshotRow& newest) {
+QString RestorePane::foldersFact(const model::SnapshotRow& newest, const SourceSelection& chosen) {
     QStringList names;
-    for (const std::string& path : newest.sourcePaths)
-        names << qt(model::ProtectionModel::sourceName(path));
+    for (const std::string& path : newest.sourcePaths) {
+        const auto listed = std::find_if(chosen.sources.begin(), chosen.sources.end(),
+                                         [&](const auto& source) { return source.path == path; });
+        names << qt(listed != chosen.sources.end() ? listed->label
+                                                   : model::ProtectionModel::sourceName(path));
+    }
     return names.join(QStringLiteral(", "));
 }
 
@@ -184,7 +196,8 @@ QWidget* RestorePane::whatIsThere() {
     };
     fact(fixedText("Newest backup"), newestBackupFact(newest), "newestBackupFact");
     fact(fixedText("Versions"), versionsFact(snapshots), "versionsFact");
-    if (!newest.sourcePaths.empty()) fact(fixedText("Folders"), foldersFact(newest), "foldersFact");
+    if (!newest.sourcePaths.empty())
+        fact(fixedText("Folders"), foldersFact(newest, model_.sources()), "foldersFact");
     content->addLayout(facts);
     return panel;
 }

@@ -7,6 +7,7 @@
 // The pane keeps nothing of its own: every part is drawn again when the model's
 // backups, refusal or outcome change.
 
+#include "core/model/SourceSelection.hpp"
 #include "core/util/Date.hpp"
 
 #include <QString>
@@ -40,7 +41,10 @@ public:
     // back, and the protected folders by name (empty when the newest names none).
     static QString newestBackupFact(const model::SnapshotRow& newest);
     static QString versionsFact(const std::vector<model::SnapshotRow>& snapshots);
-    static QString foldersFact(const model::SnapshotRow& newest);
+    // A folder still chosen shows under its name in the list ("App data"), others
+    // under their own.
+    static QString foldersFact(const model::SnapshotRow& newest,
+                               const SourceSelection& chosen = {});
 
 private:
     void redraw();
