@@ -43,7 +43,7 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     const auto leftOut = [&](const std::string& path) {
         return std::any_of(leaveOut.begin(), leaveOut.end(),
                            [&](const std::string& folder) { return isInside(path, folder); }) ||
-               WholeComputer::isInHomeContainerStore(path, volume);
+               WholeComputer::isInStore(path, volume);
     };
 
     // What is mounted where now: a later mount hides what was mounted at or below it.

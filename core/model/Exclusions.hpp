@@ -96,6 +96,10 @@ public:
     // Whether the shell pattern matches the whole name ("*" and "?" never match "/",
     // letters A-Z fold their case). A pattern that does not parse matches nothing.
     static bool name(std::string_view name, std::string_view matches);
+    // Whether `path` is `place` or lies inside it, a "*" component of `place` standing
+    // for any one name: how the home places and the system folders that hold "*" are
+    // matched, for whoever else must leave out the same places.
+    static bool within(std::string_view path, std::string_view place);
     // The path `relative` below `root`.
     static std::string absolute(std::string_view relative, std::string_view under);
     // Where `relative` below `root` lies inside the home folder, relative to it; nothing

@@ -111,22 +111,6 @@ private:
     std::size_t pieces_;
 };
 
-// Whether the home place `place` is `anchored` or lies inside it, a "*" component of
-// `anchored` standing for any one name.
-bool placeWithin(std::string_view place, std::string_view anchored) {
-    for (;;) {
-        const std::size_t placeSlash = place.find('/');
-        const std::size_t anchoredSlash = anchored.find('/');
-        const std::string_view name = place.substr(0, placeSlash);
-        const std::string_view part = anchored.substr(0, anchoredSlash);
-        if (part == "*" ? name.empty() : name != part) return false;
-        if (anchoredSlash == std::string_view::npos) return true;
-        if (placeSlash == std::string_view::npos) return false;
-        place.remove_prefix(placeSlash + 1);
-        anchored.remove_prefix(anchoredSlash + 1);
-    }
-}
-
 }  // namespace
 
 struct Exclusions::Prepared {
@@ -270,11 +254,17 @@ std::optional<Exclusions::Reason> Exclusions::excludes(std::span<const std::stri
             JoinedPath::Cursor at = inGroup;
             if (!rest.empty() && !(path.consume(at, "/") && path.continuesWithPlace(at, rest)))
                 continue;
-            const bool rootWithin = rootPlace && placeWithin(*rootPlace, anchored);
+            const bool rootWithin = rootPlace && within(*rootPlace, anchored);
             if (!rootWithin) return Reason::knownCache(anchored);
         }
     }
     return std::nullopt;
+}
+
+bool Exclusions::within(std::string_view path, std::string_view place) {
+    const JoinedPath whole(path, {});
+    if (place == "/") return whole.peek(whole.start()) == '/';
+    return whole.continuesWithPlace(whole.start(), place);
 }
 
 std::optional<Exclusions::Reason> Exclusions::excludes(std::string_view file,

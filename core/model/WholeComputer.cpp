@@ -5,7 +5,6 @@
 #include "platform/files/FileSystemQueries.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -51,15 +50,14 @@ const std::set<std::string>& WholeComputer::snapshotAndContainerStores() {
         // for the root or /home).
         "/.snapshots",
         "/home/.snapshots",
-        // The btrfs storage drivers' image layers.
+        // The btrfs storage drivers' image layers: Docker's, Podman's run as root, and
+        // rootless Podman's in root's and every user's home ("*": any one user).
         "/var/lib/docker/btrfs",
         "/var/lib/containers/storage/btrfs",
+        "/root/.local/share/containers/storage/btrfs",
+        "/home/*/.local/share/containers/storage/btrfs",
+        "/var/home/*/.local/share/containers/storage/btrfs",
     };
-    return stores;
-}
-
-const std::set<std::string>& WholeComputer::homeContainerStores() {
-    static const std::set<std::string> stores = {".local/share/containers/storage/btrfs"};
     return stores;
 }
 
@@ -107,39 +105,14 @@ bool mountedByTheDesktop(std::string_view mountPoint) {
 
 }  // namespace
 
-bool WholeComputer::isInHomeContainerStore(std::string_view path, std::string_view root) {
+bool WholeComputer::isInStore(std::string_view path, std::string_view root) {
     const std::string base = PathText::standardizing(root);
     const std::string standard = PathText::standardizing(path);
     if (!isInside(standard, base) || standard == base) return false;
-    std::string_view rest = std::string_view(standard).substr(base == "/" ? 1 : base.size() + 1);
-    // The home folder: "root", or "home/<name>".
-    if (rest.starts_with("root/")) {
-        rest.remove_prefix(5);
-    } else if (rest.starts_with("home/")) {
-        rest.remove_prefix(5);
-        const std::size_t slash = rest.find('/');
-        if (slash == 0 || slash == std::string_view::npos) return false;
-        rest.remove_prefix(slash + 1);
-    } else {
-        return false;
-    }
-    return std::any_of(homeContainerStores().begin(), homeContainerStores().end(),
-                       [&](const std::string& store) { return isInside(rest, store); });
-}
-
-std::vector<std::string> WholeComputer::homeFolders(std::string_view root) {
-    const std::string base = PathText::standardizing(root);
-    const auto below = [&](const std::string& relative) {
-        return base == "/" ? "/" + relative : base + "/" + relative;
-    };
-    std::vector<std::string> homes{below("root")};
-    std::error_code error;
-    std::filesystem::directory_iterator entry(below("home"), error);
-    for (int seen = 0; !error && entry != std::filesystem::directory_iterator() && seen < 100000;
-         entry.increment(error), ++seen)
-        if (entry->is_directory(error) && !entry->is_symlink(error))
-            homes.push_back(below("home/" + entry->path().filename().string()));
-    return homes;
+    // The path as the live system names it, the stores' own names being the root's.
+    const std::string_view live = std::string_view(standard).substr(base == "/" ? 0 : base.size());
+    return std::any_of(snapshotAndContainerStores().begin(), snapshotAndContainerStores().end(),
+                       [&](const std::string& store) { return Exclusions::within(live, store); });
 }
 
 std::set<std::string> WholeComputer::mountsLeftOut(const std::vector<Mount>& mounts,
@@ -172,15 +145,13 @@ Exclusions WholeComputer::exclusions(const Exclusions::Chosen& chosen,
     std::ifstream stream("/proc/swaps");
     const std::string swaps{std::istreambuf_iterator<char>(stream),
                             std::istreambuf_iterator<char>()};
-    const std::vector<std::string> homes = homeFolders(root);
-    return exclusions(chosen, backupPath, MountTable::current(), root, swapFiles(swaps), homes);
+    return exclusions(chosen, backupPath, MountTable::current(), root, swapFiles(swaps));
 }
 
 Exclusions WholeComputer::exclusions(const Exclusions::Chosen& chosen,
                                      std::optional<std::string_view> backupPath,
                                      const std::vector<Mount>& mounts, std::string_view root,
-                                     std::span<const std::string> swapFiles,
-                                     std::span<const std::string> homes) {
+                                     std::span<const std::string> swapFiles) {
     // The system's own places are the root's: the same names below a root that stands
     // in for the computer's.
     const std::string base = PathText::standardizing(root);
@@ -189,9 +160,6 @@ Exclusions WholeComputer::exclusions(const Exclusions::Chosen& chosen,
         folders.insert(base == "/" ? folder : base + folder);
     folders.merge(mountsLeftOut(mounts, root));
     folders.insert(swapFiles.begin(), swapFiles.end());
-    for (const std::string& home : homes)
-        for (const std::string& store : homeContainerStores())
-            folders.insert(PathText::standardizing(home) + "/" + store);
     if (backupPath && !backupPath->empty()) folders.insert(PathText::standardizing(*backupPath));
     std::set<std::string> leftOutNames = Exclusions::defaultNames();
     leftOutNames.insert(names().begin(), names().end());

@@ -33,18 +33,14 @@ const std::set<std::string>& systemFolders();
 
 // The stores of snapshots and container layers, each subvolume of them a whole tree:
 // snapper's snapshots of the system and of /home (earlier states of what the backup
-// reads) and the btrfs layer stores of Docker and of Podman run as root (re-created
-// from their images; the containers' volumes stay in).
+// reads) and the btrfs layer stores of Docker, of Podman run as root and of rootless
+// Podman in root's and every user's home (re-created from their images; the
+// containers' volumes stay in). A "*" component stands for any one name.
 const std::set<std::string>& snapshotAndContainerStores();
-// The same kind of store inside each user's home folder, relative to it: rootless
-// Podman's btrfs layers.
-const std::set<std::string>& homeContainerStores();
-// Whether `path` below `root` is one of homeContainerStores, or lies in one, in the
-// home folder of root (/root) or of anyone (/home/<name>).
-bool isInHomeContainerStore(std::string_view path, std::string_view root = dataVolume);
-// The home folders below `root` whose stores are left out: /root and each folder in
-// /home.
-std::vector<std::string> homeFolders(std::string_view root = dataVolume);
+// Whether `path` below `root` is one of snapshotAndContainerStores below the root, or
+// lies in one: what the snapshot helper leaves out of what it mounts, matched as the
+// exclusions match them.
+bool isInStore(std::string_view path, std::string_view root = dataVolume);
 
 // Names left out of a whole-machine backup beyond the built-in ones: "lost+found".
 const std::set<std::string>& names();
@@ -81,15 +77,13 @@ std::set<std::string> mountsLeftOut(const std::vector<Mount>& mounts,
 
 // The exclusions of a whole-machine backup of `root`: the built-in rules and `names`,
 // the user's choice, the system folders below the root, the mounts left out, the swap
-// files, the container stores in `homes` and, when given, the repository's own
-// folder. Without `mounts`, those of this process's mount table below the root, the
-// swap files the kernel lists and the home folders below the root.
+// files and, when given, the repository's own folder. Without `mounts`, those of this
+// process's mount table below the root and the swap files the kernel lists.
 Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath,
                       std::string_view root = dataVolume);
 Exclusions exclusions(const Exclusions::Chosen& chosen, std::optional<std::string_view> backupPath,
                       const std::vector<Mount>& mounts, std::string_view root = dataVolume,
-                      std::span<const std::string> swapFiles = {},
-                      std::span<const std::string> homes = {});
+                      std::span<const std::string> swapFiles = {});
 
 // Asks `canList` once about `accessProbe`. The default lists the folder; any failure
 // counts as no access.

@@ -183,6 +183,29 @@ TEST(Exclusions, FoldersMatchWholeComponents) {
     EXPECT_EQ(everything.excludes(Path{"etc"}, "/", home), Reason::chosen("/"));
 }
 
+// The matcher others share with the decision: whole components, "*" for one name.
+TEST(Exclusions, WithinMatchesWholeComponentsAndAnyOneName) {
+    const struct {
+        std::string_view path;
+        std::string_view place;
+        bool within;
+    } cases[] = {
+        {"/home/ann/.cache", "/home/*/.cache", true},
+        {"/home/ann/.cache/fontconfig/x", "/home/*/.cache", true},
+        {"/home//.cache", "/home/*/.cache", false},
+        {"/home/.cache", "/home/*/.cache", false},
+        {"/home/ann", "/home/*/.cache", false},
+        {"/home/ann/.cache-old", "/home/*/.cache", false},
+        {"/home/ann/.config/.cache", "/home/*/.cache", false},
+        {"/var/lib/docker/btrfs/x", "/var/lib/docker/btrfs", true},
+        {"/var/lib/docker/btrfsx", "/var/lib/docker/btrfs", false},
+        {".local/share/Trash/files", ".local/share/Trash", true},
+        {"/etc", "/", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Exclusions::within(c.path, c.place), c.within) << c.path << " in " << c.place;
+}
+
 TEST(Exclusions, SizeLimitIsStrict) {
     EXPECT_EQ(builtIn().excludes("big.iso", 1'000'000'000'000), std::nullopt);
     const Exclusions rules = builtIn({{}, {}, 1000});

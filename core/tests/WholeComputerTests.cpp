@@ -42,9 +42,7 @@ TEST(WholeComputer, ExclusionsAddTheStandardizedRepository) {
 }
 
 TEST(WholeComputer, SnapshotAndContainerStoresAreLeftOutWithEveryHomesOwn) {
-    const std::vector<std::string> homes = {"/root", "/home/nina"};
-    const Exclusions scope =
-        WholeComputer::exclusions({}, std::nullopt, std::vector<Mount>{}, "/", {}, homes);
+    const Exclusions scope = WholeComputer::exclusions({}, std::nullopt, std::vector<Mount>{}, "/");
     const struct {
         std::string path;
         bool leftOut;
@@ -70,25 +68,27 @@ TEST(WholeComputer, SnapshotAndContainerStoresAreLeftOutWithEveryHomesOwn) {
             start = end + 1;
         }
         EXPECT_EQ(scope.excludes(components, "/", "/home/ann").has_value(), c.leftOut) << c.path;
-        EXPECT_EQ(WholeComputer::isInHomeContainerStore(c.path) ||
-                      std::any_of(WholeComputer::snapshotAndContainerStores().begin(),
-                                  WholeComputer::snapshotAndContainerStores().end(),
-                                  [&](const std::string& store) {
-                                      return c.path.starts_with(store + "/");
-                                  }),
-                  c.leftOut)
-            << c.path;
+        EXPECT_EQ(WholeComputer::isInStore(c.path), c.leftOut) << c.path;
     }
-    // A home of another root, and the folders found below one.
-    EXPECT_TRUE(WholeComputer::isInHomeContainerStore(
-        "/mnt/x/home/bo/.local/share/containers/storage/btrfs", "/mnt/x"));
-    EXPECT_FALSE(
-        WholeComputer::isInHomeContainerStore("/home/.local/share/containers/storage/btrfs"));
-    TemporaryFolder root;
-    std::filesystem::create_directories(root / "home/nina");
-    std::filesystem::create_directory_symlink(root / "home/nina", root / "home/link");
-    EXPECT_EQ(WholeComputer::homeFolders(root.path()),
-              (std::vector<std::string>{root / "root", root / "home/nina"}));
+    // A home of another root, and a "*" that stands for a name, never for none.
+    EXPECT_TRUE(
+        WholeComputer::isInStore("/mnt/x/home/bo/.local/share/containers/storage/btrfs", "/mnt/x"));
+    EXPECT_FALSE(WholeComputer::isInStore("/home/.local/share/containers/storage/btrfs"));
+    // The exclusions of another root leave out the stores of every home below it, found
+    // by name alone: a home made after the exclusions were built is no exception.
+    const std::string root = "/mnt/x";
+    const Exclusions below =
+        WholeComputer::exclusions({}, std::nullopt, std::vector<Mount>{}, root);
+    for (const Path& store :
+         {Path{"root", ".local", "share", "containers", "storage", "btrfs"},
+          Path{"home", "nina", ".local", "share", "containers", "storage", "btrfs", "subvolumes",
+               "x"},
+          Path{"var", "home", "bo", ".local", "share", "containers", "storage", "btrfs"}})
+        EXPECT_EQ(below.excludes(store, root, "/mnt/x/home/ann"), Reason::knownCache("btrfs"))
+            << store[1];
+    EXPECT_EQ(below.excludes(Path{"home", "nina", ".local", "share", "containers", "storage"}, root,
+                             "/mnt/x/home/ann"),
+              std::nullopt);
 }
 
 // What a whole-computer backup of "/" leaves out, and what it keeps.
