@@ -1,5 +1,6 @@
 #include "helper/ReadPlan.hpp"
 
+#include "core/model/Exclusions.hpp"
 #include "core/model/WholeComputer.hpp"
 #include "core/util/PathText.hpp"
 
@@ -40,10 +41,12 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     for (const std::string& folder : WholeComputer::systemFolders())
         if (folder.starts_with("/") && !folder.starts_with("/System/"))
             leaveOut.push_back(joined(volume, relativeTo(folder, "/")));
+    // Matched as the backup's exclusions match them: a "*" component of a system folder
+    // (every user's cache, rootless container stores) stands for any one name.
     const auto leftOut = [&](const std::string& path) {
-        return std::any_of(leaveOut.begin(), leaveOut.end(),
-                           [&](const std::string& folder) { return isInside(path, folder); }) ||
-               WholeComputer::isInStore(path, volume);
+        return std::any_of(leaveOut.begin(), leaveOut.end(), [&](const std::string& folder) {
+            return Exclusions::within(path, folder);
+        });
     };
 
     // What is mounted where now: a later mount hides what was mounted at or below it.

@@ -105,16 +105,6 @@ bool mountedByTheDesktop(std::string_view mountPoint) {
 
 }  // namespace
 
-bool WholeComputer::isInStore(std::string_view path, std::string_view root) {
-    const std::string base = PathText::standardizing(root);
-    const std::string standard = PathText::standardizing(path);
-    if (!isInside(standard, base) || standard == base) return false;
-    // The path as the live system names it, the stores' own names being the root's.
-    const std::string_view live = std::string_view(standard).substr(base == "/" ? 0 : base.size());
-    return std::any_of(snapshotAndContainerStores().begin(), snapshotAndContainerStores().end(),
-                       [&](const std::string& store) { return Exclusions::within(live, store); });
-}
-
 std::set<std::string> WholeComputer::mountsLeftOut(const std::vector<Mount>& mounts,
                                                    std::string_view root) {
     const std::string base = PathText::standardizing(root);

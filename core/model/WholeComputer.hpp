@@ -37,10 +37,6 @@ const std::set<std::string>& systemFolders();
 // Podman in root's and every user's home (re-created from their images; the
 // containers' volumes stay in). A "*" component stands for any one name.
 const std::set<std::string>& snapshotAndContainerStores();
-// Whether `path` below `root` is one of snapshotAndContainerStores below the root, or
-// lies in one: what the snapshot helper leaves out of what it mounts, matched as the
-// exclusions match them.
-bool isInStore(std::string_view path, std::string_view root = dataVolume);
 
 // Names left out of a whole-machine backup beyond the built-in ones: "lost+found".
 const std::set<std::string>& names();

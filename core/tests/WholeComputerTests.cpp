@@ -68,12 +68,7 @@ TEST(WholeComputer, SnapshotAndContainerStoresAreLeftOutWithEveryHomesOwn) {
             start = end + 1;
         }
         EXPECT_EQ(scope.excludes(components, "/", "/home/ann").has_value(), c.leftOut) << c.path;
-        EXPECT_EQ(WholeComputer::isInStore(c.path), c.leftOut) << c.path;
     }
-    // A home of another root, and a "*" that stands for a name, never for none.
-    EXPECT_TRUE(
-        WholeComputer::isInStore("/mnt/x/home/bo/.local/share/containers/storage/btrfs", "/mnt/x"));
-    EXPECT_FALSE(WholeComputer::isInStore("/home/.local/share/containers/storage/btrfs"));
     // The exclusions of another root leave out the stores of every home below it, found
     // by name alone: a home made after the exclusions were built is no exception.
     const std::string root = "/mnt/x";

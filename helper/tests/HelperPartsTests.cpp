@@ -77,7 +77,8 @@ TEST(ReadPlan, EveryLocalFileSystemIsReadFromItsSnapshotOrAsItIs) {
 TEST(ReadPlan, SnapshotAndContainerStoresAreNeverSnapshotted) {
     // openSUSE's snapper layout (the root a snapshot of its own, /.snapshots a
     // subvolume mounted beside it), with hundreds of Docker and Podman layers, the
-    // rootless ones in homes, and snapper's store for /home.
+    // rootless ones in homes, snapper's store for /home, and a user's cache made a
+    // subvolume of its own (every user's cache is left out, "*" standing for the user).
     const std::vector<Mount> mounts = {
         mounted("/", "btrfs", "/dev/vda2"),
         mounted("/.snapshots", "btrfs", "/dev/vda2"),
@@ -96,7 +97,7 @@ TEST(ReadPlan, SnapshotAndContainerStoresAreNeverSnapshotted) {
         }
         if (subvolume == "/home")
             found = {".snapshots/1/snapshot", "nina/.local/share/containers/storage/btrfs/x",
-                     "nina/mine", "nina/.local/share/containers-not"};
+                     "nina/mine", "nina/.local/share/containers-not", "nina/.cache"};
         if (subvolume == "/")
             found = {"root/.local/share/containers/storage/btrfs/subvolumes/y", "srv"};
         return found;
