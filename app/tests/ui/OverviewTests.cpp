@@ -360,8 +360,9 @@ TEST_F(OverviewTest, theSidebarShowsALocationsLongSentenceWhole) {
     model->locations().load(std::string(64, 'c'), (folder / "Backup"));
     const std::string lock = *RepositoryLock::Verdict::unrecorded().sentence();
     const std::string refused = "Tandrel does not have permission to write to that location.";
+    const char* longName = "Letters, photographs and tax papers of the whole family";
     auto listed = model->locations().locations();
-    for (const auto& [name, sentence] : {std::pair{"Copy", lock}, std::pair{"Spare", refused}}) {
+    for (const auto& [name, sentence] : {std::pair{"Copy", lock}, std::pair{longName, refused}}) {
         listed.push_back(model::Locations::Location::folder(folder / name));
         listed.back().state = model::Locations::Location::State::failed(sentence);
     }
@@ -391,7 +392,13 @@ TEST_F(OverviewTest, theSidebarShowsALocationsLongSentenceWhole) {
             const QRect shown = list->visualItemRect(rows[index]);
             EXPECT_GE(shown.height(), row->heightForWidth(row->width()));
             EXPECT_LE(row->geometry().right(), list->viewport()->width());
+            // The folder's name stays inside the row too, its whole on the list's tip.
+            auto* title = row->findChild<QLabel*>(QStringLiteral("locationName"));
+            ASSERT_NE(title, nullptr);
+            EXPECT_TRUE(row->rect().contains(title->geometry()));
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
         }
+        EXPECT_TRUE(rows[2]->toolTip(0).contains(QString::fromLatin1(longName)));
         // The longest wraps onto several lines rather than running on past the sidebar.
         auto* longest =
             list->itemWidget(rows[1], 0)->findChild<QLabel*>(QStringLiteral("locationSentence"));

@@ -1,6 +1,7 @@
 #include "app/ui/window/OpenBackupView.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/widgets/Labels.hpp"
 #include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/Sentence.hpp"
@@ -88,10 +89,12 @@ QWidget* locationRow(const SidebarLocation& location) {
     line->addWidget(symbolLabel("externaldrive", 16, colour), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* name = new QLabel(qt(std::filesystem::path(location.path).filename().string()));
-    if (name->text().isEmpty()) name->setText(qt(location.path));
+    // A long folder name is cut in the middle rather than run past the sidebar's edge.
+    QString title = qt(std::filesystem::path(location.path).filename().string());
+    if (title.isEmpty()) title = qt(location.path);
+    auto* name = new ElidedLine;
     name->setObjectName(QStringLiteral("locationName"));
-    name->setTextFormat(Qt::PlainText);
+    name->setFullText(title);
     texts->addWidget(name);
     auto* sentence = new Sentence(qt(location.sentence), FontRole::caption, colour);
     sentence->setObjectName(QStringLiteral("locationSentence"));
@@ -253,6 +256,8 @@ void OpenBackupView::fillSidebar() {
     for (const SidebarLocation& location : locations) {
         QTreeWidgetItem* item = row(places, {}, "externaldrive", Pane::location(location.id));
         item->setIcon(0, {});
+        // The row lets the mouse through to the list, so the whole path is the item's tip.
+        item->setToolTip(0, plainToolTip(qt(location.path)));
         list_->setItemWidget(item, 0, locationRow(location));
     }
     QTreeWidgetItem* restore = section(list_, fixedText("Restore"));
