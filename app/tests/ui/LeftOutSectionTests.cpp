@@ -153,8 +153,7 @@ TEST_F(LeftOutSectionTest, TheSizeMenuSetsAndClearsTheLimit) {
     EXPECT_EQ(chosen().largerThan, 5'000'000'000);
     EXPECT_EQ(stored().largerThan, 5'000'000'000);
     EXPECT_EQ(texts("leftOutName"), QStringList{QStringLiteral("Files over 5 GB")});
-    EXPECT_EQ(find<views::ElidedLine>("leftOutDetail")->fullText(),
-              QStringLiteral("Whatever they are and wherever they are"));
+    EXPECT_EQ(text("leftOutDetail"), QStringLiteral("Whatever they are and wherever they are"));
     menuItem("noSizeLimit")->trigger();
     settle();
     EXPECT_EQ(stored().largerThan, std::nullopt);
@@ -242,6 +241,15 @@ TEST_F(LeftOutSectionTest, TheAddingLineStandsOnOneLineWhenWideAndStacksWhenNarr
     EXPECT_NE(line->arrangement(), views::FittingLine::Arrangement::oneLine);
     EXPECT_GT(find("patternControls")->y(), field()->y() + field()->height() - 1);
     EXPECT_LE(field()->width(), 300);
+    // A rule's detail is a sentence: narrow, it wraps and reads whole, never cut short.
+    const auto details = all<QLabel>("leftOutDetail");
+    ASSERT_EQ(details.size(), 2);
+    for (const QLabel* detail : details) {
+        EXPECT_TRUE(detail->wordWrap()) << detail->text().toStdString();
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    }
+    EXPECT_EQ(details[0]->text(), QStringLiteral("Any file whose name matches this"));
+    EXPECT_EQ(details[1]->text(), QStringLiteral("Whatever they are and wherever they are"));
     picture(QStringLiteral("left-out-narrow"));
 }
 

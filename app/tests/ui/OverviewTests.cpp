@@ -14,6 +14,7 @@
 #include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/OpenBackupView.hpp"
 #include "app/ui/window/PaneFrame.hpp"
+#include "core/model/RepositoryLock.hpp"
 #include "core/model/WholeComputer.hpp"
 
 #include <QCheckBox>
@@ -350,6 +351,59 @@ TEST_F(OverviewTest, aBackupThatCannotBeReachedSaysSoInTheHeadlineTheSidebarAndT
     settle();
     EXPECT_EQ(rowSentence(), QStringLiteral("This is where backups are written"));
     EXPECT_FALSE(showing("unreachablePanel"));
+}
+
+// A location's sentence may be long (a lock or a refusal explains itself and what to
+// do): the sidebar wraps it onto as many lines as it takes, at the window's usual size
+// and at its least, so nothing of it is cut off.
+TEST_F(OverviewTest, theSidebarShowsALocationsLongSentenceWhole) {
+    model->locations().load(std::string(64, 'c'), (folder / "Backup"));
+    const std::string lock = *RepositoryLock::Verdict::unrecorded().sentence();
+    const std::string refused = "Tandrel does not have permission to write to that location.";
+    const char* longName = "Letters, photographs and tax papers of the whole family";
+    auto listed = model->locations().locations();
+    for (const auto& [name, sentence] : {std::pair{"Copy", lock}, std::pair{longName, refused}}) {
+        listed.push_back(model::Locations::Location::folder(folder / name));
+        listed.back().state = model::Locations::Location::State::failed(sentence);
+    }
+    model->locations().setLocations(listed);
+    model->setUnreachableWarning(std::string("This backup cannot be reached right now."));
+    const std::vector<QString> sentences{QStringLiteral("This backup cannot be reached right now"),
+                                         views::qt(lock), views::qt(refused)};
+
+    for (const auto& [size, name] : {std::pair{QSize(980, 680), "sidebar-long-sentence"},
+                                     std::pair{window->minimumSizeHint(), "sidebar-long-least"}}) {
+        window->resize(size);
+        settle();
+        picture(QString::fromLatin1(name));
+        const auto rows = locationItems();
+        ASSERT_EQ(rows.size(), sentences.size());
+        QTreeWidget* list = open().sidebarList();
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            SCOPED_TRACE(name + std::to_string(index));
+            QWidget* row = list->itemWidget(rows[index], 0);
+            auto* sentence = row->findChild<QLabel*>(QStringLiteral("locationSentence"));
+            EXPECT_EQ(sentence->text(), sentences[index]);
+            EXPECT_TRUE(sentence->wordWrap());
+            // The label has every line its width needs, the row holds the whole label,
+            // and the list gives the row all the height the row needs, within its width.
+            EXPECT_GE(sentence->height(), sentence->heightForWidth(sentence->width()));
+            EXPECT_TRUE(row->rect().contains(sentence->geometry()));
+            const QRect shown = list->visualItemRect(rows[index]);
+            EXPECT_GE(shown.height(), row->heightForWidth(row->width()));
+            EXPECT_LE(row->geometry().right(), list->viewport()->width());
+            // The folder's name stays inside the row too, its whole on the list's tip.
+            auto* title = row->findChild<QLabel*>(QStringLiteral("locationName"));
+            ASSERT_NE(title, nullptr);
+            EXPECT_TRUE(row->rect().contains(title->geometry()));
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+        }
+        EXPECT_TRUE(rows[2]->toolTip(0).contains(QString::fromLatin1(longName)));
+        // The longest wraps onto several lines rather than running on past the sidebar.
+        auto* longest =
+            list->itemWidget(rows[1], 0)->findChild<QLabel*>(QStringLiteral("locationSentence"));
+        EXPECT_GT(longest->height(), 4 * longest->fontMetrics().lineSpacing());
+    }
 }
 
 TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {

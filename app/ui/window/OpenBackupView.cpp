@@ -1,6 +1,7 @@
 #include "app/ui/window/OpenBackupView.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/widgets/Labels.hpp"
 #include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/Sentence.hpp"
@@ -12,6 +13,7 @@
 #include "core/wording/LocalizedText.hpp"
 
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,6 +23,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tandrel::views {
@@ -86,14 +89,15 @@ QWidget* locationRow(const SidebarLocation& location) {
     line->addWidget(symbolLabel("externaldrive", 16, colour), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* name = new QLabel(qt(std::filesystem::path(location.path).filename().string()));
-    if (name->text().isEmpty()) name->setText(qt(location.path));
+    // A long folder name is cut in the middle rather than run past the sidebar's edge.
+    QString title = qt(std::filesystem::path(location.path).filename().string());
+    if (title.isEmpty()) title = qt(location.path);
+    auto* name = new ElidedLine;
     name->setObjectName(QStringLiteral("locationName"));
-    name->setTextFormat(Qt::PlainText);
+    name->setFullText(title);
     texts->addWidget(name);
     auto* sentence = new Sentence(qt(location.sentence), FontRole::caption, colour);
     sentence->setObjectName(QStringLiteral("locationSentence"));
-    sentence->setMaximumHeight(sentence->fontMetrics().lineSpacing() * 2 + 2);
     texts->addWidget(sentence);
     line->addLayout(texts, 1);
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -163,6 +167,8 @@ OpenBackupView::OpenBackupView(model::ProtectionModel& model, WindowState& state
     list_->setMinimumWidth(240);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setFocusPolicy(Qt::StrongFocus);
+    // A location's sentence wraps, so its row's height follows the list's width.
+    list_->viewport()->installEventFilter(this);
     sideColumn->addWidget(list_, 1);
     auto* footer = new BarSurface;
     footer->setObjectName(QStringLiteral("sidebarFooter"));
@@ -250,15 +256,33 @@ void OpenBackupView::fillSidebar() {
     for (const SidebarLocation& location : locations) {
         QTreeWidgetItem* item = row(places, {}, "externaldrive", Pane::location(location.id));
         item->setIcon(0, {});
-        QWidget* shown = locationRow(location);
-        item->setSizeHint(0, shown->sizeHint());
-        list_->setItemWidget(item, 0, shown);
+        // The row lets the mouse through to the list, so the whole path is the item's tip.
+        item->setToolTip(0, plainToolTip(qt(location.path)));
+        list_->setItemWidget(item, 0, locationRow(location));
     }
     QTreeWidgetItem* restore = section(list_, fixedText("Restore"));
     row(restore, fixedText("Get Files Back"), "arrow.uturn.backward", Pane::restore());
     list_->expandAll();
+    fitLocationRows();
     selecting_ = false;
     selectInSidebar();
+}
+
+void OpenBackupView::fitLocationRows() {
+    for (QTreeWidgetItemIterator it(list_); *it; ++it) {
+        QWidget* shown = list_->itemWidget(*it, 0);
+        if (!shown) continue;
+        // The row's width is the list's less the indent of a row inside a section.
+        const int width = list_->viewport()->width() - list_->indentation();
+        const QSize wanted(0, shown->heightForWidth(std::max(width, 1)));
+        // Set only when it changes: a new height lays the list out again.
+        if ((*it)->sizeHint(0) != wanted) (*it)->setSizeHint(0, wanted);
+    }
+}
+
+bool OpenBackupView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) fitLocationRows();
+    return QWidget::eventFilter(watched, event);
 }
 
 void OpenBackupView::selectInSidebar() {

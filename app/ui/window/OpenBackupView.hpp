@@ -61,7 +61,10 @@ Q_SIGNALS:
     void locationChosen(const QString& path);
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void fillSidebar();
+    // Gives each location row the height its wrapped sentence needs at the list's width.
+    void fitLocationRows();
     void selectInSidebar();
     void showSelection();
 

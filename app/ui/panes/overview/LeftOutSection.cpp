@@ -48,6 +48,13 @@ QString trimmedPattern(const QString& text) {
     return text.mid(first, last - first);
 }
 
+// A rule's detail, in the quiet look of a detail line but wrapping as a sentence.
+Sentence* detailSentence(const QString& text) {
+    auto* sentence = new Sentence(text, FontRole::caption, secondaryColour());
+    sentence->setObjectName(QStringLiteral("leftOutDetail"));
+    return sentence;
+}
+
 // The pattern field asks for at least 240 points beside its controls, yet gives way
 // to a narrow pane, where it stands over them at the pane's width.
 class PatternField final : public QLineEdit {
@@ -141,7 +148,7 @@ QWidget* LeftOutSection::patternControls() {
     return controls;
 }
 
-QWidget* LeftOutSection::leftOutRow(const QString& name, const QString& detail, const char* symbol,
+QWidget* LeftOutSection::leftOutRow(const QString& name, QWidget* detail, const char* symbol,
                                     std::function<void()> putBack) {
     auto* entry = new QWidget;
     entry->setObjectName(QStringLiteral("leftOutRow"));
@@ -158,8 +165,7 @@ QWidget* LeftOutSection::leftOutRow(const QString& name, const QString& detail, 
     auto* title = new Sentence(name);
     title->setObjectName(QStringLiteral("leftOutName"));
     texts->addWidget(title);
-    auto* where = detailLine(detail, "leftOutDetail");
-    texts->addWidget(where);
+    texts->addWidget(detail);
     row->addLayout(texts, 1);
 
     auto* button = smallButton(fixedText("Put Back"), "putBackButton");
@@ -205,17 +211,18 @@ void LeftOutSection::drawChoices(QVBoxLayout* column) {
     // The set is ordered by plain byte comparison already.
     for (const std::string& path : chosen.folders) {
         const QString name = QFileInfo(qt(path)).fileName();
-        list->addWidget(leftOutRow(name.isEmpty() ? qt(path) : name, qt(path), "folder",
+        list->addWidget(leftOutRow(name.isEmpty() ? qt(path) : name,
+                                   detailLine(qt(path), "leftOutDetail"), "folder",
                                    [&store, path] { store.removeFolder(path); }));
     }
     for (const std::string& pattern : chosen.patterns)
-        list->addWidget(leftOutRow(qt(pattern), fixedText("Any file whose name matches this"),
-                                   "asterisk",
-                                   [&store, pattern] { store.removePattern(pattern); }));
+        list->addWidget(
+            leftOutRow(qt(pattern), detailSentence(fixedText("Any file whose name matches this")),
+                       "asterisk", [&store, pattern] { store.removePattern(pattern); }));
     if (const auto limit = chosen.largerThan)
         list->addWidget(leftOutRow(
             qt(localized("Files over %@", {Phrasing::bytes(static_cast<std::uint64_t>(*limit))})),
-            fixedText("Whatever they are and wherever they are"), "scalemass",
+            detailSentence(fixedText("Whatever they are and wherever they are")), "scalemass",
             [&store] { store.setLargerThan(std::nullopt); }));
     column->addWidget(rows);
 }

@@ -29,8 +29,10 @@ public:
     // Leaves out what the field holds, trimmed, or says why not.
     void addPattern();
 
-    // One row of the list: the symbol, the name over its detail, and "Put Back".
-    static QWidget* leftOutRow(const QString& name, const QString& detail, const char* symbol,
+    // One row of the list: the symbol, the name over its detail, and "Put Back". A
+    // folder's detail is its path, cut in the middle when narrow; a rule's is a sentence,
+    // which wraps so that it reads whole.
+    static QWidget* leftOutRow(const QString& name, QWidget* detail, const char* symbol,
                                std::function<void()> putBack);
 
 private:
