@@ -319,7 +319,10 @@ public:
     // Throws what sealing and writing throw.
     void setRetentionPolicy(const RetentionPolicy& policy);
     // Checks the packs a depth chooses, from the index as it is now, and names what any
-    // damage touches. Only reads; other calls go on meanwhile.
+    // damage touches. Only reads; other calls go on meanwhile. The packs it finds
+    // damaged leave the index and its files before anything is stored next, so that
+    // the next backup stores their blobs again unless a copy mends them first (the
+    // deep verification after a repair finds them sound).
     Verification::Report verify(const Verification::Depth& depth, Date now);
     // Indexes every sound pack on the location that no index file names from its own
     // contents, and writes them, with whatever else waits for an index file, into a new
