@@ -12,6 +12,7 @@
 #include "object-storage/transport/TransportError.hpp"
 #include "object-storage/webdav/WebDAVDestination.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
+#include "storage/WorkDeadline.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -308,6 +309,48 @@ TEST(HostileServer, AnAnswerAnnouncedLongerThanItsLimitIsCutAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << item.name;
         EXPECT_EQ(requests.load(), 1) << item.name;
     }
+}
+
+// A server that stalls without announcing a length once cost an opening every try of
+// the idle limit on each request it made. The opening shares one deadline: past it a
+// quiet request ends soon and none is tried again, and the opening ends in words.
+TEST(HostileServer, AnOpeningEndsByItsDeadlineWhenTheServerStalls) {
+    std::atomic<int> requests{0};
+    ScriptedServer stalling(
+        serving([&](int socket, const ReceivedRequest&, ScriptedServer& server) {
+            ++requests;
+            // The status line, then nothing: no length, no end of the headers.
+            ScriptedServer::writeAll(socket, "HTTP/1.1 200 OK\r\n");
+            server.pause(30);
+            return false;
+        }));
+    RecordedWaits waits;
+    CurlTransport::Options options;
+    options.idleLimit = 3s;
+    const auto bucket = std::make_shared<S3Destination>(
+        DestinationID(UUID::random()),
+        S3Destination::Configuration{stalling.url(""), "bucket", "us-east-1", "repo", true},
+        SignatureV4::Credentials{"AKID", "secret", std::nullopt},
+        std::make_shared<CurlTransport>(options), [] { return Clock::system().now(); },
+        waits.policy());
+
+    const auto started = std::chrono::steady_clock::now();
+    // A deadline of the caller's that is earlier than the opening's own holds.
+    const WorkDeadline::Scope shorter(WorkDeadline{started + 1s, 200ms});
+    std::string sentence;
+    try {
+        Repository::open(bucket, testing::testKeys(), DeviceID(DeviceID::Bytes{7}), "1.0",
+                         std::nullopt, Repository::Access::readOnly);
+        sentence = "no failure";
+    } catch (const std::exception& error) {
+        sentence = RepositoryPresentation::sentence(error);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(sentence,
+              "The storage could not be reached or did not answer as it should (it stopped "
+              "answering while the backup was being opened, for longer than an opening may "
+              "take). Nothing stored there was found damaged; try again later.");
 }
 
 // One 500 or a 503 SlowDown once failed the whole run. Requests that may be repeated
