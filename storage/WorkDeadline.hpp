@@ -43,7 +43,9 @@ inline std::optional<WorkDeadline>& WorkDeadline::inForce() noexcept {
     return deadline;
 }
 
-inline std::optional<WorkDeadline> WorkDeadline::current() noexcept { return inForce(); }
+inline std::optional<WorkDeadline> WorkDeadline::current() noexcept {
+    return inForce();
+}
 
 class WorkDeadline::Scope {
 public:
