@@ -28,6 +28,7 @@
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -175,9 +176,14 @@ public:
     // may be writing its files through tmp/. Opening for writing refuses a configuration
     // that does not match what it describes (configurationMismatch), and indexes the
     // packs that no index file names from their own contents, for the next index file.
+    // An opening shares one deadline of openingTimeLimit (or the caller's earlier
+    // WorkDeadline): past it no request is tried again and a quiet one ends soon, so a
+    // server that stops answering ends the opening with WorkOutOfTime, a passing
+    // failure in words. Requests that still move bytes go on past it.
     static Opened open(std::shared_ptr<Destination> at, const RepositoryKeys& keys,
                        const DeviceID& deviceID, std::string appVersion,
                        std::optional<std::uint64_t> rememberedCounter, Access access);
+    static constexpr std::chrono::seconds openingTimeLimit{60};
     // Opening with the keys found in the first key file the secret unwraps;
     // KeyFile::Error::wrongKey when none does.
     static Unlocked unlock(std::shared_ptr<Destination> at, const RecoveryKey& recoveryKey,
@@ -319,7 +325,10 @@ public:
     // Throws what sealing and writing throw.
     void setRetentionPolicy(const RetentionPolicy& policy);
     // Checks the packs a depth chooses, from the index as it is now, and names what any
-    // damage touches. Only reads; other calls go on meanwhile.
+    // damage touches. Only reads; other calls go on meanwhile. The packs it finds
+    // damaged leave the index and its files before anything is stored next, so that
+    // the next backup stores their blobs again unless a copy mends them first (the
+    // deep verification after a repair finds them sound).
     Verification::Report verify(const Verification::Depth& depth, Date now);
     // Indexes every sound pack on the location that no index file names from its own
     // contents, and writes them, with whatever else waits for an index file, into a new
@@ -368,6 +377,12 @@ public:
 
 private:
     explicit Repository(std::unique_ptr<State> state);
+    // open's work, every request made `within` the opening's deadline; `at` is what the
+    // repository keeps.
+    static Opened openWithin(std::shared_ptr<Destination> at,
+                             const std::shared_ptr<Destination>& within, const RepositoryKeys& keys,
+                             const DeviceID& deviceID, std::string appVersion,
+                             std::optional<std::uint64_t> rememberedCounter, Access access);
 
     const std::unique_ptr<State> state_;
 };

@@ -12,6 +12,7 @@
 #include "object-storage/transport/TransportError.hpp"
 #include "object-storage/webdav/WebDAVDestination.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
+#include "storage/WorkDeadline.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -266,6 +267,34 @@ struct RecordedWaits {
     }
 };
 
+// A server that answers every request with `start` and then goes quiet, counting the
+// requests, and a bucket on it whose idle limit is three seconds and whose retries
+// record their waits instead of sleeping.
+struct QuietServer {
+    std::atomic<int> requests{0};
+    RecordedWaits waits;
+    ScriptedServer server;
+    std::shared_ptr<S3Destination> bucket;
+
+    explicit QuietServer(std::string start)
+        : server(serving([this, start = std::move(start)](int socket, const ReceivedRequest&,
+                                                          ScriptedServer& scripted) {
+              ++requests;
+              ScriptedServer::writeAll(socket, start);
+              scripted.pause(30);
+              return false;
+          })) {
+        CurlTransport::Options options;
+        options.idleLimit = 3s;
+        bucket = std::make_shared<S3Destination>(
+            DestinationID(UUID::random()),
+            S3Destination::Configuration{server.url(""), "bucket", "us-east-1", "repo", true},
+            SignatureV4::Credentials{"AKID", "secret", std::nullopt},
+            std::make_shared<CurlTransport>(options), [] { return Clock::system().now(); },
+            waits.policy());
+    }
+};
+
 // An S3 listing that announced a terabyte and then went quiet once waited out the idle
 // limit on each of three tries: minutes for every opening. An answer announced longer
 // than its request takes is cut at once, before any of it is waited for.
@@ -284,30 +313,39 @@ TEST(HostileServer, AnAnswerAnnouncedLongerThanItsLimitIsCutAtOnce) {
          "asked for 64 bytes and received more"},
     };
     for (const auto& item : cases) {
-        std::atomic<int> requests{0};
-        ScriptedServer quiet(
-            serving([&](int socket, const ReceivedRequest&, ScriptedServer& server) {
-                ++requests;
-                ScriptedServer::writeAll(socket,
-                                         "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n"
-                                         "\r\n<ListBucketResult>");
-                server.pause(30);
-                return false;
-            }));
-        RecordedWaits waits;
-        CurlTransport::Options options;
-        options.idleLimit = 3s;
-        const auto bucket = std::make_shared<S3Destination>(
-            DestinationID(UUID::random()),
-            S3Destination::Configuration{quiet.url(""), "bucket", "us-east-1", "repo", true},
-            SignatureV4::Credentials{"AKID", "secret", std::nullopt},
-            std::make_shared<CurlTransport>(options), [] { return Clock::system().now(); },
-            waits.policy());
+        QuietServer quiet(
+            "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n<ListBucketResult>");
+        const auto& bucket = quiet.bucket;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(sentenceOf([&] { item.operation(bucket); }), item.sentence) << item.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << item.name;
-        EXPECT_EQ(requests.load(), 1) << item.name;
+        EXPECT_EQ(quiet.requests.load(), 1) << item.name;
     }
+}
+
+// A server that stalls without announcing a length once cost an opening every try of
+// the idle limit on each request it made. The opening shares one deadline: past it a
+// quiet request ends soon and none is tried again, and the opening ends in words.
+TEST(HostileServer, AnOpeningEndsByItsDeadlineWhenTheServerStalls) {
+    // The status line, then nothing: no length, no end of the headers.
+    QuietServer stalling("HTTP/1.1 200 OK\r\n");
+    const auto started = std::chrono::steady_clock::now();
+    // A deadline of the caller's that is earlier than the opening's own holds.
+    const WorkDeadline::Scope shorter(WorkDeadline{started + 1s, 200ms});
+    std::string sentence;
+    try {
+        Repository::open(stalling.bucket, testing::testKeys(), DeviceID(DeviceID::Bytes{7}), "1.0",
+                         std::nullopt, Repository::Access::readOnly);
+        sentence = "no failure";
+    } catch (const std::exception& error) {
+        sentence = RepositoryPresentation::sentence(error);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_EQ(stalling.requests.load(), 1);
+    EXPECT_EQ(sentence,
+              "The storage could not be reached or did not answer as it should (it stopped "
+              "answering while the backup was being opened, for longer than an opening may "
+              "take). Nothing stored there was found damaged; try again later.");
 }
 
 // One 500 or a 503 SlowDown once failed the whole run. Requests that may be repeated

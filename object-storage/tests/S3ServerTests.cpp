@@ -167,6 +167,10 @@ TEST_F(S3Server, APackCutShortIsDamageThatACopyRepairs) {
     testing::expectTruncatedPacksAreDamageThatACopyRepairs(freshDestination(), freshDestination());
 }
 
+TEST_F(S3Server, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {
+    testing::expectTruncatedPacksAreStoredAgainByTheNextBackup(freshDestination());
+}
+
 // Where the server can hold them (s3rver cannot; the WebDAV servers run the same names):
 // a prefix and object names that mean something in a URL, in XML and in a signature,
 // and a folder whose objects all lie two levels deeper.

@@ -112,5 +112,10 @@ TYPED_TEST(WebDAVServers, APackCutShortIsDamageThatACopyRepairs) {
         this->server->destinationIn(this->place(), this->transport));
 }
 
+TYPED_TEST(WebDAVServers, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {
+    testing::expectTruncatedPacksAreStoredAgainByTheNextBackup(
+        this->server->destinationIn(this->place(), this->transport));
+}
+
 }  // namespace
 }  // namespace tandrel::webDAVServersTests

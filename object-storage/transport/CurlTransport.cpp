@@ -5,6 +5,7 @@
 #include "object-storage/transport/HeaderNames.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "object-storage/transport/WebAddress.hpp"
+#include "storage/WorkDeadline.hpp"
 
 #include <curl/curl.h>
 
@@ -39,6 +40,8 @@ struct Exchange {
     bool cut = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds idleLimit{};
+    // The deadline of the work the request is part of, if any.
+    std::optional<WorkDeadline> deadline;
     curl_off_t lastDownloaded = -1;
     curl_off_t lastUploaded = -1;
     std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
@@ -152,7 +155,10 @@ int watchForIdleness(void* context, curl_off_t, curl_off_t downloaded, curl_off_
         exchange->lastMovement = now;
         return 0;
     }
-    if (now - exchange->lastMovement >= exchange->idleLimit) {
+    // Past its work's deadline a quiet request waits only a short while.
+    const bool late = exchange->deadline && exchange->deadline->passed(now) &&
+                      now - exchange->lastMovement >= exchange->deadline->idleAfter;
+    if (late || now - exchange->lastMovement >= exchange->idleLimit) {
         exchange->wentIdle = true;
         return 1;
     }
@@ -296,6 +302,7 @@ S3Response CurlTransport::send(const std::string& method, const std::string& url
     Exchange exchange;
     exchange.upload = body;
     exchange.idleLimit = options_.idleLimit;
+    exchange.deadline = WorkDeadline::current();
     exchange.bodyLimit = bodyLimit;
     exchange.expectsBody = method != "HEAD";
     char detail[CURL_ERROR_SIZE] = {};

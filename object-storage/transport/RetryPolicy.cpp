@@ -2,6 +2,7 @@
 
 #include "object-storage/ObjectStorageFailure.hpp"
 #include "object-storage/transport/TransportError.hpp"
+#include "storage/WorkDeadline.hpp"
 
 #include <curl/curl.h>
 
@@ -80,7 +81,10 @@ S3Response RetryPolicy::send(bool repeatable, const std::function<S3Response()>&
             pause = backOff(*this, tries);
         }
         const auto spent = std::chrono::duration_cast<milliseconds>(clock() - started);
-        if (spent + pause > budget) {
+        // Nor does one start that would end past the deadline of the work it is part of.
+        const auto deadline = WorkDeadline::current();
+        if (spent + pause > budget ||
+            (deadline && deadline->passed(std::chrono::steady_clock::now() + pause))) {
             if (failure) std::rethrow_exception(failure);
             return std::move(*answer);
         }

@@ -34,7 +34,30 @@ Verification::Report Repository::verify(const Verification::Depth& depth, Date n
     RepositoryScan scan(*state_->destination_, state_->cipher_, index, snapshots,
                         readerOver(*state_->destination_, state_->cipher_, index),
                         std::move(awaiting));
-    return Verification::verify(depth, now, scan);
+    Verification::Report report = Verification::verify(depth, now, scan);
+    std::lock_guard lock(state_->mutex_);
+    // A deep check reads every pack, so what it did not find damaged is sound now (a
+    // copy may have mended it); a sample only adds what it found.
+    if (depth.kind() == Verification::Depth::Kind::deep) state_->damagedPacks_.clear();
+    const std::unordered_set<PackID> indexed = state_->index_.packs();
+    for (const Verification::Damage& damage : report.damaged) {
+        // Only packs this object still indexes: one dropped meanwhile stays dropped.
+        if (indexed.contains(damage.pack)) state_->damagedPacks_.insert(damage.pack);
+    }
+    return report;
+}
+
+void Repository::State::dropDamagedPacks() {
+    if (damagedPacks_.empty()) return;
+    // Pending sections and packs on their way are written into the new file as well.
+    settlePacksInFlight();
+    if (!unflushedSections_.empty()) flushPendingIndex();
+    index_ = rewriteIndex(index_, damagedPacks_, *destination_, cipher_);
+    // The rewritten index file holds everything indexed.
+    unflushedSections_.clear();
+    unflushedEntryCount_ = 0;
+    recoveredPacks_.clear();
+    damagedPacks_.clear();
 }
 
 std::unordered_set<PackID> Repository::State::packsFor(const std::vector<UUID>& snapshots) const {

@@ -5,6 +5,7 @@
 #include "core/util/Hex.hpp"
 #include "core/util/WorkerPool.hpp"
 #include "core/wording/DriveReadMe.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "crypto/Passphrase.hpp"
 #include "platform/system/ProcessInfo.hpp"
 #include "repository/format/RepositoryFormat.hpp"
@@ -17,6 +18,7 @@
 #include "repository/verify/IndexRebuild.hpp"
 #include "storage/ListingWithinBudget.hpp"
 #include "storage/ReadOnlyDestination.hpp"
+#include "storage/WorkDeadline.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -214,22 +216,46 @@ Repository::Opened Repository::open(std::shared_ptr<Destination> at, const Repos
                                     const DeviceID& deviceID, std::string appVersion,
                                     std::optional<std::uint64_t> rememberedCounter, Access access) {
     if (access == Access::readOnly) at = std::make_shared<ReadOnlyDestination>(std::move(at));
+    // The whole opening shares one deadline, as its listings share one budget: a server
+    // that stops answering ends it within the deadline instead of costing every request
+    // its tries of the idle limit. An earlier deadline of the caller's holds.
+    WorkDeadline deadline{WorkDeadline::Clock::now() + openingTimeLimit};
+    if (const auto outer = WorkDeadline::current(); outer && outer->at < deadline.at)
+        deadline = *outer;
+    const auto within = std::make_shared<WithinDeadline>(at, deadline);
+    try {
+        return openWithin(std::move(at), within, keys, deviceID, std::move(appVersion),
+                          rememberedCounter, access);
+    } catch (const StorageServiceFailure& failure) {
+        if (!deadline.passed() || !failure.mayPass()) throw;
+        throw WorkOutOfTime(
+            localized("it stopped answering while the backup was being opened, for longer "
+                      "than an opening may take"));
+    }
+}
+
+Repository::Opened Repository::openWithin(std::shared_ptr<Destination> at,
+                                          const std::shared_ptr<Destination>& within,
+                                          const RepositoryKeys& keys, const DeviceID& deviceID,
+                                          std::string appVersion,
+                                          std::optional<std::uint64_t> rememberedCounter,
+                                          Access access) {
     // Every listing of the opening (index files, pack folders, each pack folder) draws on
     // one budget, as a single listing's pages and names do.
-    const auto opening = std::make_shared<ListingWithinBudget>(at);
+    const auto opening = std::make_shared<ListingWithinBudget>(within);
     // Where every read waits a round trip, the head and the index files' listing are read
     // while the configuration is: only opening them needs it. Elsewhere they are read in
     // turn, when needed.
     const auto launch =
         at->readsWorthOverlapping() > 1 ? std::launch::async : std::launch::deferred;
-    auto headBytes = std::async(launch, [at] {
-        return RepositoryFiles::readWhole(*at, RepositoryLayout::head(),
+    auto headBytes = std::async(launch, [within] {
+        return RepositoryFiles::readWhole(*within, RepositoryLayout::head(),
                                           RepositoryFormat::Largest::head);
     });
     auto indexListing =
         std::async(launch, [opening] { return opening->list(RepositoryLayout::indexDirectory()); });
-    RepositoryConfig config = readConfig(*at);
-    if (!at->exists(RepositoryLayout::head())) throw Error::headMissing();
+    RepositoryConfig config = readConfig(*within);
+    if (!within->exists(RepositoryLayout::head())) throw Error::headMissing();
     HeadRecord head =
         SignedFile::open<HeadRecord>(headBytes.get(), keys, BlobCipher(keys, config.blobSealing()));
     const HeadVerdict verdict = head.compare(rememberedCounter);

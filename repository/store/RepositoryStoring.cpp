@@ -49,6 +49,7 @@ bool Repository::State::isHeld(const BlobID& id) const {
 Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobType type) {
     const BlobID id = state_->cipher_.identity(data);
     std::lock_guard lock(state_->mutex_);
+    state_->dropDamagedPacks();
     if (state_->isHeld(id)) return {id, false};
     Stored result{id, false};
     state_->sealAndPlace(data, id, type, result);
