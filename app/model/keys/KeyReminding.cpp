@@ -56,7 +56,12 @@ bool keyOpens(const std::string& text, const KeyFile& file, const Repository& re
 
 }  // namespace
 
-Keys::Keys(ProtectionModel& model) : model_(model) {}
+Keys::Keys(ProtectionModel& model) : model_(model) {
+    // A copy's update while a removal is on show changes what is said of that copy.
+    connect(&model_.locations(), &Locations::locationsChanged, this, [this] {
+        if (removedAt_) Q_EMIT removalOnCopiesChanged();
+    });
+}
 
 std::string Keys::backupPath() const {
     return model_.repositoryPath();

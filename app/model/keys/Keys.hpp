@@ -92,6 +92,8 @@ Q_SIGNALS:
     void keyFilesChanged();
     void keyRemovalProblemChanged();
     void removedKeyFileChanged();
+    // What removalOnCopies says may have changed: a copy was updated after a removal.
+    void removalOnCopiesChanged();
 
 private:
     void keepReplacementInKeyring(const std::string& key);

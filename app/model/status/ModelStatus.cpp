@@ -9,13 +9,15 @@
 namespace tandrel::model {
 
 ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model) {
-    return {model.driveWarning().has_value(),
-            model.emptySourceWarning().has_value(),
-            model.anomalyWarning().has_value(),
-            model.timing().schedule().standing(model.tick()),
-            model.unreachableWarning().has_value(),
-            !model.protectsWholeComputer() && model.sources().sources.empty() &&
-                model.sourceFolder().empty()};
+    return {
+        model.driveWarning().has_value(),       model.emptySourceWarning().has_value(),
+        model.anomalyWarning().has_value(),     model.timing().schedule().standing(model.tick()),
+        model.unreachableWarning().has_value(), !protectsAnyFolder(model)};
+}
+
+bool ModelStatus::protectsAnyFolder(const ProtectionModel& model) {
+    return model.protectsWholeComputer() || !model.sources().sources.empty() ||
+           !model.sourceFolder().empty();
 }
 
 ScreenStanding::Headline ModelStatus::headline(const ProtectionModel& model) {
@@ -60,6 +62,11 @@ std::int64_t ModelStatus::confirmedCopies(ProtectionModel& model) {
 }
 
 ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
+    // A backup of no folder, or one this account cannot write to, keeps none of this
+    // account's files however many copies of it there are: it earns nothing.
+    if (!protectsAnyFolder(model) || model.locationOfAnotherAccount())
+        return ProtectionScore({0, 0, std::nullopt, std::nullopt, false, false, false},
+                               model.tick());
     std::int64_t offsite = 0;
     for (const auto& location : model.locations().locations())
         if (location.cloudNote && location.countsAsCopy) ++offsite;
@@ -72,8 +79,7 @@ ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
 
 bool ModelStatus::canBackUp(const ProtectionModel& model) {
     return model.phase().kind() == Phase::Kind::open && !model.locationOfAnotherAccount() &&
-           (model.protectsWholeComputer() || !model.sources().sources.empty() ||
-            !model.sourceFolder().empty());
+           protectsAnyFolder(model);
 }
 
 std::optional<std::string> ModelStatus::sharedContainer() {

@@ -17,6 +17,8 @@
 namespace tandrel::model::ModelStatus {
 
 ScreenStanding::Conditions conditions(const ProtectionModel& model);
+// The whole computer, or at least one folder, is chosen to be backed up.
+bool protectsAnyFolder(const ProtectionModel& model);
 // The headline of the conditions, unless the open backup's location belongs to another
 // account: never "protected" then, whatever the schedule says.
 ScreenStanding::Headline headline(const ProtectionModel& model);
@@ -31,6 +33,7 @@ std::optional<std::string> mostUrgentWarning(const ProtectionModel& model);
 // while backing up or restoring (not while verifying).
 MenuBarSummary::Summary menuBar(const ProtectionModel& model);
 std::int64_t confirmedCopies(ProtectionModel& model);
+// Nothing earned while no folder is chosen or the location is another account's.
 ProtectionScore protectionScore(ProtectionModel& model);
 // An open backup, in a location this account can write in, with something chosen to
 // back up.

@@ -385,5 +385,33 @@ TEST_F(KeyCheckSheetTest, onceAKeyFileIsRemovedTheSheetNoLongerSaysTheLostKeySti
         << line().toStdString();
 }
 
+TEST_F(KeyCheckSheetTest, theLineForEachCopyFollowsItsUpdateWhileTheSheetIsOpen) {
+    using Location = model::Locations::Location;
+    auto locations = model->locations().locations();
+    Location copy = Location::folder(folder / "Copy");
+    copy.state = Location::State::current();
+    copy.keysCopiedAt = clock.now().addingTimeInterval(-day);
+    locations.push_back(copy);
+    model->locations().setLocations(locations);
+    showSheet();
+    cannotFindIt();
+    confirmAnswer = true;
+    click("removeKeyButton", 1);
+    ASSERT_TRUE(model->keys().removedKeyFile());
+    EXPECT_EQ(
+        texts("removedKeyOnCopy"),
+        QStringList{QStringLiteral("“Copy”: still opens the copy there until its next update.")});
+
+    // The copy's update lands with the sheet still open: its line says so at once.
+    clock.set(clock.now().addingTimeInterval(60));
+    locations.back().keysCopiedAt = clock.now();
+    model->locations().setLocations(locations);
+    settle();
+    const auto lines = texts("removedKeyOnCopy");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("“Copy”: removed there too, at its update at ")))
+        << lines[0].toStdString();
+}
+
 }  // namespace
 }  // namespace tandrel::testing::keyCheckSheetTests

@@ -488,6 +488,7 @@ TEST_F(OverviewTest, theScoreIsGreenFromSixtyAndOrangeWhenCapped) {
 
 TEST_F(OverviewTest, theScoreRedrawsWhenACopyIsAdded) {
     using Location = model::Locations::Location;
+    model->setSourceFolder("/home/ann/Documents");
     // Backed up a moment ago, to one place.
     model->timing().setSchedule(
         BackupSchedule{BackupFrequency::daily, clock.now(), clock.now(), {}});
@@ -678,6 +679,39 @@ TEST_F(OverviewTest, theOverviewFitsAtEightHundredAndThreeHundredPointsWide) {
         EXPECT_LE(column->width(), visible) << width;
         EXPECT_EQ(clippedTexts(column, visible), std::vector<QString>{}) << width;
     }
+}
+
+}  // namespace
+}  // namespace tandrel::testing::overviewTests
+
+namespace tandrel::testing::overviewTests {
+namespace {
+
+// A backup with two current copies, checked and made a moment ago, earns nothing while it
+// keeps no folder of this account's, and its usual points once it does.
+TEST_F(OverviewTest, theScoreGivesNothingForABackupThatKeepsNoneOfThisAccountsFiles) {
+    using Location = model::Locations::Location;
+    model->timing().setSchedule(
+        BackupSchedule{BackupFrequency::daily, clock.now(), clock.now(), {}});
+    Location primary = Location::folder(folder / "backup");
+    primary.state = Location::State::primary();
+    Location copy = Location::folder(folder / "Copy");
+    copy.state = Location::State::current();
+    model->locations().setLocations({primary, copy});
+    const auto shows = [&](const char* points, const char* sentence) {
+        settle();
+        EXPECT_EQ(text("scorePoints"), QString::fromUtf8(points));
+        EXPECT_EQ(text("scoreSentence"), QString::fromUtf8(sentence));
+    };
+    shows("0", "Not protected yet.");
+    model->setSourceFolder("/home/ann/Documents");
+    shows("65", "Reasonably protected. The largest thing left is below.");
+    model->setLocationOfAnotherAccount(true);
+    shows("0", "Not protected yet.");
+    model->setLocationOfAnotherAccount(false);
+    model->setSourceFolder("");
+    model->setProtectsWholeComputer(true);
+    shows("65", "Reasonably protected. The largest thing left is below.");
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ KeyCheckSheet::KeyCheckSheet(model::Keys& model, qtplatform::FileDialogs dialogs
     setObjectName(QStringLiteral("keyCheckSheetContent"));
     makeColumn(24, 16)->addWidget(content_);
     using Model = model::Keys;
-    for (auto signal : {&Model::replacementKeyChanged, &Model::keyFilesChanged,
-                        &Model::keyRemovalProblemChanged, &Model::removedKeyFileChanged})
+    for (auto signal :
+         {&Model::replacementKeyChanged, &Model::keyFilesChanged, &Model::keyRemovalProblemChanged,
+          &Model::removedKeyFileChanged, &Model::removalOnCopiesChanged})
         connect(&model_, signal, content_, &RedrawnColumn::redraw);
     content_->drawNow();
 }
