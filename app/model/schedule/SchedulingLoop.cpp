@@ -1,5 +1,6 @@
 #include "app/model/schedule/SchedulingLoop.hpp"
 
+#include "app/model/copies/Locations.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/platform/BoottimeTimer.hpp"
 #include "app/platform/Notifier.hpp"
@@ -44,6 +45,11 @@ SchedulingLoop::SchedulingLoop(ProtectionModel& model, const PowerSource& power,
             model_.notifier().post(event);
         };
     connect(timer_, &qtplatform::BoottimeTimer::timeout, this, [this] { pass(); });
+    // A note on show follows the copies at once: an update that lands between passes must
+    // not leave "has not kept up" beside a row that reads current. Only a pass posts one.
+    connect(&model_.locations(), &Locations::locationsChanged, this, [this] {
+        if (model_.copyBehindNote()) model_.setCopyBehindNote(copyBehindNote());
+    });
 }
 
 SchedulingLoop::~SchedulingLoop() = default;
@@ -149,7 +155,7 @@ void SchedulingLoop::mentionProlongedSilence() {
     actions_.post(Notifications::Event::nothingBackedUpInDays(days));
 }
 
-void SchedulingLoop::mentionCopiesFallingBehind() {
+std::optional<std::string> SchedulingLoop::copyBehindNote() const {
     std::vector<CopyFallingBehind::Copy> copies;
     const Date now = model_.environment().clock.now();
     // A copy whose row says it is current has kept up, whenever that was last written
@@ -160,7 +166,11 @@ void SchedulingLoop::mentionCopiesFallingBehind() {
         copies.push_back(
             {location.title(), current ? std::optional<Date>(now) : location.lastCurrentAt});
     }
-    const auto note = CopyFallingBehind::sentence(copies, now);
+    return CopyFallingBehind::sentence(copies, now);
+}
+
+void SchedulingLoop::mentionCopiesFallingBehind() {
+    const auto note = copyBehindNote();
     model_.setCopyBehindNote(note);
     if (note && !model_.alreadyMentionedCopyBehind()) {
         model_.setAlreadyMentionedCopyBehind(true);

@@ -91,6 +91,8 @@ Q_SIGNALS:
 
 private:
     void mentionProlongedSilence();
+    // What to say of the copies that have not kept up, as the locations read now.
+    std::optional<std::string> copyBehindNote() const;
     void mentionCopiesFallingBehind();
     void considerVerifying(std::function<void()> then);
     void decideVerifying(std::optional<double> secondsSinceInput, std::function<void()> then);

@@ -281,8 +281,10 @@ TEST_F(SchedulingLoopTest, aCopyFallingBehindIsMentionedOnceAndClearedWhenItCatc
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].kind(), Notifications::Event::Kind::copyFellBehind);
     EXPECT_TRUE(model->copyBehindNote().has_value());
+    // The copy's update lands between passes: the note goes with it, before any pass.
     blue.lastCurrentAt = tenOClock;
     model->locations().setLocations({primary, blue});
+    EXPECT_EQ(model->copyBehindNote(), std::nullopt);
     passAt(tenOClock.addingTimeInterval(120));
     EXPECT_EQ(model->copyBehindNote(), std::nullopt);
     EXPECT_FALSE(model->alreadyMentionedCopyBehind());
