@@ -20,9 +20,11 @@ void ProtectionModel::loadSources() {
     setWholeComputerAccess(protectsWholeComputer_
                                ? WholeComputer::access(services_.canList)
                                : WholeComputer::Access(WholeComputer::Access::granted));
+    sourcesStored_ = false;
     if (const auto stored = environment_.defaults.value(settingsKey("sources."))) {
         try {
             setSources(SettingsJSON::decoding(*stored).decode<SourceSelection>());
+            sourcesStored_ = true;
             return;
         } catch (const DecodingError&) {
         }
@@ -39,6 +41,7 @@ void ProtectionModel::saveSources() {
     try {
         environment_.defaults.set(settingsKey("sources."),
                                   SettingsJSON::encoding().encode(sources_));
+        sourcesStored_ = true;
     } catch (const std::exception&) {
         // Encoding or storing failed: nothing is kept, and nothing is said.
     }
@@ -74,6 +77,11 @@ void ProtectionModel::addSource(const std::string& path, const std::string& labe
             "%@ is protected now, in place of %@ inside it: everything in %@ is still backed up.",
             {added, Phrasing::list(replaced), replaced.size() == 1 ? "it" : "them"}));
     saveSources();
+}
+
+bool ProtectionModel::backsUpSomething() const {
+    return protectsWholeComputer_ || !sources_.sources.empty() ||
+           (!sourcesStored_ && !sourceFolder_.empty());
 }
 
 void ProtectionModel::removeSource(const std::string& path) {

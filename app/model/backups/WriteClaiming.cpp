@@ -20,8 +20,7 @@ constexpr std::chrono::seconds heartbeatInterval{60};
 
 std::optional<ProtectionModel::RunInputs> ProtectionModel::runInputs() {
     if (!repository_) return std::nullopt;
-    if (!protectsWholeComputer_ && sourceFolder_.empty() && sources_.sources.empty())
-        return std::nullopt;
+    if (!backsUpSomething()) return std::nullopt;
     RunInputs inputs;
     inputs.repository = repository_;
     inputs.repositoryID = summary_.repositoryID;

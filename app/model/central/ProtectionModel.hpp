@@ -266,6 +266,10 @@ public:
     bool isEstimating() const { return estimating_->hasTask(); }
 
     // The folders and the whole-computer switch of the open backup, kept per backup.
+    // The whole computer, the chosen folders, or, while no choice of folders is stored
+    // for the backup, the folder it was made for. Folders the person removed, down to
+    // the last, leave nothing: never the folder it was made for behind their back.
+    bool backsUpSomething() const;
     void loadSources();
     // A folder joins under `label` when given and free, else under its own name.
     void addSource(const std::string& path, const std::string& label = {});
@@ -481,6 +485,8 @@ private:
     void changeSchedule(const RunInputs& inputs,
                         const std::function<void(BackupSchedule&)>& change);
     void saveSources();
+    // A choice of folders is stored for the open backup (an empty one too).
+    bool sourcesStored_ = false;
     void runClaimed(RunInputs& inputs, std::stop_token stop);
     void finishSucceeded(RunInputs& inputs, const BackupCoordinator::Result& result, Date started);
     void finishRefused(RunInputs& inputs, const EmptyBackupCheck::Verdict& verdict,

@@ -16,8 +16,7 @@ ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model)
 }
 
 bool ModelStatus::protectsAnyFolder(const ProtectionModel& model) {
-    return model.protectsWholeComputer() || !model.sources().sources.empty() ||
-           !model.sourceFolder().empty();
+    return model.backsUpSomething();
 }
 
 ScreenStanding::Headline ModelStatus::headline(const ProtectionModel& model) {

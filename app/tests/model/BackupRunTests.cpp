@@ -3,6 +3,7 @@
 // the schedule, and the run that keeps to its own backup when another one is opened.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/EventLoop.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 #include "core/model/DiskSpace.hpp"
@@ -535,6 +536,38 @@ TEST_F(BackupRunTest, NothingToReadChangesNothing) {
     EXPECT_EQ(model->spaceWarning(), std::optional<std::string>("kept"));
     EXPECT_FALSE(model->timing().schedule().lastAttempt);
     EXPECT_TRUE(repository->snapshotIDs().empty());
+}
+
+// The folder a backup was made for stands in only while no choice of folders is stored:
+// once the person removed every folder, nothing is read, now and after a restart, and
+// the standing says nothing is protected.
+TEST_F(BackupRunTest, RemovingEveryFolderLeavesNothingToBackUpNotEvenTheOneItWasMadeFor) {
+    const auto nothingBackedUp = [&] {
+        EXPECT_FALSE(model->backsUpSomething());
+        EXPECT_TRUE(model::ModelStatus::conditions(*model).nothingProtected);
+        EXPECT_EQ(model::ModelStatus::protectionScore(*model).points, 0);
+        backUp();
+        EXPECT_TRUE(repository->snapshotIDs().empty());
+    };
+    model->setSourceFolder(source);
+    model->removeSource(source);
+    nothingBackedUp();
+
+    model = makeModel();
+    serve(*model);
+    model->setSourceFolder(source);
+    model->useRepository(repository, folder / "backup");
+    nothingBackedUp();
+
+    // With no readable choice stored, the folder it was made for is what is read.
+    defaults.set("sources." + model->summary().repositoryID, nlohmann::json("unreadable"));
+    model = makeModel();
+    serve(*model);
+    model->setSourceFolder(source);
+    model->useRepository(repository, folder / "backup");
+    EXPECT_TRUE(model->backsUpSomething());
+    backUp();
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
 }
 
 TEST_F(BackupRunTest, TheFirstBackupEstimateFollowsTheFoldersAndWhereTheBackupLives) {
