@@ -60,20 +60,35 @@ std::int64_t ModelStatus::confirmedCopies(ProtectionModel& model) {
     return model.locations().confirmedCopies(model.timing().schedule().lastSuccess.has_value());
 }
 
-ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
-    // A backup of no folder, or one this account cannot write to, keeps none of this
-    // account's files however many copies of it there are: it earns nothing.
-    if (!protectsAnyFolder(model) || model.locationOfAnotherAccount())
-        return ProtectionScore({0, 0, std::nullopt, std::nullopt, false, false, false},
-                               model.tick());
+namespace {
+
+ProtectionScore scoreOfWhatIsKept(ProtectionModel& model) {
     std::int64_t offsite = 0;
     for (const auto& location : model.locations().locations())
         if (location.cloudNote && location.countsAsCopy) ++offsite;
     return ProtectionScore(
-        {confirmedCopies(model), offsite, model.maintenance().verifiedAt(),
+        {ModelStatus::confirmedCopies(model), offsite, model.maintenance().verifiedAt(),
          model.timing().schedule().lastSuccess, model.maintenance().damageFound(),
          model.driveWarning().has_value(), model.anomalyWarning().has_value()},
         model.tick());
+}
+
+}  // namespace
+
+ProtectionScore ModelStatus::protectionScore(ProtectionModel& model) {
+    // A backup this account cannot write to, or cannot reach, keeps none of this account's
+    // files however many copies of it there are: it earns nothing, and none of the usual
+    // steps (all of which need a backup that can be written) is offered.
+    ProtectionScore nothing({0, 0, std::nullopt, std::nullopt, false, false, false}, model.tick());
+    nothing.steps.clear();
+    if (model.locationOfAnotherAccount() || model.unreachableWarning()) return nothing;
+    auto kept = scoreOfWhatIsKept(model);
+    if (protectsAnyFolder(model)) return kept;
+    // With no folder chosen the one step that can be taken is choosing one, which brings
+    // back what the backup earns.
+    if (kept.points > 0)
+        nothing.steps.push_back({localized("Add a folder to back up"), kept.points});
+    return nothing;
 }
 
 bool ModelStatus::canBackUp(const ProtectionModel& model) {

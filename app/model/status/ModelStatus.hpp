@@ -33,7 +33,8 @@ std::optional<std::string> mostUrgentWarning(const ProtectionModel& model);
 // while backing up or restoring (not while verifying).
 MenuBarSummary::Summary menuBar(const ProtectionModel& model);
 std::int64_t confirmedCopies(ProtectionModel& model);
-// Nothing earned while no folder is chosen or the location is another account's.
+// Nothing earned while no folder is chosen, or the location is another account's or
+// cannot be reached; the only step offered then is choosing a folder, when that earns.
 ProtectionScore protectionScore(ProtectionModel& model);
 // An open backup, in a location this account can write in, with something chosen to
 // back up.

@@ -688,7 +688,8 @@ namespace tandrel::testing::overviewTests {
 namespace {
 
 // A backup with two current copies, checked and made a moment ago, earns nothing while it
-// keeps no folder of this account's, and its usual points once it does.
+// keeps no folder of this account's, or cannot be written to or reached, and its usual
+// points once it does; the next step offered is one that can be taken then, or none.
 TEST_F(OverviewTest, theScoreGivesNothingForABackupThatKeepsNoneOfThisAccountsFiles) {
     using Location = model::Locations::Location;
     model->timing().setSchedule(
@@ -698,20 +699,40 @@ TEST_F(OverviewTest, theScoreGivesNothingForABackupThatKeepsNoneOfThisAccountsFi
     Location copy = Location::folder(folder / "Copy");
     copy.state = Location::State::current();
     model->locations().setLocations({primary, copy});
-    const auto shows = [&](const char* points, const char* sentence) {
+    const auto shows = [&](const char* points, const char* sentence, const char* step) {
         settle();
         EXPECT_EQ(text("scorePoints"), QString::fromUtf8(points));
         EXPECT_EQ(text("scoreSentence"), QString::fromUtf8(sentence));
+        EXPECT_EQ(showing("nextStep"), step != nullptr) << points << " " << sentence;
+        if (step) {
+            EXPECT_EQ(text("nextStepText"), QString::fromUtf8(step));
+        }
     };
-    shows("0", "Not protected yet.");
+    const char* usualStep = "Keep one copy somewhere else, such as a cloud folder (+20)";
+    shows("0", "Not protected yet.", "Add a folder to back up (+65)");
+    picture(QStringLiteral("score-no-folder"));
     model->setSourceFolder("/home/ann/Documents");
-    shows("65", "Reasonably protected. The largest thing left is below.");
+    shows("65", "Reasonably protected. The largest thing left is below.", usualStep);
+    model->setUnreachableWarning("This backup cannot be reached right now.");
+    settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("Your backup cannot be reached"));
+    shows("0", "Not protected yet.", nullptr);
+    picture(QStringLiteral("score-unreachable"));
+    model->setUnreachableWarning(std::nullopt);
+    shows("65", "Reasonably protected. The largest thing left is below.", usualStep);
     model->setLocationOfAnotherAccount(true);
-    shows("0", "Not protected yet.");
+    shows("0", "Not protected yet.", nullptr);
     model->setLocationOfAnotherAccount(false);
     model->setSourceFolder("");
     model->setProtectsWholeComputer(true);
-    shows("65", "Reasonably protected. The largest thing left is below.");
+    shows("65", "Reasonably protected. The largest thing left is below.", usualStep);
+}
+
+// A backup never made, of no folder, offers no step: none here would earn anything yet.
+TEST_F(OverviewTest, aBackupOfNoFolderNeverMadeOffersNoStep) {
+    settle();
+    EXPECT_EQ(text("scorePoints"), QStringLiteral("0"));
+    EXPECT_FALSE(showing("nextStep"));
 }
 
 }  // namespace
