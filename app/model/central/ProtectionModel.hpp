@@ -64,6 +64,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tandrel {
@@ -495,6 +496,11 @@ private:
     std::optional<BackupSchedule> storedSchedule(const std::string& repositoryID) const;
     void storeSchedule(const std::string& repositoryID, const BackupSchedule& schedule);
     Summary readSummary(Repository& repository, const std::string& path) const;
+    // The names History shows of what each backup could not read. A backup never
+    // changes, so each is searched for once, not at every reading of the summary.
+    std::vector<std::string> unreadableNamesOf(Repository& repository, const SnapshotID& id) const;
+    mutable std::mutex unreadableNamesMutex_;
+    mutable std::unordered_map<SnapshotID, std::vector<std::string>> unreadableNames_;
     void takeSummary(Summary summary);
     BackupServices services_;
     std::unique_ptr<HeldClaim> claim_;

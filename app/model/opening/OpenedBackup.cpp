@@ -35,19 +35,32 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
             row.sourcePaths.push_back(UTF8::repairing(source.path));
         row.flags = record.flags;
         row.unreadable = record.stats.unreadableFiles;
-        if (row.unreadable > 0) {
-            // History names a few; a name that cannot be found leaves the count alone.
-            try {
-                row.unreadableNames =
-                    SnapshotBrowser(repository)
-                        .unreadable(row.id, unreadableNamesShown, unreadableSearchBudget);
-            } catch (const std::exception&) {
-            }
-        }
+        if (row.unreadable > 0) row.unreadableNames = unreadableNamesOf(repository, row.id);
         summary.snapshots.push_back(std::move(row));
     }
     summary.blobCount = repository.blobCount();
     return summary;
+}
+
+std::vector<std::string> ProtectionModel::unreadableNamesOf(Repository& repository,
+                                                            const SnapshotID& id) const {
+    {
+        const std::lock_guard lock(unreadableNamesMutex_);
+        if (const auto found = unreadableNames_.find(id); found != unreadableNames_.end())
+            return found->second;
+    }
+    // History names a few; a name that cannot be found leaves the count alone, and is
+    // looked for again next time.
+    try {
+        std::vector<std::string> names =
+            SnapshotBrowser(repository)
+                .unreadable(id, unreadableNamesShown, unreadableSearchBudget);
+        const std::lock_guard lock(unreadableNamesMutex_);
+        unreadableNames_.emplace(id, names);
+        return names;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void ProtectionModel::takeSummary(Summary summary) {
