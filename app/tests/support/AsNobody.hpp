@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,20 @@
 namespace tandrel::testing {
 
 inline constexpr uid_t nobodyID = 65534;
+
+// Whether "nobody" can reach and start this program: not where the build lies in a
+// folder private to its owner (a checkout in a folder made by mktemp, say).
+inline bool nobodyCanRunThisProgram() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path at = fs::path(QCoreApplication::applicationFilePath().toStdString());
+    for (; !at.empty(); at = at.parent_path()) {
+        const fs::perms mode = fs::status(at, error).permissions();
+        if (error || (mode & fs::perms::others_exec) == fs::perms::none) return false;
+        if (at == at.root_path()) break;
+    }
+    return true;
+}
 
 // The child's standard output. `childSwitch` is set in the child's environment, with
 // `extra`, so the test named by `filter` knows it runs as the child.

@@ -392,6 +392,8 @@ TEST_F(LookingTest, unreadableFolderChild) {
 // that reason, never "kept changing".
 TEST_F(LookingTest, anUnreadableFolderIsShownAndNamedAsAFolderThatCouldNotBeRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "a folder the test cannot read needs root to make";
+    if (!testing::nobodyCanRunThisProgram())
+        GTEST_SKIP() << "the account \"nobody\" cannot reach this test program's folder";
     TemporaryFolder home;
     fs::create_directories(home / "Pictures/Locked");
     std::ofstream(home / "Pictures/Locked/private.jpg") << "private";
