@@ -133,8 +133,7 @@ FileDialogs FileDialogs::system() {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
     };
     dialogs.openFolder = [](const QString& path) {
-        return FileManager::openFolder(path, QDBusConnection::sessionBus(),
-                                       &QDesktopServices::openUrl);
+        return FileManager::openFolder(path, QDBusConnection::sessionBus());
     };
     dialogs.openAddress = [](const QString& address) {
         const QUrl url(address);

@@ -39,7 +39,8 @@ struct FileDialogs {
         chooseFolderTo;
     // Shows the file or folder selected in a file-manager window.
     std::function<void(const QString& path)> reveal;
-    // Opens the folder itself in a file-manager window; false when nothing answered.
+    // Opens the folder itself in a file-manager window; false when no file manager took
+    // it.
     std::function<bool(const QString& path)> openFolder;
     // Opens a settings page by its address; false when nothing could open it.
     std::function<bool(const QString& address)> openAddress;

@@ -108,24 +108,16 @@ TEST(Notifier, ABusWithoutAServerMeansNotAllowed) {
     EXPECT_FALSE(settled.at(0).at(0).toBool());
 }
 
-TEST(FileManager, TheFolderItselfOpensThroughTheBusThenTheDefaultHandler) {
+TEST(FileManager, TheFolderItselfOpensThroughTheBusAndOnlyThere) {
     testing::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    QStringList handled;
-    bool handlerAnswers = true;
-    const auto handler = [&](const QUrl& address) {
-        handled << address.toString();
-        return handlerAnswers;
-    };
     const QString folder = QStringLiteral("/home/ann/Restored 2026-12-13");
     const QString address = QStringLiteral("file:///home/ann/Restored 2026-12-13");
     const QDBusConnection client = bus.connect();
 
-    // No file manager on the bus: the default handler opens it, or nothing does.
-    EXPECT_TRUE(qtplatform::FileManager::openFolder(folder, client, handler));
-    EXPECT_EQ(handled, QStringList{address});
-    handlerAnswers = false;
-    EXPECT_FALSE(qtplatform::FileManager::openFolder(folder, client, handler));
+    // No file manager on the bus: nothing opened it, whatever opener the desktop has.
+    EXPECT_FALSE(qtplatform::FileManager::openFolder(folder, client));
+    EXPECT_FALSE(qtplatform::FileManager::openFolder(folder, QDBusConnection(QString())));
 
     // A file manager answering on the bus is asked for the folder itself.
     QThread serving;
@@ -136,10 +128,8 @@ TEST(FileManager, TheFolderItselfOpensThroughTheBusThenTheDefaultHandler) {
     ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                       QDBusConnection::ExportAllSlots));
-    handled.clear();
-    EXPECT_TRUE(qtplatform::FileManager::openFolder(folder, client, handler));
+    EXPECT_TRUE(qtplatform::FileManager::openFolder(folder, client));
     EXPECT_EQ(manager.folders(), QStringList{address});
-    EXPECT_TRUE(handled.isEmpty());
     server.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     serving.quit();
     serving.wait();
