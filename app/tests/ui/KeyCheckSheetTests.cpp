@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -122,6 +123,31 @@ protected:
     QStringList asked;
     QStringList alerts;
 };
+
+// The sheet opens small, centred, and grows downwards when a new key is made: with three
+// keys listed it once reached past the foot of the screen and took its buttons with it.
+TEST_F(KeyCheckSheetTest, aSheetThatGrowsKeepsItsButtonsOnTheScreen) {
+    showSheet();
+    click("cannotFindItButton");
+    click("newKeyDoneButton");
+    model->keys().setAskingAboutKey(true);
+    showSheet();
+    const QRect room = dialog->screen()->availableGeometry();
+    dialog->move(room.center().x() - dialog->width() / 2, room.center().y() - dialog->height() / 2);
+    settle();
+    click("cannotFindItButton");
+    ASSERT_EQ(all("keyFileRow").size(), 3);
+    const QRect frame = dialog->frameGeometry();
+    EXPECT_GE(frame.top(), room.top());
+    EXPECT_LE(frame.bottom(), room.bottom());
+    for (const char* button : {"copyNewKeyButton", "saveNewKeyButton", "newKeyDoneButton"}) {
+        const auto* shown = one<QWidget>(button);
+        ASSERT_NE(shown, nullptr) << button;
+        const QRect onScreen(shown->mapToGlobal(QPoint()), shown->size());
+        EXPECT_TRUE(room.contains(onScreen)) << button;
+    }
+    picture(QStringLiteral("keyCheck-newKey-threeKeys"));
+}
 
 TEST_F(KeyCheckSheetTest, yesRecordsTheConfirmationAndClosesAndTheQuestionIsTheReminders) {
     showSheet();

@@ -1,10 +1,29 @@
 #include "app/ui/widgets/FittedSheet.hpp"
 
 #include <QLayout>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tandrel::views {
+namespace {
+
+// A window grows downwards from where it stands: one that now reaches past the foot of
+// its screen moves up, as far as the top allows, so its buttons stay within reach.
+void keepOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    const int over = frame.bottom() - room.bottom();
+    if (over <= 0) return;
+    const int up = std::min(over, std::max(frame.top() - room.top(), 0));
+    if (up > 0) window.move(frame.left(), frame.top() - up);
+}
+
+}  // namespace
 
 FittedSheet::FittedSheet(int width, QWidget* parent) : QWidget(parent) {
     setFixedWidth(width);
@@ -37,6 +56,7 @@ void FittedSheet::fitWindowSoon() {
         if (QLayout* outer = shown->layout(); outer && shown != this) {
             outer->activate();
             shown->resize(shown->width(), outer->totalHeightForWidth(shown->width()));
+            keepOnScreen(*shown);
         }
     });
 }

@@ -20,7 +20,8 @@ protected:
     // The sheet's own column, padded by `padding` on every side.
     QVBoxLayout* makeColumn(int padding, int spacing);
     // Resizes the window that holds the sheet to the sheet's present needs, once the
-    // lines just added have their sizes.
+    // lines just added have their sizes, and moves it up where it would reach past the
+    // foot of its screen.
     void fitWindowSoon();
 };
 
