@@ -2,7 +2,10 @@
 // widgets under the offscreen platform over a model whose backups are set directly,
 // or, for the restore itself, over real backups in a scratch folder.
 
+#include "app/platform/FileManager.hpp"
+#include "app/tests/support/FakeBusServices.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
+#include "app/tests/support/PrivateBus.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/panes/locations/LocationPane.hpp"
 #include "app/ui/panes/locations/LocationsSection.hpp"
@@ -28,6 +31,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -498,7 +502,21 @@ TEST_F(RestoreSheetTest, hundredsOfVersionsScrollSoTheRestoreButtonStaysOnTheScr
     picture(made.get(), QStringLiteral("restore-sheet"));
 }
 
-class RestoreThroughSheetTest : public MaintenanceTest {};
+class RestoreThroughSheetTest : public MaintenanceTest {
+protected:
+    // Restores the oldest backup into the folder "restored" through the model, as the
+    // sheet does, and lets the window follow; returns that folder.
+    fs::path restoreOldest() {
+        const fs::path parent = folder / "restored";
+        fs::create_directories(parent);
+        model->restoring().restore(model->summary().snapshots.back().id, parent.string());
+        EXPECT_TRUE(waitUntil([&] { return model->restoring().restoreOutcome().has_value(); },
+                              std::chrono::seconds(60)));
+        finish();
+        settleEvents();
+        return parent;
+    }
+};
 
 TEST_F(RestoreThroughSheetTest, cancellingKeepsTheSheetAndConfirmingRestoresIntoTheChosenFolder) {
     const auto first = backUp({{"notes.txt", "first notes"}});
@@ -617,13 +635,7 @@ TEST_F(RestoreThroughSheetTest, aRestoreStartedFromAnyPaneSaysWhereTheFilesWentA
     ASSERT_EQ(window.findChild<QWidget*>(QStringLiteral("restoreOutcome")), nullptr);
 
     // As "Find a File" on the overview does it: the restore runs while the overview shows.
-    const fs::path parent = folder / "restored";
-    fs::create_directories(parent);
-    model->restoring().restore(model->summary().snapshots.back().id, parent.string());
-    ASSERT_TRUE(waitUntil([&] { return model->restoring().restoreOutcome().has_value(); },
-                          std::chrono::seconds(60)));
-    finish();
-    settleEvents();
+    const fs::path parent = restoreOldest();
     ASSERT_TRUE(state.pane);
     EXPECT_EQ(state.pane->kind(), views::Pane::Kind::restore);
     auto* card = window.findChild<QWidget*>(QStringLiteral("restoreOutcome"));
@@ -647,6 +659,83 @@ TEST_F(RestoreThroughSheetTest, aRestoreStartedFromAnyPaneSaysWhereTheFilesWentA
     show->click();
     EXPECT_EQ(openedFolders, QStringList{restored});
     savePicture(&window, QStringLiteral("restore-outcome-in-window"));
+}
+
+// "Show in File Manager" over a real session bus: a file manager that answers opens the
+// folder; without one, the person is told where the files are. A desktop opener that
+// merely starts (xdg-open with no file manager behind it) opens nothing, so it is never
+// taken for an opened folder.
+TEST_F(RestoreThroughSheetTest, showInFileManagerOpensTheFolderOrSaysWhereItIs) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QDBusConnection client = bus.connect();
+    backUp({{"Taxes/2026.pdf", "numbers"}});
+    QStringList alerts;
+    qtplatform::FileDialogs dialogs;
+    dialogs.openFolder = [client](const QString& path) {
+        return qtplatform::FileManager::openFolder(path, client);
+    };
+    dialogs.alert = [&](QWidget*, const QString& sentence) { alerts << sentence; };
+    shell::MainWindow window(*model, nullptr, dialogs);
+    window.show();
+    restoreOldest();
+    auto* card = window.findChild<QWidget*>(QStringLiteral("restoreOutcome"));
+    ASSERT_NE(card, nullptr);
+    const QString restored = named<views::ElidedLine>(card, "outcomeFolder")->fullText();
+    auto* show = named<QPushButton>(card, "showInFolderButton");
+
+    show->click();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("No file manager opened the folder. Your files "
+                                                 "are in ") +
+                                  restored + QStringLiteral(".")});
+
+    QThread serving;
+    serving.start();
+    FakeFileManager manager;
+    manager.moveToThread(&serving);
+    QDBusConnection server = bus.connect();
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                      QDBusConnection::ExportAllSlots));
+    alerts.clear();
+    show->click();
+    EXPECT_EQ(manager.folders(), QStringList{QUrl::fromLocalFile(restored).toString()});
+    EXPECT_TRUE(alerts.isEmpty());
+    server.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    serving.quit();
+    serving.wait();
+}
+
+// "If This Computer Is Gone" asks for what opens the backup: once its passphrase is
+// removed, the recovery key alone.
+TEST_F(RestoreThroughSheetTest, theWayBackWithoutThisComputerNamesOnlyTheKeysThatOpenIt) {
+    const std::string passphrase = "correct horse battery staple";
+    recoveryKey = create(folder / "with passphrase", passphrase).recoveryKey;
+    openFolder(folder / "with passphrase", recoveryKey);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    views::WindowState state;
+    auto* made = new RestorePane(*model, state, [](const QString&) {});
+    Shown window(made, 760);
+    const auto wayBack = [&] {
+        finish();
+        waitForEvents();
+        const auto explanations = made->findChildren<QWidget*>(QStringLiteral("explanation"));
+        return explanations.size() == 3 ? shown(explanations[2], "explanationText") : QString();
+    };
+    EXPECT_EQ(wayBack(),
+              QStringLiteral("What to do on a computer that has never seen this backup: install "
+                             "Tandrel again, connect the drive and type your passphrase or "
+                             "recovery key."));
+    const auto files = model->keys().keyFiles();
+    const auto phrase = std::find_if(files.begin(), files.end(), [](const KeyFile& file) {
+        return file.method == KeyFile::Method::passphrase;
+    });
+    ASSERT_NE(phrase, files.end());
+    model->keys().removeKey(*phrase);
+    EXPECT_EQ(wayBack(),
+              QStringLiteral("What to do on a computer that has never seen this backup: install "
+                             "Tandrel again, connect the drive and type your recovery key."));
+    picture(window.frame, QStringLiteral("restore-pane-without-passphrase"));
 }
 
 }  // namespace

@@ -290,17 +290,32 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return remembered.all().size() == 1; }, 60000));
     EXPECT_FALSE(secrets.secret(std::string(64, 'a')));
 
-    // The sentence says only what applies to the backup.
+    // The sentence, the field's placeholder and its hint say only what applies to the
+    // backup: one without a passphrase (never made with one, or removed since) is never
+    // asked for "your passphrase".
+    const QString eitherPlaceholder = QStringLiteral("Your passphrase, or XXXXX-XXXXX-XXXXX-...");
+    const QString eitherHint = QStringLiteral(
+        "The passphrase you chose when this backup was created, or the recovery "
+        "key written down with it. Tandrel stores neither and cannot recover "
+        "either for you.");
     const struct {
         std::optional<bool> hasPassphrase;
         QString sentence;
+        QString placeholder;
+        QString hint;
     } wanted[] = {
-        {true, QStringLiteral("The backup “backup” opens with the passphrase it was made with. "
-                              "Type it below.")},
-        {false, QStringLiteral("The backup “backup” opens with its recovery key. Type it below.")},
+        {true,
+         QStringLiteral("The backup “backup” opens with the passphrase it was made with. "
+                        "Type it below."),
+         eitherPlaceholder, eitherHint},
+        {false, QStringLiteral("The backup “backup” opens with its recovery key. Type it below."),
+         QStringLiteral("Your recovery key, XXXXX-XXXXX-XXXXX-..."),
+         QStringLiteral("The recovery key written down, or saved to a file, when this backup was "
+                        "created. Tandrel does not store it and cannot recover it for you.")},
         {std::nullopt,
          QStringLiteral("The backup “backup” opens with its recovery key, or with its "
-                        "passphrase if it was made with one. Type it below.")},
+                        "passphrase if it was made with one. Type it below."),
+         eitherPlaceholder, eitherHint},
     };
     // A folder's name in lower case never starts the sentence.
     model->setKeyWantedFor(std::string("backup"));
@@ -309,7 +324,14 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
         settle();
         EXPECT_TRUE(showing("openForm"));
         EXPECT_EQ(text("keyWantedSentence"), c.sentence);
+        const auto* key = window->findChild<QLineEdit*>(QStringLiteral("keyField"));
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->placeholderText(), c.placeholder);
+        EXPECT_EQ(text("keyHint"), c.hint);
+        if (c.hasPassphrase == false) picture(QStringLiteral("key-wanted-recovery-key-only"));
     }
+    model->setKeyWantedHasPassphrase(true);
+    settle();
     picture(QStringLiteral("key-wanted"));
     click("makeNewInsteadButton");
     EXPECT_FALSE(model->keyWantedFor());

@@ -30,7 +30,7 @@ QWidget* explains(const QString& title, const QString& text, QWidget* parent) {
     return row;
 }
 
-QWidget* whatEachButtonDoes(QWidget* parent) {
+QWidget* whatEachButtonDoes(bool withoutPassphrase, QWidget* parent) {
     QVBoxLayout* content = nullptr;
     QWidget* panel = card(content, parent);
     panel->setObjectName(QStringLiteral("whatEachButtonDoes"));
@@ -44,10 +44,14 @@ QWidget* whatEachButtonDoes(QWidget* parent) {
     rows->addWidget(explains(
         fixedText("Find a File"),
         fixedText("Searches every version for a name, including files deleted a long time ago.")));
-    rows->addWidget(explains(fixedText("If This Computer Is Gone"),
-                             fixedText("What to do on a computer that has never seen this backup: "
-                                       "install Tandrel again, connect the drive and type your "
-                                       "passphrase or recovery key.")));
+    rows->addWidget(explains(
+        fixedText("If This Computer Is Gone"),
+        withoutPassphrase
+            ? fixedText("What to do on a computer that has never seen this backup: install "
+                        "Tandrel again, connect the drive and type your recovery key.")
+            : fixedText("What to do on a computer that has never seen this backup: install "
+                        "Tandrel again, connect the drive and type your passphrase or recovery "
+                        "key.")));
     content->addLayout(rows);
     return panel;
 }

@@ -14,7 +14,8 @@ namespace tandrel::views {
 QWidget* explains(const QString& title, const QString& text, QWidget* parent = nullptr);
 
 // The card "Which one you want": its heading over the three explanation rows
-// ("Get Files Back", "Find a File", "If This computer Is Gone"), 10 apart.
-QWidget* whatEachButtonDoes(QWidget* parent = nullptr);
+// ("Get Files Back", "Find a File", "If This computer Is Gone"), 10 apart. A backup
+// known to have no passphrase is opened with its recovery key alone, and said so.
+QWidget* whatEachButtonDoes(bool withoutPassphrase = false, QWidget* parent = nullptr);
 
 }  // namespace tandrel::views

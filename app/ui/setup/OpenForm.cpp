@@ -47,6 +47,7 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
       folder_(new QLineEdit),
       keyWanted_(new Sentence({}, FontRole::callout)),
       key_(new QLineEdit),
+      keyHint_(new Sentence({}, FontRole::callout, secondaryColour())),
       reveal_(revealButton()),
       openButton_(new QPushButton(fixedText("Open Backup"))) {
     setObjectName(QStringLiteral("openForm"));
@@ -92,7 +93,6 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
     auto* keyRow = new QHBoxLayout;
     keyRow->setSpacing(6);
     key_->setObjectName(QStringLiteral("keyField"));
-    key_->setPlaceholderText(fixedText("Your passphrase, or XXXXX-XXXXX-XXXXX-..."));
     connect(key_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_.setRecoveryKey(text.toStdString()); });
     keyRow->addWidget(key_, 1);
@@ -101,11 +101,8 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
             [this] { state_.set(&WindowState::revealingSecret, !state_.revealingSecret); });
     keyRow->addWidget(reveal_);
     secret->addLayout(keyRow);
-    secret->addWidget(new Sentence(
-        fixedText("The passphrase you chose when this backup was created, or the recovery key "
-                  "written down with it. Tandrel stores neither and cannot recover either for "
-                  "you."),
-        FontRole::callout, secondaryColour()));
+    keyHint_->setObjectName(QStringLiteral("keyHint"));
+    secret->addWidget(keyHint_);
     column->addWidget(field(fixedText("Passphrase or recovery key"), secret, this));
 
     auto* buttons = new QVBoxLayout;
@@ -163,6 +160,19 @@ void OpenForm::refresh() {
     std::string asked = wanted ? localized(sentence, {*wanted}) : std::string();
     if (wanted && model_.keyWantedReason()) asked = *model_.keyWantedReason() + " " + asked;
     keyWanted_->setText(qt(asked));
+    // A backup known to have no passphrase (never made with one, or removed since) is
+    // asked for its recovery key alone.
+    const bool recoveryKeyOnly = wanted && hasPassphrase && !*hasPassphrase;
+    key_->setPlaceholderText(recoveryKeyOnly
+                                 ? fixedText("Your recovery key, XXXXX-XXXXX-XXXXX-...")
+                                 : fixedText("Your passphrase, or XXXXX-XXXXX-XXXXX-..."));
+    keyHint_->setText(
+        recoveryKeyOnly
+            ? fixedText("The recovery key written down, or saved to a file, when this backup was "
+                        "created. Tandrel does not store it and cannot recover it for you.")
+            : fixedText("The passphrase you chose when this backup was created, or the recovery "
+                        "key written down with it. Tandrel stores neither and cannot recover "
+                        "either for you."));
     const QString secret = qt(model_.recoveryKey());
     if (key_->text() != secret) key_->setText(secret);
     key_->setEchoMode(state_.revealingSecret ? QLineEdit::Normal : QLineEdit::Password);

@@ -38,6 +38,7 @@ private:
     QLineEdit* folder_;
     Sentence* keyWanted_;
     QLineEdit* key_;
+    Sentence* keyHint_;
     QToolButton* reveal_;
     QPushButton* openButton_;
 };

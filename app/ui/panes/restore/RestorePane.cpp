@@ -1,6 +1,7 @@
 #include "app/ui/panes/restore/RestorePane.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/keys/Keys.hpp"
 #include "app/ui/panes/Explanations.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/widgets/Buttons.hpp"
@@ -38,6 +39,9 @@ RestorePane::RestorePane(model::ProtectionModel& model, WindowState& state,
             &RestorePane::redraw);
     connect(&model_.restoring(), &model::Restoring::restoreRefusalChanged, this,
             &RestorePane::redraw);
+    // The backup's key files say whether it still has a passphrase to type.
+    connect(&model_.keys(), &model::Keys::keyFilesChanged, this, &RestorePane::redraw);
+    model_.keys().loadKeyFiles();
     redraw();
 }
 
@@ -56,7 +60,12 @@ void RestorePane::redraw() {
         column->addWidget(restoreSection());
         column->addWidget(whatIsThere());
     }
-    column->addWidget(whatEachButtonDoes());
+    const auto& files = model_.keys().keyFiles();
+    const bool withoutPassphrase =
+        !files.empty() && std::none_of(files.begin(), files.end(), [](const KeyFile& file) {
+            return file.method == KeyFile::Method::passphrase;
+        });
+    column->addWidget(whatEachButtonDoes(withoutPassphrase));
     column->addStretch(1);
     layout()->addWidget(parts_);
 }
