@@ -303,6 +303,7 @@ void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, cons
         if (cancelled_) return;
         if (builder_.isOpen(itemPath)) {
             // A listing that broke off: the folder keeps what was listed of it.
+            why->folder = true;
             countUnreadable(std::move(*why));
             return;
         }
@@ -315,6 +316,7 @@ void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, cons
         // one; not being readable is no sign that anything kept changing.
         const bool folder =
             item.metadata && item.metadata->fileType == FileMetadata::FileType::directory;
+        why->folder = folder;
         place([this, itemPath, name, folder, why = std::move(*why)]() mutable {
             countUnreadable(std::move(why));
             builder_.closeFramesAbove(itemPath, into_);

@@ -37,6 +37,22 @@ std::string reason(const Item& item) {
     return localized("the system said: %@", {item.systemText});
 }
 
+namespace {
+
+// "2 folders", "1 file and 1 folder"; "7 items" where not all of them are named.
+std::string counted(std::span<const Item> shown, std::uint64_t count) {
+    if (count != shown.size()) return Phrasing::count(count, "item");
+    const auto folders = static_cast<std::uint64_t>(
+        std::count_if(shown.begin(), shown.end(), [](const Item& item) { return item.folder; }));
+    const std::uint64_t files = count - folders;
+    std::vector<std::string> parts;
+    if (files > 0) parts.push_back(Phrasing::count(files, "file"));
+    if (folders > 0) parts.push_back(Phrasing::count(folders, "folder"));
+    return Phrasing::list(parts);
+}
+
+}  // namespace
+
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
     if (count == 0) return std::nullopt;
     std::vector<std::string> parts;
@@ -48,7 +64,7 @@ std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t c
     }
     if (count > parts.size())
         parts.push_back(localized("%@ more", {Phrasing::grouped(count - parts.size())}));
-    const std::string files = Phrasing::count(count, "file");
+    const std::string files = counted(first.first(std::min(first.size(), named)), count);
     if (count == 1) {
         if (first.empty()) {
             return localized(

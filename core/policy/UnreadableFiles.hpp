@@ -24,6 +24,7 @@ struct Item {
     std::string path;  // as the person knows it
     Cause cause = Cause::other;
     std::string systemText;  // the system's text, for `other`
+    bool folder = false;     // a folder (that could not be listed), not a file
     friend bool operator==(const Item&, const Item&) = default;
 };
 
@@ -37,9 +38,11 @@ Cause causeOf(int errorNumber);
 // read it".
 std::string reason(const Item& item);
 
-// "2 files could not be read and are not in this backup: /a (you do not have permission
-// to read it) and /b (…). The next backup tries them again." Names the first `named` of
-// `first` and counts the rest of `count`; nothing when `count` is 0.
+// "1 file and 1 folder could not be read and are not in this backup: /a (you do not have
+// permission to read it) and /b (…). The next backup tries them again." Names the first
+// `named` of `first` and counts the rest of `count`; nothing when `count` is 0. Files and
+// folders are counted as what they are where every one is named, and as items where some
+// are not, whose kind is not known.
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
 
 }  // namespace tandrel::UnreadableFiles

@@ -421,8 +421,8 @@ TEST_F(BackupRun, FilesAnOrdinaryUserCannotReadAreLeftOutAndNamed) {
                                                "files, 2 "
                                                "unreadable, " +
                                                std::to_string(5 + big.size()) +
-                                               " bytes, inconsistent 0\n2 files could not be "
-                                               "read and are not in this backup: "));
+                                               " bytes, inconsistent 0\n1 file and 1 folder could "
+                                               "not be read and are not in this backup: "));
     // Named in walk order, which is the file system's.
     EXPECT_THAT(outcome, HasSubstr(source + "/private (you do not have permission to read it)"));
     EXPECT_THAT(outcome,

@@ -187,10 +187,10 @@ TEST_F(BackupRunTest, SummaryLinesFollowTheStatistics) {
         {2, 0, 0, 0, 3.04, "2 files, nothing new, in 3.0s"},
         {2, 0, 0, 0, 59.96, "2 files, nothing new, in 60.0s"},
         {1, 0, 1, 0, 1,
-         "1 file, nothing new, in 1.0s. 1 file could not be read and is not in "
+         "1 file, nothing new, in 1.0s. 1 item could not be read and is not in "
          "this backup. The next backup tries it again."},
         {3, 0, 2, 2, 0.2,
-         "3 files, nothing new, in 0.2s. 2 files could not be read and are not in this backup. "
+         "3 files, nothing new, in 0.2s. 2 items could not be read and are not in this backup. "
          "The next backup tries them again. 2 files kept changing while being copied and may be "
          "incomplete."},
         {1, 0, 0, 1, 1,
