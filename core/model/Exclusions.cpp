@@ -2,11 +2,14 @@
 
 #include "core/util/JSONCoding.hpp"
 #include "core/util/PathText.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "platform/files/HomeFolder.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace tandrel {
@@ -162,6 +165,46 @@ bool Exclusions::isTrash(std::string_view builtIn) {
     if (!builtIn.starts_with(stem) || builtIn.size() == stem.size()) return false;
     return std::all_of(builtIn.begin() + static_cast<std::ptrdiff_t>(stem.size()), builtIn.end(),
                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Exclusions::BuiltInKind Exclusions::kindOf(std::string_view builtIn) {
+    if (isTrash(builtIn)) return BuiltInKind::trash;
+    const auto holds = [builtIn](std::string_view part) {
+        return builtIn.find(part) != std::string_view::npos;
+    };
+    if (holds("Steam/steamapps/")) return BuiltInKind::games;
+    if (holds("flatpak/")) return BuiltInKind::flatpakApps;
+    if (holds("containers/storage/") || holds("docker/")) return BuiltInKind::containerImages;
+    if (builtIn.ends_with("baloo")) return BuiltInKind::searchIndex;
+    if (builtIn == "node_modules" || builtIn == ".build" || builtIn == ".gradle")
+        return BuiltInKind::buildFolder;
+    return BuiltInKind::cache;
+}
+
+std::string Exclusions::alreadyLeftOutSentence(bool wholeComputer) {
+    std::set<BuiltInKind> kinds;
+    for (const std::string& name : defaultNames())
+        kinds.insert(kindOf(name));
+    for (const std::string& place : defaultAnchoredPaths())
+        kinds.insert(kindOf(place));
+    const std::pair<BuiltInKind, const char*> phrases[] = {
+        {BuiltInKind::cache, "caches"},
+        {BuiltInKind::buildFolder, "build folders"},
+        {BuiltInKind::trash, "the Trash"},
+        {BuiltInKind::games, "the games Steam installed"},
+        {BuiltInKind::flatpakApps, "the apps and runtimes Flatpak installed"},
+        {BuiltInKind::containerImages, "container images"},
+        {BuiltInKind::searchIndex, "the desktop search's index"},
+    };
+    std::vector<std::string> parts;
+    for (const auto& [kind, phrase] : phrases)
+        if (kinds.contains(kind)) parts.push_back(localized(phrase));
+    if (wholeComputer)
+        parts.push_back(localized("the system's temporary folders (such as /proc and /tmp)"));
+    std::string listed = Phrasing::list(parts);
+    if (!listed.empty())
+        listed[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(listed[0])));
+    return localized("%@ are left out already. Nothing else is.", {listed});
 }
 
 Exclusions::Exclusions(std::set<std::string> names, std::set<std::string> anchoredPaths,

@@ -76,6 +76,21 @@ public:
     static std::set<std::string> defaultAnchoredPaths();
     // Whether a built-in name or place is a trash folder rather than a cache.
     static bool isTrash(std::string_view builtIn);
+    // What a built-in name or place holds, as a person would name it.
+    enum class BuiltInKind {
+        cache,
+        buildFolder,
+        trash,
+        games,
+        flatpakApps,
+        containerImages,
+        searchIndex
+    };
+    static BuiltInKind kindOf(std::string_view builtIn);
+    // What is left out without a choice, in one sentence ending "Nothing else is.": the
+    // kinds of everything defaultNames() and defaultAnchoredPaths() leave out, and for a
+    // whole-computer backup the system's temporary folders.
+    static std::string alreadyLeftOutSentence(bool wholeComputer);
 
     Exclusions(std::set<std::string> names, std::set<std::string> anchoredPaths, Chosen chosen,
                std::set<std::string> systemFolders);

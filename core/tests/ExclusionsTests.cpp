@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <unistd.h>
 
 #include <memory>
@@ -357,6 +359,43 @@ TEST(Exclusions, NameMatchingNeverThrows) {
     const Exclusions rules = builtIn({{}, {"[", "\\", "*.log"}, std::nullopt});
     EXPECT_EQ(rules.excludes(Path{"["}, "/", home), std::nullopt);
     EXPECT_EQ(rules.excludes(Path{"x.LOG"}, "/", home), Reason::chosen("*.log"));
+}
+
+// What is left out without a choice is said from the rules themselves: each built-in
+// place is named for what it holds, so the sentence's "Nothing else is" stays true.
+TEST(Exclusions, WhatIsLeftOutAlreadyIsSaidFromTheRules) {
+    using Kind = Exclusions::BuiltInKind;
+    const std::pair<const char*, Kind> cases[] = {
+        {".cache", Kind::cache},
+        {".gradle/caches", Kind::cache},
+        {"__pycache__", Kind::cache},
+        {"node_modules", Kind::buildFolder},
+        {".local/share/Trash", Kind::trash},
+        {".Trash-1000", Kind::trash},
+        {".local/share/Steam/steamapps/common", Kind::games},
+        {".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common", Kind::games},
+        {".local/share/flatpak/repo", Kind::flatpakApps},
+        {".local/share/containers/storage/overlay", Kind::containerImages},
+        {".local/share/docker/overlay2", Kind::containerImages},
+        {".local/share/baloo", Kind::searchIndex},
+    };
+    for (const auto& [place, kind] : cases)
+        EXPECT_EQ(Exclusions::kindOf(place), kind) << place;
+    // Every kind the rules hold is in the sentence.
+    std::set<Kind> held;
+    for (const std::string& name : Exclusions::defaultNames())
+        held.insert(Exclusions::kindOf(name));
+    for (const std::string& place : Exclusions::defaultAnchoredPaths("/home/ann", "", ""))
+        held.insert(Exclusions::kindOf(place));
+    EXPECT_EQ(held.size(), 7u);
+    EXPECT_EQ(Exclusions::alreadyLeftOutSentence(false),
+              "Caches, build folders, the Trash, the games Steam installed, the apps and runtimes "
+              "Flatpak installed, container images and the desktop search's index are left out "
+              "already. Nothing else is.");
+    EXPECT_EQ(Exclusions::alreadyLeftOutSentence(true),
+              "Caches, build folders, the Trash, the games Steam installed, the apps and runtimes "
+              "Flatpak installed, container images, the desktop search's index and the system's "
+              "temporary folders (such as /proc and /tmp) are left out already. Nothing else is.");
 }
 
 }  // namespace

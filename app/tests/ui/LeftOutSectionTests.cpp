@@ -62,10 +62,12 @@ protected:
 
 TEST_F(LeftOutSectionTest, NothingChosenSaysWhatIsLeftOutAlready) {
     section();
-    // The Trash is left out too, without a choice: "Nothing else" holds only with it.
+    // Everything the built-in rules leave out is named, not only what counts as a cache:
+    // "Nothing else" holds only with Steam's games, Flatpak's apps and the rest.
     EXPECT_EQ(text("nothingLeftOut"),
-              QStringLiteral(
-                  "Caches, build folders and the Trash are left out already. Nothing else is."));
+              QStringLiteral("Caches, build folders, the Trash, the games Steam installed, the "
+                             "apps and runtimes Flatpak installed, container images and the "
+                             "desktop search's index are left out already. Nothing else is."));
     EXPECT_TRUE(all("leftOutRow").isEmpty());
     EXPECT_FALSE(find("leftOutRefusal"));
     EXPECT_EQ(field()->placeholderText(),

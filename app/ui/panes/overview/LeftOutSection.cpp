@@ -191,14 +191,9 @@ void LeftOutSection::drawChoices(QVBoxLayout* column) {
     const Exclusions::Chosen& chosen = store.chosen;
     if (chosen.isEmpty()) {
         // Every rule that applies without a choice, so that "Nothing else" is true.
-        auto* nothing = new Sentence(
-            model.protectsWholeComputer()
-                ? fixedText("Caches, build folders, the Trash and the system's temporary "
-                            "folders, such as /proc and /tmp, are left out already. Nothing else "
-                            "is.")
-                : fixedText("Caches, build folders and the Trash are left out already. Nothing "
-                            "else is."),
-            FontRole::caption, secondaryColour());
+        auto* nothing =
+            new Sentence(qt(Exclusions::alreadyLeftOutSentence(model.protectsWholeComputer())),
+                         FontRole::caption, secondaryColour());
         nothing->setObjectName(QStringLiteral("nothingLeftOut"));
         column->addWidget(nothing);
         return;
