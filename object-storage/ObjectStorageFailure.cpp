@@ -160,6 +160,15 @@ std::string httpSentence(int status, const std::string& code) {
 
 }  // namespace
 
+std::optional<std::string> ObjectStorageFailure::particulars() const {
+    const Trouble kind = trouble();
+    const bool plain = kind_ == Kind::http &&
+                       (kind == Trouble::missingPlace || kind == Trouble::refused) &&
+                       sentence_ == httpSentence(status_, {});
+    if (plain) return std::nullopt;
+    return sentence_;
+}
+
 ObjectStorageFailure ObjectStorageFailure::finished() {
     switch (kind_) {
         case Kind::http:

@@ -30,6 +30,8 @@ public:
 
     Kind kind() const { return kind_; }
     Trouble trouble() const noexcept override;
+    // Nothing for a bare missing place or refusal, which the status alone says.
+    std::optional<std::string> particulars() const override;
     int status() const { return status_; }
     // The body of `http`, the text of `malformedResponse`, the key of `heldByObjectLock`.
     const std::string& text() const { return text_; }

@@ -5,6 +5,8 @@
 // errors derive from it.
 
 #include <exception>
+#include <optional>
+#include <string>
 
 namespace tandrel {
 
@@ -19,12 +21,19 @@ public:
         missingPlace,
         // The server's certificate was not accepted.
         certificate,
+        // Asked for a secure connection, the server answered in plain HTTP: the address
+        // or its port is wrong, or the server does not offer HTTPS.
+        plainHTTP,
         // The server refused the login or the access.
         refused,
         // Anything else.
         other,
     };
     virtual Trouble trouble() const noexcept { return Trouble::other; }
+    // The failure's own words where they say more than its trouble ("the storage service
+    // does not know the access key" beside a refusal); nothing where they would only say
+    // the trouble again ("the storage service refused the login").
+    virtual std::optional<std::string> particulars() const { return std::string(what()); }
     // Whether the same request may well succeed a little later. A refusal, a missing
     // folder or a certificate problem lasts until someone changes something.
     bool mayPass() const noexcept { return trouble() == Trouble::passing; }

@@ -182,8 +182,13 @@ bool holdsLineBreak(const std::string& text) {
             throw TransportError(TransportError::Kind::cannotFindHost, text);
         case CURLE_COULDNT_CONNECT:
             throw TransportError(TransportError::Kind::cannotConnect, text);
-        case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
+            // What OpenSSL says when the first bytes back are "HTTP/1.1 ..." and not a
+            // TLS record: a plain HTTP server on an https address.
+            if (text.find("wrong version number") != std::string::npos)
+                throw TransportError(TransportError::Kind::plainHTTP, text);
+            throw TransportError(TransportError::Kind::secureConnection, text);
+        case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:

@@ -16,6 +16,10 @@ std::string lead(TransportError::Kind kind) {
             return localized("The request timed out.");
         case TransportError::Kind::secureConnection:
             return localized("A secure connection to the server could not be made.");
+        case TransportError::Kind::plainHTTP:
+            return localized(
+                "The server answered in plain HTTP, without encryption, so no secure connection "
+                "could be made.");
         case TransportError::Kind::connectionLost:
             return localized("The network connection was lost.");
         case TransportError::Kind::other:

@@ -16,6 +16,7 @@ public:
         cannotConnect,
         timedOut,          // no byte moved for the idle limit
         secureConnection,  // the certificate or the TLS handshake was refused
+        plainHTTP,         // asked for HTTPS, the server answered in plain HTTP
         connectionLost,
         other,
     };
@@ -30,6 +31,7 @@ public:
             kind_ == Kind::timedOut)
             return Trouble::passing;
         if (kind_ == Kind::secureConnection) return Trouble::certificate;
+        if (kind_ == Kind::plainHTTP) return Trouble::plainHTTP;
         return Trouble::other;
     }
     // The HTTP client's own technical text; never holds a header value.

@@ -330,21 +330,38 @@ std::optional<std::string> storageServiceSentence(const std::exception& thrown) 
     const auto* failure = dynamic_cast<const StorageServiceFailure*>(&thrown);
     if (failure == nullptr) return std::nullopt;
     switch (failure->trouble()) {
-        case StorageServiceFailure::Trouble::missingPlace:
+        case StorageServiceFailure::Trouble::missingPlace: {
+            const auto particulars = failure->particulars();
+            if (!particulars)
+                return localized(
+                    "The server has no folder at that address. Check the address, or create "
+                    "the folder on the server first.");
             return localized(
                 "The server has no folder at that address (%@). Check the address, or create "
                 "the folder on the server first.",
-                {thrown.what()});
+                {*particulars});
+        }
         case StorageServiceFailure::Trouble::certificate:
             return localized(
                 "The server's certificate was not accepted, so no secure connection could be "
                 "made. Check the address, and that the server's certificate is valid and "
                 "trusted by this computer.");
-        case StorageServiceFailure::Trouble::refused:
+        case StorageServiceFailure::Trouble::plainHTTP:
+            return localized(
+                "The server at that address answers in plain HTTP, not HTTPS, so no secure "
+                "connection could be made. Check the address and its port, or set the server "
+                "up for HTTPS.");
+        case StorageServiceFailure::Trouble::refused: {
+            const auto particulars = failure->particulars();
+            if (!particulars)
+                return localized(
+                    "The server refused the login or the access. Check the user name, the "
+                    "password or the keys, and what they may reach.");
             return localized(
                 "The server refused the login or the access (%@). Check the user name, the "
                 "password or the keys, and what they may reach.",
-                {thrown.what()});
+                {*particulars});
+        }
         case StorageServiceFailure::Trouble::passing:
         case StorageServiceFailure::Trouble::other:
             break;

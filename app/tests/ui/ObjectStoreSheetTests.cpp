@@ -355,6 +355,38 @@ TEST_F(ObjectStoreSheetTest, AWebDAVServerIsAddedWithItsLoginInTheKeyring) {
     EXPECT_FALSE(std::filesystem::is_empty(server.folder() + "/dav/Sheet Copy"));
 }
 
+// What a real server refused, said once and as it happened: a folder that is not there
+// is not said twice over, and https:// to a plain HTTP server is no refused certificate.
+TEST_F(ObjectStoreSheetTest, AServersRefusalSaysWhatHappenedOnce) {
+    WebDAVTestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    const std::string missing = server.root("Not%20There/");
+    std::string secure = missing;
+    ASSERT_TRUE(secure.starts_with("http://"));
+    secure.replace(0, 4, "https");
+    struct Case {
+        std::string address;
+        QString refusal;
+    };
+    for (const Case& c : std::vector<Case>{
+             {missing, QStringLiteral("The server has no folder at that address. Check the "
+                                      "address, or create the folder on the server first.")},
+             {secure, QStringLiteral("The server at that address answers in plain HTTP, not "
+                                     "HTTPS, so no secure connection could be made. Check the "
+                                     "address and its port, or set the server up for HTTPS.")}}) {
+        const auto made = sheet();
+        made->choose(Provider::webdav);
+        type(made.get(), "endpointField", QString::fromStdString(c.address));
+        type(made.get(), "keyIDField", QString::fromStdString(WebDAVTestServer::username));
+        type(made.get(), "secretField", QString::fromStdString(WebDAVTestServer::password));
+        made->addIt();
+        waitForAdd(*made);
+        EXPECT_EQ(made->refusal(), c.refusal) << c.address;
+        EXPECT_TRUE(named(made.get(), "objectStoreRefusal")->isVisible()) << c.address;
+    }
+    EXPECT_EQ(dismissed, 0);
+}
+
 // A keyring that refuses to keep the login or the keys: the add stops there, on its
 // worker, and the sheet stays open with the sentence.
 TEST_F(ObjectStoreSheetTest, ALoginTheKeyringRefusesAddsNothing) {
