@@ -51,8 +51,10 @@ TEST(RecoveryGuide, SaysWhereTheFilesLandAndWhatToMove) {
 TEST(RecoveryGuide, ListsAndWhereTandrelComesFrom) {
     text::ScopedLocale locale("en_US");
     EXPECT_EQ(RecoveryGuide::comesBack().size(), 3u);
+    // The applications in /opt come back only where that folder, off unless ticked, was
+    // chosen: the drive's read-me never promises them outright.
     EXPECT_EQ(RecoveryGuide::comesBack()[1],
-              "Applications you installed yourself, and their settings");
+              "Applications you installed yourself in /opt, if you chose to back up that folder");
     ASSERT_EQ(RecoveryGuide::doesNotComeBack().size(), 4u);
     EXPECT_EQ(RecoveryGuide::doesNotComeBack()[0],
               "The system itself, which comes from your distribution");

@@ -59,7 +59,10 @@ const std::vector<std::string>& RecoveryGuide::comesBack() {
     static const std::vector<std::string> items{
         localized("Your files, exactly as they were, including things you deleted if history "
                   "covers them"),
-        localized("Applications you installed yourself, and their settings"),
+        // Only where that folder was chosen, which it is not unless the person ticks it:
+        // never promised outright.
+        localized("Applications you installed yourself in /opt, if you chose to back up that "
+                  "folder"),
         localized("Preferences, licenses and configuration held in your home folder"),
     };
     return items;
