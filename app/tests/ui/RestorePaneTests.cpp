@@ -2,6 +2,7 @@
 // widgets under the offscreen platform over a model whose backups are set directly,
 // or, for the restore itself, over real backups in a scratch folder.
 
+#include "app/model/keys/Keys.hpp"
 #include "app/platform/FileManager.hpp"
 #include "app/tests/support/FakeBusServices.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
@@ -32,6 +33,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
