@@ -623,9 +623,13 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
     }
     ASSERT_EQ(lines.size(), 3u) << backedUp.output;
     EXPECT_THAT(lines[0], ::testing::MatchesRegex("files [0-9]+, unreadable [0-9]+"));
-    EXPECT_THAT(lines[1], ::testing::MatchesRegex("[0-9,]+ files could not be read and are not in "
-                                                  "this backup: .*you do not have permission to "
-                                                  "read it.*The next backup tries them again\\."));
+    // Root's folders are among them, so the count names files, folders, or items where not
+    // every one is named.
+    EXPECT_THAT(lines[1],
+                ::testing::MatchesRegex("[0-9,]+ (items|files|folders|files? and [0-9,]+ "
+                                        "folders?) could not be read and are not in this backup: "
+                                        ".*you do not have permission to read it.*The next backup "
+                                        "tries them again\\."));
     // Root's files the member could read come back as the member's own, without a failure.
     EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
 
