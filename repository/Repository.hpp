@@ -311,7 +311,7 @@ public:
     std::uint64_t counter() const;
     // Blobs in the index; those only in the open pack are not counted.
     std::int64_t blobCount() const;
-    // Whether the index or the open pack holds the blob.
+    // Whether the index, at a place not known damaged, or the open pack holds the blob.
     bool contains(const BlobID& id) const;
     SnapshotRecord snapshot(const SnapshotID& id) const;
     // The blob's plaintext; blobNotFound when the index does not hold it.
@@ -325,10 +325,12 @@ public:
     // Throws what sealing and writing throw.
     void setRetentionPolicy(const RetentionPolicy& policy);
     // Checks the packs a depth chooses, from the index as it is now, and names what any
-    // damage touches. Only reads; other calls go on meanwhile. The packs it finds
-    // damaged leave the index and its files before anything is stored next, so that
-    // the next backup stores their blobs again unless a copy mends them first (the
-    // deep verification after a repair finds them sound).
+    // damage touches. Other calls go on meanwhile. The blobs it finds damaged are
+    // known blob by blob from then on, by this object at once and by every later
+    // opening through the repository's damage records: nothing stored counts on them,
+    // so the next backup stores again what its sources still hold. The damaged packs'
+    // other blobs stay indexed. A pack read whole and found intact (a copy mended it)
+    // has its damage forgotten.
     Verification::Report verify(const Verification::Depth& depth, Date now);
     // Indexes every sound pack on the location that no index file names from its own
     // contents, and writes them, with whatever else waits for an index file, into a new

@@ -6,6 +6,7 @@
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/tests/CountingTransport.hpp"
+#include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
@@ -169,6 +170,10 @@ TEST_F(S3Server, APackCutShortIsDamageThatACopyRepairs) {
 
 TEST_F(S3Server, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {
     testing::expectTruncatedPacksAreStoredAgainByTheNextBackup(freshDestination());
+}
+
+TEST_F(S3Server, OneBadByteCostsOnlyTheFileThatHeldIt) {
+    testing::expectOneBadByteCostsOnlyItsFile([&] { return freshDestination(); });
 }
 
 // Where the server can hold them (s3rver cannot; the WebDAV servers run the same names):

@@ -10,6 +10,7 @@
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/RcloneTestServer.hpp"
 #include "object-storage/testing/WebDAVTestServer.hpp"
+#include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
 
@@ -110,6 +111,11 @@ TYPED_TEST(WebDAVServers, APackCutShortIsDamageThatACopyRepairs) {
     testing::expectTruncatedPacksAreDamageThatACopyRepairs(
         this->server->destinationIn(this->place(), this->transport),
         this->server->destinationIn(this->place(), this->transport));
+}
+
+TYPED_TEST(WebDAVServers, OneBadByteCostsOnlyTheFileThatHeldIt) {
+    testing::expectOneBadByteCostsOnlyItsFile(
+        [&] { return this->server->destinationIn(this->place(), this->transport); });
 }
 
 TYPED_TEST(WebDAVServers, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {

@@ -83,6 +83,10 @@ const RepoPath& RepositoryLayout::holdsDirectory() {
     static const RepoPath path = pathOf({"holds"});
     return path;
 }
+const RepoPath& RepositoryLayout::damageDirectory() {
+    static const RepoPath path = pathOf({"damage"});
+    return path;
+}
 const RepoPath& RepositoryLayout::tmpDirectory() {
     static const RepoPath path = pathOf({"tmp"});
     return path;
@@ -123,6 +127,10 @@ RepoPath RepositoryLayout::snapshot(const SnapshotID& id) {
 
 RepoPath RepositoryLayout::hold(const HoldID& id) {
     return inFolder(holdsDirectory(), uuidText(id.value()) + ".hold");
+}
+
+RepoPath RepositoryLayout::damage(const UUID& id) {
+    return inFolder(damageDirectory(), uuidText(id) + std::string(damageSuffix));
 }
 
 RepoPath RepositoryLayout::gcMark(const UUID& id) {

@@ -28,6 +28,7 @@ struct RepositoryLayout {
     static const RepoPath& replicasDirectory();
     static const RepoPath& gcDirectory();
     static const RepoPath& holdsDirectory();
+    static const RepoPath& damageDirectory();
     static const RepoPath& tmpDirectory();
 
     // Name endings that folder scans look for.
@@ -36,6 +37,7 @@ struct RepositoryLayout {
     static constexpr std::string_view indexSuffix = ".idx";
     static constexpr std::string_view markSuffix = ".mark";
     static constexpr std::string_view keySuffix = ".key";
+    static constexpr std::string_view damageSuffix = ".damage";
 
     // packs/<first two hex digits>/<64 hex digits>.pack
     static RepoPath pack(const PackID& id);
@@ -43,6 +45,7 @@ struct RepositoryLayout {
     static RepoPath index(const UUID& id);
     static RepoPath snapshot(const SnapshotID& id);         // snapshots/<u>.snap
     static RepoPath hold(const HoldID& id);                 // holds/<u>.hold
+    static RepoPath damage(const UUID& id);                 // damage/<u>.damage
     static RepoPath gcMark(const UUID& id);                 // gc/<u>.mark
     static RepoPath replicaState(const DestinationID& id);  // replicas/<u>.state
     // keys/<keyID>.key; nothing unless the key ID is 32 lower-case hex digits, so a

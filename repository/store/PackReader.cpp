@@ -17,13 +17,10 @@ std::uint32_t uint32At(std::span<const std::uint8_t> bytes, std::size_t offset) 
     return value;
 }
 
-// The directory and the index of a checked pack; the checks run in the format's order.
-std::vector<PackFile::Entry> checkedDirectory(std::span<const std::uint8_t> bytes,
-                                              const PackID& expecting, const BlobCipher& cipher) {
+// The directory of a pack after its size and before its name were checked.
+std::vector<PackFile::Entry> directory(std::span<const std::uint8_t> bytes,
+                                       const BlobCipher& cipher) {
     const auto n = static_cast<std::int64_t>(bytes.size());
-    if (n < Format::headerBytes + Format::trailerBytes) throw PackFile::Error::tooSmall(n);
-    const PackID actual = packIDHashing(bytes);
-    if (actual != expecting) throw PackFile::Error::hashMismatch(expecting, actual);
     if (!std::equal(Format::magic.begin(), Format::magic.end(), bytes.begin()))
         throw PackFile::Error::badHeader();
     const std::size_t endMagicAt = bytes.size() - 8;
@@ -36,6 +33,20 @@ std::vector<PackFile::Entry> checkedDirectory(std::span<const std::uint8_t> byte
     if (start < Format::headerBytes) throw PackFile::Error::directoryLengthOutOfRange(length, n);
     const auto sealed = bytes.subspan(static_cast<std::size_t>(start), length);
     return PackFile::decodeDirectory(cipher.openMetadata(sealed), start);
+}
+
+void checkSize(std::span<const std::uint8_t> bytes) {
+    const auto n = static_cast<std::int64_t>(bytes.size());
+    if (n < Format::headerBytes + Format::trailerBytes) throw PackFile::Error::tooSmall(n);
+}
+
+// The directory and the index of a checked pack; the checks run in the format's order.
+std::vector<PackFile::Entry> checkedDirectory(std::span<const std::uint8_t> bytes,
+                                              const PackID& expecting, const BlobCipher& cipher) {
+    checkSize(bytes);
+    const PackID actual = packIDHashing(bytes);
+    if (actual != expecting) throw PackFile::Error::hashMismatch(expecting, actual);
+    return directory(bytes, cipher);
 }
 
 }  // namespace
@@ -53,6 +64,30 @@ PackReader::PackReader(std::vector<std::uint8_t> bytes, const PackID& expecting,
 std::vector<PackFile::Entry> PackReader::check(std::span<const std::uint8_t> bytes,
                                                const PackID& expecting, const BlobCipher& cipher) {
     return checkedDirectory(bytes, expecting, cipher);
+}
+
+bool PackReader::opens(std::span<const std::uint8_t> bytes, const PackFile::Entry& entry,
+                       const BlobCipher& cipher) {
+    const auto size = static_cast<std::uint64_t>(bytes.size());
+    if (entry.offset < static_cast<std::uint64_t>(Format::headerBytes) || entry.offset > size ||
+        entry.length > size - entry.offset) {
+        return false;
+    }
+    try {
+        cipher.open(bytes.subspan(entry.offset, entry.length), entry.id, entry.type);
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // The cipher's refusal, or a body that does not decompress.
+        return false;
+    }
+}
+
+std::vector<PackFile::Entry> PackReader::directoryOfDamaged(std::span<const std::uint8_t> bytes,
+                                                            const BlobCipher& cipher) {
+    checkSize(bytes);
+    return directory(bytes, cipher);
 }
 
 std::vector<std::uint8_t> PackReader::blob(const BlobID& id) const {

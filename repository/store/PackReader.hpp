@@ -21,6 +21,15 @@ public:
     static std::vector<PackFile::Entry> check(std::span<const std::uint8_t> bytes,
                                               const PackID& expecting, const BlobCipher& cipher);
 
+    // Whether the blob an entry names opens from a pack's bytes, whatever the rest of
+    // them holds: each blob is sealed and checked on its own.
+    static bool opens(std::span<const std::uint8_t> bytes, const PackFile::Entry& entry,
+                      const BlobCipher& cipher);
+    // The directory of a pack whose bytes do not match its name, where it still opens:
+    // a damaged pack's other blobs are found through it. Throws as the constructor.
+    static std::vector<PackFile::Entry> directoryOfDamaged(std::span<const std::uint8_t> bytes,
+                                                           const BlobCipher& cipher);
+
     const PackID& id() const { return id_; }
     // In directory order, duplicates included.
     const std::vector<PackFile::Entry>& entries() const { return entries_; }

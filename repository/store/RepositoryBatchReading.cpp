@@ -4,6 +4,7 @@
 
 #include "repository/store/RepositoryState.hpp"
 
+#include "crypto/BlobCipherError.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 
 #include <algorithm>
@@ -61,6 +62,21 @@ void Repository::blobs(std::span<const BlobID> requested, const BlobReceiver& re
         ids.push_back(requested[i]);
         locations.push_back(std::move(found[i]));
     }
+    // Bytes that are there and do not open are damage, known from now on; a read that
+    // failed says nothing about the bytes.
+    std::vector<DamagedBlob> damaged;
+    const auto handOver = [&](std::size_t i, std::vector<std::uint8_t> plaintext,
+                              const std::exception_ptr& error) {
+        if (error && locations[i]) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const BlobCipherError&) {
+                damaged.push_back({locations[i]->pack, ids[i]});
+            } catch (...) {
+            }
+        }
+        receive(order[i], std::move(plaintext), error);
+    };
     const std::uint64_t largestRead =
         state_->destination_->readsWorthOverlapping() > 1 ? largestRemoteRead : largestLocalRead;
     std::size_t first = 0;
@@ -88,7 +104,7 @@ void Repository::blobs(std::span<const BlobID> requested, const BlobReceiver& re
             } catch (...) {
                 error = std::current_exception();
             }
-            receive(order[first], std::move(plaintext), error);
+            handOver(first, std::move(plaintext), error);
             first = end;
             continue;
         }
@@ -134,11 +150,12 @@ void Repository::blobs(std::span<const BlobID> requested, const BlobReceiver& re
                     plaintext = {};
                 }
             }
-            receive(order[i], std::move(plaintext), error);
+            handOver(i, std::move(plaintext), error);
         }
         state_->readBuffers_.give(std::move(sealed));
         first = end;
     }
+    if (!damaged.empty()) state_->learnDamage(damaged, {});
 }
 
 std::vector<std::uint8_t> Repository::State::blob(const BlobID& id,

@@ -287,7 +287,6 @@ private:
         std::vector<std::size_t> toSeal;
         {
             std::lock_guard lock(repository_.mutex_);
-            repository_.dropDamagedPacks();
             for (std::size_t i = 0; i < batch->results.size(); ++i) {
                 const BlobID& id = batch->results[i].id;
                 if (repository_.isHeld(id) || !underWay_.insert(id).second) continue;

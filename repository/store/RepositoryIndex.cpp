@@ -36,29 +36,57 @@ std::size_t hashOf(const typename Identifier::Bytes& bytes) {
 
 }  // namespace
 
-void RepositoryIndex::merge(const std::vector<IndexFile::Section>& sections) {
+void RepositoryIndex::merge(const std::vector<IndexFile::Section>& sections,
+                            const KnownDamage& damage) {
     for (const IndexFile::Section& section : sections) {
         // A pack enters the table of packs with its first new location only.
         std::optional<std::uint32_t> pack;
         for (const PackFile::Entry& entry : section.entries) {
-            if (find(entry.id)) continue;
+            const std::optional<std::uint32_t> known = find(entry.id);
+            if (known && !replaces(*known, section.pack, damage)) continue;
             if (!pack) pack = addPack(section.pack);
-            add(entry.id, entry.type, entry.offset, entry.length, *pack);
+            if (known) {
+                relocate(*known, entry, *pack);
+            } else {
+                add(entry.id, entry.type, entry.offset, entry.length, *pack);
+            }
         }
     }
 }
 
-void RepositoryIndex::merge(const RepositoryIndex& other) {
+void RepositoryIndex::merge(const RepositoryIndex& other, const KnownDamage& damage) {
     for (std::uint32_t number = 0; number < other.slots_.count(); ++number) {
         const Record& from = other.record(number);
         const BlobID id(from.id);
-        if (find(id)) continue;
         const PackID& packID = other.packIDs_[fromLittleEndian(from.pack)];
-        const std::optional<std::uint32_t> known = findPack(packID);
-        const std::uint32_t pack = known ? *known : addPack(packID);
-        add(id, static_cast<BlobType>(from.type), fromLittleEndian(from.offset),
-            static_cast<std::uint32_t>(fromLittleEndian(from.length)), pack);
+        const std::optional<std::uint32_t> known = find(id);
+        if (known && !replaces(*known, packID, damage)) continue;
+        const std::optional<std::uint32_t> knownPack = findPack(packID);
+        const std::uint32_t pack = knownPack ? *knownPack : addPack(packID);
+        if (known) {
+            relocate(*known, other.locationOf(number).entry, pack);
+        } else {
+            add(id, static_cast<BlobType>(from.type), fromLittleEndian(from.offset),
+                static_cast<std::uint32_t>(fromLittleEndian(from.length)), pack);
+        }
     }
+}
+
+bool RepositoryIndex::replaces(std::uint32_t number, const PackID& in,
+                               const KnownDamage& damage) const {
+    if (damage.empty()) return false;
+    const Record& at = record(number);
+    const BlobID id(at.id);
+    return damage.isDamaged(id, packIDs_[fromLittleEndian(at.pack)]) && !damage.isDamaged(id, in);
+}
+
+void RepositoryIndex::relocate(std::uint32_t number, const PackFile::Entry& entry,
+                               std::uint32_t pack) {
+    Record& at = blocks_[number >> blockBits][number & (blockRecords - 1)];
+    at.offset = littleEndian<8>(entry.offset);
+    at.length = littleEndian<4>(entry.length);
+    at.pack = littleEndian<4>(pack);
+    at.type = static_cast<std::uint8_t>(entry.type);
 }
 
 void RepositoryIndex::reserveCapacity(std::size_t locationCount) {

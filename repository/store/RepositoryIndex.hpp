@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory map from each blob to the pack and directory entry that hold it,
-// built by merging index sections. The first location recorded for a blob wins.
+// built by merging index sections. The first location recorded for a blob wins, unless
+// it is known damaged and a sound one comes.
 //
 // A repository may hold tens of millions of blobs, so each location is one packed
 // 49-byte record (the blob ID once, the entry's fields and the pack's number in a
@@ -9,6 +10,7 @@
 // what is merged.
 
 #include "repository/format/IndexFile.hpp"
+#include "repository/store/KnownDamage.hpp"
 #include "repository/store/RecordSlots.hpp"
 
 #include <array>
@@ -37,10 +39,12 @@ public:
     RepositoryIndex() = default;
     explicit RepositoryIndex(const std::vector<IndexFile::Section>& sections) { merge(sections); }
 
-    // Records each entry's location unless its blob is already known.
-    void merge(const std::vector<IndexFile::Section>& sections);
-    // Records each of `other`'s locations, in its order, unless the blob is known.
-    void merge(const RepositoryIndex& other);
+    // Records each entry's location unless its blob is already known at a place that
+    // `damage` does not name: a blob stored again after damage is read from its new copy.
+    void merge(const std::vector<IndexFile::Section>& sections, const KnownDamage& damage = {});
+    // Records each of `other`'s locations, in its order, unless the blob is known at a
+    // sound place, as above.
+    void merge(const RepositoryIndex& other, const KnownDamage& damage = {});
     void reserveCapacity(std::size_t locationCount);
 
     std::optional<Location> location(const BlobID& id) const;
@@ -86,6 +90,11 @@ private:
     std::uint32_t addPack(const PackID& pack);
     void add(const BlobID& id, BlobType type, std::uint64_t offset, std::uint32_t length,
              std::uint32_t pack);
+    // Whether a location in pack `in` takes the place of the known one: only a sound
+    // copy of a blob known damaged where it is.
+    bool replaces(std::uint32_t number, const PackID& in, const KnownDamage& damage) const;
+    // Moves a known blob to another place.
+    void relocate(std::uint32_t number, const PackFile::Entry& entry, std::uint32_t pack);
     BlobID idOf(std::uint32_t number) const;
     Location locationOf(std::uint32_t number) const;
 

@@ -3,6 +3,7 @@
 #include "repository/prune/IndexRewrite.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/prune/RetentionSetting.hpp"
+#include "repository/store/DamageStore.hpp"
 #include "repository/store/HoldStore.hpp"
 #include "repository/verify/IndexRebuild.hpp"
 #include "repository/verify/RepositoryScan.hpp"
@@ -35,29 +36,51 @@ Verification::Report Repository::verify(const Verification::Depth& depth, Date n
                         readerOver(*state_->destination_, state_->cipher_, index),
                         std::move(awaiting));
     Verification::Report report = Verification::verify(depth, now, scan);
-    std::lock_guard lock(state_->mutex_);
-    // A deep check reads every pack, so what it did not find damaged is sound now (a
-    // copy may have mended it); a sample only adds what it found.
-    if (depth.kind() == Verification::Depth::Kind::deep) state_->damagedPacks_.clear();
-    const std::unordered_set<PackID> indexed = state_->index_.packs();
+    std::vector<DamagedBlob> found;
     for (const Verification::Damage& damage : report.damaged) {
-        // Only packs this object still indexes: one dropped meanwhile stays dropped.
-        if (indexed.contains(damage.pack)) state_->damagedPacks_.insert(damage.pack);
+        for (const BlobID& blob : damage.damagedBlobs.value_or(std::vector<BlobID>{}))
+            found.push_back({damage.pack, blob});
     }
+    state_->learnDamage(found, {report.intactPacks.begin(), report.intactPacks.end()});
     return report;
 }
 
-void Repository::State::dropDamagedPacks() {
-    if (damagedPacks_.empty()) return;
-    // Pending sections and packs on their way are written into the new file as well.
-    settlePacksInFlight();
-    if (!unflushedSections_.empty()) flushPendingIndex();
-    index_ = rewriteIndex(index_, damagedPacks_, *destination_, cipher_);
-    // The rewritten index file holds everything indexed.
-    unflushedSections_.clear();
-    unflushedEntryCount_ = 0;
-    recoveredPacks_.clear();
-    damagedPacks_.clear();
+void Repository::State::learnDamage(const std::vector<DamagedBlob>& found,
+                                    const std::unordered_set<PackID>& sound) {
+    std::vector<RepoPath> replacing;
+    KnownDamage now;
+    bool forgot = false;
+    {
+        std::lock_guard lock(mutex_);
+        const KnownDamage before = damage_;
+        damage_.forgetPacks(sound);
+        forgot = !(damage_ == before);
+        if (!damage_.add(found) && !forgot) return;
+        now = damage_;
+    }
+    try {
+        DamageStore store(*destination_, keys_, cipher_);
+        if (!forgot) {
+            store.add(found, Date::repositoryNow());
+            return;
+        }
+        // Mended packs leave the records: one record of what is still damaged replaces
+        // every record read, which a finding another device adds meanwhile is not.
+        DamageStore::Loaded stored = store.load();
+        stored.damage.forgetPacks(sound);
+        stored.damage.add(now.blobs());
+        store.fold(stored.damage, stored.files, Date::repositoryNow());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // A location that takes no writes (a read-only copy, a full disk): this object
+        // still knows, and the next check finds the damage again.
+    }
+}
+
+bool Repository::State::indexesSound(const BlobID& id) const {
+    const std::optional<RepositoryIndex::Location> location = index_.location(id);
+    return location && !damage_.isDamaged(id, location->pack);
 }
 
 std::unordered_set<PackID> Repository::State::packsFor(const std::vector<UUID>& snapshots) const {
@@ -112,13 +135,14 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
         std::unique_lock lock(mutex_);
         HeadRecord head = head_;
         RepositoryIndex index = index_;
+        const KnownDamage damage = damage_;
         lock.unlock();
         RepositoryPruneStore store({*destination_,
                                     cipher_,
                                     deviceID_,
                                     head,
                                     index,
-                                    readerOver(*destination_, cipher_, index),
+                                    readerOver(*destination_, cipher_, index, &damage),
                                     holds,
                                     {},
                                     {},
@@ -131,7 +155,7 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
     std::lock_guard lock(mutex_);
     Date lastRenewal = Date::repositoryNow();
     RepositoryPruneStore store({*destination_, cipher_, deviceID_, head_, index_,
-                                readerOver(*destination_, cipher_, index_), holds,
+                                readerOver(*destination_, cipher_, index_, &damage_), holds,
                                 [this, deviceName, &lastRenewal](Date now) {
                                     lastRenewal = now;
                                     return writerLock_.claim(deviceName, now);

@@ -319,6 +319,8 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
             throw Repository::Error::filesNotRecognised();
         throw Repository::Error::filesNotListed();
     }
+    // Known first, so that of two copies of a blob the sound one is indexed.
+    KnownDamage damage = DamageStore(through, keys_, cipher_).load().damage;
     // No room is taken ahead: the index grows with the entries merged, so a history of
     // many small index files costs what its entries cost.
     bool merged = false;
@@ -337,7 +339,7 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
             continue;
         }
         try {
-            loaded.merge(IndexFile::decode(cipher_.openMetadata(sealed)));
+            loaded.merge(IndexFile::decode(cipher_.openMetadata(sealed)), damage);
             merged = true;
         } catch (const BlobCipherError&) {
             unusable = true;
@@ -366,19 +368,20 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
     }
     std::lock_guard lock(mutex_);
     index_ = std::move(loaded);
+    damage_ = std::move(damage);
     // Packs found without an index file are written into the next one: once that file
     // exists, nothing rebuilds them again, and snapshots may already refer to them.
     if (writable) {
         awaitIndexFile(std::move(rebuilt));
     } else {
-        index_.merge(rebuilt);
+        index_.merge(rebuilt, damage_);
         for (const auto& section : rebuilt)
             recoveredPacks_.insert(section.pack);
     }
 }
 
 void Repository::State::awaitIndexFile(std::vector<IndexFile::Section> sections) {
-    index_.merge(sections);
+    index_.merge(sections, damage_);
     for (auto& section : sections) {
         recoveredPacks_.insert(section.pack);
         unflushedEntryCount_ += static_cast<std::int64_t>(section.entries.size());
@@ -473,12 +476,16 @@ HeadRecord Repository::State::storedHead() const {
 
 void Repository::reload() {
     HeadRecord head = state_->storedHead();
+    KnownDamage damage =
+        DamageStore(*state_->destination_, state_->keys_, state_->cipher_).load().damage;
     const RepositoryIndex files = readIndexFiles(*state_->destination_, state_->cipher_);
     const std::unordered_set<PackID> vanished = state_->vanishedRecoveredPacks();
     std::lock_guard lock(state_->mutex_);
     state_->head_ = std::move(head);
     if (!vanished.empty()) state_->forgetPacks(vanished);
-    state_->index_.merge(files);
+    // Another device's findings count too; this object's own stay.
+    state_->damage_.add(damage.blobs());
+    state_->index_.merge(files, state_->damage_);
 }
 
 std::unordered_set<PackID> Repository::State::vanishedRecoveredPacks() const {

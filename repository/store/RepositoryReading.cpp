@@ -84,7 +84,7 @@ std::int64_t Repository::blobCount() const {
 
 bool Repository::contains(const BlobID& id) const {
     std::lock_guard lock(state_->mutex_);
-    return state_->index_.contains(id) || state_->inOpenPack(id);
+    return state_->indexesSound(id) || state_->inOpenPack(id);
 }
 
 SnapshotRecord Repository::snapshot(const SnapshotID& id) const {

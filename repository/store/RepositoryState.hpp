@@ -6,6 +6,7 @@
 #include "repository/Repository.hpp"
 #include "repository/format/IndexFile.hpp"
 #include "repository/prune/Pruner.hpp"
+#include "repository/store/KnownDamage.hpp"
 #include "repository/store/PackWriter.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 #include "repository/store/SpareBuffers.hpp"
@@ -82,13 +83,14 @@ private:
     // Drops the packs from the index and the next index file, so that nothing stored
     // later counts on their blobs. Runs with mutex_ held.
     void forgetPacks(const std::unordered_set<PackID>& packs);
-    // Before anything is stored after a verification found packs damaged: their blobs
-    // leave the index and every index file, so that the next backup stores again what
-    // only they held instead of counting on bytes that cannot be read back. The packs
-    // themselves stay where they are, for a copy to mend or a sweep to remove. Runs
-    // with mutex_ held; throws what rewriting the index files throws, and keeps the
-    // packs to drop for the next try.
-    void dropDamagedPacks();
+    // Learns damage found by a check: kept by this object at once, so that nothing
+    // stored from now on counts on it, and recorded in the repository for every later
+    // opening. `sound`: packs read whole and found intact, whose older damage a copy
+    // has mended. A location that cannot be written keeps it in this object alone.
+    void learnDamage(const std::vector<DamagedBlob>& found,
+                     const std::unordered_set<PackID>& sound);
+    // Whether the index places the blob in a copy not known damaged.
+    bool indexesSound(const BlobID& id) const;
     // Removes what lies in tmp/ since an earlier call at least a stale lock's age ago:
     // no writer keeps a staging file that long. Only the lock's holder calls it.
     void discardCrashDebris(Date now) noexcept;
@@ -209,10 +211,10 @@ private:
     // Packs indexed from their own contents that no index file names yet; verification
     // lists them until one does.
     std::unordered_set<PackID> recoveredPacks_;
-    // Packs the last verification found damaged, still named by the index until
-    // something is stored next (dropDamagedPacks). A repair and the deep verification
-    // after it clear them first.
-    std::unordered_set<PackID> damagedPacks_;
+    // The blobs known damaged where the index placed them, from the repository's damage
+    // records and this object's own checks: never counted as held, so a backup stores
+    // them again, and a new copy takes their place in the index.
+    KnownDamage damage_;
     DestinationHealth health_;
     // A full pack written in the background: finished and made ready to send, put in
     // place once its turn comes, then read back, while the next pack fills. Its blobs

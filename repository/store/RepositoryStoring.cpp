@@ -41,7 +41,8 @@ void Repository::setLimits(const Limits& limits) {
 }
 
 bool Repository::State::isHeld(const BlobID& id) const {
-    if (index_.contains(id) || inOpenPack(id)) return true;
+    // A blob known damaged is stored again, not counted on.
+    if (indexesSound(id) || inOpenPack(id)) return true;
     return std::any_of(packsInFlight_.begin(), packsInFlight_.end(),
                        [&](const auto& pack) { return pack->writer->contains(id); });
 }
@@ -49,7 +50,6 @@ bool Repository::State::isHeld(const BlobID& id) const {
 Repository::Stored Repository::store(std::span<const std::uint8_t> data, BlobType type) {
     const BlobID id = state_->cipher_.identity(data);
     std::lock_guard lock(state_->mutex_);
-    state_->dropDamagedPacks();
     if (state_->isHeld(id)) return {id, false};
     Stored result{id, false};
     state_->sealAndPlace(data, id, type, result);
@@ -254,7 +254,7 @@ void Repository::State::admit(const PackWriter::Finished& pack) {
     health_.recordGood();
     IndexFile::Section section{pack.id, pack.entries};
     unconfirmedPacks_.emplace(pack.id, pack.byteCount);
-    index_.merge({section});
+    index_.merge({section}, damage_);
     unflushedEntryCount_ += static_cast<std::int64_t>(section.entries.size());
     unflushedSections_.push_back(std::move(section));
 }

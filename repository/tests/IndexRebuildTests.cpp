@@ -82,6 +82,20 @@ TEST_F(IndexRebuild, SoundPacksAreIndexedAndEverythingElseIsLeftOut) {
     EXPECT_EQ(index.location(cipher.identity(bytesOf("c")))->entry, second.entries[1]);
 }
 
+// One bad byte costs its own blob: a lost index file does not cost the pack's others.
+TEST_F(IndexRebuild, APackDamagedInsideOneBlobKeepsItsOtherBlobs) {
+    auto pack = storePack({bytesOf("first"), bytesOf("second"), bytesOf("third")});
+    const PackFile::Entry& hit = pack.entries[1];
+    pack.bytes[hit.offset + hit.length / 2] ^= 0x01;
+    writeFile(RepositoryLayout::pack(pack.id), pack.bytes);
+
+    const RepositoryIndex index = rebuildIndex(*destination, cipher);
+    EXPECT_EQ(index.blobCount(), 2);
+    EXPECT_EQ(index.location(cipher.identity(bytesOf("first")))->entry, pack.entries[0]);
+    EXPECT_EQ(index.location(cipher.identity(bytesOf("third")))->entry, pack.entries[2]);
+    EXPECT_FALSE(index.contains(cipher.identity(bytesOf("second"))));
+}
+
 TEST_F(IndexRebuild, AFailedReadOrListingEndsTheRebuild) {
     storePack({bytesOf("a")});
     auto faulty = std::make_shared<FaultInjectingDestination>(destination);

@@ -144,3 +144,39 @@ TEST(RepositoryIndexScale, HoldsEachBlobInAboutSixtyBytes) {
 
 }  // namespace
 }  // namespace tandrel::repositoryIndexTests
+
+namespace tandrel::repositoryIndexTests {
+namespace {
+
+// A blob stored again after damage is read from its new copy, whichever index file is
+// merged first; without known damage the first location stays.
+TEST(RepositoryIndexDamage, ASoundCopyTakesThePlaceOfOneKnownDamaged) {
+    const BlobID blob = blobNumber(1), other = blobNumber(2);
+    const PackID damagedPack = packNumber(1), newPack = packNumber(2);
+    const IndexFile::Section old{damagedPack,
+                                 {{blob, BlobType::data, 8, 40}, {other, BlobType::data, 48, 40}}};
+    const IndexFile::Section again{newPack, {{blob, BlobType::data, 8, 40}}};
+    const KnownDamage damage({{damagedPack, blob}});
+    struct Case {
+        const char* name;
+        std::vector<std::vector<IndexFile::Section>> merges;
+        KnownDamage damage;
+        PackID expected;
+    };
+    for (const Case& c : {Case{"damaged first", {{old}, {again}}, damage, newPack},
+                          Case{"sound first", {{again}, {old}}, damage, newPack},
+                          Case{"nothing known", {{old}, {again}}, {}, damagedPack}}) {
+        RepositoryIndex index;
+        for (const auto& sections : c.merges)
+            index.merge(sections, c.damage);
+        EXPECT_EQ(index.location(blob)->pack, c.expected) << c.name;
+        EXPECT_EQ(index.location(other)->pack, damagedPack) << c.name;
+        RepositoryIndex copied;
+        copied.merge(RepositoryIndex(std::vector{old}));
+        copied.merge(RepositoryIndex(std::vector{again}), c.damage);
+        EXPECT_EQ(copied.location(blob)->pack, c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tandrel::repositoryIndexTests

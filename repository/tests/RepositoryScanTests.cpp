@@ -53,9 +53,20 @@ TEST(RepositoryScan, DamagedPacksSayWhyAndWhatTheyTouchInEverySnapshot) {
     for (int run = 0; run < 3; ++run)
         snapshots.push_back(repository.commit(root));
 
-    // One flipped byte anywhere in the pack.
-    auto bytes = repository.local->read(RepositoryLayout::pack(contentPack), std::nullopt);
-    bytes[bytes.size() / 2] ^= 0x01;
+    // One flipped byte past the blob, in the pack's contents list, damages the pack but
+    // costs no file: the index still places the blob, which opens on its own.
+    const auto intact = repository.local->read(RepositoryLayout::pack(contentPack), std::nullopt);
+    auto bytes = intact;
+    bytes[bytes.size() - 20] ^= 0x01;
+    repository.put(RepositoryLayout::pack(contentPack), bytes);
+    const auto framing = verify(repository, Depth::deep());
+    ASSERT_EQ(framing.damaged.size(), 1U);
+    EXPECT_EQ(framing.damaged[0].damagedBlobs, std::vector<BlobID>{});
+    EXPECT_EQ(framing.damaged[0].affectedFileCount, 0);
+
+    // One flipped byte inside the letter's blob, which starts after the pack's header.
+    bytes = intact;
+    bytes[12] ^= 0x01;
     repository.put(RepositoryLayout::pack(contentPack), bytes);
 
     const auto report = verify(repository, Depth::deep());
@@ -64,6 +75,7 @@ TEST(RepositoryScan, DamagedPacksSayWhyAndWhatTheyTouchInEverySnapshot) {
     const auto& damage = report.damaged[0];
     EXPECT_EQ(damage.pack, contentPack);
     EXPECT_EQ(damage.reason, "its contents no longer match its name");
+    EXPECT_EQ(damage.damagedBlobs, std::vector<BlobID>{content});
     EXPECT_EQ(damage.affectedSnapshots, snapshots);
     EXPECT_EQ(damage.affectedFileCount, 3);
     EXPECT_EQ(damage.affectedFiles, std::vector<std::string>(3, "Documents/letter.txt"));

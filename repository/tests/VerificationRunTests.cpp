@@ -50,7 +50,10 @@ public:
         if (!files.contains(id)) throw DestinationError::notFound(RepoPath());
         return files.at(id);
     }
-    void check(std::vector<std::uint8_t> bytes, const PackID& id) override {
+    std::vector<BlobID> unopenedBlobs(std::span<const std::uint8_t>, const PackID&) override {
+        return {};
+    }
+    void check(std::span<const std::uint8_t> bytes, const PackID& id) override {
         for (std::uint8_t byte : bytes) {
             if (byte != id.bytes()[0]) throw PackFile::Error::hashMismatch(id, id);
         }

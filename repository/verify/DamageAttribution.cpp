@@ -97,7 +97,9 @@ std::vector<Verification::Damage> attribute(std::vector<Verification::Damage> da
                                             Source& source) {
     std::unordered_set<BlobID> lost;
     for (const Verification::Damage& damage : damages) {
-        for (const BlobID& blob : source.blobsIn(damage.pack))
+        // Only what does not open is lost; its pack's other blobs still restore.
+        for (const BlobID& blob :
+             damage.damagedBlobs ? *damage.damagedBlobs : source.blobsIn(damage.pack))
             lost.insert(blob);
     }
     if (lost.empty()) return damages;

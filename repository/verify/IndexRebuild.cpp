@@ -47,6 +47,32 @@ RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher) {
     return RepositoryIndex(rebuildIndexSections(from, cipher));
 }
 
+namespace {
+
+// The entries of a damaged pack that still open, or nothing when none does, when its
+// directory is lost, or when every one opens.
+std::optional<std::vector<PackFile::Entry>> soundBlobsOfDamaged(std::span<const std::uint8_t> bytes,
+                                                                const BlobCipher& cipher) {
+    std::vector<PackFile::Entry> entries;
+    try {
+        entries = PackReader::directoryOfDamaged(bytes, cipher);
+    } catch (const PackFile::Error&) {
+        return std::nullopt;
+    } catch (const BlobCipherError&) {
+        return std::nullopt;
+    }
+    const std::size_t listed = entries.size();
+    std::erase_if(entries, [&](const PackFile::Entry& entry) {
+        return !PackReader::opens(bytes, entry, cipher);
+    });
+    // A pack whose every blob opens under another name is a copy or a renamed file,
+    // not damage: left out, as before.
+    if (entries.empty() || entries.size() == listed) return std::nullopt;
+    return entries;
+}
+
+}  // namespace
+
 std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const BlobCipher& cipher,
                                                      const std::unordered_set<PackID>& known,
                                                      UnreadablePack unreadable) {
@@ -65,11 +91,16 @@ std::vector<IndexFile::Section> rebuildIndexSections(Destination& from, const Bl
                 continue;
             }
             try {
-                const PackReader reader(std::move(bytes), *id, cipher);
-                sections.push_back({*id, reader.entries()});
-            } catch (const PackFile::Error&) {
+                sections.push_back({*id, PackReader::check(bytes, *id, cipher)});
+                continue;
+            } catch (const PackFile::Error& error) {
+                if (error.kind() != PackFile::Error::Kind::hashMismatch) continue;
             } catch (const BlobCipherError&) {
+                continue;
             }
+            // One bad byte costs its own blob: the others are sealed and checked each on
+            // its own, and stay restorable when the pack's directory still opens.
+            if (auto sound = soundBlobsOfDamaged(bytes, cipher)) sections.push_back({*id, *sound});
         }
     }
     return sections;

@@ -12,13 +12,15 @@ namespace tandrel {
 
 // The index of every sound pack on the destination, in listing order. Files whose
 // name is not a pack ID, whose size no pack can have, or whose content fails the
-// pack checks are left out; a plain file where a pack folder belongs counts as an
+// pack checks are left out, but for a pack damaged inside a blob (its bytes no longer
+// match its name, its directory still opens and a blob does not): its blobs that open
+// are indexed; a plain file where a pack folder belongs counts as an
 // empty folder. A failed listing or pack read throws the destination's error.
 RepositoryIndex rebuildIndex(Destination& from, const BlobCipher& cipher);
 // What to do with a pack file that cannot be read: end the rebuild with the error, or
 // leave the pack out for verification to report.
 enum class UnreadablePack { fail, leaveOut };
-// The same, one section per sound pack, leaving out the packs in `known`.
+// The same, one section per pack, leaving out the packs in `known`.
 std::vector<IndexFile::Section> rebuildIndexSections(
     Destination& from, const BlobCipher& cipher, const std::unordered_set<PackID>& known = {},
     UnreadablePack unreadable = UnreadablePack::fail);

@@ -20,10 +20,11 @@ void found(const NewlyFound& newlyFound, const BlobID& blob) {
 }  // namespace
 
 BlobReader readerOver(Destination& destination, const BlobCipher& cipher,
-                      const RepositoryIndex& index) {
-    return [&destination, &cipher, &index](const BlobID& id) {
+                      const RepositoryIndex& index, const KnownDamage* damage) {
+    return [&destination, &cipher, &index, damage](const BlobID& id) {
         const auto location = index.location(id);
         if (!location) throw Repository::Error::blobNotFound(id);
+        if (damage && damage->isDamaged(id, location->pack)) throw Reachability::KnownDamaged();
         return Repository::State::blob(id, *location, destination, cipher);
     };
 }
@@ -35,6 +36,8 @@ void collectReachable(const BlobID& tree, std::unordered_set<BlobID>& seen, cons
     std::vector<TreeObject::Entry> entries;
     try {
         entries = TreeObject::decode(read(tree));
+    } catch (const KnownDamaged&) {
+        return;
     } catch (const std::exception&) {
         throw Pruner::Error::markUnreadable();
     }

@@ -5,10 +5,12 @@
 #include "core/model/Snapshot.hpp"
 #include "core/policy/RetentionEvaluator.hpp"
 #include "crypto/BlobCipher.hpp"
+#include "repository/store/KnownDamage.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 #include "storage/Destination.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,14 +22,22 @@ namespace tandrel::Reachability {
 using BlobReader = std::function<std::vector<std::uint8_t>(const BlobID&)>;
 using NewlyFound = std::function<void(const BlobID&)>;
 
-// Reads blobs where `index` places them; blobNotFound for a blob it does not name.
-// Everything given must outlive the reader.
+// A blob known damaged where the index places it: nothing can read it.
+struct KnownDamaged : std::exception {
+    const char* what() const noexcept override { return "a blob known damaged"; }
+};
+
+// Reads blobs where `index` places them; blobNotFound for a blob it does not name, and
+// KnownDamaged, unread, for one `damage` names there. Everything given must outlive
+// the reader.
 BlobReader readerOver(Destination& destination, const BlobCipher& cipher,
-                      const RepositoryIndex& index);
+                      const RepositoryIndex& index, const KnownDamage* damage = nullptr);
 
 // Adds the tree and every tree and content blob below it to `seen`, depth first,
 // telling `newlyFound` of each blob not seen before. A tree already seen is not read
-// again. A tree that does not read or decode is Pruner::Error::markUnreadable.
+// again. A tree known damaged reaches nothing more: its listing is lost for every
+// reader. Any other tree that does not read or decode is
+// Pruner::Error::markUnreadable.
 void collectReachable(const BlobID& tree, std::unordered_set<BlobID>& seen, const BlobReader& read,
                       const NewlyFound& newlyFound = {});
 

@@ -35,8 +35,18 @@ std::vector<std::uint8_t> RepositoryScan::read(const PackID& pack) {
                                       RepositoryFormat::Largest::pack);
 }
 
-void RepositoryScan::check(std::vector<std::uint8_t> bytes, const PackID& pack) {
-    const PackReader reader(std::move(bytes), pack, cipher_);
+void RepositoryScan::check(std::span<const std::uint8_t> bytes, const PackID& pack) {
+    PackReader::check(bytes, pack, cipher_);
+}
+
+std::vector<BlobID> RepositoryScan::unopenedBlobs(std::span<const std::uint8_t> bytes,
+                                                  const PackID& pack) {
+    std::vector<BlobID> unopened;
+    for (const BlobID& blob : index_.blobsIn(pack)) {
+        if (!PackReader::opens(bytes, index_.location(blob)->entry, cipher_))
+            unopened.push_back(blob);
+    }
+    return unopened;
 }
 
 std::vector<Verification::Damage> RepositoryScan::attribute(

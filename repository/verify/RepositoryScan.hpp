@@ -26,7 +26,9 @@ public:
     std::unordered_set<PackID> known() override;
     std::vector<PackID> present() override;
     std::vector<std::uint8_t> read(const PackID& pack) override;
-    void check(std::vector<std::uint8_t> bytes, const PackID& pack) override;
+    void check(std::span<const std::uint8_t> bytes, const PackID& pack) override;
+    std::vector<BlobID> unopenedBlobs(std::span<const std::uint8_t> bytes,
+                                      const PackID& pack) override;
     std::vector<Verification::Damage> attribute(std::vector<Verification::Damage> damages) override;
     std::vector<Verification::SnapshotProblem> snapshotProblems() override;
     std::unordered_set<PackID> awaitingIndexFile() override;

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -55,6 +57,10 @@ struct Damage {
     std::vector<std::string> affectedFiles;  // at most exampleFileLimit
     std::int64_t affectedFileCount = 0;      // without the cap
     std::vector<std::string> unreachableSubtrees;
+    // The pack's blobs, as the index places them, that do not open: all of them for a
+    // pack that does not read, none when only the pack's framing is damaged. Nothing
+    // when not known blob by blob, and then every blob of the pack counts as lost.
+    std::optional<std::vector<BlobID>> damagedBlobs;
 
     Damage(PackID pack, std::string reason) : pack(pack), reason(std::move(reason)) {}
     friend bool operator==(const Damage&, const Damage&) = default;
@@ -85,6 +91,8 @@ struct Report {
     // the index, so an index file naming them was lost: they were indexed again from
     // their own contents, or the snapshots would not restore.
     std::vector<PackID> unindexedInUse;
+    // The packs read whole that passed every check, in checking order.
+    std::vector<PackID> intactPacks;
     Date startedAt;
     Date finishedAt;
 
@@ -113,7 +121,12 @@ public:
     // A pack file whole; throws when it does not read.
     virtual std::vector<std::uint8_t> read(const PackID& pack) = 0;
     // Throws unless the bytes are an intact pack of that name.
-    virtual void check(std::vector<std::uint8_t> bytes, const PackID& pack) = 0;
+    virtual void check(std::span<const std::uint8_t> bytes, const PackID& pack) = 0;
+    // Of the blobs the index places in a pack that failed its check, those that do not
+    // open from `bytes` where the index places them; empty bytes for a pack that does
+    // not read. Each blob is sealed on its own, so one bad byte costs only its blob.
+    virtual std::vector<BlobID> unopenedBlobs(std::span<const std::uint8_t> bytes,
+                                              const PackID& pack) = 0;
     // The damages with their attribution filled in.
     virtual std::vector<Damage> attribute(std::vector<Damage> damages) = 0;
     // The head's snapshots that cannot be restored whole: every record and every tree

@@ -85,15 +85,19 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
             bytes = packs.read(pack);
         } catch (...) {
             if (isStorageFailure(std::current_exception())) throw;
-            report.damaged.emplace_back(pack, describe(std::current_exception()));
+            Damage& damage = report.damaged.emplace_back(pack, describe(std::current_exception()));
+            damage.damagedBlobs = packs.unopenedBlobs({}, pack);
             return;
         }
         report.bytesRead += bytes.size();
         try {
-            packs.check(std::move(bytes), pack);
+            packs.check(bytes, pack);
         } catch (...) {
-            report.damaged.emplace_back(pack, describe(std::current_exception()));
+            Damage& damage = report.damaged.emplace_back(pack, describe(std::current_exception()));
+            damage.damagedBlobs = packs.unopenedBlobs(bytes, pack);
+            return;
         }
+        report.intactPacks.push_back(pack);
     };
     for (const PackID& pack : unlisted)
         check(pack);

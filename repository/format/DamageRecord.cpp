@@ -1,0 +1,64 @@
+#include "repository/format/DamageRecord.hpp"
+
+#include "core/util/JSONCoding.hpp"
+#include "repository/format/RecordCoding.hpp"
+
+#include <algorithm>
+
+namespace tandrel {
+
+namespace {
+
+constexpr std::size_t pairBytes = PackID::length + BlobID::length;
+
+std::vector<std::uint8_t> laidOut(const DamagedBlob& damaged) {
+    std::vector<std::uint8_t> bytes(damaged.pack.bytes().begin(), damaged.pack.bytes().end());
+    bytes.insert(bytes.end(), damaged.blob.bytes().begin(), damaged.blob.bytes().end());
+    return bytes;
+}
+
+}  // namespace
+
+DamageRecord::DamageRecord(const UUID& id, Date foundAt, std::vector<DamagedBlob> blobs)
+    : id(id), foundAt(foundAt), blobs(std::move(blobs)) {
+    std::sort(this->blobs.begin(), this->blobs.end(),
+              [](const DamagedBlob& a, const DamagedBlob& b) { return laidOut(a) < laidOut(b); });
+    this->blobs.erase(std::unique(this->blobs.begin(), this->blobs.end()), this->blobs.end());
+}
+
+JSON DamageRecord::encode(const JSONEncoding& encoding) const {
+    std::vector<std::uint8_t> laid;
+    laid.reserve(blobs.size() * pairBytes);
+    for (const DamagedBlob& damaged : blobs) {
+        const std::vector<std::uint8_t> pair = laidOut(damaged);
+        laid.insert(laid.end(), pair.begin(), pair.end());
+    }
+    return JSON{{"v", encoding.encode(v)},
+                {"id", RecordCoding::encodeUUID(id)},
+                {"foundAt", encoding.encode(foundAt)},
+                {"blobs", encoding.encode(laid)}};
+}
+
+DamageRecord DamageRecord::decode(const JSONDecoding& decoding) {
+    DamageRecord record;
+    record.v = decoding.decode<std::int64_t>("v");
+    record.id = RecordCoding::decodeUUID(decoding["id"]);
+    record.foundAt = decoding.decode<Date>("foundAt");
+    const JSONDecoding blobs = decoding["blobs"];
+    const auto laid = blobs.decode<std::vector<std::uint8_t>>();
+    if (laid.size() % pairBytes != 0)
+        blobs.dataCorrupted("The damage list does not hold a whole number of pairs.");
+    std::vector<std::uint8_t> previous;
+    for (std::size_t start = 0; start < laid.size(); start += pairBytes) {
+        const std::span<const std::uint8_t> pair = std::span(laid).subspan(start, pairBytes);
+        std::vector<std::uint8_t> current(pair.begin(), pair.end());
+        if (!previous.empty() && !(previous < current))
+            blobs.dataCorrupted("The damage list is not in ascending order without repeats.");
+        record.blobs.push_back({*PackID::fromBytes(pair.first(PackID::length)),
+                                *BlobID::fromBytes(pair.subspan(PackID::length))});
+        previous = std::move(current);
+    }
+    return record;
+}
+
+}  // namespace tandrel
