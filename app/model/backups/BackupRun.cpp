@@ -76,15 +76,18 @@ std::string placeList(const std::vector<std::string>& places, std::size_t unname
 
 // Names the places of a whole-computer snapshot that were read as they are, and those
 // that could not be read at all; nothing when every place came from the snapshot.
-std::optional<std::string> snapshotPlacesSentence(const RunInputs& inputs) {
+std::optional<std::string> snapshotPlacesSentence(const std::vector<std::string>& leftOut,
+                                                  std::size_t leftOutUnnamed,
+                                                  const std::vector<std::string>& readLive,
+                                                  std::size_t readLiveUnnamed) {
     std::string text;
-    if (!inputs.leftOut.empty() || inputs.leftOutUnnamed > 0)
+    if (!leftOut.empty() || leftOutUnnamed > 0)
         text = localized("These places could not be read and are not in this backup: %@.",
-                         {placeList(inputs.leftOut, inputs.leftOutUnnamed)});
-    if (!inputs.readLive.empty() || inputs.readLiveUnnamed > 0)
+                         {placeList(leftOut, leftOutUnnamed)});
+    if (!readLive.empty() || readLiveUnnamed > 0)
         text += (text.empty() ? "" : " ") +
                 localized("These places were read as they are, not from the snapshot: %@.",
-                          {placeList(inputs.readLive, inputs.readLiveUnnamed)});
+                          {placeList(readLive, readLiveUnnamed)});
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -249,7 +252,8 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
                 inputs.readLiveUnnamed = snapshot.readLiveUnnamed;
                 inputs.leftOut = std::move(snapshot.leftOut);
                 inputs.leftOutUnnamed = snapshot.leftOutUnnamed;
-                note = snapshotPlacesSentence(inputs);
+                note = snapshotPlacesSentence(inputs.leftOut, inputs.leftOutUnnamed,
+                                              inputs.readLive, inputs.readLiveUnnamed);
             } catch (const SnapshotHelperClient::Failure& failure) {
                 note = failure.sentence();
             } catch (const std::exception& error) {
@@ -357,7 +361,8 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
         // what was left out.
         if (open) {
             std::string summary = describe(result.stats, seconds, result.unreadable);
-            if (const auto places = snapshotPlacesSentence(inputs))
+            if (const auto places = snapshotPlacesSentence(inputs.leftOut, inputs.leftOutUnnamed,
+                                                           inputs.readLive, inputs.readLiveUnnamed))
                 summary += (summary.ends_with('.') ? " " : ". ") + *places;
             setLastBackupSummary(summary);
             if (result.anomalyObservation) setAnomalyWarning(anomaly);
