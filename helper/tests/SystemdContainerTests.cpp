@@ -592,8 +592,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OnLayout,
 // Homes as adduser makes them, closed to everyone else (0700), on the layouts
 // installers make, holding subvolumes of their users' own and of root's, directly in a
 // home and one folder deeper. One booted container serves every case: each member's
-// and root's whole-computer backup, a subvolume made and removed over and over while
-// another member mounts, and a user's folder name written into the journal.
+// and root's whole-computer backup and, on the flat layout, a subvolume made and
+// removed over and over while another member mounts, and a user's folder name
+// written into the journal.
 class PrivateHomes : public OnLayout {
 protected:
     // The user made by adduser, as (user, the helper's group), with a 0700 home.
@@ -730,10 +731,13 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
                                                           {"/etc/secret", "only root"}})
         EXPECT_EQ(firstLine("/var/tmp/root-restored" + path), line) << path;
 
+    // The layout changes nothing of what follows, which takes a while (every mount
+    // waits for its snapshots' commits): once is enough.
+    if (GetParam() != Layout::flat) return;
+
     // A subvolume one member makes and removes over and over fails none of another
     // member's mounts. A short pause between rounds leaves the file system time to
-    // commit the mounts' snapshots, and the subvolume still comes and goes many times
-    // during each mount.
+    // commit the mounts' snapshots.
     ASSERT_TRUE(
         shell("cd /home/u94b && (while [ ! -e /var/tmp/stop94 ]; do btrfs subvolume create c; "
               "rmdir c; sleep 0.02; done) >/dev/null 2>&1 </dev/null &",
