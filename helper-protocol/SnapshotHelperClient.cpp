@@ -39,6 +39,11 @@ std::string SnapshotHelperClient::Failure::sentence() const {
                 "The snapshot helper did not answer, so this backup read the computer as it is: "
                 "%@",
                 {reason_});
+        case Kind::helperCouldNotMount:
+            return localized(
+                "The snapshot helper could not mount the snapshot, so this backup read the "
+                "computer as it is: %@",
+                {reason_});
     }
     return reason_;
 }
@@ -87,8 +92,11 @@ SnapshotHelperClient::Mounted SnapshotHelperClient::mountFreshSnapshot() {
         throw;
     }
     if (reply.folder)
-        return Mounted{std::move(*reply.folder), std::move(reply.live), reply.moreLive};
-    throw Failure::helperRefused(reply.error.value_or("no reason given"));
+        return Mounted{std::move(*reply.folder), std::move(reply.live), reply.moreLive,
+                       std::move(reply.leftOut), reply.moreLeftOut};
+    std::string reason = reply.error.value_or("no reason given");
+    if (reply.refused) throw Failure::helperRefused(std::move(reason));
+    throw Failure::helperCouldNotMount(std::move(reason));
 }
 
 std::optional<SnapshotHelperClient::Failure> SnapshotHelperClient::versionMismatch() const {

@@ -31,7 +31,12 @@ public:
     // Why a whole-computer backup reads the live volume instead of a snapshot.
     class Failure : public std::exception {
     public:
-        enum class Kind : std::uint8_t { snapshotNotTaken, helperRefused, helperUnreachable };
+        enum class Kind : std::uint8_t {
+            snapshotNotTaken,
+            helperRefused,
+            helperUnreachable,
+            helperCouldNotMount
+        };
 
         static Failure snapshotNotTaken(std::string reason) {
             return Failure(Kind::snapshotNotTaken, std::move(reason));
@@ -41,6 +46,10 @@ public:
         }
         static Failure helperUnreachable(std::string reason) {
             return Failure(Kind::helperUnreachable, std::move(reason));
+        }
+        // The helper took the request and failed to mount the snapshot.
+        static Failure helperCouldNotMount(std::string reason) {
+            return Failure(Kind::helperCouldNotMount, std::move(reason));
         }
 
         Kind kind() const { return kind_; }
@@ -63,13 +72,16 @@ public:
     // Names the snapshot to ask for, or says why the volume has none.
     using SnapshotTool = std::function<LocalSnapshotTool::Outcome()>;
 
-    // A mounted snapshot: the folder to read and give back, and the places below it
-    // that the helper mounted as they are rather than from a snapshot, with the count
-    // of those too many to be named.
+    // A mounted snapshot: the folder to read and give back, the places below it that
+    // the helper mounted as they are rather than from a snapshot and those it could
+    // mount neither way (empty folders in the snapshot), each with the count of those
+    // too many to be named.
     struct Mounted {
         std::string folder;
         std::vector<std::string> readLive;
         std::size_t readLiveUnnamed = 0;
+        std::vector<std::string> leftOut{};
+        std::size_t leftOutUnnamed = 0;
         friend bool operator==(const Mounted&, const Mounted&) = default;
     };
 

@@ -83,29 +83,41 @@ std::string encode(const Reply& reply) {
     if (reply.version) object["version"] = *reply.version;
     if (!reply.live.empty()) object["live"] = reply.live;
     if (reply.moreLive > 0) object["moreLive"] = reply.moreLive;
+    if (!reply.leftOut.empty()) object["leftOut"] = reply.leftOut;
+    if (reply.moreLeftOut > 0) object["moreLeftOut"] = reply.moreLeftOut;
+    if (reply.refused) object["refused"] = true;
     // Texts from tools may hold bytes that are not UTF-8; they travel replaced.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 Reply fitted(Reply reply, std::size_t maximum) {
     if (encode(reply).size() <= maximum) return reply;
-    std::vector<std::string> places = std::move(reply.live);
+    std::vector<std::string> leftOut = std::move(reply.leftOut);
+    std::vector<std::string> live = std::move(reply.live);
+    reply.leftOut.clear();
     reply.live.clear();
-    reply.moreLive += places.size();
-    // What the reply takes without its places, with room for the list's brackets and
-    // the largest count.
-    const std::size_t frame = encode(reply).size() +
-                              std::string(R"(,"live":[],"moreLive":)").size() +
-                              std::to_string(std::numeric_limits<std::size_t>::max()).size();
-    std::size_t used = frame;
-    for (std::string& place : places) {
-        const std::size_t cost =
-            json(place).dump(-1, ' ', false, json::error_handler_t::replace).size() + 1;
-        if (used + cost > maximum) break;
-        used += cost;
-        reply.live.push_back(std::move(place));
-        --reply.moreLive;
-    }
+    reply.moreLeftOut += leftOut.size();
+    reply.moreLive += live.size();
+    // What the reply takes without its places, with room for the lists' brackets and
+    // the largest counts.
+    const std::size_t largest = std::to_string(std::numeric_limits<std::size_t>::max()).size();
+    std::size_t used = encode(reply).size();
+    if (!live.empty()) used += std::string(R"(,"live":[],"moreLive":)").size() + largest;
+    if (!leftOut.empty()) used += std::string(R"(,"leftOut":[],"moreLeftOut":)").size() + largest;
+    const auto name = [&](std::vector<std::string>& places, std::vector<std::string>& named,
+                          std::size_t& unnamed) {
+        for (std::string& place : places) {
+            const std::size_t cost =
+                json(place).dump(-1, ' ', false, json::error_handler_t::replace).size() + 1;
+            if (used + cost > maximum) return;
+            used += cost;
+            named.push_back(std::move(place));
+            --unnamed;
+        }
+    };
+    // What is not in the backup at all matters more than what was read as it is.
+    name(leftOut, reply.leftOut, reply.moreLeftOut);
+    name(live, reply.live, reply.moreLive);
     return reply;
 }
 
@@ -136,16 +148,38 @@ std::optional<Reply> decodeReply(std::string_view body) {
                 text(*object, "error", valid),
                 text(*object, "version", valid),
                 {}};
-    if (const auto live = object->find("live"); live != object->end() && !live->is_null()) {
-        if (!live->is_array()) return std::nullopt;
-        for (const json& place : *live) {
-            if (!place.is_string()) return std::nullopt;
-            reply.live.push_back(place.get<std::string>());
+    const auto places = [&](const char* key, std::vector<std::string>& into) {
+        const auto found = object->find(key);
+        if (found == object->end() || found->is_null()) return;
+        if (!found->is_array()) {
+            valid = false;
+            return;
         }
-    }
-    if (const auto more = object->find("moreLive"); more != object->end() && !more->is_null()) {
-        if (!more->is_number_unsigned()) return std::nullopt;
-        reply.moreLive = more->get<std::size_t>();
+        for (const json& place : *found) {
+            if (!place.is_string()) {
+                valid = false;
+                return;
+            }
+            into.push_back(place.get<std::string>());
+        }
+    };
+    const auto count = [&](const char* key, std::size_t& into) {
+        const auto found = object->find(key);
+        if (found == object->end() || found->is_null()) return;
+        if (!found->is_number_unsigned()) {
+            valid = false;
+            return;
+        }
+        into = found->get<std::size_t>();
+    };
+    places("live", reply.live);
+    count("moreLive", reply.moreLive);
+    places("leftOut", reply.leftOut);
+    count("moreLeftOut", reply.moreLeftOut);
+    if (const auto refused = object->find("refused");
+        refused != object->end() && !refused->is_null()) {
+        if (!refused->is_boolean()) return std::nullopt;
+        reply.refused = refused->get<bool>();
     }
     if (!valid) return std::nullopt;
     return reply;

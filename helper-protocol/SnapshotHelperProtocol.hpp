@@ -5,8 +5,10 @@
 //
 //   request                                        reply
 //   {"method":"mountWithSnapshot:reply:",          {"folder":path,"live":[place, ...],
-//    "snapshot":name,"version":"2"}                 "moreLive":count} or {"error":text}
-//   {"method":"unmountWithFolder:reply:",          {} or {"error":text}
+//    "snapshot":name,"version":"2"}                 "moreLive":count,"leftOut":[place, ...],
+//                                                   "moreLeftOut":count}
+//                                                  or {"error":text[,"refused":true]}
+//   {"method":"unmountWithFolder:reply:",          {} or {"error":text[,"refused":true]}
 //    "folder":path,"version":"2"}
 //   {"method":"versionWithReply:"}                 {"version":"2"}
 //
@@ -14,9 +16,12 @@
 // ("tandrel-YYYY-MM-DD-HHMMSS"), mounted in a new folder of the caller's own; the
 // reply names the folder, and under "live" the places below it that were mounted as
 // they are rather than from a snapshot (file systems that keep none, subvolumes past
-// the most the helper snapshots, one it could not snapshot). A reply is never longer
-// than the application reads: places that would not fit are counted under
-// "moreLive" rather than named, so any layout the helper mounts can be told. An unmount
+// the most the helper snapshots, one it could not snapshot), and under "leftOut" those
+// it could neither snapshot nor mount as they are, which show as empty folders. A
+// reply is never longer than the application reads: places that would not fit are
+// counted under "moreLeftOut" and "moreLive" rather than named, so any layout the
+// helper mounts can be told. An error says "refused" when the helper turned the
+// request down (who asked, what was asked) rather than failed to do it. An unmount
 // gives back the mount folder of that mount. Mounts and unmounts carry the version
 // they were written for; the version request has kept its form, so that any two
 // versions can learn each other's.
@@ -57,11 +62,15 @@ struct Reply {
     std::optional<std::string> version;
     std::vector<std::string> live;
     std::size_t moreLive = 0;  // places read live beyond those named
+    std::vector<std::string> leftOut{};
+    std::size_t moreLeftOut = 0;  // places left out beyond those named
+    bool refused = false;         // the error is a refusal, not a failure
     friend bool operator==(const Reply&, const Reply&) = default;
 };
 
-// `reply` with as many of its live places named as fit in `maximum` bytes once
-// encoded, the rest counted in moreLive.
+// `reply` with as many of its places named as fit in `maximum` bytes once encoded
+// (those left out first, then those read live), the rest counted in moreLeftOut and
+// moreLive.
 Reply fitted(Reply reply, std::size_t maximum = SnapshotHelper::maximumReplyBytes);
 
 // Why a request of version `caller` is not served by a helper of version `helper`,
@@ -78,8 +87,8 @@ std::string encode(const Reply& reply);
 // version is read, so that the helper can say which version it speaks.
 std::optional<Request> decodeRequest(std::string_view body);
 // Nothing for a body that is not a JSON object whose known fields are texts (and
-// "live" a list of texts, "moreLive" a count); a null field counts as absent and
-// unknown fields are ignored.
+// "live" and "leftOut" lists of texts, "moreLive" and "moreLeftOut" counts, "refused"
+// true or false); a null field counts as absent and unknown fields are ignored.
 std::optional<Reply> decodeReply(std::string_view body);
 
 }  // namespace tandrel::SnapshotHelperProtocol

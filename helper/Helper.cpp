@@ -25,7 +25,9 @@ Reply failed(std::string text) {
 Reply refused(const PeerCredentials& caller, const std::string& request, std::string_view why,
               std::string_view reply) {
     HelperLog::write("Refused " + HelperLog::who(caller) + " " + request + ": " + std::string(why));
-    return failed(std::string(reply));
+    Reply refusal = failed(std::string(reply));
+    refusal.refused = true;
+    return refusal;
 }
 
 // The folder at `path`; nothing when it does not exist. Throws TrustedFolderError
@@ -51,13 +53,13 @@ std::optional<TrustedFolder> openForCleanUp(const HelperPlaces& places, const st
     }
 }
 
-// The places, the first few named and the rest counted, so that one line stays short
-// whatever the layout.
+// The places, the first few named (quoted: users name their own folders) and the rest
+// counted, so that one line stays short whatever the layout.
 std::string joinedPlaces(const std::vector<std::string>& places) {
     constexpr std::size_t named = 16;
     std::string text;
     for (std::size_t i = 0; i < places.size() && i < named; ++i)
-        text += (text.empty() ? "" : ", ") + places[i];
+        text += (text.empty() ? "" : ", ") + HelperLog::quoted(places[i]);
     if (places.size() > named) text += " and " + std::to_string(places.size() - named) + " more";
     return text;
 }
@@ -155,7 +157,8 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
         return failed(std::string(noFolderText) + error.what());
     }
 
-    if (auto why = makeMount(*entry, *folders, id, record)) {
+    std::vector<std::string> leftOut;
+    if (auto why = makeMount(*entry, *folders, id, record, leftOut)) {
         if (const auto left = giveBack(*store, id, record))
             HelperLog::write("Could not take apart the failed mount " + id + ": " + *left);
         HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " +
@@ -166,18 +169,20 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
     HelperLog::write(
         "Mounted the snapshot " + record.snapshot + " of " + places_.dataVolume + " for " +
         HelperLog::who(caller) + " at " + folder +
-        (record.live.empty() ? std::string() : "; read as they are: " + joinedPlaces(record.live)));
-    return SnapshotHelperProtocol::fitted(Reply{folder, std::nullopt, std::nullopt, record.live});
+        (record.live.empty() ? std::string() : "; read as they are: " + joinedPlaces(record.live)) +
+        (leftOut.empty() ? std::string() : "; left out: " + joinedPlaces(leftOut)));
+    Reply reply{folder, std::nullopt, std::nullopt, record.live};
+    reply.leftOut = std::move(leftOut);
+    return SnapshotHelperProtocol::fitted(std::move(reply));
 }
 
 std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
                                              const TrustedFolder& folders, const std::string& id,
-                                             MountRecord& record) {
+                                             MountRecord& record,
+                                             std::vector<std::string>& leftOut) {
     const auto nested = [this](const std::string& path) { return system_.nestedSubvolumes(path); };
     const ReadPlan plan = ReadPlan::make(places_.dataVolume, system_.mounts(), nested,
                                          {places_.snapshotStore, places_.mountRoot});
-    // Every snapshot first, so that they are as close to one moment as can be.
-    std::vector<std::string> sources;
     const auto save = [&]() -> std::optional<std::string> {
         try {
             record.writeIn(entry);
@@ -192,39 +197,78 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
         if (!item.live)
             record.snapshots.push_back({std::to_string(record.snapshots.size()), "", item.place});
     if (auto why = save()) return why;
+
+    // What each place shows: its snapshot, itself as it is, or nothing at all (gone).
+    std::vector<std::optional<std::string>> sources;
     std::vector<MountRecord::Made> made;
     std::size_t next = 0;
+    // Every snapshot first, so that they are as close to one moment as can be.
     for (const ReadPlan::Item& item : plan.items) {
         if (item.live) {
-            record.live.push_back(item.source);
-            sources.push_back(item.source);
+            sources.emplace_back(item.source);
             continue;
         }
         const std::string name = record.snapshots[next++].name;
         const SnapshotSystem::Made snapshot = system_.snapshot(item.source, entry.fd(), name);
-        if (!snapshot.subvolume) {
-            if (sources.empty()) return snapshot.failure;
+        if (snapshot.subvolume) {
+            made.push_back({name, *snapshot.subvolume, item.place});
+            sources.emplace_back(entry.path() + "/" + name);
+        } else if (sources.empty()) {
+            // Only the volume's own snapshot failing fails the mount.
+            return snapshot.failure.text;
+        } else if (snapshot.failure.gone) {
+            HelperLog::write(
+                "Passed over " + HelperLog::quoted(item.source) +
+                ", gone before its snapshot: " + HelperLog::quoted(snapshot.failure.text));
+            sources.emplace_back(std::nullopt);
+        } else {
             // A subvolume below the volume that cannot be snapshotted (one a user made
-            // and the kernel will not let even this helper copy) is read as it is and
-            // named, rather than costing everyone the snapshot of everything else.
-            HelperLog::write("Read " + item.source + " as it is: " + snapshot.failure);
-            record.live.push_back(item.source);
-            sources.push_back(item.source);
-            continue;
+            // and the kernel will not let even this helper copy) is read as it is,
+            // rather than costing everyone the snapshot of everything else.
+            HelperLog::write("Read " + HelperLog::quoted(item.source) +
+                             " as it is: " + HelperLog::quoted(snapshot.failure.text));
+            sources.emplace_back(item.source);
         }
-        made.push_back({name, *snapshot.subvolume, item.place});
-        sources.push_back(entry.path() + "/" + name);
     }
     record.snapshots = std::move(made);
     if (auto why = save()) return why;
-    if (auto why = system_.attach(sources.front(), folders.fd(), id)) return why;
+    if (auto why = system_.attach(*sources.front(), folders.fd(), id, places_.dataVolume))
+        return why->text;
     // Opened again now, so that it is the mounted snapshot's top and not the folder under it.
     const FileDescriptor top = SystemCalls::openAt(folders.fd(), id.c_str(),
                                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!top.isOpen())
         return "The mounted snapshot could not be opened (" + SystemCalls::errorText(errno) + ").";
-    for (std::size_t i = 1; i < plan.items.size(); ++i)
-        if (auto why = system_.attach(sources[i], top.get(), plan.items[i].place)) return why;
+    const auto below = [](const std::string& place, const std::string& folder) {
+        return place.starts_with(folder) && place.size() > folder.size() &&
+               place[folder.size()] == '/';
+    };
+    std::vector<std::string> leftOutPlaces;
+    for (std::size_t i = 1; i < plan.items.size(); ++i) {
+        const ReadPlan::Item& item = plan.items[i];
+        if (!sources[i]) continue;
+        // What lies in a place left out is named with it.
+        if (std::any_of(leftOutPlaces.begin(), leftOutPlaces.end(),
+                        [&](const std::string& out) { return below(item.place, out); }))
+            continue;
+        const bool live = *sources[i] == item.source;
+        const auto failure = system_.attach(*sources[i], top.get(), item.place, item.source);
+        if (!failure) {
+            if (live) record.live.push_back(item.source);
+        } else if (failure->gone) {
+            // Taken away before the snapshot above it was made: not there, as then.
+            HelperLog::write(
+                "Passed over " + HelperLog::quoted(item.source) +
+                ", gone before the snapshot around it: " + HelperLog::quoted(failure->text));
+        } else {
+            // Neither snapshotted nor read: named, so the backup says so and no one takes
+            // the empty folder in its place for what it held.
+            HelperLog::write("Left out " + HelperLog::quoted(item.source) + ": " +
+                             HelperLog::quoted(failure->text));
+            leftOut.push_back(item.source);
+            leftOutPlaces.push_back(item.place);
+        }
+    }
     record.mounted = true;
     return save();
 }

@@ -102,8 +102,11 @@ private:
     std::optional<std::string> emptyEntry(const TrustedFolder& store, const TrustedFolder& entry,
                                           const std::string& id);
     // Mounts what the plan of a fresh mount `id` holds; nothing when done, else why not.
+    // Places below the volume that could be neither snapshotted nor read as they are
+    // go into `leftOut`; those gone meanwhile are simply not there.
     std::optional<std::string> makeMount(const TrustedFolder& entry, const TrustedFolder& folders,
-                                         const std::string& id, MountRecord& record);
+                                         const std::string& id, MountRecord& record,
+                                         std::vector<std::string>& leftOut);
 
     HelperPlaces places_;
     SnapshotSystem& system_;

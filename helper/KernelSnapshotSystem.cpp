@@ -2,8 +2,10 @@
 #include "platform/files/FileSystemType.hpp"
 #include "platform/files/SystemCalls.hpp"
 
+#include <endian.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -94,6 +96,44 @@ std::optional<std::string> subvolumeOf(int fd) {
     return std::to_string(lookup.treeid);
 }
 
+// The name the child subvolume `tree` has in its folder `folder`, as the file system's
+// tree of subvolumes records it. Needs CAP_SYS_ADMIN, but no right on any folder.
+std::optional<std::string> recordedName(int fd, std::uint64_t tree, std::uint64_t folder) {
+    btrfs_ioctl_search_args search{};
+    search.key.tree_id = BTRFS_ROOT_TREE_OBJECTID;
+    search.key.min_objectid = search.key.max_objectid = tree;
+    search.key.min_type = search.key.max_type = BTRFS_ROOT_BACKREF_KEY;
+    search.key.max_offset = search.key.max_transid = ~std::uint64_t{0};
+    search.key.nr_items = 1;
+    if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH, &search) != 0 || search.key.nr_items == 0)
+        return std::nullopt;
+    btrfs_ioctl_search_header header{};
+    std::memcpy(&header, search.buf, sizeof header);
+    btrfs_root_ref reference{};
+    if (header.len < sizeof reference || sizeof header + header.len > sizeof search.buf)
+        return std::nullopt;
+    const char* item = search.buf + sizeof header;
+    std::memcpy(&reference, item, sizeof reference);
+    const std::size_t length = le16toh(reference.name_len);
+    if (le64toh(reference.dirid) != folder || sizeof reference + length > header.len)
+        return std::nullopt;
+    return std::string(item + sizeof reference, length);
+}
+
+// Where the child subvolume `tree` lies below the subvolume open at `fd`, found
+// whatever the modes of the folders on the way: a home closed to everyone else hides
+// nothing from the helper.
+std::optional<std::string> privilegedPath(int fd, std::uint64_t tree, std::uint64_t folder) {
+    btrfs_ioctl_ino_lookup_args lookup{};
+    lookup.objectid = folder;
+    if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0) return std::nullopt;
+    const auto name = recordedName(fd, tree, folder);
+    if (!name) return std::nullopt;
+    std::string path(lookup.name, ::strnlen(lookup.name, sizeof lookup.name));
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + *name;
+}
+
 // The subvolumes directly below the subvolume open at `fd`, relative to it.
 std::vector<std::string> childrenOf(int fd) {
     std::vector<std::string> found;
@@ -106,8 +146,14 @@ std::vector<std::string> childrenOf(int fd) {
             btrfs_ioctl_ino_lookup_user_args lookup{};
             lookup.dirid = references.rootref[i].dirid;
             lookup.treeid = references.rootref[i].treeid;
-            // Fails for a subvolume whose folder is out of reach or gone meanwhile.
-            if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) continue;
+            // Fails for a subvolume gone meanwhile, and for one whose folders this
+            // process may not search, which the file system's own records then place.
+            if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) {
+                if (errno != EACCES && errno != EPERM) continue;
+                if (auto path = privilegedPath(fd, lookup.treeid, lookup.dirid))
+                    found.push_back(std::move(*path));
+                continue;
+            }
             std::string path(lookup.path, ::strnlen(lookup.path, sizeof lookup.path));
             if (!path.empty() && path.back() != '/') path += '/';
             found.push_back(path +
@@ -118,6 +164,13 @@ std::vector<std::string> childrenOf(int fd) {
         references.num_items = 0;
     }
     return found;
+}
+
+// `what` and the system's reason for `error`, as a sentence; gone when the error says
+// that a name on the way is missing or no longer a folder.
+SnapshotSystem::Failure failed(const std::string& what, int error) {
+    return {what + " (" + SystemCalls::errorText(error) + ").",
+            error == ENOENT || error == ENOTDIR};
 }
 
 }  // namespace
@@ -168,24 +221,23 @@ std::optional<std::string> KernelSnapshotSystem::makeSubvolume(int folder, const
 SnapshotSystem::Made KernelSnapshotSystem::snapshot(const std::string& source, int into,
                                                     const std::string& name) {
     const FileDescriptor from = openResolved(AT_FDCWD, source, O_RDONLY | O_DIRECTORY);
-    if (!from.isOpen())
-        return {std::nullopt,
-                source + " could not be opened (" + SystemCalls::errorText(errno) + ")."};
+    if (!from.isOpen()) return {std::nullopt, failed(source + " could not be opened", errno)};
+    // A plain folder in its place now: the snapshot above it holds that as it is.
     if (!subvolumeOf(from.get()))
-        return {std::nullopt, source + " is not a btrfs subvolume, so it has no snapshot."};
+        return {std::nullopt, {source + " is not a btrfs subvolume, so it has no snapshot.", true}};
     btrfs_ioctl_vol_args_v2 arguments{};
     if (name.size() > BTRFS_SUBVOL_NAME_MAX)
-        return {std::nullopt, "The snapshot's name is too long."};
+        return {std::nullopt, {"The snapshot's name is too long."}};
     arguments.fd = from.get();
     arguments.flags = BTRFS_SUBVOL_RDONLY;
     std::memcpy(arguments.name, name.data(), name.size());
     if (SystemCalls::retryingEINTR(
             [&] { return ::ioctl(into, BTRFS_IOC_SNAP_CREATE_V2, &arguments); }) != 0)
-        return {std::nullopt, "No snapshot of " + source + " could be made (" +
-                                  SystemCalls::errorText(errno) + ")."};
+        return {std::nullopt, failed("No snapshot of " + source + " could be made", errno)};
     if (auto made = subvolumeID(into, name)) return {made, {}};
-    return {std::nullopt, "The snapshot of " + source + " could not be examined (" +
-                              SystemCalls::errorText(errno) + ")."};
+    return {std::nullopt,
+            {"The snapshot of " + source + " could not be examined (" +
+             SystemCalls::errorText(errno) + ")."}};
 }
 
 std::optional<std::string> KernelSnapshotSystem::subvolumeID(int folder, const std::string& name) {
@@ -216,29 +268,28 @@ std::optional<std::string> KernelSnapshotSystem::deleteSnapshot(int folder, cons
     return std::nullopt;
 }
 
-std::optional<std::string> KernelSnapshotSystem::attach(const std::string& source, int target,
-                                                        const std::string& place) {
+std::optional<SnapshotSystem::Failure> KernelSnapshotSystem::attach(const std::string& source,
+                                                                    int target,
+                                                                    const std::string& place,
+                                                                    const std::string& named) {
     const FileDescriptor from = openResolved(AT_FDCWD, source, O_PATH | O_DIRECTORY);
-    if (!from.isOpen())
-        return source + " could not be opened (" + SystemCalls::errorText(errno) + ").";
+    if (!from.isOpen()) return failed(named + " could not be opened", errno);
     // A copy of that one mount (no mounts below it), not yet anywhere.
     const FileDescriptor tree(static_cast<int>(::syscall(
         SYS_open_tree, from.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH)));
-    if (!tree.isOpen())
-        return source + " could not be mounted (" + SystemCalls::errorText(errno) + ").";
+    if (!tree.isOpen()) return failed(named + " could not be mounted", errno);
     mount_attr attributes{};
     attributes.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
     if (::syscall(SYS_mount_setattr, tree.get(), "", AT_EMPTY_PATH, &attributes,
                   sizeof attributes) != 0)
-        return source + " could not be made read-only (" + SystemCalls::errorText(errno) + ").";
+        return failed(named + " could not be made read-only", errno);
+    // Missing from the snapshot above it when it was taken away before that was made.
     const FileDescriptor at = openResolved(target, place, O_PATH | O_DIRECTORY);
     if (!at.isOpen())
-        return "The place of " + source + " in the snapshot could not be opened (" +
-               SystemCalls::errorText(errno) + ").";
+        return failed("The place of " + named + " in the snapshot could not be opened", errno);
     if (::syscall(SYS_move_mount, tree.get(), "", at.get(), "",
                   MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
-        return source + " could not be mounted in the snapshot (" + SystemCalls::errorText(errno) +
-               ").";
+        return failed(named + " could not be mounted in the snapshot", errno);
     return std::nullopt;
 }
 

@@ -23,10 +23,17 @@ public:
         Kind kind;
         std::string text;  // why, when failed
     };
+    // Why a call did not do what was asked; `gone` when what it was asked about is no
+    // longer there (removed or replaced since it was found), which is no failure of a
+    // mount: the snapshot then shows that place as it is.
+    struct Failure {
+        std::string text;
+        bool gone = false;
+    };
     // A snapshot made: the subvolume's id, or why none was made.
     struct Made {
         std::optional<std::string> subvolume;
-        std::string failure;
+        Failure failure;
     };
 
     virtual ~SnapshotSystem() = default;
@@ -58,9 +65,10 @@ public:
     // that one file system alone, read-only, without set-user-ID programs or device
     // files, at `place` below the open folder `target` (reached without symbolic links
     // and without leaving it; "" is the folder itself). Nothing once mounted,
-    // otherwise why not.
-    virtual std::optional<std::string> attach(const std::string& source, int target,
-                                              const std::string& place) = 0;
+    // otherwise why not, in texts that call the source `named` (a snapshot in the
+    // helper's store goes by the live path it was made of).
+    virtual std::optional<Failure> attach(const std::string& source, int target,
+                                          const std::string& place, const std::string& named) = 0;
     // Whether `name` in the open folder `folder` is where something is mounted.
     virtual bool isMountPoint(int folder, const std::string& name) = 0;
     // Takes away what is mounted at `name` in the open folder `folder`, with every mount
@@ -80,8 +88,8 @@ public:
     std::optional<std::string> subvolumeID(int folder, const std::string& name) override;
     std::optional<std::string> deleteSnapshot(int folder, const std::string& name,
                                               const std::string& subvolume) override;
-    std::optional<std::string> attach(const std::string& source, int target,
-                                      const std::string& place) override;
+    std::optional<Failure> attach(const std::string& source, int target, const std::string& place,
+                                  const std::string& named) override;
     bool isMountPoint(int folder, const std::string& name) override;
     Unmounted unmount(int folder, const std::string& name) override;
 };

@@ -51,7 +51,8 @@ public:
                                               const std::string&) override {
         return std::nullopt;
     }
-    std::optional<std::string> attach(const std::string& source, int, const std::string&) override {
+    std::optional<Failure> attach(const std::string& source, int, const std::string&,
+                                  const std::string&) override {
         paths.push_back(source);
         return std::nullopt;
     }

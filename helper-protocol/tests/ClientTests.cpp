@@ -129,6 +129,9 @@ TEST(SnapshotHelperClient, FailureSentencesBeginWithTheirCaseAndEndWithTheReason
         {Failure::helperRefused(""),
          "The snapshot helper refused to mount the snapshot, so this backup read the computer as "
          "it is: "},
+        {Failure::helperCouldNotMount("/home/a could not be opened (Permission denied)."),
+         "The snapshot helper could not mount the snapshot, so this backup read the computer as "
+         "it is: /home/a could not be opened (Permission denied)."},
         {Failure::helperUnreachable("50% %@ gone"),
          "The snapshot helper did not answer, so this backup read the computer as it is: 50% %@ "
          "gone"},
@@ -140,6 +143,7 @@ TEST(SnapshotHelperClient, FailureSentencesBeginWithTheirCaseAndEndWithTheReason
     EXPECT_EQ(Failure::helperRefused("a"), Failure::helperRefused("a"));
     EXPECT_NE(Failure::helperRefused("a"), Failure::helperUnreachable("a"));
     EXPECT_NE(Failure::helperRefused("a"), Failure::helperRefused("b"));
+    EXPECT_NE(Failure::helperRefused("a"), Failure::helperCouldNotMount("a"));
 }
 
 TEST(SnapshotHelperClient, AVolumeWithoutSnapshotsStopsBeforeTheHelperIsAsked) {
@@ -207,10 +211,15 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
         std::string body;
         std::optional<Failure> failure;  // none: mounted at "/mnt/F"
     } cases[] = {
-        {FakeHelper::Behaviour::reply, R"({"folder":"/mnt/F","live":["/boot"]})", std::nullopt},
-        {FakeHelper::Behaviour::reply, R"({})", Failure::helperRefused("no reason given")},
-        {FakeHelper::Behaviour::reply, R"({"error":""})", Failure::helperRefused("")},
-        {FakeHelper::Behaviour::reply, R"({"error":"busy"})", Failure::helperRefused("busy")},
+        {FakeHelper::Behaviour::reply,
+         R"({"folder":"/mnt/F","live":["/boot"],"leftOut":["/home/a/x"],"moreLeftOut":1})",
+         std::nullopt},
+        // Only a refusal is called one; anything else the helper could not do.
+        {FakeHelper::Behaviour::reply, R"({})", Failure::helperCouldNotMount("no reason given")},
+        {FakeHelper::Behaviour::reply, R"({"error":""})", Failure::helperCouldNotMount("")},
+        {FakeHelper::Behaviour::reply, R"({"error":"busy"})", Failure::helperCouldNotMount("busy")},
+        {FakeHelper::Behaviour::reply, R"({"error":"not yours","refused":true})",
+         Failure::helperRefused("not yours")},
         {FakeHelper::Behaviour::reply, R"(not json)",
          Failure::helperUnreachable("the helper's answer could not be read")},
         // Closed unread: reset or closed, as the kernel reports it ("*": any reason).
@@ -233,7 +242,7 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
             EXPECT_EQ(mountFailure(client), *c.failure) << c.body;
         } else {
             EXPECT_EQ(client.mountFreshSnapshot(),
-                      (SnapshotHelperClient::Mounted{"/mnt/F", {"/boot"}}));
+                      (SnapshotHelperClient::Mounted{"/mnt/F", {"/boot"}, 0, {"/home/a/x"}, 1}));
         }
         if (c.behaviour == FakeHelper::Behaviour::reply) {
             const std::string mount = R"({"method":"mountWithSnapshot:reply:","snapshot":")" +

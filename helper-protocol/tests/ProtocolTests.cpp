@@ -89,6 +89,23 @@ TEST(SnapshotHelperProtocol, RepliesKeepAbsentAndEmptyTextsApart) {
         {R"({"folder":"/f","live":[7]})", std::nullopt},
         {R"({"folder":"/f","live":["/a"],"moreLive":700})",
          Reply{"/f", std::nullopt, std::nullopt, {"/a"}, 700}},
+        {R"({"folder":"/f","leftOut":["/home/a/x"],"moreLeftOut":2})",
+         [] {
+             Reply reply{"/f", std::nullopt, std::nullopt, {}};
+             reply.leftOut = {"/home/a/x"};
+             reply.moreLeftOut = 2;
+             return reply;
+         }()},
+        {R"({"error":"no","refused":true})",
+         [] {
+             Reply reply{std::nullopt, "no", std::nullopt, {}};
+             reply.refused = true;
+             return reply;
+         }()},
+        {R"({"error":"no","refused":"yes"})", std::nullopt},
+        {R"({"folder":"/f","leftOut":"/home/a/x"})", std::nullopt},
+        {R"({"folder":"/f","leftOut":[1]})", std::nullopt},
+        {R"({"folder":"/f","moreLeftOut":-1})", std::nullopt},
         {R"({"folder":"/f","moreLive":-1})", std::nullopt},
         {R"({"folder":"/f","moreLive":"7"})", std::nullopt},
         {R"({"folder":"/f","folder":"/g"})", std::nullopt},
@@ -119,6 +136,16 @@ TEST(SnapshotHelperProtocol, AReplyNamesAsManyLivePlacesAsFitAndCountsTheRest) {
     EXPECT_GT(SnapshotHelperProtocol::encode(fuller).size(), 65536u - 32u);
     EXPECT_TRUE(std::equal(fitted.live.begin(), fitted.live.end(), reply.live.begin()));
     EXPECT_EQ(SnapshotHelperProtocol::decodeReply(SnapshotHelperProtocol::encode(fitted)), fitted);
+    // What was left out is named before what was read as it is.
+    Reply both = reply;
+    both.leftOut = {"/home/nina/closed\n", "/home/nina/other"};
+    const Reply fittedBoth = SnapshotHelperProtocol::fitted(both);
+    EXPECT_LE(SnapshotHelperProtocol::encode(fittedBoth).size(), 65536u);
+    EXPECT_EQ(fittedBoth.leftOut, both.leftOut);
+    EXPECT_EQ(fittedBoth.moreLeftOut, 0u);
+    EXPECT_EQ(fittedBoth.live.size() + fittedBoth.moreLive, 1000u);
+    EXPECT_EQ(SnapshotHelperProtocol::decodeReply(SnapshotHelperProtocol::encode(fittedBoth)),
+              fittedBoth);
     // A reply that fits is left as it is; a tiny limit names nothing.
     reply.live.resize(3);
     EXPECT_EQ(SnapshotHelperProtocol::fitted(reply), reply);

@@ -101,8 +101,9 @@ protected:
     }
 
     // The test entry with the real tools, holding only the capabilities the service
-    // keeps (its unit's CapabilityBoundingSet), and no way to gain more.
-    static ServerOptions asTheService() {
+    // keeps (its unit's CapabilityBoundingSet, but `without`, as "cap_..."), and no way
+    // to gain more.
+    static ServerOptions asTheService(const std::string& without = {}) {
         ServerOptions options;
         options.recordCommands = false;
         std::ifstream unit(TANDREL_HELPER_SOURCE_DIR "/tandrel-helper.service.in");
@@ -113,7 +114,7 @@ protected:
             for (std::string name; names >> name;) {
                 std::transform(name.begin(), name.end(), name.begin(),
                                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                kept += ",+" + name.substr(name.find('_') + 1);
+                if (name != without) kept += ",+" + name.substr(name.find('_') + 1);
             }
         }
         EXPECT_NE(kept, "-all") << "the service's unit names no capabilities";
@@ -333,6 +334,57 @@ TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole
                                std::istreambuf_iterator<char>());
         EXPECT_TRUE(back == content)
             << name << ": " << back.size() << " bytes restored, " << content.size() << " backed up";
+    }
+}
+
+// A home as adduser makes it (its user's, 0700), holding a subvolume of its user's and
+// one a folder deeper: the service snapshots both. Were it kept from searching such a
+// folder, it would still find them, and name them as left out rather than fail the
+// mount or leave their folders silently empty.
+TEST_F(BTRFSSnapshot, SubvolumesInAClosedHomeAreSnapshottedOrNamedAsLeftOut) {
+    const std::string home = places.volume + "/home/nina";
+    std::filesystem::create_directories(home + "/VMs");
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", home + "/mine"}), "");
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", home + "/VMs/win"}), "");
+    write(home + "/mine/note", "mine");
+    write(home + "/VMs/win/disk", "disk");
+    ASSERT_EQ(run({"/usr/bin/chown", "-R",
+                   std::to_string(ordinaryID) + ":" + std::to_string(ordinaryID), home}),
+              "");
+    ::chmod(home.c_str(), 0700);
+
+    const struct {
+        const char* without;
+        std::vector<std::string> leftOut;
+    } cases[] = {
+        {"", {}},
+        {"cap_dac_read_search", {home + "/VMs/win", home + "/mine"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.without);
+        TestServer server(places, asTheService(c.without));
+        SnapshotHelperClient::Setup setup;
+        setup.socketPath = places.socket;
+        setup.helperUserID = ::geteuid();
+        setup.snapshotTool = [] {
+            return LocalSnapshotTool::Outcome{"tandrel-2024-05-01-123456", {}};
+        };
+        SnapshotHelperClient client(setup);
+        const SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
+        EXPECT_EQ(mounted.leftOut, c.leftOut);
+        EXPECT_EQ(mounted.readLive, std::vector<std::string>{});
+        if (c.leftOut.empty()) {
+            std::ifstream note(mounted.folder + "/home/nina/mine/note");
+            std::ifstream disk(mounted.folder + "/home/nina/VMs/win/disk");
+            std::string mine;
+            std::string win;
+            note >> mine;
+            disk >> win;
+            EXPECT_EQ(mine, "mine");
+            EXPECT_EQ(win, "disk");
+        }
+        client.unmount(mounted.folder);
+        EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
     }
 }
 

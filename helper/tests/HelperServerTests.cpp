@@ -41,6 +41,13 @@ Reply failed(const std::string& text) {
     return Reply{std::nullopt, text, std::nullopt, {}};
 }
 
+// A request the helper turned down, which says so.
+Reply refused(const std::string& text) {
+    Reply reply = failed(text);
+    reply.refused = true;
+    return reply;
+}
+
 // The number of lines the helper logged since `before`, each checked to hold `words`.
 std::size_t linesLoggedSince(const ScratchPlaces& places, std::size_t before,
                              const std::string& words) {
@@ -117,7 +124,7 @@ TEST(HelperServer, OnlyExactSnapshotNamesAreMounted) {
              "",
          }) {
         const std::size_t before = loggedLines(places).size();
-        EXPECT_EQ(ask(places.socket, Request::mount(name)), failed(notASnapshot)) << name;
+        EXPECT_EQ(ask(places.socket, Request::mount(name)), refused(notASnapshot)) << name;
         EXPECT_EQ(linesLoggedSince(places, before, "not a snapshot name"), 1u) << name;
     }
     EXPECT_FALSE(namesIn(places.mountRoot));  // not even the root was made
@@ -134,7 +141,7 @@ TEST(HelperServer, AVolumeThatKeepsNoSnapshotsIsRefusedBeforeAnythingIsMade) {
     const std::string refusal =
         places.volume +
         " is on ext4, not on btrfs, so there is no snapshot of it for the helper to mount.";
-    EXPECT_EQ(ask(places.socket, Request::mount(validName)), failed(refusal));
+    EXPECT_EQ(ask(places.socket, Request::mount(validName)), refused(refusal));
     EXPECT_EQ(linesLoggedSince(places, 0, refusal), 1u);
     EXPECT_EQ(recordedCommands(places), Commands{});
     EXPECT_FALSE(namesIn(places.top + "/run"));
@@ -170,7 +177,7 @@ TEST(HelperServer, OnlyItsOwnMountFoldersAreUnmounted) {
              places.volume,
          }) {
         const std::size_t logged = loggedLines(places).size();
-        EXPECT_EQ(ask(places.socket, Request::unmount(path)), failed(notAFolder)) << path;
+        EXPECT_EQ(ask(places.socket, Request::unmount(path)), refused(notAFolder)) << path;
         EXPECT_EQ(linesLoggedSince(places, logged, "Refused user"), 1u) << path;
     }
     EXPECT_EQ(recordedCommands(places).size(), before);
@@ -364,7 +371,7 @@ TEST(HelperServer, RequestsOverFourKibibytesAreRefusedUnread) {
     ASSERT_EQ(atLimit.size(), 4096u);
     const auto answered = sendRaw(places.socket, atLimit);
     ASSERT_TRUE(answered);
-    EXPECT_EQ(SnapshotHelperProtocol::decodeReply(*answered), failed(notASnapshot));
+    EXPECT_EQ(SnapshotHelperProtocol::decodeReply(*answered), refused(notASnapshot));
 
     std::string over = atLimit;
     over.insert(name, "x");
@@ -419,7 +426,7 @@ TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
     const std::size_t commands = recordedCommands(places).size();
     const std::size_t logged = loggedLines(places).size();
     EXPECT_EQ(ask(places.socket, Request::mount(validName)),
-              failed(std::string(Helper::tooManyText)));
+              refused(std::string(Helper::tooManyText)));
     EXPECT_EQ(linesLoggedSince(places, logged, "already holds the most snapshots"), 1u);
     EXPECT_EQ(recordedCommands(places).size(), commands);
     EXPECT_THAT(std::string(Helper::tooManyText),
@@ -558,7 +565,51 @@ TEST(HelperServer, ASubvolumeThatCannotBeSnapshottedIsReadAsItIsAndFailsNothingE
     EXPECT_THAT(attached, ::testing::Contains(mine));
     EXPECT_THAT(
         loggedLines(places),
-        ::testing::Contains(::testing::HasSubstr("Read " + mine + " as it is: No snapshot")));
+        ::testing::Contains(::testing::HasSubstr("Read \"" + mine + "\" as it is: \"No snapshot")));
+    client.unmount(mounted.folder);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// A subvolume taken away between the plan and its snapshot is simply not there; one
+// that can be neither snapshotted nor mounted as it is is named as left out, with
+// what lies in it, and the rest of the mount goes on. Its name, which its owner chose,
+// reaches the log quoted on one line.
+TEST(HelperServer, ASubvolumeGoneIsPassedOverAndOneThatCannotBeReadIsNamedAsLeftOut) {
+    ScratchPlaces places;
+    const std::string forged = "x\nUnmounted and deleted the snapshot of user 0";
+    setNested(places, {"home", "home/nina/gone", "home/nina/" + forged,
+                       "home/nina/" + forged + "/inner", "srv"});
+    const std::string gone = places.volume + "/home/nina/gone";
+    const std::string closed = places.volume + "/home/nina/" + forged;
+    scriptReply(places, "BTRFS_IOC_SNAP_CREATE_V2 " + gone,
+                "gone: " + gone + " could not be opened (No such file or directory).");
+    scriptReply(places, "BTRFS_IOC_SNAP_CREATE_V2 " + closed,
+                closed + " could not be opened (Permission denied).");
+    scriptReply(places, "move_mount " + closed,
+                closed + " could not be opened (Permission denied).");
+    TestServer server(places);
+    auto client = testing::client(places);
+    const auto mounted = client.mountFreshSnapshot();
+    EXPECT_EQ(mounted.leftOut, std::vector<std::string>{closed});
+    EXPECT_EQ(mounted.readLive, std::vector<std::string>{});
+    // Mounted: the volume, /home and /srv from their snapshots; nothing below the place
+    // left out and nothing of the one gone.
+    std::vector<std::string> places_;
+    for (const auto& command : recordedCommands(places))
+        if (command[0] == "move_mount") places_.push_back(command[2]);
+    ASSERT_EQ(places_.size(), 4u);  // the one left out was tried
+    EXPECT_THAT(places_, ::testing::Contains(::testing::EndsWith("/home")));
+    EXPECT_THAT(places_, ::testing::Contains(::testing::EndsWith("/srv")));
+    EXPECT_THAT(places_, ::testing::Not(::testing::Contains(::testing::HasSubstr("inner"))));
+    EXPECT_THAT(places_, ::testing::Not(::testing::Contains(::testing::HasSubstr("gone"))));
+    const auto lines = loggedLines(places);
+    for (const auto& line : lines)
+        EXPECT_THAT(line, ::testing::Not(StartsWith("Unmounted"))) << line;
+    EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("Left out \"" + places.volume +
+                                                                "/home/nina/x\\x0AUnmounted")));
+    EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(
+                           StartsWith("Mounted the snapshot"),
+                           ::testing::HasSubstr("; left out: \"" + places.volume))));
     client.unmount(mounted.folder);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
 }
@@ -662,7 +713,7 @@ TEST(HelperServer, ASnapshotBelongsToTheUserWhoAskedForIt) {
     const std::size_t commands = recordedCommands(places).size();
     for (const std::string& path : {folder, places.userFolder(otherID) + "/" + id}) {
         const std::size_t logged = loggedLines(places).size();
-        EXPECT_EQ(askAs(otherID, places, Request::unmount(path)), failed(notAFolder)) << path;
+        EXPECT_EQ(askAs(otherID, places, Request::unmount(path)), refused(notAFolder)) << path;
         EXPECT_EQ(linesLoggedSince(places, logged, "Refused user " + std::to_string(otherID)), 1u);
     }
     // Nor can anyone through a folder whose record names another owner.
@@ -744,7 +795,7 @@ TEST(HelperServer, ARequestOfAnotherVersionIsAnsweredWithASentence) {
         sendRaw(places.socket, R"({"method":"mountWithSnapshot:reply:","snapshot":"x"})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(SnapshotHelperProtocol::decodeReply(*reply),
-              failed(SnapshotHelperProtocol::versionMismatch("2", "1")));
+              refused(SnapshotHelperProtocol::versionMismatch("2", "1")));
     EXPECT_EQ(recordedCommands(places), Commands{});
 }
 

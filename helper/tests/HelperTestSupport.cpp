@@ -174,9 +174,7 @@ void setMounted(const ScratchPlaces& places, const std::string& path, bool mount
 }
 
 void setNested(const ScratchPlaces& places, const std::vector<std::string>& paths) {
-    std::ofstream file(places.log + ".nested", std::ios::trunc);
-    for (const auto& line : paths)
-        file << line << "\n";
+    std::ofstream(places.log + ".nested", std::ios::trunc) << nlohmann::json(paths).dump();
 }
 
 std::vector<std::string> loggedLines(const ScratchPlaces& places) {

@@ -589,6 +589,200 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OnLayout,
                                            Layout::openSUSE),
                          nameOf);
 
+// Homes as adduser makes them, closed to everyone else (0700), on the layouts
+// installers make, holding subvolumes of their users' own and of root's, directly in a
+// home and one folder deeper. One booted container serves every case: each member's
+// and root's whole-computer backup and, on the flat layout, a subvolume made and
+// removed over and over while another member mounts, and a user's folder name
+// written into the journal.
+class PrivateHomes : public OnLayout {
+protected:
+    // The user made by adduser, as (user, the helper's group), with a 0700 home.
+    std::pair<uid_t, gid_t> addUser(const std::string& name) {
+        // adduser's configuration and the files it puts into a new home, as installed.
+        std::error_code error;
+        if (!fs::exists(root + "/etc/skel")) {
+            fs::copy("/etc/skel", root + "/etc/skel", fs::copy_options::recursive, error);
+            fs::create_directories(root + "/etc/skel");
+        }
+        for (const char* installed :
+             {"/etc/adduser.conf", "/etc/login.defs", "/etc/pam.d", "/etc/security"})
+            if (fs::exists(installed) && !fs::exists(root + installed))
+                fs::copy(installed, root + installed, fs::copy_options::recursive, error);
+        // adduser sets the new user's name with chfn, which asks PAM; this container has
+        // no login stack, so it lets root through.
+        write(root + "/etc/pam.d/chfn",
+              "auth sufficient pam_permit.so\naccount sufficient pam_permit.so\n"
+              "session sufficient pam_permit.so\n");
+        const Ran added =
+            inside({"/usr/sbin/adduser", "--quiet", "--disabled-password", "--gecos", "", name});
+        EXPECT_TRUE(added.succeeded) << added.output;
+        const Ran id = inside({"/usr/bin/id", "-u", name});
+        if (!id.succeeded)
+            throw std::runtime_error("adduser made no user " + name + ": " + id.output);
+        struct stat home {};
+        EXPECT_EQ(::stat((root + "/home/" + name).c_str(), &home), 0);
+        EXPECT_EQ(home.st_mode & 07777, 0700u) << "adduser made /home/" << name << " otherwise";
+        return {static_cast<uid_t>(std::stoul(id.output)), helperGroup};
+    }
+
+    // A shell command run in the container as `user` (root when none).
+    Ran shell(const std::string& command, std::optional<std::pair<uid_t, gid_t>> user = {}) {
+        return inside({"/bin/sh", "-c", command}, user);
+    }
+
+    // A mount through the installed helper: its folder, or nothing with the failure
+    // added. Every place below it came from a snapshot but what the container binds in.
+    std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user) {
+        const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, user);
+        if (!mounted.succeeded) {
+            ADD_FAILURE() << mounted.output << journal();
+            return std::nullopt;
+        }
+        std::istringstream lines(mounted.output);
+        std::string folder;
+        std::getline(lines, folder);
+        for (std::string place; std::getline(lines, place);)
+            EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
+                                                folderOf(TANDREL_HELPER_PROBE)));
+        return folder;
+    }
+
+    // A whole-computer backup of a fresh mount as `user` (root when none), restored;
+    // checks that every file the user may read in the snapshot came back whole and
+    // gives the backup's sentence on what it could not read.
+    std::string backUpAs(const std::string& name, std::optional<std::pair<uid_t, gid_t>> user) {
+        SCOPED_TRACE(name);
+        const auto snapshot = mountAs(user);
+        if (!snapshot) return {};
+        const std::string backup = "/var/tmp/" + name + "-backup";
+        const std::string restored = "/var/tmp/" + name + "-restored";
+        const Ran backedUp =
+            inside({TANDREL_HELPER_WHOLE_COMPUTER_BACKUP, *snapshot, backup, restored, "/usr",
+                    folderOf(TANDREL_HELPER_PROGRAM), "/var/tmp"},
+                   user);
+        EXPECT_TRUE(backedUp.succeeded) << backedUp.output;
+        std::vector<std::string> lines;
+        for (std::stringstream said(backedUp.output); !said.eof();) {
+            std::string line;
+            std::getline(said, line);
+            if (!line.empty()) lines.push_back(line);
+        }
+        EXPECT_EQ(lines.size(), 3u) << backedUp.output;
+        if (lines.size() != 3) return {};
+        EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
+        const Ran compared = shell("cd " + *snapshot +
+                                       " && n=0 && for f in $(find ./etc ./home ./root ./srv "
+                                       "-type f -readable 2>/dev/null); do cmp -s \"$f\" \"" +
+                                       restored +
+                                       "/$f\" || echo \"differs: $f\"; n=$((n+1)); done; echo "
+                                       "compared $n",
+                                   user);
+        EXPECT_THAT(compared.output, ::testing::MatchesRegex("compared [1-9][0-9]*\n"));
+        EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", *snapshot}, user).succeeded);
+        return lines[1];
+    }
+
+    // The first line of a file in the container, or "" when it cannot be read.
+    std::string firstLine(const std::string& path) {
+        std::ifstream file(root + path);
+        std::string line;
+        std::getline(file, line);
+        return line;
+    }
+};
+
+TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateHomes) {
+    const auto nina = addUser("u94a");
+    const auto omar = addUser("u94b");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    write(root + "/etc/secret", "only root\n");
+    ::chmod((root + "/etc/secret").c_str(), 0600);
+    // Nina's own subvolumes, in her home and one folder deeper; root's in Omar's home.
+    ASSERT_TRUE(
+        shell("cd /home/u94a && btrfs subvolume create mine && echo mine > mine/note && mkdir VMs "
+              "&& btrfs subvolume create VMs/win && echo disk > VMs/win/disk",
+              nina)
+            .succeeded);
+    ASSERT_TRUE(shell("cd /home/u94b && btrfs subvolume create system && echo system > "
+                      "system/file && mkdir -m 0700 deeper && chown u94b deeper && btrfs "
+                      "subvolume create deeper/kept && echo kept > deeper/kept/file && chmod 0644 "
+                      "system/file deeper/kept/file")
+                    .succeeded);
+
+    // Each member's backup holds their own subvolumes' files; another member's
+    // closed home is named as unreadable, not taken for empty.
+    const std::string ninaLeft = backUpAs("u94a", nina);
+    EXPECT_EQ(firstLine("/var/tmp/u94a-restored/home/u94a/mine/note"), "mine");
+    EXPECT_EQ(firstLine("/var/tmp/u94a-restored/home/u94a/VMs/win/disk"), "disk");
+    EXPECT_THAT(ninaLeft, ::testing::HasSubstr("you do not have permission to read it"));
+    const std::string omarLeft = backUpAs("u94b", omar);
+    EXPECT_EQ(firstLine("/var/tmp/u94b-restored/home/u94b/system/file"), "system");
+    EXPECT_EQ(firstLine("/var/tmp/u94b-restored/home/u94b/deeper/kept/file"), "kept");
+    EXPECT_FALSE(fs::exists(root + "/var/tmp/u94b-restored/home/u94a/mine"));
+    EXPECT_THAT(omarLeft, ::testing::HasSubstr("you do not have permission to read it"));
+    // Root's holds them all.
+    backUpAs("root", std::nullopt);
+    for (const auto& [path, line] :
+         std::vector<std::pair<std::string, std::string>>{{"/home/u94a/mine/note", "mine"},
+                                                          {"/home/u94a/VMs/win/disk", "disk"},
+                                                          {"/home/u94b/system/file", "system"},
+                                                          {"/home/u94b/deeper/kept/file", "kept"},
+                                                          {"/etc/secret", "only root"}})
+        EXPECT_EQ(firstLine("/var/tmp/root-restored" + path), line) << path;
+
+    // The layout changes nothing of what follows, which takes a while (every mount
+    // waits for its snapshots' commits): once is enough.
+    if (GetParam() != Layout::flat) return;
+
+    // A subvolume one member makes and removes over and over fails none of another
+    // member's mounts. A short pause between rounds leaves the file system time to
+    // commit the mounts' snapshots.
+    ASSERT_TRUE(
+        shell("cd /home/u94b && (while [ ! -e /var/tmp/stop94 ]; do btrfs subvolume create c; "
+              "rmdir c; sleep 0.02; done) >/dev/null 2>&1 </dev/null &",
+              omar)
+            .succeeded);
+    int failed = 0;
+    for (int i = 0; i < 20; ++i) {
+        const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, nina);
+        if (!mounted.succeeded) {
+            ++failed;
+            ADD_FAILURE() << mounted.output;
+            continue;
+        }
+        EXPECT_THAT(mounted.output, ::testing::Not(::testing::HasSubstr("left out")));
+        const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
+        EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}, nina).succeeded);
+    }
+    write(root + "/var/tmp/stop94", "");
+    EXPECT_EQ(failed, 0) << journal();
+
+    // A folder name with a line feed reaches the journal as one quoted entry, which
+    // cannot pass for a line of the helper's own. Past the most snapshots a mount
+    // makes, it is read as it is and named.
+    const std::string forged = "Unmounted and deleted the snapshot tandrel-2020-01-01-000000";
+    ASSERT_TRUE(
+        shell("cd /home/u94a && for i in $(seq 64); do btrfs subvolume create s$i; done && btrfs "
+              "subvolume create \"$(printf 'x\\n" +
+                  forged + "')\"",
+              nina)
+            .succeeded);
+    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
+    ASSERT_TRUE(mounted.succeeded) << mounted.output;
+    EXPECT_THAT(mounted.output, ::testing::HasSubstr("/home/u94a/x\n" + forged));
+    const std::string said = journal();
+    EXPECT_THAT(said, ::testing::HasSubstr("\"/home/u94a/x\\x0A" + forged + "\""));
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_THAT(line, ::testing::Not(::testing::StartsWith(forged))) << line;
+    const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
+    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}).succeeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PrivateHomes,
+                         ::testing::Values(Layout::flat, Layout::ubuntu, Layout::openSUSE), nameOf);
+
 // A whole-computer backup as a member of the helper's group makes it: the snapshot is
 // mounted through the installed unit for that user, every file the user may read is
 // backed up and restored byte for byte, and the files only root may read are left out

@@ -126,7 +126,9 @@ if $release; then
 fi
 
 # The helper's sandbox, as systemd rates it (0 safest, 10 least safe). CAP_FOWNER,
-# without which no user's own subvolume can be snapshotted, costs 0.1 of it.
+# without which no user's own subvolume can be snapshotted, costs 0.1 of it;
+# CAP_DAC_READ_SEARCH, without which none inside a closed home can be, is rated in the
+# same group and costs nothing more.
 if command -v systemd-analyze >/dev/null; then
   units=$scratch/tree/lib/systemd/system
   exposure=$(systemd-analyze security --offline=true --root="$scratch/tree" --no-pager \

@@ -64,14 +64,32 @@ private:
     std::function<void(const std::shared_ptr<WriteClaim>&)> stopHeartbeat_;
 };
 
-// Names the places of a whole-computer snapshot that were read as they are.
-std::string readLiveSentence(const std::vector<std::string>& places, std::size_t unnamed) {
+// The places, then how many more there were.
+std::string placeList(const std::vector<std::string>& places, std::size_t unnamed) {
     std::string list;
     for (const std::string& place : places)
         list += (list.empty() ? "" : ", ") + place;
     if (unnamed > 0)
         list += (list.empty() ? "" : ", ") + localized("and %@ more", {std::to_string(unnamed)});
-    return localized("These places were read as they are, not from the snapshot: %@.", {list});
+    return list;
+}
+
+// Names the places of a whole-computer snapshot that were read as they are, and those
+// that could not be read at all; nothing when every place came from the snapshot.
+std::optional<std::string> snapshotPlacesSentence(const std::vector<std::string>& leftOut,
+                                                  std::size_t leftOutUnnamed,
+                                                  const std::vector<std::string>& readLive,
+                                                  std::size_t readLiveUnnamed) {
+    std::string text;
+    if (!leftOut.empty() || leftOutUnnamed > 0)
+        text = localized("These places could not be read and are not in this backup: %@.",
+                         {placeList(leftOut, leftOutUnnamed)});
+    if (!readLive.empty() || readLiveUnnamed > 0)
+        text += (text.empty() ? "" : " ") +
+                localized("These places were read as they are, not from the snapshot: %@.",
+                          {placeList(readLive, readLiveUnnamed)});
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -232,8 +250,10 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
                 mounted = std::move(snapshot.folder);
                 inputs.readLive = std::move(snapshot.readLive);
                 inputs.readLiveUnnamed = snapshot.readLiveUnnamed;
-                if (!inputs.readLive.empty() || inputs.readLiveUnnamed > 0)
-                    note = readLiveSentence(inputs.readLive, inputs.readLiveUnnamed);
+                inputs.leftOut = std::move(snapshot.leftOut);
+                inputs.leftOutUnnamed = snapshot.leftOutUnnamed;
+                note = snapshotPlacesSentence(inputs.leftOut, inputs.leftOutUnnamed,
+                                              inputs.readLive, inputs.readLiveUnnamed);
             } catch (const SnapshotHelperClient::Failure& failure) {
                 note = failure.sentence();
             } catch (const std::exception& error) {
@@ -341,9 +361,9 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
         // what was left out.
         if (open) {
             std::string summary = describe(result.stats, seconds, result.unreadable);
-            if (!inputs.readLive.empty() || inputs.readLiveUnnamed > 0)
-                summary += (summary.ends_with('.') ? " " : ". ") +
-                           readLiveSentence(inputs.readLive, inputs.readLiveUnnamed);
+            if (const auto places = snapshotPlacesSentence(inputs.leftOut, inputs.leftOutUnnamed,
+                                                           inputs.readLive, inputs.readLiveUnnamed))
+                summary += (summary.ends_with('.') ? " " : ". ") + *places;
             setLastBackupSummary(summary);
             if (result.anomalyObservation) setAnomalyWarning(anomaly);
             setUnstableWarning(OpenFileHandling::sentence(result.unstablePaths));

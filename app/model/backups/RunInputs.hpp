@@ -36,6 +36,10 @@ struct ProtectionModel::RunInputs {
     // than from the snapshot, named in the summary, and how many more there were.
     std::vector<std::string> readLive;
     std::size_t readLiveUnnamed = 0;
+    // The places it could not read at all (empty folders in the snapshot), named in the
+    // summary too, and how many more there were.
+    std::vector<std::string> leftOut;
+    std::size_t leftOutUnnamed = 0;
 
     // The name of the source that looked empty or is missing: the chosen folder the
     // verdict names, else the first chosen folder that is gone or holds nothing, else

@@ -452,7 +452,7 @@ TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
     std::vector<std::string> unmounted;
     services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
     services.mountFreshSnapshot = [&] {
-        return SnapshotHelperClient::Mounted{mounted, {"/boot", "/home"}, 3};
+        return SnapshotHelperClient::Mounted{mounted, {"/boot", "/home"}, 3, {"/home/nina/VMs"}};
     };
     services.unmount = [&](const std::string& at) { unmounted.push_back(at); };
     services.freeSpace = [] { return std::optional<std::int64_t>(); };
@@ -462,11 +462,14 @@ TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
     EXPECT_EQ(unmounted, std::vector<std::string>{mounted});
     // What the helper mounted as it is, not from a snapshot, is named after the run,
     // with the count of those the helper's reply had no room to name.
-    const std::string named = "not from the snapshot: /boot, /home, and 3 more.";
+    // What it could read in no way (an empty folder in the snapshot) is named first.
+    const std::string named =
+        "These places could not be read and are not in this backup: /home/nina/VMs. These "
+        "places were read as they are, not from the snapshot: /boot, /home, and 3 more.";
     ASSERT_TRUE(model->lastBackupSummary());
     EXPECT_THAT(*model->lastBackupSummary(), ::testing::HasSubstr(named));
     ASSERT_TRUE(model->snapshotNote());
-    EXPECT_THAT(*model->snapshotNote(), ::testing::HasSubstr(named));
+    EXPECT_EQ(*model->snapshotNote(), named);
 
     for (const auto& entry : fs::directory_iterator(mounted))
         fs::remove(entry.path());

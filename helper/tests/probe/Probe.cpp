@@ -3,7 +3,9 @@
 // came back. Built only with the tests and never installed.
 //
 //   TandrelHelperProbe mount            prints the folder, then each place read live
-//                                       (and "and N more" for those not named)
+//                                       (and "and N more" for those not named), then
+//                                       each place left out as "left out: PLACE"
+//                                       (and "left out: N more")
 //   TandrelHelperProbe unmount FOLDER   prints nothing once given back
 //   TandrelHelperProbe version          prints the helper's version
 //
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
                 std::cout << place << "\n";
             if (mounted.readLiveUnnamed > 0)
                 std::cout << "and " << mounted.readLiveUnnamed << " more\n";
+            for (const auto& place : mounted.leftOut)
+                std::cout << "left out: " << place << "\n";
+            if (mounted.leftOutUnnamed > 0)
+                std::cout << "left out: " << mounted.leftOutUnnamed << " more\n";
             return 0;
         }
         if (what == "unmount" && argc > 2) {

@@ -14,10 +14,12 @@
 //                        them; a call named as a key of the JSON object in FILE.replies
 //                        fails with that text (null: succeeds), a key of the call and
 //                        its first path naming that call alone; a snapshot whose
-//                        reply is "stop" is made and then the process ends at once.
+//                        reply is "stop" is made and then the process ends at once;
+//                        a reply beginning "gone: " fails as if what the call was
+//                        about had been taken away meanwhile.
 //                        FILE.mounts lists what counts as mounted (a recorded mount
 //                        adds its place), FILE.nested the subvolumes nested in the data
-//                        volume (relative paths, one a line), and a reply for "statfs"
+//                        volume (a JSON array of relative paths), and a reply for "statfs"
 //                        names the data volume's file system
 //   --hold-limit SECONDS how long a mount may be held
 //   --drop-to UID        become this user (and group) before listening
@@ -72,7 +74,14 @@ public:
         return reply(command.front());
     }
 
-    std::vector<std::string> nested() const { return linesOf(log_ + ".nested"); }
+    std::vector<std::string> nested() const {
+        std::ifstream file(log_ + ".nested");
+        std::stringstream text;
+        text << file.rdbuf();
+        const auto paths = nlohmann::json::parse(text.str(), nullptr, false);
+        if (!paths.is_array()) return {};
+        return paths.get<std::vector<std::string>>();
+    }
 
     std::optional<std::string> reply(const std::string& program) const {
         std::ifstream repliesFile(log_ + ".replies");
@@ -118,6 +127,13 @@ private:
     std::string log_;
 };
 
+// A scripted reply as the failure it stands for.
+SnapshotSystem::Failure failureOf(const std::string& text) {
+    constexpr std::string_view gone = "gone: ";
+    if (text.starts_with(gone)) return {text.substr(gone.size()), true};
+    return {text};
+}
+
 // The path of `name` in the open folder `folder`.
 std::string pathOf(int folder, const std::string& name) {
     char target[4096];
@@ -152,8 +168,8 @@ public:
         const auto text =
             recording_.record({"BTRFS_IOC_SNAP_CREATE_V2", source, pathOf(into, name)});
         const bool stop = text == "stop";
-        if (text && !stop) return {std::nullopt, *text};
-        if (::mkdirat(into, name.c_str(), 0755) != 0) return {std::nullopt, "mkdirat failed"};
+        if (text && !stop) return {std::nullopt, failureOf(*text)};
+        if (::mkdirat(into, name.c_str(), 0755) != 0) return {std::nullopt, {"mkdirat failed"}};
         static std::atomic<int> made{0};
         const std::string id = std::to_string(::getpid()) + "-" + std::to_string(++made);
         std::ofstream(pathOf(into, name) + "/.subvolume") << id;
@@ -184,10 +200,10 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::string> attach(const std::string& source, int target,
-                                      const std::string& place) override {
+    std::optional<Failure> attach(const std::string& source, int target, const std::string& place,
+                                  const std::string&) override {
         const std::string at = pathOf(target, place);
-        if (auto text = recording_.record({"move_mount", source, at})) return text;
+        if (auto text = recording_.record({"move_mount", source, at})) return failureOf(*text);
         const std::lock_guard guard(recording_.lock_);
         recording_.setMounted(at, true);
         return std::nullopt;
