@@ -231,6 +231,11 @@ public:
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                       std::string_view deviceName, const std::vector<std::string>& excludeRules,
                       std::optional<SnapshotID> parent, Date now);
+    // A backup run starts. Blobs that were reported stored and then lost (a pack the
+    // storage did not keep) refuse every commit until then, as a snapshot of the run
+    // that was told of them might name them; they left the index, so a run that starts
+    // afterwards stores them again and may commit.
+    void beginRun();
     void refreshReadMe() noexcept;
 
     // ----- Storing while the caller goes on

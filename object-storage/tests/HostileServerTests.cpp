@@ -628,7 +628,8 @@ TEST(HostileServer, ABackupOutlastsResetsAndRequestsToWaitOnEachOfItsRecords) {
 
 // A server that acknowledges a pack's upload with the tag of its bytes and keeps
 // nothing: retrying cannot help, so the backup fails with a sentence and records no
-// snapshot, and the next backup stores that pack's chunks again.
+// snapshot, and the next backup on the same open repository stores that pack's chunks
+// again (it once failed with the same sentence until the repository was opened again).
 TEST(HostileServer, APackAcknowledgedAndNotKeptFailsTheBackupAndTheNextStoresItAgain) {
     FaultOnce faults;
     faults.pieces = {"/packs/"};
@@ -650,14 +651,15 @@ TEST(HostileServer, APackAcknowledgedAndNotKeptFailsTheBackupAndTheNextStoresItA
               "was sent, so this backup was not recorded. The next backup stores that part "
               "again; if this happens again, check the server.");
     EXPECT_EQ(bucket.faulted().size(), 1u);
-    repository.reset();
 
-    auto writable = Repository::open(destination, testing::testKeys(), run.device, "1.0",
-                                     std::nullopt, Repository::Access::readWrite)
-                        .repository;
-    const SnapshotID snapshot = run.backUp(*writable);
-    writable.reset();
-    run.expectRestores(destination, {snapshot}, "restored");
+    std::optional<SnapshotID> snapshot;
+    try {
+        snapshot = run.backUp(*repository);
+    } catch (const std::exception& error) {
+        FAIL() << "the next backup failed: " << RepositoryPresentation::sentence(error);
+    }
+    repository.reset();
+    run.expectRestores(destination, {*snapshot}, "restored");
 }
 
 }  // namespace
