@@ -8,7 +8,10 @@ namespace tandrel {
 
 class RepositoryBackupTarget final : public BackupRepository {
 public:
-    explicit RepositoryBackupTarget(Repository& repository) : repository_(repository) {}
+    // One target serves one run: what an earlier run lost failed that run only.
+    explicit RepositoryBackupTarget(Repository& repository) : repository_(repository) {
+        repository_.beginRun();
+    }
 
     std::vector<SnapshotID> snapshotIDs() override { return repository_.snapshotIDs(); }
     SnapshotRecord snapshot(const SnapshotID& id) override { return repository_.snapshot(id); }

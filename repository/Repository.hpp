@@ -194,10 +194,15 @@ public:
                            const DeviceID& deviceID, std::string appVersion,
                            std::optional<std::uint64_t> rememberedCounter, Access access);
 
+    // Whether a write may be sent again after a failure that may pass: as its name
+    // allows (a file named for its content or made for it alone), or, for `harmless`,
+    // because a second copy of the same bytes does no harm whoever wrote between.
+    enum class Repeats { asNamed, harmless };
     // The one way a whole repository file is written: a fresh writer, all the bytes
     // in one write, then commit. Any failure is passed on unchanged; the unfinished
     // writer is then dropped, which discards what it wrote.
-    static void write(std::span<const std::uint8_t> bytes, const RepoPath& to, Destination& on);
+    static void write(std::span<const std::uint8_t> bytes, const RepoPath& to, Destination& on,
+                      Repeats repeats = Repeats::asNamed);
     // Rewrites the read-me, and the format document when it is missing or differs in
     // length. Nothing it meets is reported. `hasPassphrase` says which key the read-me
     // asks for: a backup made without a passphrase opens only with its recovery key.
@@ -231,6 +236,11 @@ public:
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                       std::string_view deviceName, const std::vector<std::string>& excludeRules,
                       std::optional<SnapshotID> parent, Date now);
+    // A backup run starts. Blobs that were reported stored and then lost (a pack the
+    // storage did not keep) refuse every commit until then, as a snapshot of the run
+    // that was told of them might name them; they left the index, so a run that starts
+    // afterwards stores them again and may commit.
+    void beginRun();
     void refreshReadMe() noexcept;
 
     // ----- Storing while the caller goes on

@@ -52,6 +52,12 @@ public:
     // now, while other writes are under way, so that commit() has only the sending
     // left. Optional; a writer that needs nothing of the kind ignores it.
     virtual void prepare(std::span<const std::uint8_t, 32> sha256) { (void)sha256; }
+    // The caller's word that storing these bytes at this path more than once does no
+    // harm (a note its writer reads back, a text every writer writes alike), so that a
+    // storage reached across a network may send them again after a failure that may
+    // pass, as it does a file named for its content. Before commit(); a writer that
+    // never sends anything again ignores it.
+    virtual void allowRepeats() {}
 };
 
 // Creates one file whose path is known only once its last byte is, as a file named

@@ -42,12 +42,13 @@ DestinationError DestinationError::outOfSpace(std::int64_t needed,
     return error.finished();
 }
 
-DestinationError DestinationError::shortRead(RepoPath path, std::int64_t expected,
-                                             std::int64_t got) {
+DestinationError DestinationError::shortRead(RepoPath path, std::int64_t expected, std::int64_t got,
+                                             Holder holder) {
     DestinationError error(Kind::shortRead);
     error.path_ = std::move(path);
     error.expected_ = expected;
     error.got_ = got;
+    error.holder_ = holder;
     return error.finished();
 }
 
@@ -98,7 +99,8 @@ std::string DestinationError::description() const {
                    (available_ ? std::to_string(*available_) : std::string("nil")) + ")";
         case Kind::shortRead:
             return "shortRead(" + path + ", expected: " + std::to_string(expected_) +
-                   ", got: " + std::to_string(got_) + ")";
+                   ", got: " + std::to_string(got_) +
+                   (holder_ == Holder::server ? ", on a server)" : ")");
         case Kind::ioFailed:
             return "ioFailed(" + path + ", underlying: " + quoted(underlying_) + ")";
         case Kind::writeFailed:

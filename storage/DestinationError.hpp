@@ -29,11 +29,17 @@ public:
         interrupted,
     };
 
+    // Where a short read found the file's end: in a file system (a disk, or a folder a
+    // sync service keeps, which may not have fetched all of it yet), or on a server,
+    // which answered with less than was stored there.
+    enum class Holder { fileSystem, server };
+
     static DestinationError notFound(RepoPath path);
     static DestinationError unavailable(DestinationID id, Availability availability);
     static DestinationError permissionDenied(RepoPath path);
     static DestinationError outOfSpace(std::int64_t needed, std::optional<std::int64_t> available);
-    static DestinationError shortRead(RepoPath path, std::int64_t expected, std::int64_t got);
+    static DestinationError shortRead(RepoPath path, std::int64_t expected, std::int64_t got,
+                                      Holder holder = Holder::fileSystem);
     static DestinationError ioFailed(RepoPath path, std::string underlying);
     static DestinationError writeFailed(RepoPath path, std::string underlying);
     static DestinationError renameFailed(RepoPath path, std::string underlying);
@@ -49,6 +55,7 @@ public:
     const std::optional<std::int64_t>& available() const { return available_; }
     std::int64_t expected() const { return expected_; }
     std::int64_t got() const { return got_; }
+    Holder holder() const { return holder_; }
     const std::string& underlying() const { return underlying_; }
     std::int64_t limit() const { return limit_; }
 
@@ -61,8 +68,8 @@ public:
                left.destinationID_ == right.destinationID_ &&
                left.availability_ == right.availability_ && left.needed_ == right.needed_ &&
                left.available_ == right.available_ && left.expected_ == right.expected_ &&
-               left.got_ == right.got_ && left.underlying_ == right.underlying_ &&
-               left.limit_ == right.limit_;
+               left.got_ == right.got_ && left.holder_ == right.holder_ &&
+               left.underlying_ == right.underlying_ && left.limit_ == right.limit_;
     }
 
 private:
@@ -77,6 +84,7 @@ private:
     std::optional<std::int64_t> available_;
     std::int64_t expected_ = 0;
     std::int64_t got_ = 0;
+    Holder holder_ = Holder::fileSystem;
     std::string underlying_;
     std::int64_t limit_ = 0;
     std::string description_;

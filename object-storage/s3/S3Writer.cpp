@@ -16,9 +16,8 @@ void S3Writer::prepareContent(std::span<const std::uint8_t> content) {
 }
 
 bool S3Writer::store(std::span<const std::uint8_t> content) {
-    const S3Response answer =
-        requests_->send("PUT", key_, {}, {}, content, S3Transport::smallBodyLimit,
-                        RetryPolicy::writesOnlyOnce(path()), knownSHA256());
+    const S3Response answer = requests_->send(
+        "PUT", key_, {}, {}, content, S3Transport::smallBodyLimit, mayRepeat(), knownSHA256());
     ObjectAnswers::check(answer);
     if (!knownSHA256()) return StoredDigest::confirms(answer, content);
     return StoredDigest::confirms(answer, md5_);

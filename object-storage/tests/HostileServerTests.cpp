@@ -441,26 +441,38 @@ TEST(HostileServer, PassingFailuresAreRetriedAndLastingOnesEndInASentence) {
 }
 
 // A write is repeated only where a repeat can store nothing else: a name that is the
-// hash of its content. The head and other records are written once per try.
-TEST(HostileServer, OnlyWritesNamedByTheirContentAreRepeated) {
+// hash of its content, or a file whose writer said a repeat is harmless (the writer's
+// note, which once went unrepeated after one 500). The head is written once per try.
+TEST(HostileServer, OnlyWritesThatMayBeRepeatedAreRepeated) {
     const std::string pack = std::string(64, 'a') + ".pack";
-    for (const bool namedByContent : {true, false}) {
+    const struct {
+        const char* name;
+        std::string file;
+        bool allowed;  // the caller said a repeat is harmless
+        bool repeated;
+    } cases[] = {
+        {"named by its content", pack, false, true},
+        {"a note whose repeat is harmless", "writing.lock", true, true},
+        {"the head", "head", false, false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
         Answers server;
         server.script = {answer(500, ""), answer(503, ""), answer(201, "")};
         ScriptedServer listening(server.serve());
         RecordedWaits waits;
         auto destination = webDAV(listening, "/dav/repo", waits.policy());
-        auto writer = destination->openWrite(path({namedByContent ? pack : "head"}));
+        auto writer = destination->openWrite(path({item.file}));
         writer->write(bytes("sealed"));
-        if (namedByContent) {
+        if (item.allowed) writer->allowRepeats();
+        const std::string put = "PUT /dav/repo/" + item.file + " HTTP/1.1";
+        if (item.repeated) {
             writer->commit();
-            EXPECT_THAT(server.requests, ElementsAre("PUT /dav/repo/" + pack + " HTTP/1.1",
-                                                     "PUT /dav/repo/" + pack + " HTTP/1.1",
-                                                     "PUT /dav/repo/" + pack + " HTTP/1.1"));
+            EXPECT_THAT(server.requests, ElementsAre(put, put, put));
         } else {
             EXPECT_EQ(sentenceOf([&] { writer->commit(); }),
                       "the storage service failed while answering");
-            EXPECT_THAT(server.requests, ElementsAre("PUT /dav/repo/head HTTP/1.1"));
+            EXPECT_THAT(server.requests, ElementsAre(put));
         }
     }
     // Collections may be made again: a repeat answers 405, which means "there".
@@ -579,6 +591,25 @@ struct BucketBackup {
     }
 };
 
+// A repository on a scripted bucket that faults the first PUT of each of `pieces` once
+// the repository is made, with retries that record their waits.
+struct FaultedBucketBackup : BucketBackup {
+    FaultOnce faults;
+    ScriptedBucket bucket;
+    RecordedWaits waits;
+    std::shared_ptr<S3Destination> destination;
+    std::shared_ptr<Repository> repository;
+
+    FaultedBucketBackup(std::vector<std::string> pieces, ScriptedBucket::Fault fault)
+        : bucket(faults.script()) {
+        faults.pieces = std::move(pieces);
+        faults.fault = std::move(fault);
+        destination = BucketBackup::destination(bucket, waits.policy());
+        repository = create(destination);
+        faults.armed = true;
+    }
+};
+
 // A reset, a 429 asking to wait, or S3's SlowDown on the first upload of an index file,
 // a snapshot record and the head once failed the backup (the head's 429 was sent again
 // five times in under half a second). Each is sent again after the wait the server
@@ -601,15 +632,8 @@ TEST(HostileServer, ABackupOutlastsResetsAndRequestsToWaitOnEachOfItsRecords) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        FaultOnce faults;
-        faults.pieces = {"/index/", "/snapshots/", "/refs/head"};
-        faults.fault = item.fault;
-        ScriptedBucket bucket(faults.script());
-        RecordedWaits waits;
-        BucketBackup run;
-        const auto destination = run.destination(bucket, waits.policy());
-        auto repository = run.create(destination);
-        faults.armed = true;
+        FaultedBucketBackup run({"/index/", "/snapshots/", "/refs/head"}, item.fault);
+        auto& repository = run.repository;
         std::optional<SnapshotID> snapshot;
         try {
             snapshot = run.backUp(*repository);
@@ -617,28 +641,45 @@ TEST(HostileServer, ABackupOutlastsResetsAndRequestsToWaitOnEachOfItsRecords) {
             ADD_FAILURE() << "the backup failed: " << RepositoryPresentation::sentence(error);
             continue;
         }
-        EXPECT_EQ(bucket.faulted().size(), 3u);
+        EXPECT_EQ(run.bucket.faulted().size(), 3u);
         if (item.askedWait) {
-            EXPECT_EQ(std::count(waits.waits.begin(), waits.waits.end(), *item.askedWait), 3);
+            const auto& waits = run.waits.waits;
+            EXPECT_EQ(std::count(waits.begin(), waits.end(), *item.askedWait), 3);
         }
         repository.reset();
-        run.expectRestores(destination, {*snapshot}, "restored");
+        run.expectRestores(run.destination, {*snapshot}, "restored");
     }
+}
+
+// One 500 on the upload of the writer's note once refused the backup ("Tandrel could
+// not leave its note…") with no second try. It is sent again, the claim stands, and
+// the backup completes and restores.
+TEST(HostileServer, One500OnTheWritersNoteDoesNotRefuseABackup) {
+    FaultedBucketBackup run({"writing.lock"}, {ScriptedBucket::Fault::Kind::answer, 500, "", ""});
+    const auto& destination = run.destination;
+    auto& repository = run.repository;
+    const RepositoryLock::Verdict verdict = repository->claimWriting("Test Computer", run.now);
+    EXPECT_THAT(run.bucket.faulted(), ElementsAre("PUT repo/writing.lock"));
+    ASSERT_TRUE(verdict.mayWrite()) << verdict.sentence().value_or("");
+    std::optional<SnapshotID> snapshot;
+    try {
+        snapshot = run.backUp(*repository);
+    } catch (const std::exception& error) {
+        FAIL() << "the backup failed: " << RepositoryPresentation::sentence(error);
+    }
+    repository->releaseWriting();
+    repository.reset();
+    run.expectRestores(destination, {*snapshot}, "restored");
 }
 
 // A server that acknowledges a pack's upload with the tag of its bytes and keeps
 // nothing: retrying cannot help, so the backup fails with a sentence and records no
-// snapshot, and the next backup stores that pack's chunks again.
+// snapshot, and the next backup on the same open repository stores that pack's chunks
+// again (it once failed with the same sentence until the repository was opened again).
 TEST(HostileServer, APackAcknowledgedAndNotKeptFailsTheBackupAndTheNextStoresItAgain) {
-    FaultOnce faults;
-    faults.pieces = {"/packs/"};
-    faults.fault = {ScriptedBucket::Fault::Kind::lose, 0, "", ""};
-    ScriptedBucket bucket(faults.script());
-    RecordedWaits waits;
-    BucketBackup run;
-    const auto destination = run.destination(bucket, waits.policy());
-    auto repository = run.create(destination);
-    faults.armed = true;
+    FaultedBucketBackup run({"/packs/"}, {ScriptedBucket::Fault::Kind::lose, 0, "", ""});
+    const auto& destination = run.destination;
+    auto& repository = run.repository;
     EXPECT_EQ(sentenceOf([&] {
                   try {
                       run.backUp(*repository);
@@ -649,15 +690,16 @@ TEST(HostileServer, APackAcknowledgedAndNotKeptFailsTheBackupAndTheNextStoresItA
               "The storage said it had kept a part of this backup, but it does not hold it as it "
               "was sent, so this backup was not recorded. The next backup stores that part "
               "again; if this happens again, check the server.");
-    EXPECT_EQ(bucket.faulted().size(), 1u);
-    repository.reset();
+    EXPECT_EQ(run.bucket.faulted().size(), 1u);
 
-    auto writable = Repository::open(destination, testing::testKeys(), run.device, "1.0",
-                                     std::nullopt, Repository::Access::readWrite)
-                        .repository;
-    const SnapshotID snapshot = run.backUp(*writable);
-    writable.reset();
-    run.expectRestores(destination, {snapshot}, "restored");
+    std::optional<SnapshotID> snapshot;
+    try {
+        snapshot = run.backUp(*repository);
+    } catch (const std::exception& error) {
+        FAIL() << "the next backup failed: " << RepositoryPresentation::sentence(error);
+    }
+    repository.reset();
+    run.expectRestores(destination, {*snapshot}, "restored");
 }
 
 }  // namespace

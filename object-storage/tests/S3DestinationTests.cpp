@@ -172,12 +172,12 @@ TEST_F(S3DestinationTest, RangedReadsAskForExactlyTheWantedBytes) {
     EXPECT_EQ(destinationFailureOf([&] {
                   destination.read(path({"p"}), ByteRange{100, 200});
               }),
-              DestinationError::shortRead(path({"p"}), 100, 99));
+              DestinationError::shortRead(path({"p"}), 100, 99, DestinationError::Holder::server));
     transport->answer(416, "<Error><Code>InvalidRange</Code></Error>");
     EXPECT_EQ(destinationFailureOf([&] {
                   destination.read(path({"p"}), ByteRange{100, 200});
               }),
-              DestinationError::shortRead(path({"p"}), 100, 0));
+              DestinationError::shortRead(path({"p"}), 100, 0, DestinationError::Holder::server));
 
     transport->answer(200, "whatever arrives");
     EXPECT_EQ(destination.read(path({"p"}), std::nullopt), bytes("whatever arrives"));

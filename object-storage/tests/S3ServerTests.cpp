@@ -6,12 +6,12 @@
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/tests/CountingTransport.hpp"
+#include "object-storage/tests/LostPackUpload.hpp"
 #include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
-#include "platform/crypto/MD5.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
@@ -388,92 +388,18 @@ TEST_F(S3Server, ABackupOutlastsOneBadAnswerToAnyOfItsWrites) {
     }
 }
 
-// Once armed, answers the first PUT of a pack as stored, with the tag of the bytes sent,
-// and keeps nothing of it, or keeps only its first half: a server that acknowledged an
-// upload and lost it.
-class LostPackUpload final : public S3Transport {
-public:
-    LostPackUpload(std::shared_ptr<S3Transport> inner, bool keepsHalf)
-        : inner_(std::move(inner)), keepsHalf_(keepsHalf) {}
-
-    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
-                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
-        if (!armed || method != "PUT" || url.find("/packs/") == std::string::npos ||
-            lostOne_.exchange(true))
-            return inner_->send(method, url, headers, body, bodyLimit);
-        if (keepsHalf_) {
-            (void)inner_->send(method, url, headers, body.first(body.size() / 2), bodyLimit);
-        }
-        const auto md5 = MD5::hash(body);
-        return S3Response(200, {{"ETag", "\"" + Hex::encode(*md5) + "\""}}, {});
-    }
-
-    bool lostOne() const { return lostOne_; }
-    std::atomic<bool> armed{false};
-
-private:
-    std::shared_ptr<S3Transport> inner_;
-    bool keepsHalf_;
-    std::atomic<bool> lostOne_{false};
-};
-
 // A pack whose upload the server acknowledged with the right tag and then did not keep
 // (or kept cut short) once gave a backup that reported success and could not be
 // restored. Its folder is listed before the snapshot is recorded: the backup fails with
-// a sentence, records nothing, and the next backup stores that pack's chunks again.
+// a sentence, records nothing, and the next backup stores that pack's chunks again. That
+// next backup once failed with the same sentence, and every one after it, until the
+// repository was opened again: it runs on the same open repository here.
 TEST_F(S3Server, AnUploadAcknowledgedAndLostFailsTheBackupAndIsStoredAgainNextTime) {
-    TemporaryFolder folder;
-    const std::string source = folder / "source";
-    std::filesystem::create_directories(source);
-    std::string large(3 * 1024 * 1024, '\0');
-    std::mt19937_64 random(86);
-    for (char& byte : large)
-        byte = static_cast<char>(random());
-    writeFile(source + "/large.bin", large);
-    writeFile(source + "/small.txt", "small\n");
-    for (const bool keepsHalf : {false, true}) {
-        SCOPED_TRACE(keepsHalf ? "half of it kept" : "nothing kept");
-        const std::string bucket = place();
-        auto losing = std::make_shared<LostPackUpload>(transport, keepsHalf);
-        const auto destination = server->destination(bucket, "repo", S3TestServer::added, losing);
-        const Date now(800'000'000);
-        const DeviceID device(DeviceID::Bytes{7});
-        auto repository =
-            Repository::create(destination, testKeys(), device, "1.0", std::nullopt, 2, now);
-        losing->armed = true;
-        const auto backUp = [&](Repository& into) {
-            RepositoryBackupTarget target(into);
-            return BackupCoordinator(ReconciliationPolicy::standard)
-                .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt)
-                .snapshotID;
-        };
-        try {
-            backUp(*repository);
-            ADD_FAILURE() << "a backup whose pack was lost reported success";
-        } catch (const std::exception& error) {
-            EXPECT_EQ(RepositoryPresentation::sentence(error),
-                      "The storage said it had kept a part of this backup, but it does not hold "
-                      "it as it was sent, so this backup was not recorded. The next backup stores "
-                      "that part again; if this happens again, check the server.");
-        }
-        EXPECT_TRUE(losing->lostOne());
-        repository.reset();
-
-        auto writable = Repository::open(destination, testKeys(), device, "1.0", std::nullopt,
-                                         Repository::Access::readWrite)
-                            .repository;
-        EXPECT_THAT(writable->snapshotIDs(), IsEmpty());
-        const SnapshotID snapshot = backUp(*writable);
-        EXPECT_TRUE(writable->verify(Verification::Depth::deep(), now).isFullyVerified());
-        writable.reset();
-        const auto reopened = Repository::open(destination, testKeys(), device, "1.0", std::nullopt,
-                                               Repository::Access::readOnly);
-        const std::string restored = folder / ("restored " + bucket);
-        EXPECT_TRUE(RestoreCoordinator()
-                        .restore(snapshot, *reopened.repository, restored, {})
-                        .isComplete());
-        testing::expectSameItems(source, restored, {"/large.bin", "/small.txt"});
-    }
+    testing::expectALostUploadFailsOnlyItsOwnBackup(
+        [&](std::shared_ptr<S3Transport> through) {
+            return server->destination(place(), "repo", S3TestServer::added, std::move(through));
+        },
+        transport, true);
 }
 
 // Passes every request on, but answers the listings of chosen folders (their list

@@ -88,7 +88,8 @@ TEST(ObjectStorageFailure, NoSentenceHoldsAStatusACodeAClientWordOrAPackName) {
                                                kind, "Recv failure: Connection reset by peer")));
     const RepoPath packPath = *RepoPath::make({"packs", "ab", std::string(64, 'a') + ".pack"});
     for (const auto& error :
-         {DestinationError::notFound(packPath), DestinationError::shortRead(packPath, 100, 0),
+         {DestinationError::notFound(packPath),
+          DestinationError::shortRead(packPath, 100, 0, DestinationError::Holder::server),
           DestinationError::ioFailed(packPath, "curl: (56) Recv failure"),
           DestinationError::writeFailed(packPath, "HTTP 500")})
         failures.emplace_back(error.description(), std::make_exception_ptr(error));

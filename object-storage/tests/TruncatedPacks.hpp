@@ -99,13 +99,20 @@ inline void expectTruncatedPacksAreDamageThatACopyRepairs(std::shared_ptr<Destin
     EXPECT_EQ(damaged, cut);
     EXPECT_FALSE(report.unreadableSnapshots.empty());
 
-    // A restore names what it could not get back, and never as a passing fault.
+    // A restore names what it could not get back, and never as a passing fault, nor as a
+    // cloud folder still downloading: a server's copy is cut where it lies.
+    const auto aCutOnTheServer = ::testing::AllOf(
+        ::testing::StartsWith("Part of the backup is there but incomplete: the piece stored as "),
+        ::testing::HasSubstr("cut short on the server"),
+        ::testing::Not(::testing::HasSubstr("cloud folder")),
+        ::testing::Not(::testing::HasSubstr("try again later")));
     try {
         const auto result = RestoreCoordinator().restore(first, *repository, folder / "cut", {});
         EXPECT_FALSE(result.isComplete());
+        for (const auto& failure : result.failures)
+            EXPECT_THAT(failure.reason, aCutOnTheServer);
     } catch (const std::exception& error) {
-        EXPECT_THAT(RepositoryPresentation::sentence(error),
-                    ::testing::Not(::testing::HasSubstr("try again later")));
+        EXPECT_THAT(RepositoryPresentation::sentence(error), aCutOnTheServer);
     }
 
     const auto repaired = Replicator().repair(damaged, *copy, *primary, testKeys());

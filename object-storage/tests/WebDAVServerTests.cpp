@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +32,15 @@ using ::testing::IsEmpty;
 using testing::WebDAVTestServer;
 
 class WebDAVServer : public testing::ObjectServerTest<WebDAVTestServer> {};
+
+// A folder "source" in `folder` holding two files, "a" of 300 000 bytes and "b".
+std::string twoFiles(const TemporaryFolder& folder) {
+    const std::string source = folder / "source";
+    std::filesystem::create_directories(source);
+    testing::writeFile(source + "/a", std::string(300'000, 'a'));
+    testing::writeFile(source + "/b", "bee");
+    return source;
+}
 
 TEST_F(WebDAVServer, FilesAndCollectionsBehaveAsTheDestinationContractSays) {
     const std::string files = place(false);
@@ -107,12 +117,64 @@ TEST_F(WebDAVServer, AWrongPasswordIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(server->folder() + "/dav/refused"));
 }
 
+// In front of the server: the first PUT whose address holds `piece` is answered 500
+// without reaching it, as a server that failed for a moment.
+class FirstPutFails final : public S3Transport {
+public:
+    FirstPutFails(std::shared_ptr<S3Transport> inner, std::string piece)
+        : inner_(std::move(inner)), piece_(std::move(piece)) {}
+
+    S3Response send(const std::string& method, const std::string& url, const HTTPHeaders& headers,
+                    std::span<const std::uint8_t> body, std::size_t bodyLimit) override {
+        if (method == "PUT" && url.find(piece_) != std::string::npos && !failed_.exchange(true))
+            return S3Response(500, {}, bytes("Internal Server Error"));
+        return inner_->send(method, url, headers, body, bodyLimit);
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    std::shared_ptr<S3Transport> inner_;
+    std::string piece_;
+    std::atomic<bool> failed_{false};
+};
+
+// One 500 on the upload of the writer's note once refused the backup ("Tandrel could
+// not leave its note…") with no second try. It is sent again, the claim stands, and the
+// backup completes and restores.
+TEST_F(WebDAVServer, One500OnTheWritersNoteDoesNotRefuseABackup) {
+    TemporaryFolder folder;
+    const std::string source = twoFiles(folder);
+    const auto failing = std::make_shared<FirstPutFails>(transport, "/writing.lock");
+    const auto destination = freshDestination(failing);
+    const DeviceID device(DeviceID::Bytes{7});
+    auto repository = Repository::create(destination, testing::testKeys(), device, "1.0",
+                                         std::nullopt, 2, Date(800'000'000));
+    const RepositoryLock::Verdict verdict =
+        repository->claimWriting("Test Computer", Date(800'000'000));
+    EXPECT_TRUE(failing->failed());
+    ASSERT_TRUE(verdict.mayWrite()) << verdict.sentence().value_or("");
+    EXPECT_TRUE(destination->exists(RepositoryLayout::lockFile()));
+    RepositoryBackupTarget target(*repository);
+    const SnapshotID snapshot =
+        BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Test Computer", std::nullopt)
+            .snapshotID;
+    repository->releaseWriting();
+    repository.reset();
+
+    const auto reopened = Repository::open(destination, testing::testKeys(), device, "1.0",
+                                           std::nullopt, Repository::Access::readOnly);
+    EXPECT_THAT(reopened.repository->snapshotIDs(), ElementsAre(snapshot));
+    EXPECT_TRUE(RestoreCoordinator()
+                    .restore(snapshot, *reopened.repository, folder / "restored", {})
+                    .isComplete());
+    testing::expectSameItems(source, folder / "restored", {"/a", "/b"});
+}
+
 TEST_F(WebDAVServer, ACopyOnTheServerRepairsADamagedPackOfThePrimary) {
     TemporaryFolder folder;
-    const std::string source = folder / "source";
-    std::filesystem::create_directories(source);
-    testing::writeFile(source + "/a", std::string(300'000, 'a'));
-    testing::writeFile(source + "/b", "bee");
+    const std::string source = twoFiles(folder);
     const std::string primaryFolder = folder / "primary";
     auto repository = testing::createRepository(primaryFolder, Date(800'000'000));
     RepositoryBackupTarget target(*repository);

@@ -10,6 +10,7 @@
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/RcloneTestServer.hpp"
 #include "object-storage/testing/WebDAVTestServer.hpp"
+#include "object-storage/tests/LostPackUpload.hpp"
 #include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
@@ -121,6 +122,19 @@ TYPED_TEST(WebDAVServers, OneBadByteCostsOnlyTheFileThatHeldIt) {
 TYPED_TEST(WebDAVServers, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {
     testing::expectTruncatedPacksAreStoredAgainByTheNextBackup(
         this->server->destinationIn(this->place(), this->transport));
+}
+
+// A pack the server answered as stored and did not keep once failed its backup with
+// "Part of the backup is missing: the piece stored as …. Run a verification to see what
+// is intact.", though a verification found nothing, and every later backup on the same
+// open repository failed the same way. The read-back finds it not kept: the backup
+// fails saying so, and the next one stores that part again.
+TYPED_TEST(WebDAVServers, AnUploadAcknowledgedAndLostFailsOnlyItsOwnBackup) {
+    testing::expectALostUploadFailsOnlyItsOwnBackup(
+        [&](std::shared_ptr<S3Transport> through) {
+            return this->server->destinationIn(this->place(), std::move(through));
+        },
+        this->transport, false);
 }
 
 }  // namespace

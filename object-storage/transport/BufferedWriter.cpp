@@ -1,5 +1,7 @@
 #include "object-storage/transport/BufferedWriter.hpp"
 
+#include "object-storage/transport/RetryPolicy.hpp"
+
 #include <algorithm>
 
 namespace tandrel {
@@ -23,6 +25,16 @@ void BufferedWriter::prepare(std::span<const std::uint8_t, 32> sha256) {
     sha256_.emplace();
     std::copy(sha256.begin(), sha256.end(), sha256_->begin());
     prepareContent(buffer_);
+}
+
+void BufferedWriter::allowRepeats() {
+    const std::lock_guard lock(mutex_);
+    repeatsAllowed_ = true;
+}
+
+// Called by store(), under the lock commit() holds.
+bool BufferedWriter::mayRepeat() const {
+    return repeatsAllowed_ || RetryPolicy::writesOnlyOnce(path_);
 }
 
 bool BufferedWriter::storedAsWritten() const {

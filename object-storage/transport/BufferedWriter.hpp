@@ -22,9 +22,13 @@ public:
     void cancel() noexcept final;
     bool storedAsWritten() const final;
     void prepare(std::span<const std::uint8_t, 32> sha256) final;
+    void allowRepeats() final;
 
 protected:
     const RepoPath& path() const { return path_; }
+    // Whether the upload may be sent again after a failure that may pass: its name
+    // allows it (RetryPolicy::writesOnlyOnce), or its caller said a repeat is harmless.
+    bool mayRepeat() const;
     // The SHA-256 of the content, when the caller told it and nothing was written since.
     const std::optional<SHA256::Digest>& knownSHA256() const { return sha256_; }
     // Works out, ahead of store(), what the whole content decides, once knownSHA256()
@@ -44,6 +48,7 @@ private:
     bool committed_ = false;
     bool storedAsWritten_ = false;
     bool cancelled_ = false;
+    bool repeatsAllowed_ = false;
 };
 
 }  // namespace tandrel

@@ -53,7 +53,8 @@ std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
     // A range that starts past the object's end: the object is shorter than whoever
     // asked knows it to be, which is damage, not a server's passing trouble.
     if (range && response.status == 416)
-        throw DestinationError::shortRead(path, range->upperBound - range->lowerBound, 0);
+        throw DestinationError::shortRead(path, range->upperBound - range->lowerBound, 0,
+                                          DestinationError::Holder::server);
     check(response);
     const auto got = static_cast<std::int64_t>(response.body.size());
     if (range) {
@@ -61,7 +62,8 @@ std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
         if (response.cut || got > wanted) throw ObjectStorageFailure::longRead(wanted);
         // A whole answer that ends early: the object ends there. A connection that
         // ends early fails in the transport instead.
-        if (got != wanted) throw DestinationError::shortRead(path, wanted, got);
+        if (got != wanted)
+            throw DestinationError::shortRead(path, wanted, got, DestinationError::Holder::server);
     } else if (response.cut || got > static_cast<std::int64_t>(wholeObjectLimit)) {
         throw ObjectStorageFailure::malformedResponse(
             "an object larger than any this program writes");

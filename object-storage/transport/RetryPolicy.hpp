@@ -3,14 +3,14 @@
 // not the request's: one 500 or a 503 SlowDown must not end a whole backup.
 //
 // Only requests that may be repeated are sent again (GET, HEAD, DELETE, PROPFIND,
-// MKCOL, and a PUT of a file no other writer ever writes: one named by its content's
-// hash or by an identity made for it alone, so a repeat can only store the same bytes
-// again); only on a lost or refused connection or a time-out, and on 500, 502, 503,
-// 504 and 429. A request that may not be repeated is still sent again after a 429, or
-// a 503 with a Retry-After or S3's SlowDown: the server refused it untried, as it
-// says. Waits grow exponentially with jitter; a Retry-After is honoured
-// up to `longestWait` (a longer one ends the retries); the tries and the total time
-// are bounded. Any other answer, every other 4xx among them, comes back at once.
+// MKCOL, a PUT of a file no other writer ever writes: one named by its content's hash
+// or by an identity made for it alone, so a repeat can only store the same bytes
+// again, and a PUT whose writer was told a repeat is harmless); only on a lost or refused
+// connection or a time-out, and on 500, 502, 503, 504 and 429. A request that may not be repeated
+// is still sent again after a 429, or a 503 with a Retry-After or S3's SlowDown: the server refused
+// it untried, as it says. Waits grow exponentially with jitter; a Retry-After is honoured up to
+// `longestWait` (a longer one ends the retries); the tries and the total time are bounded. Any
+// other answer, every other 4xx among them, comes back at once.
 
 #include "object-storage/transport/S3Transport.hpp"
 #include "storage/RepoPath.hpp"

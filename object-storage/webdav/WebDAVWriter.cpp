@@ -64,7 +64,7 @@ void WebDAVWriter::forgetParents() {
 
 S3Response WebDAVWriter::putOnce(std::span<const std::uint8_t> content) {
     return requests_->send("PUT", requests_->url(path()), {}, content, S3Transport::smallBodyLimit,
-                           RetryPolicy::writesOnlyOnce(path()));
+                           mayRepeat());
 }
 
 }  // namespace tandrel

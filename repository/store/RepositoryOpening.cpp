@@ -524,8 +524,9 @@ void Repository::writeReadMe(Destination& to, std::string_view version,
                              bool hasPassphrase) noexcept {
     try {
         const std::string text = DriveReadMe::text(Clock::system().now(), version, hasPassphrase);
+        // Every writer writes these alike: a repeat is harmless.
         write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-              RepositoryLayout::readMe(), to);
+              RepositoryLayout::readMe(), to, Repeats::harmless);
     } catch (...) {
     }
     try {
@@ -537,7 +538,7 @@ void Repository::writeReadMe(Destination& to, std::string_view version,
         } catch (...) {
         }
         if (existing == static_cast<std::int64_t>(document->size())) return;
-        write(*document, RepositoryLayout::formatDoc(), to);
+        write(*document, RepositoryLayout::formatDoc(), to, Repeats::harmless);
     } catch (...) {
     }
 }

@@ -276,6 +276,14 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
                 "That location is out of space. Make room there, or choose a location with more "
                 "space, then try again.");
         case DestinationError::Kind::shortRead:
+            if (error->holder() == DestinationError::Holder::server)
+                return localized(
+                    "Part of the backup is there but incomplete: %@. The server holds less of it "
+                    "than Tandrel stored there, so it was cut short on the server, and waiting "
+                    "will not bring the rest back. Run a verification to see what is affected: "
+                    "a copy of this backup in another location can repair it, and the next "
+                    "backup stores again what is still on this computer.",
+                    {path});
             return localized(
                 "Part of the backup is there but incomplete: %@. If this location is a cloud "
                 "folder, "

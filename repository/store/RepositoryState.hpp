@@ -202,7 +202,8 @@ private:
     // again before anything else is sealed or committed.
     std::vector<PackWriter::Finished> uncheckedPacks_;
     // The failure that lost blobs already reported stored, before they could be kept:
-    // every later commit throws it, as no snapshot may refer to them.
+    // every later commit of the same run throws it, as no snapshot may refer to them.
+    // The next run (beginRun) no longer knows them, so it starts without it.
     std::exception_ptr lostBlobs_;
     std::vector<IndexFile::Section> unflushedSections_;
     // The packs admitted since their folders were last listed, with their sizes.

@@ -180,7 +180,14 @@ void Repository::State::checkWritten(const PackWriter::Finished& pack, PackOutco
     const RepoPath path = RepositoryLayout::pack(pack.id);
     PackID read = pack.id;
     try {
-        const bool same = destination_->size(path) == pack.byteCount;
+        const std::optional<std::int64_t> size = destination_->size(path);
+        if (!size) {
+            // The storage took the pack and keeps nothing under its name: its blobs are
+            // lost, not damaged, and nothing stored there is worse for it.
+            outcome.inPlace = false;
+            throw Error::packNotKept(pack.id);
+        }
+        const bool same = *size == pack.byteCount;
         if (same) read = hashOfWritten(path, pack.byteCount, slice);
         if (same && read == pack.id) return;
         const std::vector<std::uint8_t> whole =
@@ -316,6 +323,11 @@ void Repository::State::writeIndexFile() {
     unflushedSections_.erase(unflushedSections_.begin(),
                              unflushedSections_.begin() + static_cast<std::ptrdiff_t>(written));
     unflushedEntryCount_ -= writtenEntries;
+}
+
+void Repository::beginRun() {
+    std::lock_guard lock(state_->mutex_);
+    state_->lostBlobs_ = nullptr;
 }
 
 SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,

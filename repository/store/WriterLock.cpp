@@ -67,9 +67,10 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
         lock.heartbeatAt = now;
         text = RepositoryJSON::encoder(false).encode(lock);
         const auto start = std::chrono::steady_clock::now();
+        // A repeat is harmless: what stands is read back below, whoever wrote last.
         Repository::write(
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), file_,
-            destination_);
+            destination_, Repository::Repeats::harmless);
         writing = std::chrono::steady_clock::now() - start;
     } catch (...) {
         // A renewal leaves this device's fresh record in place, and the next heartbeat

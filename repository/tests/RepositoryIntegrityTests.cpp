@@ -214,6 +214,40 @@ TEST_F(RepositoryIntegrity, AClaimTrustsOnlyTheRecordItReadsBack) {
     EXPECT_EQ(laptop->claimWriting("Laptop", now), Verdict::free());
 }
 
+// A pack the location took and no longer held when read back once failed its backup as
+// damage ("Part of the backup is missing…", which no verification found) and was kept
+// to be checked again, so every later backup of the same open repository failed the
+// same way. Its blobs are lost: the run fails saying so, and the next run stores them
+// again and commits.
+TEST_F(RepositoryIntegrity, APackGoneWhenReadBackFailsOnlyItsOwnRun) {
+    create();
+    const auto watched = std::make_shared<WatchedDestination>(location.destination);
+    const auto repository = openAs(thisDevice, watched);
+    std::optional<RepoPath> lost;
+    watched->afterCommit = [&](const RepoPath& path) {
+        if (lost || path.components().front() != "packs") return;
+        lost = path;
+        location.local->remove(path);
+    };
+    try {
+        backUp(*repository, "first");
+        ADD_FAILURE() << "a backup whose pack is gone reported success";
+    } catch (const Repository::Error& error) {
+        EXPECT_EQ(error.kind(), Repository::Error::Kind::packNotKept);
+    }
+    ASSERT_TRUE(lost);
+    EXPECT_TRUE(repository->snapshotIDs().empty());
+
+    repository->beginRun();
+    std::optional<SnapshotID> snapshot;
+    try {
+        snapshot = backUp(*repository, "first");
+    } catch (const std::exception& error) {
+        FAIL() << "the next run failed: " << error.what();
+    }
+    EXPECT_EQ(restored(*open().repository, *snapshot), "first");
+}
+
 // ----- tmp/
 
 TEST_F(RepositoryIntegrity, AnotherProcesssStagingFileOutlivesOpeningsAndClaims) {

@@ -183,6 +183,14 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "Part of the backup is there but incomplete: packs/ab/abcd.pack. If this location is a "
          "cloud folder, it has probably not finished downloading. Wait for it to finish and try "
          "again. If it is a drive, run a verification to see what is intact."},
+        // A server's copy stays as it is: no download to wait for, as a cloud folder has.
+        {"shortRead on a server",
+         thrown(DestinationError::shortRead(pack, 100, 40, DestinationError::Holder::server)),
+         "Part of the backup is there but incomplete: packs/ab/abcd.pack. The server holds less "
+         "of it than Tandrel stored there, so it was cut short on the server, and waiting will "
+         "not bring the rest back. Run a verification to see what is affected: a copy of this "
+         "backup in another location can repair it, and the next backup stores again what is "
+         "still on this computer."},
         {"ioFailed", thrown(DestinationError::ioFailed(pack, "Input/output error")),
          "The drive could not read packs/ab/abcd.pack. That points at the drive, the cable or the "
          "enclosure, and Tandrel cannot tell which. Do not let this be your only copy."},

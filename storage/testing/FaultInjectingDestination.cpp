@@ -99,6 +99,7 @@ public:
     void prepare(std::span<const std::uint8_t, 32> sha256) override {
         underlying_->prepare(sha256);
     }
+    void allowRepeats() override { underlying_->allowRepeats(); }
     void cancel() noexcept override {
         gate_.countCancel();
         underlying_->cancel();
