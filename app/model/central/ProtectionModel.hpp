@@ -502,6 +502,9 @@ private:
     mutable std::mutex unreadableNamesMutex_;
     mutable std::unordered_map<SnapshotID, std::vector<std::string>> unreadableNames_;
     void takeSummary(Summary summary);
+    // What the newest backup in the summary could not read, said from what that backup
+    // recorded: how many, and the first few by the path the person knows.
+    std::optional<std::string> unreadableInNewest() const;
     BackupServices services_;
     std::unique_ptr<HeldClaim> claim_;
     std::uint64_t heartbeatsSent_ = 0;

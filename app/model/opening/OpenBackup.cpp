@@ -209,6 +209,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     timing_->loadWindow();
     timing_->announceOpened();
     loadSources();
+    // What the newest backup left unread is shown from the start, never another
+    // backup's, and not only once the next backup has run.
+    setUnreadableNote(unreadableInNewest());
     keysConcern_->considerAskingAboutKey();
     estimateFirstBackup();
 

@@ -5,6 +5,9 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/shell/Shell.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
+#include "app/tests/support/ViewLooks.hpp"
+#include "app/ui/window/MainWindow.hpp"
+#include "app/ui/window/ProtectionView.hpp"
 #include "core/util/Hex.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/KeyringSecretStore.hpp"
@@ -13,6 +16,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -198,6 +209,66 @@ TEST_F(StartingAgainTest, WhatThePersonStartedMeanwhileIsNeverTakenOver) {
     EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
     EXPECT_EQ(model->repositoryPath(), folder / "Elsewhere");
     EXPECT_FALSE(model->waitingToReopen());
+}
+
+// What the window shows after a start comes from what is true at that start: with every
+// folder removed, nothing is protected, however old the last backup; and what the last
+// backup could not read is said from that backup, not only after the next one.
+TEST_F(StartingAgainTest, AfterAStartTheOverviewSaysWhatIsTrueThen) {
+    const auto label = [&](const char* name) {
+        const auto* found = shell->mainWindow().findChild<QLabel*>(QString::fromLatin1(name));
+        return found != nullptr && found->isVisible() ? found->text().toStdString()
+                                                      : std::string("(not shown)");
+    };
+    const auto unreadableNotice = [&]() -> std::string {
+        const auto* panel =
+            shell->mainWindow().findChild<QWidget*>(QStringLiteral("unreadablePanel"));
+        if (panel == nullptr || !panel->isVisible()) return "(not shown)";
+        for (const auto* line : panel->findChildren<QLabel*>())
+            if (line->text().contains(QStringLiteral("could not be read")))
+                return line->text().toStdString();
+        return "(no sentence)";
+    };
+
+    // The next backup cannot read a file inside Documents (refused as the system refuses
+    // a person without permission; the test runs as root, where nothing is refused).
+    fs::create_directories(folder / "Documents/Locked");
+    std::ofstream(folder / "Documents/Locked/diary.txt") << "private";
+    const fs::path locked = folder / "Documents/Locked/diary.txt";
+    model->backupServices().readContent = [](int fd, std::uint8_t* into, std::size_t count,
+                                             std::uint64_t offset) -> ssize_t {
+        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "diary.txt") {
+            errno = EACCES;
+            return -1;
+        }
+        return ::pread(fd, into, count, static_cast<off_t>(offset));
+    };
+    clock.set(clock.now().addingTimeInterval(60));
+    backUpNow();
+    ASSERT_TRUE(model->unreadableNote());
+    startAgain(false);
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    settleEvents();
+    EXPECT_EQ(unreadableNotice(),
+              "1 file could not be read and is not in this backup: " + locked.string() +
+                  " (the system would not read it). The next backup tries it again.");
+
+    // Every folder removed; two days and more later the program starts again.
+    model->removeSource(folder / "Documents");
+    ASSERT_FALSE(model->backsUpSomething());
+    clock.set(clock.now().addingTimeInterval(2 * 86'400 + 3'600));
+    startAgain(false);
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    settleEvents();
+    EXPECT_EQ(label("headlineText"), "No folder is protected");
+    EXPECT_EQ(model::ModelStatus::menuBar(*model).line.substr(0, 22), "No folder is protected");
+    const auto* backUp =
+        shell->mainWindow().findChild<QPushButton*>(QStringLiteral("backUpNowButton"));
+    ASSERT_NE(backUp, nullptr);
+    EXPECT_FALSE(backUp->isEnabled());
+    EXPECT_EQ(label("scorePoints"), "0");
 }
 
 TEST_F(StartingAgainTest, AReplacedKeyWithTheOldFileRemovedStillOpensTheBackupAtTheNextStart) {
