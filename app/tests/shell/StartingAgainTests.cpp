@@ -211,6 +211,85 @@ TEST_F(StartingAgainTest, WhatThePersonStartedMeanwhileIsNeverTakenOver) {
     EXPECT_FALSE(model->waitingToReopen());
 }
 
+// A backup that cannot be opened at the start is tried again every minute; each try
+// tells the tray and the backup's row what it met, and never takes the window from a
+// person opening another backup: the list, the open form and the server sheet stay as
+// they are, with what is typed in them. Left alone again, the window shows the backup
+// once it opens.
+TEST_F(StartingAgainTest, TheMinutesRetryNeverTakesTheWindowFromThePerson) {
+    fs::rename(fs::path(made.path) / "tandrel.repo", folder / "settings away");
+    startAgain(false);
+    shell::MainWindow& window = shell->mainWindow();
+    const auto find = [&](const char* name) {
+        return window.findChild<QWidget*>(QString::fromLatin1(name));
+    };
+    const auto showing = [&](const char* name) {
+        const QWidget* widget = find(name);
+        return widget != nullptr && widget->isVisible();
+    };
+    const auto click = [&](const char* name) {
+        auto* button = qobject_cast<QPushButton*>(find(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+        settleEvents();
+    };
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+    EXPECT_TRUE(showing("failureScreen"));
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("Tandrel tries again every minute."));
+
+    // Try Again: the list, which a minute's try leaves in place; the backup's row says
+    // what the try met.
+    click("tryAgainButton");
+    ASSERT_TRUE(showing("previouslyOpened"));
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_TRUE(showing("previouslyOpened"));
+    EXPECT_FALSE(showing("failureScreen"));
+    const auto* detail = window.findChild<QLabel*>(QStringLiteral("rememberedDetail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text().toStdString(), *model->reopenProblem());
+    EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("forgetButton"))->isVisible());
+
+    // The person opens a copy on a server: the form and the sheet stay through the
+    // minute's try, and so does what is typed.
+    click("chooseBackupFolderButton");
+    ASSERT_TRUE(showing("openForm"));
+    click("openRemoteButton");
+    auto* sheet = window.findChild<QDialog*>(QStringLiteral("openRemoteSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    auto* typedField = sheet->findChild<QLineEdit*>();
+    ASSERT_NE(typedField, nullptr);
+    typedField->setText(QStringLiteral("https://copies.example.net"));
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(typedField->text(), QStringLiteral("https://copies.example.net"));
+    EXPECT_TRUE(showing("openForm"));
+    EXPECT_FALSE(showing("failureScreen"));
+
+    // Even a try that would open the backup leaves what the person is doing alone.
+    fs::rename(folder / "settings away", fs::path(made.path) / "tandrel.repo");
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_TRUE(sheet->isVisible());
+
+    // Back at the list with nothing chosen: the next minute opens it.
+    sheet->reject();
+    settleEvents();
+    click("makeNewInsteadButton");
+    ASSERT_TRUE(showing("previouslyOpened"));
+    minutePasses();
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+}
+
 // What the window shows after a start comes from what is true at that start: with every
 // folder removed, nothing is protected, however old the last backup; and what the last
 // backup could not read is said from that backup, not only after the next one.
