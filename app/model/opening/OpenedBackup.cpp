@@ -3,6 +3,7 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/opening/BackupFolders.hpp"
 #include "core/policy/UnreadableFiles.hpp"
+#include "core/util/PathText.hpp"
 #include "core/util/UTF8.hpp"
 #include "repository/Repository.hpp"
 #include "repository/browse/SnapshotBrowser.hpp"
@@ -83,10 +84,15 @@ std::optional<std::string> ProtectionModel::unreadableInNewest() const {
         } else {
             const auto slash = name.find('/');
             const std::string label = name.substr(0, slash);
+            // The folder under that label now, else the one of that name it read then.
+            std::optional<std::string> folder;
             for (const auto& source : sources_.sources)
-                if (source.label == label)
-                    path = slash == std::string::npos ? source.path
-                                                      : inside(source.path, name.substr(slash + 1));
+                if (source.label == label) folder = source.path;
+            for (const auto& read : newest.sourcePaths)
+                if (!folder && PathText::lastPathComponent(read) == label) folder = read;
+            if (folder)
+                path =
+                    slash == std::string::npos ? *folder : inside(*folder, name.substr(slash + 1));
         }
         items.push_back({std::move(path), UnreadableFiles::Cause::other, {}});
     }

@@ -322,6 +322,10 @@ TEST_F(StartingAgainTest, AfterAStartTheOverviewSaysWhatIsTrueThen) {
         }
         return ::pread(fd, into, count, static_cast<off_t>(offset));
     };
+    // Two folders: what the backup keeps of each is below the folder's label.
+    fs::create_directories(folder / "Pictures");
+    std::ofstream(folder / "Pictures/photo.jpg") << "photo";
+    model->addSource(folder / "Pictures");
     clock.set(clock.now().addingTimeInterval(60));
     backUpNow();
     ASSERT_TRUE(model->unreadableNote());
@@ -335,6 +339,7 @@ TEST_F(StartingAgainTest, AfterAStartTheOverviewSaysWhatIsTrueThen) {
 
     // Every folder removed; two days and more later the program starts again.
     model->removeSource(folder / "Documents");
+    model->removeSource(folder / "Pictures");
     ASSERT_FALSE(model->backsUpSomething());
     clock.set(clock.now().addingTimeInterval(2 * 86'400 + 3'600));
     startAgain(false);
@@ -348,6 +353,11 @@ TEST_F(StartingAgainTest, AfterAStartTheOverviewSaysWhatIsTrueThen) {
     ASSERT_NE(backUp, nullptr);
     EXPECT_FALSE(backUp->isEnabled());
     EXPECT_EQ(label("scorePoints"), "0");
+    // The folder it could not read is still named by its path, though no folder is
+    // chosen now.
+    EXPECT_EQ(unreadableNotice(),
+              "1 file could not be read and is not in this backup: " + locked.string() +
+                  " (the system would not read it). The next backup tries it again.");
 }
 
 TEST_F(StartingAgainTest, AReplacedKeyWithTheOldFileRemovedStillOpensTheBackupAtTheNextStart) {
