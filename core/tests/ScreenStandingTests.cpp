@@ -58,7 +58,7 @@ TEST_F(ScreenStandingTest, HeadlinePrecedence) {
          {"Ready to protect your files", Tone::neutral, "circle.dashed"}},
         {{false, false, false, overdue, false, true}, with(triangle, "No folder is protected")},
         {{false, false, false, failing, false, true}, with(triangle, "No folder is protected")},
-        {{false, false, true, failing, false, true}, with(triangle, "Backups are not working")},
+        {{false, true, false, failing, false, true}, with(triangle, "Backups are not working")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScreenStanding::headline(c.conditions), c.expected) << c.expected.text;
