@@ -45,6 +45,10 @@ ScreenStanding::Headline ScreenStanding::headline(const Conditions& conditions) 
     if (conditions.backupRefused)
         return {localized("Backups are not working"), Tone::attention, warning};
     const auto& schedule = conditions.schedule;
+    // With no folder chosen no backup can run, so being out of date or failing is only
+    // what follows from that: the step to take is choosing a folder.
+    if (conditions.nothingProtected && schedule.needsAttention())
+        return {localized("No folder is protected"), Tone::attention, warning};
     if (schedule.needsAttention()) return {schedule.headline(), Tone::attention, warning};
     if (conditions.unacknowledgedAnomaly)
         return {localized("Check what changed"), Tone::attention, warning};

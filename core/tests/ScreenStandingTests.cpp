@@ -56,6 +56,9 @@ TEST_F(ScreenStandingTest, HeadlinePrecedence) {
          with(triangle, "No folder is protected")},
         {{false, false, false, Standing::neverRun(), false, true},
          {"Ready to protect your files", Tone::neutral, "circle.dashed"}},
+        {{false, false, false, overdue, false, true}, with(triangle, "No folder is protected")},
+        {{false, false, false, failing, false, true}, with(triangle, "No folder is protected")},
+        {{false, true, false, failing, false, true}, with(triangle, "Backups are not working")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScreenStanding::headline(c.conditions), c.expected) << c.expected.text;

@@ -23,8 +23,10 @@ void ProtectionModel::loadSources() {
     sourcesStored_ = false;
     if (const auto stored = environment_.defaults.value(settingsKey("sources."))) {
         try {
-            setSources(SettingsJSON::decoding(*stored).decode<SourceSelection>());
+            auto chosen = SettingsJSON::decoding(*stored).decode<SourceSelection>();
+            // Known before anyone is told of the folders: an empty choice protects nothing.
             sourcesStored_ = true;
+            setSources(std::move(chosen));
             return;
         } catch (const DecodingError&) {
         }

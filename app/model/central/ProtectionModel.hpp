@@ -331,6 +331,12 @@ public:
     // unreachableWarning once it answers; the scheduling loop calls it each pass.
     void lookForBackupAgain();
     bool waitingToReopen() const { return waitingToReopen_.has_value(); }
+    // Whether `backup` is the one waiting to be reopened.
+    bool waitingToReopen(const RememberedBackup& backup) const;
+    // Whether the person is choosing or typing something in the window's setup screens
+    // (a form, a sheet, a confirmation); the window tells. Background work never replaces
+    // what the window shows meanwhile.
+    void setChoosingInWindow(bool choosing) { choosingInWindow_ = choosing; }
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
@@ -502,6 +508,9 @@ private:
     mutable std::mutex unreadableNamesMutex_;
     mutable std::unordered_map<SnapshotID, std::vector<std::string>> unreadableNames_;
     void takeSummary(Summary summary);
+    // What the newest backup in the summary could not read, said from what that backup
+    // recorded: how many, and the first few by the path the person knows.
+    std::optional<std::string> unreadableInNewest() const;
     BackupServices services_;
     std::unique_ptr<HeldClaim> claim_;
     std::uint64_t heartbeatsSent_ = 0;
@@ -519,11 +528,36 @@ private:
     // `ended` runs on this thread once the opening has ended, whatever its outcome. A key
     // from the keyring that does not open the backup asks for the key of `name` instead.
     void openNow(bool fromKeyring, std::function<void()> ended = {}, std::string name = {});
+    // What an opening reads, and why one failed: its sentence, or a key that does not
+    // open the backup (with whether a passphrase still does).
+    struct OpenRequest {
+        OpenTarget target;
+        std::string path;
+        std::string typed;
+    };
+    struct OpenRefusal {
+        std::string sentence;
+        bool wrongKey = false;
+        std::optional<bool> opensWithPassphrase;
+    };
+    // Reads the backup off this thread and hands the outcome to `opened` or `refused` on
+    // this thread; changes nothing of the model by itself.
+    void attemptOpening(OpenRequest request, std::function<void(Unlocking&)> opened,
+                        std::function<void(const OpenRefusal&)> refused);
     void openRemembered(const RememberedBackup& backup, std::function<void()> ended);
     // Whether the waiting backup can be tried again now; its problem sentence otherwise.
     void reopenWaiting();
+    // A retry that leaves the window as it is unless it opens the backup while the window
+    // is still left as the last try left it.
+    void retryInBackground();
+    // Whether the open form is as the waiting backup's last try left it; and the window
+    // too, with nothing being chosen in it.
+    bool formLeftToReopen() const;
+    bool windowLeftToReopen() const;
     void tellReopenProblem(std::string sentence);
     std::optional<RememberedBackup> waitingToReopen_;
+    bool retrying_ = false;  // a retry in the background is under way
+    bool choosingInWindow_ = false;
     // What the open form holds; as the waiting backup's last try left it, unless the
     // person has taken over.
     struct ReopenForm {

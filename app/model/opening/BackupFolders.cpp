@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 
 namespace tandrel::model::BackupFolders {
@@ -106,13 +107,28 @@ bool unreadableOfAnotherAccount(const std::string& folder) {
     const auto closed = [](const std::string& path, int access) {
         return SystemCalls::checkAccess(path.c_str(), access) != 0;
     };
-    if (closed(folder, R_OK | X_OK)) return true;
-    // Older backups have open folders but private files: either closes the backup.
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.is_directory(error) ? closed(entry.path(), R_OK | X_OK)
-                                      : entry.is_regular_file(error) && closed(entry.path(), R_OK))
-            return true;
+    // Older backups have open folders but private files, and their owner's next backup
+    // adds private files deep inside them: anything closed anywhere closes the backup.
+    // Looked at level by level, the top first, and at most so many entries, so a large
+    // backup is not walked whole to tell.
+    std::size_t budget = unreadableLookBudget;
+    std::deque<std::string> folders{folder};
+    while (!folders.empty()) {
+        const std::string at = std::move(folders.front());
+        folders.pop_front();
+        if (closed(at, R_OK | X_OK)) return true;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entries(at, error), end; !error && entries != end;
+             entries.increment(error)) {
+            if (budget-- == 0) return false;
+            const auto& entry = *entries;
+            std::error_code kind;
+            if (entry.is_symlink(kind)) continue;
+            if (entry.is_directory(kind))
+                folders.push_back(entry.path());
+            else if (entry.is_regular_file(kind) && closed(entry.path(), R_OK))
+                return true;
+        }
     }
     return false;
 }

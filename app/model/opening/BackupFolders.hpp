@@ -7,6 +7,7 @@
 #include "repository/format/RepositoryConfig.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,9 @@ bool ownedByAnotherAccount(const std::string& folder);
 // backup there can be read, perhaps, but never backed up to from here.
 bool unwritableOfAnotherAccount(const std::string& folder);
 // Whether the folder belongs to another account and this one cannot enter it, or one
-// of the folders in it, or read one of the files in it.
+// of the folders anywhere in it, or read one of the files anywhere in it; looks at no
+// more than `unreadableLookBudget` entries, the top levels first.
+inline constexpr std::size_t unreadableLookBudget = 2'000;
 bool unreadableOfAnotherAccount(const std::string& folder);
 // What a person is told when a backup in `folder` could not be read because its files
 // belong to another account (of this computer or of the one that made it).

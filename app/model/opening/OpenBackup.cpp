@@ -67,102 +67,111 @@ void ProtectionModel::open() {
 
 void ProtectionModel::openNow(bool fromKeyring, std::function<void()> ended, std::string name) {
     setPhase(Phase::opening());
-    const OpenTarget target = openTarget_;
     const std::string path = repositoryPath_;
-    const std::string typed = recoveryKey_;
+    attemptOpening(
+        {openTarget_, path, recoveryKey_},
+        [this, fromKeyring, ended](Unlocking& opened) {
+            takeOpened(opened, fromKeyring);
+            if (ended) ended();
+        },
+        [this, fromKeyring, ended, name, path](const OpenRefusal& refusal) {
+            // The keyring's key no longer opens this backup (its key file was removed, or
+            // the folder now holds another one made there): trying it again would fail
+            // the same way, so the person is asked for the key, once, and told why.
+            if (fromKeyring && refusal.wrongKey) {
+                setRecoveryKey({});
+                setKeyWantedHasPassphrase(refusal.opensWithPassphrase);
+                setKeyWantedReason(localized(
+                    "The key kept in this computer's keyring no longer opens this backup."));
+                setKeyWantedFor(name.empty() ? BackupFolders::folderName(path) : name);
+                setPhase(Phase::closed());
+            } else {
+                // A key taken from the keyring never stays in the form after a failure.
+                if (fromKeyring) setRecoveryKey({});
+                setPhase(Phase::failed(refusal.sentence));
+            }
+            if (ended) ended();
+        });
+}
+
+void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unlocking&)> opened,
+                                     std::function<void(const OpenRefusal&)> refused) {
     const auto remote =
         openServices_.remoteDestination ? openServices_.remoteDestination : remoteDestinationFor;
-    errands_.run([this, target, path, typed, remote, fromKeyring, ended = std::move(ended),
-                  name = std::move(name)] {
+    errands_.run([this, request = std::move(request), remote, opened = std::move(opened),
+                  refused = std::move(refused)] {
+        const OpenTarget& target = request.target;
+        const std::string& path = request.path;
         // One opening at a time: a second one waits for the first to be taken.
         std::scoped_lock queue(openQueue_);
-        Unlocking opened;
+        Unlocking unlocking;
         std::exception_ptr failure;
+        OpenRefusal refusal;
         try {
             std::shared_ptr<Destination> destination;
             if (target.kind() == OpenTarget::Kind::folder) {
-                opened.folder = path;
+                unlocking.folder = path;
                 const std::string folder = BackupFolders::standardized(path);
                 destination = BackupFolders::openedForReading(folder);
-                opened.ofAnotherAccount = BackupFolders::unwritableOfAnotherAccount(folder);
+                unlocking.ofAnotherAccount = BackupFolders::unwritableOfAnotherAccount(folder);
             } else {
-                opened.label = target.summary().value_or(std::string());
+                unlocking.label = target.summary().value_or(std::string());
                 destination = remote(target);
             }
-            const std::string secret = trimmed(typed);
+            const std::string secret = trimmed(request.typed);
             const std::string version = AppVersion::current(environment_.bundle);
             try {
-                opened.recoveryKey.emplace(secret);
+                unlocking.recoveryKey.emplace(secret);
             } catch (const RecoveryKeyError&) {
                 // Not a recovery key, whatever the reason: it is tried as a passphrase.
             }
             Repository::Unlocked unlocked =
-                opened.recoveryKey
-                    ? Repository::unlock(destination, *opened.recoveryKey, device_, version,
+                unlocking.recoveryKey
+                    ? Repository::unlock(destination, *unlocking.recoveryKey, device_, version,
                                          std::nullopt, Repository::Access::readWrite)
                     : Repository::unlock(destination, std::string_view(secret), device_, version,
                                          std::nullopt, Repository::Access::readWrite);
-            opened.repository = unlocked.repository;
-            opened.keys = std::make_shared<RepositoryKeys>(std::move(unlocked.keys));
-            opened.rollbackSuspected =
+            unlocking.repository = unlocked.repository;
+            unlocking.keys = std::make_shared<RepositoryKeys>(std::move(unlocked.keys));
+            unlocking.rollbackSuspected =
                 unlocked.verdict.kind() == HeadVerdict::Kind::rollbackSuspected;
-            opened.summary = readSummary(*opened.repository, opened.folder);
+            unlocking.summary = readSummary(*unlocking.repository, unlocking.folder);
             // Absent: just the latest; present but unreadable: everything is kept.
-            opened.retention =
-                opened.repository->retentionPolicy().value_or(RetentionPolicy::latestOnly());
+            unlocking.retention =
+                unlocking.repository->retentionPolicy().value_or(RetentionPolicy::latestOnly());
             try {
-                opened.prunePlan = Pruner().plan(*opened.repository);
+                unlocking.prunePlan = Pruner().plan(*unlocking.repository);
             } catch (const std::exception&) {
                 // A plan that does not read shows as none; planning again replaces it.
             }
-            const auto& newest = opened.summary.snapshots;
-            opened.footprint.logicalBytes = newest.empty() ? 0 : newest.back().bytesLogical;
+            const auto& newest = unlocking.summary.snapshots;
+            unlocking.footprint.logicalBytes = newest.empty() ? 0 : newest.back().bytesLogical;
             try {
-                opened.footprint.storedBytes = opened.repository->storedBytes();
+                unlocking.footprint.storedBytes = unlocking.repository->storedBytes();
             } catch (const std::exception&) {
-                opened.footprint.storedBytes = 0;
+                unlocking.footprint.storedBytes = 0;
             }
-            gate_.call([&] {
-                takeOpened(opened, fromKeyring);
-                if (ended) ended();
-            });
+            gate_.call([&] { opened(unlocking); });
             return;
         } catch (const ModelGone&) {
             return;
         } catch (const KeyFile::Error& error) {
             failure = std::current_exception();
-            // The keyring's key no longer opens this backup (its key file was removed, or
-            // the folder now holds another one made there): trying it again would fail
-            // the same way, so the person is asked for the key, once, and told why.
-            if (fromKeyring && error.kind == KeyFile::Error::Kind::wrongKey) {
-                const auto passphrase = BackupFolders::opensWithPassphrase(path);
-                gate_.call([&] {
-                    setRecoveryKey({});
-                    setKeyWantedHasPassphrase(passphrase);
-                    setKeyWantedReason(localized(
-                        "The key kept in this computer's keyring no longer opens this backup."));
-                    setKeyWantedFor(name.empty() ? BackupFolders::folderName(path) : name);
-                    setPhase(Phase::closed());
-                    if (ended) ended();
-                });
-                return;
+            if (error.kind == KeyFile::Error::Kind::wrongKey) {
+                refusal.wrongKey = true;
+                refusal.opensWithPassphrase = BackupFolders::opensWithPassphrase(path);
             }
         } catch (...) {
             failure = std::current_exception();
         }
-        std::string sentence = RepositoryPresentation::sentence(failure);
+        refusal.sentence = RepositoryPresentation::sentence(failure);
         // Whatever the failure says (a folder it cannot enter looks like no backup at all),
         // the person is told that the files are another account's.
         if (target.kind() == OpenTarget::Kind::folder &&
             BackupFolders::unreadableOfAnotherAccount(BackupFolders::standardized(path)))
-            sentence = BackupFolders::anotherAccountsUnreadableSentence(
+            refusal.sentence = BackupFolders::anotherAccountsUnreadableSentence(
                 BackupFolders::standardized(path), environment_.userName);
-        gate_.call([&] {
-            // A key taken from the keyring never stays in the form after a failure.
-            if (fromKeyring) setRecoveryKey({});
-            setPhase(Phase::failed(sentence));
-            if (ended) ended();
-        });
+        gate_.call([&] { refused(refusal); });
     });
 }
 
@@ -209,6 +218,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     timing_->loadWindow();
     timing_->announceOpened();
     loadSources();
+    // What the newest backup left unread is shown from the start, never another
+    // backup's, and not only once the next backup has run.
+    setUnreadableNote(unreadableInNewest());
     keysConcern_->considerAskingAboutKey();
     estimateFirstBackup();
 

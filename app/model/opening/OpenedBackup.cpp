@@ -2,6 +2,8 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "core/policy/UnreadableFiles.hpp"
+#include "core/util/PathText.hpp"
 #include "core/util/UTF8.hpp"
 #include "repository/Repository.hpp"
 #include "repository/browse/SnapshotBrowser.hpp"
@@ -13,6 +15,11 @@ namespace {
 // most this many folders of each such backup, so opening a large one stays quick.
 constexpr std::size_t unreadableNamesShown = 3;
 constexpr std::size_t unreadableSearchBudget = 2'000;
+
+// `name` (a path below `folder`) as a path of its own.
+std::string inside(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
 
 }  // namespace
 
@@ -61,6 +68,35 @@ std::vector<std::string> ProtectionModel::unreadableNamesOf(Repository& reposito
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::optional<std::string> ProtectionModel::unreadableInNewest() const {
+    const auto& snapshots = summary_.snapshots;
+    if (snapshots.empty() || snapshots.back().unreadable == 0) return std::nullopt;
+    const SnapshotRow& newest = snapshots.back();
+    // Names are kept below the backed-up folder, or, where it read several, below the
+    // folder's label; the backup does not keep why an item could not be read.
+    std::vector<UnreadableFiles::Item> items;
+    for (const std::string& name : newest.unreadableNames) {
+        std::string path = name;
+        if (newest.sourcePaths.size() == 1) {
+            path = inside(newest.sourcePaths.front(), name);
+        } else {
+            const auto slash = name.find('/');
+            const std::string label = name.substr(0, slash);
+            // The folder under that label now, else the one of that name it read then.
+            std::optional<std::string> folder;
+            for (const auto& source : sources_.sources)
+                if (source.label == label) folder = source.path;
+            for (const auto& read : newest.sourcePaths)
+                if (!folder && PathText::lastPathComponent(read) == label) folder = read;
+            if (folder)
+                path =
+                    slash == std::string::npos ? *folder : inside(*folder, name.substr(slash + 1));
+        }
+        items.push_back({std::move(path), UnreadableFiles::Cause::other, {}});
+    }
+    return UnreadableFiles::sentence(items, newest.unreadable);
 }
 
 void ProtectionModel::takeSummary(Summary summary) {

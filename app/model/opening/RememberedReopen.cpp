@@ -26,13 +26,10 @@ std::optional<VolumeIdentity::Absence> absence(const RememberedBackup& backup) {
     return absent;
 }
 
-}  // namespace
-
-void ProtectionModel::openRemembered(const RememberedBackup& backup) {
-    openRemembered(backup, {});
-}
-
-void ProtectionModel::openRemembered(const RememberedBackup& backup, std::function<void()> ended) {
+// The folders the entry's bookmarks lead to, backup folder first, and the backup
+// folder's path when its bookmark led somewhere.
+std::pair<std::vector<std::unique_ptr<ScopedFolder>>, std::optional<std::string>> reached(
+    const RememberedBackup& backup) {
     std::vector<std::unique_ptr<ScopedFolder>> folders;
     std::optional<std::string> resolvedBackup;
     for (const auto* bookmark : {&backup.backupBookmark, &backup.sourceBookmark}) {
@@ -44,6 +41,45 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup, std::functi
             // A bookmark that no longer leads anywhere is passed over.
         }
     }
+    return {std::move(folders), std::move(resolvedBackup)};
+}
+
+std::string absentSentence(const std::string& name, const VolumeIdentity::Absence& absent) {
+    // The reason is a sentence of its own, capital and all: never after a colon.
+    return localized(
+        "The backup “%@” is not open, so no backups run. %@ They resume once it is back.",
+        {name, absent.sentence()});
+}
+
+std::string noKeySentence(const std::string& name) {
+    return localized(
+        "The backup “%@” is not open, so no backups run: this computer's keyring holds no key "
+        "for it. Open Tandrel and type its recovery key or passphrase.",
+        {name});
+}
+
+std::string wrongKeySentence(const std::string& name) {
+    return localized(
+        "The backup “%@” is not open, so no backups run: the key kept in this computer's "
+        "keyring no longer opens it. Open Tandrel and type its recovery key or passphrase.",
+        {name});
+}
+
+std::string notOpenedSentence(const std::string& name, const std::string& why) {
+    return localized(
+        "The backup “%@” could not be opened, so no backups run. %@ Tandrel tries again every "
+        "minute.",
+        {name, why});
+}
+
+}  // namespace
+
+void ProtectionModel::openRemembered(const RememberedBackup& backup) {
+    openRemembered(backup, {});
+}
+
+void ProtectionModel::openRemembered(const RememberedBackup& backup, std::function<void()> ended) {
+    auto [folders, resolvedBackup] = reached(backup);
     openFolders_ = std::move(folders);
     setRepositoryPath(resolvedBackup.value_or(backup.path));
     setSourceFolder(backup.sourceFolder);
@@ -70,17 +106,29 @@ void ProtectionModel::reopenAtStart() {
 
 void ProtectionModel::retryReopen() {
     if (!waitingToReopen_) return;
-    const auto kind = phase_.kind();
-    const bool untouched = (kind == Phase::Kind::closed || kind == Phase::Kind::failed) &&
-                           recoveryKey_.empty() && reopenLeftForm_ == reopenForm();
-    if (!untouched) {
+    if (!formLeftToReopen()) {
         // The person has taken over: what they open now is theirs to choose.
         waitingToReopen_.reset();
         return;
     }
     // A key that did not open it is not tried again until the keyring holds another.
-    if (keyWantedReason_) return;
-    reopenWaiting();
+    if (keyWantedReason_ || retrying_) return;
+    retryInBackground();
+}
+
+bool ProtectionModel::waitingToReopen(const RememberedBackup& backup) const {
+    return waitingToReopen_ && waitingToReopen_->repositoryID == backup.repositoryID &&
+           waitingToReopen_->path == backup.path;
+}
+
+bool ProtectionModel::formLeftToReopen() const {
+    const auto kind = phase_.kind();
+    return (kind == Phase::Kind::closed || kind == Phase::Kind::failed) && recoveryKey_.empty() &&
+           openTarget_.kind() == OpenTarget::Kind::folder && reopenLeftForm_ == reopenForm();
+}
+
+bool ProtectionModel::windowLeftToReopen() const {
+    return formLeftToReopen() && !choosingInWindow_;
 }
 
 void ProtectionModel::reopenWaiting() {
@@ -88,38 +136,72 @@ void ProtectionModel::reopenWaiting() {
     const std::string name = BackupFolders::folderName(backup.path);
     const auto leaveWaiting = [this] { reopenLeftForm_ = reopenForm(); };
     if (const auto absent = absence(backup)) {
-        tellReopenProblem(
-            // The reason is a sentence of its own, capital and all: never after a colon.
-            localized("The backup “%@” is not open, so no backups run. %@ They resume once it "
-                      "is back.",
-                      {name, absent->sentence()}));
+        tellReopenProblem(absentSentence(name, *absent));
         leaveWaiting();
         return;
     }
-    if (phase_.kind() == Phase::Kind::closed && keyWantedFor_ &&
-        !secrets.secret(backup.repositoryID))
-        return;
     openRemembered(backup, [this, name, leaveWaiting] {
         if (phase_.kind() == Phase::Kind::open) return;
-        if (keyWantedReason_) {
-            tellReopenProblem(localized(
-                "The backup “%@” is not open, so no backups run: the key kept in this computer's "
-                "keyring no longer opens it. Open Tandrel and type its recovery key or passphrase.",
-                {name}));
-        } else if (keyWantedFor_) {
-            tellReopenProblem(
-                localized("The backup “%@” is not open, so no backups run: this computer's keyring "
-                          "holds no key for it. Open Tandrel and type its recovery key or "
-                          "passphrase.",
-                          {name}));
-        } else {
-            tellReopenProblem(localized(
-                "The backup “%@” could not be opened, so no backups run. %@ Tandrel tries again "
-                "every minute.",
-                {name, phase_.kind() == Phase::Kind::failed ? phase_.failure() : std::string()}));
-        }
+        if (keyWantedReason_)
+            tellReopenProblem(wrongKeySentence(name));
+        else if (keyWantedFor_)
+            tellReopenProblem(noKeySentence(name));
+        else
+            tellReopenProblem(notOpenedSentence(
+                name, phase_.kind() == Phase::Kind::failed ? phase_.failure() : std::string()));
         leaveWaiting();
     });
+}
+
+void ProtectionModel::retryInBackground() {
+    const RememberedBackup backup = *waitingToReopen_;
+    const std::string name = BackupFolders::folderName(backup.path);
+    if (const auto absent = absence(backup)) {
+        tellReopenProblem(absentSentence(name, *absent));
+        return;
+    }
+    const auto key = secrets.secret(backup.repositoryID);
+    if (!key) {
+        tellReopenProblem(noKeySentence(name));
+        return;
+    }
+    const std::string path = reached(backup).second.value_or(backup.path);
+    retrying_ = true;
+    attemptOpening(
+        {OpenTarget::folder(), path, *key},
+        [this, backup, path](Unlocking& opened) {
+            retrying_ = false;
+            // Whatever the person has begun meanwhile stays theirs; the next minute tries
+            // again.
+            if (!waitingToReopen(backup) || !windowLeftToReopen()) return;
+            openFolders_ = reached(backup).first;
+            setRepositoryPath(path);
+            setSourceFolder(backup.sourceFolder);
+            takeOpened(opened, true);
+        },
+        [this, backup, name](const OpenRefusal& refusal) {
+            retrying_ = false;
+            if (!waitingToReopen(backup)) return;
+            // The notice and the backup's row say why; the window changes only where it
+            // still shows what the last try left, never over what the person is doing.
+            const bool windowLeft = windowLeftToReopen();
+            if (refusal.wrongKey) {
+                tellReopenProblem(wrongKeySentence(name));
+                // Not tried again until the keyring holds another key.
+                setKeyWantedReason(localized(
+                    "The key kept in this computer's keyring no longer opens this backup."));
+                if (!windowLeft) return;
+                setKeyWantedHasPassphrase(refusal.opensWithPassphrase);
+                setKeyWantedFor(name);
+                setPhase(Phase::closed());
+                reopenLeftForm_ = reopenForm();
+                return;
+            }
+            tellReopenProblem(notOpenedSentence(name, refusal.sentence));
+            if (windowLeft && phase_.kind() == Phase::Kind::failed &&
+                phase_.failure() != refusal.sentence)
+                setPhase(Phase::failed(refusal.sentence));
+        });
 }
 
 ProtectionModel::ReopenForm ProtectionModel::reopenForm() const {

@@ -5,6 +5,9 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/shell/Shell.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
+#include "app/tests/support/ViewLooks.hpp"
+#include "app/ui/window/MainWindow.hpp"
+#include "app/ui/window/ProtectionView.hpp"
 #include "core/util/Hex.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/KeyringSecretStore.hpp"
@@ -13,6 +16,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -198,6 +209,155 @@ TEST_F(StartingAgainTest, WhatThePersonStartedMeanwhileIsNeverTakenOver) {
     EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
     EXPECT_EQ(model->repositoryPath(), folder / "Elsewhere");
     EXPECT_FALSE(model->waitingToReopen());
+}
+
+// A backup that cannot be opened at the start is tried again every minute; each try
+// tells the tray and the backup's row what it met, and never takes the window from a
+// person opening another backup: the list, the open form and the server sheet stay as
+// they are, with what is typed in them. Left alone again, the window shows the backup
+// once it opens.
+TEST_F(StartingAgainTest, TheMinutesRetryNeverTakesTheWindowFromThePerson) {
+    fs::rename(fs::path(made.path) / "tandrel.repo", folder / "settings away");
+    startAgain(false);
+    shell::MainWindow& window = shell->mainWindow();
+    const auto find = [&](const char* name) {
+        return window.findChild<QWidget*>(QString::fromLatin1(name));
+    };
+    const auto showing = [&](const char* name) {
+        const QWidget* widget = find(name);
+        return widget != nullptr && widget->isVisible();
+    };
+    const auto click = [&](const char* name) {
+        auto* button = qobject_cast<QPushButton*>(find(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+        settleEvents();
+    };
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+    EXPECT_TRUE(showing("failureScreen"));
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("Tandrel tries again every minute."));
+
+    // Try Again: the list, which a minute's try leaves in place; the backup's row says
+    // what the try met.
+    click("tryAgainButton");
+    ASSERT_TRUE(showing("previouslyOpened"));
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_TRUE(showing("previouslyOpened"));
+    EXPECT_FALSE(showing("failureScreen"));
+    const auto* detail = window.findChild<QLabel*>(QStringLiteral("rememberedDetail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text().toStdString(), *model->reopenProblem());
+    EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("forgetButton"))->isVisible());
+
+    // The person opens a copy on a server: the form and the sheet stay through the
+    // minute's try, and so does what is typed.
+    click("chooseBackupFolderButton");
+    ASSERT_TRUE(showing("openForm"));
+    click("openRemoteButton");
+    auto* sheet = window.findChild<QDialog*>(QStringLiteral("openRemoteSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    auto* typedField = sheet->findChild<QLineEdit*>();
+    ASSERT_NE(typedField, nullptr);
+    typedField->setText(QStringLiteral("https://copies.example.net"));
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(typedField->text(), QStringLiteral("https://copies.example.net"));
+    EXPECT_TRUE(showing("openForm"));
+    EXPECT_FALSE(showing("failureScreen"));
+
+    // Even a try that would open the backup leaves what the person is doing alone.
+    fs::rename(folder / "settings away", fs::path(made.path) / "tandrel.repo");
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    EXPECT_TRUE(sheet->isVisible());
+
+    // Back at the list with nothing chosen: the next minute opens it.
+    sheet->reject();
+    settleEvents();
+    click("makeNewInsteadButton");
+    ASSERT_TRUE(showing("previouslyOpened"));
+    minutePasses();
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+}
+
+// What the window shows after a start comes from what is true at that start: with every
+// folder removed, nothing is protected, however old the last backup; and what the last
+// backup could not read is said from that backup, not only after the next one.
+TEST_F(StartingAgainTest, AfterAStartTheOverviewSaysWhatIsTrueThen) {
+    const auto label = [&](const char* name) {
+        const auto* found = shell->mainWindow().findChild<QLabel*>(QString::fromLatin1(name));
+        return found != nullptr && found->isVisible() ? found->text().toStdString()
+                                                      : std::string("(not shown)");
+    };
+    const auto unreadableNotice = [&]() -> std::string {
+        const auto* panel =
+            shell->mainWindow().findChild<QWidget*>(QStringLiteral("unreadablePanel"));
+        if (panel == nullptr || !panel->isVisible()) return "(not shown)";
+        for (const auto* line : panel->findChildren<QLabel*>())
+            if (line->text().contains(QStringLiteral("could not be read")))
+                return line->text().toStdString();
+        return "(no sentence)";
+    };
+
+    // The next backup cannot read a file inside Documents (refused as the system refuses
+    // a person without permission; the test runs as root, where nothing is refused).
+    fs::create_directories(folder / "Documents/Locked");
+    std::ofstream(folder / "Documents/Locked/diary.txt") << "private";
+    const fs::path locked = folder / "Documents/Locked/diary.txt";
+    model->backupServices().readContent = [](int fd, std::uint8_t* into, std::size_t count,
+                                             std::uint64_t offset) -> ssize_t {
+        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "diary.txt") {
+            errno = EACCES;
+            return -1;
+        }
+        return ::pread(fd, into, count, static_cast<off_t>(offset));
+    };
+    // Two folders: what the backup keeps of each is below the folder's label.
+    fs::create_directories(folder / "Pictures");
+    std::ofstream(folder / "Pictures/photo.jpg") << "photo";
+    model->addSource(folder / "Pictures");
+    clock.set(clock.now().addingTimeInterval(60));
+    backUpNow();
+    ASSERT_TRUE(model->unreadableNote());
+    startAgain(false);
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    settleEvents();
+    EXPECT_EQ(unreadableNotice(),
+              "1 file could not be read and is not in this backup: " + locked.string() +
+                  " (the system would not read it). The next backup tries it again.");
+
+    // Every folder removed; two days and more later the program starts again.
+    model->removeSource(folder / "Documents");
+    model->removeSource(folder / "Pictures");
+    ASSERT_FALSE(model->backsUpSomething());
+    clock.set(clock.now().addingTimeInterval(2 * 86'400 + 3'600));
+    startAgain(false);
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    settleEvents();
+    EXPECT_EQ(label("headlineText"), "No folder is protected");
+    EXPECT_EQ(model::ModelStatus::menuBar(*model).line.substr(0, 22), "No folder is protected");
+    const auto* backUp =
+        shell->mainWindow().findChild<QPushButton*>(QStringLiteral("backUpNowButton"));
+    ASSERT_NE(backUp, nullptr);
+    EXPECT_FALSE(backUp->isEnabled());
+    EXPECT_EQ(label("scorePoints"), "0");
+    // The folder it could not read is still named by its path, though no folder is
+    // chosen now.
+    EXPECT_EQ(unreadableNotice(),
+              "1 file could not be read and is not in this backup: " + locked.string() +
+                  " (the system would not read it). The next backup tries it again.");
 }
 
 TEST_F(StartingAgainTest, AReplacedKeyWithTheOldFileRemovedStillOpensTheBackupAtTheNextStart) {

@@ -33,6 +33,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace tandrel::testing::settingsWindowTests {
 namespace {
@@ -531,11 +532,13 @@ TEST_F(SettingsTest, theLockNeedsTheOwnerToTurnOnAndSaysWhyNot) {
     EXPECT_EQ(look.text("appLockFooter"), "Your password was not accepted, so the lock stays off.");
     look.picture("settings-privacy-refused");
 
+    // Confirmed at the next try: the refusal no longer holds and is not said.
     authenticator->grants = true;
     lock->click();
     EXPECT_TRUE(model->appLock().enabled());
     EXPECT_TRUE(lock->isChecked());
     EXPECT_EQ(defaults.value("tandrel.appLock.enabled"), nlohmann::json(true));
+    EXPECT_EQ(look.text("appLockFooter"), encrypted);
     lock->click();
     EXPECT_FALSE(model->appLock().enabled());
     EXPECT_EQ(look.text("appLockFooter"), encrypted);
@@ -597,33 +600,41 @@ TEST_F(NoBackupTest, theLockFollowsAnAuthenticatorGivenAfterTheWindowIsBuilt) {
 
 constexpr const char* pamChild = "TANDREL_SETTINGS_PAM_CHILD";
 
-// In the child: turns the lock on through the Privacy tab with the password in
-// TANDREL_PAM_PASSWORD, and reports through the exit status: 0 on, 1 refused with the
-// refusal shown, 2 anything else.
+// In the child: ticks the lock's switch in the Privacy tab once for each password in
+// TANDREL_PAM_PASSWORDS (separated by spaces), and reports through the exit status how
+// the last tick left it: 0 on with the usual footer, 1 refused with the refusal shown,
+// 2 anything else.
 TEST_F(ModelTest, settingsLockThroughPamChild) {
     if (!std::getenv(pamChild)) GTEST_SKIP() << "run by settingsLockThroughPam";
     auto model = makeModel();
-    const std::string password = std::getenv("TANDREL_PAM_PASSWORD");
+    std::istringstream passwords(std::getenv("TANDREL_PAM_PASSWORDS"));
+    std::string password;
     model->appLock().setAuthenticator(std::make_unique<qtplatform::PamAuthenticator>(
         "tandrel", "ann", [&](const std::string&, const std::string&) {
             return std::optional<std::string>(password);
         }));
     SettingsWindow window(*model, nullptr, Tab::privacy);
     SettingsWindowLook look(window);
-    look.find<QCheckBox>("appLockSwitch")->click();
-    if (model->appLock().enabled()) std::exit(0);
-    std::exit(look.text("appLockFooter") == "Your password was not accepted, so the lock stays off."
-                  ? 1
-                  : 2);
+    while (passwords >> password)
+        look.find<QCheckBox>("appLockSwitch")->click();
+    const QString footer = look.text("appLockFooter");
+    if (model->appLock().enabled())
+        std::exit(
+            footer == "Your backups are always encrypted, whether App Lock is on or off." ? 0 : 2);
+    std::exit(footer == "Your password was not accepted, so the lock stays off." ? 1 : 2);
 }
 
+// The real PAM conversation: the right password turns the lock on, a wrong one leaves it
+// off and says so, and the right one after a wrong one turns it on and the refusal goes.
 TEST(SettingsPamTest, settingsLockThroughPam) {
     const PamWrapper pam;
-    for (const auto& [password, exitCode] :
-         {std::pair{PamWrapper::password, 0}, std::pair{"wrong", 1}}) {
-        SCOPED_TRACE(password);
+    const std::string rightAfterWrong = std::string("wrong ") + PamWrapper::password;
+    for (const auto& [passwords, exitCode] : {std::pair<std::string, int>{PamWrapper::password, 0},
+                                              std::pair<std::string, int>{"wrong", 1},
+                                              std::pair<std::string, int>{rightAfterWrong, 0}}) {
+        SCOPED_TRACE(passwords);
         QProcessEnvironment env = pam.childEnvironment(pamChild);
-        env.insert(QStringLiteral("TANDREL_PAM_PASSWORD"), QString::fromLatin1(password));
+        env.insert(QStringLiteral("TANDREL_PAM_PASSWORDS"), QString::fromStdString(passwords));
         QProcess child;
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),

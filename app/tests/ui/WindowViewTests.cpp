@@ -1,4 +1,5 @@
 // The main window's screens, driven through their widgets under the offscreen platform.
+#include "app/tests/support/AsNobody.hpp"
 #include "app/tests/support/ViewFixture.hpp"
 #include "app/ui/setup/CreateForm.hpp"
 #include "app/ui/setup/RecoveryKeyView.hpp"
@@ -574,6 +575,76 @@ TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
     model->setPhase(model::Phase::open());
     settle();
     EXPECT_EQ(sizes.size(), before);
+}
+
+// ---- Another account's backup, opened through the window by a child running as "nobody" ----
+
+constexpr const char* anotherAccountChild = "TANDREL_ANOTHER_ACCOUNT_WINDOW_CHILD";
+
+// In the child: types the folder in TANDREL_OTHER_ACCOUNT_FOLDER and the key in
+// TANDREL_OTHER_ACCOUNT_KEY into the open form, presses Open Backup and prints what the
+// failure screen says.
+TEST_F(ViewTest, anotherAccountsBackupInTheWindowChild) {
+    if (!std::getenv(anotherAccountChild)) GTEST_SKIP() << "run by anotherAccountsBackup...";
+    window->content().state().set(&views::WindowState::showingOpen, true);
+    settle();
+    model->setRepositoryPath(std::getenv("TANDREL_OTHER_ACCOUNT_FOLDER"));
+    model->setRecoveryKey(std::getenv("TANDREL_OTHER_ACCOUNT_KEY"));
+    settle();
+    click("openBackupButton");
+    finish();
+    settle();
+    std::printf("RESULT|%s|%s\n", showing("failureScreen") ? "failed" : "not failed",
+                text("failureSentence").toStdString().c_str());
+    std::fflush(stdout);
+}
+
+// The owner of a backup made by an earlier version (open folders) backs up again: the
+// new files are private to the owner, deep inside folders everyone may read. Another
+// account is told whose the files are and what to do, not only that it has no
+// permission.
+TEST_F(ViewTest, anotherAccountsBackupWithPrivateFilesDeepInsideSaysWhoseItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another account's files needs root";
+    if (!testing::nobodyCanRunThisProgram())
+        GTEST_SKIP() << "the account \"nobody\" cannot reach this test program's folder";
+    const fs::path backup = folder / "backup";
+    const std::string key = create(backup).recoveryKey;
+    openFolder(backup, key);
+    ASSERT_EQ(model->phase().kind(), Kind::open) << failure();
+    std::ofstream(folder / "Documents/notes.txt") << "notes";
+    model->addSource(folder / "Documents");
+    model->startBackup();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(model->summary().snapshots.size(), 1u);
+    fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    std::size_t madePrivate = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+        const bool deep = entry.path().parent_path() != backup;
+        if (entry.is_directory())
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+        else if (deep && entry.path().parent_path().filename() != "keys" && ++madePrivate)
+            fs::permissions(entry.path(), fs::perms(0600));
+        else
+            fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+    }
+    fs::permissions(backup, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_GT(madePrivate, 0u);
+
+    const std::string out = testing::runTestAsNobody(
+        QStringLiteral("ViewTest.anotherAccountsBackupInTheWindowChild"), anotherAccountChild,
+        {{QStringLiteral("TANDREL_OTHER_ACCOUNT_FOLDER"), QString::fromStdString(backup)},
+         {QStringLiteral("TANDREL_OTHER_ACCOUNT_KEY"), QString::fromStdString(key)}});
+    const auto at = out.find("RESULT|");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at, out.find('\n', at) - at),
+              "RESULT|failed|Tandrel does not have permission to read that location: its files "
+              "belong to another account, on this computer or on the one that made the backup. "
+              "If the backup is yours, make this account their owner (for example, sudo chown "
+              "-R ann \"" +
+                  backup.string() +
+                  "\") and try again; otherwise open it from the account that made it.");
 }
 
 }  // namespace

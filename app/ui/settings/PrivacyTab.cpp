@@ -50,10 +50,12 @@ PrivacyTab::PrivacyTab(model::ProtectionModel& model, QWidget* parent)
 void PrivacyTab::flipLock(bool on) {
     model::AppLock& lock = model_.appLock();
     if (on) {
-        // Either the machine cannot lock at all, or its owner did not confirm.
-        if (!lock.turnOn())
-            model_.setAppLockProblem(
-                lock.availability().value_or(localized(model::AppLock::notConfirmedSentence)));
+        // Either the machine cannot lock at all, or its owner did not confirm; once the
+        // owner does, an earlier refusal no longer holds.
+        model_.setAppLockProblem(lock.turnOn()
+                                     ? std::nullopt
+                                     : std::optional<std::string>(lock.availability().value_or(
+                                           localized(model::AppLock::notConfirmedSentence))));
     } else if (lock.turnOff()) {
         model_.setAppLockProblem(std::nullopt);
     }

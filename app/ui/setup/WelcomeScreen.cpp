@@ -106,6 +106,7 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state,
     connect(&state_, &WindowState::changed, this, &WelcomeScreen::refresh);
     connect(&model_, &model::ProtectionModel::keyWantedForChanged, this, &WelcomeScreen::refresh);
     connect(&model_, &model::ProtectionModel::phaseChanged, this, &WelcomeScreen::refresh);
+    connect(&model_, &model::ProtectionModel::reopenProblemChanged, this, &WelcomeScreen::refresh);
     refresh();
 }
 
@@ -162,6 +163,10 @@ void WelcomeScreen::buildList() {
         bool attention = false;
         if (absence) {
             detail = qt(absence->sentence());
+            attention = true;
+        } else if (model_.reopenProblem() && model_.waitingToReopen(backup)) {
+            // Tried again every minute: the row says what the last try met.
+            detail = qt(*model_.reopenProblem());
             attention = true;
         } else if (const auto standing = model_.standing(backup, now)) {
             detail = qt(standing->detail(std::nullopt, now));

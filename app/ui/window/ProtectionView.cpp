@@ -77,6 +77,10 @@ ProtectionView::ProtectionView(model::ProtectionModel& model, qtplatform::FileDi
     connect(&model_, &model::ProtectionModel::repositoryPathChanged, this,
             &ProtectionView::checkChosenFolder);
     connect(&state_, &WindowState::changed, this, [this] {
+        // While a setup form, an opening sheet or a confirmation is up, what the person
+        // is doing there stays on screen whatever background work meets.
+        model_.setChoosingInWindow(state_.showingOpen || state_.addingNew || state_.openingRemote ||
+                                   state_.forgetting.has_value());
         // The pane the person is on is the one the backup opens on next time.
         if (model_.phase().kind() == model::Phase::Kind::open && paneRestored_)
             WindowMemory::storePane(model_.environment().defaults, shownPane(state_.pane),
