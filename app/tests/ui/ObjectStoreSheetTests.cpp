@@ -309,6 +309,13 @@ TEST_F(ObjectStoreSheetTest, ABucketIsAddedAsACurrentCopyAndOpenedAgainFromThere
         ASSERT_TRUE(made->refusal());
         EXPECT_EQ(*made->refusal(), QString::fromStdString(*model->locations().lastMessage()));
         EXPECT_EQ(shown(made.get(), "objectStorePrimary"), QStringLiteral("Add"));
+        // Cancelled: the refusal goes with its sheet, and nothing of it stays below the
+        // copies in the locations pane.
+        named<QPushButton>(made.get(), "objectStoreCancel")->click();
+        EXPECT_EQ(dismissed, 1);
+        EXPECT_EQ(model->locations().lastMessage(), std::nullopt);
+        EXPECT_FALSE(model->locations().lastFailed());
+        dismissed = 0;
     }
     const std::string repositoryID = model->summary().repositoryID;
     const auto made = sheet();
