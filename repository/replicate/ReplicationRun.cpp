@@ -56,17 +56,21 @@ std::optional<RepoPath> pathInside(const RepoPath& directory, const RepoPath& en
 }
 
 // Every file the target lacks by name; a file of the same name is never compared.
-void copyMissingFiles(const RepoPath& directory, Destination& from, Destination& to) {
+// Copies the files of `directory` that `to` lacks; returns how many.
+std::int64_t copyMissingFiles(const RepoPath& directory, Destination& from, Destination& to) {
     const auto sourceEntries = from.list(directory);
     const auto targetEntries = to.list(directory);
     std::unordered_set<std::string> present;
     for (const auto& entry : targetEntries)
         if (!entry.components().empty()) present.insert(entry.components().back());
+    std::int64_t copied = 0;
     for (const auto& entry : sourceEntries) {
         const auto path = pathInside(directory, entry);
         if (!path || present.contains(path->components().back())) continue;
         writeWhole(readWhole(from, *path, largestCopiedFile), *path, to);
+        ++copied;
     }
+    return copied;
 }
 
 // Removes every key file of `to` the primary has not; nothing when the primary lists
@@ -274,7 +278,8 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
         writeWhole(SignedFile::seal(empty, keys, cipher), RepositoryLayout::head(), to);
     }
 
-    removeFilesOnlyOn(RepositoryLayout::keysDirectory(), primary, to);
+    ReplicationReport report;
+    report.keysRemoved = removeFilesOnlyOn(RepositoryLayout::keysDirectory(), primary, to);
     copyMissingFiles(RepositoryLayout::keysDirectory(), primary, to);
 
     const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
@@ -291,7 +296,6 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     const CopyPacks onCopy = packsOnCopy(to, keys, cipher);
     const std::vector<PackID> toCopy = packsToCopy(primaryPacks, onCopy.held);
 
-    ReplicationReport report;
     std::unordered_set<PackID> copied;
     // The same memory serves every pack of the run.
     PackFeed feed(primary, toCopy, cipher);
@@ -323,7 +327,7 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     if (onCopy.recorded != present) CopyChecks::record(to, present, now, keys, cipher);
 
     copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
-    copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
+    report.snapshotsCopied = copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
     copyChangedFiles(RepositoryLayout::holdsDirectory(), primary, to);
     if (const auto retention = readIfPossible(primary, RepositoryLayout::retentionSetting()))
         copyIfChanged(*retention, RepositoryLayout::retentionSetting(), to);

@@ -131,7 +131,7 @@ TEST_F(CopyUpdates, ReadOnlyTheNewPacksAndCheckingAllReadsNone) {
     const auto added = packsIn(packsOn(*primary), before);
     ASSERT_EQ(added.size(), 1u);
     const auto report = update();
-    EXPECT_EQ(report, (ReplicationReport{1, report.bytesCopied, 1, true, {}, false}));
+    EXPECT_EQ(report, (ReplicationReport{1, report.bytesCopied, 1, true, {}, false, 1}));
     // The new pack from the primary, and once more from the copy to check it arrived.
     EXPECT_EQ(primary->packsRead(), added);
     EXPECT_EQ(copyReads->packsRead(), added);

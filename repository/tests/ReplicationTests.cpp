@@ -108,7 +108,14 @@ protected:
 
 TEST_F(Replication, FillsAnEmptyFolderWithEverythingAndThePrimarysHeadLast) {
     const auto report = replicate(*copy);
-    EXPECT_EQ(report, (ReplicationReport{2, packBytes(), 0, true, {}, false}));
+    // Every snapshot record is new to the copy.
+    EXPECT_EQ(report, (ReplicationReport{2,
+                                         packBytes(),
+                                         0,
+                                         true,
+                                         {},
+                                         false,
+                                         static_cast<std::int64_t>(primary.snapshots.size())}));
 
     auto copied = filesBelow(copyFolder.path());
     const auto state = copied.extract(RepositoryLayout::replicaState(copy->id()).description());

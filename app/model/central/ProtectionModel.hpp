@@ -384,6 +384,8 @@ public:
     void verifyCopies(bool includingRemote, std::function<void()> finished = {});
     // Remote locations are left alone when `includingRemote` is false.
     void updateLocations(bool includingRemote);
+    // Folder copies last found out of reach are looked at again, and updated once back.
+    void catchUpReturnedCopies();
     // A new pairing code at the model's tick, while receiving is on.
     void pairDevice();
 

@@ -114,6 +114,11 @@ void ProtectionModel::updateLocations(bool includingRemote) {
     locations_->updateAll(repository_, keys_, includingRemote);
 }
 
+void ProtectionModel::catchUpReturnedCopies() {
+    if (!repository_ || !keys_) return;
+    locations_->catchUpReturned(repository_, keys_);
+}
+
 void ProtectionModel::pairDevice() {
     const Date issued = tick_;
     if (!phones_->hasServer()) return;

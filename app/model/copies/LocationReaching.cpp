@@ -292,6 +292,11 @@ void Locations::addNow(Location location, const std::optional<KeptSecret>& secre
                                          [&] { tellStep(copyingSentence(location)); });
             if (services_.beforeCopying) services_.beforeCopying(location.id);
             report = Replicator().replicate(*repository, destination, *keys);
+            // Read once the folder is there: the copy is written later only while the
+            // file system it was added on holds it.
+            if (!location.isRemote())
+                if (auto volume = readVolume(BackupFolders::standardized(location.path)))
+                    location.volume = std::move(volume);
         }
     } catch (const ModelGone&) {
         if (kept) giveBack(secret->account, before);
@@ -356,6 +361,12 @@ void Locations::applyAdded(Location location, const std::optional<ReplicationRep
     } else {
         setLastMessage(localized("That location already had everything."));
     }
+}
+
+void Locations::dismissFailure(std::optional<std::string> shown) {
+    if (!lastFailed_ || (shown && lastMessage_ != shown)) return;
+    setLastMessage(std::nullopt);
+    setLastFailed(false);
 }
 
 void Locations::remove(const Location& location) {

@@ -16,6 +16,7 @@
 #include "storage/CloudFolderEvidence.hpp"
 #include "storage/DestinationError.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -117,17 +118,49 @@ std::string Locations::absenceSentence(const Location& location) const {
     return VolumeIdentity::Absence::pathMissing().sentence();
 }
 
-bool Locations::driveInPlace(const Location& location) const {
-    if (location.isRemote() || !location.volume || !location.volume->volumeUUID) return true;
-    // The drive's own volume must hold the folder, or its nearest folder that exists:
-    // an unplugged drive's mount point on the system disk is no place for its copy.
+bool Locations::onItsFileSystem(const Location& location) const {
+    if (location.isRemote() || !location.volume) return true;
+    // The nearest folder that exists must lie on the volume the copy was added on: a
+    // share that is not mounted leaves its empty mount point on the system disk, which
+    // is no place for its copy.
     std::filesystem::path at = BackupFolders::standardized(location.path);
     std::error_code error;
     while (!std::filesystem::exists(at, error) && at.has_parent_path() && at.parent_path() != at)
         at = at.parent_path();
     const auto volume = readVolume(at.string());
-    return volume && volume->volumeUUID &&
-           sameUUID(*volume->volumeUUID, *location.volume->volumeUUID);
+    if (!volume) return false;
+    const VolumeIdentity& added = *location.volume;
+    if (added.volumeUUID)
+        return volume->volumeUUID && sameUUID(*volume->volumeUUID, *added.volumeUUID);
+    // A share or a memory file system has no UUID: it is known by its name and kind.
+    return !volume->volumeUUID && volume->volumeName == added.volumeName &&
+           volume->isInternal == added.isInternal && volume->isRemovable == added.isRemovable;
+}
+
+std::string Locations::folderAbsence(const Location& location) const {
+    if (location.isRemote()) return absenceSentence(location);
+    // A drive known by its UUID says itself whether it is away or elsewhere.
+    if (location.volume && location.volume->volumeUUID) {
+        const auto mounted = services_.mountedVolumes ? services_.mountedVolumes()
+                                                      : VolumeIdentity::mountedVolumes();
+        const auto absence = VolumeIdentity::explainAbsence(*location.volume, mounted);
+        if (absence.kind() != VolumeIdentity::Absence::Kind::pathMissing) return absence.sentence();
+    }
+    if (!onItsFileSystem(location)) return localized("The share holding this copy is not mounted.");
+    return localized("The copy's folder is gone.");
+}
+
+std::optional<State> Locations::awayFromItsCopy(const Location& location,
+                                                const Repository& repository) const {
+    if (location.isRemote()) return std::nullopt;
+    if (!onItsFileSystem(location) || !existsOnDisk(location.path))
+        return State::notReachable(folderAbsence(location));
+    // Only read: a folder that holds no backup is left exactly as it is.
+    const auto config = BackupFolders::readConfig(BackupFolders::standardized(location.path));
+    const auto found = config ? config->identity() : std::nullopt;
+    if (!found) return State::notReachable(localized("The copy is no longer in its folder."));
+    if (found != repository.config().identity()) return State::foreign();
+    return std::nullopt;
 }
 
 void Locations::checkAll(std::shared_ptr<Repository> repository,
@@ -147,12 +180,15 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
     for (const Location& location : list) {
         if (location.isPrimary()) continue;
         const auto unreachable = [&] {
-            const std::string why = absenceSentence(location);
+            const std::string why = folderAbsence(location);
             applyTo(forRepository, location.id,
                     [&](Location& there) { there.state = State::notReachable(why); });
         };
-        if (!location.isRemote() && (!existsOnDisk(location.path) || !driveInPlace(location))) {
-            unreachable();
+        if (const auto away = awayFromItsCopy(location, *repository)) {
+            applyTo(forRepository, location.id, [&](Location& there) {
+                there.state = *away;
+                there.lastCheckedAt = clock_.now();
+            });
             continue;
         }
         std::shared_ptr<Destination> destination;
@@ -217,8 +253,7 @@ void Locations::verifyCopiesNow(const std::shared_ptr<Repository>& repository,
                                 const std::vector<Location>& list) {
     for (const Location& location : list) {
         if (location.isPrimary()) continue;
-        const bool here =
-            !location.isRemote() && existsOnDisk(location.path) && driveInPlace(location);
+        const bool here = !location.isRemote() && !awayFromItsCopy(location, *repository);
         if (!here && !(location.isRemote() && includingRemote)) continue;
         try {
             const auto report = Replicator().verifyCopy(this->destination(location), *keys,
@@ -251,9 +286,21 @@ void Locations::updateAll(std::shared_ptr<Repository> repository,
     });
 }
 
+void Locations::catchUpReturned(std::shared_ptr<Repository> repository,
+                                std::shared_ptr<RepositoryKeys> keys) {
+    if (!repository || !keys) return;
+    const bool anyAway = std::any_of(locations_.begin(), locations_.end(), [](const auto& place) {
+        return !place.isRemote() && place.state.kind() == State::Kind::notReachable;
+    });
+    if (!anyAway) return;
+    errands_.run([this, repository, keys, forRepository = repositoryID_] {
+        updateAllNow(repository, keys, false, forRepository, true);
+    });
+}
+
 void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
                              const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
-                             const std::string& forRepository) {
+                             const std::string& forRepository, bool onlyOutOfReach) {
     if (!repository || !keys) return;
     // The order is taken once, by the places the walk starts with.
     std::vector<UUID> order;
@@ -275,9 +322,7 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
         return true;
     });
     if (!loaded) return;
-    std::int64_t pieces = 0;
-    std::int64_t bytes = 0;
-    std::int64_t notReached = 0;
+    UpdateTotals totals;
     for (const UUID& id : order) {
         // Read again at its turn: a location removed or changed meanwhile is seen so.
         const auto found = gate_.call([&]() -> std::optional<Location> {
@@ -294,127 +339,110 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
         // A stranger's backup, or a copy that holds what the main one does not, is left
         // for a check and the person.
         if (kind == State::Kind::foreign || kind == State::Kind::failed) continue;
-        const auto unreached = [&](std::string why) {
-            ++notReached;
-            applyTo(forRepository, id, [&](Location& there) {
-                there.state = State::notReachable(std::move(why));
-                there.lastCheckedAt = clock_.now();
-            });
-        };
-        // A copy's folder that is gone is not made again empty in its place.
-        if (!driveInPlace(location) || (kind == State::Kind::current && !location.isRemote() &&
-                                        !existsOnDisk(location.path))) {
-            unreached(absenceSentence(location));
-            continue;
-        }
-        // An up-to-date copy still takes the key files: a key removed here must stop
-        // opening it too.
-        bool keysOnly = kind == State::Kind::current;
-        if (kind == State::Kind::notReachable) {
-            // Tried again: what it holds now decides what it needs.
-            State now = State::notReachable(location.state.sentence());
-            try {
-                if (location.isRemote() || existsOnDisk(location.path))
-                    now = state(
-                        Replicator().inspect(*this->destination(location), *repository, *keys));
-            } catch (const ModelGone&) {
-                throw;
-            } catch (...) {
-                // Still out of reach.
-            }
-            if (now.kind() == State::Kind::notReachable) {
-                unreached(location.isRemote() || existsOnDisk(location.path)
-                              ? now.sentence()
-                              : absenceSentence(location));
-                continue;
-            }
-            applyTo(forRepository, id, [&](Location& there) {
-                there.state = now;
-                there.lastCheckedAt = clock_.now();
-            });
-            if (!now.wantsWriting() && now.kind() != State::Kind::current) continue;
-            keysOnly = now.kind() == State::Kind::current;
-        }
-        try {
-            const auto destination = this->destination(location);
-            if (keysOnly) {
-                Replicator().updateKeys(*repository, *destination);
-                applyTo(forRepository, id, [&](Location& there) {
-                    there.lastCheckedAt = clock_.now();
-                    there.keysCopiedAt = clock_.now();
-                });
-                continue;
-            }
-            if (services_.beforeCopying) services_.beforeCopying(id);
-            const auto started = std::chrono::steady_clock::now();
-            const auto report = Replicator().replicate(*repository, *destination, *keys);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            const bool applied = applyTo(forRepository, id, [&](Location& there) {
-                if (report.bytesCopied > leastBytesForSpeed && seconds > leastSecondsForSpeed)
-                    there.measuredBytesPerSecond =
-                        static_cast<double>(report.bytesCopied) / seconds;
-                const Date now = clock_.now();
-                there.state = state(report);
-                there.lastSyncedAt = now;
-                there.lastCheckedAt = now;
-                there.keysCopiedAt = now;
-                if (there.state.kind() == State::Kind::current) there.lastCurrentAt = now;
-                if (!there.isRemote()) noteDriveSeen(there.path, 0);
-            });
-            if (applied) {
-                pieces += report.packsCopied;
-                bytes += report.bytesCopied;
-            }
-        } catch (const ModelGone&) {
-            throw;
-        } catch (...) {
-            const auto error = std::current_exception();
-            State failed = State::unknown();
-            try {
-                std::rethrow_exception(error);
-            } catch (const Replicator::Error&) {
-                failed = State::foreign();
-            } catch (const DestinationError& problem) {
-                if (problem.kind() == DestinationError::Kind::unavailable ||
-                    (!location.isRemote() && !existsOnDisk(location.path))) {
-                    unreached(location.isRemote() ? RepositoryPresentation::sentence(error)
-                                                  : absenceSentence(location));
-                    continue;
-                }
-                failed = State::failed(RepositoryPresentation::sentence(error));
-            } catch (...) {
-                if (location.isRemote() || existsOnDisk(location.path)) {
-                    failed = State::failed(RepositoryPresentation::sentence(error));
-                } else {
-                    unreached(absenceSentence(location));
-                    continue;
-                }
-            }
-            ++notReached;
-            applyTo(forRepository, id, [&](Location& there) { there.state = failed; });
-        }
+        if (onlyOutOfReach && kind != State::Kind::notReachable) continue;
+        updateOne(location, repository, keys, forRepository, totals);
     }
     gate_.call([&] {
         finishWork();
         if (repositoryID_ != forRepository) return;
-        std::string message;
-        if (pieces != 0)
-            message = localized(
-                "Copied %@, %@.",
-                {Phrasing::count(pieces, "piece"),
-                 Phrasing::bytes(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)))});
-        // Never "up to date" while a copy could not be updated: the list says why.
-        if (notReached != 0) {
-            if (!message.empty()) message += " ";
-            message +=
-                localized(notReached == 1 ? "%@ could not be updated. The list says why."
-                                          : "%@ could not be updated. The list says why for each.",
-                          {Phrasing::count(notReached, "copy", "copies")});
-        }
-        if (message.empty()) message = localized("Everything was already up to date.");
-        setLastMessage(message);
+        // A look for copies that came back speaks only when one did.
+        if (onlyOutOfReach && !totals.wroteAnything()) return;
+        setLastMessage(totals.sentence());
     });
+}
+
+void Locations::updateOne(const Location& location, const std::shared_ptr<Repository>& repository,
+                          const std::shared_ptr<RepositoryKeys>& keys,
+                          const std::string& forRepository, UpdateTotals& totals) {
+    const UUID& id = location.id;
+    const auto kind = location.state.kind();
+    const auto settle = [&](State state) {
+        if (state.kind() != State::Kind::current) ++totals.notUpdated;
+        applyTo(forRepository, id, [&](Location& there) {
+            there.state = std::move(state);
+            there.lastCheckedAt = clock_.now();
+        });
+    };
+    // A copy is written only where it is: its own folder, holding this backup, on the
+    // file system it was added on. Its repository is made only when the person adds it.
+    if (const auto away = awayFromItsCopy(location, *repository)) return settle(*away);
+    // An up-to-date copy still takes the key files: a key removed here must stop
+    // opening it too.
+    bool keysOnly = kind == State::Kind::current;
+    if (kind == State::Kind::notReachable) {
+        // Tried again: what it holds now decides what it needs.
+        State now = State::notReachable(location.state.sentence());
+        try {
+            now = state(Replicator().inspect(*this->destination(location), *repository, *keys));
+        } catch (const ModelGone&) {
+            throw;
+        } catch (...) {
+            // Still out of reach.
+        }
+        if (now.kind() == State::Kind::notReachable ||
+            (!now.wantsWriting() && now.kind() != State::Kind::current))
+            return settle(now);
+        applyTo(forRepository, id, [&](Location& there) {
+            there.state = now;
+            there.lastCheckedAt = clock_.now();
+        });
+        keysOnly = now.kind() == State::Kind::current;
+    }
+    try {
+        const auto destination = this->destination(location);
+        if (keysOnly) {
+            totals.keysRemoved += Replicator().updateKeys(*repository, *destination);
+            applyTo(forRepository, id, [&](Location& there) {
+                there.lastCheckedAt = clock_.now();
+                there.keysCopiedAt = clock_.now();
+            });
+            return;
+        }
+        if (services_.beforeCopying) services_.beforeCopying(id);
+        const auto started = std::chrono::steady_clock::now();
+        const auto report = Replicator().replicate(*repository, *destination, *keys);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // A copy listed before volumes were kept learns the one it is on now.
+        const auto volume = location.isRemote() || location.volume
+                                ? std::nullopt
+                                : readVolume(BackupFolders::standardized(location.path));
+        const bool applied = applyTo(forRepository, id, [&](Location& there) {
+            if (volume && !there.volume) there.volume = volume;
+            if (report.bytesCopied > leastBytesForSpeed && seconds > leastSecondsForSpeed)
+                there.measuredBytesPerSecond = static_cast<double>(report.bytesCopied) / seconds;
+            const Date now = clock_.now();
+            there.state = state(report);
+            there.lastSyncedAt = now;
+            there.lastCheckedAt = now;
+            there.keysCopiedAt = now;
+            if (there.state.kind() == State::Kind::current) there.lastCurrentAt = now;
+            if (!there.isRemote()) noteDriveSeen(there.path, 0);
+        });
+        if (applied) totals.add(report);
+    } catch (const ModelGone&) {
+        throw;
+    } catch (...) {
+        const auto error = std::current_exception();
+        // A folder that went away while it was written is away, not failed.
+        if (const auto away = awayFromItsCopy(location, *repository);
+            away && away->kind() == State::Kind::notReachable)
+            return settle(*away);
+        State failed = State::unknown();
+        try {
+            std::rethrow_exception(error);
+        } catch (const Replicator::Error&) {
+            failed = State::foreign();
+        } catch (const DestinationError& problem) {
+            if (problem.kind() == DestinationError::Kind::unavailable)
+                return settle(State::notReachable(RepositoryPresentation::sentence(error)));
+            failed = State::failed(RepositoryPresentation::sentence(error));
+        } catch (...) {
+            failed = State::failed(RepositoryPresentation::sentence(error));
+        }
+        ++totals.notUpdated;
+        applyTo(forRepository, id, [&](Location& there) { there.state = failed; });
+    }
 }
 
 }  // namespace tandrel::model

@@ -144,7 +144,7 @@ std::string State::sentence() const {
         case Kind::failed:
             return text_;
         case Kind::primary:
-            return localized("This is where backups are written");
+            return text_.empty() ? localized("This is where backups are written") : text_;
         case Kind::current:
             return localized("Current");
         case Kind::unknown:
@@ -155,6 +155,10 @@ std::string State::sentence() const {
             return localized("A different backup is stored here");
     }
     return {};
+}
+
+Locations::Location::State Locations::Location::State::primaryReadOnly() {
+    return State(Kind::primary, localized("This account cannot write backups here"));
 }
 
 Locations::Location Locations::Location::folder(std::string path) {
@@ -312,13 +316,19 @@ std::optional<VolumeIdentity> Locations::readVolume(const std::string& path) con
     return VolumeIdentity::read(path);
 }
 
+void Locations::setPrimaryWritable(bool writable) {
+    auto list = locations_;
+    for (auto& location : list)
+        if (location.isPrimary())
+            location.state = writable ? State::primary() : State::primaryReadOnly();
+    setLocations(std::move(list));
+}
+
 std::int64_t Locations::confirmedCopies(bool hasAnyBackup) const {
     if (!hasAnyBackup) return 0;
     std::int64_t copies = 0;
     for (const auto& location : locations_) {
-        const auto kind = location.state.kind();
-        if ((kind == State::Kind::primary || kind == State::Kind::current) && location.countsAsCopy)
-            ++copies;
+        if (location.state.isSettled() && location.countsAsCopy) ++copies;
     }
     return copies;
 }

@@ -14,6 +14,7 @@
 #include "app/model/central/Errands.hpp"
 #include "app/model/central/GuiGate.hpp"
 #include "app/model/central/TrackedField.hpp"
+#include "app/model/copies/UpdateTotals.hpp"
 #include "core/model/ObjectLock.hpp"
 #include "core/policy/DriveRotation.hpp"
 #include "core/util/Clock.hpp"
@@ -76,6 +77,9 @@ public:
             static State notReachable(std::string why) { return State(Kind::notReachable, why); }
             static State failed(std::string what) { return State(Kind::failed, what); }
             static State primary() { return State(Kind::primary); }
+            // The backup's own location where this account may not write: it is read
+            // from, never written, and confirms nothing.
+            static State primaryReadOnly();
             static State current() { return State(Kind::current); }
             static State unknown() { return State(Kind::unknown); }
             static State empty() { return State(Kind::empty); }
@@ -87,6 +91,10 @@ public:
             const std::string& text() const { return text_; }
             // "3 backups behind, 2 KB to copy", "Current", the carried text, ...
             std::string sentence() const;
+            // Holding everything, as a place this account writes to or a current copy.
+            bool isSettled() const {
+                return (kind_ == Kind::primary && text_.empty()) || kind_ == Kind::current;
+            }
             // Whether an update writes into a location in this state.
             bool wantsWriting() const {
                 return kind_ == Kind::behind || kind_ == Kind::unknown || kind_ == Kind::empty;
@@ -236,6 +244,11 @@ public:
     void add(const PairedComputer& mac, std::span<const std::uint8_t> secret,
              std::shared_ptr<Repository> repository, std::shared_ptr<RepositoryKeys> keys,
              Finished finished = {});
+    // The refusal of a failed add is taken away with the sheet that showed it: `shown`
+    // when it is still the last message, or whatever failed when nothing was shown.
+    void dismissFailure(std::optional<std::string> shown = std::nullopt);
+    // Whether this account may write where the backup itself is; the primary says so.
+    void setPrimaryWritable(bool writable);
     // Removes the location with that id and keeps the list.
     void remove(const Location& location);
     // The primary of the repository with that ID just took a new backup, which no copy
@@ -249,9 +262,15 @@ public:
     // The same update on the calling thread, which must not be this object's, for the
     // list of the repository with that ID (nothing once another is loaded): the backup
     // run brings the copies up to date before it gives its lock back.
+    // `onlyOutOfReach` takes only the copies last found not reachable, and says nothing
+    // unless one of them came back: the scheduled passes look for those.
     void updateAllNow(const std::shared_ptr<Repository>& repository,
                       const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
-                      const std::string& forRepository);
+                      const std::string& forRepository, bool onlyOutOfReach = false);
+    // On a worker: every folder copy last found not reachable is looked at again, and
+    // brought up to date once it is back. Returns at once; nothing when none is away.
+    void catchUpReturned(std::shared_ptr<Repository> repository,
+                         std::shared_ptr<RepositoryKeys> keys);
     // Verifies each copy deeply, one after another: the folders on this computer that are
     // in place, and the remote ones only when `includingRemote`. A copy found with damaged
     // or missing pieces is set behind, so that the next update copies them again; one
@@ -294,9 +313,17 @@ private:
     // Why the location cannot be reached now.
     std::string absenceSentence(const Location& location) const;
     std::optional<VolumeIdentity> readVolume(const std::string& path) const;
-    // For a folder whose drive is known by its UUID: whether that drive holds the path
-    // (or its nearest existing folder) now. Anything else counts as in place.
-    bool driveInPlace(const Location& location) const;
+    // For a folder whose volume is known: whether the file system it was added on holds
+    // the path (or its nearest existing folder) now. Anything else counts as in place.
+    bool onItsFileSystem(const Location& location) const;
+    // Why a folder copy cannot be reached now, by what is missing: the drive or share
+    // holding it, or the folder itself.
+    std::string folderAbsence(const Location& location) const;
+    // What keeps an update or a check away from a folder copy: nothing when the folder
+    // holds the copy of `repository` on the file system it was added on; otherwise not
+    // reachable with the cause, or foreign when another backup is there. Never writes.
+    std::optional<Location::State> awayFromItsCopy(const Location& location,
+                                                   const Repository& repository) const;
     // Why a new location may not join the list; nothing when it may.
     std::optional<std::string> refusal(const Location& location) const;
     std::optional<std::string> secretFor(const std::string& account);
@@ -312,6 +339,11 @@ private:
     // On this object's thread: lists the added location, or tells why not.
     void applyAdded(Location location, const std::optional<ReplicationReport>& report,
                     const std::string& failure, const std::string& forRepository);
+    // Brings one copy up to date as far as it can be reached, adding what it did to
+    // `totals`; its state says the outcome.
+    void updateOne(const Location& location, const std::shared_ptr<Repository>& repository,
+                   const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
+                   UpdateTotals& totals);
     void checkNow(const std::shared_ptr<Repository>& repository,
                   const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                   const std::vector<Location>& list);

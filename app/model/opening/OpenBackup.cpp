@@ -204,6 +204,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     const auto& held = summary_.snapshots;
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
                      held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
+    locations_->setPrimaryWritable(!opened.ofAnotherAccount);
     rememberThisBackup(opened.recoveryKey, opened.label);
 
     // The first opening of a backup just made protects every folder ticked for it.

@@ -81,6 +81,11 @@ void SchedulingLoop::pass(std::function<void()> finished) {
     ModelStatus::writeWidgetState(model_, container_);
     mentionProlongedSilence();
     mentionCopiesFallingBehind();
+    // A copy whose folder or share is back is brought up to date by the pass that finds
+    // it, not left for the next backup; a running backup updates the copies itself.
+    if (model_.phase().kind() == Phase::Kind::open && model_.work().task() == 0 &&
+        !model_.locations().isWorking())
+        model_.catchUpReturnedCopies();
     QPointer<SchedulingLoop> self(this);
     considerVerifying([self, finished = std::move(finished)] {
         if (self) self->finishPass(finished);

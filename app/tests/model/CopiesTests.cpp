@@ -2,6 +2,7 @@
 // list, adding folders, checking and updating in order, drives that are not plugged in,
 // and results that arrive after the list has changed.
 #include "app/model/keys/Keys.hpp"
+#include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
@@ -11,13 +12,24 @@
 #include "storage/LocalFolderDestination.hpp"
 #include "transfer/testing/InProcessDiscovery.hpp"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
+
+namespace tandrel::model {
+// States read as their sentences in a failure.
+void PrintTo(const Locations::Location::State& state, std::ostream* out) {
+    *out << state.sentence();
+}
+}  // namespace tandrel::model
 
 namespace tandrel::testing::copiesTests {
 namespace {
@@ -54,6 +66,19 @@ protected:
         for (const auto& location : locations().locations())
             if (location.path == path) return &location;
         return nullptr;
+    }
+
+    // A copy in `path` as adding it makes one, taken off the list again for the test to
+    // list as it wants.
+    Location madeCopy(const std::string& path) {
+        model->addLocation(path);
+        waitForCopies();
+        const Location* added = named(path);
+        EXPECT_NE(added, nullptr) << locations().lastMessage().value_or("");
+        if (!added) return Location::folder(path);
+        Location made = *added;
+        locations().remove(made);
+        return made;
     }
 
     static bool isEmptyFolder(const std::string& path) {
@@ -253,6 +278,7 @@ TEST_F(CopiesTest, ARemovedKeyStopsOpeningEveryCopyAtItsNextUpdate) {
     model->updateLocations(true);
     waitForCopies();
     EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(locations().lastMessage(), "Removed a key that no longer opens the backup.");
     EXPECT_FALSE(opens(copy, spare));
     EXPECT_TRUE(opens(copy, recoveryKey));
     EXPECT_TRUE(opens(folder / "backup", recoveryKey));
@@ -294,6 +320,156 @@ TEST_F(CopiesTest, ACopyThatCannotBeReachedIsNeverCalledUpToDate) {
     EXPECT_EQ(backupsIn(copy), backupsIn(folder / "backup"));
 }
 
+// A share the person mounts at a fixed folder: a memory file system kept elsewhere and
+// bound there, so that taking the share away (unmounting the binding) keeps what is on
+// it for when it comes back, as a server's disk does.
+class MountedShare {
+public:
+    explicit MountedShare(const fs::path& scratch)
+        : store_(scratch / "server95"), at_(scratch / "share95") {
+        fs::create_directories(store_);
+        fs::create_directories(at_);
+        mounted_ = run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs95", store_}) && mount();
+    }
+    ~MountedShare() {
+        unmount();
+        run("umount", {store_});
+    }
+    bool usable() const { return mounted_; }
+    bool mount() { return run("mount", {"--bind", store_, at_}); }
+    bool unmount() { return run("umount", {at_}); }
+    const fs::path& at() const { return at_; }
+
+private:
+    static bool run(const char* program, const std::vector<std::string>& arguments) {
+        QStringList list;
+        for (const auto& argument : arguments)
+            list << QString::fromStdString(argument);
+        return QProcess::execute(QString::fromLatin1(program), list) == 0;
+    }
+    fs::path store_;
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+struct StillPower final : model::PowerSource {
+    PowerConditions::State current() const override { return {false, std::nullopt, false, false}; }
+};
+struct NoIdleReading final : model::IdleSource {
+    std::optional<double> secondsSinceInput() const override { return std::nullopt; }
+};
+
+TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpdatesItOnceBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    MountedShare share(fs::path(folder / "mounts95"));
+    if (!share.usable()) GTEST_SKIP() << "this system does not let the test mount";
+    // The volumes as the system reads them.
+    locations().services().readVolume = nullptr;
+    locations().services().mountedVolumes = nullptr;
+    const std::string primary = folder / "backup";
+    const std::string copy = share.at() / "Tandrel Copy";
+    model->addSource(source);
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->state, State::current());
+
+    // The share goes away; a backup and Update All write nothing into its mount point.
+    ASSERT_TRUE(share.unmount());
+    ASSERT_TRUE(isEmptyFolder(share.at()));
+    std::ofstream(fs::path(source) / "new.txt") << "made while the share was away";
+    clock.set(clock.now().addingTimeInterval(3600));
+    model->startBackup();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    waitForCopies();
+    ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_TRUE(isEmptyFolder(share.at()));
+    EXPECT_EQ(named(copy)->sentence(), "The share holding this copy is not mounted.");
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(locations().lastMessage(), "1 copy could not be updated. The list says why.");
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+
+    // Mounted again: the next scheduled pass finds it and brings it up to date, with no
+    // backup of its own.
+    ASSERT_TRUE(share.mount());
+    StillPower power;
+    NoIdleReading idle;
+    model::SchedulingActions actions;
+    actions.backUp = [] {};
+    actions.post = [](const Notifications::Event&) {};
+    actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
+    model::SchedulingLoop loop(*model, power, idle, actions, std::nullopt);
+    bool passed = false;
+    loop.pass([&] { passed = true; });
+    ASSERT_TRUE(waitUntil([&] { return passed; }, std::chrono::seconds(60)));
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(backupsIn(copy), backupsIn(primary));
+    EXPECT_TRUE(
+        std::regex_match(*locations().lastMessage(), std::regex("Copied 1 backup \\(.+\\)\\.")))
+        << *locations().lastMessage();
+}
+
+TEST_F(CopiesTest, AMovedCopyFolderIsNotMadeAgainAndAnEmptiedOneIsNotFilled) {
+    const std::string copy = folder / "Copies/First";
+    model->addSource(source);
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->state, State::current());
+    const auto backUpAndUpdate = [&] {
+        std::ofstream(fs::path(source) / "more.txt") << clock.now().timeIntervalSinceReferenceDate;
+        clock.set(clock.now().addingTimeInterval(3600));
+        model->startBackup();
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+        waitForCopies();
+        model->updateLocations(true);
+        waitForCopies();
+    };
+    // Moved away while it read current: the backup that puts it behind does not make it
+    // again, nor does Update All.
+    fs::rename(copy, folder / "Copies/Moved");
+    backUpAndUpdate();
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(named(copy)->sentence(), "The copy's folder is gone.");
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    // A folder of that name that holds no backup is left as it is.
+    fs::create_directories(copy);
+    backUpAndUpdate();
+    EXPECT_TRUE(isEmptyFolder(copy));
+    EXPECT_EQ(named(copy)->sentence(), "The copy is no longer in its folder.");
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    model->checkLocations();
+    waitForCopies();
+    EXPECT_TRUE(isEmptyFolder(copy));
+}
+
+TEST_F(CopiesTest, AnUpdateSaysWhatItCopied) {
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->state, State::current());
+    // Three backups over 24 days that the copy did not get, the last of the same files.
+    for (int day : {8, 16, 24}) {
+        clock.set(clock.now().addingTimeInterval(8 * 86'400));
+        backUp({{"day.txt", std::to_string(day == 24 ? 16 : day)}});
+    }
+    model->locations().primaryAdvanced(repositoryID());
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_TRUE(std::regex_match(*locations().lastMessage(),
+                                 std::regex("Copied 3 backups \\([0-9]+ pieces?, .+\\)\\.")))
+        << *locations().lastMessage();
+    // A backup whose every piece the copy holds is still a backup copied.
+    clock.set(clock.now().addingTimeInterval(3600));
+    backUp({});
+    model->locations().primaryAdvanced(repositoryID());
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(locations().lastMessage(), "Copied 1 backup.");
+}
+
 TEST_F(CopiesTest, WhatTheLastCheckFoundIsShownAgainAfterARestart) {
     const std::string drive = folder / "Copies/Drive";
     const std::string gone = folder / "Copies/Gone";
@@ -330,11 +506,16 @@ TEST_F(CopiesTest, WhatTheLastCheckFoundIsShownAgainAfterARestart) {
     EXPECT_EQ(locations().confirmedCopies(true), 1);
 }
 
-TEST(LocationStates, ANewBackupOnThePrimaryPutsEveryCopyThatHeldEverythingOneBehind) {
+// A list of locations on its own, with nothing behind it.
+class LocationStates : public ::testing::Test {
+protected:
     InMemoryUserDefaults defaults;
     InMemorySecretStore secrets;
     FixedClock clock{Date(800'000'000)};
-    model::Locations locations(secrets, defaults, clock);
+    model::Locations locations{secrets, defaults, clock};
+};
+
+TEST_F(LocationStates, ANewBackupOnThePrimaryPutsEveryCopyThatHeldEverythingOneBehind) {
     locations.load("ab12", "/backups/b");
     const std::vector<std::pair<State, State>> cases{
         {State::current(), State::behind(1, 0)},
@@ -361,6 +542,27 @@ TEST(LocationStates, ANewBackupOnThePrimaryPutsEveryCopyThatHeldEverythingOneBeh
     EXPECT_EQ(locations.locations()[0].state, State::primary());
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(locations.locations()[i + 1].state, cases[i].second) << cases[i].first.sentence();
+}
+
+TEST_F(LocationStates, ABackupThisAccountCannotWriteToIsNeitherWhereBackupsGoNorAConfirmedCopy) {
+    locations.load("ab12", "/home/bob/Backup");
+    Location copy = Location::folder("/media/ann/copy");
+    copy.state = State::current();
+    auto list = locations.locations();
+    list.push_back(copy);
+    locations.setLocations(list);
+    ASSERT_EQ(locations.confirmedCopies(true), 2);
+
+    locations.setPrimaryWritable(false);
+    const Location& primary = locations.locations()[0];
+    EXPECT_TRUE(primary.isPrimary());
+    EXPECT_FALSE(primary.state.isSettled());
+    EXPECT_EQ(primary.sentence(), "This account cannot write backups here");
+    EXPECT_EQ(locations.confirmedCopies(true), 1);
+
+    locations.setPrimaryWritable(true);
+    EXPECT_EQ(locations.locations()[0].sentence(), "This is where backups are written");
+    EXPECT_EQ(locations.confirmedCopies(true), 2);
 }
 
 TEST_F(CopiesTest, ACopyOpenedAsTheBackupIsListedOnceAndTheOriginalStaysRemembered) {
@@ -429,6 +631,12 @@ TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAl
         location.state = state;
         return location;
     };
+    // Each holds a copy, as adding it made one, and lacks the backup made since.
+    for (const auto& name : {"slow", "fast", "unconfirmed"}) {
+        model->addLocation(folder / name);
+        waitForCopies();
+    }
+    backUp({{"c.txt", "charlie"}});
     auto slow = place("slow", 100, true, State::unknown());
     auto fast = place("fast", 1000, true, State::behind(1, 10));
     auto unconfirmed = place("unconfirmed", std::nullopt, false, State::empty());
@@ -455,8 +663,10 @@ TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAl
     for (const auto& name : {"foreign", "ahead", "Blue"})
         EXPECT_TRUE(isEmptyFolder(folder / name)) << name;
     EXPECT_EQ(named(folder / "foreign")->state, State::foreign());
-    EXPECT_TRUE(
-        std::regex_match(*locations().lastMessage(), std::regex("Copied [0-9]+ pieces?, .+\\.")));
+    EXPECT_TRUE(std::regex_match(*locations().lastMessage(),
+                                 std::regex("Copied 1 backup \\([0-9]+ pieces?, .+\\)\\. 1 copy "
+                                            "could not be updated\\. The list says why\\.")))
+        << *locations().lastMessage();
 
     // Nothing more to write: an update writes nowhere, and says the drive that is away
     // could not be updated rather than that everything is up to date.
@@ -478,10 +688,13 @@ TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAl
 }
 
 TEST_F(CopiesTest, LocationsRemovedWhileAnUpdateWaitsAreNeitherWrittenNorAddedBack) {
-    auto first = Location::folder(folder / "first");
-    auto second = Location::folder(folder / "second");
-    auto third = Location::folder(folder / "third");
-    fs::create_directories(second.path);
+    auto first = madeCopy(folder / "first");
+    auto second = madeCopy(folder / "second");
+    auto third = madeCopy(folder / "third");
+    for (auto* copy : {&first, &second, &third})
+        copy->state = State::unknown();
+    backUp({{"d.txt", "delta"}});
+    const std::size_t secondHeld = backupsIn(second.path);
     locations().setLocations({locations().locations()[0], first, second, third});
 
     std::promise<void> removed;
@@ -505,7 +718,8 @@ TEST_F(CopiesTest, LocationsRemovedWhileAnUpdateWaitsAreNeitherWrittenNorAddedBa
     ASSERT_EQ(locations().locations().size(), 2u);
     EXPECT_EQ(locations().locations()[1].id, third.id);
     EXPECT_EQ(locations().locations()[1].state, State::current());
-    EXPECT_TRUE(isEmptyFolder(second.path));
+    EXPECT_EQ(backupsIn(second.path), secondHeld);
+    EXPECT_LT(secondHeld, backupsIn(folder / "backup"));
 
     // A result for a backup that is no longer loaded is dropped.
     std::promise<void> reloaded;
@@ -549,7 +763,8 @@ TEST_F(CopiesTest, ADamagedSavedEntryIsKeptWithTheOthers) {
 }
 
 TEST_F(CopiesTest, AfterABackupOnAnExpensiveNetworkOnlyLocalCopiesAreMade) {
-    auto local = Location::folder(folder / "local");
+    auto local = madeCopy(folder / "local");
+    local.state = State::unknown();
     Location server;
     server.path = "Copy at dav.example.org";
     server.webdav = WebDAVDestination::Configuration{"https://dav.example.org/Copy"};

@@ -387,6 +387,30 @@ TEST_F(ObjectStoreSheetTest, AServersRefusalSaysWhatHappenedOnce) {
     EXPECT_EQ(dismissed, 0);
 }
 
+// A refused add's sentence goes with its sheet, cancelled once it showed the sentence or
+// while the add still ran: nothing of it stays below the copies in the locations pane.
+TEST_F(ObjectStoreSheetTest, ARefusalGoesWithTheSheetThatShowedIt) {
+    for (const bool whileRunning : {false, true}) {
+        dismissed = 0;
+        const auto made = sheet();
+        made->choose(Provider::webdav);
+        fill(made.get(), QStringLiteral("http://127.0.0.1:9/Copy"), {}, QStringLiteral("ann"),
+             QStringLiteral("wrong"));
+        made->addIt();
+        if (!whileRunning) {
+            waitForAdd(*made);
+            ASSERT_TRUE(made->refusal());
+            EXPECT_EQ(model->locations().lastMessage(), made->refusal()->toStdString());
+        }
+        named<QPushButton>(made.get(), "objectStoreCancel")->click();
+        EXPECT_EQ(dismissed, 1);
+        ASSERT_TRUE(
+            waitUntil([&] { return model->locations().running() == 0; }, std::chrono::seconds(60)));
+        EXPECT_EQ(model->locations().lastMessage(), std::nullopt) << whileRunning;
+        EXPECT_FALSE(model->locations().lastFailed()) << whileRunning;
+    }
+}
+
 // A keyring that refuses to keep the login or the keys: the add stops there, on its
 // worker, and the sheet stays open with the sentence.
 TEST_F(ObjectStoreSheetTest, ALoginTheKeyringRefusesAddsNothing) {

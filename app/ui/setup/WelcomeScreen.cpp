@@ -1,6 +1,7 @@
 #include "app/ui/setup/WelcomeScreen.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/opening/BackupFolders.hpp"
 #include "app/ui/setup/CreateForm.hpp"
 #include "app/ui/setup/OpenForm.hpp"
 #include "app/ui/widgets/Buttons.hpp"
@@ -139,6 +140,8 @@ void WelcomeScreen::buildList() {
     const Date now = model_.environment().clock.now();
     for (std::size_t index = 0; index < backups.size(); ++index) {
         const RememberedBackup& backup = backups[index];
+        // Another account's backup is not this account's to write to: not one of its own.
+        if (model::BackupFolders::unwritableOfAnotherAccount(backup.path)) continue;
         const auto absence = backup.absence();
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("rememberedRow"));

@@ -56,15 +56,17 @@ void AddLocationSheet::fitWhenShapeChanges(std::initializer_list<bool> shown) {
 void AddLocationSheet::close() {
     if (closed_) return;
     closed_ = true;
+    leaving();
     if (dismiss_) dismiss_();
 }
 
 void AddLocationSheet::hideEvent(QHideEvent* event) {
     // Hidden by its window closing, not by the window being minimised: whatever comes
     // later belongs to no sheet.
-    if (!event->spontaneous()) {
+    if (!event->spontaneous() && !closed_) {
         stopShowing();
         closed_ = true;
+        leaving();
     }
     QWidget::hideEvent(event);
 }

@@ -49,6 +49,8 @@ protected:
     // Stops what runs only while the sheet is shown (a search); on Cancel and when the
     // window closes.
     virtual void stopShowing() {}
+    // Once, as the presentation ends however it ends: a refusal it showed goes with it.
+    virtual void leaving() {}
     void hideEvent(QHideEvent* event) override;
 
     std::optional<QString> refusal_;

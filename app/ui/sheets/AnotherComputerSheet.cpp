@@ -245,6 +245,10 @@ void AnotherComputerSheet::showEvent(QShowEvent* event) {
     }
 }
 
+void AnotherComputerSheet::leaving() {
+    if (refusal_) model_.locations().dismissFailure(refusal_->toStdString());
+}
+
 void AnotherComputerSheet::stopShowing() {
     stopSearching();
 }

@@ -59,6 +59,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void stopShowing() override;
+    void leaving() override;
 
 private:
     struct Relay;

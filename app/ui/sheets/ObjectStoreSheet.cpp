@@ -350,13 +350,19 @@ void ObjectStoreSheet::addIt() {
         return;
     }
     // The model outlives the sheet; its answer reaches only a sheet still there.
-    auto finished = [sheet = QPointer<ObjectStoreSheet>(this)] {
-        if (sheet) sheet->finishAdding();
+    auto finished = [sheet = QPointer<ObjectStoreSheet>(this), &model = model_] {
+        if (sheet && !sheet->closed()) return sheet->finishAdding();
+        // Nobody is left to read why it was refused: the refusal went with its sheet.
+        model.locations().dismissFailure();
     };
     if (webdav)
         model_.addWebDAV(server, username, secret, std::move(finished));
     else
         model_.addObjectStore(bucket, credentials, std::move(finished));
+}
+
+void ObjectStoreSheet::leaving() {
+    if (refusal_) model_.locations().dismissFailure(refusal_->toStdString());
 }
 
 void ObjectStoreSheet::finishAdding() {

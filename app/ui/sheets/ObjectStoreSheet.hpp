@@ -81,6 +81,9 @@ public:
     // The primary button's action: checks the address, then opens or adds.
     void addIt();
 
+protected:
+    void leaving() override;
+
 private:
     void refresh();
     void finishAdding();

@@ -128,8 +128,8 @@ std::vector<SidebarLocation> sidebarLocations(model::ProtectionModel& model) {
                              localized("This backup cannot be reached right now"), false});
             continue;
         }
-        shown.push_back({location.id, location.path, location.state.sentence(),
-                         kind == Kind::primary || kind == Kind::current});
+        shown.push_back(
+            {location.id, location.path, location.state.sentence(), location.state.isSettled()});
     }
     return shown;
 }

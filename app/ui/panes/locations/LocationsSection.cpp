@@ -125,7 +125,9 @@ QWidget* LocationsSection::locationRow(const Location& location, std::int64_t co
     auto* row = new QHBoxLayout(entry);
     row->setContentsMargins(0, 8, 0, 8);
     row->setSpacing(10);
-    const QColor colour = stateColour(kind, confirmed);
+    // A backup this account cannot write to reassures no one.
+    const QColor colour =
+        location.state.isSettled() ? stateColour(kind, confirmed) : attentionColour();
     QLabel* mark = symbolLabel(stateSymbol(kind), 16, colour);
     mark->setProperty("colour", colour);
     mark->setObjectName(QStringLiteral("locationSymbol"));
@@ -154,8 +156,9 @@ QWidget* LocationsSection::locationRow(const Location& location, std::int64_t co
         }
     row->addLayout(texts, 3);
 
-    auto* sentence = new Sentence(qt(location.sentence()), FontRole::callout,
-                                  settled(kind) ? secondaryColour() : attentionColour());
+    auto* sentence =
+        new Sentence(qt(location.sentence()), FontRole::callout,
+                     location.state.isSettled() ? secondaryColour() : attentionColour());
     sentence->setObjectName(QStringLiteral("locationState"));
     sentence->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(sentence, 2, Qt::AlignVCenter);
