@@ -432,6 +432,43 @@ TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
     EXPECT_TRUE(next && next->folder);
 }
 
+TEST(HelperServer, ConnectionsCountTowardTheLimitOnlyWhileTheUserCanStillUseThem) {
+    ScratchPlaces places;
+    ServerOptions options;
+    // Each connection's thread lingers long after its reply, as on a busy machine;
+    // silent callers keep their connections for as long as the test runs.
+    options.pauseAfterReply = 30s;
+    options.requestTimeLimit = std::chrono::hours(1);
+    TestServer server(places, options);
+    const std::string refused = "the user already has " +
+                                std::to_string(HelperServer::maximumConnectionsPerUser) +
+                                " connections open";
+
+    // One request after another, as the application asks them, mounts and gives back
+    // included: every one is answered, however slowly the earlier threads end.
+    auto client = testing::client(places);
+    for (int round = 0; round < 3; ++round) {
+        const std::string folder = client.mountFreshSnapshot().folder;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(ask(places.socket, Request::version())) << "round " << round << ", " << i;
+        client.unmount(folder);
+        EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
+    }
+    for (const auto& line : loggedLines(places))
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr(refused)));
+
+    // Connections held open at once still count: the one past the limit is closed
+    // unanswered, and closing a held one makes room at once.
+    std::vector<HelperSocket> held;
+    for (std::size_t i = 0; i < HelperServer::maximumConnectionsPerUser; ++i)
+        held.push_back(HelperSocket::connect(places.socket));
+    const std::size_t before = loggedLines(places).size();
+    EXPECT_FALSE(ask(places.socket, Request::version()));
+    EXPECT_EQ(linesLoggedSince(places, before, refused), 1u);
+    held.pop_back();
+    EXPECT_TRUE(ask(places.socket, Request::version()));
+}
+
 TEST(HelperServer, ASnapshotWhoseMountWentAwayIsStillDeletedAndOnlyRecordedOnesAre) {
     ScratchPlaces places;
     const std::string mine = places.userFolder(::geteuid());
