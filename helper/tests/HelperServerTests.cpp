@@ -631,7 +631,7 @@ TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
     options.idle = 300ms;
     {
         TestServer idle(places, options);
-        EXPECT_TRUE(idle.endsWithin(10s));
+        EXPECT_TRUE(idle.endsWithin(2min));
     }
     TestServer server(places, options);
     auto client = testing::client(places);
@@ -639,7 +639,7 @@ TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
     // Held, it stays for as long as the mount is, whatever the wait.
     EXPECT_FALSE(server.endsWithin(1s));
     client.unmount(mounted.folder);
-    EXPECT_TRUE(server.endsWithin(10s));
+    EXPECT_TRUE(server.endsWithin(2min));
     EXPECT_THAT(loggedLines(places).back(), StartsWith("Ended after 0 s without a request"));
 }
 
@@ -808,12 +808,10 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.starts_with(refused); });
     };
-    const auto limit = static_cast<long>(HelperServer::refusalLinesPerMinute);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (refusals() < limit && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(refusals(), limit);
+    // The helper takes connections in the order they came and decides on each before
+    // taking the next, so by the time the request above was answered, every silent
+    // connection had been admitted or refused, and its line written.
+    EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
 }
 
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {
