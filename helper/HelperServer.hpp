@@ -4,10 +4,10 @@
 // request of at most 4 KiB, which is answered on that connection's own thread. No one
 // user can take all the connections: each holds only a few at once, so the others are
 // always served; a connection stops counting once its reply is sent or its caller has
-// closed it (ConnectionLimits). A snapshot mounted for a caller who is gone before the reply
-// reaches them, or whose reply would be longer than a caller reads, is given back at once. Refused
-// connections are logged a few a minute, the rest counted, so a burst of them cannot flood the
-// journal.
+// closed it (ConnectionLimits). A snapshot mounted for a caller who is gone before the
+// reply reaches them, or whose reply would be longer than a caller reads, is given back
+// at once. Refused connections are logged a few a minute, the rest counted, so a burst
+// of them cannot flood the journal.
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
