@@ -19,7 +19,7 @@ function(tandrel_write_suite_tests)
   cmake_parse_arguments(ARG "" "PROGRAM;CTEST_FILE" "" ${ARGN})
   execute_process(COMMAND "${ARG_PROGRAM}" --gtest_list_tests
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
-    TIMEOUT 120)
+    TIMEOUT 600)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR
       "Could not list the tests of ${ARG_PROGRAM} (it ended with \"${result}\"):\n"
@@ -89,6 +89,12 @@ function(tandrel_add_suite_test name program filter tests)
   foreach(long IN LISTS TANDREL_LONG_SUITES)
     if(long MATCHES "^${name}=([0-9]+)$")
       set(cost ${CMAKE_MATCH_1})
+      # Bounded only against a hang: a long suite on two cores that other work keeps
+      # busy takes several times its time on one free core, past CTest's default.
+      math(EXPR timeout "${cost} * 6")
+      if(timeout GREATER 600)
+        set_tests_properties("${name}" PROPERTIES TIMEOUT ${timeout})
+      endif()
     endif()
   endforeach()
   set_tests_properties("${name}" PROPERTIES COST ${cost} LABELS "${program_name}"

@@ -46,14 +46,14 @@ HelperServer::HelperServer(HelperSocket listening, CallerPolicy policy, Helper& 
     : listening_(std::move(listening)),
       policy_(std::move(policy)),
       helper_(helper),
-      timeLimit_(timeLimit),
-      active_(std::make_shared<Active>()) {}
+      timeLimit_(timeLimit) {}
 
 void HelperServer::answer(const HelperSocket& connection, const PeerCredentials& caller,
-                          Helper& helper, std::chrono::seconds timeLimit) {
+                          ConnectionLimits::Admission& admission, const Answering& answering) {
+    Helper& helper = answering.helper;
     std::optional<SnapshotHelperProtocol::Request> request;
     try {
-        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+        const auto deadline = std::chrono::steady_clock::now() + answering.timeLimit;
         const std::string body =
             connection.receiveFrame(SnapshotHelper::maximumRequestBytes, deadline);
         request = SnapshotHelperProtocol::decodeRequest(body);
@@ -63,6 +63,13 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
     }
     if (!request) {
         HelperLog::write("Refused " + HelperLog::who(caller) + ": the request could not be read");
+        return;
+    }
+    // A caller that has closed its connection no longer counts toward its limit, so
+    // nothing may start for it: no one would hear the answer.
+    if (!admission.startWork()) {
+        HelperLog::write("Left the request of " + HelperLog::who(caller) +
+                         " unanswered: it closed its connection before the helper began");
         return;
     }
     auto reply = helper.handle(*request, caller);
@@ -78,41 +85,20 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
             SnapshotHelperProtocol::Reply{std::nullopt, std::string(tooLongText), std::nullopt, {}};
         body = SnapshotHelperProtocol::encode(reply);
     }
+    admission.endWork();
     try {
-        connection.sendFrame(body, std::chrono::steady_clock::now() + timeLimit);
+        connection.sendFrame(body, std::chrono::steady_clock::now() + answering.timeLimit);
     } catch (const HelperConnectionError& error) {
         HelperLog::write("The reply to " + HelperLog::who(caller) +
                          " could not be given: " + error.what());
         // No one will give back a mount whose folder its caller never heard of.
         if (reply.folder) helper.unmount(*reply.folder, caller);
+        return;
     }
-}
-
-bool HelperServer::admit(Active& active, uid_t user, std::string& why) {
-    const std::lock_guard guard(active.lock);
-    if (active.total >= maximumConnections) {
-        why = "the helper is serving as many connections as it takes";
-        return false;
-    }
-    std::size_t& mine = active.byUser[user];
-    if (mine >= maximumConnectionsPerUser) {
-        why = "the user already has " + std::to_string(mine) + " connections open";
-        return false;
-    }
-    ++mine;
-    ++active.total;
-    return true;
-}
-
-void HelperServer::release(Active& active, uid_t user) {
-    const std::lock_guard guard(active.lock);
-    --active.total;
-    if (--active.byUser[user] == 0) active.byUser.erase(user);
-}
-
-bool HelperServer::serving() const {
-    const std::lock_guard guard(active_->lock);
-    return active_->total > 0;
+    if (answering.pauseAfterReply) answering.pauseAfterReply();
+    // Answered: the caller may ask again at once, and this connection is not held
+    // against it.
+    admission.release();
 }
 
 void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
@@ -135,7 +121,7 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
             if (!idle || Clock::now() < lastActive + *idle) continue;
             // Ends only with nothing held: a mount in use keeps this helper, and the
             // protocol it was made under, until it is given back.
-            if (serving() || helper_.holdsMounts()) {
+            if (limits_.serving() || helper_.holdsMounts()) {
                 lastActive = Clock::now();
                 continue;
             }
@@ -162,15 +148,17 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
             continue;
         }
         std::string why;
-        if (!admit(*active_, caller.uid, why)) {
+        auto admission = limits_.admit(caller.uid, connection->fd(), why);
+        if (!admission) {
             logRefusal("Refused " + HelperLog::who(caller) + ": " + why);
             continue;
         }
         if (auto count = refusals_.flush(LineLimit::Clock::now())) HelperLog::write(*count);
-        std::thread([connection = std::move(*connection), caller, &helper = helper_,
-                     timeLimit = timeLimit_, active = active_]() mutable {
-            answer(connection, caller, helper, timeLimit);
-            release(*active, caller.uid);
+        std::thread([connection = std::move(*connection), caller, admission = std::move(*admission),
+                     answering = Answering{helper_, timeLimit_, pauseAfterReply_}]() mutable {
+            answer(connection, caller, admission, answering);
+            // Before the connection closes: its descriptor must not be counted once free.
+            admission.release();
         }).detach();
     }
 }

@@ -3,20 +3,20 @@
 // anything is read (a caller not allowed is closed without a reply), then carries one
 // request of at most 4 KiB, which is answered on that connection's own thread. No one
 // user can take all the connections: each holds only a few at once, so the others are
-// always served. A snapshot mounted for a caller who is gone before the reply reaches
-// them, or whose reply would be longer than a caller reads, is given back at once.
-// Refused connections are logged a few a minute, the rest counted, so a burst of them
-// cannot flood the journal.
+// always served; a connection stops counting once its reply is sent or its caller has
+// closed it (ConnectionLimits). A snapshot mounted for a caller who is gone before the
+// reply reaches them, or whose reply would be longer than a caller reads, is given back
+// at once. Refused connections are logged a few a minute, the rest counted, so a burst
+// of them cannot flood the journal.
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
+#include "helper/ConnectionLimits.hpp"
 #include "helper/Helper.hpp"
 
 #include <chrono>
 #include <cstddef>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,23 +77,21 @@ public:
     // long while the helper holds no mount and serves no one.
     void serve(std::optional<std::chrono::milliseconds> idle = std::nullopt);
 
-    // One accepted connection, start to end.
-    static void answer(const HelperSocket& connection, const PeerCredentials& caller,
-                       Helper& helper, std::chrono::seconds timeLimit = requestTimeLimit);
+    // For tests: runs on a connection's thread once its reply is sent and before the
+    // connection is let go, as a thread the system is slow to run again would wait.
+    void pauseAfterReply(std::function<void()> pause) { pauseAfterReply_ = std::move(pause); }
 
 private:
-    // The connections being served, in all and by user.
-    struct Active {
-        std::mutex lock;
-        std::size_t total = 0;
-        std::map<uid_t, std::size_t> byUser;
+    // What each connection's thread needs of the server, which it may outlive.
+    struct Answering {
+        Helper& helper;
+        std::chrono::seconds timeLimit;
+        std::function<void()> pauseAfterReply;
     };
-    // Counts a connection of `user` in; false when the user or the helper is at its limit.
-    static bool admit(Active& active, uid_t user, std::string& why);
-    static void release(Active& active, uid_t user);
+    // One admitted connection, start to end; lets the admission go once the reply is sent.
+    static void answer(const HelperSocket& connection, const PeerCredentials& caller,
+                       ConnectionLimits::Admission& admission, const Answering& answering);
 
-    // Whether any connection is being answered.
-    bool serving() const;
     // Logs a refused connection, within the limit.
     void logRefusal(std::string line);
 
@@ -102,7 +100,8 @@ private:
     CallerPolicy policy_;
     Helper& helper_;
     std::chrono::seconds timeLimit_;
-    std::shared_ptr<Active> active_;
+    ConnectionLimits limits_{maximumConnections, maximumConnectionsPerUser};
+    std::function<void()> pauseAfterReply_;
 };
 
 }  // namespace tandrel

@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -148,7 +149,15 @@ void SceneRun::render(std::unique_ptr<QWidget> view, std::string_view name, int 
                 throw std::runtime_error("The text of " + std::string(name) +
                                          " could not be written to " + textLog_->string() + ".");
         };
-    screenshots::render(std::move(view), output_ / name, width, height, logText);
+    // A scene shows its models once their errands have ended: a sheet that reads its
+    // key files, say, redraws when they arrive.
+    const SceneWork work{[this] {
+        return std::all_of(scratch_.begin(), scratch_.end(), [](const auto& scratch) {
+            return scratch->model->errandsRunning() == 0 &&
+                   !scratch->model->looking().isSearching();
+        });
+    }};
+    screenshots::render(std::move(view), output_ / name, width, height, logText, work);
 }
 
 void SceneRun::waitFor(const std::function<bool()>& done, std::string_view what) {

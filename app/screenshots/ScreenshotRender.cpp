@@ -1,12 +1,11 @@
 #include "app/screenshots/ScreenshotRender.hpp"
 
+#include "app/ui/widgets/Settling.hpp"
 #include "app/ui/widgets/Style.hpp"
 
-#include <QEventLoop>
 #include <QImageWriter>
 #include <QPalette>
 #include <QPixmap>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -17,8 +16,6 @@
 namespace tandrel::screenshots {
 namespace {
 
-// How long each scene may build, lay out and draw before it is grabbed.
-constexpr int settleMilliseconds = 400;
 // A picture passes once it holds more than this many distinct colours.
 constexpr std::size_t flatColourLimit = 8;
 
@@ -32,12 +29,6 @@ QPalette scenePalette(const QPalette& base) {
         palette.setBrush(QPalette::Inactive, which, palette.brush(QPalette::Active, which));
     }
     return palette;
-}
-
-void settle() {
-    QEventLoop loop;
-    QTimer::singleShot(settleMilliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 }  // namespace
@@ -66,7 +57,7 @@ void refuseIfBlank(const QImage& picture, const std::string& name) {
 }
 
 void render(std::unique_ptr<QWidget> view, const std::filesystem::path& destination, int width,
-            int height, const std::function<void(QWidget& scene)>& drawn) {
+            int height, const std::function<void(QWidget& scene)>& drawn, const SceneWork& work) {
     QWidget container;
     container.setAttribute(Qt::WA_DontShowOnScreen);
     container.setFixedSize(width, height);
@@ -76,11 +67,16 @@ void render(std::unique_ptr<QWidget> view, const std::filesystem::path& destinat
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view.release());
     container.show();
-    settle();
+    const std::string name = destination.filename().string();
+    if (const auto busy = views::settle(&container, work.done, work.longest)) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(work.longest).count();
+        throw std::runtime_error("The picture " + name + " was not drawn: after " +
+                                 std::to_string(seconds) +
+                                 (seconds == 1 ? " second " : " seconds ") + *busy + ".");
+    }
     if (drawn) drawn(container);
 
     const QImage picture = container.grab().toImage();
-    const std::string name = destination.filename().string();
     refuseIfBlank(picture, name);
     QImageWriter writer(QString::fromStdString(destination.string()), "png");
     if (!writer.write(picture))

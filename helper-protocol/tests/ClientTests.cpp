@@ -102,8 +102,8 @@ SnapshotHelperClient::Setup setupFor(const std::string& socket,
     setup.helperUserID = ::geteuid();
     // Limits that a helper answering at once never meets, however loaded the machine;
     // tests of a silent helper shorten them.
-    setup.mountTimeLimit = 10s;
-    setup.unmountTimeLimit = 10s;
+    setup.mountTimeLimit = 2min;
+    setup.unmountTimeLimit = 2min;
     setup.snapshotTool = [toolResult] { return toolResult; };
     return setup;
 }

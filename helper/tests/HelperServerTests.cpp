@@ -439,6 +439,43 @@ TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
     EXPECT_TRUE(next && next->folder);
 }
 
+TEST(HelperServer, ConnectionsCountTowardTheLimitOnlyWhileTheUserCanStillUseThem) {
+    ScratchPlaces places;
+    ServerOptions options;
+    // Each connection's thread lingers long after its reply, as on a busy machine;
+    // silent callers keep their connections for as long as the test runs.
+    options.pauseAfterReply = 30s;
+    options.requestTimeLimit = std::chrono::hours(1);
+    TestServer server(places, options);
+    const std::string refused = "the user already has " +
+                                std::to_string(HelperServer::maximumConnectionsPerUser) +
+                                " connections open";
+
+    // One request after another, as the application asks them, mounts and gives back
+    // included: every one is answered, however slowly the earlier threads end.
+    auto client = testing::client(places);
+    for (int round = 0; round < 3; ++round) {
+        const std::string folder = client.mountFreshSnapshot().folder;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(ask(places.socket, Request::version())) << "round " << round << ", " << i;
+        client.unmount(folder);
+        EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
+    }
+    for (const auto& line : loggedLines(places))
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr(refused)));
+
+    // Connections held open at once still count: the one past the limit is closed
+    // unanswered, and closing a held one makes room at once.
+    std::vector<HelperSocket> held;
+    for (std::size_t i = 0; i < HelperServer::maximumConnectionsPerUser; ++i)
+        held.push_back(HelperSocket::connect(places.socket));
+    const std::size_t before = loggedLines(places).size();
+    EXPECT_FALSE(ask(places.socket, Request::version()));
+    EXPECT_EQ(linesLoggedSince(places, before, refused), 1u);
+    held.pop_back();
+    EXPECT_TRUE(ask(places.socket, Request::version()));
+}
+
 TEST(HelperServer, ASnapshotWhoseMountWentAwayIsStillDeletedAndOnlyRecordedOnesAre) {
     ScratchPlaces places;
     const std::string mine = places.userFolder(::geteuid());
@@ -645,7 +682,7 @@ TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
     options.idle = 300ms;
     {
         TestServer idle(places, options);
-        EXPECT_TRUE(idle.endsWithin(10s));
+        EXPECT_TRUE(idle.endsWithin(2min));
     }
     TestServer server(places, options);
     auto client = testing::client(places);
@@ -653,7 +690,7 @@ TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
     // Held, it stays for as long as the mount is, whatever the wait.
     EXPECT_FALSE(server.endsWithin(1s));
     client.unmount(mounted.folder);
-    EXPECT_TRUE(server.endsWithin(10s));
+    EXPECT_TRUE(server.endsWithin(2min));
     EXPECT_THAT(loggedLines(places).back(), StartsWith("Ended after 0 s without a request"));
 }
 
@@ -822,12 +859,10 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.starts_with(refused); });
     };
-    const auto limit = static_cast<long>(HelperServer::refusalLinesPerMinute);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (refusals() < limit && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(refusals(), limit);
+    // The helper takes connections in the order they came and decides on each before
+    // taking the next, so by the time the request above was answered, every silent
+    // connection had been admitted or refused, and its line written.
+    EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
 }
 
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {

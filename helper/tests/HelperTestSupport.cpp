@@ -59,6 +59,10 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
         arguments.insert(arguments.end(), {"--drop-to", std::to_string(*options.dropTo)});
     if (options.idle)
         arguments.insert(arguments.end(), {"--idle", std::to_string(options.idle->count())});
+    if (options.pauseAfterReply) {
+        arguments.insert(arguments.end(),
+                         {"--pause-after-reply", std::to_string(options.pauseAfterReply->count())});
+    }
     if (options.requestTimeLimit) {
         arguments.insert(arguments.end(), {"--request-time-limit",
                                            std::to_string(options.requestTimeLimit->count())});

@@ -17,11 +17,11 @@ public:
     // this process's; waits up to `startLimitSeconds` for the ready line. `problem()`
     // says why when it did not come.
     ServerProcess(const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment, double startLimitSeconds = 30);
+                  const std::vector<std::string>& environment, double startLimitSeconds = 120);
     // Starts `arguments` with its output and errors appended to `logFile`, and waits up
     // to `startLimitSeconds` until 127.0.0.1:`port` accepts a connection.
     ServerProcess(const std::vector<std::string>& arguments, int port, const std::string& logFile,
-                  double startLimitSeconds = 30);
+                  double startLimitSeconds = 120);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

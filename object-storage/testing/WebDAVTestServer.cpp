@@ -78,7 +78,7 @@ WebDAVTestServer::WebDAVTestServer(std::optional<std::pair<std::string, std::str
 
     if (!control("start")) return;
     started_ = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!acceptsOnLoopback(port_)) {
         if (std::chrono::steady_clock::now() > until) {
             problem_ = "Apache did not start listening on port " + std::to_string(port_);
@@ -92,7 +92,7 @@ WebDAVTestServer::~WebDAVTestServer() {
     if (!started_) return;
     control("stop");
     // Wait, bounded, until the server has let go of its port.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (acceptsOnLoopback(port_) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

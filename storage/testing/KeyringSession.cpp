@@ -21,7 +21,7 @@ extern char** environ;
 namespace tandrel::testing {
 namespace {
 
-constexpr auto startTimeout = std::chrono::seconds(20);
+constexpr auto startTimeout = std::chrono::minutes(2);
 
 // The first line the session prints; empty on end of output or timeout.
 std::string readLine(int fd) {

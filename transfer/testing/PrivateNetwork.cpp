@@ -127,7 +127,9 @@ PrivateAvahi::PrivateAvahi(const std::string& folder) {
         return;
     }
     daemons_.push_back(dbus);
-    for (int i = 0; i < 100 && !std::filesystem::exists(bus); ++i)
+    // Bounded only against a daemon that never comes up: a loaded machine may take long.
+    const auto giveUp = std::chrono::steady_clock::now() + 2min;
+    while (!std::filesystem::exists(bus) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(50ms);
     const pid_t avahi =
         spawnDaemon({"/usr/sbin/avahi-daemon", "--file=" + folder + "/avahi.conf", "--no-drop-root",
@@ -141,7 +143,7 @@ PrivateAvahi::PrivateAvahi(const std::string& folder) {
 
     discovery_ = std::make_shared<AvahiDiscovery>();
     // The daemon answers once it has come up on the bus.
-    for (int i = 0; i < 100; ++i) {
+    while (std::chrono::steady_clock::now() < giveUp) {
         try {
             discovery_->browse("_probe._tcp", [](auto) {});
             return;

@@ -6,7 +6,7 @@
 #include "app/shell/PasswordDialog.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 #include "app/tests/support/PamWrapper.hpp"
-#include "app/tests/support/Pictures.hpp"
+#include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/settings/SettingsWindow.hpp"
 #include "app/ui/window/MainWindow.hpp"
 
@@ -123,7 +123,7 @@ TEST_F(AppLockTest, bothWindowsAreCoveredWhileLockedAndTheSwitchAsksFirst) {
     lock().applicationDeactivated();
     EXPECT_TRUE(main.showsLockedView());
     main.resize(640, 360);
-    savePicture(&main, QStringLiteral("main-window-locked"), 0);
+    savePicture(&main, QStringLiteral("main-window-locked"));
     EXPECT_TRUE(settings.showsLockedView());
     authenticator->grants = false;
     settings.lockSwitch()->setChecked(false);
@@ -168,13 +168,13 @@ TEST_F(AppLockTest, aRefusedPasswordIsSaidAndTheMenuOffersNothingTheLockCovers) 
         authenticator->cancels = c.cancels;
         QTest::mouseClick(main.findChild<QPushButton*>(QStringLiteral("unlockButton")),
                           Qt::LeftButton);
-        QTest::qWait(20);
+        settleEvents();
         EXPECT_EQ(lock().refusal().has_value(), !c.said.isEmpty());
         EXPECT_EQ(refusal()->isVisible(), !c.said.isEmpty());
         EXPECT_EQ(refusal()->text(), c.said);
         if (!c.said.isEmpty()) {
             main.resize(640, 360);
-            QTest::qWait(20);
+            settleEvents();
             EXPECT_TRUE(
                 main.grab().save(testing::picturePath(QStringLiteral("main-window-refused"))));
         }

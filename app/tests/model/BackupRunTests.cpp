@@ -487,7 +487,7 @@ TEST_F(BackupRunTest, StopThenBackUpNowLetsTheSecondRunHoldTheLockToItsEnd) {
     model->work().cancel();
     model->startBackup();
     ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
-    settle(std::chrono::milliseconds(100));
+    ASSERT_TRUE(settleQueued());
     // The first run ended as a failed one; the second committed after it, and left no
     // lock behind.
     EXPECT_FALSE(lockExists());
@@ -517,7 +517,7 @@ TEST_F(BackupRunTest, OpeningAnotherBackupMidRunLeavesItAloneAndTheRunKeepsItsOw
     EXPECT_EQ(model->heartbeatsSent(), 1u);
     mount.release();
     ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
-    settle(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settleQueued());
     EXPECT_FALSE(lockExists());
     EXPECT_FALSE(fs::exists(lockPath(folder / "other")));
     EXPECT_EQ(repository->snapshotIDs().size(), 1u);
@@ -582,7 +582,7 @@ TEST_F(BackupRunTest, TheFirstBackupEstimateFollowsTheFoldersAndWhereTheBackupLi
         model->setFirstBackupEstimate(std::string("before"));
         model->estimateFirstBackup();
         EXPECT_TRUE(waitUntil([&] { return !model->isEstimating(); }));
-        settle(std::chrono::milliseconds(20));
+        EXPECT_TRUE(settleQueued());
         return model->firstBackupEstimate();
     };
     using Destination = FirstBackupEstimate::Destination;
@@ -694,7 +694,7 @@ protected:
         model->acknowledgeAnomaly();
         EXPECT_FALSE(model->anomalyWarning());  // at once
         ASSERT_TRUE(waitUntil([&] { return !model->isAcknowledging(); }));
-        settle(std::chrono::milliseconds(20));
+        ASSERT_TRUE(settleQueued());
     }
     std::size_t activeOf(HoldReason::Kind kind) {
         const auto active = faulty->activeHolds();

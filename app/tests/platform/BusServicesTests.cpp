@@ -384,8 +384,8 @@ TEST(IdleReader, TheXServerTellsTheTimeSinceItsLastInput) {
     // It writes its display number once it accepts connections.
     server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"),
                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    ASSERT_TRUE(server.waitForStarted(10'000));
-    while (!server.canReadLine() && server.waitForReadyRead(10'000)) {
+    ASSERT_TRUE(server.waitForStarted(60'000));
+    while (!server.canReadLine() && server.waitForReadyRead(60'000)) {
     }
     const std::string display = ":" + QString::fromUtf8(server.readLine()).trimmed().toStdString();
     ASSERT_GT(display.size(), 1u);

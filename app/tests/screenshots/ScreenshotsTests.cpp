@@ -6,6 +6,8 @@
 #include "app/screenshots/ScreenshotRender.hpp"
 #include "app/tests/support/EventLoop.hpp"
 #include "app/tests/support/ModelFixture.hpp"
+#include "app/ui/widgets/RedrawnColumn.hpp"
+#include "app/ui/widgets/Settling.hpp"
 #include "platform/files/PrivateMounts.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
@@ -17,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,71 @@ TEST(ScreenshotRendering, aViewWithTextIsWrittenAndAnEmptyOneIsRefusedUnwritten)
     const fs::path blank = fs::path(folder.path()) / "blank.png";
     EXPECT_THROW(screenshots::render(std::make_unique<QWidget>(), blank, 200, 80), ScreenshotError);
     EXPECT_FALSE(fs::exists(blank));
+}
+
+// A column that draws its text only once asked to redraw, as a sheet does when a
+// model's result arrives.
+std::unique_ptr<views::RedrawnColumn> columnDrawnLater(const QString& text, bool& arrived) {
+    auto column = std::make_unique<views::RedrawnColumn>(0, [&arrived, text](QVBoxLayout* inner) {
+        if (arrived) inner->addWidget(new QLabel(text));
+    });
+    column->drawNow();
+    return column;
+}
+
+// A view that is ready only once it has been asked a number of times, however long
+// that takes, and draws its text then.
+class ReadyWhenAsked final : public QLabel, public views::Settling {
+public:
+    explicit ReadyWhenAsked(int asks) : asksLeft_(asks) {}
+    bool isSettled() const override {
+        if (asksLeft_ > 0 && --asksLeft_ == 0)
+            const_cast<ReadyWhenAsked*>(this)->setText(QStringLiteral("Ready at last"));
+        return asksLeft_ == 0;
+    }
+
+private:
+    mutable int asksLeft_;
+};
+
+TEST(ScreenshotRendering, waitsForItsScenesWorkAndViewsHoweverLongTheyTake) {
+    TemporaryFolder folder;
+    // Work that ends only after being looked at many times, and whose result then
+    // queues the view's redraw, as an errand's does.
+    bool arrived = false;
+    auto column = columnDrawnLater(QStringLiteral("The key files arrived"), arrived);
+    views::RedrawnColumn& shown = *column;
+    int looks = 0;
+    const screenshots::SceneWork errand{[&] {
+        if (++looks < 60) return false;
+        if (!arrived) {
+            arrived = true;
+            shown.redraw();
+        }
+        return true;
+    }};
+    const fs::path fromWork = fs::path(folder.path()) / "work.png";
+    screenshots::render(std::move(column), fromWork, 240, 60, {}, errand);
+    EXPECT_TRUE(fs::exists(fromWork));
+
+    const fs::path fromView = fs::path(folder.path()) / "view.png";
+    screenshots::render(std::make_unique<ReadyWhenAsked>(60), fromView, 240, 60);
+    EXPECT_TRUE(fs::exists(fromView));
+
+    // Work that never ends fails the picture with a sentence, and nothing is written.
+    const fs::path never = fs::path(folder.path()) / "never.png";
+    try {
+        screenshots::render(std::make_unique<QLabel>(QStringLiteral("Still working")), never, 240,
+                            60, {}, {[] { return false; }, std::chrono::milliseconds(200)});
+        ADD_FAILURE() << "a scene whose work never ended was drawn";
+    } catch (const ScreenshotError&) {
+        ADD_FAILURE() << "a scene whose work never ended was judged blank";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "The picture never.png was not drawn: after 1 second the work it shows had "
+                     "not ended.");
+    }
+    EXPECT_FALSE(fs::exists(never));
 }
 
 TEST(ScreenshotImageCheck, countsPngNamesAndPairsEqualBytesWithTheFirstName) {
@@ -397,7 +465,8 @@ protected:
         QProcess program;
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(TANDREL_PROGRAM), arguments);
-        if (!program.waitForFinished(300'000)) return {};
+        // Bounded only against a hang: on two busy cores a run takes minutes.
+        if (!program.waitForFinished(20 * 60'000)) return {};
         return {program.exitCode(), program.readAllStandardOutput().toStdString(),
                 program.readAllStandardError().toStdString()};
     }

@@ -43,7 +43,8 @@ protected:
         const std::size_t before = model->summary().snapshots.size();
         auto* button = find<QPushButton>("backUpNowButton");
         ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible() && button->isEnabled(); }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return button->isVisible() && button->isEnabled(); }, 60000));
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {

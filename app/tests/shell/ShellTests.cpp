@@ -8,7 +8,7 @@
 #include "app/shell/SingleInstance.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/ModelFixture.hpp"
-#include "app/tests/support/Pictures.hpp"
+#include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/VerticalScroll.hpp"
 #include "app/ui/window/MainWindow.hpp"
@@ -232,15 +232,15 @@ TEST_F(ModelTest, theMainWindowKeepsItsMinimumAndFitsOntoTheScreenOnce) {
     EXPECT_GE(window.centralWidget()->minimumSizeHint().width(), 560);
     EXPECT_GE(window.centralWidget()->minimumSizeHint().height(), 240);
     window.resize(100, 100);
-    QTest::qWait(10);
+    settleEvents();
     EXPECT_GE(window.centralWidget()->width(), 560);
     EXPECT_GE(window.centralWidget()->height(), 240);
     // Saved for a look.
     window.resize(640, 360);
-    savePicture(&window, QStringLiteral("main-window"), 10);
+    savePicture(&window, QStringLiteral("main-window"));
     // Fitted once: moving it off the screen later is left alone.
     window.move(area.right() - 10, area.y() + 10);
-    QTest::qWait(20);
+    settleEvents();
     EXPECT_FALSE(area.contains(window.frameGeometry()));
 }
 
@@ -250,7 +250,7 @@ TEST_F(ModelTest, theFirstWindowOpensAtTheSizeItsScreenAskedCentredAndWithoutASc
     shell::MainWindow window(*model);
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
-    QTest::qWait(20);
+    settleEvents();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const int spare = WindowGeometry::firstSpare;
     // The welcome form's size, wholly inside the area with room on every side.
@@ -275,7 +275,7 @@ TEST_F(ModelTest, theMainWindowReturnsWhereItWasLeft) {
         window.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
         window.setGeometry(left);
-        QTest::qWait(20);
+        settleEvents();
         window.close();
     }
     ASSERT_TRUE(defaults.value(std::string(shell::MainWindow::frameKey)));
@@ -283,7 +283,7 @@ TEST_F(ModelTest, theMainWindowReturnsWhereItWasLeft) {
     shell::MainWindow again(*model);
     again.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.hasFitted(); }, 60000));
-    QTest::qWait(20);
+    settleEvents();
     EXPECT_EQ(again.geometry(), left);
 }
 
@@ -300,7 +300,7 @@ TEST_F(BackupsTest, anOpenBackupsWindowComesBackWithThePaneAndSizeItWasLeftAt) {
         window.content().state().set(&views::WindowState::pane,
                                      std::optional<views::Pane>(views::Pane::history()));
         window.resize(window.size() + QSize(-60, -50));
-        QTest::qWait(20);
+        settleEvents();
         left = window.centralWidget()->size();
         ASSERT_NE(left, QSize(980, 680));
         window.close();
@@ -324,7 +324,7 @@ TEST_F(ModelTest, aSheetWaitsForItsWindowThenStandsCentredAboveItAndBlocksItWhil
     auto model = makeModel();  // the introduction not seen yet: its sheet is due at once
     ASSERT_TRUE(model->showingOnboarding());
     shell::MainWindow window(*model);
-    QTest::qWait(50);
+    settleEvents();
     auto& sheets = window.content().sheets();
     // Nothing opens over a hidden window, and nothing blocks it.
     EXPECT_EQ(sheets.shown("onboardingSheet"), nullptr);
@@ -333,7 +333,7 @@ TEST_F(ModelTest, aSheetWaitsForItsWindowThenStandsCentredAboveItAndBlocksItWhil
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.shown("onboardingSheet") != nullptr; }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFitted(); }, 60000));
-    QTest::qWait(20);
+    settleEvents();
     QDialog* sheet = sheets.shown("onboardingSheet");
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
@@ -347,13 +347,13 @@ TEST_F(ModelTest, aSheetWaitsForItsWindowThenStandsCentredAboveItAndBlocksItWhil
     EXPECT_EQ(QApplication::activeModalWidget(), sheet);
     // Following the window when it moves.
     window.move(window.x() + 40, window.y() + 20);
-    QTest::qWait(20);
+    settleEvents();
     EXPECT_LE((sheet->frameGeometry().center() - window.frameGeometry().center()).manhattanLength(),
               4);
 
     // Dismissed: the window takes input again.
     model->finishOnboarding();
-    QTest::qWait(20);
+    settleEvents();
     EXPECT_EQ(sheets.shown("onboardingSheet"), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
@@ -385,14 +385,14 @@ TEST_F(ModelTest, withoutATrayClosingTheWindowQuitsOnceTheWorkHasStopped) {
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(asked, 1);
-    QTest::qWait(20);
+    settleEvents();
     EXPECT_EQ(quits, 1);
     // Agreed: the window stays while the backup stops, and the application quits once
     // it has.
     agrees = true;
     EXPECT_FALSE(window.close());
     EXPECT_EQ(asked, 2);
-    QTest::qWait(20);
+    settleEvents();
     EXPECT_EQ(quits, 1);
     model->setPhase(model::Phase::open());
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 60000));
@@ -509,7 +509,7 @@ TEST_F(ProgramTest, theLoginStatusNeedsNoDisplay) {
     program.start(QStringLiteral(TANDREL_PROGRAM),
                   {QStringLiteral("--screenshots"), QStringLiteral("/tmp"),
                    QStringLiteral("--login-status")});
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_EQ(program.exitCode(), 0);
     const QString out = QString::fromUtf8(program.readAllStandardOutput());
     EXPECT_TRUE(out.startsWith(QStringLiteral("launch at login: unavailable(\"")))
@@ -518,7 +518,7 @@ TEST_F(ProgramTest, theLoginStatusNeedsNoDisplay) {
 
     // Without a display, the window's start says what it needs in one sentence.
     program.start(QStringLiteral(TANDREL_PROGRAM), {});
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_NE(program.exitCode(), 0);
     // It is said to people who installed the package too, who have no "make run".
     const QByteArray said = program.readAllStandardError();
@@ -530,18 +530,18 @@ TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
     QProcess program;
     program.setProcessEnvironment(environment());
     program.start(QStringLiteral(TANDREL_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(60000));
     // It is up once its socket answers; a second launch then ends at once.
     const QString socket = home.path() + QStringLiteral("/tandrel.socket");
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 30000));
     QProcess second;
     second.setProcessEnvironment(environment());
     second.start(QStringLiteral(TANDREL_PROGRAM), {});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(120000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(program.state(), QProcess::Running);
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Lets queued calls and bus messages arrive while a test waits for a condition.
 
+#include "app/ui/widgets/Settling.hpp"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -26,6 +28,12 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
 // Processes events for a while, for checks that something does not happen.
 inline void settle(std::chrono::milliseconds time = std::chrono::milliseconds(200)) {
     waitUntil([] { return false; }, time);
+}
+
+// Processes events until what is queued, and what that queues in turn, has happened;
+// whether it had within `timeout` (only a fault reaches that, however loaded the machine).
+inline bool settleQueued(std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
+    return !tandrel::views::settle(nullptr, {}, timeout);
 }
 
 }  // namespace tandrel::testing

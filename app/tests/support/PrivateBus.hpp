@@ -18,8 +18,8 @@ public:
         session_.start(QStringLiteral("dbus-run-session"),
                        {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
                         QStringLiteral("echo \"$DBUS_SESSION_BUS_ADDRESS\"; read ignored")});
-        if (!session_.waitForStarted(10'000)) return;
-        while (!session_.canReadLine() && session_.waitForReadyRead(10'000)) {
+        if (!session_.waitForStarted(60'000)) return;
+        while (!session_.canReadLine() && session_.waitForReadyRead(60'000)) {
         }
         address_ = QString::fromUtf8(session_.readLine()).trimmed();
     }

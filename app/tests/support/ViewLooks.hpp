@@ -3,10 +3,13 @@
 // queued, and a sheet's picture at its own size in the build's "screens" folder.
 
 #include "app/tests/support/Pictures.hpp"
+#include "app/ui/widgets/Settling.hpp"
 
-#include <QCoreApplication>
-#include <QTest>
 #include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace tandrel::testing {
 
@@ -16,19 +19,16 @@ T* named(const QWidget* within, const char* name) {
 }
 
 // Lets queued redraws, and what they queue in turn (a widget added to a shown layout
-// shows on a later turn), happen, even when one turn takes longer than the wait on a
-// loaded machine.
+// shows on a later turn), happen: returns once nothing more is queued and every view
+// that says it is drawing has finished, however long a turn takes on a loaded machine.
 inline void settleEvents() {
-    QTest::qWait(20);
-    for (int turn = 0; turn < 3; ++turn) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    if (const auto busy = views::settle(nullptr, {}, std::chrono::minutes(1)))
+        ADD_FAILURE() << "The views did not settle within a minute: " << *busy << ".";
 }
 
 inline void sheetPicture(QWidget* sheet, const QString& name) {
     sheet->adjustSize();
-    savePicture(sheet, name, 50);
+    savePicture(sheet, name);
 }
 
 }  // namespace tandrel::testing

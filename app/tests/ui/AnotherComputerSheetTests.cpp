@@ -137,7 +137,7 @@ protected:
             *model, [this] { ++dismissed; }, model->locations().transferClient(),
             std::move(forScreenshot), std::move(chosen));
         made->show();
-        QTest::qWait(20);
+        settleEvents();
         return made;
     }
     static QPushButton* rowOf(const QWidget* sheet, const QString& name) {
@@ -332,7 +332,7 @@ TEST_F(AnotherComputerSheetTest, APairingThatEndsAfterCancelClosesNoSheetOpenedS
 
     ASSERT_TRUE(waitUntil([&] { return model->locations().locations().size() == 2; },
                           std::chrono::seconds(60)));
-    QTest::qWait(50);
+    settleEvents();
     EXPECT_TRUE(state.showingAnotherComputer);
     EXPECT_EQ(view.sheets().shown("anotherComputerSheet"), second.data());
     EXPECT_EQ(model->locations().locations().back().mac->name, "Studio");

@@ -51,8 +51,7 @@ QStringList qtexts(const std::vector<std::string>& entries) {
 }
 
 void waitForEvents() {
-    QTest::qWait(20);
-    QCoreApplication::processEvents();
+    settleEvents();
 }
 
 // ---- Recovery guide ----

@@ -10,6 +10,7 @@
 #include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/widgets/Look.hpp"
+#include "app/ui/widgets/Settling.hpp"
 #include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/ProtectionView.hpp"
 #include "core/policy/KeyReminder.hpp"
@@ -77,13 +78,12 @@ protected:
         dialog->show();
         settle();
     }
-    // Lets the model's work end and the sheet redraw after it.
+    // Lets the model's work end and the sheet redraw after it, and any work that
+    // redraw starts end too.
     void settle() {
-        for (int turn = 0; turn < 3; ++turn) {
-            finish();
-            QTest::qWait(20);
-            QCoreApplication::processEvents();
-        }
+        const auto busy = views::settle(
+            nullptr, [this] { return model->errandsRunning() == 0; }, std::chrono::minutes(2));
+        ASSERT_FALSE(busy) << "The sheet did not settle: " << *busy << ".";
     }
     template <class T = QWidget>
     QList<T*> all(const char* name) const {

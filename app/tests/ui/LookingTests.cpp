@@ -79,13 +79,11 @@ QString shown(const QWidget* within, const char* name) {
 }
 
 void waitForEvents() {
-    QTest::qWait(20);
-    for (int turn = 0; turn < 3; ++turn)
-        QCoreApplication::processEvents();
+    settleEvents();
 }
 
 void picture(QWidget* widget, const QString& name) {
-    savePicture(widget, name, 50);
+    savePicture(widget, name);
 }
 
 // The pane as the detail column holds it, `width` wide.
@@ -119,7 +117,7 @@ bool becomesShadedAsCurrent(QListView* list, int row) {
     waitForEvents();
     const QColor plain = pixel();
     list->window()->activateWindow();
-    if (!QTest::qWaitForWindowActive(list->window())) return false;
+    if (!QTest::qWaitForWindowActive(list->window(), 60000)) return false;
     list->setFocus();
     list->setCurrentIndex(list->model()->index(row, 0));
     waitForEvents();

@@ -97,7 +97,7 @@ protected:
     std::unique_ptr<ObjectStoreSheet> sheet(Purpose purpose = Purpose::addAnotherCopy) {
         auto made = std::make_unique<ObjectStoreSheet>(*model, purpose, [this] { ++dismissed; });
         made->show();
-        QTest::qWait(20);
+        settleEvents();
         return made;
     }
     static void type(QWidget* sheet, const char* field, const QString& text) {

@@ -172,10 +172,10 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
     // So does Ctrl+F, from any pane.
     ASSERT_FALSE(window->content().state().showingSearch);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
     // The button shows itself pressed for a moment, then acts.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->content().state().showingSearch; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->content().state().showingSearch; }, 60000));
     if (auto* search = window->content().sheets().shown("searchSheet")) search->reject();
     settle();
 }

@@ -182,7 +182,7 @@ TEST_F(ViewTest, eachSheetShowsWhileItsFlagIsTrueAndClosingClearsIt) {
 TEST_F(ViewTest, aReviewIsAskedOnlyOverAnActiveWindowAndTheFlagIsClearedEitherWay) {
     QSignalSpy asked(&window->content(), &views::ProtectionView::reviewRequested);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
     model->setShouldAskForReview(true);
     settle();
     EXPECT_EQ(asked.count(), 1);

@@ -82,11 +82,11 @@ QStringList factValues(const QWidget* within) {
 }
 
 void waitForEvents() {
-    QTest::qWait(20);
+    settleEvents();
 }
 
 void picture(QWidget* widget, const QString& name) {
-    savePicture(widget, name, 0);
+    savePicture(widget, name);
 }
 
 // The pane in a window of a given width, the way the detail column holds it.

@@ -2,7 +2,7 @@
 // and staleness note show, the headline's two-line cut in the rectangular accessory,
 // the unknown watch state's symbol, and every family rendered for a look.
 
-#include "app/tests/support/Pictures.hpp"
+#include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/status/WidgetViews.hpp"
 #include "app/ui/widgets/WidgetLook.hpp"
 
@@ -71,9 +71,9 @@ struct Shown {
         view->setGeometry(12, 12, size.width(), size.height());
         frame->resize(size.width() + 24, size.height() + 24);
         frame->show();
-        QTest::qWait(20);
+        settleEvents();
     }
-    void save(const QString& name) const { savePicture(frame.get(), name, 0); }
+    void save(const QString& name) const { savePicture(frame.get(), name); }
     std::unique_ptr<QWidget> frame;
 };
 

@@ -431,7 +431,7 @@ TEST_F(ViewTest, busyScreensShowProgressAndStopBecomesFinishing) {
     click("stopButton");
     EXPECT_EQ(text("busyTitle"), QStringLiteral("Finishing the current file..."));
     EXPECT_FALSE(showing("stopButton"));
-    QTest::qWait(100);
+    settleEvents();
     EXPECT_EQ(text("busyTitle"), QStringLiteral("Finishing the current file..."));
     fileDone = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.load(); }, 60000));

@@ -27,6 +27,9 @@
 //   --request-time-limit SECONDS
 //                        how long a caller has to send its request (default: the
 //                        installed helper's)
+//   --pause-after-reply MILLISECONDS
+//                        hold each connection's thread this long once its reply is
+//                        sent, as a machine too busy to run it again at once would
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
@@ -53,6 +56,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -281,6 +285,11 @@ int main(int argc, char** argv) {
         one("--request-time-limit", std::to_string(HelperServer::requestTimeLimit.count())))};
     std::optional<std::chrono::milliseconds> idle;
     if (!one("--idle").empty()) idle = std::chrono::milliseconds(std::stol(one("--idle")));
-    HelperServer(std::move(listening), policy, helper, timeLimit).serve(idle);
+    HelperServer server(std::move(listening), policy, helper, timeLimit);
+    if (!one("--pause-after-reply").empty()) {
+        const std::chrono::milliseconds pause(std::stol(one("--pause-after-reply")));
+        server.pauseAfterReply([pause] { std::this_thread::sleep_for(pause); });
+    }
+    server.serve(idle);
     return 0;
 }
