@@ -57,6 +57,17 @@ std::string folderOf(const std::string& path) {
     return fs::path(path).parent_path().string();
 }
 
+// The lines a program printed, blank ones left out.
+std::vector<std::string> nonEmptyLines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (std::stringstream said(output); !said.eof();) {
+        std::string line;
+        std::getline(said, line);
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
 // Users of the container: alice in the helper's group, bob outside it but listed in
 // the service's environment, carol in neither.
 constexpr uid_t alice = 1000;
@@ -662,12 +673,7 @@ protected:
                     folderOf(TANDREL_HELPER_PROGRAM), "/var/tmp"},
                    user);
         EXPECT_TRUE(backedUp.succeeded) << backedUp.output;
-        std::vector<std::string> lines;
-        for (std::stringstream said(backedUp.output); !said.eof();) {
-            std::string line;
-            std::getline(said, line);
-            if (!line.empty()) lines.push_back(line);
-        }
+        const std::vector<std::string> lines = nonEmptyLines(backedUp.output);
         EXPECT_EQ(lines.size(), 3u) << backedUp.output;
         if (lines.size() != 3) return {};
         EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
@@ -809,12 +815,7 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
                 "/home/alice/restored", "/usr", folderOf(TANDREL_HELPER_PROGRAM)},
                member);
     ASSERT_TRUE(backedUp.succeeded) << backedUp.output;
-    std::vector<std::string> lines;
-    for (std::stringstream said(backedUp.output); !said.eof();) {
-        std::string line;
-        std::getline(said, line);
-        if (!line.empty()) lines.push_back(line);
-    }
+    const std::vector<std::string> lines = nonEmptyLines(backedUp.output);
     ASSERT_EQ(lines.size(), 3u) << backedUp.output;
     EXPECT_THAT(lines[0], ::testing::MatchesRegex("files [0-9]+, unreadable [0-9]+"));
     // Root's folders are among them, so the count names files, folders, or items where not
