@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tandrel::webDAVDestinationTests {
 namespace {
 
@@ -98,13 +100,17 @@ TEST_F(WebDAVDestinationTest, AFailedCollectionStopsTheCommitAndALaterOneRetries
         transport->requests.clear();
         transport->answer(201);
         transport->answer(refusal);
+        transport->answer(404);  // and not made by anyone else meanwhile
         try {
             writer->commit();
             FAIL() << refusal << " let the commit through";
         } catch (const ObjectStorageFailure& failure) {
             EXPECT_EQ(failure.status(), refusal);
         }
-        EXPECT_EQ(transport->requests.size(), 2u) << "no PUT after " << refusal;
+        EXPECT_THAT(sent(), ElementsAre("MKCOL https://dav.example.com/dav/backup/data/",
+                                        "MKCOL https://dav.example.com/dav/backup/data/ab/",
+                                        "PROPFIND https://dav.example.com/dav/backup/data/ab/"))
+            << "no PUT after " << refusal;
         // Only the collection that was made is known: the refused one is asked again.
         transport->requests.clear();
         transport->answer(201);
@@ -182,6 +188,48 @@ TEST_F(WebDAVDestinationTest, ACollectionGoneSinceItWasMadeIsMadeAgain) {
                                     "MKCOL https://dav.example.com/dav/backup/data/ab/",
                                     "PUT https://dav.example.com/dav/backup/data/ab/gh"))
         << "a removed collection and those below it are made again";
+}
+
+// Writers storing at once ask for the same new collections; the server refuses the one
+// that loses the race though the collection is there (Apache 403), or while the winner
+// is still making it (rclone 423, asked again after a pause).
+TEST_F(WebDAVDestinationTest, ACollectionMadeByAnotherWriterMeanwhileIsTakenAsMade) {
+    const struct {
+        const char* name;
+        std::vector<int> answers;  // MKCOL, then each PROPFIND of the refused collection
+        bool stored;
+    } cases[] = {
+        {"refused, there when asked", {403, 207}, true},
+        {"locked, there when asked again", {423, 404, 404, 207}, true},
+        {"refused, not there", {403, 404}, false},
+        {"locked, never there", {423, 404, 404, 404, 404, 404, 404}, false},
+    };
+    for (const auto& c : cases) {
+        transport = std::make_shared<RecordingTransport>();  // no answer left from the last case
+        auto destination = make();
+        auto writer = destination.openWrite(path({"data", "ab"}));
+        writer->write(bytes("content"));
+        for (const int status : c.answers)
+            transport->answer(status);
+        if (c.stored) transport->answer(201);  // the PUT
+        if (c.stored) {
+            EXPECT_NO_THROW(writer->commit()) << c.name;
+            EXPECT_EQ(transport->requests.back().method, "PUT") << c.name;
+        } else {
+            try {
+                writer->commit();
+                ADD_FAILURE() << c.name << ": stored";
+            } catch (const ObjectStorageFailure& failure) {
+                EXPECT_EQ(failure.status(), c.answers.front()) << c.name;
+            }
+        }
+        EXPECT_EQ(transport->requests.size(), c.answers.size() + (c.stored ? 1 : 0)) << c.name;
+        for (std::size_t at = 1; at < std::min(c.answers.size(), transport->requests.size());
+             ++at) {
+            EXPECT_EQ(transport->requests[at].method, "PROPFIND") << c.name;
+            EXPECT_EQ(transport->requests[at].headers.at("depth"), "0") << c.name;
+        }
+    }
 }
 
 TEST_F(WebDAVDestinationTest, StatusesOfTheOtherOperations) {

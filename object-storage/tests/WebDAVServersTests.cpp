@@ -20,7 +20,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace tandrel::webDAVServersTests {
 namespace {
@@ -107,6 +109,44 @@ TYPED_TEST(WebDAVServers, KeepsAWholeRepositoryInAFolderWithAwkwardNames) {
     testing::expectRepositoryRoundTrip([&] { return destination; });
 }
 
+// Backups store several packs at once, often the first ones below a new folder: every
+// writer then asks for the same collections in the same moment, and a server may
+// refuse the one that loses the race (Apache with 403, rclone with 423). A collection
+// that is there when asked again is made, whoever made it.
+TYPED_TEST(WebDAVServers, WritersMakingTheSameFoldersAtOnceAllStore) {
+    constexpr int rounds = 6;
+    constexpr int writers = 8;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string place = this->place();
+        // A destination each, as on computers that know nothing of each other's folders.
+        std::vector<std::shared_ptr<WebDAVDestination>> destinations;
+        for (int i = 0; i < writers; ++i)
+            destinations.push_back(
+                this->server->destinationIn(place, std::make_shared<CurlTransport>()));
+        std::vector<std::string> failures(writers);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < writers; ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    write(*destinations[static_cast<std::size_t>(i)],
+                          path({"packs", "ab", "cd", "pack" + std::to_string(i)}),
+                          "pack " + std::to_string(i));
+                } catch (const std::exception& error) {
+                    failures[static_cast<std::size_t>(i)] = error.what();
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int i = 0; i < writers; ++i) {
+            EXPECT_EQ(failures[static_cast<std::size_t>(i)], "") << "round " << round;
+            EXPECT_TRUE(
+                destinations[0]->exists(path({"packs", "ab", "cd", "pack" + std::to_string(i)})))
+                << "round " << round << ", writer " << i;
+        }
+    }
+}
+
 // Each server answers a range past a file's end its own way (416, or what there is).
 TYPED_TEST(WebDAVServers, APackCutShortIsDamageThatACopyRepairs) {
     testing::expectTruncatedPacksAreDamageThatACopyRepairs(
@@ -115,10 +155,6 @@ TYPED_TEST(WebDAVServers, APackCutShortIsDamageThatACopyRepairs) {
 }
 
 TYPED_TEST(WebDAVServers, OneBadByteCostsOnlyTheFileThatHeldIt) {
-    // The WebDAV servers (rclone's and Apache's seen) refuse one request of this scenario
-    // now and then after other tests used them; until that request is found, a refusal
-    // there would decide the whole run. The folder and S3 servers run it.
-    GTEST_SKIP() << "a WebDAV server now and then refuses a request of this scenario";
     testing::expectOneBadByteCostsOnlyItsFile(
         [&] { return this->server->destinationIn(this->place(), this->transport); });
 }

@@ -3,6 +3,9 @@
 #include "object-storage/transport/ObjectAnswers.hpp"
 #include "object-storage/webdav/WebDAVRequests.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace tandrel {
 
 WebDAVWriter::WebDAVWriter(std::shared_ptr<const WebDAVDestination::Requests> requests,
@@ -48,13 +51,29 @@ WebDAVWriter::Parents WebDAVWriter::makeParents() {
         }
         const S3Response made =
             requests_->send("MKCOL", url, {}, {}, S3Transport::smallBodyLimit, true);
-        if (made.status != 405) {
-            ObjectAnswers::check(made);
-            parents.madeOne = true;
-        }
+        const bool refused = made.status != 405 && (made.status < 200 || made.status >= 300);
+        if (refused && !madeMeanwhile(url, made.status)) ObjectAnswers::check(made);
+        if (made.status != 405) parents.madeOne = true;
         known.add(url);
     }
     return parents;
+}
+
+bool WebDAVWriter::madeMeanwhile(const std::string& url, int refusal) const {
+    // Another writer may be making the same collection: the server refuses the one
+    // that loses the race though the collection is there (Apache answers 403, its
+    // mkdir having found it made), or while the other is still at work (rclone
+    // answers 423, the collection locked for that moment).
+    constexpr int locked = 423;
+    auto pause = std::chrono::milliseconds(50);
+    for (int asked = 0;; ++asked) {
+        const S3Response answer = requests_->send("PROPFIND", url, {{"depth", "0"}}, {},
+                                                  S3Transport::smallBodyLimit, true);
+        if (answer.status >= 200 && answer.status < 300) return true;
+        if (refusal != locked || asked == 5) return false;
+        std::this_thread::sleep_for(pause);
+        pause *= 2;
+    }
 }
 
 void WebDAVWriter::forgetParents() {

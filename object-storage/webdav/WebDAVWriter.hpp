@@ -1,7 +1,8 @@
 #pragma once
 // The durable writer of a WebDAV destination: on commit, MKCOL for each parent
 // collection not known to exist yet, shortest first, each URL ending in "/" (405,
-// "there already", is fine), then one PUT.
+// "there already", is fine, and so is any refusal of a collection that is there when
+// asked again), then one PUT.
 
 #include "object-storage/transport/BufferedWriter.hpp"
 #include "object-storage/webdav/WebDAVDestination.hpp"
@@ -26,6 +27,9 @@ private:
     };
     // Makes the parents not known to exist.
     Parents makeParents();
+    // Whether the collection at `url`, which the server refused to make with status
+    // `refusal`, is there all the same: another writer made it.
+    bool madeMeanwhile(const std::string& url, int refusal) const;
     void forgetParents();
     S3Response putOnce(std::span<const std::uint8_t> content);
 
