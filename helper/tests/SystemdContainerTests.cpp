@@ -222,6 +222,29 @@ protected:
         ASSERT_THAT(booted.output, ::testing::AnyOf(::testing::StartsWith("running"),
                                                     ::testing::StartsWith("degraded")))
             << consoleText();
+        // A degraded boot is accepted (units a bare root lacks fail), but not without the
+        // helper's socket: its first request would meet nothing listening.
+        const auto socketState = [&] {
+            return inside({"/usr/bin/systemctl", "show", "--property=ActiveState,SubState",
+                           "tandrel-helper.socket"})
+                .output;
+        };
+        std::string state = socketState();
+        while (state != "ActiveState=active\nSubState=listening\n" &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            state = socketState();
+        }
+        ASSERT_EQ(state, "ActiveState=active\nSubState=listening\n") << socketReport();
+    }
+
+    // What systemd says of the helper's socket, for a request nothing answered.
+    std::string socketReport() {
+        return inside({"/usr/bin/systemctl", "status", "--no-pager", "tandrel-helper.socket"})
+                   .output +
+               inside(
+                   {"/usr/bin/journalctl", "--boot", "--no-pager", "--unit=tandrel-helper.socket"})
+                   .output;
     }
 
     std::string consoleText() const {
@@ -260,7 +283,7 @@ protected:
 
 TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelper) {
     const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
-    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal();
+    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal() << socketReport();
     const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
     EXPECT_THAT(folder, ::testing::StartsWith("/run/tandrel-helper/snapshots/0/"));
 
@@ -336,7 +359,7 @@ TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHold
 
     // Holding a snapshot, it keeps it and stays.
     const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
-    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal();
+    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal() << socketReport();
     const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
     const Ran helper = inside(
         {"/usr/bin/systemctl", "show", "--property=MainPID", "--value", "tandrel-helper.service"});
@@ -487,7 +510,7 @@ TEST_P(OnLayout, AUsersOwnSubvolumeAndTheStoresBesideTheSystemStopNoSnapshot) {
 
     // Another user's whole-computer mount: everything from a snapshot, nothing live.
     const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, std::pair{bob, bob});
-    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal();
+    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal() << socketReport();
     // Only what the container binds in from outside is read as it is.
     std::istringstream lines(mounted.output);
     std::string folder;
@@ -647,7 +670,7 @@ protected:
     std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user) {
         const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, user);
         if (!mounted.succeeded) {
-            ADD_FAILURE() << mounted.output << journal();
+            ADD_FAILURE() << mounted.output << journal() << socketReport();
             return std::nullopt;
         }
         std::istringstream lines(mounted.output);
@@ -807,7 +830,7 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
     ASSERT_EQ(::chown((root + "/home/alice/notes.txt").c_str(), alice, helperGroup), 0);
 
     const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, member);
-    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal();
+    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal() << socketReport();
     const std::string snapshot = mounted.output.substr(0, mounted.output.find('\n'));
     // What the container binds in from the host is left out, as chosen folders.
     const Ran backedUp =
