@@ -289,13 +289,38 @@ void Locations::updateAll(std::shared_ptr<Repository> repository,
 void Locations::catchUpReturned(std::shared_ptr<Repository> repository,
                                 std::shared_ptr<RepositoryKeys> keys) {
     if (!repository || !keys) return;
-    const bool anyAway = std::any_of(locations_.begin(), locations_.end(), [](const auto& place) {
-        return !place.isRemote() && place.state.kind() == State::Kind::notReachable;
+    const bool anyFolderCopy =
+        std::any_of(locations_.begin(), locations_.end(),
+                    [](const auto& place) { return !place.isRemote() && !place.isPrimary(); });
+    if (!anyFolderCopy) return;
+    errands_.run([this, repository, keys, forRepository = repositoryID_, list = locations_] {
+        markCopiesGoneAway(*repository, forRepository, list);
+        const bool anyAway = gate_.call([&] {
+            return repositoryID_ == forRepository &&
+                   std::any_of(locations_.begin(), locations_.end(), [](const auto& place) {
+                       return !place.isRemote() && place.state.kind() == State::Kind::notReachable;
+                   });
+        });
+        if (anyAway) updateAllNow(repository, keys, false, forRepository, true);
     });
-    if (!anyAway) return;
-    errands_.run([this, repository, keys, forRepository = repositoryID_] {
-        updateAllNow(repository, keys, false, forRepository, true);
-    });
+}
+
+void Locations::markCopiesGoneAway(const Repository& repository, const std::string& forRepository,
+                                   const std::vector<Location>& list) {
+    for (const Location& location : list) {
+        if (location.isPrimary() || location.isRemote()) continue;
+        const auto kind = location.state.kind();
+        if (kind == State::Kind::notReachable || kind == State::Kind::foreign) continue;
+        // Only read: the folder, its file system and the backup it holds.
+        const auto away = awayFromItsCopy(location, repository);
+        if (!away) continue;
+        applyTo(forRepository, location.id, [&](Location& there) {
+            // Work that ended meanwhile (a backup's update) read the copy itself.
+            if (there.state != location.state) return;
+            there.state = *away;
+            there.lastCheckedAt = clock_.now();
+        });
+    }
 }
 
 void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,

@@ -267,8 +267,10 @@ public:
     void updateAllNow(const std::shared_ptr<Repository>& repository,
                       const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
                       const std::string& forRepository, bool onlyOutOfReach = false);
-    // On a worker: every folder copy last found not reachable is looked at again, and
-    // brought up to date once it is back. Returns at once; nothing when none is away.
+    // On a worker: every folder copy is looked at again without writing, so that one
+    // whose share or folder went away stops reading as a copy, and every folder copy
+    // found not reachable is brought up to date once it is back. Returns at once;
+    // nothing when there is no folder copy.
     void catchUpReturned(std::shared_ptr<Repository> repository,
                          std::shared_ptr<RepositoryKeys> keys);
     // Verifies each copy deeply, one after another: the folders on this computer that are
@@ -324,6 +326,10 @@ private:
     // reachable with the cause, or foreign when another backup is there. Never writes.
     std::optional<Location::State> awayFromItsCopy(const Location& location,
                                                    const Repository& repository) const;
+    // Sets each folder copy of `list` that `awayFromItsCopy` keeps away to what it
+    // found, unless its state changed meanwhile. Never writes to the copies.
+    void markCopiesGoneAway(const Repository& repository, const std::string& forRepository,
+                            const std::vector<Location>& list);
     // Why a new location may not join the list; nothing when it may.
     std::optional<std::string> refusal(const Location& location) const;
     std::optional<std::string> secretFor(const std::string& account);

@@ -359,6 +359,21 @@ struct NoIdleReading final : model::IdleSource {
     std::optional<double> secondsSinceInput() const override { return std::nullopt; }
 };
 
+// One pass of the scheduling loop, as the program runs one every minute, with no backup
+// of its own.
+void runOneSchedulingPass(model::ProtectionModel& model) {
+    StillPower power;
+    NoIdleReading idle;
+    model::SchedulingActions actions;
+    actions.backUp = [] {};
+    actions.post = [](const Notifications::Event&) {};
+    actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
+    model::SchedulingLoop loop(model, power, idle, actions, std::nullopt);
+    bool passed = false;
+    loop.pass([&] { passed = true; });
+    ASSERT_TRUE(waitUntil([&] { return passed; }, std::chrono::seconds(60)));
+}
+
 TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpdatesItOnceBack) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     MountedShare share(fs::path(folder / "mounts95"));
@@ -373,9 +388,14 @@ TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpda
     waitForCopies();
     ASSERT_EQ(named(copy)->state, State::current());
 
-    // The share goes away; a backup and Update All write nothing into its mount point.
+    // The share goes away: the next pass says so, before any backup.
     ASSERT_TRUE(share.unmount());
     ASSERT_TRUE(isEmptyFolder(share.at()));
+    runOneSchedulingPass(*model);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->sentence(), "The share holding this copy is not mounted.");
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+    // A backup and Update All write nothing into its mount point.
     std::ofstream(fs::path(source) / "new.txt") << "made while the share was away";
     clock.set(clock.now().addingTimeInterval(3600));
     model->startBackup();
@@ -393,22 +413,41 @@ TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpda
     // Mounted again: the next scheduled pass finds it and brings it up to date, with no
     // backup of its own.
     ASSERT_TRUE(share.mount());
-    StillPower power;
-    NoIdleReading idle;
-    model::SchedulingActions actions;
-    actions.backUp = [] {};
-    actions.post = [](const Notifications::Event&) {};
-    actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
-    model::SchedulingLoop loop(*model, power, idle, actions, std::nullopt);
-    bool passed = false;
-    loop.pass([&] { passed = true; });
-    ASSERT_TRUE(waitUntil([&] { return passed; }, std::chrono::seconds(60)));
+    runOneSchedulingPass(*model);
     waitForCopies();
     EXPECT_EQ(named(copy)->state, State::current());
     EXPECT_EQ(backupsIn(copy), backupsIn(primary));
     EXPECT_TRUE(
         std::regex_match(*locations().lastMessage(), std::regex("Copied 1 backup \\(.+\\)\\.")))
         << *locations().lastMessage();
+}
+
+// A copy that reads current and then goes away, with nothing new to copy: the next
+// scheduled pass looks, says so and writes nothing; back, it reads current again.
+TEST_F(CopiesTest, ACurrentCopyThatGoesAwayIsNoLongerCountedAfterTheNextPass) {
+    const std::string copy = folder / "Copies/Here";
+    const std::string moved = folder / "Copies/Moved";
+    model->addSource(source);
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->state, State::current());
+    ASSERT_EQ(locations().confirmedCopies(true), 2);
+
+    const auto said = locations().lastMessage();
+    fs::rename(copy, moved);
+    runOneSchedulingPass(*model);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(named(copy)->sentence(), "The copy's folder is gone.");
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(locations().lastMessage(), said) << "a look that found no copy back says nothing";
+
+    fs::rename(moved, copy);
+    runOneSchedulingPass(*model);
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(locations().confirmedCopies(true), 2);
 }
 
 TEST_F(CopiesTest, AMovedCopyFolderIsNotMadeAgainAndAnEmptiedOneIsNotFilled) {
