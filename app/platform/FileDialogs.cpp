@@ -122,15 +122,7 @@ FileDialogs FileDialogs::system() {
         return chosen;
     };
     dialogs.reveal = [](const QString& path) {
-        // The file manager's own interface selects the item; without one, its folder opens.
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-        const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-        if (answer.type() != QDBusMessage::ReplyMessage)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        return FileManager::showItem(path, QDBusConnection::sessionBus());
     };
     dialogs.openFolder = [](const QString& path) {
         return FileManager::openFolder(path, QDBusConnection::sessionBus());

@@ -37,8 +37,9 @@ struct FileDialogs {
     std::function<std::optional<QString>(QWidget* parent, const QString& prompt,
                                          const QString& message)>
         chooseFolderTo;
-    // Shows the file or folder selected in a file-manager window.
-    std::function<void(const QString& path)> reveal;
+    // Shows the file or folder selected in a file-manager window, or else opens the
+    // folder holding it; false when no file manager took it.
+    std::function<bool(const QString& path)> reveal;
     // Opens the folder itself in a file-manager window; false when no file manager took
     // it.
     std::function<bool(const QString& path)> openFolder;

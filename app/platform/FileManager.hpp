@@ -15,4 +15,8 @@ inline constexpr int answerMilliseconds = 3000;
 // `bus` has taken it.
 bool openFolder(const QString& path, const QDBusConnection& bus);
 
+// The file or folder selected in its folder; true once a file manager on `bus` has
+// taken it.
+bool showItem(const QString& path, const QDBusConnection& bus);
+
 }  // namespace tandrel::qtplatform::FileManager

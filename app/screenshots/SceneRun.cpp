@@ -54,7 +54,7 @@ qtplatform::FileDialogs quietDialogs() {
     dialogs.chooseFolderTo = [](QWidget*, const QString&, const QString&) {
         return std::optional<QString>();
     };
-    dialogs.reveal = [](const QString&) {};
+    dialogs.reveal = [](const QString&) { return true; };
     dialogs.openAddress = [](const QString&) { return false; };
     return dialogs;
 }

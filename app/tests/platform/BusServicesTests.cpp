@@ -108,6 +108,7 @@ TEST(Notifier, ABusWithoutAServerMeansNotAllowed) {
     EXPECT_FALSE(settled.at(0).at(0).toBool());
 }
 
+// The folder itself (a restored folder), or an item shown in its folder (the program).
 TEST(FileManager, TheFolderItselfOpensThroughTheBusAndOnlyThere) {
     testing::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
@@ -118,6 +119,7 @@ TEST(FileManager, TheFolderItselfOpensThroughTheBusAndOnlyThere) {
     // No file manager on the bus: nothing opened it, whatever opener the desktop has.
     EXPECT_FALSE(qtplatform::FileManager::openFolder(folder, client));
     EXPECT_FALSE(qtplatform::FileManager::openFolder(folder, QDBusConnection(QString())));
+    EXPECT_FALSE(qtplatform::FileManager::showItem(folder, client));
 
     // A file manager answering on the bus is asked for the folder itself.
     QThread serving;
@@ -130,6 +132,8 @@ TEST(FileManager, TheFolderItselfOpensThroughTheBusAndOnlyThere) {
                                       QDBusConnection::ExportAllSlots));
     EXPECT_TRUE(qtplatform::FileManager::openFolder(folder, client));
     EXPECT_EQ(manager.folders(), QStringList{address});
+    EXPECT_TRUE(qtplatform::FileManager::showItem(folder, client));
+    EXPECT_EQ(manager.items(), QStringList{address});
     server.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     serving.quit();
     serving.wait();

@@ -16,7 +16,8 @@
 
 namespace tandrel::testing {
 
-// The freedesktop file manager interface, recording the folders it is asked to open.
+// The freedesktop file manager interface, recording the folders it is asked to open and
+// the items it is asked to show.
 // Lives on a thread of its own, so a blocking call from the test's thread is answered.
 class FakeFileManager final : public QObject {
     Q_OBJECT
@@ -26,16 +27,25 @@ public:
         const std::lock_guard lock(mutex_);
         return folders_;
     }
+    QStringList items() const {
+        const std::lock_guard lock(mutex_);
+        return items_;
+    }
 
 public Q_SLOTS:
     void ShowFolders(const QStringList& uris, const QString&) {
         const std::lock_guard lock(mutex_);
         folders_ << uris;
     }
+    void ShowItems(const QStringList& uris, const QString&) {
+        const std::lock_guard lock(mutex_);
+        items_ << uris;
+    }
 
 private:
     mutable std::mutex mutex_;
     QStringList folders_;
+    QStringList items_;
 };
 
 class FakeNotificationServer final : public QObject {

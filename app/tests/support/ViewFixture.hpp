@@ -72,7 +72,10 @@ protected:
                                                                  const QString& message) {
             return choose(parent, prompt + QLatin1Char('|') + message);
         };
-        dialogs.reveal = [this](const QString& path) { revealed.push_back(path); };
+        dialogs.reveal = [this](const QString& path) {
+            revealed.push_back(path);
+            return folderOpens;
+        };
         dialogs.openFolder = [this](const QString& path) {
             openedFolders.push_back(path);
             return folderOpens;

@@ -293,6 +293,16 @@ TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
 
     click("showAppButton");
     EXPECT_EQ(revealed, std::vector<QString>{QStringLiteral("/usr/bin/tandrel")});
+    EXPECT_TRUE(alerts.empty());
+    // Where no file manager answers, where the program is is said instead.
+    folderOpens = false;
+    click("showAppButton");
+    EXPECT_EQ(revealed.size(), 2u);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.front(),
+              QStringLiteral("No file manager opened the folder. Tandrel is at /usr/bin/tandrel."));
+    alerts.clear();
+    folderOpens = true;
     // The drive panel's menu adds a location in four ways.
     auto* menu = find<QToolButton>("addLocationMenu");
     ASSERT_NE(menu, nullptr);

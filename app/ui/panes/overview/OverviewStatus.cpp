@@ -15,6 +15,7 @@
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -211,8 +212,13 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
         prominent(show);
         const QString bundle = qt(model.environment().bundle.path);
         QObject::connect(show, &QPushButton::clicked, show,
-                         [reveal = context.dialogs.reveal, bundle] {
-                             if (reveal) reveal(bundle);
+                         [reveal = context.dialogs.reveal, alert = context.dialogs.alert, bundle] {
+                             if (!reveal || reveal(bundle) || !alert) return;
+                             // A started opener is not a shown folder: where it is is said.
+                             alert(QApplication::activeWindow(),
+                                   qt(localized("No file manager opened the folder. Tandrel is "
+                                                "at %@.",
+                                                {bundle.toStdString()})));
                          });
         add(warningPanel(qt(*where), "arrow.down.app", {show}), "appLocationPanel");
     }
