@@ -66,6 +66,11 @@ std::string checkSummary(const std::vector<Locations::Location>& list) {
                      {Phrasing::grouped(current), counted});
 }
 
+bool anyFolderCopy(const std::vector<Locations::Location>& list) {
+    return std::any_of(list.begin(), list.end(),
+                       [](const auto& place) { return !place.isRemote() && !place.isPrimary(); });
+}
+
 }  // namespace
 
 State Locations::state(const DestinationStatus& status) {
@@ -289,10 +294,7 @@ void Locations::updateAll(std::shared_ptr<Repository> repository,
 void Locations::catchUpReturned(std::shared_ptr<Repository> repository,
                                 std::shared_ptr<RepositoryKeys> keys) {
     if (!repository || !keys) return;
-    const bool anyFolderCopy =
-        std::any_of(locations_.begin(), locations_.end(),
-                    [](const auto& place) { return !place.isRemote() && !place.isPrimary(); });
-    if (!anyFolderCopy) return;
+    if (!anyFolderCopy(locations_)) return;
     errands_.run([this, repository, keys, forRepository = repositoryID_, list = locations_] {
         markCopiesGoneAway(*repository, forRepository, list);
         const bool anyAway = gate_.call([&] {
@@ -302,6 +304,14 @@ void Locations::catchUpReturned(std::shared_ptr<Repository> repository,
                    });
         });
         if (anyAway) updateAllNow(repository, keys, false, forRepository, true);
+    });
+}
+
+void Locations::lookAtFolderCopies(std::shared_ptr<Repository> repository) {
+    if (!repository) return;
+    if (!anyFolderCopy(locations_)) return;
+    errands_.run([this, repository, forRepository = repositoryID_, list = locations_] {
+        markCopiesGoneAway(*repository, forRepository, list);
     });
 }
 

@@ -267,6 +267,10 @@ public:
     void updateAllNow(const std::shared_ptr<Repository>& repository,
                       const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
                       const std::string& forRepository, bool onlyOutOfReach = false);
+    // On a worker: every folder copy is looked at without writing, and one that is no
+    // longer where it was added reads so, not as what it was when last seen. Returns at
+    // once.
+    void lookAtFolderCopies(std::shared_ptr<Repository> repository);
     // On a worker: every folder copy is looked at again without writing, so that one
     // whose share or folder went away stops reading as a copy, and every folder copy
     // found not reachable is brought up to date once it is back. Returns at once;

@@ -205,6 +205,8 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
                      held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
     locations_->setPrimaryWritable(!opened.ofAnotherAccount);
+    // The copies as they are now, not as they were when this backup was last open.
+    locations_->lookAtFolderCopies(repository_);
     rememberThisBackup(opened.recoveryKey, opened.label);
 
     // The first opening of a backup just made protects every folder ticked for it.

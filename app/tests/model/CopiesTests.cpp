@@ -43,7 +43,11 @@ protected:
     void SetUp() override {
         MaintenanceTest::SetUp();
         backUp({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
-        // Every folder of the scratch area is on one plain disk of this computer.
+        prepareModel();
+    }
+
+    // Every folder of the scratch area is on one plain disk of this computer.
+    void prepareModel() override {
         locations().services().readVolume = [](const std::string&) {
             VolumeIdentity volume;
             volume.volumeUUID = "SYSTEM-DISK";
@@ -423,8 +427,9 @@ TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpda
 }
 
 // A copy that reads current and then goes away, with nothing new to copy: the next
-// scheduled pass looks, says so and writes nothing; back, it reads current again.
-TEST_F(CopiesTest, ACurrentCopyThatGoesAwayIsNoLongerCountedAfterTheNextPass) {
+// scheduled pass looks, says so and writes nothing; back, it reads current again. Gone
+// while the program is closed, it reads so once the backup opens.
+TEST_F(CopiesTest, ACurrentCopyThatGoesAwayIsNoLongerCountedAfterTheNextPassOrAStart) {
     const std::string copy = folder / "Copies/Here";
     const std::string moved = folder / "Copies/Moved";
     model->addSource(source);
@@ -448,6 +453,15 @@ TEST_F(CopiesTest, ACurrentCopyThatGoesAwayIsNoLongerCountedAfterTheNextPass) {
     waitForCopies();
     EXPECT_EQ(named(copy)->state, State::current());
     EXPECT_EQ(locations().confirmedCopies(true), 2);
+
+    // Gone while the program was closed: so from the start, not from the first pass.
+    model.reset();
+    fs::rename(copy, moved);
+    restart();
+    waitForCopies();
+    EXPECT_EQ(named(copy)->sentence(), "The copy's folder is gone.");
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST_F(CopiesTest, AMovedCopyFolderIsNotMadeAgainAndAnEmptiedOneIsNotFilled) {

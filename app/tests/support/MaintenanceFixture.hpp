@@ -30,9 +30,13 @@ protected:
     void restart() {
         model = quietModel();
         hearNotices();
+        prepareModel();
         openFolder(folder / "backup", recoveryKey);
         ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
     }
+
+    // What a fixture gives each model of its own before it opens the backup.
+    virtual void prepareModel() {}
 
     void hearNotices() {
         model->backupServices().post = [this](const Notifications::Event& event) {
