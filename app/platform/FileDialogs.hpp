@@ -37,8 +37,8 @@ struct FileDialogs {
     std::function<std::optional<QString>(QWidget* parent, const QString& prompt,
                                          const QString& message)>
         chooseFolderTo;
-    // Shows the file or folder selected in a file-manager window, or else opens the
-    // folder holding it; false when no file manager took it.
+    // Shows the file or folder selected in its folder in a file-manager window; false
+    // when no file manager took it.
     std::function<bool(const QString& path)> reveal;
     // Opens the folder itself in a file-manager window; false when no file manager took
     // it.
