@@ -488,6 +488,23 @@ protected:
         write(root + "/srv/data/kept", "read from the snapshot\n");
     }
 
+    // A mount through the installed helper: its folder, or nothing with the failure
+    // added. Every place below it came from a snapshot but what the container binds in.
+    std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user) {
+        const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, user);
+        if (!mounted.succeeded) {
+            ADD_FAILURE() << mounted.output << journal() << socketReport();
+            return std::nullopt;
+        }
+        std::istringstream lines(mounted.output);
+        std::string folder;
+        std::getline(lines, folder);
+        for (std::string place; std::getline(lines, place);)
+            EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
+                                                folderOf(TANDREL_HELPER_PROBE)));
+        return folder;
+    }
+
     std::string pidOfHelper() {
         const Ran helper = inside({"/usr/bin/systemctl", "show", "--property=MainPID", "--value",
                                    "tandrel-helper.service"});
@@ -509,15 +526,10 @@ TEST_P(OnLayout, AUsersOwnSubvolumeAndTheStoresBesideTheSystemStopNoSnapshot) {
     ASSERT_TRUE(inside({"/bin/sh", "-c", "echo mine > /home/alice/mine/note"}, asAlice).succeeded);
 
     // Another user's whole-computer mount: everything from a snapshot, nothing live.
-    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, std::pair{bob, bob});
-    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal() << socketReport();
     // Only what the container binds in from outside is read as it is.
-    std::istringstream lines(mounted.output);
-    std::string folder;
-    std::getline(lines, folder);
-    for (std::string place; std::getline(lines, place);)
-        EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
-                                            folderOf(TANDREL_HELPER_PROBE)));
+    const auto mounted = mountAs(std::pair{bob, bob});
+    ASSERT_TRUE(mounted);
+    const std::string folder = *mounted;
     EXPECT_EQ(inside({"/usr/bin/cat", folder + "/home/alice/mine/note"}).output, "mine\n");
     EXPECT_EQ(inside({"/usr/bin/cat", folder + "/srv/data/kept"}).output,
               "read from the snapshot\n");
@@ -663,23 +675,6 @@ protected:
     // A shell command run in the container as `user` (root when none).
     Ran shell(const std::string& command, std::optional<std::pair<uid_t, gid_t>> user = {}) {
         return inside({"/bin/sh", "-c", command}, user);
-    }
-
-    // A mount through the installed helper: its folder, or nothing with the failure
-    // added. Every place below it came from a snapshot but what the container binds in.
-    std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user) {
-        const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, user);
-        if (!mounted.succeeded) {
-            ADD_FAILURE() << mounted.output << journal() << socketReport();
-            return std::nullopt;
-        }
-        std::istringstream lines(mounted.output);
-        std::string folder;
-        std::getline(lines, folder);
-        for (std::string place; std::getline(lines, place);)
-            EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
-                                                folderOf(TANDREL_HELPER_PROBE)));
-        return folder;
     }
 
     // A whole-computer backup of a fresh mount as `user` (root when none), restored;
