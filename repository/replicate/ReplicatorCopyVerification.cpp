@@ -22,6 +22,9 @@ Verification::Report Replicator::verifyCopy(std::shared_ptr<Destination> locatio
     std::erase_if(intact, [&](const PackID& pack) { return !listed.contains(pack); });
     for (const Verification::Damage& damage : report.damaged)
         intact.erase(damage.pack);
+    // Mended costs no file, but the pack's bytes are still not what was stored.
+    for (const Verification::Damage& damage : report.mended)
+        intact.erase(damage.pack);
 
     const BlobCipher cipher(keys, BlobCipher::Sealing::nonceFromStoredBytes);
     if (CopyChecks::recordedPacks(*location, keys, cipher) != intact)

@@ -27,14 +27,16 @@ Verification::Report Repository::verify(const Verification::Depth& depth, Date n
     const std::vector<SnapshotID> snapshots = snapshotIDs();
     RepositoryIndex index;
     std::unordered_set<PackID> awaiting;
+    KnownDamage damage;
     {
         std::lock_guard lock(state_->mutex_);
         index = state_->index_;
         awaiting = state_->recoveredPacks_;
+        damage = state_->damage_;
     }
     RepositoryScan scan(*state_->destination_, state_->cipher_, index, snapshots,
                         readerOver(*state_->destination_, state_->cipher_, index),
-                        std::move(awaiting));
+                        std::move(awaiting), std::move(damage));
     Verification::Report report = Verification::verify(depth, now, scan);
     std::vector<DamagedBlob> found;
     for (const Verification::Damage& damage : report.damaged) {

@@ -49,6 +49,7 @@ public:
     std::unordered_map<SnapshotID, BlobID> roots;
     std::unordered_map<BlobID, PackID> index;
     std::unordered_map<BlobID, std::vector<TreeEntry>> trees;  // a tree absent here does not read
+    std::unordered_map<SnapshotID, std::uint64_t> recorded;    // the records' file counts
     int treeReads = 0;
 
     void add(std::uint8_t number, BlobID root) {
@@ -73,6 +74,11 @@ public:
             if (where == wanted) blobs.push_back(id);
         }
         return blobs;
+    }
+    std::optional<std::uint64_t> recordedFiles(const SnapshotID& id) override {
+        const auto found = recorded.find(id);
+        if (found == recorded.end()) return std::nullopt;
+        return found->second;
     }
     std::vector<TreeEntry> tree(const BlobID& id) override {
         ++treeReads;
@@ -141,6 +147,62 @@ TEST(DamageAttribution, UnreadableTreesBecomeLostFoldersListedOnce) {
     EXPECT_EQ(result[1].affectedFileCount, 0);
     EXPECT_EQ(result[1].unreachableSubtrees,
               (std::vector<std::string>{"everything in this snapshot"}));
+}
+
+// The files below a lost listing are named nowhere, yet the snapshot's record says how
+// many files the backup put in it: the rest of them, less those still listed, count for
+// the pack of the lost listing, but only where no lost listing lies outside the damage.
+TEST(DamageAttribution, FilesBelowALostListingCountFromTheSnapshotsRecord) {
+    // Tree 1 (root, pack 1): "x" (blob 10), "A" -> tree 2 (pack 3), "B" -> tree 3 (pack 4);
+    // tree 2: "y" (11); tree 3: "z" (12), "w" (13). Every file's content in pack 2.
+    const auto layout = [] {
+        FakeRepository repository;
+        repository.trees[blob(1)] = {file("x", {blob(10)}), folder("A", blob(2)),
+                                     folder("B", blob(3))};
+        repository.trees[blob(2)] = {file("y", {blob(11)})};
+        repository.trees[blob(3)] = {file("z", {blob(12)}), file("w", {blob(13)})};
+        repository.index = {{blob(1), pack(1)},  {blob(2), pack(3)},  {blob(3), pack(4)},
+                            {blob(10), pack(2)}, {blob(11), pack(2)}, {blob(12), pack(2)},
+                            {blob(13), pack(2)}};
+        repository.add(1, blob(1));
+        return repository;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> unreadableTrees;
+        std::optional<std::uint64_t> recorded;
+        std::vector<std::uint8_t> damagedPacks;
+        std::map<std::uint8_t, std::int64_t> counts;  // by damaged pack
+    };
+    const std::vector<Case> cases = {
+        {"a lost folder", {2}, 4, {3}, {{3, 1}}},
+        {"another lost folder", {3}, 4, {4}, {{4, 2}}},
+        {"both, in two packs: the first one met", {2, 3}, 4, {3, 4}, {{3, 3}, {4, 0}}},
+        {"a record that does not say", {2}, std::nullopt, {3}, {{3, 0}}},
+        {"a record that says fewer than are listed", {3}, 1, {4}, {{4, 0}}},
+        {"a lost listing outside the damage", {3}, 4, {2}, {{2, 2}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeRepository repository = layout();
+        for (std::uint8_t tree : test.unreadableTrees)
+            repository.trees.erase(blob(tree));
+        if (test.recorded) repository.recorded[snapshot(1)] = *test.recorded;
+        std::vector<Damage> damages;
+        for (std::uint8_t number : test.damagedPacks)
+            damages.emplace_back(pack(number), "it is missing");
+
+        const auto result = DamageAttribution::attribute(damages, repository);
+
+        for (const Damage& damage : result) {
+            EXPECT_EQ(damage.affectedFileCount, test.counts.at(damage.pack.bytes()[31]))
+                << "pack " << int(damage.pack.bytes()[31]);
+            const bool losesFolder = !damage.unreachableSubtrees.empty();
+            EXPECT_EQ(damage.snapshotsLosingFolders, losesFolder
+                                                         ? std::vector<SnapshotID>{snapshot(1)}
+                                                         : std::vector<SnapshotID>{});
+        }
+    }
 }
 
 TEST(DamageAttribution, ExamplesStopAtTheLimitInHeadAndTreeOrder) {

@@ -50,9 +50,16 @@ public:
         if (!files.contains(id)) throw DestinationError::notFound(RepoPath());
         return files.at(id);
     }
-    std::vector<BlobID> unopenedBlobs(std::span<const std::uint8_t>, const PackID&) override {
-        return {};
+    std::vector<BlobID> unopenedBlobs(std::span<const std::uint8_t>, const PackID& id) override {
+        const auto found = unopened.find(id);
+        return found == unopened.end() ? std::vector<BlobID>{} : found->second;
     }
+    std::vector<BlobID> storedElsewhere(const PackID& id) override {
+        const auto found = elsewhere.find(id);
+        return found == elsewhere.end() ? std::vector<BlobID>{} : found->second;
+    }
+    std::unordered_map<PackID, std::vector<BlobID>> unopened;
+    std::unordered_map<PackID, std::vector<BlobID>> elsewhere;
     void check(std::span<const std::uint8_t> bytes, const PackID& id) override {
         for (std::uint8_t byte : bytes) {
             if (byte != id.bytes()[0]) throw PackFile::Error::hashMismatch(id, id);
@@ -183,6 +190,43 @@ TEST(Verify, ReadAndCheckFailuresAreDamageInCheckingOrder) {
         if (read != pack(1)) readOrder.push_back(read);
     }
     EXPECT_EQ(damagedOrder, readOrder);
+}
+
+// A pack whose every damaged blob was stored again elsewhere costs nothing: it reads as
+// mended, not as damage. Damaged framing alone, or a blob still lost, stays damage.
+TEST(Verify, APackWhoseDamagedBlobsWereStoredAgainReadsAsMended) {
+    const BlobID lost(BlobID::Bytes{1});
+    const BlobID storedAgain(BlobID::Bytes{2});
+    struct Case {
+        const char* name;
+        std::vector<BlobID> unopened;
+        std::vector<BlobID> elsewhere;
+        bool mended;
+    };
+    for (const Case& test : std::vector<Case>{
+             {"stored again", {}, {storedAgain}, true},
+             {"framing alone", {}, {}, false},
+             {"one stored again, one still lost", {lost}, {storedAgain}, false},
+         }) {
+        SCOPED_TRACE(test.name);
+        FakePacks packs;
+        packs.add(1);
+        packs.add(2);
+        packs.files[pack(2)][0] ^= 0x01;
+        packs.unopened[pack(2)] = test.unopened;
+        packs.elsewhere[pack(2)] = test.elsewhere;
+
+        for (const Depth& depth : {Depth::deep(), Depth::sampling(1.0)}) {
+            const auto report = Verification::verify(depth, Date(0), packs);
+            EXPECT_EQ(report.isHealthy(), test.mended);
+            EXPECT_EQ(report.damaged.size(), test.mended ? 0U : 1U);
+            ASSERT_EQ(report.mended.size(), test.mended ? 1U : 0U);
+            if (test.mended) {
+                EXPECT_EQ(report.mended[0].pack, pack(2));
+            }
+            EXPECT_EQ(report.intactPacks, std::vector<PackID>{pack(1)});
+        }
+    }
 }
 
 // A damaged pack's reason once showed the error's case name ("blobNotPresent(ab…)",

@@ -4,6 +4,8 @@
 #include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,13 +37,22 @@ public:
     Walk(Source& source, const std::unordered_set<BlobID>& lost, Findings& found)
         : source_(source), lost_(lost), found_(found) {}
 
+    // The files the walk found listed, and the packs of the listings it found lost, in
+    // walking order; nothing for a lost listing the index places nowhere.
+    std::uint64_t listedFiles = 0;
+    std::vector<std::optional<PackID>> lostListings;
+
     void tree(const BlobID& tree, std::vector<std::string>& prefix) {
         std::vector<TreeEntry> entries;
         try {
             entries = source_.tree(tree);
-        } catch (const std::exception&) {
-            // The listing itself is lost: report the folder, not its files.
-            if (const auto pack = source_.packOf(tree)) {
+        } catch (...) {
+            if (Verification::isStorageFailure(std::current_exception())) throw;
+            // The listing itself is lost: report the folder; its files are counted from
+            // the snapshot's record once the walk is done.
+            const auto pack = source_.packOf(tree);
+            lostListings.push_back(pack);
+            if (pack) {
                 found_[*pack].push_back(
                     {true, prefix.empty() ? localized("everything in this snapshot")
                                           : localized("everything inside ") + joined(prefix)});
@@ -53,6 +64,7 @@ public:
             if (entry.childTree) {
                 this->tree(*entry.childTree, prefix);
             } else {
+                if (entry.countsAsFile) ++listedFiles;
                 const auto firstLost =
                     std::find_if(entry.contentBlobs.begin(), entry.contentBlobs.end(),
                                  [&](const BlobID& blob) { return lost_.contains(blob); });
@@ -72,18 +84,26 @@ private:
 };
 
 void record(Verification::Damage& damage, const SnapshotID& snapshot,
-            const std::vector<Finding>& findings) {
-    auto& snapshots = damage.affectedSnapshots;
-    if (std::find(snapshots.begin(), snapshots.end(), snapshot) == snapshots.end())
-        snapshots.push_back(snapshot);
+            const std::vector<Finding>& findings, std::int64_t unlistedFiles) {
+    const auto add = [&](std::vector<SnapshotID>& snapshots) {
+        if (std::find(snapshots.begin(), snapshots.end(), snapshot) == snapshots.end())
+            snapshots.push_back(snapshot);
+    };
+    add(damage.affectedSnapshots);
+    // A count from a record is as large as the record says: it stops at the largest.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    damage.affectedFileCount = unlistedFiles > most - damage.affectedFileCount
+                                   ? most
+                                   : damage.affectedFileCount + unlistedFiles;
     for (const Finding& finding : findings) {
         if (finding.isFolder) {
+            add(damage.snapshotsLosingFolders);
             auto& folders = damage.unreachableSubtrees;
             if (std::find(folders.begin(), folders.end(), finding.text) == folders.end()) {
                 folders.push_back(finding.text);
             }
         } else {
-            ++damage.affectedFileCount;
+            if (damage.affectedFileCount < most) ++damage.affectedFileCount;
             if (damage.affectedFiles.size() < Verification::exampleFileLimit) {
                 damage.affectedFiles.push_back(finding.text);
             }
@@ -114,10 +134,28 @@ std::vector<Verification::Damage> attribute(std::vector<Verification::Damage> da
         if (!root) continue;
         Findings found;
         std::vector<std::string> prefix;
-        Walk(source, lost, found).tree(*root, prefix);
+        Walk walk(source, lost, found);
+        walk.tree(*root, prefix);
+        // The files below the lost listings: recorded less listed, for the pack of the
+        // first lost listing, when every one of them lies in a damaged pack.
+        std::optional<PackID> unlistedIn;
+        std::int64_t unlisted = 0;
+        if (!walk.lostListings.empty() &&
+            std::all_of(walk.lostListings.begin(), walk.lostListings.end(),
+                        [&](const std::optional<PackID>& pack) {
+                            return pack && byPack.contains(*pack);
+                        })) {
+            const std::optional<std::uint64_t> recorded = source.recordedFiles(snapshot);
+            if (recorded && *recorded > walk.listedFiles) {
+                unlistedIn = walk.lostListings.front();
+                unlisted = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                    *recorded - walk.listedFiles, std::numeric_limits<std::int64_t>::max()));
+            }
+        }
         for (const auto& [pack, findings] : found) {
             const auto damage = byPack.find(pack);
-            if (damage != byPack.end()) record(damage->second, snapshot, findings);
+            if (damage != byPack.end())
+                record(damage->second, snapshot, findings, pack == unlistedIn ? unlisted : 0);
         }
     }
 

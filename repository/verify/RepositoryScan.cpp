@@ -14,13 +14,14 @@ namespace tandrel {
 RepositoryScan::RepositoryScan(Destination& destination, const BlobCipher& cipher,
                                const RepositoryIndex& index, std::vector<SnapshotID> head,
                                Reachability::BlobReader blob,
-                               std::unordered_set<PackID> awaitingIndexFile)
+                               std::unordered_set<PackID> awaitingIndexFile, KnownDamage damage)
     : destination_(destination),
       cipher_(cipher),
       index_(index),
       head_(std::move(head)),
       blob_(std::move(blob)),
-      awaiting_(std::move(awaitingIndexFile)) {}
+      awaiting_(std::move(awaitingIndexFile)),
+      damage_(std::move(damage)) {}
 
 std::unordered_set<PackID> RepositoryScan::known() {
     return index_.packs();
@@ -52,6 +53,17 @@ std::vector<BlobID> RepositoryScan::unopenedBlobs(std::span<const std::uint8_t> 
 std::vector<Verification::Damage> RepositoryScan::attribute(
     std::vector<Verification::Damage> damages) {
     return DamageAttribution::attribute(std::move(damages), *this);
+}
+
+std::vector<BlobID> RepositoryScan::storedElsewhere(const PackID& pack) {
+    std::vector<BlobID> elsewhere;
+    for (const DamagedBlob& damaged : damage_.blobs()) {
+        if (damaged.pack != pack) continue;
+        const auto location = index_.location(damaged.blob);
+        if (location && location->pack != pack && !damage_.isDamaged(damaged.blob, location->pack))
+            elsewhere.push_back(damaged.blob);
+    }
+    return elsewhere;
 }
 
 std::vector<Verification::SnapshotProblem> RepositoryScan::snapshotProblems() {
@@ -128,7 +140,17 @@ std::vector<SnapshotID> RepositoryScan::snapshotIDs() {
 }
 
 std::optional<BlobID> RepositoryScan::rootTree(const SnapshotID& snapshot) {
-    return SnapshotReading::rootTree(snapshot, destination_, cipher_);
+    const std::optional<SnapshotRecord> record =
+        SnapshotReading::record(snapshot, destination_, cipher_);
+    if (!record) return std::nullopt;
+    recordedFiles_.insert_or_assign(snapshot, record->stats.files);
+    return BlobID::fromBytes(record->rootTree);
+}
+
+std::optional<std::uint64_t> RepositoryScan::recordedFiles(const SnapshotID& snapshot) {
+    const auto found = recordedFiles_.find(snapshot);
+    if (found == recordedFiles_.end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<PackID> RepositoryScan::packOf(const BlobID& blob) {
@@ -144,8 +166,12 @@ std::vector<BlobID> RepositoryScan::blobsIn(const PackID& pack) {
 std::vector<DamageAttribution::TreeEntry> RepositoryScan::tree(const BlobID& tree) {
     std::vector<DamageAttribution::TreeEntry> entries;
     for (TreeObject::Entry& entry : TreeObject::decode(blob_(tree))) {
+        // As the backup counts files: neither folders nor placeholders.
+        const bool countsAsFile = entry.entryType != TreeObject::EntryType::directory &&
+                                  entry.status != TreeObject::Status::unreadable;
         entries.push_back({std::move(entry.name),
-                           entry.contentBlobs.value_or(std::vector<BlobID>{}), entry.childTree});
+                           entry.contentBlobs.value_or(std::vector<BlobID>{}), entry.childTree,
+                           countsAsFile});
     }
     return entries;
 }

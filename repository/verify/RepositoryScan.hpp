@@ -3,6 +3,7 @@
 // its destination, cipher, in-memory index, head and a way to read one blob.
 
 #include "crypto/BlobCipher.hpp"
+#include "repository/store/KnownDamage.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 #include "repository/verify/DamageAttribution.hpp"
 #include "repository/verify/Reachability.hpp"
@@ -18,10 +19,11 @@ namespace tandrel {
 class RepositoryScan final : public Verification::Packs, public DamageAttribution::Source {
 public:
     // Everything given must outlive the scan. `awaitingIndexFile`: the packs the index
-    // names that no index file names yet.
+    // names that no index file names yet; `damage`: the blobs known damaged where they
+    // lie, which the index reads from a sound copy where it has one.
     RepositoryScan(Destination& destination, const BlobCipher& cipher, const RepositoryIndex& index,
                    std::vector<SnapshotID> head, Reachability::BlobReader blob,
-                   std::unordered_set<PackID> awaitingIndexFile = {});
+                   std::unordered_set<PackID> awaitingIndexFile = {}, KnownDamage damage = {});
 
     std::unordered_set<PackID> known() override;
     std::vector<PackID> present() override;
@@ -30,12 +32,14 @@ public:
     std::vector<BlobID> unopenedBlobs(std::span<const std::uint8_t> bytes,
                                       const PackID& pack) override;
     std::vector<Verification::Damage> attribute(std::vector<Verification::Damage> damages) override;
+    std::vector<BlobID> storedElsewhere(const PackID& pack) override;
     std::vector<Verification::SnapshotProblem> snapshotProblems() override;
     std::unordered_set<PackID> awaitingIndexFile() override;
     std::unordered_set<PackID> awaitingAndReached() override;
 
     std::vector<SnapshotID> snapshotIDs() override;
     std::optional<BlobID> rootTree(const SnapshotID& snapshot) override;
+    std::optional<std::uint64_t> recordedFiles(const SnapshotID& snapshot) override;
     std::optional<PackID> packOf(const BlobID& blob) override;
     std::vector<BlobID> blobsIn(const PackID& pack) override;
     std::vector<DamageAttribution::TreeEntry> tree(const BlobID& tree) override;
@@ -56,6 +60,9 @@ private:
     Reachability::BlobReader blob_;
     std::unordered_set<PackID> awaiting_;
     std::unordered_set<PackID> reached_;
+    KnownDamage damage_;
+    // The file counts of the records rootTree read.
+    std::unordered_map<SnapshotID, std::uint64_t> recordedFiles_;
 };
 
 }  // namespace tandrel

@@ -55,8 +55,13 @@ struct Damage {
     // Filled by damage attribution.
     std::vector<SnapshotID> affectedSnapshots;
     std::vector<std::string> affectedFiles;  // at most exampleFileLimit
-    std::int64_t affectedFileCount = 0;      // without the cap
+    // Without the cap; the files below a folder whose listing is lost count too,
+    // though no example can name them.
+    std::int64_t affectedFileCount = 0;
     std::vector<std::string> unreachableSubtrees;
+    // Those of affectedSnapshots in which a folder's listing is lost, in head order:
+    // they cannot be restored whole.
+    std::vector<SnapshotID> snapshotsLosingFolders;
     // The pack's blobs, as the index places them, that do not open: all of them for a
     // pack that does not read, none when only the pack's framing is damaged. Nothing
     // when not known blob by blob, and then every blob of the pack counts as lost.
@@ -79,8 +84,14 @@ struct Report {
     std::int64_t packsTotal = 0;    // distinct packs the index names
     std::uint64_t bytesRead = 0;    // packs read whole, those that then failed included
     std::vector<Damage> damaged;    // missing packs first, then in checking order
-    // Deep only: the head's snapshots whose record or trees do not read, or that reach
-    // a blob the index places in no pack, in head order.
+    // Packs that fail their check, yet cost no file: each blob of theirs known damaged
+    // was stored again in another pack, which the index reads instead, and every other
+    // blob the index places there opens. Damage mended, not damage; in checking order,
+    // without attribution.
+    std::vector<Damage> mended;
+    // The head's snapshots whose record or trees do not read, or that reach a blob the
+    // index places in no pack, in head order. A sampled check names only those whose
+    // folder listing lies in a damaged pack it read.
     std::vector<SnapshotProblem> unreadableSnapshots;
     // Deep only: packs on the location that no index file names, also those indexed
     // from their own contents that wait for the next index file. Alone they are no
@@ -129,6 +140,9 @@ public:
                                               const PackID& pack) = 0;
     // The damages with their attribution filled in.
     virtual std::vector<Damage> attribute(std::vector<Damage> damages) = 0;
+    // The blobs of a pack known damaged there that the index now places in another
+    // pack: stored again since, so what they held is not lost.
+    virtual std::vector<BlobID> storedElsewhere(const PackID&) { return {}; }
     // The head's snapshots that cannot be restored whole: every record and every tree
     // they reach is read, and every blob they reach looked up in the index.
     virtual std::vector<SnapshotProblem> snapshotProblems() = 0;
@@ -142,7 +156,8 @@ public:
 // Checks the packs a depth chooses, one at a time, after reporting every pack the
 // index names that is not on the location; a deep check also reads every snapshot of
 // the head and names the packs no index file names. A pack that does not read or fails its
-// check is damage; a failing listing or attribution, and a storage failure
+// check is damage, unless every blob of it that does not open was stored again
+// elsewhere (mended); a failing listing or attribution, and a storage failure
 // (isStorageFailure) while reading, end the verification.
 Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock = Clock::system());
 

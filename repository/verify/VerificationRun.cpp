@@ -6,6 +6,8 @@
 #include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 
+#include <algorithm>
+
 namespace tandrel::Verification {
 
 std::string describe(const std::exception_ptr& error) {
@@ -93,8 +95,13 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
         try {
             packs.check(bytes, pack);
         } catch (...) {
-            Damage& damage = report.damaged.emplace_back(pack, describe(std::current_exception()));
+            Damage damage(pack, describe(std::current_exception()));
             damage.damagedBlobs = packs.unopenedBlobs(bytes, pack);
+            // Damaged framing alone (nothing known stored again) stays damage: the pack
+            // is worth mending, though every blob of it opens.
+            const bool mended =
+                damage.damagedBlobs->empty() && !packs.storedElsewhere(pack).empty();
+            (mended ? report.mended : report.damaged).push_back(std::move(damage));
             return;
         }
         report.intactPacks.push_back(pack);
@@ -120,6 +127,20 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
     }
 
     if (!report.damaged.empty()) report.damaged = packs.attribute(std::move(report.damaged));
+    if (depth.kind() == Depth::Kind::sampling) {
+        // A deep check read every folder already; a sampled one names the versions whose
+        // folder listing lies in a damaged pack it read, as a deep one would.
+        for (const Damage& damage : report.damaged) {
+            for (const SnapshotID& snapshot : damage.snapshotsLosingFolders) {
+                const bool named = std::any_of(
+                    report.unreadableSnapshots.begin(), report.unreadableSnapshots.end(),
+                    [&](const SnapshotProblem& problem) { return problem.snapshot == snapshot; });
+                if (!named)
+                    report.unreadableSnapshots.push_back(
+                        {snapshot, localized("a folder in it cannot be read")});
+            }
+        }
+    }
     report.packsChecked = static_cast<std::int64_t>(unlisted.size() + chosen.size());
     report.finishedAt = Date::repositoryNow(clock);
     return report;
