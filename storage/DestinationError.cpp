@@ -100,7 +100,9 @@ std::string DestinationError::description() const {
         case Kind::shortRead:
             return "shortRead(" + path + ", expected: " + std::to_string(expected_) +
                    ", got: " + std::to_string(got_) +
-                   (holder_ == Holder::server ? ", on a server)" : ")");
+                   (holder_ == Holder::server   ? ", on a server)"
+                    : holder_ == Holder::answer ? ", in an answer)"
+                                                : ")");
         case Kind::ioFailed:
             return "ioFailed(" + path + ", underlying: " + quoted(underlying_) + ")";
         case Kind::writeFailed:

@@ -30,9 +30,12 @@ public:
     };
 
     // Where a short read found the file's end: in a file system (a disk, or a folder a
-    // sync service keeps, which may not have fetched all of it yet), or on a server,
-    // which answered with less than was stored there.
-    enum class Holder { fileSystem, server };
+    // sync service keeps, which may not have fetched all of it yet); on a server, whose
+    // own account of the file (its listing, or its refusal of a range past the end)
+    // says it holds less than was stored there; or only in an answer, which came back
+    // shorter than asked while nothing the server itself states shows the file shorter:
+    // the server, or something on the way (a proxy, the network), cut that answer.
+    enum class Holder { fileSystem, server, answer };
 
     static DestinationError notFound(RepoPath path);
     static DestinationError unavailable(DestinationID id, Availability availability);

@@ -141,9 +141,22 @@ std::optional<std::int64_t> S3Destination::size(const RepoPath& of) {
 
 void S3Destination::readInto(const RepoPath& path, std::optional<ByteRange> range,
                              std::vector<std::uint8_t>& into) {
-    into = ObjectAnswers::read(path, range, [&](HTTPHeaders headers, std::size_t limit) {
+    const auto send = [&](HTTPHeaders headers, std::size_t limit) {
         return requests_->send("GET", key(path), {}, std::move(headers), {}, limit, true);
-    });
+    };
+    // Only the bucket's listing states what it holds; a HEAD's length is one more
+    // answer that a proxy may shorten.
+    const auto stored = [&]() -> std::optional<std::int64_t> {
+        const auto& components = path.components();
+        if (components.empty()) return std::nullopt;
+        const auto folder = RepoPath::make({components.begin(), components.end() - 1});
+        if (!folder) return std::nullopt;
+        for (const ListedFile& file : listSized(*folder)) {
+            if (file.path == path) return file.size;
+        }
+        return std::nullopt;
+    };
+    into = ObjectAnswers::readJudged(path, range, send, stored);
 }
 
 std::vector<std::uint8_t> S3Destination::readAtMost(const RepoPath& path, std::int64_t most) {

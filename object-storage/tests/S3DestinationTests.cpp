@@ -166,13 +166,37 @@ TEST_F(S3DestinationTest, RangedReadsAskForExactlyTheWantedBytes) {
                   destination.read(path({"p"}), ByteRange{100, 200});
               }),
               ObjectStorageFailure::longRead(100));
-    // An object shorter than the range is damage of the object, as on any destination:
-    // a whole answer that ends early, or a range the server cannot satisfy.
-    transport->answer(206, std::string(99, 'w'));
-    EXPECT_EQ(destinationFailureOf([&] {
-                  destination.read(path({"p"}), ByteRange{100, 200});
-              }),
-              DestinationError::shortRead(path({"p"}), 100, 99, DestinationError::Holder::server));
+    // An answer that ends early is held against the bucket's own listing of the object:
+    // only a listed size short of the range says the server holds less; else the answer
+    // alone was short (a proxy may send a smaller length).
+    struct Listing {
+        const char* name;
+        int status;
+        std::string body;
+        DestinationError::Holder holder;
+    };
+    const auto listed = [](const char* size) {
+        return std::string("<ListBucketResult><Prefix>backups/</Prefix><Contents><Key>backups/p") +
+               "</Key><Size>" + size + "</Size></Contents></ListBucketResult>";
+    };
+    for (const Listing& listing : std::vector<Listing>{
+             {"listed shorter", 200, listed("199"), DestinationError::Holder::server},
+             {"listed whole", 200, listed("200"), DestinationError::Holder::answer},
+             {"not listed", 200, "<ListBucketResult></ListBucketResult>",
+              DestinationError::Holder::answer},
+             {"listing fails", 503, "busy", DestinationError::Holder::answer},
+         }) {
+        transport->answer(206, std::string(99, 'w'));
+        transport->answer(listing.status, listing.body);
+        EXPECT_EQ(destinationFailureOf([&] {
+                      destination.read(path({"p"}), ByteRange{100, 200});
+                  }),
+                  DestinationError::shortRead(path({"p"}), 100, 99, listing.holder))
+            << listing.name;
+        EXPECT_NE(transport->requests.back().url.find("list-type=2"), std::string::npos)
+            << listing.name;
+    }
+    // A range the server cannot satisfy is the server's own word.
     transport->answer(416, "<Error><Code>InvalidRange</Code></Error>");
     EXPECT_EQ(destinationFailureOf([&] {
                   destination.read(path({"p"}), ByteRange{100, 200});

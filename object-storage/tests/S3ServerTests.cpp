@@ -9,6 +9,7 @@
 #include "object-storage/tests/LostPackUpload.hpp"
 #include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
+#include "object-storage/tests/ShortAnswers.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
@@ -166,6 +167,19 @@ TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {
 // finished and nothing was repaired.
 TEST_F(S3Server, APackCutShortIsDamageThatACopyRepairs) {
     testing::expectTruncatedPacksAreDamageThatACopyRepairs(freshDestination(), freshDestination());
+}
+
+TEST_F(S3Server, AnAnswerCutOnItsWayIsNotBlamedOnTheServer) {
+    const std::string bucket = place();
+    const std::string endpoint = server->endpoint();
+    testing::expectAShortAnswerIsNotBlamedOnTheServer(
+        server->destinationIn(bucket, transport),
+        std::stoi(endpoint.substr(endpoint.rfind(':') + 1)), [&](const std::string& through) {
+            return std::make_shared<S3Destination>(
+                DestinationID(UUID::random()),
+                S3Destination::Configuration{through, bucket, "us-east-1", "mac/backups", true},
+                S3TestServer::builtIn, transport);
+        });
 }
 
 TEST_F(S3Server, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {

@@ -13,6 +13,7 @@
 #include "object-storage/tests/LostPackUpload.hpp"
 #include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
+#include "object-storage/tests/ShortAnswers.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
@@ -157,6 +158,25 @@ TYPED_TEST(WebDAVServers, APackCutShortIsDamageThatACopyRepairs) {
 TYPED_TEST(WebDAVServers, OneBadByteCostsOnlyTheFileThatHeldIt) {
     testing::expectOneBadByteCostsOnlyItsFile(
         [&] { return this->server->destinationIn(this->place(), this->transport); });
+}
+
+TYPED_TEST(WebDAVServers, AnAnswerCutOnItsWayIsNotBlamedOnTheServer) {
+    const std::string place = this->place();
+    // "http://127.0.0.1:<port>/dav/<place>/": the proxy stands in for the host and port.
+    const std::string url = this->server->root(place + "/");
+    const std::size_t host = url.find("://") + 3;
+    const std::size_t below = url.find('/', host);
+    const std::size_t colon = url.find(':', host);
+    const int port = std::stoi(url.substr(colon + 1, below - colon - 1));
+    testing::expectAShortAnswerIsNotBlamedOnTheServer(
+        this->server->destinationIn(place, this->transport), port,
+        [&](const std::string& endpoint) {
+            return std::make_shared<WebDAVDestination>(
+                DestinationID(UUID::random()),
+                WebDAVDestination::Configuration{endpoint + url.substr(below)},
+                testing::WebDAVFolderServer::username, testing::WebDAVFolderServer::password,
+                this->transport);
+        });
 }
 
 TYPED_TEST(WebDAVServers, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {

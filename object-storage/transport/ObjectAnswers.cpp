@@ -60,10 +60,11 @@ std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
     if (range) {
         const std::int64_t wanted = range->upperBound - range->lowerBound;
         if (response.cut || got > wanted) throw ObjectStorageFailure::longRead(wanted);
-        // A whole answer that ends early: the object ends there. A connection that
-        // ends early fails in the transport instead.
+        // A whole answer that ends early says only that the answer was short: a proxy
+        // that sends a smaller length cuts it the same way. A connection that ends
+        // early fails in the transport instead.
         if (got != wanted)
-            throw DestinationError::shortRead(path, wanted, got, DestinationError::Holder::server);
+            throw DestinationError::shortRead(path, wanted, got, DestinationError::Holder::answer);
     } else if (response.cut || got > static_cast<std::int64_t>(wholeObjectLimit)) {
         throw ObjectStorageFailure::malformedResponse(
             "an object larger than any this program writes");
@@ -80,6 +81,30 @@ std::vector<std::uint8_t> read(const RepoPath& path, const std::optional<ByteRan
         headers["range"] = *header;
     }
     return body(send(std::move(headers), bodyLimit(range)), path, range);
+}
+
+std::vector<std::uint8_t> readJudged(
+    const RepoPath& path, const std::optional<ByteRange>& range,
+    const std::function<S3Response(HTTPHeaders, std::size_t)>& send, const StoredSize& stored) {
+    try {
+        return read(path, range, send);
+    } catch (const DestinationError& error) {
+        if (!range || error.kind() != DestinationError::Kind::shortRead ||
+            error.holder() != DestinationError::Holder::answer)
+            throw;
+        std::optional<std::int64_t> size;
+        try {
+            size = stored();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // A listing that fails now tells nothing: the answer alone was short.
+        }
+        if (size && *size < range->upperBound)
+            throw DestinationError::shortRead(path, error.expected(), error.got(),
+                                              DestinationError::Holder::server);
+        throw;
+    }
 }
 
 std::vector<std::uint8_t> readAtMost(

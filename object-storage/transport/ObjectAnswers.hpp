@@ -32,9 +32,10 @@ std::optional<std::int64_t> size(const S3Response& response);
 // no request. Throws DestinationError::ioFailed for a negative or reversed range.
 std::optional<std::string> rangeHeader(const RepoPath& path, const ByteRange& range);
 // The body of an answer to GET: DestinationError::notFound for 404,
-// DestinationError::shortRead when a ranged answer is shorter than the range or the
-// range starts past the end (416), check's failure, longRead when it is longer (or
-// was cut there), and malformedResponse for a whole object cut at the limit.
+// DestinationError::shortRead when the range starts past the end (416: the server's
+// own word, Holder::server) or a ranged answer is shorter than the range (the answer's
+// word alone, Holder::answer), check's failure, longRead when it is longer (or was cut
+// there), and malformedResponse for a whole object cut at the limit.
 std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
                                const std::optional<ByteRange>& range);
 
@@ -43,6 +44,15 @@ std::vector<std::uint8_t> body(S3Response&& response, const RepoPath& path,
 // nothing.
 std::vector<std::uint8_t> read(const RepoPath& path, const std::optional<ByteRange>& range,
                                const std::function<S3Response(HTTPHeaders, std::size_t)>& send);
+// The size the server itself states for a file (its listing), asked only after an
+// answer came back short; nothing when it cannot tell.
+using StoredSize = std::function<std::optional<std::int64_t>()>;
+// As read, but a ranged answer that came back short is held against the stored size:
+// a file the server lists shorter than the range's end is cut on the server
+// (Holder::server); otherwise only the answer was short (Holder::answer).
+std::vector<std::uint8_t> readJudged(
+    const RepoPath& path, const std::optional<ByteRange>& range,
+    const std::function<S3Response(HTTPHeaders, std::size_t)>& send, const StoredSize& stored);
 // A whole read known to hold at most `most` bytes: the body limit is `most` (never past
 // the whole-object limit), and an answer longer than that fails as longRead.
 std::vector<std::uint8_t> readAtMost(

@@ -115,9 +115,18 @@ std::optional<std::int64_t> WebDAVDestination::size(const RepoPath& of) {
 
 void WebDAVDestination::readInto(const RepoPath& path, std::optional<ByteRange> range,
                                  std::vector<std::uint8_t>& into) {
-    into = ObjectAnswers::read(path, range, [&](HTTPHeaders headers, std::size_t limit) {
+    const auto send = [&](HTTPHeaders headers, std::size_t limit) {
         return requests_->send("GET", url(path), std::move(headers), {}, limit, true);
-    });
+    };
+    // Only the server's own listing of the file states what it holds; a HEAD's length
+    // is one more answer that a proxy may shorten.
+    const auto stored = [&]() -> std::optional<std::int64_t> {
+        const S3Response answer =
+            requests_->send("PROPFIND", url(path), {{"depth", "0"}}, {}, listingLimit, true);
+        if (answer.status < 200 || answer.status >= 300 || answer.cut) return std::nullopt;
+        return WebDAVListParser::storedLength(answer.body);
+    };
+    into = ObjectAnswers::readJudged(path, range, send, stored);
 }
 
 std::vector<std::uint8_t> WebDAVDestination::readAtMost(const RepoPath& path, std::int64_t most) {

@@ -2,6 +2,7 @@
 
 #include "core/util/UTF8.hpp"
 #include "object-storage/ObjectStorageFailure.hpp"
+#include "object-storage/transport/ContentLength.hpp"
 #include "object-storage/transport/HeaderNames.hpp"
 #include "object-storage/transport/XMLText.hpp"
 
@@ -121,6 +122,28 @@ std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_v
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
+}
+
+std::optional<std::int64_t> storedLength(std::span<const std::uint8_t> body) {
+    const std::string text = UTF8::repairing(body);
+    if (text.find("multistatus") == std::string::npos) return std::nullopt;
+    std::vector<std::string> lengths;
+    for (const char* tag : {"D:getcontentlength", "d:getcontentlength", "getcontentlength"})
+        collect(text, tag, lengths);
+    for (const std::string& prefix : prefixesBoundToDAV(text))
+        collect(text, prefix + ":getcontentlength", lengths);
+    // One file, one length: two that differ say nothing certain.
+    std::optional<std::int64_t> found;
+    for (const std::string& length : lengths) {
+        const std::size_t first = length.find_first_not_of(" \t\r\n");
+        const std::size_t last = length.find_last_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        const auto value =
+            ContentLength::parse(std::string_view(length).substr(first, last - first + 1));
+        if (!value || *value < 0 || (found && *found != *value)) return std::nullopt;
+        found = value;
+    }
+    return found;
 }
 
 }  // namespace tandrel::WebDAVListParser

@@ -28,4 +28,9 @@ namespace tandrel::WebDAVListParser {
 std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_view folderPath,
                                const std::optional<WebAddress>& root = std::nullopt);
 
+// The length a depth-0 PROPFIND answer states for the one file it describes
+// (getcontentlength, under the same prefixes as href); nothing when it states none or
+// the body is not a multistatus.
+std::optional<std::int64_t> storedLength(std::span<const std::uint8_t> body);
+
 }  // namespace tandrel::WebDAVListParser

@@ -276,6 +276,16 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
                 "That location is out of space. Make room there, or choose a location with more "
                 "space, then try again.");
         case DestinationError::Kind::shortRead:
+            // Only the server's own account of the file says it holds less; a short
+            // answer alone says nothing of what is stored.
+            if (error->holder() == DestinationError::Holder::answer)
+                return localized(
+                    "Part of the backup could not be read whole: %@. The server's answer was "
+                    "shorter than the piece, which alone does not mean the server holds less: "
+                    "the answer may have been cut on its way, by the server or by something "
+                    "between it and this computer, such as a proxy. Try again later; if it "
+                    "keeps happening, look at what lies between this computer and the server.",
+                    {path});
             if (error->holder() == DestinationError::Holder::server)
                 return localized(
                     "Part of the backup is there but incomplete: %@. The server holds less of it "

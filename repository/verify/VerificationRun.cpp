@@ -56,6 +56,10 @@ bool isStorageFailure(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const StorageServiceFailure&) {
         return true;
+    } catch (const DestinationError& failure) {
+        // An answer cut on its way says nothing of the bytes stored.
+        return failure.kind() == DestinationError::Kind::shortRead &&
+               failure.holder() == DestinationError::Holder::answer;
     } catch (...) {
         return false;
     }
