@@ -24,7 +24,6 @@
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/SnapshotRecord.hpp"
 #include "repository/store/HoldStore.hpp"
-#include "repository/verify/Verification.hpp"
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
 
@@ -43,8 +42,6 @@
 #include <vector>
 
 namespace tandrel {
-
-class RepositoryIndex;
 
 class Repository {
 public:
@@ -208,9 +205,6 @@ public:
     // asks for: a backup made without a passphrase opens only with its recovery key.
     static void writeReadMe(Destination& to, std::string_view version, bool hasPassphrase) noexcept;
 
-    // The index as the packs themselves describe it; the object's own is unchanged.
-    RepositoryIndex rebuildIndexFromPacks() const;
-
     // Before the first blob is stored; a limit past the format's own is taken as that.
     void setLimits(const Limits& limits);
 
@@ -334,20 +328,7 @@ public:
     std::optional<RetentionPolicy> retentionPolicy() const noexcept;
     // Throws what sealing and writing throw.
     void setRetentionPolicy(const RetentionPolicy& policy);
-    // Checks the packs a depth chooses, from the index as it is now, and names what any
-    // damage touches. Other calls go on meanwhile. The blobs it finds damaged are
-    // known blob by blob from then on, by this object at once and by every later
-    // opening through the repository's damage records: nothing stored counts on them,
-    // so the next backup stores again what its sources still hold. The damaged packs'
-    // other blobs stay indexed. A pack read whole and found intact (a copy mended it)
-    // has its damage forgotten.
-    Verification::Report verify(const Verification::Depth& depth, Date now);
-    // Indexes every sound pack on the location that no index file names from its own
-    // contents, and writes them, with whatever else waits for an index file, into a new
-    // index file now. Returns the packs that file names that no index file named before.
-    // Holds the writer lock meanwhile, giving back only a claim it took; WritingRefused
-    // (with the lock's sentence) when another writer holds it.
-    std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
+    // Checking for damage and what a repository knows of it: RepositoryDamage.hpp.
 
     // ----- Reading many blobs (restore)
 

@@ -15,6 +15,7 @@
 #include "storage/WorkDeadline.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
+#include "repository/RepositoryDamage.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -582,8 +583,8 @@ struct BucketBackup {
         const auto reopened = Repository::open(destination, testing::testKeys(), device, "1.0",
                                                std::nullopt, Repository::Access::readOnly);
         EXPECT_EQ(reopened.repository->snapshotIDs(), snapshots);
-        EXPECT_TRUE(
-            reopened.repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+        EXPECT_TRUE(RepositoryDamage::verify(*reopened.repository, Verification::Depth::deep(), now)
+                        .isFullyVerified());
         EXPECT_TRUE(RestoreCoordinator()
                         .restore(snapshots.back(), *reopened.repository, folder / into, {})
                         .isComplete());

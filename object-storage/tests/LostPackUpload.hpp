@@ -10,6 +10,7 @@
 #include "object-storage/transport/S3Transport.hpp"
 #include "platform/crypto/MD5.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/RestoreComparison.hpp"
@@ -111,7 +112,8 @@ inline void expectALostUploadFailsOnlyItsOwnBackup(
             ADD_FAILURE() << "the next backup failed: " << RepositoryPresentation::sentence(error);
             continue;
         }
-        EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+        EXPECT_TRUE(RepositoryDamage::verify(*repository, Verification::Depth::deep(), now)
+                        .isFullyVerified());
         repository.reset();
         const auto reopened = Repository::open(destination, testKeys(), device, "1.0", std::nullopt,
                                                Repository::Access::readOnly);

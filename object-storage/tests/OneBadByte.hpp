@@ -12,6 +12,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryIndex.hpp"
@@ -108,7 +109,8 @@ public:
         const Flipped flipped = flipBytesOfTwoFilesInOnePack();
 
         // Exactly the two files, although the pack holds many more.
-        const Verification::Report report = repository_->verify(which_.depth, now_);
+        const Verification::Report report =
+            RepositoryDamage::verify(*repository_, which_.depth, now_);
         ASSERT_EQ(report.damaged.size(), 1u) << which_.name;
         EXPECT_EQ(report.damaged[0].affectedFileCount, 2) << which_.name;
         std::set<std::string> named;
@@ -202,7 +204,7 @@ private:
     // Flips the middle byte of two blobs of one pack: a file of old/ and a file of
     // keep/. The first is lost for good; the next backup stores the second again.
     Flipped flipBytesOfTwoFilesInOnePack() {
-        const RepositoryIndex index = repository_->rebuildIndexFromPacks();
+        const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
         const auto locationOf = [&](const std::string& content) {
             const BlobID id = repository_->cipher().identity(
                 std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));

@@ -9,6 +9,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/RestoreComparison.hpp"
@@ -54,7 +55,7 @@ inline void expectRepositoryRoundTrip(
     };
     const SnapshotID first = backUp(*repository);
 
-    const auto report = repository->verify(Verification::Depth::deep(), now);
+    const auto report = RepositoryDamage::verify(*repository, Verification::Depth::deep(), now);
     EXPECT_TRUE(report.isFullyVerified());
     EXPECT_GT(report.packsTotal, 0);
     repository.reset();
@@ -87,7 +88,7 @@ inline void expectRepositoryRoundTrip(
                                      Repository::Access::readWrite)
                         .repository;
     const SnapshotID second = backUp(*writable);
-    const auto afterSecond = writable->verify(Verification::Depth::deep(), now);
+    const auto afterSecond = RepositoryDamage::verify(*writable, Verification::Depth::deep(), now);
     EXPECT_TRUE(afterSecond.isFullyVerified());
     EXPECT_LT(afterSecond.bytesRead, report.bytesRead + (1 << 20)) << "everything was stored again";
 
@@ -98,7 +99,8 @@ inline void expectRepositoryRoundTrip(
     const auto swept = Pruner().sweep(*writable, RetentionPolicy::lastN(1), {},
                                       plan.sweepAllowedFrom, "Test Computer");
     EXPECT_EQ(swept.snapshotsDeleted, 1);
-    EXPECT_TRUE(writable->verify(Verification::Depth::deep(), now).isFullyVerified());
+    EXPECT_TRUE(
+        RepositoryDamage::verify(*writable, Verification::Depth::deep(), now).isFullyVerified());
     writable.reset();
 
     EXPECT_EQ(restoreAndCompare(second, folder / "restored again", 6,

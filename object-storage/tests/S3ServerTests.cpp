@@ -19,6 +19,7 @@
 #include "storage/StorageServiceFailure.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
+#include "repository/RepositoryDamage.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -305,7 +306,8 @@ TEST_F(S3Server, ChecksPacksByTheirTagsAndReadsBackOnlyWhereTheTagsDoNotServe) {
         } else {
             EXPECT_GE(counting->count("GET", "/packs/"), counting->count("PUT", "/packs/"));
         }
-        EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+        EXPECT_TRUE(RepositoryDamage::verify(*repository, Verification::Depth::deep(), now)
+                        .isFullyVerified());
     }
 }
 
@@ -392,8 +394,8 @@ TEST_F(S3Server, ABackupOutlastsOneBadAnswerToAnyOfItsWrites) {
         const auto reopened = Repository::open(destination, testKeys(), device, "1.0", std::nullopt,
                                                Repository::Access::readOnly);
         EXPECT_THAT(reopened.repository->snapshotIDs(), ElementsAre(snapshot));
-        EXPECT_TRUE(
-            reopened.repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+        EXPECT_TRUE(RepositoryDamage::verify(*reopened.repository, Verification::Depth::deep(), now)
+                        .isFullyVerified());
         const std::string restored = folder / ("restored " + bucket);
         EXPECT_TRUE(RestoreCoordinator()
                         .restore(snapshot, *reopened.repository, restored, {})
@@ -507,7 +509,8 @@ TEST_F(S3Server, ListingsOfNamesNoRepositoryWritesAreNeitherFilesNorDamage) {
         junkBeside->listings = 0;
         const auto opened = Repository::open(destination(junkBeside), testKeys(), device, "1.0",
                                              std::nullopt, access);
-        const auto report = opened.repository->verify(Verification::Depth::deep(), now);
+        const auto report =
+            RepositoryDamage::verify(*opened.repository, Verification::Depth::deep(), now);
         EXPECT_TRUE(report.isFullyVerified());
         EXPECT_TRUE(report.damaged.empty());
         EXPECT_TRUE(report.unreadableSnapshots.empty());
@@ -527,7 +530,8 @@ TEST_F(S3Server, ListingsOfNamesNoRepositoryWritesAreNeitherFilesNorDamage) {
     noPacks->pages = {{"repo%2Fpacks%2F", junkFolders}};
     const auto reader = Repository::open(destination(noPacks), testKeys(), device, "1.0",
                                          std::nullopt, Repository::Access::readOnly);
-    const auto report = reader.repository->verify(Verification::Depth::deep(), now);
+    const auto report =
+        RepositoryDamage::verify(*reader.repository, Verification::Depth::deep(), now);
     EXPECT_TRUE(report.damaged.empty());
     EXPECT_TRUE(report.isFullyVerified());
 }

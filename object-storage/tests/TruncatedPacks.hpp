@@ -8,6 +8,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/PresentPacks.hpp"
@@ -88,7 +89,7 @@ inline void expectTruncatedPacksAreDamageThatACopyRepairs(std::shared_ptr<Destin
     // Every cut pack is damage, not a server that may do better later.
     Verification::Report report;
     try {
-        report = repository->verify(Verification::Depth::deep(), now);
+        report = RepositoryDamage::verify(*repository, Verification::Depth::deep(), now);
     } catch (const std::exception& error) {
         FAIL() << "verification did not finish: " << RepositoryPresentation::sentence(error);
     }
@@ -120,7 +121,8 @@ inline void expectTruncatedPacksAreDamageThatACopyRepairs(std::shared_ptr<Destin
     std::sort(mended.begin(), mended.end(), byName);
     EXPECT_EQ(mended, damaged);
     EXPECT_THAT(repaired.refused, ::testing::IsEmpty());
-    EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+    EXPECT_TRUE(
+        RepositoryDamage::verify(*repository, Verification::Depth::deep(), now).isFullyVerified());
 
     writeFile(source + "/deep/later.txt", "after the repair\n");
     const SnapshotID next = backUp();
@@ -140,7 +142,8 @@ inline void expectTruncatedPacksAreStoredAgainByTheNextBackup(
     cutRepository.backUp();
     const std::vector<PackID> cut = cutEveryPack(*primary);
     ASSERT_GE(cut.size(), 2u);
-    const Verification::Report report = repository->verify(Verification::Depth::deep(), now);
+    const Verification::Report report =
+        RepositoryDamage::verify(*repository, Verification::Depth::deep(), now);
     ASSERT_EQ(report.damaged.size(), cut.size());
 
     const SnapshotID next = cutRepository.backUp();

@@ -12,6 +12,7 @@
 #include "repository/replicate/Replicator.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
+#include "repository/RepositoryDamage.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,7 +209,8 @@ TEST_F(WebDAVServer, ACopyOnTheServerRepairsADamagedPackOfThePrimary) {
     }
     std::vector<PackID> packs;
     for (const auto& damage :
-         repository->verify(Verification::Depth::deep(), Date(800'000'100)).damaged)
+         RepositoryDamage::verify(*repository, Verification::Depth::deep(), Date(800'000'100))
+             .damaged)
         packs.push_back(damage.pack);
     ASSERT_FALSE(packs.empty());
     LocalFolderDestination primary(DestinationID(UUID::random()), DestinationKind::localFolder(),
@@ -218,7 +220,8 @@ TEST_F(WebDAVServer, ACopyOnTheServerRepairsADamagedPackOfThePrimary) {
     EXPECT_EQ(repaired.repaired, packs);
     EXPECT_THAT(repaired.refused, IsEmpty());
     EXPECT_TRUE(
-        repository->verify(Verification::Depth::deep(), Date(800'000'200)).isFullyVerified());
+        RepositoryDamage::verify(*repository, Verification::Depth::deep(), Date(800'000'200))
+            .isFullyVerified());
 
     const auto result =
         RestoreCoordinator().restore(snapshot, *repository, folder / "restored", {});

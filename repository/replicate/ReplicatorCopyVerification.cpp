@@ -1,4 +1,5 @@
 #include "repository/Repository.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/replicate/CopyChecks.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryState.hpp"
@@ -12,7 +13,7 @@ Verification::Report Replicator::verifyCopy(std::shared_ptr<Destination> locatio
     const auto copy = Repository::open(location, keys, DeviceID(DeviceID::Bytes{}), "",
                                        std::nullopt, Repository::Access::readOnly)
                           .repository;
-    Verification::Report report = copy->verify(Verification::Depth::deep(), now);
+    Verification::Report report = RepositoryDamage::verify(*copy, Verification::Depth::deep(), now);
 
     // Every pack the index names was read unless it is not listed; what was read and
     // not found damaged is intact. A pack no index names was not read, so it is left

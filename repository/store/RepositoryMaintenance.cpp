@@ -1,5 +1,6 @@
 #include "repository/store/RepositoryState.hpp"
 
+#include "repository/RepositoryDamage.hpp"
 #include "repository/prune/IndexRewrite.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/prune/RetentionSetting.hpp"
@@ -22,28 +23,35 @@ void Repository::setRetentionPolicy(const RetentionPolicy& policy) {
     RetentionSetting::write(policy, *state_->destination_, state_->cipher_);
 }
 
-Verification::Report Repository::verify(const Verification::Depth& depth, Date now) {
+Verification::Report RepositoryDamage::verify(Repository& repository,
+                                              const Verification::Depth& depth, Date now) {
+    return repository.state().verify(depth, now);
+}
+
+Verification::Report Repository::State::verify(const Verification::Depth& depth, Date now) {
     // Taken once: packs sealed while this runs are not part of it.
-    const std::vector<SnapshotID> snapshots = snapshotIDs();
+    std::vector<SnapshotID> snapshots;
     RepositoryIndex index;
     std::unordered_set<PackID> awaiting;
     KnownDamage damage;
     {
-        std::lock_guard lock(state_->mutex_);
-        index = state_->index_;
-        awaiting = state_->recoveredPacks_;
-        damage = state_->damage_;
+        std::lock_guard lock(mutex_);
+        for (const UUID& id : head_.snapshots)
+            snapshots.emplace_back(id);
+        index = index_;
+        awaiting = recoveredPacks_;
+        damage = damage_;
     }
-    RepositoryScan scan(*state_->destination_, state_->cipher_, index, snapshots,
-                        readerOver(*state_->destination_, state_->cipher_, index),
-                        std::move(awaiting), std::move(damage));
+    RepositoryScan scan(*destination_, cipher_, index, snapshots,
+                        readerOver(*destination_, cipher_, index), std::move(awaiting),
+                        std::move(damage));
     Verification::Report report = Verification::verify(depth, now, scan);
     std::vector<DamagedBlob> found;
     for (const Verification::Damage& damage : report.damaged) {
         for (const BlobID& blob : damage.damagedBlobs.value_or(std::vector<BlobID>{}))
             found.push_back({damage.pack, blob});
     }
-    state_->learnDamage(found, {report.intactPacks.begin(), report.intactPacks.end()});
+    learnDamage(found, {report.intactPacks.begin(), report.intactPacks.end()});
     return report;
 }
 
@@ -99,9 +107,14 @@ std::unordered_set<PackID> Repository::State::packsFor(const std::vector<UUID>& 
     return packs;
 }
 
-std::vector<PackID> Repository::indexUnindexedPacks(std::string_view deviceName, Date now) {
-    std::lock_guard lock(state_->mutex_);
-    const RepositoryLock::Verdict verdict = state_->writerLock_.claim(deviceName, now);
+std::vector<PackID> RepositoryDamage::indexUnindexedPacks(Repository& repository,
+                                                          std::string_view deviceName, Date now) {
+    return repository.state().indexUnindexedPacks(deviceName, now);
+}
+
+std::vector<PackID> Repository::State::indexUnindexedPacks(std::string_view deviceName, Date now) {
+    std::lock_guard lock(mutex_);
+    const RepositoryLock::Verdict verdict = writerLock_.claim(deviceName, now);
     if (!verdict.mayWrite()) throw WritingRefused(verdict);
     // A claim this device held already (a backup of this object) stays with its holder.
     struct GiveBack {
@@ -109,16 +122,14 @@ std::vector<PackID> Repository::indexUnindexedPacks(std::string_view deviceName,
         ~GiveBack() {
             if (lock) lock->release();
         }
-    } giveBack{verdict.kind() == RepositoryLock::Verdict::Kind::mine ? nullptr
-                                                                     : &state_->writerLock_};
-    state_->awaitIndexFile(rebuildIndexSections(*state_->destination_, state_->cipher_,
-                                                state_->index_.packs(), UnreadablePack::leaveOut));
-    std::vector<PackID> listed(state_->recoveredPacks_.begin(), state_->recoveredPacks_.end());
-    state_->flushPendingIndex();
+    } giveBack{verdict.kind() == RepositoryLock::Verdict::Kind::mine ? nullptr : &writerLock_};
+    awaitIndexFile(
+        rebuildIndexSections(*destination_, cipher_, index_.packs(), UnreadablePack::leaveOut));
+    std::vector<PackID> listed(recoveredPacks_.begin(), recoveredPacks_.end());
+    flushPendingIndex();
     // Only what this index file named leaves the set; a section that joined meanwhile
     // waits for the next one.
-    std::erase_if(listed,
-                  [this](const PackID& pack) { return state_->recoveredPacks_.contains(pack); });
+    std::erase_if(listed, [this](const PackID& pack) { return recoveredPacks_.contains(pack); });
     return listed;
 }
 

@@ -8,6 +8,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "crypto/Passphrase.hpp"
 #include "platform/system/ProcessInfo.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
@@ -432,8 +433,8 @@ bool Repository::State::hasAnyPack(Destination& through) const {
     return false;
 }
 
-RepositoryIndex Repository::rebuildIndexFromPacks() const {
-    return rebuildIndex(*state_->destination_, state_->cipher_);
+RepositoryIndex RepositoryDamage::rebuildIndexFromPacks(const Repository& repository) {
+    return rebuildIndex(repository.destination(), repository.cipher());
 }
 
 void Repository::State::discardCrashDebris(Date now) noexcept {

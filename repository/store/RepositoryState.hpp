@@ -11,6 +11,7 @@
 #include "repository/store/RepositoryIndex.hpp"
 #include "repository/store/SpareBuffers.hpp"
 #include "repository/store/WriterLock.hpp"
+#include "repository/verify/Verification.hpp"
 
 #include <deque>
 #include <future>
@@ -59,6 +60,10 @@ public:
     static void openAt(const BlobID& id, const RepositoryIndex::Location& location,
                        Destination& destination, const BlobCipher& cipher,
                        std::vector<std::uint8_t>& sealed, std::vector<std::uint8_t>& plaintext);
+
+    // RepositoryDamage's work on this state.
+    Verification::Report verify(const Verification::Depth& depth, Date now);
+    std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
 
     // Reads the index files of the index folder's listing, or rebuilds the index from the
     // packs when none can be used; a writable object also indexes the packs no index file names,

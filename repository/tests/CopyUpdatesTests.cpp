@@ -2,6 +2,7 @@
 
 #include "ReplicationFixture.hpp"
 #include "repository/Repository.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/CheckedPacksRecord.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/replicate/CopyChecks.hpp"
@@ -277,7 +278,8 @@ TEST_F(CopyUpdates, EverySnapshotRestoresFromTheCopyAloneAfterSeveralUpdates) {
         }
         EXPECT_EQ(restored, files);
     }
-    EXPECT_TRUE(fromCopy->verify(Verification::Depth::deep(), Date(800'300'000)).isFullyVerified());
+    EXPECT_TRUE(RepositoryDamage::verify(*fromCopy, Verification::Depth::deep(), Date(800'300'000))
+                    .isFullyVerified());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "RepositoryFixture.hpp"
 
 #include "platform/random/SecureRandom.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/IndexFile.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
@@ -398,7 +399,7 @@ TEST_F(PacksInFlightTest, APackFailingAmongSeveralInFlightFailsTheBackupAndLoses
     EXPECT_THROW(repository->finishHandOvers(), DestinationError);
     EXPECT_THROW(commit(*repository, repository->cipher().identity(chunks(0))), DestinationError);
     // The failed object's index names only packs that settled: every one is there.
-    const auto found = repository->verify(Verification::Depth::deep(), now);
+    const auto found = RepositoryDamage::verify(*repository, Verification::Depth::deep(), now);
     EXPECT_TRUE(found.isHealthy()) << found.damaged.size() << " packs damaged or missing";
     // What it counts as stored is all in packs that landed: opening again finds every
     // landed pack, indexed or not.
@@ -415,7 +416,8 @@ TEST_F(PacksInFlightTest, APackFailingAmongSeveralInFlightFailsTheBackupAndLoses
     backUp(*later, count);
     EXPECT_EQ(later->snapshotIDs().size(), 1u);
     expectHeldAsHanded(*later, count, count);
-    EXPECT_TRUE(later->verify(Verification::Depth::deep(), now).isFullyVerified());
+    EXPECT_TRUE(
+        RepositoryDamage::verify(*later, Verification::Depth::deep(), now).isFullyVerified());
     EXPECT_TRUE(remote->indexedBeforeLanding().empty());
 }
 

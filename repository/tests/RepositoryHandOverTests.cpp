@@ -1,6 +1,7 @@
 #include "RepositoryFixture.hpp"
 
 #include "platform/random/SecureRandom.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/PackFile.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 
@@ -112,7 +113,7 @@ TEST_P(HandOverOrderTest, BatchesAreStoredAsIfOneFollowedTheOtherAndEnterThePack
     EXPECT_EQ(newness(third[0], third[1]), (std::vector<bool>{true, false}));
 
     commit(*repository, first[0]);
-    const RepositoryIndex index = repository->rebuildIndexFromPacks();
+    const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository);
     std::uint64_t previous = 0;
     for (const BlobID& id : {first[0], first[1], second[1], third[0]}) {
         const auto location = index.location(id);

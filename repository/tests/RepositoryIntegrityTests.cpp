@@ -3,6 +3,7 @@
 
 #include "RepositoryFixture.hpp"
 #include "core/model/RepositoryJSON.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RetentionRecord.hpp"
 #include "repository/format/SignedFile.hpp"
@@ -289,11 +290,12 @@ TEST_F(RepositoryIntegrity, DeepVerificationReadsEverySnapshotAndNamesWhatCannot
     const auto repository = create();
     const SnapshotID unreadable = backUp(*repository, "first");
     const SnapshotID sound = backUp(*repository, "second");
-    EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+    EXPECT_TRUE(
+        RepositoryDamage::verify(*repository, Verification::Depth::deep(), now).isFullyVerified());
 
     location.local->remove(RepositoryLayout::snapshot(unreadable));
     const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
-    const auto report = reader->verify(Verification::Depth::deep(), now);
+    const auto report = RepositoryDamage::verify(*reader, Verification::Depth::deep(), now);
     EXPECT_FALSE(report.isHealthy());
     EXPECT_TRUE(report.damaged.empty());
     ASSERT_EQ(report.unreadableSnapshots.size(), 1u);
@@ -318,7 +320,7 @@ TEST_F(RepositoryIntegrity, AReaderRestoresEverySnapshotOfALostIndexFileAndWrite
     const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
     for (std::size_t i = 0; i < snapshots.size(); ++i)
         EXPECT_EQ(restored(*reader, snapshots[i]), contents[i]);
-    const auto found = reader->verify(Verification::Depth::deep(), now);
+    const auto found = RepositoryDamage::verify(*reader, Verification::Depth::deep(), now);
     EXPECT_TRUE(found.isFullyVerified());
     EXPECT_TRUE(found.unreadableSnapshots.empty());
     ASSERT_EQ(found.unindexedPacks.size(), 1u);
@@ -368,7 +370,7 @@ TEST_F(RepositoryIntegrity, ALostIndexFileIsIndexedAgainWhenOpenedForWriting) {
     const auto writer = open().repository;
     for (std::size_t i = 0; i < snapshots.size(); ++i)
         EXPECT_EQ(restored(*writer, snapshots[i]), contents[i]);
-    const auto found = writer->verify(Verification::Depth::deep(), now);
+    const auto found = RepositoryDamage::verify(*writer, Verification::Depth::deep(), now);
     EXPECT_TRUE(found.isFullyVerified());
     ASSERT_EQ(found.unindexedPacks.size(), 1u);
     EXPECT_EQ(found.unindexedInUse, found.unindexedPacks);
@@ -377,7 +379,7 @@ TEST_F(RepositoryIntegrity, ALostIndexFileIsIndexedAgainWhenOpenedForWriting) {
     location.put(RepositoryLayout::lockFile(), RepositoryJSON::encoder(false).encode(RepositoryLock{
                                                    "Studio", otherDevice.hex(), now, now}));
     try {
-        writer->indexUnindexedPacks("Laptop", now);
+        RepositoryDamage::indexUnindexedPacks(*writer, "Laptop", now);
         ADD_FAILURE() << "written while another device holds the lock";
     } catch (const WritingRefused& refused) {
         EXPECT_EQ(refused.verdict(), Verdict::heldBy("Studio", now));
@@ -385,16 +387,17 @@ TEST_F(RepositoryIntegrity, ALostIndexFileIsIndexedAgainWhenOpenedForWriting) {
     EXPECT_EQ(namesIn(RepositoryLayout::indexDirectory()).size(), 2u);
     location.local->remove(RepositoryLayout::lockFile());
     ASSERT_TRUE(writer->claimWriting("Laptop", now).mayWrite());
-    EXPECT_EQ(writer->indexUnindexedPacks("Laptop", now), found.unindexedPacks);
+    EXPECT_EQ(RepositoryDamage::indexUnindexedPacks(*writer, "Laptop", now), found.unindexedPacks);
     EXPECT_TRUE(location.holds(RepositoryLayout::lockFile()));
     writer->releaseWriting();
 
     EXPECT_EQ(namesIn(RepositoryLayout::indexDirectory()).size(), 3u);
-    EXPECT_TRUE(writer->verify(Verification::Depth::deep(), now).unindexedPacks.empty());
-    EXPECT_TRUE(writer->indexUnindexedPacks("Laptop", now).empty());
+    EXPECT_TRUE(
+        RepositoryDamage::verify(*writer, Verification::Depth::deep(), now).unindexedPacks.empty());
+    EXPECT_TRUE(RepositoryDamage::indexUnindexedPacks(*writer, "Laptop", now).empty());
     EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));  // a claim it took goes back
     const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
-    const auto after = reader->verify(Verification::Depth::deep(), now);
+    const auto after = RepositoryDamage::verify(*reader, Verification::Depth::deep(), now);
     EXPECT_TRUE(after.isFullyVerified());
     EXPECT_TRUE(after.unindexedPacks.empty());
     for (std::size_t i = 0; i < snapshots.size(); ++i)
@@ -412,7 +415,8 @@ TEST_F(RepositoryIntegrity, ARecoveredPackThatASweepRemovedLeavesTheIndexAtTheNe
     removeIndexFileNaming(root);
     const auto writer = open().repository;
     ASSERT_TRUE(writer->contains(root));
-    const auto unindexed = writer->verify(Verification::Depth::deep(), now).unindexedPacks;
+    const auto unindexed =
+        RepositoryDamage::verify(*writer, Verification::Depth::deep(), now).unindexedPacks;
     ASSERT_EQ(unindexed.size(), 1u);
     location.local->remove(RepositoryLayout::pack(unindexed[0]));
 
@@ -422,7 +426,8 @@ TEST_F(RepositoryIntegrity, ARecoveredPackThatASweepRemovedLeavesTheIndexAtTheNe
     writer->releaseWriting();
     const auto reader = open(std::nullopt, Repository::Access::readOnly).repository;
     EXPECT_EQ(restored(*reader, again), "first");
-    EXPECT_TRUE(reader->verify(Verification::Depth::deep(), now).damaged.empty());
+    EXPECT_TRUE(
+        RepositoryDamage::verify(*reader, Verification::Depth::deep(), now).damaged.empty());
 }
 
 // A configuration changed since its blobs were written (another format version, and
@@ -482,7 +487,9 @@ TEST_F(RepositoryIntegrity, AnUnreadableIndexFileAmongOthersIsRebuiltFromThePack
         const auto reopened = open().repository;
         EXPECT_EQ(restored(*reopened, first), "first") << name;
         EXPECT_EQ(restored(*reopened, second), "second") << name;
-        EXPECT_TRUE(reopened->verify(Verification::Depth::deep(), now).isFullyVerified()) << name;
+        EXPECT_TRUE(
+            RepositoryDamage::verify(*reopened, Verification::Depth::deep(), now).isFullyVerified())
+            << name;
         EXPECT_NO_THROW(Pruner().mark(*reopened, RetentionPolicy::lastN(1), {}, now)) << name;
         // Its next commit writes what was rebuilt into an index file of its own.
         backUp(*reopened, "more");
@@ -502,7 +509,7 @@ TEST_F(RepositoryIntegrity, ARecordCopiedOverAnothersFileIsDamaged) {
         EXPECT_EQ(error, SignedFile::Error::payloadUnreadable());
     }
     EXPECT_EQ(restored(*repository, first), "first");
-    const auto report = repository->verify(Verification::Depth::deep(), now);
+    const auto report = RepositoryDamage::verify(*repository, Verification::Depth::deep(), now);
     ASSERT_EQ(report.unreadableSnapshots.size(), 1u);
     EXPECT_EQ(report.unreadableSnapshots[0].snapshot, second);
 }
@@ -512,7 +519,8 @@ TEST_F(RepositoryIntegrity, StrayFilesInPacksStopNeitherVerificationNorTheMark) 
     backUp(*repository, "first");
     location.put(ScratchLocation::path({"packs", ".DS_Store"}), "folder settings");
     location.put(ScratchLocation::path({"packs", "Thumbs.db"}), "thumbnails");
-    EXPECT_TRUE(repository->verify(Verification::Depth::deep(), now).isFullyVerified());
+    EXPECT_TRUE(
+        RepositoryDamage::verify(*repository, Verification::Depth::deep(), now).isFullyVerified());
     EXPECT_NO_THROW(Pruner().mark(*repository, RetentionPolicy::lastN(1), {}, now));
     EXPECT_EQ(open().repository->blobCount(), repository->blobCount());
 }

@@ -1,4 +1,5 @@
 #include "RepositoryFixture.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/HoldStore.hpp"
@@ -60,7 +61,7 @@ TEST_F(RepositoryMaintenance, BackUpChangeBackUpMarkWaitSweepAndVerify) {
 
     const auto reopened = open().repository;
     EXPECT_EQ(reopened->snapshotIDs(), std::vector<SnapshotID>{newer});
-    const auto report = reopened->verify(Verification::Depth::deep(), now);
+    const auto report = RepositoryDamage::verify(*reopened, Verification::Depth::deep(), now);
     EXPECT_TRUE(report.isFullyVerified());
     EXPECT_EQ(testing::text(reopened->blob(second[1].id)), "final");
 }

@@ -1,6 +1,7 @@
 #include "RepositoryFixture.hpp"
 #include "storage/testing/InMemoryDestination.hpp"
 
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/PackFile.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 
@@ -47,7 +48,7 @@ TEST_F(RepositoryReadingTest, ABlobPlacedOutsideAnyFileIsRefusedNotRead) {
     commit(*repository, stored[0].id);
 
     // An index file that places a known blob at an offset no file can have.
-    const PackID pack = *repository->rebuildIndexFromPacks().packs().begin();
+    const PackID pack = *RepositoryDamage::rebuildIndexFromPacks(*repository).packs().begin();
     const PackFile::Entry entry{stored[0].id, BlobType::data,
                                 std::numeric_limits<std::uint64_t>::max() - 4, 100};
     for (const RepoPath& file : location.local->list(RepositoryLayout::indexDirectory()))
@@ -68,7 +69,8 @@ TEST_F(RepositoryReadingTest, ManyBlobsComeOnceEachWithTheirPlaceAndAFailureTouc
     const auto repository = create();
     const auto stored = storeTexts(*repository, {"alpha", "bravo", "charlie", "delta"});
     commit(*repository, stored[0].id);
-    const auto damaged = *repository->rebuildIndexFromPacks().location(stored[2].id);
+    const auto damaged =
+        *RepositoryDamage::rebuildIndexFromPacks(*repository).location(stored[2].id);
     const RepoPath pack = RepositoryLayout::pack(damaged.pack);
     std::string bytes = location.contents(pack);
     bytes[damaged.entry.offset + damaged.entry.length / 2] ^= 0x5a;
@@ -104,7 +106,7 @@ TEST_F(RepositoryReadingTest, APackCutShortFailsOnlyTheBlobsItLost) {
     const auto repository = create();
     const auto stored = storeTexts(*repository, {"alpha", "bravo", "charlie", "delta"});
     commit(*repository, stored[0].id);
-    const auto cut = *repository->rebuildIndexFromPacks().location(stored[2].id);
+    const auto cut = *RepositoryDamage::rebuildIndexFromPacks(*repository).location(stored[2].id);
     const RepoPath pack = RepositoryLayout::pack(cut.pack);
     location.put(pack, location.contents(pack).substr(0, cut.entry.offset + cut.entry.length / 2));
 

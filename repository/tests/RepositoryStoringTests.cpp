@@ -2,6 +2,7 @@
 #include "storage/testing/InMemoryDestination.hpp"
 
 #include "platform/random/SecureRandom.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/PackFile.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/store/RepositoryIndex.hpp"
@@ -59,7 +60,7 @@ TEST_F(RepositoryStoreTest, BlobsEnterThePackInInputOrderWhateverOrderTheySealIn
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_TRUE(results[i].isNew);
         const PackFile::Entry entry =
-            repository->rebuildIndexFromPacks().location(results[i].id)->entry;
+            RepositoryDamage::rebuildIndexFromPacks(*repository).location(results[i].id)->entry;
         EXPECT_GT(entry.offset, previous) << i;
         previous = entry.offset;
         EXPECT_EQ(repository->blob(results[i].id), chunks[i]);

@@ -6,6 +6,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/store/RepositoryIndex.hpp"
@@ -90,7 +91,7 @@ struct Backups {
     }
 
     RepositoryIndex::Location placeOf(const BlobID& blob) {
-        return *repository->rebuildIndexFromPacks().location(blob);
+        return *RepositoryDamage::rebuildIndexFromPacks(*repository).location(blob);
     }
     std::string packFile(const PackID& pack) {
         return location + "/" + RepositoryLayout::pack(pack).description();
@@ -148,7 +149,7 @@ TEST(VerificationCost, TheFilesBelowALostListingAreCountedInEachVersionThatHolds
 
     for (const Depth& depth : {Depth::deep(), Depth::sampling(1.0)}) {
         SCOPED_TRACE(::testing::Message() << depth);
-        const auto report = repository.verify(depth, now);
+        const auto report = RepositoryDamage::verify(repository, depth, now);
         ASSERT_EQ(report.damaged.size(), 1u);
         const auto& damage = report.damaged[0];
         EXPECT_EQ(damage.pack, oldPack);
@@ -227,7 +228,8 @@ TEST(VerificationCost, APackCutShortOrGoneCostsExactlyWhatTheRestoresMiss) {
         }
         ASSERT_GT(lost, 0);
 
-        const auto report = fixture.repository->verify(Depth::deep(), fixture.now);
+        const auto report =
+            RepositoryDamage::verify(*fixture.repository, Depth::deep(), fixture.now);
         ASSERT_EQ(report.damaged.size(), 1u);
         const auto& damage = report.damaged[0];
         EXPECT_EQ(damage.pack, pack);
@@ -256,7 +258,7 @@ TEST(VerificationCost, DamageStoredAgainByTheNextBackupReadsAsMended) {
     }
     ASSERT_NE(letter, root);
     backups.flipByteOf(letter);
-    const auto found = repository->verify(Depth::deep(), now);
+    const auto found = RepositoryDamage::verify(*repository, Depth::deep(), now);
     ASSERT_EQ(found.damaged.size(), 1u);
     ASSERT_EQ(found.damaged[0].affectedFileCount, 1);
 
@@ -267,7 +269,7 @@ TEST(VerificationCost, DamageStoredAgainByTheNextBackupReadsAsMended) {
     for (const auto& reader : {repository, backups.reopened()}) {
         for (const Depth& depth : {Depth::deep(), Depth::sampling(1.0)}) {
             SCOPED_TRACE(::testing::Message() << depth);
-            const auto report = reader->verify(depth, now);
+            const auto report = RepositoryDamage::verify(*reader, depth, now);
             EXPECT_TRUE(report.isFullyVerified());
             EXPECT_TRUE(report.damaged.empty());
             ASSERT_EQ(report.mended.size(), 1u);

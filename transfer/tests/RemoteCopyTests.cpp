@@ -5,6 +5,7 @@
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/RestoreComparison.hpp"
@@ -55,14 +56,15 @@ void copyEndToEnd(std::size_t largeFileBytes, std::size_t partBytes) {
     ASSERT_GT(report.packsCopied, 0);
     EXPECT_GT(report.bytesCopied, static_cast<std::int64_t>(largeFileBytes));
     // At least one pack did not fit one part.
-    const auto packs = primary->verify(Verification::Depth::deep(), now);
+    const auto packs = RepositoryDamage::verify(*primary, Verification::Depth::deep(), now);
     EXPECT_TRUE(packs.isFullyVerified());
 
     // Verified there, through the link, and restored from it byte for byte.
     const auto copy = Repository::open(remote, testing::testKeys(), DeviceID(DeviceID::Bytes{1}),
                                        "1.0", std::nullopt, Repository::Access::readOnly);
     ASSERT_EQ(copy.repository->snapshotIDs(), std::vector<SnapshotID>{snapshot});
-    const auto verified = copy.repository->verify(Verification::Depth::deep(), now);
+    const auto verified =
+        RepositoryDamage::verify(*copy.repository, Verification::Depth::deep(), now);
     EXPECT_TRUE(verified.isFullyVerified());
     EXPECT_EQ(verified.packsTotal, packs.packsTotal);
     const std::string restored = folder / "restored";

@@ -14,6 +14,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "repository/Repository.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -145,7 +146,7 @@ void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
         bool unreachable = false;
         try {
             if (reachable(*repository)) {
-                report = repository->verify(depth, now);
+                report = RepositoryDamage::verify(*repository, depth, now);
                 // Gone while it was read: what looked missing was only out of reach.
                 if (!report->isHealthy() && !reachable(*repository)) report.reset();
             }
@@ -231,7 +232,7 @@ void Maintenance::planRepair(const Locations::Location& from) {
         std::string sentence;
         try {
             const Verification::Report report =
-                repository->verify(Verification::Depth::deep(), now);
+                RepositoryDamage::verify(*repository, Verification::Depth::deep(), now);
             const auto here = damagedNames(report);
             if (here.empty() && report.unindexedPacks.empty() &&
                 report.unreadableSnapshots.empty()) {
@@ -244,8 +245,8 @@ void Maintenance::planRepair(const Locations::Location& from) {
                                                         *keys, model_.device(), version,
                                                         std::nullopt, Repository::Access::readOnly)
                                            .repository;
-                    const auto damagedThere =
-                        damagedNames(there->verify(Verification::Depth::deep(), now));
+                    const auto damagedThere = damagedNames(
+                        RepositoryDamage::verify(*there, Verification::Depth::deep(), now));
                     for (const auto& name : here)
                         if (!damagedThere.contains(name)) intactThere.insert(name);
                 }
@@ -293,7 +294,8 @@ void Maintenance::carryOutRepair(const Locations::Location& from) {
         Replicator::RepairResult result;
         try {
             // The pieces in no index file first: they need no other location.
-            if (listUnindexed) listed = repository->indexUnindexedPacks(device, now).size();
+            if (listUnindexed)
+                listed = RepositoryDamage::indexUnindexedPacks(*repository, device, now).size();
             if (!packs.empty()) {
                 const auto source = repairSource(model_.locations(), from);
                 result = Replicator().repair(packs, *source, repository->destination(), *keys);

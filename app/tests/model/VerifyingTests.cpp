@@ -5,6 +5,7 @@
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/policy/VerificationSchedule.hpp"
 #include "core/util/Base64.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/IndexRewrite.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -79,7 +80,8 @@ protected:
 
 TEST_F(VerifyingTest, AHealthyDeepCheckRecordsItsEndAndASampleChangesNothing) {
     threeBackups();
-    const auto expected = model->repository()->verify(Verification::Depth::deep(), clock.now());
+    const auto expected =
+        RepositoryDamage::verify(*model->repository(), Verification::Depth::deep(), clock.now());
     ASSERT_TRUE(expected.isHealthy());
     ASSERT_GT(expected.packsTotal, 0);
 
@@ -342,8 +344,8 @@ TEST_F(VerifyingTest, ALostIndexFileLosesNoBackupAndWhatWasFoundIsToldAndRepaire
     EXPECT_EQ(model->maintenance().repairSummary(), "1 piece listed in the index again.");
     EXPECT_EQ(model->maintenance().repairPlan(), std::nullopt);
     EXPECT_EQ(contents(repositoryFolder() + "/index").size(), indexFiles);
-    const auto report =
-        model->repository()->verify(Verification::Depth::deep(), clock.now().repositoryPrecision());
+    const auto report = RepositoryDamage::verify(*model->repository(), Verification::Depth::deep(),
+                                                 clock.now().repositoryPrecision());
     EXPECT_EQ(model->maintenance().verificationSummary(),
               VerificationWording::everythingIntact(report.packsTotal, report.bytesRead));
     EXPECT_FALSE(fs::exists(repositoryFolder() + "/" + RepositoryLayout::lockFile().description()));
