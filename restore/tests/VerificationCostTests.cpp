@@ -9,6 +9,7 @@
 #include "repository/RepositoryDamage.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/TreeObject.hpp"
+#include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/TestRepository.hpp"
@@ -276,6 +277,18 @@ TEST(VerificationCost, DamageStoredAgainByTheNextBackupReadsAsMended) {
             EXPECT_EQ(report.mended[0].pack, found.damaged[0].pack);
         }
     }
+
+    // A prune with nothing due removes nothing a version needs: both still restore
+    // whole, and a verification after it finds nothing lost.
+    const Date markTime = Date::repositoryNow();
+    Pruner().mark(*repository, RetentionPolicy::lastN(10), {}, markTime);
+    Pruner().sweep(*repository, RetentionPolicy::lastN(10), {},
+                   markTime.addingTimeInterval(8 * 24 * 3600), "Laptop");
+    EXPECT_EQ(backups.lostIn(first), 0u);
+    EXPECT_EQ(backups.lostIn(second), 0u);
+    const auto afterPrune = RepositoryDamage::verify(*backups.reopened(), Depth::deep(), now);
+    EXPECT_TRUE(afterPrune.isFullyVerified());
+    EXPECT_TRUE(afterPrune.damaged.empty());
 }
 
 }  // namespace
