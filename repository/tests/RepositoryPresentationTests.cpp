@@ -191,6 +191,14 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "not bring the rest back. Run a verification to see what is affected: a copy of this "
          "backup in another location can repair it, and the next backup stores again what is "
          "still on this computer."},
+        // An answer shorter than the piece says nothing of what the server holds.
+        {"shortRead in an answer",
+         thrown(DestinationError::shortRead(pack, 100, 84, DestinationError::Holder::answer)),
+         "Part of the backup could not be read whole: packs/ab/abcd.pack. The server's answer "
+         "was shorter than the piece, which alone does not mean the server holds less: the "
+         "answer may have been cut on its way, by the server or by something between it and "
+         "this computer, such as a proxy. Try again later; if it keeps happening, look at what "
+         "lies between this computer and the server."},
         {"ioFailed", thrown(DestinationError::ioFailed(pack, "Input/output error")),
          "The drive could not read packs/ab/abcd.pack. That points at the drive, the cable or the "
          "enclosure, and Tandrel cannot tell which. Do not let this be your only copy."},
