@@ -10,6 +10,7 @@
 #include "repository/verify/Verification.hpp"
 
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tandrel::RepositoryDamage {
@@ -30,6 +31,12 @@ Verification::Report verify(Repository& repository, const Verification::Depth& d
 // (with the lock's sentence) when another writer holds it.
 std::vector<PackID> indexUnindexedPacks(Repository& repository, std::string_view deviceName,
                                         Date now);
+
+// The packs the index files name that the opening's listing of the pack folders did not
+// show: gone after their upload was confirmed, or lost by the storage. Their blobs count
+// as lost, so nothing stored counts on them and the next backup stores them again.
+// Empty when the opening could not list every pack folder.
+std::unordered_set<PackID> lostPacks(const Repository& repository);
 
 // The index as the packs themselves describe it; the repository's own is unchanged.
 RepositoryIndex rebuildIndexFromPacks(const Repository& repository);

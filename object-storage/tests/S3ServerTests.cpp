@@ -6,6 +6,7 @@
 #include "object-storage/testing/S3TestServer.hpp"
 #include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/tests/CountingTransport.hpp"
+#include "object-storage/tests/DamageOutweighed.hpp"
 #include "object-storage/tests/LostPackUpload.hpp"
 #include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
@@ -189,6 +190,14 @@ TEST_F(S3Server, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {
 
 TEST_F(S3Server, OneBadByteCostsOnlyTheFileThatHeldIt) {
     testing::expectOneBadByteCostsOnlyItsFile([&] { return freshDestination(); });
+}
+
+TEST_F(S3Server, DamageNeverOutweighsTheBytes) {
+    testing::expectDamageNeverOutweighsTheBytes([&] { return freshDestination(); });
+}
+
+TEST_F(S3Server, DamageObjectsThatAreNoRecordArePassedOver) {
+    testing::expectUnreadableDamageEntriesArePassedOver([&] { return freshDestination(); });
 }
 
 // Where the server can hold them (s3rver cannot; the WebDAV servers run the same names):

@@ -10,6 +10,7 @@
 #include "object-storage/testing/ObjectServerTest.hpp"
 #include "object-storage/testing/RcloneTestServer.hpp"
 #include "object-storage/testing/WebDAVTestServer.hpp"
+#include "object-storage/tests/DamageOutweighed.hpp"
 #include "object-storage/tests/LostPackUpload.hpp"
 #include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
@@ -177,6 +178,16 @@ TYPED_TEST(WebDAVServers, AnAnswerCutOnItsWayIsNotBlamedOnTheServer) {
                 testing::WebDAVFolderServer::username, testing::WebDAVFolderServer::password,
                 this->transport);
         });
+}
+
+TYPED_TEST(WebDAVServers, DamageNeverOutweighsTheBytes) {
+    testing::expectDamageNeverOutweighsTheBytes(
+        [&] { return this->server->destinationIn(this->place(), this->transport); });
+}
+
+TYPED_TEST(WebDAVServers, DamageFilesThatAreNoRecordArePassedOver) {
+    testing::expectUnreadableDamageEntriesArePassedOver(
+        [&] { return this->server->destinationIn(this->place(), this->transport); });
 }
 
 TYPED_TEST(WebDAVServers, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {

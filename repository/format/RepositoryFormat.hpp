@@ -67,9 +67,10 @@ struct RepositoryFormat {
         static constexpr std::int64_t smallRecord = 1 << 20;
         // A copy's checked packs: about 43 bytes per pack, so room for over a million.
         static constexpr std::int64_t checkedPacks = 64 << 20;
-        // A damage record: about 86 bytes per damaged blob, so room for every blob of
-        // hundreds of the largest packs.
-        static constexpr std::int64_t damage = 256 << 20;
+        // A damage record: about 86 bytes per damaged blob, and a writer names at most
+        // 50,000 in one record, so every record it writes fits with room to spare, while
+        // a planted file costs an opening little.
+        static constexpr std::int64_t damage = 8 << 20;
         // About 90 bytes per candidate pack and snapshot.
         static constexpr std::int64_t mark = 256 << 20;
         // A rebuilt or rewritten index file lists every blob, 45 bytes each.

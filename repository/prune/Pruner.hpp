@@ -38,8 +38,11 @@ public:
         Bytes reachableDigest;          // digest(of:) of what the retained snapshots reach
         std::vector<UUID> retainedSnapshots;
         std::vector<UUID> prunableSnapshots;
+        // Retained snapshots whose record or folder lists did not read: what they need
+        // is unknown, so such a mark names no candidate. Written only when not empty.
+        std::vector<UUID> unreadableSnapshots;
 
-        // Every key is written, empty lists too.
+        // Every key is written, empty lists too; unreadableSnapshots only when not empty.
         JSON encode(const JSONEncoding& encoding) const;
         // Needs all seven keys; ignores others.
         static Mark decode(const JSONDecoding& decoding);
@@ -54,6 +57,16 @@ public:
         std::int64_t retainedSnapshots = 0;
         std::int64_t prunableSnapshots = 0;
         Date sweepAllowedFrom;  // markedAt plus the cooling period of a week
+        // Kept snapshots whose record or folder lists do not read, with when they were
+        // made where their record tells. While there is one, no pack is a candidate:
+        // repairing it from a copy, or letting it go, frees space again. The let-go
+        // snapshots still go.
+        struct Unreadable {
+            SnapshotID snapshot;
+            std::optional<Date> createdAt;
+            friend bool operator==(const Unreadable&, const Unreadable&) = default;
+        };
+        std::vector<Unreadable> unreadableSnapshots;
         friend bool operator==(const MarkReport&, const MarkReport&) = default;
     };
 
@@ -113,7 +126,8 @@ public:
     // and which packs no retained snapshot needs, replaces every older mark and says
     // what a sweep would remove. Deletes nothing. Refuses while a hold file does not
     // read, and as markUnreadable when a retained snapshot reaches a blob the index
-    // does not place.
+    // does not place. A retained snapshot whose folder lists do not read names no
+    // candidate at all, as what it needs is unknown; the report names it.
     MarkReport mark(Store& repository, const RetentionPolicy& policy,
                     const std::vector<RetentionHold>& holds, Date now);
 
@@ -121,7 +135,8 @@ public:
     // with the head and index read afresh, checks that the retained snapshots still
     // reach what they reached at the mark, keeps whatever the policy and the holds
     // keep now, then removes the let-go snapshots, the candidate packs no snapshot
-    // needs and the mark. Safe to run again after any interruption.
+    // needs and the mark. No pack goes while a kept snapshot's folder lists do not
+    // read. Safe to run again after any interruption.
     SweepReport sweep(Store& repository, const RetentionPolicy& policy,
                       const std::vector<RetentionHold>& holds, Date now);
 
@@ -170,6 +185,15 @@ public:
     // Every tree and content blob the snapshots reach.
     virtual std::unordered_set<BlobID> reachableBlobs(
         const std::unordered_set<SnapshotID>& from) = 0;
+    // What the snapshots reach through everything that reads, and the snapshots whose
+    // record or some tree below does not read or decode (in no particular order). The
+    // same readable trees always give the same blobs, whatever the order of the walk.
+    struct Reached {
+        std::unordered_set<BlobID> blobs;
+        std::vector<SnapshotID> unreadable;
+    };
+    // This default walks each snapshot on its own with reachableBlobs.
+    virtual Reached reach(const std::unordered_set<SnapshotID>& from);
     // The pack the index places a blob in.
     virtual std::optional<PackID> packOf(const BlobID& blob) = 0;
     // The packs on the destination.

@@ -1,9 +1,32 @@
 #include "repository/prune/Pruner.hpp"
 #include "repository/prune/PrunerSupport.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace tandrel {
 
 namespace {
+
+// The snapshots that keep a mark from naming candidates, with their dates where their
+// records read. Only such a mark reads the records again.
+std::vector<Pruner::MarkReport::Unreadable> unreadable(Pruner::Store& repository,
+                                                       const Pruner::Mark& mark) {
+    std::vector<Pruner::MarkReport::Unreadable> found;
+    if (mark.unreadableSnapshots.empty()) return found;
+    std::unordered_map<SnapshotID, Date> dates;
+    for (const Snapshot& snapshot : repository.allSnapshots())
+        dates.emplace(snapshot.id, snapshot.createdAt);
+    for (const UUID& id : mark.unreadableSnapshots) {
+        const auto date = dates.find(SnapshotID(id));
+        found.push_back({SnapshotID(id),
+                         date == dates.end() ? std::nullopt : std::optional<Date>(date->second)});
+    }
+    std::ranges::sort(found, [](const auto& left, const auto& right) {
+        return left.createdAt < right.createdAt;
+    });
+    return found;
+}
 
 // What a mark plans, with the candidates' sizes as the destination gives them now.
 Pruner::MarkReport report(Pruner::Store& repository, const Pruner::Mark& mark) {
@@ -22,7 +45,8 @@ Pruner::MarkReport report(Pruner::Store& repository, const Pruner::Mark& mark) {
         candidateBytes,
         static_cast<std::int64_t>(mark.retainedSnapshots.size()),
         static_cast<std::int64_t>(mark.prunableSnapshots.size()),
-        mark.markedAt.addingTimeInterval(RepositoryFormat::pruneCoolingPeriod)};
+        mark.markedAt.addingTimeInterval(RepositoryFormat::pruneCoolingPeriod),
+        unreadable(repository, mark)};
 }
 
 }  // namespace
@@ -43,18 +67,37 @@ Pruner::MarkReport Pruner::mark(Store& repository, const RetentionPolicy& policy
         list.push_back(snapshot.id.value());
     }
 
-    const std::unordered_set<BlobID> reachable = repository.reachableBlobs(retained);
-    const std::unordered_set<PackID> live = PrunerSupport::livePacks(repository, reachable);
-    for (const PackID& pack : repository.presentPackIDs()) {
-        // A pack goes only as a whole: one reachable blob keeps it.
-        if (live.contains(pack)) continue;
-        mark.candidates.emplace_back(pack.bytes().begin(), pack.bytes().end());
+    Store::Reached reached = repository.reach(retained);
+    for (const SnapshotID& snapshot : reached.unreadable)
+        mark.unreadableSnapshots.push_back(snapshot.value());
+    // A kept snapshot whose folder lists do not read may need any pack: none is a
+    // candidate until it reads again or goes.
+    if (reached.unreadable.empty()) {
+        const std::unordered_set<PackID> live = PrunerSupport::livePacks(repository, reached.blobs);
+        for (const PackID& pack : repository.presentPackIDs()) {
+            // A pack goes only as a whole: one reachable blob keeps it.
+            if (live.contains(pack)) continue;
+            mark.candidates.emplace_back(pack.bytes().begin(), pack.bytes().end());
+        }
     }
-    mark.reachableDigest = digest(reachable);
+    mark.reachableDigest = digest(reached.blobs);
 
     repository.writeMark(mark);
     repository.removeMarksOtherThan(mark.runID);
     return report(repository, mark);
+}
+
+Pruner::Store::Reached Pruner::Store::reach(const std::unordered_set<SnapshotID>& from) {
+    Reached reached;
+    for (const SnapshotID& snapshot : from) {
+        try {
+            reached.blobs.merge(reachableBlobs({snapshot}));
+        } catch (const Error& error) {
+            if (error.kind() != Error::Kind::markUnreadable) throw;
+            reached.unreadable.push_back(snapshot);
+        }
+    }
+    return reached;
 }
 
 std::optional<Pruner::MarkReport> Pruner::plan(Store& repository) {

@@ -26,13 +26,16 @@ std::vector<UUID> decodeUUIDs(const JSONDecoding& decoding) {
 }  // namespace
 
 JSON Pruner::Mark::encode(const JSONEncoding& encoding) const {
-    return JSON{{"v", encoding.encode(v)},
-                {"runID", RecordCoding::encodeUUID(runID)},
-                {"markedAt", encoding.encode(markedAt)},
-                {"candidates", encoding.encode(candidates)},
-                {"reachableDigest", encoding.encode(reachableDigest)},
-                {"retainedSnapshots", encodeUUIDs(retainedSnapshots)},
-                {"prunableSnapshots", encodeUUIDs(prunableSnapshots)}};
+    JSON json{{"v", encoding.encode(v)},
+              {"runID", RecordCoding::encodeUUID(runID)},
+              {"markedAt", encoding.encode(markedAt)},
+              {"candidates", encoding.encode(candidates)},
+              {"reachableDigest", encoding.encode(reachableDigest)},
+              {"retainedSnapshots", encodeUUIDs(retainedSnapshots)},
+              {"prunableSnapshots", encodeUUIDs(prunableSnapshots)}};
+    if (!unreadableSnapshots.empty())
+        json["unreadableSnapshots"] = encodeUUIDs(unreadableSnapshots);
+    return json;
 }
 
 Pruner::Mark Pruner::Mark::decode(const JSONDecoding& decoding) {
@@ -44,6 +47,8 @@ Pruner::Mark Pruner::Mark::decode(const JSONDecoding& decoding) {
     mark.reachableDigest = decoding.decode<Bytes>("reachableDigest");
     mark.retainedSnapshots = decodeUUIDs(decoding["retainedSnapshots"]);
     mark.prunableSnapshots = decodeUUIDs(decoding["prunableSnapshots"]);
+    if (const auto unreadable = decoding.ifPresent("unreadableSnapshots"))
+        mark.unreadableSnapshots = decodeUUIDs(*unreadable);
     return mark;
 }
 

@@ -48,7 +48,7 @@ Pruner::SweepReport Pruner::sweep(Store& repository, const RetentionPolicy& poli
     std::unordered_set<SnapshotID> prunable = snapshotSet(mark->prunableSnapshots);
     const std::unordered_set<SnapshotID> retainedAtMark = snapshotSet(mark->retainedSnapshots);
 
-    if (digest(repository.reachableBlobs(retainedAtMark)) != mark->reachableDigest) {
+    if (digest(repository.reach(retainedAtMark).blobs) != mark->reachableDigest) {
         throw Error::reachableSetChanged();
     }
 
@@ -61,9 +61,12 @@ Pruner::SweepReport Pruner::sweep(Store& repository, const RetentionPolicy& poli
 
     std::vector<SnapshotID> keep = repository.snapshotIDs();
     std::erase_if(keep, [&](const SnapshotID& id) { return prunable.contains(id); });
-    const std::unordered_set<BlobID> needed =
-        repository.reachableBlobs(std::unordered_set<SnapshotID>(keep.begin(), keep.end()));
-    const std::unordered_set<PackID> live = PrunerSupport::livePacks(repository, needed);
+    const Store::Reached needed =
+        repository.reach(std::unordered_set<SnapshotID>(keep.begin(), keep.end()));
+    const std::unordered_set<PackID> live = PrunerSupport::livePacks(repository, needed.blobs);
+    // What a kept snapshot whose folder lists do not read needs is unknown: every
+    // candidate stays, while the let-go snapshots still go.
+    const bool needsUnknown = !needed.unreadable.empty();
 
     SweepReport report;
     if (!prunable.empty()) {
@@ -83,7 +86,7 @@ Pruner::SweepReport Pruner::sweep(Store& repository, const RetentionPolicy& poli
     for (const Bytes& candidate : mark->candidates) {
         const auto pack = PackID::fromBytes(candidate);
         if (!pack) continue;
-        if (live.contains(*pack)) {
+        if (needsUnknown || live.contains(*pack)) {
             ++report.packsSpared;
             continue;
         }

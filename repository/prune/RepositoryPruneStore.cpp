@@ -5,10 +5,12 @@
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "repository/prune/IndexRewrite.hpp"
 #include "repository/prune/PruneMarkFiles.hpp"
 #include "repository/store/PresentPacks.hpp"
 #include "repository/store/RepositoryFiles.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 namespace tandrel {
 
@@ -77,6 +79,69 @@ std::unordered_set<BlobID> RepositoryPruneStore::reachableBlobs(
         Reachability::collectReachable(*root, seen, parts_.readBlob);
     }
     return seen;
+}
+
+namespace {
+
+// The walk of reach(): each tree read once, remembering whether everything below it read.
+class ReachWalk {
+public:
+    ReachWalk(const Reachability::BlobReader& read, std::unordered_set<BlobID>& blobs)
+        : read_(read), blobs_(blobs) {}
+
+    // Whether the tree and every tree below it read and decode.
+    bool walk(const BlobID& tree) {
+        if (const auto known = trees_.find(tree); known != trees_.end()) return known->second;
+        blobs_.insert(tree);
+        // Taken as whole while its walk runs: identifiers are content hashes, so no
+        // tree lies below itself.
+        trees_.emplace(tree, true);
+        std::vector<TreeObject::Entry> entries;
+        try {
+            entries = TreeObject::decode(read_(tree));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const StorageServiceFailure&) {
+            // The storage could not answer now: that says nothing of the tree.
+            throw;
+        } catch (const std::exception&) {
+            trees_[tree] = false;
+            return false;
+        }
+        bool whole = true;
+        for (const TreeObject::Entry& entry : entries) {
+            if (entry.contentBlobs)
+                blobs_.insert(entry.contentBlobs->begin(), entry.contentBlobs->end());
+            if (entry.childTree && !walk(*entry.childTree)) whole = false;
+        }
+        trees_[tree] = whole;
+        return whole;
+    }
+
+private:
+    const Reachability::BlobReader& read_;
+    std::unordered_set<BlobID>& blobs_;
+    std::unordered_map<BlobID, bool> trees_;
+};
+
+}  // namespace
+
+Pruner::Store::Reached RepositoryPruneStore::reach(const std::unordered_set<SnapshotID>& from) {
+    Reached reached;
+    ReachWalk walk(parts_.readBlob, reached.blobs);
+    for (const SnapshotID& id : from) {
+        std::optional<BlobID> root;
+        try {
+            root = SnapshotReading::rootTree(id, parts_.destination, parts_.cipher);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const StorageServiceFailure&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        if (!root || !walk.walk(*root)) reached.unreadable.push_back(id);
+    }
+    return reached;
 }
 
 std::optional<PackID> RepositoryPruneStore::packOf(const BlobID& blob) {

@@ -61,6 +61,9 @@ public:
     std::vector<Snapshot> allSnapshots() override;
     StoredSizes storedSizes(const std::vector<Snapshot>& of) override;
     std::unordered_set<BlobID> reachableBlobs(const std::unordered_set<SnapshotID>& from) override;
+    // One walk for all the snapshots: a tree shared by several is read once, and every
+    // snapshot above a tree that does not read is named.
+    Reached reach(const std::unordered_set<SnapshotID>& from) override;
     std::optional<PackID> packOf(const BlobID& blob) override;
     std::unordered_set<PackID> presentPackIDs() override;
     std::optional<std::int64_t> packSize(const PackID& pack) override;

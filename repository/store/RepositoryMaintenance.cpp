@@ -55,6 +55,15 @@ Verification::Report Repository::State::verify(const Verification::Depth& depth,
     return report;
 }
 
+std::unordered_set<PackID> RepositoryDamage::lostPacks(const Repository& repository) {
+    return repository.state().lostPacks();
+}
+
+std::unordered_set<PackID> Repository::State::lostPacks() const {
+    std::lock_guard lock(mutex_);
+    return lostPacks_;
+}
+
 void Repository::State::learnDamage(const std::vector<DamagedBlob>& found,
                                     const std::unordered_set<PackID>& sound) {
     std::vector<RepoPath> replacing;
@@ -79,7 +88,7 @@ void Repository::State::learnDamage(const std::vector<DamagedBlob>& found,
         DamageStore::Loaded stored = store.load();
         stored.damage.forgetPacks(sound);
         stored.damage.add(now.blobs());
-        store.fold(stored.damage, stored.files, Date::repositoryNow());
+        store.fold(stored.damage, stored.files, Date::repositoryNow(), stored.keptHere);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
@@ -144,6 +153,19 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
         found.unreadable = loaded.unreadable;
         return found;
     };
+    // The bytes decide, never a record alone: a blob recorded damaged is read all the
+    // same, and one that opens is used and its record folded away afterwards.
+    std::vector<DamagedBlob> opened;
+    const auto trying = [this, &opened](const RepositoryIndex& index, const KnownDamage& damage) {
+        return [&index, &damage, &opened,
+                read = readerOver(*destination_, cipher_, index)](const BlobID& id) {
+            std::vector<std::uint8_t> plaintext = read(id);
+            const auto location = index.location(id);
+            if (location && damage.isDamaged(id, location->pack))
+                opened.push_back({location->pack, id});
+            return plaintext;
+        };
+    };
     if (!changing) {
         std::unique_lock lock(mutex_);
         HeadRecord head = head_;
@@ -155,40 +177,56 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
                                     deviceID_,
                                     head,
                                     index,
-                                    readerOver(*destination_, cipher_, index, &damage),
+                                    trying(index, damage),
                                     holds,
                                     {},
                                     {},
                                     {},
                                     {}});
         work(store);
-        return;
+    } else {
+        std::lock_guard lock(mutex_);
+        Date lastRenewal = Date::repositoryNow();
+        RepositoryPruneStore store(
+            {*destination_, cipher_, deviceID_, head_, index_, trying(index_, damage_), holds,
+             [this, deviceName, &lastRenewal](Date now) {
+                 lastRenewal = now;
+                 return writerLock_.claim(deviceName, now);
+             },
+             [this] { writerLock_.release(); },
+             [this, deviceName, &lastRenewal] {
+                 const Date now = Date::repositoryNow();
+                 if (now.timeIntervalSince(lastRenewal) < RepositoryLock::heartbeatEvery) return;
+                 writerLock_.heartbeat(deviceName, now);
+                 lastRenewal = now;
+             },
+             [this] {
+                 // The rewritten index file holds everything indexed.
+                 unflushedSections_.clear();
+                 unflushedEntryCount_ = 0;
+                 recoveredPacks_.clear();
+             }});
+        work(store);
     }
+    forgetOpened(opened);
+}
 
-    std::lock_guard lock(mutex_);
-    Date lastRenewal = Date::repositoryNow();
-    RepositoryPruneStore store({*destination_, cipher_, deviceID_, head_, index_,
-                                readerOver(*destination_, cipher_, index_, &damage_), holds,
-                                [this, deviceName, &lastRenewal](Date now) {
-                                    lastRenewal = now;
-                                    return writerLock_.claim(deviceName, now);
-                                },
-                                [this] { writerLock_.release(); },
-                                [this, deviceName, &lastRenewal] {
-                                    const Date now = Date::repositoryNow();
-                                    if (now.timeIntervalSince(lastRenewal) <
-                                        RepositoryLock::heartbeatEvery)
-                                        return;
-                                    writerLock_.heartbeat(deviceName, now);
-                                    lastRenewal = now;
-                                },
-                                [this] {
-                                    // The rewritten index file holds everything indexed.
-                                    unflushedSections_.clear();
-                                    unflushedEntryCount_ = 0;
-                                    recoveredPacks_.clear();
-                                }});
-    work(store);
+void Repository::State::forgetOpened(const std::vector<DamagedBlob>& opened) {
+    if (opened.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!damage_.forget(opened)) return;
+    }
+    try {
+        DamageStore store(*destination_, keys_, cipher_);
+        DamageStore::Loaded stored = store.load();
+        if (!stored.damage.forget(opened)) return;
+        store.fold(stored.damage, stored.files, Date::repositoryNow(), stored.keptHere);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // The records stay as they were; the next reading of the blobs tries them again.
+    }
 }
 
 }  // namespace tandrel

@@ -17,6 +17,7 @@
 #include "repository/store/ReadAheadBudget.hpp"
 #include "repository/store/RepositoryFiles.hpp"
 #include "repository/verify/IndexRebuild.hpp"
+#include "storage/ForwardingDestination.hpp"
 #include "storage/ListingWithinBudget.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 #include "storage/WorkDeadline.hpp"
@@ -29,6 +30,32 @@
 namespace tandrel {
 
 namespace {
+
+// Forwards to the opening's destination, and keeps every pack the listings of the pack
+// folders show, so that the index's packs can be held against them.
+class PackListing final : public ForwardingDestination {
+public:
+    explicit PackListing(Destination& through)
+        : ForwardingDestination(
+              std::shared_ptr<Destination>(std::shared_ptr<Destination>(), &through)) {}
+
+    std::vector<RepoPath> list(const RepoPath& path) override {
+        std::vector<RepoPath> listed = ForwardingDestination::list(path);
+        if (!path.isRoot() &&
+            path.components().front() == RepositoryLayout::packsDirectory().components().front()) {
+            for (const RepoPath& entry : listed) {
+                if (entry.isRoot()) continue;
+                const auto id = packIDFromFileName(entry.components().back());
+                if (id && entry == RepositoryLayout::pack(*id)) packs_.insert(*id);
+            }
+        }
+        return listed;
+    }
+    const std::unordered_set<PackID>& packs() const { return packs_; }
+
+private:
+    std::unordered_set<PackID> packs_;
+};
 
 bool hasSuffix(const RepoPath& path, std::string_view suffix) {
     return !path.isRoot() && path.components().back().ends_with(suffix);
@@ -321,7 +348,11 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
         throw Repository::Error::filesNotListed();
     }
     // Known first, so that of two copies of a blob the sound one is indexed.
-    KnownDamage damage = DamageStore(through, keys_, cipher_).load().damage;
+    DamageStore damageStore(through, keys_, cipher_);
+    DamageStore::Loaded damageLoaded = damageStore.load();
+    // Damage found while the location took no writes is written now that it does.
+    if (writable) damageStore.writeKeptHere(damageLoaded);
+    KnownDamage damage = std::move(damageLoaded.damage);
     // No room is taken ahead: the index grows with the entries merged, so a history of
     // many small index files costs what its entries cost.
     bool merged = false;
@@ -349,12 +380,15 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
         }
     }
     std::vector<IndexFile::Section> rebuilt;
+    PackListing listing(through);
+    bool listedWhole = false;
     if (!merged && hasAnyPack(through)) {
         rebuilt = rebuildIndexSections(through, cipher_);
     } else if (unusable) {
         // What the unusable files named is taken from the packs no usable file names,
         // so their snapshots stay readable and prunable.
-        rebuilt = rebuildIndexSections(through, cipher_, loaded.packs());
+        rebuilt = rebuildIndexSections(listing, cipher_, loaded.packs());
+        listedWhole = true;
     } else if (merged) {
         // An index file that was lost leaves its packs named by nothing, and the
         // snapshots using them would not restore although every byte is in a sound
@@ -363,13 +397,25 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
         // read now is left for verification to report and repair to retry.
         try {
             rebuilt =
-                rebuildIndexSections(through, cipher_, loaded.packs(), UnreadablePack::leaveOut);
+                rebuildIndexSections(listing, cipher_, loaded.packs(), UnreadablePack::leaveOut);
+            listedWhole = true;
         } catch (const DestinationError&) {
         }
     }
+    // A pack the index files name that the whole listing does not show is gone (removed
+    // after its upload was confirmed, or lost by the storage): its blobs are known lost,
+    // so nothing stored counts on them and the next backup stores them again.
+    std::unordered_set<PackID> lost;
+    if (listedWhole) {
+        for (const PackID& pack : loaded.packs()) {
+            if (!listing.packs().contains(pack)) lost.insert(pack);
+        }
+    }
+    damage.addLostPacks(lost);
     std::lock_guard lock(mutex_);
     index_ = std::move(loaded);
     damage_ = std::move(damage);
+    lostPacks_ = std::move(lost);
     // Packs found without an index file are written into the next one: once that file
     // exists, nothing rebuilds them again, and snapshots may already refer to them.
     if (writable) {

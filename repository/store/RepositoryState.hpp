@@ -63,6 +63,7 @@ public:
 
     // RepositoryDamage's work on this state.
     Verification::Report verify(const Verification::Depth& depth, Date now);
+    std::unordered_set<PackID> lostPacks() const;
     std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
 
     // Reads the index files of the index folder's listing, or rebuilds the index from the
@@ -91,9 +92,13 @@ private:
     // Learns damage found by a check: kept by this object at once, so that nothing
     // stored from now on counts on it, and recorded in the repository for every later
     // opening. `sound`: packs read whole and found intact, whose older damage a copy
-    // has mended. A location that cannot be written keeps it in this object alone.
+    // has mended. A location that cannot be written has it kept on this computer
+    // (DamageKeptHere) until an opening can write it.
     void learnDamage(const std::vector<DamagedBlob>& found,
                      const std::unordered_set<PackID>& sound);
+    // Forgets the damage of blobs whose bytes opened where a record said they would not,
+    // in this object and in the repository's records.
+    void forgetOpened(const std::vector<DamagedBlob>& opened);
     // Whether the index places the blob in a copy not known damaged.
     bool indexesSound(const BlobID& id) const;
     // Removes what lies in tmp/ since an earlier call at least a stale lock's age ago:
@@ -221,6 +226,9 @@ private:
     // records and this object's own checks: never counted as held, so a backup stores
     // them again, and a new copy takes their place in the index.
     KnownDamage damage_;
+    // Packs the index files name that the opening's whole listing of the pack folders
+    // did not show: damage_ counts every blob of theirs as damaged.
+    std::unordered_set<PackID> lostPacks_;
     DestinationHealth health_;
     // A full pack written in the background: finished and made ready to send, put in
     // place once its turn comes, then read back, while the next pack fills. Its blobs

@@ -62,6 +62,19 @@ TEST(PrunerMark, EmptyListsAreStillWritten) {
     EXPECT_EQ(decoded(json), mark);
 }
 
+// The kept snapshots whose folder lists did not read are written only when there is
+// one, so every mark without them keeps its stored form.
+TEST(PrunerMark, UnreadableSnapshotsAreWrittenOnlyWhenThereIsOne) {
+    EXPECT_EQ(compact(fixedMark()).find("unreadableSnapshots"), std::string::npos);
+    Pruner::Mark mark = fixedMark();
+    mark.candidates.clear();
+    mark.unreadableSnapshots = {uuid("00000000-0000-4000-8000-000000000001")};
+    const std::string json = compact(mark);
+    EXPECT_NE(json.find(R"("unreadableSnapshots":["00000000-0000-4000-8000-000000000001"])"),
+              std::string::npos);
+    EXPECT_EQ(decoded(json), mark);
+}
+
 TEST(PrunerMark, ReadsAnyVersionAndUnknownKeysButNeedsEveryField) {
     JSON json = JSON::parse(compact(fixedMark()));
     json["v"] = 9;

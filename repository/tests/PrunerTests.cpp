@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace tandrel::prunerTests {
@@ -60,6 +61,8 @@ public:
     bool locked = false;
     std::optional<std::string> packRemovalFailure;
     int reloads = 0;
+    // Snapshots whose folder lists do not read: a walk from them fails.
+    std::set<std::uint8_t> unreadableTrees;
 
     void commit(std::uint8_t number, Date createdAt, std::unordered_set<BlobID> reaches) {
         records.insert_or_assign(number, Stored{createdAt, std::move(reaches)});
@@ -95,7 +98,8 @@ public:
         std::unordered_set<BlobID> reached;
         for (const SnapshotID& id : from) {
             const auto record = records.find(id.value().bytes()[15]);
-            if (record == records.end()) throw Pruner::Error::markUnreadable();
+            if (record == records.end() || unreadableTrees.contains(record->first))
+                throw Pruner::Error::markUnreadable();
             reached.insert(record->second.reaches.begin(), record->second.reaches.end());
         }
         return reached;
@@ -254,6 +258,43 @@ Pruner::Error sweepError(FakeRepository& repository, Date now,
     }
     ADD_FAILURE() << "the sweep went ahead";
     return Pruner::Error::noMark();
+}
+
+// A kept snapshot whose folder list does not read may need any pack: the mark names
+// no candidate and names that snapshot, and the sweep still lets the due snapshots go
+// but removes no pack, also when the folder list stops reading after the mark.
+TEST(PrunerMark, AKeptSnapshotWhoseFolderListDoesNotReadKeepsEveryPack) {
+    for (const bool afterTheMark : {false, true}) {
+        SCOPED_TRACE(afterTheMark ? "unreadable after the mark" : "unreadable at the mark");
+        FakeRepository repository = threeSnapshots();
+        if (!afterTheMark) repository.unreadableTrees.insert(2);
+        const auto report = Pruner().mark(repository, RetentionPolicy::lastN(2), {}, markTime);
+        if (!afterTheMark) {
+            EXPECT_EQ(report.candidatePacks, 0);
+            ASSERT_EQ(report.unreadableSnapshots.size(), 1U);
+            EXPECT_EQ(report.unreadableSnapshots[0].snapshot, snapshot(2));
+            EXPECT_EQ(report.unreadableSnapshots[0].createdAt, Date(day));
+            EXPECT_EQ(Pruner().plan(repository), report);
+            EXPECT_EQ(repository.marks.at(0).unreadableSnapshots,
+                      std::vector<UUID>{snapshot(2).value()});
+        } else {
+            EXPECT_EQ(report.candidatePacks, 2);
+            repository.unreadableTrees.insert(3);
+        }
+        try {
+            const auto swept = Pruner().sweep(repository, RetentionPolicy::lastN(2), {},
+                                              markTime.addingTimeInterval(week));
+            if (afterTheMark) FAIL() << "the reachable set changed since the mark";
+            EXPECT_EQ(swept.snapshotsDeleted, 1);
+            EXPECT_EQ(swept.packsDeleted, 0);
+        } catch (const Pruner::Error& error) {
+            EXPECT_TRUE(afterTheMark);
+            EXPECT_EQ(error, Pruner::Error::reachableSetChanged());
+        }
+        for (const std::string& entry : repository.log)
+            EXPECT_FALSE(entry.starts_with("removePack")) << entry;
+        EXPECT_EQ(repository.packs.size(), 4U);
+    }
 }
 
 TEST(PrunerSweep, WaitsAWeekFromTheMarkToTheSecond) {

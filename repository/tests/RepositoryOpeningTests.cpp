@@ -4,6 +4,7 @@
 #include "core/wording/DriveReadMe.hpp"
 #include "crypto/Passphrase.hpp"
 #include "platform/system/ProcessInfo.hpp"
+#include "repository/RepositoryDamage.hpp"
 #include "repository/format/IndexFile.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/replicate/Replicator.hpp"
@@ -280,7 +281,9 @@ TEST_F(RepositoryOpenTest, ALongHistoryOfSmallIndexFilesCostsWhatItsEntriesCost)
     EXPECT_EQ(opened->blobCount(), static_cast<std::int64_t>(entries));
     BlobID::Bytes last{0xe7, 0x03};  // file 999, entry 9
     last[31] = 9;
-    EXPECT_TRUE(opened->contains(BlobID(last)));
+    EXPECT_EQ(opened->storedSize(BlobID(last)), 100u);
+    // No pack is on the location, so every one is lost, at the cost of its identifier.
+    EXPECT_EQ(RepositoryDamage::lostPacks(*opened).size(), files);
 
     const std::size_t beforeReload = testing::bytesInUse();
     testing::resetPeakBytesInUse();

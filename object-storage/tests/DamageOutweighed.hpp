@@ -1,0 +1,385 @@
+#pragma once
+// What damage records may and may not make the program do, on any location: a record
+// never outweighs the bytes, a kept version whose folder list does not read keeps every
+// pack, an entry of damage/ that does not read as a record never shuts a backup, and a
+// pack gone from the location after its backup is stored again by the next one. After
+// each case every version is restored and its files counted.
+
+#include "engine/BackupCoordinator.hpp"
+#include "engine/RepositoryBackupTarget.hpp"
+#include "engine/fs/tests/TestSupport.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+#include "repository/RepositoryDamage.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/format/TreeObject.hpp"
+#include "repository/prune/Pruner.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/DamageStore.hpp"
+#include "repository/store/RepositoryIndex.hpp"
+#include "restore/RestoreCoordinator.hpp"
+#include "restore/tests/RestoreComparison.hpp"
+#include "restore/tests/TestRepository.hpp"
+#include "storage/ForwardingDestination.hpp"
+#include "storage/LocalFolderDestination.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+namespace tandrel::testing {
+
+enum class DamageCase {
+    // One byte flipped in the folder list of a folder only an old version holds, then
+    // a check, a backup, a prune with nothing due, and a repair from a copy.
+    flippedFolderList,
+    // The same, mended from the copy and checked, then the old record put back (as a
+    // sync tool or an undelete does), a backup and a prune with nothing due.
+    oldRecordAfterMend,
+    // A signed record naming every blob, then a backup and a prune with nothing due.
+    recordNamingEverything,
+    // A pack removed from the location after its backup; a reopening and a backup.
+    packGoneAfterBackup,
+};
+
+inline const char* name(DamageCase which) {
+    switch (which) {
+        case DamageCase::flippedFolderList:
+            return "a flipped byte in an old folder list";
+        case DamageCase::oldRecordAfterMend:
+            return "an old record back after a mend";
+        case DamageCase::recordNamingEverything:
+            return "a record naming every blob";
+        case DamageCase::packGoneAfterBackup:
+            return "a pack gone after its backup";
+    }
+    return "";
+}
+
+inline constexpr DamageCase damageCases[] = {
+    DamageCase::flippedFolderList, DamageCase::oldRecordAfterMend,
+    DamageCase::recordNamingEverything, DamageCase::packGoneAfterBackup};
+
+// Counts the bytes read of damage/, which an opening must keep small whatever lies there.
+class DamageReads final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        ForwardingDestination::readInto(path, range, into);
+        count(path, into.size());
+    }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        std::vector<std::uint8_t> bytes = ForwardingDestination::readAtMost(path, most);
+        count(path, bytes.size());
+        return bytes;
+    }
+    std::size_t bytes = 0;
+
+private:
+    void count(const RepoPath& path, std::size_t read) {
+        if (!path.isRoot() && path.components().front() == "damage") bytes += read;
+    }
+};
+
+class DamageScenario {
+public:
+    using Files = std::map<std::string, std::string>;  // path below the source, content
+
+    explicit DamageScenario(std::shared_ptr<Destination> location)
+        : location_(std::move(location)) {
+        repository_ =
+            Repository::create(location_, testKeys(), device(), "1.0", std::nullopt, 2, now_);
+        repository_->setLimits({.packBytes = 48 * 1024});
+    }
+
+    // Kept files and a folder with a folder of its own that only the first version
+    // holds, whose contents fill packs nothing else reaches.
+    void twoVersions() {
+        write("keep", 10);
+        write("old/oldsub", 40);
+        backUpAndRemember();
+        std::filesystem::remove_all(source_ + "/old");
+        std::erase_if(files_, [](const auto& file) { return file.first.starts_with("old/"); });
+        backUpAndRemember();
+    }
+
+    void run(DamageCase which) {
+        const std::string label = name(which);
+        if (which == DamageCase::packGoneAfterBackup) {
+            // Every file is still in the source, so every version is whole again once
+            // the next backup has stored the lost pack's blobs again.
+            write("keep", 30);
+            backUpAndRemember();
+            // A pack of files still in the source, gone behind the program's back.
+            const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
+            const PackID gone = index.location(contentID(files_.begin()->second))->pack;
+            location_->remove(RepositoryLayout::pack(gone));
+            reopen();
+            EXPECT_TRUE(RepositoryDamage::lostPacks(*repository_).contains(gone)) << label;
+            backUpAndRemember();
+            expectEveryVersionWhole(label);
+            return;
+        }
+        twoVersions();
+        if (which == DamageCase::recordNamingEverything) {
+            const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
+            std::vector<DamagedBlob> every;
+            for (const auto& [blob, location] : index.locations())
+                every.push_back({location.pack, blob});
+            DamageStore(*location_, testKeys(), repository_->cipher()).add(every, now_);
+            reopen();
+            backUpAndRemember();
+            pruneWithNothingDue(label);
+            reopen();
+            expectEveryVersionWhole(label);
+            return;
+        }
+
+        // A copy made while everything is sound.
+        const auto copy = std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), folder_ / "copy",
+            std::nullopt, LocalFolderDestination::Preparation::preparing);
+        Replicator().replicate(*repository_, *copy, testKeys());
+
+        const PackID damaged = flipFolderList(versions_.front().first, "oldsub");
+        const Verification::Report found =
+            RepositoryDamage::verify(*repository_, Verification::Depth::deep(), now_);
+        ASSERT_EQ(found.damaged.size(), 1u) << label;
+
+        if (which == DamageCase::oldRecordAfterMend) {
+            const std::vector<std::pair<RepoPath, std::vector<std::uint8_t>>> records =
+                damageRecords();
+            ASSERT_FALSE(records.empty()) << label;
+            repair(damaged, *copy, label);
+            reopen();
+            EXPECT_TRUE(RepositoryDamage::verify(*repository_, Verification::Depth::deep(), now_)
+                            .damaged.empty())
+                << label;
+            for (const auto& [path, bytes] : records)
+                Repository::write(bytes, path, *location_);
+            reopen();
+            backUpAndRemember();
+            pruneWithNothingDue(label);
+            reopen();
+            expectEveryVersionWhole(label);
+            return;
+        }
+
+        backUpAndRemember();
+        const Pruner::MarkReport plan = pruneWithNothingDue(label);
+        // The version whose folder list does not read keeps every pack, and the plan
+        // names it.
+        ASSERT_EQ(plan.unreadableSnapshots.size(), 1u) << label;
+        EXPECT_EQ(plan.unreadableSnapshots[0].snapshot, versions_.front().first) << label;
+        EXPECT_EQ(plan.candidatePacks, 0) << label;
+        repair(damaged, *copy, label);
+        reopen();
+        expectEveryVersionWhole(label);
+    }
+
+    // Entries planted in damage/ before a reopening, a backup and a restore of each
+    // version.
+    void runWithPlanted(const std::string& label, const std::function<void()>& plant) {
+        write("keep", 10);
+        backUpAndRemember();
+        plant();
+        try {
+            const auto counted = std::make_shared<DamageReads>(location_);
+            location_ = counted;
+            reopen();
+            // Nothing planted there is read whole.
+            EXPECT_LT(counted->bytes, std::size_t{1} << 20) << label;
+            writeFile(source_ + "/keep/later", "after the planting\n");
+            files_["keep/later"] = "after the planting\n";
+            backUpAndRemember();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << label << ": " << error.what();
+            return;
+        }
+        expectEveryVersionWhole(label);
+    }
+
+    // A byte flipped in a file still in the source, found by a check through
+    // `takingNoWrites` (the same location as a person who may not write there sees it),
+    // then a reopening that may write and a backup.
+    void runFoundWhereNoRecordCanBeWritten(std::shared_ptr<Destination> takingNoWrites) {
+        write("keep", 10);
+        backUpAndRemember();
+        const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
+        const RepositoryIndex::Location at = *index.location(contentID(files_.begin()->second));
+        const RepoPath path = RepositoryLayout::pack(at.pack);
+        std::vector<std::uint8_t> bytes = location_->read(path, std::nullopt);
+        bytes[at.entry.offset + at.entry.length / 2] ^= 0x01;
+        auto writer = location_->openWrite(path);
+        writer->write(bytes);
+        writer->commit();
+
+        {
+            const auto reader = Repository::open(std::move(takingNoWrites), testKeys(), device(),
+                                                 "1.0", std::nullopt, Repository::Access::readOnly)
+                                    .repository;
+            const auto found = RepositoryDamage::verify(*reader, Verification::Depth::deep(), now_);
+            ASSERT_EQ(found.damaged.size(), 1u);
+        }
+        EXPECT_TRUE(location_->list(RepositoryLayout::damageDirectory()).empty());
+        reopen();
+        // Written where it belongs by the opening that can write.
+        EXPECT_FALSE(location_->list(RepositoryLayout::damageDirectory()).empty());
+        writeFile(source_ + "/keep/later", "after the check\n");
+        files_["keep/later"] = "after the check\n";
+        backUpAndRemember();
+        expectEveryVersionWhole("damage found where no record can be written");
+    }
+
+    Destination& location() { return *location_; }
+    std::shared_ptr<Destination> sharedLocation() { return location_; }
+
+private:
+    static DeviceID device() { return DeviceID(DeviceID::Bytes{7}); }
+
+    BlobID contentID(const std::string& content) const {
+        return repository_->cipher().identity(
+            std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    }
+
+    void write(const std::string& folder, int count) {
+        std::filesystem::create_directories(source_ + "/" + folder);
+        for (int i = 0; i < count; ++i) {
+            std::string content(3000, '\0');
+            for (char& byte : content)
+                byte = static_cast<char>(random_());
+            const std::string name = folder + "/f" + std::to_string(10 + i);
+            writeFile(source_ + "/" + name, content);
+            files_[name] = content;
+        }
+    }
+
+    void backUpAndRemember() {
+        RepositoryBackupTarget target(*repository_);
+        const SnapshotID made =
+            BackupCoordinator(ReconciliationPolicy::standard)
+                .run(source_, SnapshotSource::Kind::folder, target, "Test Computer", parent_)
+                .snapshotID;
+        parent_ = made;
+        versions_.push_back({made, files_});
+    }
+
+    void reopen() {
+        repository_.reset();
+        repository_ = Repository::open(location_, testKeys(), device(), "1.0", std::nullopt,
+                                       Repository::Access::readWrite)
+                          .repository;
+        repository_->setLimits({.packBytes = 48 * 1024});
+    }
+
+    Pruner::MarkReport pruneWithNothingDue(const std::string& label) {
+        const RetentionPolicy policy = RetentionPolicy::lastN(10);
+        Pruner::MarkReport plan;
+        try {
+            plan = Pruner().mark(*repository_, policy, {}, now_);
+            EXPECT_EQ(plan.prunableSnapshots, 0) << label;
+            Pruner().sweep(*repository_, policy, {}, now_.addingTimeInterval(8 * 24 * 3600),
+                           "Test Computer");
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << label << ": pruning failed: " << error.what();
+        }
+        return plan;
+    }
+
+    // The tree of the folder `named` below the version's root.
+    std::optional<BlobID> treeOf(const BlobID& tree, const std::string& named) {
+        for (const TreeObject::Entry& entry : TreeObject::decode(repository_->blob(tree))) {
+            if (!entry.childTree) continue;
+            if (std::string(entry.name.begin(), entry.name.end()) == named) return entry.childTree;
+            if (auto below = treeOf(*entry.childTree, named)) return below;
+        }
+        return std::nullopt;
+    }
+
+    // Flips the middle byte of the folder's list; the pack that holds it.
+    PackID flipFolderList(const SnapshotID& version, const std::string& folder) {
+        const auto root = BlobID::fromBytes(repository_->snapshot(version).rootTree);
+        const std::optional<BlobID> tree = treeOf(*root, folder);
+        EXPECT_TRUE(tree.has_value());
+        const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
+        const RepositoryIndex::Location at = *index.location(*tree);
+        const RepoPath path = RepositoryLayout::pack(at.pack);
+        std::vector<std::uint8_t> bytes = location_->read(path, std::nullopt);
+        bytes[at.entry.offset + at.entry.length / 2] ^= 0x01;
+        auto writer = location_->openWrite(path);
+        writer->write(bytes);
+        writer->commit();
+        return at.pack;
+    }
+
+    std::vector<std::pair<RepoPath, std::vector<std::uint8_t>>> damageRecords() {
+        std::vector<std::pair<RepoPath, std::vector<std::uint8_t>>> records;
+        for (const RepoPath& path : location_->list(RepositoryLayout::damageDirectory()))
+            records.emplace_back(path, location_->read(path, std::nullopt));
+        return records;
+    }
+
+    void repair(const PackID& pack, Destination& copy, const std::string& label) {
+        const auto result = Replicator().repair({pack}, copy, *location_, testKeys());
+        EXPECT_EQ(result.repaired, std::vector<PackID>{pack}) << label;
+    }
+
+    void expectEveryVersionWhole(const std::string& label) {
+        for (const auto& [snapshot, files] : versions_) {
+            const std::string into = folder_ / ("restored-" + std::to_string(restores_++));
+            const auto result = RestoreCoordinator().restore(snapshot, *repository_, into, {});
+            EXPECT_TRUE(result.failures.empty())
+                << label << ": " << result.failures.size() << " files did not restore";
+            std::size_t same = 0;
+            for (const auto& [name, content] : files)
+                same += contents(into + "/" + name) == content;
+            EXPECT_EQ(same, files.size()) << label << ": files restored whole";
+        }
+    }
+
+    TemporaryFolder folder_;
+    std::string source_ = folder_ / "source";
+    Date now_{800'000'000};
+    std::mt19937_64 random_{100};
+    std::shared_ptr<Destination> location_;
+    std::shared_ptr<Repository> repository_;
+    std::optional<SnapshotID> parent_;
+    Files files_;
+    std::vector<std::pair<SnapshotID, Files>> versions_;
+    int restores_ = 0;
+};
+
+// Every case of the table, each on a location of its own.
+template <class FreshLocation>
+void expectDamageNeverOutweighsTheBytes(FreshLocation fresh) {
+    for (const DamageCase which : damageCases)
+        DamageScenario(fresh()).run(which);
+}
+
+// Entries of damage/ that no record reads as, planted through the location itself:
+// one far larger than any record, and bytes that do not open.
+template <class FreshLocation>
+void expectUnreadableDamageEntriesArePassedOver(FreshLocation fresh) {
+    const RepoPath large = *RepoPath::make({"damage", "large.damage"});
+    const RepoPath garbage = *RepoPath::make({"damage", "garbage.damage"});
+    const std::vector<std::pair<std::string, std::function<void(Destination&)>>> plantings = {
+        {"a record far too large",
+         [&](Destination& on) {
+             Repository::write(std::vector<std::uint8_t>(9 << 20, 0x5a), large, on);
+         }},
+        {"bytes that are no record",
+         [&](Destination& on) {
+             Repository::write(std::vector<std::uint8_t>(1000, 0x17), garbage, on);
+         }},
+    };
+    for (const auto& [label, plant] : plantings) {
+        DamageScenario scenario(fresh());
+        scenario.runWithPlanted(label, [&] { plant(scenario.location()); });
+    }
+}
+
+}  // namespace tandrel::testing
