@@ -49,13 +49,13 @@ TEST(ReadPlan, EveryLocalFileSystemIsReadFromItsSnapshotOrAsItIs) {
         mounted("/tmp", "tmpfs", "tmpfs"),
     };
     std::vector<std::string> asked;
-    const auto nested = [&](const std::string& subvolume) -> std::vector<std::string> {
+    const auto nested = [&](const std::string& subvolume, const ReadPlan::PassOver&) {
         asked.push_back(subvolume);
         if (subvolume == "/")
-            return {"srv",      "var/lib/machines",       "var/lib/machines/guest",
-                    "home/old", ".tandrel-snapshots/A/0", "proc/x"};
-        if (subvolume == "/home") return {"alice/projects"};
-        return {};
+            return ReadPlan::Found{{"srv", "var/lib/machines", "var/lib/machines/guest", "home/old",
+                                    ".tandrel-snapshots/A/0", "proc/x"}};
+        if (subvolume == "/home") return ReadPlan::Found{{"alice/projects"}};
+        return ReadPlan::Found{};
     };
     const ReadPlan plan = ReadPlan::make("/", mounts, nested,
                                          {"/.tandrel-snapshots", "/run/tandrel-helper/snapshots"});
@@ -85,8 +85,9 @@ TEST(ReadPlan, SnapshotAndContainerStoresAreNeverSnapshotted) {
         mounted("/home", "btrfs", "/dev/vda2"),
         mounted("/var", "btrfs", "/dev/vda2"),
     };
-    const auto nested = [](const std::string& subvolume) -> std::vector<std::string> {
-        std::vector<std::string> found;
+    const auto nested = [](const std::string& subvolume, const ReadPlan::PassOver&) {
+        ReadPlan::Found all;
+        std::vector<std::string>& found = all.subvolumes;
         if (subvolume == "/var") {
             for (int i = 0; i < 300; ++i) {
                 found.push_back("lib/docker/btrfs/subvolumes/layer" + std::to_string(i));
@@ -100,7 +101,7 @@ TEST(ReadPlan, SnapshotAndContainerStoresAreNeverSnapshotted) {
                      "nina/mine", "nina/.local/share/containers-not", "nina/.cache"};
         if (subvolume == "/")
             found = {"root/.local/share/containers/storage/btrfs/subvolumes/y", "srv"};
-        return found;
+        return all;
     };
     const ReadPlan plan = ReadPlan::make("/", mounts, nested, {});
     EXPECT_EQ(plan.items, (std::vector<Item>{
@@ -123,11 +124,10 @@ TEST(ReadPlan, HiddenMountsAndSnapshotsBeyondTheLimitAreHandled) {
         mounted("/home/alice/disk", "ext4", "/dev/sdb1"),
         mounted("/home", "btrfs", "/dev/sda2"),
     };
-    const auto nested = [](const std::string& subvolume) -> std::vector<std::string> {
-        return subvolume == "/" ? std::vector<std::string>{"a", "b", "c"}
-                                : std::vector<std::string>{};
+    const auto nested = [](const std::string& subvolume, const ReadPlan::PassOver&) {
+        return subvolume == "/" ? ReadPlan::Found{{"a", "b", "c"}} : ReadPlan::Found{};
     };
-    EXPECT_EQ(ReadPlan::make("/", mounts, nested, {}, 3).items,
+    EXPECT_EQ(ReadPlan::make("/", mounts, nested, {}, {}, 3).items,
               (std::vector<Item>{{"", "/", false},
                                  {"a", "/a", false},
                                  {"b", "/b", true},
@@ -137,6 +137,72 @@ TEST(ReadPlan, HiddenMountsAndSnapshotsBeyondTheLimitAreHandled) {
     // mount below it is read as it is.
     EXPECT_EQ(ReadPlan::make("/v", {mounted("/v/x", "btrfs", "/dev/sda2")}, nullptr, {}).items,
               (std::vector<Item>{{"", "/v", false}, {"x", "/v/x", true}}));
+}
+
+// A member's mount: ada's home closed to him, cy's open, his own subvolumes many. The
+// snapshots go to root's and his own first; what lies in ada's closed home is neither
+// mounted nor named; cy's, which may not be read as it is under folders frozen in the
+// snapshot, is left out and named once no snapshot is left for it; his own past the
+// snapshots is read as it is, up to the most places a mount holds.
+TEST(ReadPlan, AMountHoldsWhatItsPersonReachesWithTheSystemsAndTheirOwnFirst) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::vector<std::string> found = {"home/cy/work", "home/cy/work/inner", "home/ada/private",
+                                      "home/ada/open", "srv"};
+    for (int i = 0; i < 6; ++i)
+        found.push_back("home/bo/s" + std::to_string(i));
+    const auto nested = [&](const std::string& subvolume, const ReadPlan::PassOver&) {
+        return subvolume == "/" ? ReadPlan::Found{found, 2} : ReadPlan::Found{};
+    };
+    const auto judge = [](const std::string& path) {
+        if (path.starts_with("/home/ada/")) return ReadPlan::Standing{false, false, false};
+        if (path.starts_with("/home/cy/")) return ReadPlan::Standing{true, false, false};
+        return ReadPlan::Standing{true, true, true};
+    };
+    // 4 snapshots: the volume, /srv, and bo's first two; 7 places in all.
+    const ReadPlan plan = ReadPlan::make("/", mounts, nested, {}, judge, 4, 7);
+    EXPECT_EQ(plan.items, (std::vector<Item>{{"", "/", false},
+                                             {"home/bo/s0", "/home/bo/s0", false},
+                                             {"home/bo/s1", "/home/bo/s1", false},
+                                             {"home/bo/s2", "/home/bo/s2", true},
+                                             {"home/bo/s3", "/home/bo/s3", true},
+                                             {"home/bo/s4", "/home/bo/s4", true},
+                                             {"srv", "/srv", false}}));
+    // What lies in a place left out is named with it; found but not placed, counted.
+    EXPECT_EQ(plan.leftOut, (Places{"/home/bo/s5", "/home/cy/work"}));
+    EXPECT_EQ(plan.leftOutUnnamed, 2u);
+
+    // With snapshots enough, cy's is snapshotted, never read as it is should that fail.
+    const ReadPlan roomy = ReadPlan::make("/", mounts, nested, {}, judge);
+    EXPECT_THAT(roomy.items,
+                ::testing::Contains(Item{"home/cy/work", "/home/cy/work", false, false}));
+    EXPECT_THAT(roomy.leftOut, ::testing::IsEmpty());
+    for (const Item& item : roomy.items)
+        EXPECT_THAT(item.source, ::testing::Not(::testing::StartsWith("/home/ada")));
+}
+
+// No nested subvolume is looked for in the stores never read, however many there are.
+TEST(ReadPlan, NoSubvolumeIsLookedForInTheStoresNeverRead) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::vector<std::string> passedOver;
+    const auto nested = [&](const std::string&, const ReadPlan::PassOver& passOver) {
+        ReadPlan::Found found;
+        for (const std::string place :
+             {"home/nina/.cache/box", "var/lib/docker/btrfs/subvolumes/l1", ".tandrel-snapshots",
+              "home/ada/VMs/win", "home/nina/.cached"}) {
+            if (passOver(place)) {
+                passedOver.push_back(place);
+            } else {
+                found.subvolumes.push_back(place);
+            }
+        }
+        return found;
+    };
+    const ReadPlan plan = ReadPlan::make("/", mounts, nested, {"/.tandrel-snapshots"});
+    EXPECT_EQ(passedOver, (Places{"home/nina/.cache/box", "var/lib/docker/btrfs/subvolumes/l1",
+                                  ".tandrel-snapshots"}));
+    EXPECT_EQ(plan.items, (std::vector<Item>{{"", "/", false},
+                                             {"home/ada/VMs/win", "/home/ada/VMs/win", false},
+                                             {"home/nina/.cached", "/home/nina/.cached", false}}));
 }
 
 TEST(LineLimit, ABurstWritesAFewLinesAndTheCountOfTheRestOnceItsMinuteHasPassed) {
