@@ -793,7 +793,8 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
         }
         EXPECT_THAT(mounted.output, ::testing::Not(::testing::HasSubstr("left out")));
         const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
-        EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}, nina).succeeded);
+        const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder}, nina);
+        EXPECT_TRUE(given.succeeded) << given.output << journal();
     }
     write(root + "/var/tmp/stop94", "");
     EXPECT_EQ(failed, 0) << journal();
@@ -817,7 +818,8 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
     for (std::string line; std::getline(lines, line);)
         EXPECT_THAT(line, ::testing::Not(::testing::StartsWith(forged))) << line;
     const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
-    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}).succeeded);
+    const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder});
+    EXPECT_TRUE(given.succeeded) << given.output << journal();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PrivateHomes,
@@ -922,15 +924,14 @@ TEST_P(CrowdedHomes, NoSubvolumeIsSilentlyEmptyAndNothingOfAClosedHomeReachesAno
     const std::string folder = held.output.substr(0, held.output.find('\n'));
     EXPECT_THAT(held.output, ::testing::Not(::testing::HasSubstr("u101c")));
     EXPECT_THAT(held.output, ::testing::HasSubstr("left out: /home/u101a/work\n"));
-    const Ran table = inside({"/usr/bin/cat", "/proc/self/mountinfo"}, ada);
-    ASSERT_TRUE(table.succeeded);
-    int entries = 0;
-    for (const std::string& line : nonEmptyLines(table.output)) {
-        if (line.find(" " + folder) == std::string::npos) continue;
-        ++entries;
+    // Read by another account, as any may; the entries of his view alone, so that
+    // thousands elsewhere do not crowd them out of what is read.
+    const Ran table = inside({"/usr/bin/grep", "-F", " " + folder, "/proc/self/mountinfo"}, ada);
+    ASSERT_TRUE(table.succeeded) << table.output;
+    const std::vector<std::string> entries = nonEmptyLines(table.output);
+    EXPECT_GT(entries.size(), 64u);
+    for (const std::string& line : entries)
         EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("u101c"))) << line;
-    }
-    EXPECT_GT(entries, 64);
     // Ada closes her home and writes in her work: refused to Bo live and through his
     // mount alike.
     ASSERT_TRUE(
