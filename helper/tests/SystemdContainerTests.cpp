@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -491,20 +492,38 @@ protected:
         write(root + "/srv/data/kept", "read from the snapshot\n");
     }
 
-    // A mount through the installed helper: its folder, or nothing with the failure
-    // added. Unless `readLive` lets others be, every place below it came from a
-    // snapshot but what the container binds in. What the reply names as left out is
-    // kept in `saidLeftOut`.
+    // A mount through the installed helper, held (as the application holds one) by a
+    // probe that stays until it is given back with `giveBack`: its folder, or nothing
+    // with the failure added. A mount whose holder has ended is the helper's to give
+    // back at its next sweep, which may come at any moment. Unless `readLive` lets
+    // others be, every place below it came from a snapshot but what the container binds
+    // in. What the reply says is kept in `saidMounting`, what it names as left out in
+    // `saidLeftOut`.
     std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user,
                                        bool readLive = false) {
-        const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, user);
-        if (!mounted.succeeded) {
-            ADD_FAILURE() << mounted.output << journal() << socketReport();
+        ::chmod((root + "/var/tmp").c_str(), 01777);
+        const std::string file = "/var/tmp/held-" + std::to_string(++holds);
+        const Ran started = inside(
+            {"/bin/sh", "-c",
+             std::string(TANDREL_HELPER_PROBE) + " hold " + file + " >/dev/null 2>&1 </dev/null &"},
+            user);
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (started.succeeded && !fs::exists(root + file) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        std::ifstream written(root + file);
+        std::stringstream text;
+        text << written.rdbuf();
+        saidMounting = text.str();
+        if (!started.succeeded || saidMounting.empty() || saidMounting.starts_with("error: ")) {
+            fs::remove(root + file);
+            ADD_FAILURE() << started.output << saidMounting << journal() << socketReport();
             return std::nullopt;
         }
-        std::istringstream lines(mounted.output);
+        std::istringstream lines(saidMounting);
         std::string folder;
         std::getline(lines, folder);
+        heldBy[folder] = file;
         saidLeftOut.clear();
         for (std::string place; std::getline(lines, place);) {
             if (place.starts_with("left out: ")) {
@@ -516,6 +535,15 @@ protected:
         }
         return folder;
     }
+    // Gives back a mount made by `mountAs`, then lets its holder end.
+    Ran giveBack(const std::string& folder, std::optional<std::pair<uid_t, gid_t>> user) {
+        const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder}, user);
+        if (heldBy.contains(folder)) fs::remove(root + heldBy[folder]);
+        return given;
+    }
+    int holds = 0;
+    std::map<std::string, std::string> heldBy;  // the holders' files by mount folder
+    std::string saidMounting;
     std::vector<std::string> saidLeftOut;
 
     std::string pidOfHelper() {
@@ -719,7 +747,8 @@ protected:
                                        "compared $n)",
                                    user);
         EXPECT_THAT(compared.output, ::testing::MatchesRegex("compared [1-9][0-9]*\n"));
-        EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", *snapshot}, user).succeeded);
+        const Ran given = giveBack(*snapshot, user);
+        EXPECT_TRUE(given.succeeded) << given.output;
         return lines[1];
     }
 
@@ -785,15 +814,13 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
             .succeeded);
     int failed = 0;
     for (int i = 0; i < 20; ++i) {
-        const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, nina);
-        if (!mounted.succeeded) {
+        const auto folder = mountAs(nina);
+        if (!folder) {
             ++failed;
-            ADD_FAILURE() << mounted.output;
             continue;
         }
-        EXPECT_THAT(mounted.output, ::testing::Not(::testing::HasSubstr("left out")));
-        const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
-        const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder}, nina);
+        EXPECT_THAT(saidMounting, ::testing::Not(::testing::HasSubstr("left out")));
+        const Ran given = giveBack(*folder, nina);
         EXPECT_TRUE(given.succeeded) << given.output << journal();
     }
     write(root + "/var/tmp/stop94", "");
@@ -809,16 +836,15 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
                   forged + "')\"",
               nina)
             .succeeded);
-    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
-    ASSERT_TRUE(mounted.succeeded) << mounted.output;
-    EXPECT_THAT(mounted.output, ::testing::HasSubstr("/home/u94a/x\n" + forged));
+    const auto mounted = mountAs(std::nullopt, true);
+    ASSERT_TRUE(mounted);
+    EXPECT_THAT(saidMounting, ::testing::HasSubstr("/home/u94a/x\n" + forged));
     const std::string said = journal();
     EXPECT_THAT(said, ::testing::HasSubstr("\"/home/u94a/x\\x0A" + forged + "\""));
     std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);)
         EXPECT_THAT(line, ::testing::Not(::testing::StartsWith(forged))) << line;
-    const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
-    const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder});
+    const Ran given = giveBack(*mounted, std::nullopt);
     EXPECT_TRUE(given.succeeded) << given.output << journal();
 }
 
@@ -919,11 +945,11 @@ TEST_P(CrowdedHomes, NoSubvolumeIsSilentlyEmptyAndNothingOfAClosedHomeReachesAno
     // entry of his view in the system's table of mounts; Ada's work, which has no
     // snapshot left once his own and the system's have theirs, is named as left out
     // rather than read as it is.
-    const Ran held = inside({TANDREL_HELPER_PROBE, "mount"}, bo);
-    ASSERT_TRUE(held.succeeded) << held.output << journal();
-    const std::string folder = held.output.substr(0, held.output.find('\n'));
-    EXPECT_THAT(held.output, ::testing::Not(::testing::HasSubstr("u101c")));
-    EXPECT_THAT(held.output, ::testing::HasSubstr("left out: /home/u101a/work\n"));
+    const auto held = mountAs(bo, true);
+    ASSERT_TRUE(held);
+    const std::string folder = *held;
+    EXPECT_THAT(saidMounting, ::testing::Not(::testing::HasSubstr("u101c")));
+    EXPECT_THAT(saidLeftOut, ::testing::Contains("/home/u101a/work"));
     // Read by another account, as any may; the entries of his view alone, so that
     // thousands elsewhere do not crowd them out of what is read.
     const Ran table = inside({"/usr/bin/grep", "-F", " " + folder, "/proc/self/mountinfo"}, ada);
@@ -940,7 +966,10 @@ TEST_P(CrowdedHomes, NoSubvolumeIsSilentlyEmptyAndNothingOfAClosedHomeReachesAno
     EXPECT_FALSE(inside({"/usr/bin/cat", "/home/u101a/work/new-secret.txt"}, bo).succeeded);
     const Ran through = inside({"/usr/bin/cat", folder + "/home/u101a/work/new-secret.txt"}, bo);
     EXPECT_FALSE(through.succeeded) << through.output;
-    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}, bo).succeeded);
+    // Still his, held all along.
+    EXPECT_TRUE(inside({"/usr/bin/test", "-d", folder + "/home/u101a"}, bo).succeeded);
+    const Ran given = giveBack(folder, bo);
+    EXPECT_TRUE(given.succeeded) << given.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),
