@@ -925,13 +925,11 @@ TEST_P(CrowdedHomes, NoSubvolumeIsSilentlyEmptyAndNothingOfAClosedHomeReachesAno
     makeSubvolume(root + "/var/lib/libvirt/images");
     write(root + "/var/lib/libvirt/images/guest.img", "guest\n");
 
-    // Ada's backup holds her subvolumes, the one below the long path too (or names it).
+    // Ada's backup holds her subvolumes, the one below the long path too.
     backUpAs("u101a", ada);
     EXPECT_EQ(firstLine("/var/tmp/u101a-restored/home/u101a/VMs/win/disk"), "disk");
     EXPECT_EQ(firstLine("/var/tmp/u101a-restored/home/u101a/work/draft"), "draft");
-    if (firstLine("/var/tmp/u101a-restored" + deep + "/inner/file") != "deep") {
-        EXPECT_THAT(saidLeftOut, ::testing::Contains(deep + "/inner")) << journal();
-    }
+    EXPECT_EQ(firstLine("/var/tmp/u101a-restored" + deep + "/inner/file"), "deep") << journal();
     EXPECT_THAT(saidLeftOut, ::testing::Not(::testing::Contains(::testing::HasSubstr("u101c"))));
     // Root's holds everyone's, and root's images made after the thousands of layers.
     backUpAs("root", std::nullopt, true);
