@@ -1,6 +1,7 @@
 #include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/CallerPolicy.hpp"
+#include "helper/FolderPassage.hpp"
 #include "helper/HelperServer.hpp"
 #include "helper/Holder.hpp"
 #include "helper/MountRecord.hpp"
@@ -13,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +227,57 @@ TEST(LineLimit, ABurstWritesAFewLinesAndTheCountOfTheRestOnceItsMinuteHasPassed)
               "Refused 1 more connection in that minute, not logged one by one");
     EXPECT_FALSE(limit.flush(start + 200s));
     EXPECT_EQ(limit.take("g", start + 200s), Lines{"g"});
+}
+
+// Whether a person may pass through a folder, judged as the kernel judges it: the
+// owner by the owner's bits alone, then a named user, then every group that matches
+// (one matching entry that lets them pass is enough, one that matches and does not
+// shuts out even where everyone else may pass), all but the owner within the mask.
+TEST(FolderPassage, APersonPassesWhereTheKernelWouldLetThem) {
+    TemporaryFolder scratch;
+    const std::string folder = scratch / "folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    constexpr uid_t owner = 4000;
+    constexpr gid_t ownerGroup = 4000;
+    const PeerCredentials root{0, 0, 0, {}};
+    const PeerCredentials theOwner{owner, ownerGroup, 0, {}};
+    const PeerCredentials stranger{4001, 4001, 0, {}};
+    const PeerCredentials inTheGroup{4002, 4002, 0, {ownerGroup}};
+    const PeerCredentials inNamedGroup{4003, 5000, 0, {}};
+    const struct {
+        const char* list;  // the folder's access list, as setfacl writes it
+        PeerCredentials person;
+        bool passes;
+    } cases[] = {
+        {"u::rwx,g::---,o::---", stranger, false},   // a home as adduser makes it
+        {"u::rwx,g::---,o::---", root, true},        //
+        {"u::rwx,g::---,o::--x", stranger, true},    // 0701
+        {"u::rwx,g::r-x,o::---", inTheGroup, true},  // 0750, in its group
+        {"u::rwx,g::r-x,o::---", stranger, false},   // 0750, outside it
+        {"u::---,g::rwx,o::rwx", theOwner, false},   // 0077: the owner's own bits
+        {"u::rwx,u:4001:--x,g::---,m::--x,o::---", stranger, true},
+        {"u::rwx,u:4001:--x,g::---,m::---,o::---", stranger, false},  // masked
+        {"u::rwx,u:4001:---,g::---,m::--x,o::--x", stranger, false},  // named, shut out
+        {"u::rwx,g::---,g:5000:---,m::---,o::--x", inNamedGroup, false},
+        {"u::rwx,g::---,g:5000:--x,m::--x,o::---", inNamedGroup, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " for user " + std::to_string(c.person.uid));
+        acl_t list = ::acl_from_text(c.list);
+        ASSERT_NE(list, nullptr);
+        const int set = ::acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, list);
+        ::acl_free(list);
+        if (set != 0) GTEST_SKIP() << "this file system keeps no access lists";
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat status {};
+        ASSERT_EQ(::fstat(fd, &status), 0);
+        // Owned by someone else than whoever runs the test, without needing to be root.
+        status.st_uid = owner;
+        status.st_gid = ownerGroup;
+        EXPECT_EQ(FolderPassage::maySearch(fd, status, c.person), c.passes);
+        ::close(fd);
+    }
 }
 
 TEST(Holder, TheStartTimeIsReadPastAnyNameAndEndedProcessesCountAsGone) {
