@@ -158,7 +158,8 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
     }
 
     std::vector<std::string> leftOut;
-    if (auto why = makeMount(*entry, *folders, id, record, leftOut)) {
+    std::size_t leftOutUnnamed = 0;
+    if (auto why = makeMount(*entry, *folders, id, caller, record, leftOut, leftOutUnnamed)) {
         if (const auto left = giveBack(*store, id, record))
             HelperLog::write("Could not take apart the failed mount " + id + ": " + *left);
         HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " +
@@ -170,19 +171,45 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
         "Mounted the snapshot " + record.snapshot + " of " + places_.dataVolume + " for " +
         HelperLog::who(caller) + " at " + folder +
         (record.live.empty() ? std::string() : "; read as they are: " + joinedPlaces(record.live)) +
-        (leftOut.empty() ? std::string() : "; left out: " + joinedPlaces(leftOut)));
+        (leftOut.empty() ? std::string() : "; left out: " + joinedPlaces(leftOut)) +
+        (leftOutUnnamed == 0 ? std::string()
+                             : "; left out without a name: " + std::to_string(leftOutUnnamed)));
     Reply reply{folder, std::nullopt, std::nullopt, record.live};
     reply.leftOut = std::move(leftOut);
+    reply.moreLeftOut = leftOutUnnamed;
     return SnapshotHelperProtocol::fitted(std::move(reply));
 }
 
 std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
                                              const TrustedFolder& folders, const std::string& id,
-                                             MountRecord& record,
-                                             std::vector<std::string>& leftOut) {
-    const auto nested = [this](const std::string& path) { return system_.nestedSubvolumes(path); };
+                                             const PeerCredentials& caller, MountRecord& record,
+                                             std::vector<std::string>& leftOut,
+                                             std::size_t& leftOutUnnamed) {
+    const auto nested = [this](const std::string& path, const ReadPlan::PassOver& passOver) {
+        return system_.nestedSubvolumes(path, passOver);
+    };
+    // Root's mount holds everything; anyone else's only what they could reach as it is,
+    // with nothing of another account's read as it is below folders frozen in the
+    // snapshot. The snapshots go to the system's and the caller's own first.
+    const auto judge = [&](const std::string& path) {
+        const auto standing = system_.standingOf(places_.dataVolume, path, caller);
+        const bool ours = standing.owner && (*standing.owner == 0 || *standing.owner == caller.uid);
+        if (caller.uid == 0) return ReadPlan::Standing{true, ours, true};
+        return ReadPlan::Standing{standing.reachable, ours, ours && !standing.othersOnTheWay};
+    };
     const ReadPlan plan = ReadPlan::make(places_.dataVolume, system_.mounts(), nested,
-                                         {places_.snapshotStore, places_.mountRoot});
+                                         {places_.snapshotStore, places_.mountRoot}, judge);
+    // One line for them all, however many.
+    if (!plan.leftOut.empty())
+        HelperLog::write(
+            "Left out, past the most places a mount holds or another account's "
+            "that may not be read as it is: " +
+            joinedPlaces(plan.leftOut));
+    leftOut = plan.leftOut;
+    leftOutUnnamed = plan.leftOutUnnamed;
+    if (leftOutUnnamed > 0)
+        HelperLog::write("Left out " + std::to_string(leftOutUnnamed) +
+                         " nested subvolumes whose places could not be told");
     const auto save = [&]() -> std::optional<std::string> {
         try {
             record.writeIn(entry);
@@ -198,8 +225,10 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
             record.snapshots.push_back({std::to_string(record.snapshots.size()), "", item.place});
     if (auto why = save()) return why;
 
-    // What each place shows: its snapshot, itself as it is, or nothing at all (gone).
+    // What each place shows: its snapshot, itself as it is, or nothing at all (gone,
+    // or left out with what lies in it).
     std::vector<std::optional<std::string>> sources;
+    std::vector<std::string> unattached;
     std::vector<MountRecord::Made> made;
     std::size_t next = 0;
     // Every snapshot first, so that they are as close to one moment as can be.
@@ -221,13 +250,21 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
                 "Passed over " + HelperLog::quoted(item.source) +
                 ", gone before its snapshot: " + HelperLog::quoted(snapshot.failure.text));
             sources.emplace_back(std::nullopt);
-        } else {
+        } else if (item.mayBeLive) {
             // A subvolume below the volume that cannot be snapshotted (one a user made
             // and the kernel will not let even this helper copy) is read as it is,
             // rather than costing everyone the snapshot of everything else.
             HelperLog::write("Read " + HelperLog::quoted(item.source) +
                              " as it is: " + HelperLog::quoted(snapshot.failure.text));
             sources.emplace_back(item.source);
+        } else {
+            // Another account's, in a mount made for someone else: left out rather than
+            // read as it is under permissions frozen in the snapshot above it.
+            HelperLog::write("Left out " + HelperLog::quoted(item.source) + ": " +
+                             HelperLog::quoted(snapshot.failure.text));
+            leftOut.push_back(item.source);
+            sources.emplace_back(std::nullopt);
+            unattached.push_back(item.place);
         }
     }
     record.snapshots = std::move(made);
@@ -243,7 +280,7 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
         return place.starts_with(folder) && place.size() > folder.size() &&
                place[folder.size()] == '/';
     };
-    std::vector<std::string> leftOutPlaces;
+    std::vector<std::string> leftOutPlaces = std::move(unattached);
     for (std::size_t i = 1; i < plan.items.size(); ++i) {
         const ReadPlan::Item& item = plan.items[i];
         if (!sources[i]) continue;

@@ -101,12 +101,15 @@ private:
     // nothing when all is gone, else why not (the record then stays).
     std::optional<std::string> emptyEntry(const TrustedFolder& store, const TrustedFolder& entry,
                                           const std::string& id);
-    // Mounts what the plan of a fresh mount `id` holds; nothing when done, else why not.
-    // Places below the volume that could be neither snapshotted nor read as they are
-    // go into `leftOut`; those gone meanwhile are simply not there.
+    // Mounts what the plan of a fresh mount `id` for `caller` holds; nothing when done,
+    // else why not. Places below the volume the caller could reach that could be
+    // neither snapshotted nor read as they are go into `leftOut` (and those whose place
+    // could not be told into `leftOutUnnamed`); those gone meanwhile are simply not
+    // there.
     std::optional<std::string> makeMount(const TrustedFolder& entry, const TrustedFolder& folders,
-                                         const std::string& id, MountRecord& record,
-                                         std::vector<std::string>& leftOut);
+                                         const std::string& id, const PeerCredentials& caller,
+                                         MountRecord& record, std::vector<std::string>& leftOut,
+                                         std::size_t& leftOutUnnamed);
 
     HelperPlaces places_;
     SnapshotSystem& system_;

@@ -1,3 +1,4 @@
+#include "helper/FolderPassage.hpp"
 #include "helper/SnapshotSystem.hpp"
 #include "platform/files/FileSystemType.hpp"
 #include "platform/files/SystemCalls.hpp"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,9 @@ namespace {
 
 // The inode number of every btrfs subvolume's root folder.
 constexpr ino_t subvolumeRoot = 256;
-// Nested subvolumes looked at for one mount at most, however many there are.
-constexpr std::size_t mostNested = 4096;
+// Nested subvolumes below one subvolume whose places are kept at most; any further
+// ones (no one's system holds as many outside the stores never read) are counted.
+constexpr std::size_t mostNested = 65536;
 
 // The entry `name` of an open folder as a path the kernel resolves through the open
 // descriptor, so the folder is the one held, whatever its path names by now.
@@ -134,9 +137,10 @@ std::optional<std::string> privilegedPath(int fd, std::uint64_t tree, std::uint6
     return path + *name;
 }
 
-// The subvolumes directly below the subvolume open at `fd`, relative to it.
-std::vector<std::string> childrenOf(int fd) {
-    std::vector<std::string> found;
+// The subvolumes directly below the subvolume open at `fd`, relative to it, each handed
+// to `found`, or counted in `unnamed` where its place cannot be told. One gone
+// meanwhile is not there.
+void childrenOf(int fd, const std::function<void(std::string)>& found, std::size_t& unnamed) {
     btrfs_ioctl_get_subvol_rootref_args references{};
     for (;;) {
         const int result = ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_ROOTREF, &references);
@@ -146,24 +150,26 @@ std::vector<std::string> childrenOf(int fd) {
             btrfs_ioctl_ino_lookup_user_args lookup{};
             lookup.dirid = references.rootref[i].dirid;
             lookup.treeid = references.rootref[i].treeid;
-            // Fails for a subvolume gone meanwhile, and for one whose folders this
-            // process may not search, which the file system's own records then place.
+            // Fails for a subvolume gone meanwhile; for one whose folders this process
+            // may not search, or whose path is longer than this call tells, the file
+            // system's own records place it.
             if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) {
-                if (errno != EACCES && errno != EPERM) continue;
-                if (auto path = privilegedPath(fd, lookup.treeid, lookup.dirid))
-                    found.push_back(std::move(*path));
+                const int error = errno;
+                if (auto path = privilegedPath(fd, lookup.treeid, lookup.dirid)) {
+                    found(std::move(*path));
+                } else if (error != ENOENT) {
+                    ++unnamed;
+                }
                 continue;
             }
             std::string path(lookup.path, ::strnlen(lookup.path, sizeof lookup.path));
             if (!path.empty() && path.back() != '/') path += '/';
-            found.push_back(path +
-                            std::string(lookup.name, ::strnlen(lookup.name, sizeof lookup.name)));
+            found(path + std::string(lookup.name, ::strnlen(lookup.name, sizeof lookup.name)));
         }
         if (!more || references.num_items == 0) break;
         references.min_treeid = references.rootref[references.num_items - 1].treeid + 1;
         references.num_items = 0;
     }
-    return found;
 }
 
 // `what` and the system's reason for `error`, as a sentence; gone when the error says
@@ -183,21 +189,74 @@ std::vector<Mount> KernelSnapshotSystem::mounts() {
     return MountTable::current();
 }
 
-std::vector<std::string> KernelSnapshotSystem::nestedSubvolumes(const std::string& path) {
-    std::vector<std::string> all;
-    const std::function<void(int, const std::string&)> walk = [&](int fd,
-                                                                  const std::string& prefix) {
-        for (const std::string& child : childrenOf(fd)) {
-            if (all.size() >= mostNested) return;
-            all.push_back(prefix + child);
-            // Within this file system and this subvolume's mount only.
-            const FileDescriptor opened = openResolved(fd, child, O_RDONLY | O_DIRECTORY, true);
-            if (opened.isOpen()) walk(opened.get(), prefix + child + "/");
-        }
-    };
+ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
+                                                       const ReadPlan::PassOver& passOver) {
+    ReadPlan::Found all;
     const FileDescriptor top = openResolved(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
-    if (top.isOpen() && subvolumeOf(top.get())) walk(top.get(), "");
+    if (!top.isOpen() || !subvolumeOf(top.get())) return all;
+    // Breadth first, one folder open at a time however deep they are nested.
+    std::deque<std::string> pending{""};
+    while (!pending.empty()) {
+        const std::string at = std::move(pending.front());
+        pending.pop_front();
+        FileDescriptor opened;
+        if (!at.empty()) {
+            // Within this file system and this subvolume's mount only: another mount
+            // in its place is listed on its own.
+            opened = openResolved(top.get(), at, O_RDONLY | O_DIRECTORY, true);
+            if (!opened.isOpen()) {
+                // Gone meanwhile, or covered by another mount: nothing of it to list.
+                if (errno != ENOENT && errno != ENOTDIR && errno != EXDEV) ++all.unnamed;
+                continue;
+            }
+        }
+        const std::string prefix = at.empty() ? std::string() : at + "/";
+        childrenOf(
+            at.empty() ? top.get() : opened.get(),
+            [&](std::string child) {
+                std::string relative = prefix + child;
+                if (passOver && passOver(relative)) return;
+                if (all.subvolumes.size() >= mostNested) {
+                    ++all.unnamed;
+                    return;
+                }
+                all.subvolumes.push_back(relative);
+                pending.push_back(std::move(relative));
+            },
+            all.unnamed);
+    }
     return all;
+}
+
+SnapshotSystem::Standing KernelSnapshotSystem::standingOf(const std::string& volume,
+                                                          const std::string& path,
+                                                          const PeerCredentials& caller) {
+    Standing standing;
+    FileDescriptor current = openResolved(AT_FDCWD, volume, O_PATH | O_DIRECTORY);
+    const std::string relative =
+        path.size() > volume.size() ? path.substr(volume == "/" ? 1 : volume.size() + 1) : "";
+    std::string_view rest = relative;
+    for (;;) {
+        struct stat status {};
+        if (!current.isOpen() || !SystemCalls::status(current.get(), status)) {
+            standing.owner.reset();
+            return standing;
+        }
+        standing.owner = status.st_uid;
+        const auto slash = rest.find('/');
+        if (rest.empty()) return standing;
+        // A folder on the way to it.
+        if (!FolderPassage::maySearch(current.get(), status, caller)) standing.reachable = false;
+        if (status.st_uid != 0 && status.st_uid != caller.uid) standing.othersOnTheWay = true;
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (name.empty()) continue;
+        // No link is followed: what a subvolume's place names is folders alone.
+        current =
+            name == "." || name == ".."
+                ? FileDescriptor()
+                : SystemCalls::openAt(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
 }
 
 std::optional<std::string> KernelSnapshotSystem::makeSubvolume(int folder, const std::string& name,

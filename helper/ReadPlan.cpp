@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace tandrel {
 namespace {
@@ -21,6 +22,17 @@ std::string joined(const std::string& folder, const std::string& relative) {
     return folder == "/" ? "/" + relative : folder + "/" + relative;
 }
 
+// Whether `folders` (places, "" being the top) holds a folder that `place` lies
+// strictly below.
+bool holdsAnyFolder(const std::set<std::string>& folders, const std::string& place) {
+    if (place.empty()) return false;
+    if (folders.contains("")) return true;
+    for (auto slash = place.find('/'); slash != std::string::npos;
+         slash = place.find('/', slash + 1))
+        if (folders.contains(place.substr(0, slash))) return true;
+    return false;
+}
+
 // `path` (inside `volume`) relative to it.
 std::string relativeTo(const std::string& path, const std::string& volume) {
     if (path == volume) return {};
@@ -31,7 +43,7 @@ std::string relativeTo(const std::string& path, const std::string& volume) {
 
 ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>& mounts,
                         const Nested& nested, const std::vector<std::string>& leaveOutGiven,
-                        std::size_t maximum) {
+                        const Judge& judge, std::size_t maximum, std::size_t most) {
     const std::string volume = PathText::standardizing(volumeGiven);
     std::vector<std::string> leaveOut;
     for (const std::string& path : leaveOutGiven)
@@ -47,6 +59,9 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         return std::any_of(leaveOut.begin(), leaveOut.end(), [&](const std::string& folder) {
             return Exclusions::within(path, folder);
         });
+    };
+    const auto standingOf = [&](const std::string& path) {
+        return judge ? judge(path) : Standing{};
     };
 
     // What is mounted where now: a later mount hides what was mounted at or below it.
@@ -71,43 +86,102 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     }
     const std::set<std::string> notRead = WholeComputer::mountsLeftOut(shown, volume);
 
+    // Every place the mount could hold: what could have a snapshot, and what is read
+    // as it is in any case (another file system).
+    struct Candidate {
+        Item item;
+        bool snapshot = false;  // of this file system, so it may have a snapshot
+        bool first = false;     // the system's or the person's own
+        bool isNested = false;  // a subvolume, not a mount of its own
+        bool snapshotted = false;
+    };
     ReadPlan plan;
-    std::vector<std::string> snapshotted;  // sources whose nested subvolumes are wanted
-    plan.items.push_back({"", volume, false});
-    snapshotted.push_back(volume);
-    std::size_t snapshots = 1;
+    std::vector<Candidate> candidates{{{"", volume, false, true}, true, true, false}};
+    std::vector<std::string> listed{volume};  // subvolumes whose nested ones are wanted
     for (const auto& [point, mount] : visible) {
         if (leftOut(point) ||
             std::any_of(notRead.begin(), notRead.end(),
                         [&](const std::string& folder) { return isInside(point, folder); }))
             continue;
+        const Standing standing = standingOf(point);
+        if (!standing.reachable) continue;
         const bool sameVolume =
             mount.type == "btrfs" && !volumeSource.empty() && mount.source == volumeSource;
-        const bool live = !sameVolume || snapshots >= maximum;
-        plan.items.push_back({relativeTo(point, volume), point, live});
-        if (!live) {
-            ++snapshots;
-            snapshotted.push_back(point);
-        }
+        candidates.push_back({{relativeTo(point, volume), point, !sameVolume, standing.mayBeLive},
+                              sameVolume,
+                              standing.first,
+                              false});
+        if (sameVolume) listed.push_back(point);
     }
-    // Subvolumes nested in each snapshot, unless a mount covers their place.
-    for (std::size_t i = 0; i < snapshotted.size(); ++i) {
-        const std::string& subvolume = snapshotted[i];
+    // Subvolumes nested in each, unless a mount covers their place; none is looked
+    // for in a place never read.
+    for (const std::string& subvolume : listed) {
         if (!nested) break;
-        for (const std::string& relative : nested(subvolume)) {
+        const Found found = nested(subvolume, [&](const std::string& relative) {
+            return leftOut(joined(subvolume, relative));
+        });
+        plan.leftOutUnnamed += found.unnamed;
+        for (const std::string& relative : found.subvolumes) {
             const std::string path = joined(subvolume, relative);
             const bool covered = std::any_of(visible.begin(), visible.end(), [&](const auto& e) {
                 return e.first != subvolume && isInside(path, e.first) &&
                        isInside(e.first, subvolume);
             });
             if (covered || leftOut(path)) continue;
-            const bool live = snapshots >= maximum;
-            if (!live) ++snapshots;
-            plan.items.push_back({relativeTo(path, volume), path, live});
+            const Standing standing = standingOf(path);
+            if (!standing.reachable) continue;
+            candidates.push_back({{relativeTo(path, volume), path, false, standing.mayBeLive},
+                                  true,
+                                  standing.first,
+                                  true});
         }
+    }
+
+    // The snapshots go to the system's and the person's own first, then to the rest.
+    std::size_t snapshots = 0;
+    for (const bool first : {true, false})
+        for (Candidate& candidate : candidates)
+            if (candidate.snapshot && candidate.first == first && snapshots < maximum) {
+                candidate.snapshot = false;
+                candidate.snapshotted = true;
+                ++snapshots;
+            }
+    std::size_t places = snapshots;
+    std::vector<const Candidate*> kept;
+    std::vector<std::string> out;  // places
+    for (Candidate& candidate : candidates) {
+        Item& item = candidate.item;
+        if (candidate.snapshotted) {
+            item.live = false;
+            kept.push_back(&candidate);
+        } else if (item.mayBeLive && places < most) {
+            item.live = true;
+            kept.push_back(&candidate);
+            ++places;
+        } else {
+            out.push_back(item.place);
+            plan.leftOut.push_back(item.source);
+        }
+    }
+    // What lies in a place left out is named with it, and is not mounted either.
+    const std::set<std::string> outSet(out.begin(), out.end());
+    std::erase_if(plan.leftOut, [&](const std::string& source) {
+        return holdsAnyFolder(outSet, relativeTo(source, volume));
+    });
+    // A subvolume below a place read as it is is seen through it, unless it has a
+    // snapshot of its own.
+    std::set<std::string> livePlaces;
+    for (const Candidate* candidate : kept)
+        if (candidate->item.live) livePlaces.insert(candidate->item.place);
+    for (const Candidate* candidate : kept) {
+        const Item& item = candidate->item;
+        if (holdsAnyFolder(outSet, item.place)) continue;
+        if (candidate->isNested && item.live && holdsAnyFolder(livePlaces, item.place)) continue;
+        plan.items.push_back(item);
     }
     std::stable_sort(plan.items.begin(), plan.items.end(),
                      [](const Item& a, const Item& b) { return a.place < b.place; });
+    std::sort(plan.leftOut.begin(), plan.leftOut.end());
     return plan;
 }
 

@@ -6,7 +6,13 @@
 // (read-only too). Without the places below, the backup would record their folders
 // empty. Which mounts a whole-computer backup reads is the backup's own rule
 // (WholeComputer); what lies in the kernel's folders or the helper's own places is never
-// mounted.
+// mounted, and no nested subvolume is even looked for there.
+//
+// A mount is made for one person, and holds only what that person could reach when it
+// was made: a place inside a folder closed to them is neither in it nor named to them.
+// Whatever the plan leaves out of what they could reach (past its bounds, or another
+// account's subvolume that may not be read as it is) it names, so that nothing is
+// taken for empty.
 
 #include "platform/system/MountTable.hpp"
 
@@ -22,25 +28,53 @@ struct ReadPlan {
         std::string place;   // below the mount folder, "" for the folder itself
         std::string source;  // the live path it shows
         bool live = false;   // mounted as it is rather than from a snapshot
+        // Whether it may be read as it is should its snapshot fail: never for another
+        // account's subvolume in a mount made for someone else, whose live folders
+        // would then be read under the permissions frozen in the snapshot above.
+        bool mayBeLive = true;
         friend bool operator==(const Item&, const Item&) = default;
     };
     // Parents before what lies in them; the first is the volume itself.
     std::vector<Item> items;
+    // Places the person may reach that are neither snapshotted nor read as they are,
+    // as live paths, with what lies below them; and how many more were found whose
+    // place could not be told.
+    std::vector<std::string> leftOut;
+    std::size_t leftOutUnnamed = 0;
 
-    // The subvolumes nested below the subvolume at a path, at any depth, as paths
-    // relative to it.
-    using Nested = std::function<std::vector<std::string>(const std::string& subvolume)>;
+    // The subvolumes nested below a subvolume, at any depth, as paths relative to it,
+    // parents before what lies in them; none is looked for below a place `passOver`
+    // (given a path relative to the subvolume) answers true for.
+    struct Found {
+        std::vector<std::string> subvolumes;
+        std::size_t unnamed = 0;  // found, but their place could not be told
+    };
+    using PassOver = std::function<bool(const std::string& relative)>;
+    using Nested = std::function<Found(const std::string& subvolume, const PassOver& passOver)>;
 
-    // Snapshots one mount makes at most; further nested subvolumes are mounted as they
-    // are, so that no one can make the helper take thousands.
+    // What the person a mount is made for may have of a place (a live path).
+    struct Standing {
+        bool reachable = true;  // every folder on the way lets them pass
+        bool first = true;      // the system's or their own: snapshotted before the rest
+        bool mayBeLive = true;  // may be read as it is
+    };
+    // Nothing: everything reachable, first and readable as it is (tests).
+    using Judge = std::function<Standing(const std::string& path)>;
+
+    // Snapshots one mount makes at most, so that no one can make the helper take
+    // thousands; and places it mounts at most, so that no one can fill the system's
+    // table of mounts. Past either, a place is read as it is where it may be, and
+    // named as left out where not.
     static constexpr std::size_t maximumSnapshots = 64;
+    static constexpr std::size_t maximumPlaces = 4096;
 
     // `mounts` in the kernel's order (a later mount at a place hides the earlier ones
     // at and below it); `leaveOut` are absolute paths never mounted (the helper's own
     // store and mount root).
     static ReadPlan make(const std::string& volume, const std::vector<Mount>& mounts,
                          const Nested& nested, const std::vector<std::string>& leaveOut,
-                         std::size_t maximum = maximumSnapshots);
+                         const Judge& judge = {}, std::size_t maximum = maximumSnapshots,
+                         std::size_t most = maximumPlaces);
 
     // The places mounted as they are, as absolute paths of the live system.
     std::vector<std::string> livePlaces() const;

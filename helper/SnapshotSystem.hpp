@@ -6,6 +6,8 @@
 // follow a symbolic link planted there. Tests hand in a system that only records what
 // would have been done.
 
+#include "helper-protocol/HelperSocket.hpp"
+#include "helper/ReadPlan.hpp"
 #include "platform/system/MountTable.hpp"
 
 #include <sys/types.h>
@@ -41,8 +43,22 @@ public:
     virtual std::string fileSystemOf(const std::string& volume) = 0;
     // What is mounted, in the kernel's order.
     virtual std::vector<Mount> mounts() = 0;
-    // The subvolumes nested below the subvolume at `path`, at any depth, relative to it.
-    virtual std::vector<std::string> nestedSubvolumes(const std::string& path) = 0;
+    // The subvolumes nested below the subvolume at `path`, at any depth, relative to it,
+    // parents first; none is looked for below a place `passOver` answers true for.
+    virtual ReadPlan::Found nestedSubvolumes(const std::string& path,
+                                             const ReadPlan::PassOver& passOver) = 0;
+
+    // What `caller` could have of the live item at `path` (below `volume`, or the
+    // volume itself): whose it is, whether every folder from the volume down to it lets
+    // the caller pass, and whether one of them belongs to an account other than root
+    // and the caller.
+    struct Standing {
+        std::optional<uid_t> owner;  // nothing when it is gone
+        bool reachable = true;
+        bool othersOnTheWay = false;
+    };
+    virtual Standing standingOf(const std::string& volume, const std::string& path,
+                                const PeerCredentials& caller) = 0;
 
     // Makes the empty subvolume `name` in the open folder `folder`, with `mode`.
     virtual std::optional<std::string> makeSubvolume(int folder, const std::string& name,
@@ -81,7 +97,10 @@ class KernelSnapshotSystem final : public SnapshotSystem {
 public:
     std::string fileSystemOf(const std::string& volume) override;
     std::vector<Mount> mounts() override;
-    std::vector<std::string> nestedSubvolumes(const std::string& path) override;
+    ReadPlan::Found nestedSubvolumes(const std::string& path,
+                                     const ReadPlan::PassOver& passOver) override;
+    Standing standingOf(const std::string& volume, const std::string& path,
+                        const PeerCredentials& caller) override;
     std::optional<std::string> makeSubvolume(int folder, const std::string& name,
                                              mode_t mode) override;
     Made snapshot(const std::string& source, int into, const std::string& name) override;

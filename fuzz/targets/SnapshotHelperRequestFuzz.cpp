@@ -38,7 +38,12 @@ public:
     std::vector<std::string> paths;
     std::string fileSystemOf(const std::string&) override { return "btrfs"; }
     std::vector<Mount> mounts() override { return {}; }
-    std::vector<std::string> nestedSubvolumes(const std::string&) override { return {}; }
+    ReadPlan::Found nestedSubvolumes(const std::string&, const ReadPlan::PassOver&) override {
+        return {};
+    }
+    Standing standingOf(const std::string&, const std::string&, const PeerCredentials&) override {
+        return {};
+    }
     std::optional<std::string> makeSubvolume(int, const std::string&, mode_t) override {
         return std::nullopt;
     }

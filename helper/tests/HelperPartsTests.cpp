@@ -1,6 +1,7 @@
 #include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/CallerPolicy.hpp"
+#include "helper/FolderPassage.hpp"
 #include "helper/HelperServer.hpp"
 #include "helper/Holder.hpp"
 #include "helper/MountRecord.hpp"
@@ -13,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,13 +53,13 @@ TEST(ReadPlan, EveryLocalFileSystemIsReadFromItsSnapshotOrAsItIs) {
         mounted("/tmp", "tmpfs", "tmpfs"),
     };
     std::vector<std::string> asked;
-    const auto nested = [&](const std::string& subvolume) -> std::vector<std::string> {
+    const auto nested = [&](const std::string& subvolume, const ReadPlan::PassOver&) {
         asked.push_back(subvolume);
         if (subvolume == "/")
-            return {"srv",      "var/lib/machines",       "var/lib/machines/guest",
-                    "home/old", ".tandrel-snapshots/A/0", "proc/x"};
-        if (subvolume == "/home") return {"alice/projects"};
-        return {};
+            return ReadPlan::Found{{"srv", "var/lib/machines", "var/lib/machines/guest", "home/old",
+                                    ".tandrel-snapshots/A/0", "proc/x"}};
+        if (subvolume == "/home") return ReadPlan::Found{{"alice/projects"}};
+        return ReadPlan::Found{};
     };
     const ReadPlan plan = ReadPlan::make("/", mounts, nested,
                                          {"/.tandrel-snapshots", "/run/tandrel-helper/snapshots"});
@@ -85,8 +89,9 @@ TEST(ReadPlan, SnapshotAndContainerStoresAreNeverSnapshotted) {
         mounted("/home", "btrfs", "/dev/vda2"),
         mounted("/var", "btrfs", "/dev/vda2"),
     };
-    const auto nested = [](const std::string& subvolume) -> std::vector<std::string> {
-        std::vector<std::string> found;
+    const auto nested = [](const std::string& subvolume, const ReadPlan::PassOver&) {
+        ReadPlan::Found all;
+        std::vector<std::string>& found = all.subvolumes;
         if (subvolume == "/var") {
             for (int i = 0; i < 300; ++i) {
                 found.push_back("lib/docker/btrfs/subvolumes/layer" + std::to_string(i));
@@ -100,7 +105,7 @@ TEST(ReadPlan, SnapshotAndContainerStoresAreNeverSnapshotted) {
                      "nina/mine", "nina/.local/share/containers-not", "nina/.cache"};
         if (subvolume == "/")
             found = {"root/.local/share/containers/storage/btrfs/subvolumes/y", "srv"};
-        return found;
+        return all;
     };
     const ReadPlan plan = ReadPlan::make("/", mounts, nested, {});
     EXPECT_EQ(plan.items, (std::vector<Item>{
@@ -123,11 +128,10 @@ TEST(ReadPlan, HiddenMountsAndSnapshotsBeyondTheLimitAreHandled) {
         mounted("/home/alice/disk", "ext4", "/dev/sdb1"),
         mounted("/home", "btrfs", "/dev/sda2"),
     };
-    const auto nested = [](const std::string& subvolume) -> std::vector<std::string> {
-        return subvolume == "/" ? std::vector<std::string>{"a", "b", "c"}
-                                : std::vector<std::string>{};
+    const auto nested = [](const std::string& subvolume, const ReadPlan::PassOver&) {
+        return subvolume == "/" ? ReadPlan::Found{{"a", "b", "c"}} : ReadPlan::Found{};
     };
-    EXPECT_EQ(ReadPlan::make("/", mounts, nested, {}, 3).items,
+    EXPECT_EQ(ReadPlan::make("/", mounts, nested, {}, {}, 3).items,
               (std::vector<Item>{{"", "/", false},
                                  {"a", "/a", false},
                                  {"b", "/b", true},
@@ -137,6 +141,72 @@ TEST(ReadPlan, HiddenMountsAndSnapshotsBeyondTheLimitAreHandled) {
     // mount below it is read as it is.
     EXPECT_EQ(ReadPlan::make("/v", {mounted("/v/x", "btrfs", "/dev/sda2")}, nullptr, {}).items,
               (std::vector<Item>{{"", "/v", false}, {"x", "/v/x", true}}));
+}
+
+// A member's mount: ada's home closed to him, cy's open, his own subvolumes many. The
+// snapshots go to root's and his own first; what lies in ada's closed home is neither
+// mounted nor named; cy's, which may not be read as it is under folders frozen in the
+// snapshot, is left out and named once no snapshot is left for it; his own past the
+// snapshots is read as it is, up to the most places a mount holds.
+TEST(ReadPlan, AMountHoldsWhatItsPersonReachesWithTheSystemsAndTheirOwnFirst) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::vector<std::string> found = {"home/cy/work", "home/cy/work/inner", "home/ada/private",
+                                      "home/ada/open", "srv"};
+    for (int i = 0; i < 6; ++i)
+        found.push_back("home/bo/s" + std::to_string(i));
+    const auto nested = [&](const std::string& subvolume, const ReadPlan::PassOver&) {
+        return subvolume == "/" ? ReadPlan::Found{found, 2} : ReadPlan::Found{};
+    };
+    const auto judge = [](const std::string& path) {
+        if (path.starts_with("/home/ada/")) return ReadPlan::Standing{false, false, false};
+        if (path.starts_with("/home/cy/")) return ReadPlan::Standing{true, false, false};
+        return ReadPlan::Standing{true, true, true};
+    };
+    // 4 snapshots: the volume, /srv, and bo's first two; 7 places in all.
+    const ReadPlan plan = ReadPlan::make("/", mounts, nested, {}, judge, 4, 7);
+    EXPECT_EQ(plan.items, (std::vector<Item>{{"", "/", false},
+                                             {"home/bo/s0", "/home/bo/s0", false},
+                                             {"home/bo/s1", "/home/bo/s1", false},
+                                             {"home/bo/s2", "/home/bo/s2", true},
+                                             {"home/bo/s3", "/home/bo/s3", true},
+                                             {"home/bo/s4", "/home/bo/s4", true},
+                                             {"srv", "/srv", false}}));
+    // What lies in a place left out is named with it; found but not placed, counted.
+    EXPECT_EQ(plan.leftOut, (Places{"/home/bo/s5", "/home/cy/work"}));
+    EXPECT_EQ(plan.leftOutUnnamed, 2u);
+
+    // With snapshots enough, cy's is snapshotted, never read as it is should that fail.
+    const ReadPlan roomy = ReadPlan::make("/", mounts, nested, {}, judge);
+    EXPECT_THAT(roomy.items,
+                ::testing::Contains(Item{"home/cy/work", "/home/cy/work", false, false}));
+    EXPECT_THAT(roomy.leftOut, ::testing::IsEmpty());
+    for (const Item& item : roomy.items)
+        EXPECT_THAT(item.source, ::testing::Not(::testing::StartsWith("/home/ada")));
+}
+
+// No nested subvolume is looked for in the stores never read, however many there are.
+TEST(ReadPlan, NoSubvolumeIsLookedForInTheStoresNeverRead) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::vector<std::string> passedOver;
+    const auto nested = [&](const std::string&, const ReadPlan::PassOver& passOver) {
+        ReadPlan::Found found;
+        for (const std::string place :
+             {"home/nina/.cache/box", "var/lib/docker/btrfs/subvolumes/l1", ".tandrel-snapshots",
+              "home/ada/VMs/win", "home/nina/.cached"}) {
+            if (passOver(place)) {
+                passedOver.push_back(place);
+            } else {
+                found.subvolumes.push_back(place);
+            }
+        }
+        return found;
+    };
+    const ReadPlan plan = ReadPlan::make("/", mounts, nested, {"/.tandrel-snapshots"});
+    EXPECT_EQ(passedOver, (Places{"home/nina/.cache/box", "var/lib/docker/btrfs/subvolumes/l1",
+                                  ".tandrel-snapshots"}));
+    EXPECT_EQ(plan.items, (std::vector<Item>{{"", "/", false},
+                                             {"home/ada/VMs/win", "/home/ada/VMs/win", false},
+                                             {"home/nina/.cached", "/home/nina/.cached", false}}));
 }
 
 TEST(LineLimit, ABurstWritesAFewLinesAndTheCountOfTheRestOnceItsMinuteHasPassed) {
@@ -157,6 +227,57 @@ TEST(LineLimit, ABurstWritesAFewLinesAndTheCountOfTheRestOnceItsMinuteHasPassed)
               "Refused 1 more connection in that minute, not logged one by one");
     EXPECT_FALSE(limit.flush(start + 200s));
     EXPECT_EQ(limit.take("g", start + 200s), Lines{"g"});
+}
+
+// Whether a person may pass through a folder, judged as the kernel judges it: the
+// owner by the owner's bits alone, then a named user, then every group that matches
+// (one matching entry that lets them pass is enough, one that matches and does not
+// shuts out even where everyone else may pass), all but the owner within the mask.
+TEST(FolderPassage, APersonPassesWhereTheKernelWouldLetThem) {
+    TemporaryFolder scratch;
+    const std::string folder = scratch / "folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    constexpr uid_t owner = 4000;
+    constexpr gid_t ownerGroup = 4000;
+    const PeerCredentials root{0, 0, 0, {}};
+    const PeerCredentials theOwner{owner, ownerGroup, 0, {}};
+    const PeerCredentials stranger{4001, 4001, 0, {}};
+    const PeerCredentials inTheGroup{4002, 4002, 0, {ownerGroup}};
+    const PeerCredentials inNamedGroup{4003, 5000, 0, {}};
+    const struct {
+        const char* list;  // the folder's access list, as setfacl writes it
+        PeerCredentials person;
+        bool passes;
+    } cases[] = {
+        {"u::rwx,g::---,o::---", stranger, false},   // a home as adduser makes it
+        {"u::rwx,g::---,o::---", root, true},        //
+        {"u::rwx,g::---,o::--x", stranger, true},    // 0701
+        {"u::rwx,g::r-x,o::---", inTheGroup, true},  // 0750, in its group
+        {"u::rwx,g::r-x,o::---", stranger, false},   // 0750, outside it
+        {"u::---,g::rwx,o::rwx", theOwner, false},   // 0077: the owner's own bits
+        {"u::rwx,u:4001:--x,g::---,m::--x,o::---", stranger, true},
+        {"u::rwx,u:4001:--x,g::---,m::---,o::---", stranger, false},  // masked
+        {"u::rwx,u:4001:---,g::---,m::--x,o::--x", stranger, false},  // named, shut out
+        {"u::rwx,g::---,g:5000:---,m::---,o::--x", inNamedGroup, false},
+        {"u::rwx,g::---,g:5000:--x,m::--x,o::---", inNamedGroup, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " for user " + std::to_string(c.person.uid));
+        acl_t list = ::acl_from_text(c.list);
+        ASSERT_NE(list, nullptr);
+        const int set = ::acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, list);
+        ::acl_free(list);
+        if (set != 0) GTEST_SKIP() << "this file system keeps no access lists";
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat status {};
+        ASSERT_EQ(::fstat(fd, &status), 0);
+        // Owned by someone else than whoever runs the test, without needing to be root.
+        status.st_uid = owner;
+        status.st_gid = ownerGroup;
+        EXPECT_EQ(FolderPassage::maySearch(fd, status, c.person), c.passes);
+        ::close(fd);
+    }
 }
 
 TEST(Holder, TheStartTimeIsReadPastAnyNameAndEndedProcessesCountAsGone) {

@@ -767,6 +767,60 @@ TEST(HelperServer, ASnapshotBelongsToTheUserWhoAskedForIt) {
     EXPECT_THAT(loggedLines(places).back(), ::testing::HasSubstr("asked by user 0"));
 }
 
+// A member's mount holds only what they could reach and reads nothing of another
+// account's as it is: another's subvolume whose snapshot fails is left out and named
+// with what lies in it, one in a home closed to them is neither snapshotted nor named.
+// Root's mount holds them all.
+TEST(HelperServer, AMembersMountReadsNothingOfAnothersAsItIsAndNamesNothingClosedToThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ScratchPlaces places;
+    ServerOptions options;
+    options.allowedUsers = {0, ordinaryID};
+    setNested(places,
+              {"home", "home/ada/work", "home/ada/work/inner", "home/cy/papers", "home/me/mine"});
+    std::ofstream(places.log + ".standing")
+        << R"({"home":{"owner":0},"home/ada/work":{"owner":1234},)"
+        << R"("home/ada/work/inner":{"owner":1234},)"
+        << R"("home/cy/papers":{"owner":1235,"reachable":false,"othersOnTheWay":true}})";
+    const std::string work = places.volume + "/home/ada/work";
+    const std::string papers = places.volume + "/home/cy/papers";
+    const std::string mine = places.volume + "/home/me/mine";
+    for (const std::string& source : {work, mine})
+        scriptReply(places, "BTRFS_IOC_SNAP_CREATE_V2 " + source,
+                    "No snapshot of " + source + " could be made (Operation not permitted).");
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+
+    const auto mounted = askAs(ordinaryID, places, Request::mount(validName));
+    ASSERT_TRUE(mounted && mounted->folder);
+    EXPECT_EQ(mounted->leftOut, std::vector<std::string>{work});
+    EXPECT_EQ(mounted->live, std::vector<std::string>{mine});  // the member's own
+    std::vector<std::string> attached;
+    for (const auto& command : recordedCommands(places)) {
+        EXPECT_THAT(command[1], ::testing::Not(::testing::HasSubstr("papers")));
+        if (command[0] == "move_mount") attached.push_back(command[1]);
+    }
+    EXPECT_THAT(attached, ::testing::Not(::testing::Contains(work)));
+    EXPECT_THAT(attached, ::testing::Not(::testing::Contains(::testing::HasSubstr("inner"))));
+    for (const auto& line : loggedLines(places))
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("papers")));
+
+    const std::size_t before = recordedCommands(places).size();
+    const auto rootsMount = ask(places.socket, Request::mount(validName));
+    ASSERT_TRUE(rootsMount && rootsMount->folder);
+    EXPECT_EQ(rootsMount->leftOut, std::vector<std::string>{});
+    EXPECT_EQ(rootsMount->live, (std::vector<std::string>{work, mine}));
+    const auto commands = recordedCommands(places);
+    EXPECT_TRUE(std::any_of(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end(),
+                            [&](const auto& command) {
+                                return command[0] == "move_mount" &&
+                                       command[2].ends_with("/home/cy/papers");
+                            }));
+    EXPECT_EQ(askAs(ordinaryID, places, Request::unmount(*mounted->folder)), Reply{});
+    EXPECT_EQ(ask(places.socket, Request::unmount(*rootsMount->folder)), Reply{});
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
 TEST(HelperServer, TheMountsOfAKilledClientAreGivenBackAtItsUsersNextMount) {
     ScratchPlaces places;
     TestServer server(places);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/btrfs.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -89,7 +91,7 @@ protected:
         {
             const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+            ASSERT_EQ(::ftruncate(fd, imageBytes()), 0);
             ::close(fd);
         }
         ASSERT_TRUE(run({"/usr/sbin/mkfs.btrfs", "-q", image}).succeeded);
@@ -131,6 +133,8 @@ protected:
     // Turns the file system's top level, mounted at `root`, into the layout the test
     // boots; by default the top level is the root.
     virtual void arrangeVolume() {}
+    // The size of the file system's image (a sparse file: only what is written is kept).
+    virtual off_t imageBytes() const { return off_t{256} << 20; }
 
     // A root with just enough of a system for systemd, the units as shipped and the
     // helper where their ExecStart names it.
@@ -488,22 +492,59 @@ protected:
         write(root + "/srv/data/kept", "read from the snapshot\n");
     }
 
-    // A mount through the installed helper: its folder, or nothing with the failure
-    // added. Every place below it came from a snapshot but what the container binds in.
-    std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user) {
-        const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, user);
-        if (!mounted.succeeded) {
-            ADD_FAILURE() << mounted.output << journal() << socketReport();
+    // A mount through the installed helper, held (as the application holds one) by a
+    // probe that stays until it is given back with `giveBack`: its folder, or nothing
+    // with the failure added. A mount whose holder has ended is the helper's to give
+    // back at its next sweep, which may come at any moment. Unless `readLive` lets
+    // others be, every place below it came from a snapshot but what the container binds
+    // in. What the reply says is kept in `saidMounting`, what it names as left out in
+    // `saidLeftOut`.
+    std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user,
+                                       bool readLive = false) {
+        ::chmod((root + "/var/tmp").c_str(), 01777);
+        const std::string file = "/var/tmp/held-" + std::to_string(++holds);
+        const Ran started = inside(
+            {"/bin/sh", "-c",
+             std::string(TANDREL_HELPER_PROBE) + " hold " + file + " >/dev/null 2>&1 </dev/null &"},
+            user);
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (started.succeeded && !fs::exists(root + file) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        std::ifstream written(root + file);
+        std::stringstream text;
+        text << written.rdbuf();
+        saidMounting = text.str();
+        if (!started.succeeded || saidMounting.empty() || saidMounting.starts_with("error: ")) {
+            fs::remove(root + file);
+            ADD_FAILURE() << started.output << saidMounting << journal() << socketReport();
             return std::nullopt;
         }
-        std::istringstream lines(mounted.output);
+        std::istringstream lines(saidMounting);
         std::string folder;
         std::getline(lines, folder);
-        for (std::string place; std::getline(lines, place);)
-            EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
-                                                folderOf(TANDREL_HELPER_PROBE)));
+        heldBy[folder] = file;
+        saidLeftOut.clear();
+        for (std::string place; std::getline(lines, place);) {
+            if (place.starts_with("left out: ")) {
+                saidLeftOut.push_back(place.substr(10));
+            } else if (!readLive) {
+                EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
+                                                    folderOf(TANDREL_HELPER_PROBE)));
+            }
+        }
         return folder;
     }
+    // Gives back a mount made by `mountAs`, then lets its holder end.
+    Ran giveBack(const std::string& folder, std::optional<std::pair<uid_t, gid_t>> user) {
+        const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder}, user);
+        if (heldBy.contains(folder)) fs::remove(root + heldBy[folder]);
+        return given;
+    }
+    int holds = 0;
+    std::map<std::string, std::string> heldBy;  // the holders' files by mount folder
+    std::string saidMounting;
+    std::vector<std::string> saidLeftOut;
 
     std::string pidOfHelper() {
         const Ran helper = inside({"/usr/bin/systemctl", "show", "--property=MainPID", "--value",
@@ -680,9 +721,10 @@ protected:
     // A whole-computer backup of a fresh mount as `user` (root when none), restored;
     // checks that every file the user may read in the snapshot came back whole and
     // gives the backup's sentence on what it could not read.
-    std::string backUpAs(const std::string& name, std::optional<std::pair<uid_t, gid_t>> user) {
+    std::string backUpAs(const std::string& name, std::optional<std::pair<uid_t, gid_t>> user,
+                         bool readLive = false) {
         SCOPED_TRACE(name);
-        const auto snapshot = mountAs(user);
+        const auto snapshot = mountAs(user, readLive);
         if (!snapshot) return {};
         const std::string backup = "/var/tmp/" + name + "-backup";
         const std::string restored = "/var/tmp/" + name + "-restored";
@@ -695,15 +737,18 @@ protected:
         EXPECT_EQ(lines.size(), 3u) << backedUp.output;
         if (lines.size() != 3) return {};
         EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
+        // One name a line, spaces and all.
         const Ran compared = shell("cd " + *snapshot +
-                                       " && n=0 && for f in $(find ./etc ./home ./root ./srv "
-                                       "-type f -readable 2>/dev/null); do cmp -s \"$f\" \"" +
+                                       " && find ./etc ./home ./root ./srv -type f -readable "
+                                       "2>/dev/null | (n=0; while IFS= read -r f; do cmp -s "
+                                       "\"$f\" \"" +
                                        restored +
                                        "/$f\" || echo \"differs: $f\"; n=$((n+1)); done; echo "
-                                       "compared $n",
+                                       "compared $n)",
                                    user);
         EXPECT_THAT(compared.output, ::testing::MatchesRegex("compared [1-9][0-9]*\n"));
-        EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", *snapshot}, user).succeeded);
+        const Ran given = giveBack(*snapshot, user);
+        EXPECT_TRUE(given.succeeded) << given.output;
         return lines[1];
     }
 
@@ -769,15 +814,14 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
             .succeeded);
     int failed = 0;
     for (int i = 0; i < 20; ++i) {
-        const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, nina);
-        if (!mounted.succeeded) {
+        const auto folder = mountAs(nina);
+        if (!folder) {
             ++failed;
-            ADD_FAILURE() << mounted.output;
             continue;
         }
-        EXPECT_THAT(mounted.output, ::testing::Not(::testing::HasSubstr("left out")));
-        const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
-        EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}, nina).succeeded);
+        EXPECT_THAT(saidMounting, ::testing::Not(::testing::HasSubstr("left out")));
+        const Ran given = giveBack(*folder, nina);
+        EXPECT_TRUE(given.succeeded) << given.output << journal();
     }
     write(root + "/var/tmp/stop94", "");
     EXPECT_EQ(failed, 0) << journal();
@@ -792,20 +836,142 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
                   forged + "')\"",
               nina)
             .succeeded);
-    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
-    ASSERT_TRUE(mounted.succeeded) << mounted.output;
-    EXPECT_THAT(mounted.output, ::testing::HasSubstr("/home/u94a/x\n" + forged));
+    const auto mounted = mountAs(std::nullopt, true);
+    ASSERT_TRUE(mounted);
+    EXPECT_THAT(saidMounting, ::testing::HasSubstr("/home/u94a/x\n" + forged));
     const std::string said = journal();
     EXPECT_THAT(said, ::testing::HasSubstr("\"/home/u94a/x\\x0A" + forged + "\""));
     std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);)
         EXPECT_THAT(line, ::testing::Not(::testing::StartsWith(forged))) << line;
-    const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
-    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}).succeeded);
+    const Ran given = giveBack(*mounted, std::nullopt);
+    EXPECT_TRUE(given.succeeded) << given.output << journal();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PrivateHomes,
                          ::testing::Values(Layout::flat, Layout::ubuntu, Layout::openSUSE), nameOf);
+
+// Thousands of subvolumes in the stores never read, a member with more subvolumes of
+// his own than a mount snapshots, one subvolume below a path of nearly 4 KB, and a home
+// closed to everyone else, on the flat and the @/@home layouts: nothing is left
+// silently empty, and nothing of one person's closed places reaches another's view.
+class CrowdedHomes : public PrivateHomes {
+protected:
+    // Every subvolume takes a tree of its own, and thousands take some room.
+    off_t imageBytes() const override { return off_t{2} << 30; }
+
+    // Subvolumes `prefix`0 … `prefix`(count - 1) in the container's folder `folder`,
+    // made by `user` with the kernel's own call: thousands in well under a second.
+    void makeSubvolumesAs(std::pair<uid_t, gid_t> user, const std::string& folder,
+                          const std::string& prefix, int count) {
+        std::vector<btrfs_ioctl_vol_args> names(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            (prefix + std::to_string(i))
+                .copy(names[static_cast<std::size_t>(i)].name, BTRFS_PATH_NAME_MAX);
+        const std::string at = root + folder;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 ||
+                ::setuid(user.first) != 0)
+                ::_exit(2);
+            const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) ::_exit(3);
+            for (auto& name : names)
+                if (::ioctl(fd, BTRFS_IOC_SUBVOL_CREATE, &name) != 0) ::_exit(4);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << folder << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+};
+
+TEST_P(CrowdedHomes, NoSubvolumeIsSilentlyEmptyAndNothingOfAClosedHomeReachesAnotherMember) {
+    const auto ada = addUser("u101a");
+    const auto bo = addUser("u101b");
+    const auto cy = addUser("u101c");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    // Bo's 70 subvolumes of his own; then Ada's work in her home, open to everyone for
+    // now; Cy's papers in her home, closed as adduser made it.
+    ASSERT_TRUE(shell("mkdir -p /home/u101b/many /home/u101b/.cache/box", bo).succeeded);
+    makeSubvolumesAs(bo, "/home/u101b/many", "s", 70);
+    ASSERT_TRUE(shell("chmod 0755 /home/u101a && cd /home/u101a && btrfs subvolume create work "
+                      "&& echo draft > work/draft",
+                      ada)
+                    .succeeded);
+    ASSERT_TRUE(shell("cd /home/u101c && btrfs subvolume create 'Divorce papers 2026' && echo "
+                      "private > 'Divorce papers 2026/letter'",
+                      cy)
+                    .succeeded);
+    // Thousands in the stores never read: Bo's cache, and root's container layers.
+    makeSubvolumesAs(bo, "/home/u101b/.cache/box", "c", 4100);
+    fs::create_directories(root + "/var/lib/docker/btrfs/subvolumes");
+    makeSubvolumesAs({0, 0}, "/var/lib/docker/btrfs/subvolumes", "layer", 4100);
+    // Made after them: Ada's disk image one folder deeper and a subvolume below a path
+    // of 3.9 KB, longer than the kernel's lookup for ordinary users tells; root's
+    // images.
+    std::string deep = "/home/u101a/deep";
+    for (char letter = 'a'; letter < 'p'; ++letter)
+        deep += "/" + std::string(250, letter);
+    deep += "/" + std::string(120, 'z');
+    ASSERT_GT(deep.size(), 3900u);
+    ASSERT_TRUE(shell("cd /home/u101a && mkdir VMs && btrfs subvolume create VMs/win && echo "
+                      "disk > VMs/win/disk && mkdir -p " +
+                          deep + " && btrfs subvolume create " + deep + "/inner && echo deep > " +
+                          deep + "/inner/file",
+                      ada)
+                    .succeeded);
+    makeSubvolume(root + "/var/lib/libvirt/images");
+    write(root + "/var/lib/libvirt/images/guest.img", "guest\n");
+
+    // Ada's backup holds her subvolumes, the one below the long path too.
+    backUpAs("u101a", ada);
+    EXPECT_EQ(firstLine("/var/tmp/u101a-restored/home/u101a/VMs/win/disk"), "disk");
+    EXPECT_EQ(firstLine("/var/tmp/u101a-restored/home/u101a/work/draft"), "draft");
+    EXPECT_EQ(firstLine("/var/tmp/u101a-restored" + deep + "/inner/file"), "deep") << journal();
+    EXPECT_THAT(saidLeftOut, ::testing::Not(::testing::Contains(::testing::HasSubstr("u101c"))));
+    // Root's holds everyone's, and root's images made after the thousands of layers.
+    backUpAs("root", std::nullopt, true);
+    for (const auto& [path, line] : std::vector<std::pair<std::string, std::string>>{
+             {"/var/lib/libvirt/images/guest.img", "guest"},
+             {"/home/u101a/VMs/win/disk", "disk"},
+             {"/home/u101c/Divorce papers 2026/letter", "private"}})
+        EXPECT_EQ(firstLine("/var/tmp/root-restored" + path), line) << path;
+
+    // Bo holds a mount. Cy's closed home is named neither in his reply nor in an
+    // entry of his view in the system's table of mounts; Ada's work, which has no
+    // snapshot left once his own and the system's have theirs, is named as left out
+    // rather than read as it is.
+    const auto held = mountAs(bo, true);
+    ASSERT_TRUE(held);
+    const std::string folder = *held;
+    EXPECT_THAT(saidMounting, ::testing::Not(::testing::HasSubstr("u101c")));
+    EXPECT_THAT(saidLeftOut, ::testing::Contains("/home/u101a/work"));
+    // Read by another account, as any may; the entries of his view alone, so that
+    // thousands elsewhere do not crowd them out of what is read.
+    const Ran table = inside({"/usr/bin/grep", "-F", " " + folder, "/proc/self/mountinfo"}, ada);
+    ASSERT_TRUE(table.succeeded) << table.output;
+    const std::vector<std::string> entries = nonEmptyLines(table.output);
+    EXPECT_GT(entries.size(), 64u);
+    for (const std::string& line : entries)
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("u101c"))) << line;
+    // Ada closes her home and writes in her work: refused to Bo live and through his
+    // mount alike.
+    ASSERT_TRUE(
+        shell("chmod 0700 /home/u101a && echo secret > /home/u101a/work/new-secret.txt", ada)
+            .succeeded);
+    EXPECT_FALSE(inside({"/usr/bin/cat", "/home/u101a/work/new-secret.txt"}, bo).succeeded);
+    const Ran through = inside({"/usr/bin/cat", folder + "/home/u101a/work/new-secret.txt"}, bo);
+    EXPECT_FALSE(through.succeeded) << through.output;
+    // Still his, held all along.
+    EXPECT_TRUE(inside({"/usr/bin/test", "-d", folder + "/home/u101a"}, bo).succeeded);
+    const Ran given = giveBack(folder, bo);
+    EXPECT_TRUE(given.succeeded) << given.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),
+                         nameOf);
 
 // A whole-computer backup as a member of the helper's group makes it: the snapshot is
 // mounted through the installed unit for that user, every file the user may read is

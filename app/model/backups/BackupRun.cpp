@@ -81,9 +81,13 @@ std::optional<std::string> snapshotPlacesSentence(const std::vector<std::string>
                                                   const std::vector<std::string>& readLive,
                                                   std::size_t readLiveUnnamed) {
     std::string text;
-    if (!leftOut.empty() || leftOutUnnamed > 0)
+    if (!leftOut.empty())
         text = localized("These places could not be read and are not in this backup: %@.",
                          {placeList(leftOut, leftOutUnnamed)});
+    else if (leftOutUnnamed > 0)
+        // Subvolumes the helper found but could not place: counted, never passed over.
+        text = localized("%@ could not be read and are not in this backup.",
+                         {Phrasing::count(leftOutUnnamed, "place")});
     if (!readLive.empty() || readLiveUnnamed > 0)
         text += (text.empty() ? "" : " ") +
                 localized("These places were read as they are, not from the snapshot: %@.",

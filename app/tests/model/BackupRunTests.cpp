@@ -471,12 +471,21 @@ TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
     ASSERT_TRUE(model->snapshotNote());
     EXPECT_EQ(*model->snapshotNote(), named);
 
+    // Places the helper found but could not name are counted in a sentence of their own.
+    services.mountFreshSnapshot = [&] {
+        return SnapshotHelperClient::Mounted{mounted, {}, 0, {}, 2};
+    };
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 2u);
+    ASSERT_TRUE(model->snapshotNote());
+    EXPECT_EQ(*model->snapshotNote(), "2 places could not be read and are not in this backup.");
+
     for (const auto& entry : fs::directory_iterator(mounted))
         fs::remove(entry.path());
     backUp();
-    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_EQ(repository->snapshotIDs().size(), 2u);
     EXPECT_TRUE(model->emptySourceWarning());
-    EXPECT_EQ(unmounted, (std::vector<std::string>{mounted, mounted}));
+    EXPECT_EQ(unmounted, (std::vector<std::string>{mounted, mounted, mounted}));
     EXPECT_FALSE(lockExists());
 }
 

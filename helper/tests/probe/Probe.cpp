@@ -6,6 +6,10 @@
 //                                       (and "and N more" for those not named), then
 //                                       each place left out as "left out: PLACE"
 //                                       (and "left out: N more")
+//   TandrelHelperProbe hold FILE        mounts as "mount" does, writes what that prints
+//                                       into FILE (made whole at once) and stays, so
+//                                       that the mount has a holder, until FILE is
+//                                       removed; a failure is written as "error: TEXT"
 //   TandrelHelperProbe unmount FOLDER   prints nothing once given back
 //   TandrelHelperProbe version          prints the helper's version
 //
@@ -16,9 +20,15 @@
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -35,28 +45,51 @@ SnapshotHelperProtocol::Reply exchange(const SnapshotHelperProtocol::Request& re
     return *reply;
 }
 
+// A fresh mount, as the application asks for one, and every answer in it: the folder,
+// then each place read live (and "and N more"), then each place left out as "left out:
+// PLACE" (and "left out: N more"), one a line.
+std::string mountedText() {
+    SnapshotHelperClient::Setup setup;
+    setup.snapshotTool = [] {
+        return LocalSnapshotTool::Outcome{SnapshotMount::snapshotName(Clock::system().now()), {}};
+    };
+    const auto mounted = SnapshotHelperClient(setup).mountFreshSnapshot();
+    std::ostringstream text;
+    text << mounted.folder << "\n";
+    for (const auto& place : mounted.readLive)
+        text << place << "\n";
+    if (mounted.readLiveUnnamed > 0) text << "and " << mounted.readLiveUnnamed << " more\n";
+    for (const auto& place : mounted.leftOut)
+        text << "left out: " << place << "\n";
+    if (mounted.leftOutUnnamed > 0) text << "left out: " << mounted.leftOutUnnamed << " more\n";
+    return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     try {
         if (what == "mount") {
-            SnapshotHelperClient::Setup setup;
-            setup.snapshotTool = [] {
-                return LocalSnapshotTool::Outcome{
-                    SnapshotMount::snapshotName(Clock::system().now()), {}};
-            };
-            const auto mounted = SnapshotHelperClient(setup).mountFreshSnapshot();
-            std::cout << mounted.folder << "\n";
-            for (const auto& place : mounted.readLive)
-                std::cout << place << "\n";
-            if (mounted.readLiveUnnamed > 0)
-                std::cout << "and " << mounted.readLiveUnnamed << " more\n";
-            for (const auto& place : mounted.leftOut)
-                std::cout << "left out: " << place << "\n";
-            if (mounted.leftOutUnnamed > 0)
-                std::cout << "left out: " << mounted.leftOutUnnamed << " more\n";
+            std::cout << mountedText();
             return 0;
+        }
+        if (what == "hold" && argc > 2) {
+            const std::string file = argv[2];
+            std::string text;
+            int status = 0;
+            try {
+                text = mountedText();
+            } catch (const std::exception& error) {
+                text = std::string("error: ") + error.what() + "\n";
+                status = 1;
+            }
+            std::ofstream(file + ".new", std::ios::trunc) << text;
+            if (std::rename((file + ".new").c_str(), file.c_str()) != 0) return 1;
+            // Held for as long as the file is there; the test says when it is done.
+            while (status == 0 && ::access(file.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return status;
         }
         if (what == "unmount" && argc > 2) {
             const auto reply = exchange(SnapshotHelperProtocol::Request::unmount(argv[2]));

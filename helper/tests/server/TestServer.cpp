@@ -19,8 +19,10 @@
 //                        about had been taken away meanwhile.
 //                        FILE.mounts lists what counts as mounted (a recorded mount
 //                        adds its place), FILE.nested the subvolumes nested in the data
-//                        volume (a JSON array of relative paths), and a reply for "statfs"
-//                        names the data volume's file system
+//                        volume (a JSON array of relative paths), FILE.standing whose
+//                        each of them is and whether the caller reaches it (a JSON
+//                        object by relative path; otherwise the caller's own), and a
+//                        reply for "statfs" names the data volume's file system
 //   --hold-limit SECONDS how long a mount may be held
 //   --drop-to UID        become this user (and group) before listening
 //   --idle MILLISECONDS  end after this long without a connection, holding no mount
@@ -85,6 +87,15 @@ public:
         const auto paths = nlohmann::json::parse(text.str(), nullptr, false);
         if (!paths.is_array()) return {};
         return paths.get<std::vector<std::string>>();
+    }
+
+    nlohmann::json standing(const std::string& relative) const {
+        std::ifstream file(log_ + ".standing");
+        std::stringstream text;
+        text << file.rdbuf();
+        const auto all = nlohmann::json::parse(text.str(), nullptr, false);
+        if (!all.is_object() || !all.contains(relative)) return nullptr;
+        return all[relative];
     }
 
     std::optional<std::string> reply(const std::string& program) const {
@@ -158,8 +169,27 @@ public:
         return recording_.reply("statfs").value_or("btrfs");
     }
     std::vector<Mount> mounts() override { return {}; }
-    std::vector<std::string> nestedSubvolumes(const std::string& path) override {
-        return path == volume_ ? recording_.nested() : std::vector<std::string>{};
+    ReadPlan::Found nestedSubvolumes(const std::string& path,
+                                     const ReadPlan::PassOver& passOver) override {
+        ReadPlan::Found found;
+        if (path != volume_) return found;
+        for (std::string& nested : recording_.nested())
+            if (!passOver || !passOver(nested)) found.subvolumes.push_back(std::move(nested));
+        return found;
+    }
+    // As FILE.standing tells it for a path relative to the volume (an object of
+    // {"owner":uid,"reachable":bool,"othersOnTheWay":bool}); otherwise the caller's own.
+    Standing standingOf(const std::string& volume, const std::string& path,
+                        const PeerCredentials& caller) override {
+        Standing standing{caller.uid, true, false};
+        const std::string relative =
+            path.size() > volume.size() ? path.substr(volume.size() + 1) : "";
+        const auto told = recording_.standing(relative);
+        if (!told.is_object()) return standing;
+        if (told.contains("owner")) standing.owner = told["owner"].get<uid_t>();
+        standing.reachable = told.value("reachable", true);
+        standing.othersOnTheWay = told.value("othersOnTheWay", false);
+        return standing;
     }
 
     std::optional<std::string> makeSubvolume(int folder, const std::string& name,
