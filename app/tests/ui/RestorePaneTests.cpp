@@ -546,7 +546,8 @@ TEST_F(RestoreSheetTest, choosingAnOlderVersionKeepsTheListsPlaceAndTheSheetOnTh
     QTest::mouseClick(older, Qt::LeftButton);
     waitForEvents();
     EXPECT_EQ(sheet->chosen(), rows.front().id);
-    EXPECT_TRUE(older->isChecked());
+    EXPECT_TRUE(
+        sheet->findChildren<QAbstractButton*>(QStringLiteral("versionRow")).back()->isChecked());
     EXPECT_EQ(scroll->value(), scrolled);
     EXPECT_TRUE(onTheScreen());
     EXPECT_EQ(dialog->frameGeometry(), before);
