@@ -18,6 +18,7 @@ bool isPrefix(std::span<const std::string> prefix, std::span<const std::string> 
 }  // namespace
 
 void RestoreSelection::add(const Path& path) {
+    nothingChosen = false;
     for (const Path& selected : paths) {
         if (isPrefix(selected, path)) return;  // already there, or a folder above it is
     }

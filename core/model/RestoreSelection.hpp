@@ -19,10 +19,20 @@ struct RestoreSelection {
     using Path = std::vector<std::string>;
     enum class Ticked { no, partly, yes };
 
-    // In the order they were added; no path has another as a prefix. Empty: everything.
+    // In the order they were added; no path has another as a prefix. Empty: everything,
+    // unless nothing is chosen.
     std::vector<Path> paths;
+    // Every chosen path was unticked again: nothing is wanted, and a restore would bring
+    // nothing back. Adding a path ends it.
+    bool nothingChosen = false;
 
-    bool isEverything() const { return paths.empty(); }
+    static RestoreSelection nothing() {
+        RestoreSelection none;
+        none.nothingChosen = true;
+        return none;
+    }
+    bool isEverything() const { return paths.empty() && !nothingChosen; }
+    bool isNothing() const { return paths.empty() && nothingChosen; }
     // Selects the path unless a folder above it is selected, dropping selected items
     // inside it.
     void add(const Path& path);

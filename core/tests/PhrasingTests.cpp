@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
+#include "core/wording/InnerSentence.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "platform/text/TextLocale.hpp"
 
@@ -79,6 +81,23 @@ TEST_F(PhrasingTest, Staleness) {
     for (const auto& [elapsed, expected] : cases) {
         EXPECT_EQ(Phrasing::staleness(now.addingTimeInterval(-elapsed), now), expected) << elapsed;
     }
+}
+
+// A sentence set inside another gives up its full stop, and only that.
+TEST(InnerSentenceTest, DropsOneClosingFullStopAndNothingElse) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Could not connect to the server.", "Could not connect to the server"},
+        {"  Access denied.\n", "Access denied"},
+        {"the storage provider answered 503", "the storage provider answered 503"},
+        {"Copying...", "Copying..."},
+        {"Is the server running?", "Is the server running?"},
+        {"Version 1.2.", "Version 1.2"},
+        {".", ""},
+        {"", ""},
+        {" \t ", ""},
+    };
+    for (const auto& [sentence, inner] : cases)
+        EXPECT_EQ(innerSentence(sentence), inner) << sentence;
 }
 
 }  // namespace

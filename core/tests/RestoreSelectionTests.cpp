@@ -27,6 +27,27 @@ TEST(RestoreSelection, EmptyMeansEverything) {
     EXPECT_EQ(selection.sentence(), "Everything in this backup");
 }
 
+// Unticking everything chosen leaves nothing chosen, which is never everything: the
+// restore walk goes nowhere, and the first tick starts a selection again.
+TEST(RestoreSelection, NothingChosenWantsNothingUntilSomethingIsTicked) {
+    const text::ScopedLocale locale("en_US");
+    RestoreSelection selection = RestoreSelection::nothing();
+    EXPECT_FALSE(selection.isEverything());
+    EXPECT_TRUE(selection.isNothing());
+    EXPECT_NE(selection, RestoreSelection());
+    for (const Path& path : {Path{}, Path{"a"}, Path{"a", "b", "c"}}) {
+        EXPECT_FALSE(selection.includes(path));
+        EXPECT_FALSE(selection.wants(path));
+        EXPECT_EQ(selection.tick(path), Ticked::no);
+    }
+    EXPECT_EQ(selection.sentence(), "Nothing chosen");
+    selection.add({"a"});
+    EXPECT_FALSE(selection.isNothing());
+    EXPECT_TRUE(selection.wants(Path{"a", "b"}));
+    EXPECT_FALSE(selection.wants(Path{"b"}));
+    EXPECT_EQ(selection.sentence(), "a");
+}
+
 TEST(RestoreSelection, OnePathSelected) {
     RestoreSelection selection;
     selection.add({"a", "b"});

@@ -8,6 +8,7 @@
 namespace tandrel {
 
 std::string RestoreSelection::sentence() const {
+    if (isNothing()) return localized("Nothing chosen");
     if (paths.empty()) return localized("Everything in this backup");
     if (paths.size() == 1)
         return paths.front().empty() ? localized("One item") : paths.front().back();

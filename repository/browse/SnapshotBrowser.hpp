@@ -31,6 +31,12 @@ public:
         std::optional<Date> modifiedAt;
         std::vector<std::string> path;  // the folder's path followed by name
         bool unreadable = false;        // could not be read when the backup was made: nothing kept
+        // A symbolic link's target as stored, ill-formed UTF-8 repaired; nothing for
+        // anything else.
+        std::optional<std::string> linkTarget{};
+        // Neither a regular file, a folder nor a link (a pipe, a socket, a device): it has
+        // no content and no size.
+        bool isSpecial = false;
 
         // The path joined with "/".
         std::string id() const;

@@ -136,9 +136,20 @@ std::vector<SnapshotBrowser::Item> contents(const FetchBlob& fetch, const BlobID
         auto name = nameOf(entry);
         const double seconds = static_cast<double>(entry.modificationTime.seconds) +
                                static_cast<double>(entry.modificationTime.nanoseconds) / 1e9;
-        items.push_back({name, entry.entryType == TreeObject::EntryType::directory,
-                         entry.size.value_or(0), Date::fromUnixTime(seconds),
-                         appending(folder, name), entry.status == TreeObject::Status::unreadable});
+        using Type = TreeObject::EntryType;
+        SnapshotBrowser::Item item;
+        item.name = name;
+        item.isDirectory = entry.entryType == Type::directory;
+        item.size = entry.size.value_or(0);
+        item.modifiedAt = Date::fromUnixTime(seconds);
+        item.path = appending(folder, name);
+        item.unreadable = entry.status == TreeObject::Status::unreadable;
+        if (entry.entryType == Type::symlink)
+            item.linkTarget =
+                entry.symlinkTarget ? UTF8::repairing(*entry.symlinkTarget) : std::string();
+        item.isSpecial =
+            !item.isDirectory && entry.entryType != Type::file && entry.entryType != Type::symlink;
+        items.push_back(std::move(item));
     }
     NameOrdering::sortByRankThenName(
         items, [](const SnapshotBrowser::Item& item) { return item.isDirectory ? 0 : 1; },

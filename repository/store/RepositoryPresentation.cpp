@@ -1,5 +1,6 @@
 #include "repository/store/RepositoryPresentation.hpp"
 
+#include "core/wording/InnerSentence.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "crypto/BlobCipherError.hpp"
 #include "crypto/KeyFile.hpp"
@@ -357,7 +358,7 @@ std::optional<std::string> storageServiceSentence(const std::exception& thrown) 
             return localized(
                 "The server has no folder at that address (%@). Check the address, or create "
                 "the folder on the server first.",
-                {*particulars});
+                {innerSentence(*particulars)});
         }
         case StorageServiceFailure::Trouble::certificate:
             return localized(
@@ -378,7 +379,7 @@ std::optional<std::string> storageServiceSentence(const std::exception& thrown) 
             return localized(
                 "The server refused the login or the access (%@). Check the user name, the "
                 "password or the keys, and what they may reach.",
-                {*particulars});
+                {innerSentence(*particulars)});
         }
         case StorageServiceFailure::Trouble::passing:
         case StorageServiceFailure::Trouble::other:
@@ -387,7 +388,7 @@ std::optional<std::string> storageServiceSentence(const std::exception& thrown) 
     return localized(
         "The storage could not be reached or did not answer as it should (%@). Nothing stored "
         "there was found damaged; try again later.",
-        {thrown.what()});
+        {innerSentence(thrown.what())});
 }
 
 // Another writer holds the lock, or this one could not leave its record: the lock's

@@ -145,6 +145,21 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
         {"a failure of the storage service", thrown(ServerAnswered()),
          "The storage could not be reached or did not answer as it should (the storage provider "
          "answered 503). Nothing stored there was found damaged; try again later."},
+        // The transport's own sentence inside the aside ends the sentence around it once.
+        {"a connection that failed",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::other,
+                              "Could not connect to the server.")),
+         "The storage could not be reached or did not answer as it should (Could not connect to "
+         "the server). Nothing stored there was found damaged; try again later."},
+        {"a missing folder said in a sentence",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::missingPlace,
+                              "The server answered 404: Not Found.")),
+         "The server has no folder at that address (The server answered 404: Not Found). Check "
+         "the address, or create the folder on the server first."},
+        {"a refused login said in a sentence",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::refused, "Access denied.")),
+         "The server refused the login or the access (Access denied). Check the user name, the "
+         "password or the keys, and what they may reach."},
         // Adding a location whose folder was missing once read "try again later", as did a
         // refused certificate: neither passes by waiting.
         {"a missing folder",

@@ -126,8 +126,16 @@ TEST_F(SnapshotBrowsingTest, ListsAFolderWithFoldersFirstInFileBrowserOrder) {
     EXPECT_TRUE(items[0].isDirectory);
     EXPECT_EQ(items[2].size, 0u);
 
-    EXPECT_EQ(namesOf(SnapshotBrowsing::contents(table.fetch(), root, {})),
-              (std::vector<std::string>{"Docs", "link", "pipe"}));
+    const auto top = SnapshotBrowsing::contents(table.fetch(), root, {});
+    EXPECT_EQ(namesOf(top), (std::vector<std::string>{"Docs", "link", "pipe"}));
+    // A link says where it leads, and a pipe that it is no file; neither has a size.
+    EXPECT_EQ(top[1].linkTarget, "Docs");
+    EXPECT_FALSE(top[1].isSpecial);
+    EXPECT_EQ(top[2].linkTarget, std::nullopt);
+    EXPECT_TRUE(top[2].isSpecial);
+    EXPECT_EQ(top[0].linkTarget, std::nullopt);
+    EXPECT_FALSE(top[0].isSpecial);
+    EXPECT_FALSE(b.isSpecial);
     EXPECT_TRUE(SnapshotBrowsing::contents(table.fetch(), root, {"Docs", "b.txt"}).empty());
     EXPECT_TRUE(SnapshotBrowsing::contents(table.fetch(), root, {"Missing"}).empty());
     EXPECT_TRUE(SnapshotBrowsing::contents(table.fetch(), root, {"docs"}).empty());

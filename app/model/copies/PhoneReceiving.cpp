@@ -3,6 +3,7 @@
 
 #include "app/model/copies/PhoneReceiving.hpp"
 
+#include "core/wording/InnerSentence.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -267,7 +268,7 @@ void PhoneReceiving::remember() {
         setLastEvent(localized(
             "This computer could not remember its paired devices: %@. They will need pairing "
             "again after Tandrel quits.",
-            {std::string(error.what())}));
+            {innerSentence(error.what())}));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "app/model/keys/Keys.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "crypto/RecoveryKey.hpp"
 #include "repository/Repository.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
@@ -212,30 +213,47 @@ std::string Keys::removalWarning(const KeyFile& file) const {
             break;
     }
     if (!KeyFile::isPortable(file.method)) return warning;
-    // While a replacement shows, the other recovery keys are the ones the person could
-    // not find: they count as nothing they can type.
+    // What can still be typed afterwards, as the list names it: the passphrase, the new
+    // key on the screen, and every other recovery key, which may or may not be the one
+    // the person could not find.
     const bool replacing = replacementKey().has_value();
+    bool passphraseLeft = false;
     bool newKeyLeft = false;
-    bool otherTypeableLeft = false;
+    std::size_t otherKeysLeft = 0;
     for (const KeyFile& other : keyFiles()) {
         if (other.keyID == file.keyID || !KeyFile::isPortable(other.method)) continue;
-        const bool isNew = replacing && replacementKeyFile_ == other.keyID;
-        if (isNew) {
+        if (other.method == KeyFile::Method::passphrase)
+            passphraseLeft = true;
+        else if (replacing && replacementKeyFile_ == other.keyID)
             newKeyLeft = true;
-        } else if (other.method == KeyFile::Method::passphrase || !replacing) {
-            otherTypeableLeft = true;
-        }
+        else
+            ++otherKeysLeft;
     }
-    if (otherTypeableLeft) return warning;
-    if (newKeyLeft)
-        return warning + " " +
-               localized(
-                   "After this, the only way in you can type is the new recovery key shown "
-                   "above: write it down before you remove this.");
-    return warning + " " +
-           localized(
-               "This is the last way in you can type: after this, only a key you said you "
-               "cannot find opens this backup.");
+    // Nothing to add while the passphrase stays, while no new key shows, or when no way
+    // in would be left at all (the removal is then refused with its own sentence).
+    if (passphraseLeft || !replacing || (!newKeyLeft && otherKeysLeft == 0)) return warning;
+    std::string after;
+    if (!newKeyLeft)
+        after = localized(
+            "After this, only recovery keys open this backup when typed: write the new one "
+            "shown above down before you remove this.");
+    else if (otherKeysLeft == 0)
+        after = localized(
+            "After this, the only way in you can type is the new recovery key shown above: "
+            "write it down before you remove this.");
+    else if (otherKeysLeft == 1)
+        after = localized(
+            "After this, two recovery keys open this backup when typed: the new one shown above "
+            "and the earlier one listed here. If the earlier one is the key you cannot find, "
+            "the new one is the only way in you can type: write it down before you remove "
+            "this.");
+    else
+        after = localized(
+            "After this, recovery keys open this backup when typed: the new one shown above and "
+            "%@ listed here. If those are keys you cannot find, the new one is the only way in "
+            "you can type: write it down before you remove this.",
+            {Phrasing::count(otherKeysLeft, "earlier one", "earlier ones")});
+    return warning + " " + after;
 }
 
 std::vector<std::string> Keys::removalOnCopies() {

@@ -72,9 +72,9 @@ public:
         friend bool operator==(const KeyDescription&, const KeyDescription&) = default;
     };
     KeyDescription describe(const KeyFile& file) const;
-    // The removal's question and its confirmation: what stops working, and when no way in
-    // the person can still type would be left (the passphrase and the recovery keys
-    // other than the one they could not find), that too.
+    // The removal's question and its confirmation: what stops working, and, while a new
+    // key shows and no passphrase would be left, which recovery keys would still open the
+    // backup when typed, true of every key the list shows.
     std::string removalQuestion(const KeyFile& file) const;
     std::string removalWarning(const KeyFile& file) const;
     // After a removal: for each copy at another location, whether its update has taken

@@ -137,7 +137,11 @@ RestoreOutcome Restoring::describeRestore(const RestoreCoordinator::Result& resu
 void Restoring::restore(const SnapshotID& snapshot, const std::string& parent) {
     const auto repository = model_.repository();
     if (!repository) return;
-    if (auto refusal = refusalForRestoring(parent)) {
+    auto refusal = refusalForRestoring(parent);
+    if (!refusal && restoreSelection_.isNothing())
+        refusal = localized(
+            "Nothing is chosen to restore. Tick what you want back, or choose Everything.");
+    if (refusal) {
         setRestoreRefusal(std::move(refusal));
         model_.setPhase(Phase::open());
         return;

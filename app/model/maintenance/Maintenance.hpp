@@ -84,7 +84,8 @@ public:
         std::string label;
         friend bool operator==(const RetentionChoice&, const RetentionChoice&) = default;
     };
-    // The six choices, in the order the settings list them.
+    // The choices, in the order the settings list them: every version first, then the
+    // six rules offered everywhere, and last the rule in force when it is none of them.
     std::vector<RetentionChoice> retentionChoices() const;
     // Keeps the policy and stores it in the open backup, also when it is unchanged.
     void chooseRetention(const RetentionPolicy& policy);

@@ -10,6 +10,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "repository/Repository.hpp"
+#include "repository/format/RetentionRecord.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 
@@ -31,8 +32,12 @@ std::string waitSentence(Date until) {
         {mediumDateShortTime(until)});
 }
 
-std::string describeMark(const Pruner::MarkReport& report) {
-    if (report.prunableSnapshots == 0) return localized("Nothing is old enough to remove yet.");
+std::string describeMark(const Pruner::MarkReport& report, const RetentionPolicy& policy) {
+    if (report.prunableSnapshots == 0) {
+        if (policy == RetentionRecord::keepEverything())
+            return localized("This backup keeps every version, so nothing is planned to go.");
+        return localized("Nothing is old enough to remove yet.");
+    }
     const std::string backups = Phrasing::count(report.prunableSnapshots, "backup");
     if (report.candidatePacks > 0) {
         return localized("%@ can go, freeing about %@. Nothing has been deleted.",
@@ -73,6 +78,23 @@ std::string pruneFailure(const std::exception_ptr& error) {
     return RepositoryPresentation::sentence(error);
 }
 
+// The name of a rule the list does not offer, set on another computer or by an older
+// version, so that the picker still shows what is in force.
+std::string unlistedRuleLabel(const RetentionPolicy& policy) {
+    if (const auto* last = policy.as<RetentionPolicy::LastN>()) {
+        if (last->n <= 1) return localized("Just the newest version");
+        return localized("The newest %@", {Phrasing::count(last->n, "version")});
+    }
+    if (const auto* duration = policy.as<RetentionPolicy::Duration>())
+        return localized("Everything from the last %@",
+                         {Phrasing::count(std::max<std::int64_t>(duration->days, 1), "day")});
+    if (const auto* smart = policy.as<RetentionPolicy::Smart>())
+        return localized("Thinning out: %@ hourly, %@ daily, %@ monthly and %@ yearly",
+                         {Phrasing::grouped(smart->hourly), Phrasing::grouped(smart->daily),
+                          Phrasing::grouped(smart->monthly), Phrasing::grouped(smart->yearly)});
+    return localized("A rule set elsewhere");
+}
+
 std::string rollbackRefusal() {
     return localized(
         "This backup looks older than it should, so nothing is removed from it until that is "
@@ -83,7 +105,9 @@ std::string rollbackRefusal() {
 
 std::vector<Maintenance::RetentionChoice> Maintenance::retentionChoices() const {
     const auto* size = retention_.as<RetentionPolicy::Size>();
-    return {
+    std::vector<RetentionChoice> choices{
+        // What a backup keeps until a rule is chosen, and the way back to it.
+        {RetentionRecord::keepEverything(), localized("Every version")},
         {RetentionPolicy::latestOnly(), localized("Just the latest backup")},
         {RetentionPolicy::duration(30), localized("Everything from the last 30 days")},
         {RetentionPolicy::duration(90), localized("Everything from the last 90 days")},
@@ -93,6 +117,11 @@ std::vector<Maintenance::RetentionChoice> Maintenance::retentionChoices() const 
         {RetentionPolicy::size(size ? size->bytes : defaultSizeLimit),
          localized("As much as fits in a size you choose")},
     };
+    const bool listed = std::any_of(choices.begin(), choices.end(), [&](const auto& choice) {
+        return choice.policy == retention_;
+    });
+    if (!listed) choices.push_back({retention_, unlistedRuleLabel(retention_)});
+    return choices;
 }
 
 void Maintenance::chooseRetention(const RetentionPolicy& policy) {
@@ -124,7 +153,7 @@ void Maintenance::planPrune() {
         std::string sentence;
         try {
             report = Pruner().mark(*repository, policy, repository->activeHolds(), now);
-            sentence = describeMark(*report);
+            sentence = describeMark(*report, policy);
         } catch (...) {
             sentence = pruneFailure(std::current_exception());
         }
@@ -138,7 +167,8 @@ void Maintenance::planPrune() {
 
 void Maintenance::showPlan(const std::optional<Pruner::MarkReport>& plan) {
     setPruneAvailableFrom(plan ? std::optional<Date>(plan->sweepAllowedFrom) : std::nullopt);
-    setPruneSummary(plan ? std::optional<std::string>(describeMark(*plan)) : std::nullopt);
+    setPruneSummary(plan ? std::optional<std::string>(describeMark(*plan, retention_))
+                         : std::nullopt);
 }
 
 void Maintenance::carryOutPrune() {

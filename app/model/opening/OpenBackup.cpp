@@ -13,6 +13,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "diagnostics/CrashReport.hpp"
 #include "repository/Repository.hpp"
+#include "repository/format/RetentionRecord.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 
@@ -51,7 +52,7 @@ struct ProtectionModel::Unlocking {
     std::string label;                       // the bucket's or server's name; empty for a folder
     bool ofAnotherAccount = false;           // a folder this account cannot write in
     Summary summary;
-    RetentionPolicy retention = RetentionPolicy::latestOnly();
+    RetentionPolicy retention = RetentionRecord::keepEverything();
     std::optional<Pruner::MarkReport> prunePlan;  // the removal planned before this opening
     StorageFootprint footprint;
 };
@@ -136,9 +137,10 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
             unlocking.rollbackSuspected =
                 unlocked.verdict.kind() == HeadVerdict::Kind::rollbackSuspected;
             unlocking.summary = readSummary(*unlocking.repository, unlocking.folder);
-            // Absent: just the latest; present but unreadable: everything is kept.
+            // Until a rule is chosen every version is kept, and so it shows: planning by
+            // a rule nobody chose would offer to remove all but the newest.
             unlocking.retention =
-                unlocking.repository->retentionPolicy().value_or(RetentionPolicy::latestOnly());
+                unlocking.repository->retentionPolicy().value_or(RetentionRecord::keepEverything());
             try {
                 unlocking.prunePlan = Pruner().plan(*unlocking.repository);
             } catch (const std::exception&) {

@@ -200,13 +200,15 @@ TEST_F(KeyRemindingTest, EachKeySaysWhatItIsAndItsRemovalWhatStopsWorking) {
     const KeyFile lost = fileOf(KeyFile::Method::recoveryKey, 1);
     EXPECT_EQ(model->keys().describe(lost).name, first);
 
-    // The lost key's removal says what stops working; the passphrase's says that it is
-    // the last way in the person can type besides the key on the screen.
+    // The lost key's removal says what stops working; the passphrase's says which keys
+    // can still be typed: the one on the screen, and the earlier one the list shows.
     EXPECT_EQ(model->keys().removalQuestion(passphrase), "Remove “The passphrase”?");
     EXPECT_EQ(model->keys().removalWarning(passphrase),
               "The passphrase will no longer open this backup, on this computer or any other. "
-              "After this, the only way in you can type is the new recovery key shown above: "
-              "write it down before you remove this.");
+              "After this, two recovery keys open this backup when typed: the new one shown "
+              "above and the earlier one listed here. If the earlier one is the key you cannot "
+              "find, the new one is the only way in you can type: write it down before you "
+              "remove this.");
     EXPECT_EQ(model->keys().removalWarning(lost),
               "This recovery key will no longer open this backup, on this computer or any "
               "other. Whoever holds only this key will no longer be able to open it.");
@@ -232,6 +234,98 @@ TEST_F(KeyRemindingTest, EachKeySaysWhatItIsAndItsRemovalWhatStopsWorking) {
     finish();
     EXPECT_EQ(model->keyWantedFor(), "backup");
     EXPECT_EQ(model->keyWantedHasPassphrase(), false);
+}
+
+// The confirmation of a removal, for each set of keys the list can show while a new key
+// is on the screen: it never calls the new key the only one that can be typed while the
+// list shows another that opens the backup when typed.
+TEST_F(KeyRemindingTest, ARemovalsConfirmationIsTrueOfEveryKeyListed) {
+    const std::string passphraseGoes =
+        "The passphrase will no longer open this backup, on this computer or any other. ";
+    const std::string recoveryKeyGoes =
+        "This recovery key will no longer open this backup, on this computer or any other. "
+        "Whoever holds only this key will no longer be able to open it.";
+    const std::string onlyTheNewOne =
+        " After this, the only way in you can type is the new recovery key shown above: write "
+        "it down before you remove this.";
+    struct Case {
+        const char* keys;          // what the backup holds besides the new key
+        bool passphrase;           // made with a passphrase
+        int moreEarlierKeys;       // recovery keys added before the new one
+        bool firstKeyRemoved;      // the first recovery key removed after the new one
+        KeyFile::Method removing;  // the first file of this kind is asked about
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"an earlier key and the passphrase", true, 0, false, KeyFile::Method::passphrase,
+         passphraseGoes +
+             "After this, two recovery keys open this backup when typed: the new one shown "
+             "above and the earlier one listed here. If the earlier one is the key you cannot "
+             "find, the new one is the only way in you can type: write it down before you "
+             "remove this."},
+        {"two earlier keys and the passphrase", true, 1, false, KeyFile::Method::passphrase,
+         passphraseGoes +
+             "After this, recovery keys open this backup when typed: the new one shown above "
+             "and 2 earlier ones listed here. If those are keys you cannot find, the new one is "
+             "the only way in you can type: write it down before you remove this."},
+        {"the passphrase alone", true, 0, true, KeyFile::Method::passphrase,
+         "The passphrase will no longer open this backup, on this computer or any other." +
+             onlyTheNewOne},
+        {"an earlier key and the passphrase, the key going", true, 0, false,
+         KeyFile::Method::recoveryKey, recoveryKeyGoes},
+        {"an earlier key alone", false, 0, false, KeyFile::Method::recoveryKey,
+         recoveryKeyGoes + onlyTheNewOne},
+        {"two earlier keys, one going", false, 1, false, KeyFile::Method::recoveryKey,
+         recoveryKeyGoes +
+             " After this, two recovery keys open this backup when typed: the new one shown "
+             "above and the earlier one listed here. If the earlier one is the key you cannot "
+             "find, the new one is the only way in you can type: write it down before you "
+             "remove this."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::filesystem::remove_all(folder / "backup");
+        makeAndOpen(200, c.passphrase ? "correct horse battery" : "");
+        for (int i = 0; i < c.moreEarlierKeys; ++i) {
+            (void)model->repository()->addRecoveryKey("spare");
+            clock.set(clock.now().addingTimeInterval(60));
+        }
+        model->keys().makeReplacementKey();
+        finish();
+        ASSERT_TRUE(model->keys().replacementKey());
+        model->keys().loadKeyFiles();
+        finish();
+        const auto earlier = [&] {
+            for (const auto& file : model->keys().keyFiles())
+                if (file.method == KeyFile::Method::recoveryKey &&
+                    file.keyID != model->keys().replacementKeyFile())
+                    return file;
+            ADD_FAILURE() << "no earlier key";
+            return KeyFile{};
+        };
+        if (c.firstKeyRemoved) {
+            model->keys().removeKey(earlier());
+            finish();
+            ASSERT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+        }
+        const auto& files = model->keys().keyFiles();
+        const auto asked = std::find_if(files.begin(), files.end(), [&](const KeyFile& file) {
+            return file.method == c.removing && file.keyID != model->keys().replacementKeyFile();
+        });
+        ASSERT_NE(asked, files.end());
+        const std::string said = model->keys().removalWarning(*asked);
+        EXPECT_EQ(said, c.said);
+        // Whatever is said, "the only way in" is never said beside another key that is
+        // listed as opening the backup when typed.
+        const bool otherTypeable = std::any_of(files.begin(), files.end(), [&](const KeyFile& f) {
+            return f.keyID != asked->keyID && f.keyID != model->keys().replacementKeyFile() &&
+                   KeyFile::isPortable(f.method);
+        });
+        if (otherTypeable) {
+            EXPECT_EQ(said.find("the only way in you can type is"), std::string::npos);
+        }
+        model->keys().endKeyCheck();
+    }
 }
 
 }  // namespace

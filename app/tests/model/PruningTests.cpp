@@ -17,19 +17,54 @@ using PruningTest = MaintenanceTest;
 
 TEST_F(PruningTest, TheSizeChoiceCarriesTheSizeInForceOrAHundredGigabytes) {
     auto choices = model->maintenance().retentionChoices();
-    ASSERT_EQ(choices.size(), 6u);
-    EXPECT_EQ(choices[0].label, "Just the latest backup");
-    EXPECT_EQ(choices[0].policy, RetentionPolicy::latestOnly());
-    EXPECT_EQ(choices[4].policy, RetentionPolicy::smart(24, 30, 12, 3));
-    EXPECT_EQ(choices[5].policy, RetentionPolicy::size(100'000'000'000));
-    EXPECT_EQ(choices[5].label, "As much as fits in a size you choose");
+    ASSERT_EQ(choices.size(), 7u);
+    EXPECT_EQ(choices[1].label, "Just the latest backup");
+    EXPECT_EQ(choices[1].policy, RetentionPolicy::latestOnly());
+    EXPECT_EQ(choices[5].policy, RetentionPolicy::smart(24, 30, 12, 3));
+    EXPECT_EQ(choices[6].policy, RetentionPolicy::size(100'000'000'000));
+    EXPECT_EQ(choices[6].label, "As much as fits in a size you choose");
 
     model->maintenance().chooseRetention(RetentionPolicy::size(250'000'000'000));
     finish();
-    EXPECT_EQ(model->maintenance().retentionChoices()[5].policy,
+    EXPECT_EQ(model->maintenance().retentionChoices()[6].policy,
               RetentionPolicy::size(250'000'000'000));
     EXPECT_EQ(model->repository()->retentionPolicy(), RetentionPolicy::size(250'000'000'000));
     EXPECT_EQ(model->maintenance().pruneSummary(), std::nullopt);
+}
+
+// Until a rule is chosen the backup keeps every version: that is the rule in force, the
+// first choice offered, and what a plan goes by. A rule the list does not offer is
+// still named.
+TEST_F(PruningTest, WithNoRuleChosenEveryVersionIsKeptAndAnUnlistedRuleIsNamed) {
+    fourBackups();
+    const auto choices = model->maintenance().retentionChoices();
+    ASSERT_EQ(choices.size(), 7u);
+    EXPECT_EQ(choices[0].label, "Every version");
+    EXPECT_EQ(model->maintenance().retention(), choices[0].policy);
+    model->maintenance().planPrune();
+    finish();
+    EXPECT_EQ(model->maintenance().pruneSummary(),
+              "This backup keeps every version, so nothing is planned to go.");
+    clock.set(clock.now().addingTimeInterval(week + hour));
+    model->maintenance().carryOutPrune();
+    finish();
+    EXPECT_EQ(model->summary().snapshots.size(), 4u);
+
+    struct Case {
+        RetentionPolicy rule;
+        const char* label;
+    };
+    for (const Case& c : {Case{RetentionPolicy::lastN(12), "The newest 12 versions"},
+                          Case{RetentionPolicy::lastN(0), "Just the newest version"},
+                          Case{RetentionPolicy::duration(45), "Everything from the last 45 days"},
+                          Case{RetentionPolicy::smart(48, 60, 24, 5),
+                               "Thinning out: 48 hourly, 60 daily, 24 monthly and 5 yearly"}}) {
+        model->maintenance().setRetention(c.rule);
+        const auto offered = model->maintenance().retentionChoices();
+        ASSERT_EQ(offered.size(), 8u) << c.label;
+        EXPECT_EQ(offered.back().policy, c.rule);
+        EXPECT_EQ(offered.back().label, c.label);
+    }
 }
 
 TEST_F(PruningTest, APlanWaitsAWeekAndThenRemovesWhatItMarked) {

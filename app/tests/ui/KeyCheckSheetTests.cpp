@@ -301,6 +301,40 @@ TEST_F(KeyCheckSheetTest, removingAsksFirstAndTheKeyOnTheScreenIsRefused) {
     EXPECT_EQ(one("keyRemovalProblem"), nullptr);
 }
 
+// Removing the passphrase while an earlier recovery key is listed as opening the backup
+// when typed: the confirmation names both keys that remain, never the new one alone.
+TEST_F(KeyCheckSheetTest, thePassphrasesRemovalSaysWhatIsTrueOfEveryKeyListed) {
+    made = create(folder / "with passphrase", "correct horse battery");
+    clock.set(clock.now().addingTimeInterval(200 * day));
+    model = quietModel();
+    openFolder(folder / "with passphrase", made.recoveryKey);
+    ASSERT_TRUE(model->keys().askingAboutKey());
+    showSheet();
+    click("cannotFindItButton");
+    ASSERT_EQ(all("keyFileRow").size(), 3);
+    const QStringList names = texts("keyFileNote");
+    const QStringList opens = texts("keyFileMade");
+    const auto passphrase = names.indexOf(QStringLiteral("The passphrase"));
+    ASSERT_GE(passphrase, 0) << names.join(QStringLiteral(", ")).toStdString();
+    // The list shows an earlier recovery key that opens the backup when typed.
+    const auto earlier = opens.indexOf(QStringLiteral("Opens this backup when you type it."));
+    ASSERT_GE(earlier, 0) << opens.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(names[earlier].startsWith(QStringLiteral("Recovery key made ")));
+
+    click("removeKeyButton", static_cast<int>(passphrase));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0],
+              QStringLiteral(
+                  "Remove “The passphrase”?|The passphrase will no longer open this backup, on "
+                  "this computer or any other. After this, two recovery keys open this backup "
+                  "when typed: the new one shown above and the earlier one listed here. If the "
+                  "earlier one is the key you cannot find, the new one is the only way in you "
+                  "can type: write it down before you remove this.|Remove"));
+    EXPECT_FALSE(asked[0].contains(QStringLiteral("the only way in you can type is")));
+    EXPECT_EQ(all("keyFileRow").size(), 3);
+    picture(QStringLiteral("keyCheck-three-keys"));
+}
+
 TEST_F(KeyCheckSheetTest, theLastKeyThatOpensTheBackupIsRefusedInOrangeAndKeepsItsRow) {
     showSheet();
     cannotFindIt();

@@ -497,9 +497,10 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     EXPECT_EQ(model->restoring().restoreSelection().paths,
               (std::vector<RestoreSelection::Path>{{"Letters"}}));
     EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Letters"));
+    // Unticking the last chosen entry leaves nothing chosen, never the whole backup.
     clickTick(list, QStringLiteral("Letters"));
-    EXPECT_TRUE(model->restoring().restoreSelection().isEverything());
-    EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Everything in this backup"));
+    EXPECT_TRUE(model->restoring().restoreSelection().isNothing());
+    EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Nothing chosen"));
     EXPECT_EQ(BrowseSheet::toggled(RestoreSelection{{{"Letters"}}}, {"Letters", "Other.txt"}),
               RestoreSelection{{{"Letters"}}});
     // The keyboard ticks too: Space on the current entry, which is shaded.
@@ -543,6 +544,76 @@ TEST_F(LookingTest, browsingTicksAndTheRestoreSheetPutsBackExactlyTheTickedFiles
     const fs::path restored = model->restoring().restoreOutcome()->folder;
     EXPECT_EQ(filesUnder(restored), (std::set<std::string>{"Letters/Letter.txt", "page.html"}));
     EXPECT_EQ(contentOf(restored / "Letters/Letter.txt"), "dear ann");
+}
+
+// Five top folders ticked and then all unticked: nothing is chosen, the sheets say so,
+// and nothing can be restored until something is ticked again or "Everything" is
+// chosen. A symbolic link says where it leads instead of a size.
+TEST_F(LookingTest, untickingEverythingChosenLeavesNothingToRestoreAndALinkShowsItsTarget) {
+    const QStringList folders{"Desktop", "Documents", "Music", "Pictures", "Videos"};
+    std::map<std::string, std::string> files;
+    for (const QString& name : folders)
+        files[name.toStdString() + "/file.txt"] = name.toStdString();
+    backUp(files);
+    fs::create_symlink("Documents/file.txt", fs::path(source) / "shortcut");
+    backUp({});
+
+    std::optional<QString> answer;
+    qtplatform::FileDialogs dialogs;
+    dialogs.chooseFolderTo = [&](QWidget*, const QString&, const QString&) { return answer; };
+    auto restoreSheet = std::make_unique<views::RestoreSheet>(*model, dialogs, [] {});
+    restoreSheet->show();
+    waitForEvents();
+    named<QPushButton>(restoreSheet.get(), "chooseFilesButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !model->looking().browseItems().empty(); }));
+    waitForEvents();
+    auto* sheet = restoreSheet->findChild<BrowseSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    QListView* list = sheet->list();
+    const auto said = [&](const QString& name) {
+        return list->model()
+            ->index(rowNamed(list, name), 0)
+            .data(Qt::AccessibleTextRole)
+            .toString();
+    };
+    EXPECT_EQ(said(QStringLiteral("shortcut")),
+              QStringLiteral("shortcut, link to Documents/file.txt, Selected"));
+
+    for (const QString& name : folders)
+        clickTick(list, name);
+    EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("5 items"));
+    for (const QString& name : folders)
+        clickTick(list, name);
+    EXPECT_TRUE(model->restoring().restoreSelection().isNothing());
+    EXPECT_EQ(shown(sheet, "browseSelectionSentence"), QStringLiteral("Nothing chosen"));
+    for (const QString& name : folders)
+        EXPECT_EQ(said(name), name + QStringLiteral(", Not selected"));
+    picture(sheet->window(), QStringLiteral("browse-sheet-nothing-chosen"));
+
+    named<QPushButton>(sheet, "browseDoneButton")->click();
+    waitForEvents();
+    EXPECT_EQ(shown(restoreSheet.get(), "selectionSentence"), QStringLiteral("Nothing chosen"));
+    EXPECT_EQ(named(restoreSheet.get(), "selectionSentence")->palette().color(QPalette::WindowText),
+              views::attentionColour());
+    auto* restore = named<QPushButton>(restoreSheet.get(), "chooseFolderAndRestoreButton");
+    EXPECT_FALSE(restore->isEnabled());
+    picture(restoreSheet.get(), QStringLiteral("restore-sheet-nothing-chosen"));
+
+    // Asked all the same, the model restores nothing and says why.
+    const fs::path parent = folder / "restored";
+    fs::create_directories(parent);
+    model->restoring().restore(model->summary().snapshots.back().id, parent.string());
+    finish();
+    ASSERT_TRUE(model->restoring().restoreRefusal());
+    EXPECT_EQ(*model->restoring().restoreRefusal(),
+              "Nothing is chosen to restore. Tick what you want back, or choose Everything.");
+    EXPECT_TRUE(fs::is_empty(parent));
+
+    // "Everything" makes it whole again.
+    named<QPushButton>(restoreSheet.get(), "everythingButton")->click();
+    waitForEvents();
+    EXPECT_TRUE(model->restoring().restoreSelection().isEverything());
+    EXPECT_TRUE(restore->isEnabled());
 }
 
 TEST_F(LookingTest, aFolderFoundShowsAsAFolderAndDownInTheFieldReachesTheMatches) {

@@ -504,6 +504,65 @@ TEST_F(RestoreSheetTest, hundredsOfVersionsScrollSoTheRestoreButtonStaysOnTheScr
     picture(made.get(), QStringLiteral("restore-sheet"));
 }
 
+// The sheet as the window presents it, over many versions: choosing one far down the
+// list leaves the list where it was scrolled to, and the sheet where it stood, its
+// buttons on the screen.
+TEST_F(RestoreSheetTest, choosingAnOlderVersionKeepsTheListsPlaceAndTheSheetOnTheScreen) {
+    std::vector<SnapshotRow> rows;
+    for (int i = 80; i > 0; --i)
+        rows.push_back(version(i));
+    model->setSummary(summaryOf(rows));
+    shell::MainWindow window(*model, nullptr, qtplatform::FileDialogs{});
+    window.show();
+    waitForEvents();
+    window.content().state().set(&views::WindowState::showingRestore, true);
+    waitForEvents();
+    auto* dialog = window.findChild<QDialog*>(QStringLiteral("restoreSheet"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    auto* sheet = dialog->findChild<RestoreSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    const QRect room = dialog->screen()->availableGeometry();
+    const auto onTheScreen = [&] {
+        const auto* restore = named(sheet, "chooseFolderAndRestoreButton");
+        const QRect button(restore->mapToGlobal(QPoint()), restore->size());
+        const QRect frame = dialog->frameGeometry();
+        return room.contains(button) && frame.top() >= room.top() &&
+               frame.bottom() <= room.bottom();
+    };
+    EXPECT_TRUE(onTheScreen());
+    const QRect before = dialog->frameGeometry();
+
+    auto* scroll = named<QScrollArea>(sheet, "versionList")->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    scroll->setValue(scroll->maximum());
+    waitForEvents();
+    const int scrolled = scroll->value();
+    ASSERT_GT(scrolled, 0);
+    // The last row in sight: an old version.
+    const auto versionRows = sheet->findChildren<QAbstractButton*>(QStringLiteral("versionRow"));
+    ASSERT_EQ(versionRows.size(), 80);
+    QAbstractButton* older = versionRows.back();
+    QTest::mouseClick(older, Qt::LeftButton);
+    waitForEvents();
+    EXPECT_EQ(sheet->chosen(), rows.front().id);
+    EXPECT_TRUE(
+        sheet->findChildren<QAbstractButton*>(QStringLiteral("versionRow")).back()->isChecked());
+    EXPECT_EQ(scroll->value(), scrolled);
+    EXPECT_TRUE(onTheScreen());
+    EXPECT_EQ(dialog->frameGeometry(), before);
+    picture(dialog, QStringLiteral("restore-sheet-older-chosen"));
+
+    // New versions while the sheet shows keep the list's place too.
+    rows.push_back(version(0.5));
+    model->setSummary(summaryOf(rows));
+    waitForEvents();
+    EXPECT_EQ(sheet->chosen(), rows.front().id);
+    // Within a row of where it was, never back at the top.
+    EXPECT_NEAR(scroll->value(), scrolled, 40);
+    EXPECT_TRUE(onTheScreen());
+}
+
 class RestoreThroughSheetTest : public MaintenanceTest {
 protected:
     // Restores the oldest backup into the folder "restored" through the model, as the

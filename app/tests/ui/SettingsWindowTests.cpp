@@ -368,11 +368,10 @@ TEST_F(SettingsTest, theLoginSwitchWritesAndRemovesTheAutostartEntry) {
 TEST_F(SettingsTest, theSizeRuleStoresWhatIsTypedWithinItsBounds) {
     auto window = openWindow(Tab::oldVersions);
     SettingsWindowLook look(*window);
-    EXPECT_EQ(look.picked("keepPicker"), "Just the latest backup");
     EXPECT_FALSE(look.showing("sizeField"));
     EXPECT_FALSE(look.showing("budgetSentence"));
 
-    look.find<QComboBox>("keepPicker")->setCurrentIndex(5);
+    look.find<QComboBox>("keepPicker")->setCurrentIndex(6);
     look.settle();
     finish();
     EXPECT_EQ(model->maintenance().retention(), RetentionPolicy::size(100'000'000'000));
@@ -436,7 +435,7 @@ TEST_F(SettingsTest, everyChoiceOfWhatToKeepFitsThePicker) {
                                                             QStyle::SC_ComboBoxEditField, picker);
         EXPECT_LE(picker->fontMetrics().horizontalAdvance(picker->currentText()), field.width())
             << picker->currentText().toStdString();
-        if (index == 4) look.picture("settings-old-versions-thinning");
+        if (index == 5) look.picture("settings-old-versions-thinning");
     }
     finish();
 }
@@ -452,12 +451,12 @@ TEST(BudgetBytesTest, clampsToWholeBytesAndIgnoresWhatIsNoNumber) {
 
 TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
     fourBackups();
-    // A rule set elsewhere is not among the choices: none is shown.
+    // A rule set elsewhere is not among the usual choices: it is shown by what it keeps.
     model->maintenance().chooseRetention(RetentionPolicy::lastN(1));
     finish();
     auto window = openWindow(Tab::oldVersions);
     SettingsWindowLook look(*window);
-    EXPECT_EQ(look.find<QComboBox>("keepPicker")->currentIndex(), -1);
+    EXPECT_EQ(look.picked("keepPicker"), "Just the newest version");
     EXPECT_TRUE(look.text("versionsHeld").startsWith("This backup holds 4 versions, back to "))
         << look.text("versionsHeld").toStdString();
     EXPECT_FALSE(look.showing("carryOutPruneButton"));
@@ -487,6 +486,43 @@ TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
     EXPECT_EQ(model->summary().snapshots.size(), 1u);
     EXPECT_EQ(look.text("versionsHeld"), "This backup holds one version.");
     look.picture("settings-old-versions-removed");
+}
+
+// A backup where nobody chose a rule keeps every version, and says so: the plan is made
+// by the rule shown, so it removes nothing, also once its week has passed.
+TEST_F(SettingsTest, withNoRuleChosenEveryVersionIsKeptAndNothingIsPlannedToGo) {
+    fourBackups();
+    auto window = openWindow(Tab::oldVersions);
+    SettingsWindowLook look(*window);
+    EXPECT_EQ(look.picked("keepPicker"), "Every version");
+    EXPECT_EQ(look.text("nothingRemovedOnItsOwn").left(32), "Nothing is removed on its own. S");
+    look.picture("settings-old-versions-every-version");
+
+    press(look, "planPruneButton");
+    EXPECT_EQ(look.text("pruneSummary"),
+              "This backup keeps every version, so nothing is planned to go.");
+    clock.set(clock.now().addingTimeInterval(week + hour));
+    model->setTick(clock.now());
+    look.settle();
+    press(look, "carryOutPruneButton");
+    EXPECT_TRUE(look.text("pruneSummary").startsWith("Removed 0 backups"))
+        << look.text("pruneSummary").toStdString();
+    EXPECT_EQ(model->summary().snapshots.size(), 4u);
+
+    // Chosen once, another rule leaves the way back to keeping everything.
+    auto* picker = look.find<QComboBox>("keepPicker");
+    picker->setCurrentIndex(1);
+    look.settle();
+    finish();
+    EXPECT_EQ(model->repository()->retentionPolicy(), RetentionPolicy::latestOnly());
+    EXPECT_EQ(picker->itemText(0), "Every version");
+    picker->setCurrentIndex(0);
+    look.settle();
+    finish();
+    EXPECT_EQ(look.picked("keepPicker"), "Every version");
+    window.reset();
+    restart();
+    EXPECT_EQ(model->maintenance().retention(), model->maintenance().retentionChoices()[0].policy);
 }
 
 TEST_F(SettingsTest, removeThemEnablesAtTheEndOfTheWaitWithoutATick) {

@@ -12,6 +12,7 @@
 #include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "app/ui/widgets/Text.hpp"
+#include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 
 #include <QDialog>
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tandrel::views {
 namespace {
@@ -50,6 +53,15 @@ TickLook tickLook(Ticked ticked) {
 QString unreadableNote(const BrowseItem& item) {
     return item.isDirectory ? fixedText("Folder could not be read")
                             : fixedText("Could not be read");
+}
+
+// What stands where a file's size does: why nothing was kept, where a link leads, or the
+// size; nothing for a folder or for what has no content (a pipe, a socket, a device).
+QString sizeNote(const BrowseItem& item) {
+    if (item.unreadable) return unreadableNote(item);
+    if (item.linkTarget) return qt(localized("link to %@", {*item.linkTarget}));
+    if (item.isDirectory || item.isSpecial) return {};
+    return qt(Phrasing::bytes(item.size));
 }
 
 QString rowButtonTitle(const BrowseItem& item) {
@@ -89,13 +101,13 @@ public:
         const QRect action = actionArea(row, item);
         if (!item.unreadable) button(painter, action, rowButtonTitle(item), option.widget);
         int nameEnd = action.left() - 10;
-        if (item.unreadable || !item.isDirectory) {
-            const QString size =
-                item.unreadable ? unreadableNote(item) : qt(Phrasing::bytes(item.size));
+        if (const QString size = sizeNote(item); !size.isEmpty()) {
             const QFont font = roleFont(FontRole::caption);
-            const int sizeWidth = textWidth(size, font);
+            // A long link target gives way to the name: cut in the middle, at most
+            // two fifths of the row.
+            const int sizeWidth = std::min(textWidth(size, font), row.width() * 2 / 5);
             line(painter, QRect(nameEnd - sizeWidth, row.y(), sizeWidth, row.height()), size, font,
-                 secondaryColour(), Qt::AlignRight | Qt::AlignVCenter);
+                 secondaryColour(), Qt::AlignRight | Qt::AlignVCenter, Qt::ElideMiddle);
             nameEnd -= sizeWidth + 10;
         }
         const int nameStart = row.x() + 62;
@@ -154,8 +166,8 @@ BrowseSheet::BrowseSheet(model::Looking& looking, model::Restoring& restoring,
               if (role == Qt::DisplayRole) return qt(item.name);
               if (role == Qt::AccessibleTextRole)
                   return qt(item.name) + QStringLiteral(", ") +
-                         (item.unreadable ? unreadableNote(item) + QStringLiteral(", ")
-                                          : QString()) +
+                         (item.unreadable || item.linkTarget ? sizeNote(item) + QStringLiteral(", ")
+                                                             : QString()) +
                          tickLabel(restoring.restoreSelection().tick(item.path));
               return {};
           },
@@ -280,6 +292,8 @@ RestoreSelection BrowseSheet::toggled(RestoreSelection selection,
         std::find(selection.paths.begin(), selection.paths.end(), path) != selection.paths.end();
     if (chosen) {
         selection.remove(path);
+        // Unticking what was ticked never turns into the whole backup.
+        if (selection.paths.empty()) selection = RestoreSelection::nothing();
     } else if (selection.isEverything() || !selection.wants(path)) {
         // From everything, a tick narrows the selection to this entry.
         selection.add(path);

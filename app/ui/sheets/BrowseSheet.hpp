@@ -49,10 +49,10 @@ public:
     // Asks the model for a preview of a file.
     void lookAt(const SnapshotBrowser::Item& item);
     static QString tickLabel(RestoreSelection::Ticked ticked);
-    // The selection after a click on the tick of `path`: a chosen path is unchosen, an
-    // uncovered one chosen, and while everything is chosen the path becomes the only
-    // one; an entry inside a chosen folder stays as it is (the selection cannot leave
-    // out part of a folder).
+    // The selection after a click on the tick of `path`: a chosen path is unchosen (the
+    // last one leaves nothing chosen, never everything), an uncovered one chosen, and
+    // while everything is chosen the path becomes the only one; an entry inside a chosen
+    // folder stays as it is (the selection cannot leave out part of a folder).
     static RestoreSelection toggled(RestoreSelection selection,
                                     const std::vector<std::string>& path);
 

@@ -5,11 +5,13 @@
 #include "app/ui/sheets/BrowseSheet.hpp"
 #include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
+#include "app/ui/widgets/FittedSheet.hpp"
 #include "app/ui/widgets/Labels.hpp"
 #include "app/ui/widgets/Layout.hpp"
 #include "app/ui/widgets/RoundedPanel.hpp"
 #include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
+#include "app/ui/widgets/Symbols.hpp"
 #include "app/ui/widgets/Text.hpp"
 #include "core/wording/Phrasing.hpp"
 
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -51,20 +54,19 @@ QLabel* line(const QString& text, FontRole role, const QColor& colour, const cha
 class VersionRow final : public QAbstractButton {
 public:
     VersionRow(const SnapshotRow& version, bool isNewest, bool chosen,
-               const std::optional<QString>& warning) {
+               const std::optional<QString>& warning)
+        : id_(version.id) {
         setObjectName(QStringLiteral("versionRow"));
         setCheckable(true);
-        setChecked(chosen);
         setFocusPolicy(Qt::TabFocus);
         setAccessibleName(RestoreSheet::accessibilityLabel(version, isNewest, warning));
 
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 8, 0, 8);
         row->setSpacing(10);
-        QLabel* mark =
-            symbolLabel(chosen ? "largecircle.fill.circle" : "circle", 16, ui::Style::accent());
-        mark->setObjectName(QString::fromLatin1(chosen ? "chosenMark" : "unchosenMark"));
-        row->addWidget(mark);
+        mark_ = symbolLabel("circle", 16, ui::Style::accent());
+        row->addWidget(mark_);
+        setChosen(chosen);
 
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
@@ -110,6 +112,15 @@ public:
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
+    const SnapshotID& id() const { return id_; }
+    // Marked in place, so that choosing leaves the list where it was scrolled to.
+    void setChosen(bool chosen) {
+        setChecked(chosen);
+        mark_->setPixmap(Symbols::pixmap(chosen ? "largecircle.fill.circle" : "circle", 16,
+                                         ui::Style::accent()));
+        mark_->setObjectName(QString::fromLatin1(chosen ? "chosenMark" : "unchosenMark"));
+    }
+
 protected:
     // A press chooses; it never unchooses.
     void nextCheckState() override {}
@@ -121,6 +132,10 @@ protected:
         painter.setPen(pen);
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
+
+private:
+    SnapshotID id_;
+    QLabel* mark_;
 };
 
 // The browse sheet over the restore sheet, until its "Done" or Escape.
@@ -184,8 +199,10 @@ RestoreSheet::RestoreSheet(model::ProtectionModel& model, qtplatform::FileDialog
     chosen_ = defaultSelection(newestFirst, model_.restoring().newestBackupLooksHealthy());
 
     connect(&model_, &model::ProtectionModel::summaryChanged, this, &RestoreSheet::redraw);
-    connect(&model_.restoring(), &model::Restoring::restoreSelectionChanged, this,
-            &RestoreSheet::redraw);
+    connect(&model_.restoring(), &model::Restoring::restoreSelectionChanged, this, [this] {
+        redrawModeRow();
+        fitList();
+    });
     connect(&model_.maintenance(), &model::Maintenance::damageFoundChanged, this,
             &RestoreSheet::redraw);
     connect(&model_, &model::ProtectionModel::rollbackSuspectedChanged, this,
@@ -231,7 +248,11 @@ QString RestoreSheet::accessibilityLabel(const SnapshotRow& version, bool isNewe
 void RestoreSheet::choose(const SnapshotID& version) {
     if (chosen_ == version) return;
     chosen_ = version;
-    redraw();
+    // The rows stay as they are, and the list where it was scrolled to.
+    if (QWidget* shownList = versions_->widget())
+        for (auto* row : shownList->findChildren<VersionRow*>())
+            row->setChosen(row->id() == version);
+    redrawModeRow();
 }
 
 QWidget* RestoreSheet::list(const std::vector<SnapshotRow>& newestFirst) {
@@ -263,12 +284,15 @@ QWidget* RestoreSheet::modeRow() {
     auto* restore = new QLabel(fixedText("Restore"));
     restore->setFont(roleFont(FontRole::callout));
     line->addWidget(restore);
-    auto* what = new QLabel(qt(model_.restoring().restoreSelection().sentence()));
+    const RestoreSelection& selection = model_.restoring().restoreSelection();
+    auto* what = new QLabel(qt(selection.sentence()));
     what->setObjectName(QStringLiteral("selectionSentence"));
     what->setTextFormat(Qt::PlainText);
     what->setFont(roleFont(FontRole::callout));
     QPalette faint = what->palette();
-    faint.setColor(QPalette::WindowText, secondaryColour());
+    // Nothing chosen needs the person: there is nothing to restore until they choose.
+    faint.setColor(QPalette::WindowText,
+                   selection.isNothing() ? attentionColour() : secondaryColour());
     what->setPalette(faint);
     line->addWidget(what);
     line->addStretch(1);
@@ -295,9 +319,17 @@ QWidget* RestoreSheet::modeRow() {
 void RestoreSheet::redraw() {
     const auto& snapshots = model_.summary().snapshots;
     const std::vector<SnapshotRow> newestFirst(snapshots.rbegin(), snapshots.rend());
+    // Redrawn rows keep the place the list was scrolled to.
+    const int scrolled = versions_->verticalScrollBar()->value();
     if (QWidget* old = versions_->takeWidget()) old->deleteLater();
     versions_->setWidget(list(newestFirst));
     warning_->setVisible(!model_.restoring().newestBackupLooksHealthy() && newestFirst.size() >= 2);
+    redrawModeRow();
+    fitList();
+    versions_->verticalScrollBar()->setValue(scrolled);
+}
+
+void RestoreSheet::redrawModeRow() {
     if (mode_) {
         mode_->hide();
         mode_->setParent(nullptr);
@@ -305,8 +337,7 @@ void RestoreSheet::redraw() {
     }
     mode_ = modeRow();
     modeHolder_->addWidget(mode_);
-    restore_->setEnabled(chosen_.has_value());
-    fitList();
+    restore_->setEnabled(chosen_.has_value() && !model_.restoring().restoreSelection().isNothing());
 }
 
 void RestoreSheet::fitList() {
@@ -332,6 +363,14 @@ void RestoreSheet::fitList() {
     constexpr int frameAllowance = 80;
     const int room = std::max(screenHeight - others - frameAllowance, 120);
     versions_->setFixedHeight(std::min(wanted, room));
+    // The window holding the sheet follows its height, and stays on the screen.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* shown = window();
+        if (shown == this || !shown->isVisible()) return;
+        if (QLayout* outer = shown->layout()) outer->activate();
+        shown->adjustSize();
+        keepOnScreen(*shown);
+    });
 }
 
 void RestoreSheet::setBrowsing(bool on) {

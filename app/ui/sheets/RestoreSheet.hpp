@@ -71,6 +71,7 @@ Q_SIGNALS:
 
 private:
     void redraw();
+    void redrawModeRow();
     void fitList();
     void setBrowsing(bool on);
     QWidget* list(const std::vector<model::SnapshotRow>& newestFirst);

@@ -8,10 +8,7 @@
 #include <algorithm>
 
 namespace tandrel::views {
-namespace {
 
-// A window grows downwards from where it stands: one that now reaches past the foot of
-// its screen moves up, as far as the top allows, so its buttons stay within reach.
 void keepOnScreen(QWidget& window) {
     const QScreen* screen = window.screen();
     if (!screen) return;
@@ -22,8 +19,6 @@ void keepOnScreen(QWidget& window) {
     const int up = std::min(over, std::max(frame.top() - room.top(), 0));
     if (up > 0) window.move(frame.left(), frame.top() - up);
 }
-
-}  // namespace
 
 FittedSheet::FittedSheet(int width, QWidget* parent) : QWidget(parent) {
     setFixedWidth(width);

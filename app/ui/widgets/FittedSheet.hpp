@@ -9,6 +9,10 @@ class QVBoxLayout;
 
 namespace tandrel::views {
 
+// A window grows downwards from where it stands: one that now reaches past the foot of
+// its screen moves up, as far as the top allows, so its buttons stay within reach.
+void keepOnScreen(QWidget& window);
+
 class FittedSheet : public QWidget {
     Q_OBJECT
 public:
