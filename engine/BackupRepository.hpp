@@ -91,11 +91,13 @@ public:
     // Places a hold, visible at once to every reader.
     virtual void addHold(const RetentionHold& hold) = 0;
     // Makes everything stored so far part of a new snapshot; returns its identifier.
+    // Its record keeps the first items that could not be read, with why.
     virtual SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                               const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                               const std::string& deviceName,
                               const std::vector<std::string>& excludeRules,
-                              const std::optional<SnapshotID>& parent, Date now) = 0;
+                              const std::optional<SnapshotID>& parent, Date now,
+                              std::span<const UnreadableFiles::Item> unreadable) = 0;
 };
 
 }  // namespace tandrel

@@ -541,7 +541,7 @@ BackupCoordinator::Result BackupCoordinator::Run::commit(const std::string& devi
     }
     const SnapshotID committed =
         into_.commit(rootTree, snapshotSources, stats, flags_, deviceName,
-                     exclusions_.describedRules(), effectiveParent_, committedAt);
+                     exclusions_.describedRules(), effectiveParent_, committedAt, unreadable_);
 
     Result result{
         committed, stats, flags_, reason_, signals, observation, std::move(unstableNames_),

@@ -44,17 +44,15 @@ void RepositoryBackupTarget::handOverFiles(std::vector<std::vector<HandedBatch>>
     repository_.handOver(std::move(batches), type);
 }
 
-SnapshotID RepositoryBackupTarget::commit(const BlobID& rootTree,
-                                          const std::vector<SnapshotSource>& sources,
-                                          const SnapshotStats& stats,
-                                          const std::set<SnapshotFlag>& flags,
-                                          const std::string& deviceName,
-                                          const std::vector<std::string>& excludeRules,
-                                          const std::optional<SnapshotID>& parent, Date now) {
+SnapshotID RepositoryBackupTarget::commit(
+    const BlobID& rootTree, const std::vector<SnapshotSource>& sources, const SnapshotStats& stats,
+    const std::set<SnapshotFlag>& flags, const std::string& deviceName,
+    const std::vector<std::string>& excludeRules, const std::optional<SnapshotID>& parent, Date now,
+    std::span<const UnreadableFiles::Item> unreadable) {
     for (int attempt = 1;; ++attempt) {
         try {
             return repository_.commit(rootTree, sources, stats, flags, deviceName, excludeRules,
-                                      parent, now);
+                                      parent, now, unreadable);
         } catch (const Repository::Error& error) {
             if (error.kind() != Repository::Error::Kind::headChanged || attempt == commitAttempts)
                 throw;

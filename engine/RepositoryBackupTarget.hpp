@@ -33,7 +33,8 @@ public:
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                       const std::string& deviceName, const std::vector<std::string>& excludeRules,
-                      const std::optional<SnapshotID>& parent, Date now) override;
+                      const std::optional<SnapshotID>& parent, Date now,
+                      std::span<const UnreadableFiles::Item> unreadable) override;
     // Commits refused because another writer committed meanwhile are made again after
     // a reload, this many times in all.
     static constexpr int commitAttempts = 4;

@@ -226,10 +226,12 @@ public:
     // headChanged when the stored head is no longer the one this object read, or no
     // longer lists the snapshot once written: another writer committed meanwhile, and
     // the caller reloads and commits again.
+    // The record keeps the first of the items the backup could not read (`unreadable`).
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                       std::string_view deviceName, const std::vector<std::string>& excludeRules,
-                      std::optional<SnapshotID> parent, Date now);
+                      std::optional<SnapshotID> parent, Date now,
+                      std::span<const UnreadableFiles::Item> unreadable = {});
     // A backup run starts. Blobs that were reported stored and then lost (a pack the
     // storage did not keep) refuse every commit until then, as a snapshot of the run
     // that was told of them might name them; they left the index, so a run that starts

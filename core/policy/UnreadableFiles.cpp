@@ -22,6 +22,26 @@ Cause causeOf(int errorNumber) {
     }
 }
 
+std::string_view rawValue(Cause cause) {
+    switch (cause) {
+        case Cause::noPermission:
+            return "noPermission";
+        case Cause::diskError:
+            return "diskError";
+        case Cause::folderCycle:
+            return "folderCycle";
+        case Cause::other:
+            break;
+    }
+    return "other";
+}
+
+Cause causeFromRawValue(std::string_view rawValue) {
+    for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle})
+        if (UnreadableFiles::rawValue(cause) == rawValue) return cause;
+    return Cause::other;
+}
+
 std::string reason(const Item& item) {
     switch (item.cause) {
         case Cause::noPermission:

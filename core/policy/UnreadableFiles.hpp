@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tandrel::UnreadableFiles {
 
@@ -33,6 +34,11 @@ inline constexpr std::size_t named = 5;
 
 // The cause an error number stands for.
 Cause causeOf(int errorNumber);
+
+// The cause as a backup keeps it ("noPermission", …), and back; a text of a later
+// version that is not known here reads as `other`.
+std::string_view rawValue(Cause cause);
+Cause causeFromRawValue(std::string_view rawValue);
 
 // Why one item could not be read, as a clause about "it": "you do not have permission to
 // read it".

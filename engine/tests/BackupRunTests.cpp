@@ -469,6 +469,11 @@ TEST_F(BackupRun, AFileGoneOrFailingAfterTheScanLeavesTheRunComplete) {
               "1 file could not be read and is not in this backup: " + source +
                   "/failing.bin (the disk reported an error while it was being read). The next "
                   "backup tries it again.");
+    // The snapshot keeps it with its reason, so the same is said after a restart.
+    const SnapshotRecord& record = repository.records.at(result.snapshotID);
+    ASSERT_TRUE(record.unreadableItems());
+    EXPECT_EQ(UnreadableFiles::sentence(*record.unreadableItems(), record.stats.unreadableFiles),
+              result.unreadableSentence());
 }
 
 }  // namespace

@@ -71,19 +71,17 @@ void InMemoryRepository::addHold(const RetentionHold& hold) {
     holds.push_back(hold);
 }
 
-SnapshotID InMemoryRepository::commit(const BlobID& rootTree,
-                                      const std::vector<SnapshotSource>& sources,
-                                      const SnapshotStats& stats,
-                                      const std::set<SnapshotFlag>& flags,
-                                      const std::string& deviceName,
-                                      const std::vector<std::string>& excludeRules,
-                                      const std::optional<SnapshotID>& parent, Date now) {
+SnapshotID InMemoryRepository::commit(
+    const BlobID& rootTree, const std::vector<SnapshotSource>& sources, const SnapshotStats& stats,
+    const std::set<SnapshotFlag>& flags, const std::string& deviceName,
+    const std::vector<std::string>& excludeRules, const std::optional<SnapshotID>& parent, Date now,
+    std::span<const UnreadableFiles::Item> unreadable) {
     std::lock_guard lock(mutex_);
     if (beforeCommitting) beforeCommitting();
     const SnapshotID id(UUID::random());
     const SnapshotRecord record =
         SnapshotRecord::committed(id, {++commits, device, deviceName, platform, version}, rootTree,
-                                  sources, stats, flags, excludeRules, parent, now);
+                                  sources, stats, flags, excludeRules, parent, now, unreadable);
     records.emplace(id, record);
     snapshotIDs_.push_back(id);
     return id;

@@ -37,7 +37,8 @@ public:
     SnapshotID commit(const BlobID& rootTree, const std::vector<SnapshotSource>& sources,
                       const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                       const std::string& deviceName, const std::vector<std::string>& excludeRules,
-                      const std::optional<SnapshotID>& parent, Date now) override;
+                      const std::optional<SnapshotID>& parent, Date now,
+                      std::span<const UnreadableFiles::Item> unreadable) override;
 
     // The blob ID a fake repository gives these bytes.
     static BlobID idOf(std::span<const std::uint8_t> bytes);

@@ -49,7 +49,7 @@ FileMetadata metadata(std::uint64_t size = 100, FileMetadata::Timestamp mtime = 
 
 SnapshotID commit(InMemoryRepository& repository, const std::vector<Entry>& top) {
     const BlobID root = repository.store(TreeObject::encode(top), BlobType::tree).id;
-    return repository.commit(root, {}, SnapshotStats{}, {}, "Mac", {}, std::nullopt, Date(0));
+    return repository.commit(root, {}, SnapshotStats{}, {}, "Mac", {}, std::nullopt, Date(0), {});
 }
 
 TEST(ParentIndex, PathDigestHashesNamesEachEndedByZero) {

@@ -12,7 +12,8 @@ SnapshotRecord SnapshotRecord::committed(const SnapshotID& id, const Writer& wri
                                          const SnapshotStats& stats,
                                          const std::set<SnapshotFlag>& flags,
                                          const std::vector<std::string>& excludeRules,
-                                         const std::optional<SnapshotID>& parent, Date now) {
+                                         const std::optional<SnapshotID>& parent, Date now,
+                                         std::span<const UnreadableFiles::Item> unreadable) {
     SnapshotRecord record;
     record.id = id.value();
     record.counter = writer.counter;
@@ -33,7 +34,42 @@ SnapshotRecord SnapshotRecord::committed(const SnapshotID& id, const Writer& wri
         record.flags.emplace_back(SnapshotFlags::rawValue(flag));
     std::sort(record.flags.begin(), record.flags.end());
     if (flags.contains(SnapshotFlag::anomalyDetected)) record.anomalyDetectedAt = now;
+    if (!unreadable.empty()) {
+        record.unreadable.emplace();
+        for (const auto& item :
+             unreadable.first(std::min(unreadable.size(), UnreadableFiles::named)))
+            record.unreadable->push_back(
+                {Bytes(item.path.begin(), item.path.end()), item.folder,
+                 std::string(UnreadableFiles::rawValue(item.cause)),
+                 item.systemText.empty() ? std::nullopt : std::optional(item.systemText)});
+    }
     return record;
+}
+
+std::optional<std::vector<UnreadableFiles::Item>> SnapshotRecord::unreadableItems() const {
+    if (!unreadable) return std::nullopt;
+    std::vector<UnreadableFiles::Item> items;
+    for (const Unreadable& kept : *unreadable) {
+        UnreadableFiles::Item item{std::string(kept.path.begin(), kept.path.end()),
+                                   UnreadableFiles::causeFromRawValue(kept.cause),
+                                   kept.systemText.value_or(""), kept.folder};
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+JSON SnapshotRecord::Unreadable::encode(const JSONEncoding& encoding) const {
+    JSON json{{"path", encoding.encode(path)},
+              {"folder", encoding.encode(folder)},
+              {"cause", encoding.encode(cause)}};
+    if (systemText) json["systemText"] = encoding.encode(*systemText);
+    return json;
+}
+
+SnapshotRecord::Unreadable SnapshotRecord::Unreadable::decode(const JSONDecoding& decoding) {
+    return Unreadable{decoding.decode<Bytes>("path"), decoding.decode<bool>("folder"),
+                      decoding.decode<std::string>("cause"),
+                      decoding.decodeIfPresent<std::string>("systemText")};
 }
 
 JSON SnapshotRecord::Source::encode(const JSONEncoding& encoding) const {
@@ -60,6 +96,7 @@ JSON SnapshotRecord::encode(const JSONEncoding& encoding) const {
     if (parent) json["parent"] = RecordCoding::encodeUUID(*parent);
     if (excludeRules) json["excludeRules"] = encoding.encode(*excludeRules);
     if (anomalyDetectedAt) json["anomalyDetectedAt"] = encoding.encode(*anomalyDetectedAt);
+    if (unreadable) json["unreadable"] = encoding.encode(*unreadable);
     return json;
 }
 
@@ -81,6 +118,13 @@ SnapshotRecord SnapshotRecord::decode(const JSONDecoding& decoding) {
     record.stats = decoding.decode<Stats>("stats");
     record.flags = decoding.decode<std::vector<std::string>>("flags");
     record.anomalyDetectedAt = decoding.decodeIfPresent<Date>("anomalyDetectedAt");
+    // Words for a notice, nothing a backup's contents depend on: a list in a shape this
+    // version does not know reads as none kept, never as a record that cannot be read.
+    try {
+        record.unreadable = decoding.decodeIfPresent<std::vector<Unreadable>>("unreadable");
+    } catch (const DecodingError&) {
+        record.unreadable = std::nullopt;
+    }
     return record;
 }
 

@@ -334,7 +334,8 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
                               const SnapshotStats& stats, const std::set<SnapshotFlag>& flags,
                               std::string_view deviceName,
                               const std::vector<std::string>& excludeRules,
-                              std::optional<SnapshotID> parent, Date now) {
+                              std::optional<SnapshotID> parent, Date now,
+                              std::span<const UnreadableFiles::Item> unreadable) {
     {
         std::lock_guard lock(state_->mutex_);
         if (state_->lostBlobs_) std::rethrow_exception(state_->lostBlobs_);
@@ -348,11 +349,11 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
 
         const SnapshotID id(UUID::random());
         const std::string platform = State::hostPlatform();
-        const SnapshotRecord record =
-            SnapshotRecord::committed(id,
-                                      {state_->head_.counter + 1, state_->deviceID_, deviceName,
-                                       platform, state_->appVersion_},
-                                      rootTree, sources, stats, flags, excludeRules, parent, now);
+        const SnapshotRecord record = SnapshotRecord::committed(
+            id,
+            {state_->head_.counter + 1, state_->deviceID_, deviceName, platform,
+             state_->appVersion_},
+            rootTree, sources, stats, flags, excludeRules, parent, now, unreadable);
         write(SignedFile::seal(record, state_->keys_, state_->cipher_),
               RepositoryLayout::snapshot(id), *state_->destination_);
 

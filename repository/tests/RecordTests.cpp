@@ -176,6 +176,52 @@ TEST(Records, CommittedSnapshotCarriesEveryField) {
     }
 }
 
+// What a backup could not read is said the same way after a restart as right after the
+// run: the record keeps the first items with their kind and reason. Records made before
+// that was kept, and a list in a shape this version does not know, read as none kept.
+TEST(Records, UnreadableItemsAreKeptWithTheirKindAndReason) {
+    using Cause = UnreadableFiles::Cause;
+    std::vector<UnreadableFiles::Item> seen = {
+        {"/home/ann/root-owned-dir", Cause::noPermission, {}, true},
+        {"/home/ann/root-secret.txt", Cause::noPermission, {}, false},
+        {"/home/ann/loop", Cause::folderCycle, {}, true},
+        {"/home/ann/bad\xff", Cause::diskError, {}, false},
+        {"/home/ann/odd", Cause::other, "Stale file handle", false},
+        {"/home/ann/sixth", Cause::noPermission, {}, false},
+    };
+    SnapshotStats stats;
+    stats.unreadableFiles = 9;
+    const SnapshotRecord record = SnapshotRecord::committed(
+        SnapshotID(UUID::random()), {1, DeviceID(DeviceID::Bytes{}), "Desk", "6.1.0", "1.0"},
+        BlobID(BlobID::Bytes{}), {SnapshotSource("/home/ann", SnapshotSource::Kind::folder)}, stats,
+        {}, {}, std::nullopt, commitTime, seen);
+    // As many as a notice names, no more.
+    seen.resize(UnreadableFiles::named);
+    const auto decodedAgain = decoded<SnapshotRecord>(compact(record));
+    EXPECT_EQ(decodedAgain, record);
+    EXPECT_EQ(decodedAgain.unreadableItems(), seen);
+    const JSON stored = JSON::parse(compact(record));
+    EXPECT_EQ(stored["unreadable"][0],
+              JSON::parse(R"({"cause":"noPermission","folder":true,)"
+                          R"("path":"L2hvbWUvYW5uL3Jvb3Qtb3duZWQtZGly"})"));
+    EXPECT_EQ(stored["unreadable"][4]["systemText"], "Stale file handle");
+
+    // None unreadable: no key at all, as in records made before.
+    EXPECT_EQ(compact(fixedSnapshot()).find("unreadable\""), std::string::npos);
+    EXPECT_EQ(decoded<SnapshotRecord>(compact(fixedSnapshot())).unreadableItems(), std::nullopt);
+
+    JSON later = stored;
+    later["unreadable"][0]["cause"] = "quarantined";
+    EXPECT_EQ(decoded<SnapshotRecord>(later.dump()).unreadableItems()->front().cause, Cause::other);
+    for (const JSON& shape : {JSON(7), JSON::parse(R"([{"path":3}])"), JSON::parse("[1]")}) {
+        JSON odd = stored;
+        odd["unreadable"] = shape;
+        const auto read = decoded<SnapshotRecord>(odd.dump());
+        EXPECT_EQ(read.unreadableItems(), std::nullopt) << shape.dump();
+        EXPECT_EQ(read.stats.unreadableFiles, 9u);
+    }
+}
+
 TEST(HeadVerdict, CountersAgainstWhatWasRemembered) {
     struct Case {
         std::optional<std::uint64_t> remembered;

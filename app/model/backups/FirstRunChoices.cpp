@@ -2,8 +2,11 @@
 // open backup's folders, the photo-library question, and the end of the onboarding.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "core/util/PathText.hpp"
 #include "core/wording/PhotoLibraryAdvice.hpp"
 #include "platform/files/FileManager.hpp"
+
+#include <algorithm>
 
 namespace tandrel::model {
 
@@ -42,8 +45,21 @@ void ProtectionModel::applySuggestions() {
                 tickedNames.push_back(paths.size() == 1 ? suggestion.name : std::string());
         }
     }
-    for (std::size_t index = 0; index < ticked.size(); ++index)
-        if (!LeftOut::isInside(ticked[index], ticked)) addSource(ticked[index], tickedNames[index]);
+    // Before a backup is made the folders are what the ticks say at this press: one that
+    // failed (a folder that could not be written, say) left those of its own press.
+    if (summary_.repositoryID.empty()) setSources({});
+    for (std::size_t index = 0; index < ticked.size(); ++index) {
+        if (LeftOut::isInside(ticked[index], ticked)) continue;
+        // A ticked folder that is protected already is what the tick asks for: nothing
+        // was refused, and nothing is said.
+        const std::string standard = PathText::standardizing(ticked[index]);
+        const auto& chosen = sources_.sources;
+        if (std::any_of(chosen.begin(), chosen.end(), [&](const SourceSelection::Source& source) {
+                return source.path == standard;
+            }))
+            continue;
+        addSource(ticked[index], tickedNames[index]);
+    }
     for (const std::string& path : unticked)
         if (LeftOut::isInside(path, ticked)) leftOut_->addFolder(path);
 }

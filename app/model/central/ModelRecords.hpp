@@ -8,6 +8,7 @@
 #include "core/model/FilePreview.hpp"
 #include "core/model/Identifiers.hpp"
 #include "core/model/Snapshot.hpp"
+#include "core/policy/UnreadableFiles.hpp"
 #include "core/util/Date.hpp"
 #include "object-storage/s3/S3Credentials.hpp"
 #include "object-storage/s3/S3Destination.hpp"
@@ -129,6 +130,9 @@ struct SnapshotRow {
     std::vector<std::string> flags;              // exactly as stored
     std::uint64_t unreadable = 0;                // items that could not be read, so are not in it
     std::vector<std::string> unreadableNames{};  // the first few of them, by path
+    // The first few as the backup kept them, with their kind and reason; nothing for a
+    // backup that did not keep them.
+    std::optional<std::vector<UnreadableFiles::Item>> unreadableItems{};
 
     // The flags this version knows, in order (repeats kept).
     std::vector<SnapshotFlag> known() const;

@@ -6,6 +6,7 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "app/model/opening/UnwritableFolder.hpp"
 #include "app/platform/ComputerName.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -14,6 +15,7 @@
 #include "platform/text/Graphemes.hpp"
 #include "repository/Repository.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
+#include "storage/DestinationError.hpp"
 
 #include <array>
 
@@ -30,9 +32,13 @@ public:
     const char* what() const noexcept override { return "passphrase too short"; }
 };
 
-std::string creationFailure(const std::exception_ptr& error) {
+std::string creationFailure(const std::exception_ptr& error, const std::string& folder) {
     try {
         std::rethrow_exception(error);
+    } catch (const DestinationError&) {
+        // The system's refusal reads as a place not reachable; the folder is there.
+        if (auto unwritable = UnwritableFolder::refusal(folder)) return *unwritable;
+        return RepositoryPresentation::sentence(error);
     } catch (const NoRandomNumbers&) {
     } catch (const SecureRandomError&) {
     } catch (const PassphraseTooShort&) {
@@ -113,7 +119,7 @@ void ProtectionModel::createBackup(const std::string& path, const std::string& p
         } catch (...) {
             failure = std::current_exception();
         }
-        const std::string sentence = creationFailure(failure);
+        const std::string sentence = creationFailure(failure, BackupFolders::standardized(path));
         gate_.call([&] { setPhase(Phase::failed(sentence)); });
     });
 }

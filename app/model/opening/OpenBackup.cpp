@@ -199,7 +199,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     timing_->forgetSchedule();
     timing_->loadSchedule();
     maintenance_->loadVerificationOutcome();
-    takeSummary(std::move(opened.summary));
+    takeOpenedSummary(std::move(opened.summary));
 
     maintenance_->setRetention(opened.retention);
     maintenance_->showPlan(opened.prunePlan);

@@ -43,6 +43,7 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
         row.flags = record.flags;
         row.unreadable = record.stats.unreadableFiles;
         if (row.unreadable > 0) row.unreadableNames = unreadableNamesOf(repository, row.id);
+        if (row.unreadable > 0) row.unreadableItems = record.unreadableItems();
         summary.snapshots.push_back(std::move(row));
     }
     summary.blobCount = repository.blobCount();
@@ -74,8 +75,11 @@ std::optional<std::string> ProtectionModel::unreadableInNewest() const {
     const auto& snapshots = summary_.snapshots;
     if (snapshots.empty() || snapshots.back().unreadable == 0) return std::nullopt;
     const SnapshotRow& newest = snapshots.back();
-    // Names are kept below the backed-up folder, or, where it read several, below the
-    // folder's label; the backup does not keep why an item could not be read.
+    // What the backup kept of them says what was said right after it ran.
+    if (newest.unreadableItems)
+        return UnreadableFiles::sentence(*newest.unreadableItems, newest.unreadable);
+    // A backup made before that was kept: names are kept below the backed-up folder, or,
+    // where it read several, below the folder's label, without why.
     std::vector<UnreadableFiles::Item> items;
     for (const std::string& name : newest.unreadableNames) {
         std::string path = name;
@@ -120,7 +124,7 @@ void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std:
         timing_->forgetSchedule();
         timing_->loadSchedule();
         timing_->loadWindow();
-        takeSummary(std::move(summary));
+        takeOpenedSummary(std::move(summary));
         timing_->announceOpened();
         loadSources();
         setPhase(Phase::open());

@@ -179,17 +179,18 @@ TEST_F(SourceChoicesTest, SuggestionsOfferWhatExistsAndApplyTheTickedOnes) {
     EXPECT_EQ(model->suggested(), before);
 
     // Only the ticked suggestions with paths here go in, each path in order; the
-    // desktop was chosen already, so its refusal is met, and the folders after it
-    // clear it again.
+    // desktop was chosen already, which is what its tick asks for: nothing is refused,
+    // however often the ticks are applied.
     model->addSource(desktop);
     model->setSuggested({"Desktop", ".thunderbird", "Music"});
     model->applySuggestions();
-    EXPECT_EQ(storedPaths("a1"),
-              (std::vector<std::string>{desktop, home + "/.thunderbird", messages}));
+    const std::vector<std::string> applied{desktop, home + "/.thunderbird", messages};
+    EXPECT_EQ(storedPaths("a1"), applied);
     EXPECT_FALSE(model->sourceRefusal());
     model->setSuggested({"Desktop"});
     model->applySuggestions();
-    EXPECT_TRUE(model->sourceRefusal());
+    EXPECT_FALSE(model->sourceRefusal());
+    EXPECT_EQ(storedPaths("a1"), applied);
     // A suggestion of one hidden folder is listed under its own name, not the folder's.
     made(".local/share");
     model->setSuggested({".local/share"});

@@ -24,13 +24,19 @@
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace tandrel::testing::shellTests {
@@ -482,6 +488,60 @@ TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {
     EXPECT_TRUE(instance.claim());
 }
 
+// Without a runtime folder the sockets lie in a folder of the home that is the user's
+// alone: one another account made, or may write in, could answer in the instance's
+// place and keep every later start from running, so it is never used.
+TEST(SingleInstanceTest, theHomesFolderForTheSocketIsTheUsersAloneOrNotUsed) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& home)> prepare;
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"nothing there yet", [](const fs::path&) {}, true},
+        {"ours, but open to all: closed again",
+         [](const fs::path& home) {
+             fs::create_directories(home / ".cache/tandrel");
+             fs::permissions(home / ".cache/tandrel", fs::perms::all);
+         },
+         true},
+        {"a link in its place",
+         [](const fs::path& home) {
+             fs::create_directories(home / "elsewhere");
+             fs::create_directories(home / ".cache");
+             fs::create_directory_symlink(home / "elsewhere", home / ".cache/tandrel");
+         },
+         false},
+        {"a cache folder anyone may write in",
+         [](const fs::path& home) {
+             fs::create_directories(home / ".cache");
+             fs::permissions(home / ".cache", fs::perms::all);
+         },
+         false},
+        {"made by another account",
+         [](const fs::path& home) {
+             fs::create_directories(home / ".cache/tandrel");
+             ASSERT_EQ(::chown((home / ".cache/tandrel").c_str(), 65534, 65534), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "made by another account" && ::geteuid() != 0) continue;
+        QTemporaryDir home;
+        c.prepare(home.path().toStdString());
+        const auto folder = shell::SingleInstance::privateFolder(home.path());
+        EXPECT_EQ(folder.has_value(), c.used);
+        if (!folder) continue;
+        EXPECT_EQ(*folder, home.path() + QStringLiteral("/.cache/tandrel"));
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder->toLocal8Bit().constData(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+}
+
 // The real program, under the offscreen platform, in a home of its own.
 class ProgramTest : public ::testing::Test {
 protected:
@@ -544,6 +604,52 @@ TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+// One instance per user whether or not the session names a runtime folder, and when
+// one start has it and the other not; a second start also may see another temporary
+// folder (a login shell's TMPDIR, say). The second start ends and the first runs on.
+TEST_F(ProgramTest, aSecondStartEndsWithOrWithoutARuntimeFolder) {
+    struct Case {
+        const char* what;
+        bool firstHasRuntime;
+        bool secondHasRuntime;
+    };
+    for (const Case& c : {Case{"neither", false, false}, Case{"the first only", true, false},
+                          Case{"the second only", false, true}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir runtime;
+        QTemporaryDir temporary;
+        const auto start = [&](QProcess& program, bool withRuntime, const QString& tmp) {
+            QProcessEnvironment env = environment();
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            if (withRuntime) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+            env.insert(QStringLiteral("TMPDIR"), tmp);
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(TANDREL_PROGRAM), {});
+        };
+        const QString socket = home.path() + QStringLiteral("/.cache/tandrel/instance-") +
+                               QSysInfo::machineHostName() + QStringLiteral(".socket");
+        QFile::remove(socket);  // the case before's, should its instance have left it
+        QProcess first;
+        start(first, c.firstHasRuntime, QStringLiteral("/tmp"));
+        ASSERT_TRUE(first.waitForStarted(60000));
+        // Up once its socket in the home is there.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 60000));
+        QProcess second;
+        start(second, c.secondHasRuntime, temporary.path());
+        const bool ended = second.waitForFinished(120000);
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            second.kill();
+            second.waitForFinished(60000);
+        }
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_EQ(first.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        ASSERT_TRUE(first.waitForFinished(120000));
+        EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    }
 }
 
 }  // namespace

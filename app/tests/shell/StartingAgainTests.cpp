@@ -328,14 +328,17 @@ TEST_F(StartingAgainTest, AfterAStartTheOverviewSaysWhatIsTrueThen) {
     model->addSource(folder / "Pictures");
     clock.set(clock.now().addingTimeInterval(60));
     backUpNow();
-    ASSERT_TRUE(model->unreadableNote());
+    const auto rightAfter = model->unreadableNote();
+    ASSERT_TRUE(rightAfter);
     startAgain(false);
     settleEvents();
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
     settleEvents();
+    // Said as right after the backup, with the reason it was given then.
+    EXPECT_EQ(unreadableNotice(), *rightAfter);
     EXPECT_EQ(unreadableNotice(),
               "1 file could not be read and is not in this backup: " + locked.string() +
-                  " (the system would not read it). The next backup tries it again.");
+                  " (you do not have permission to read it). The next backup tries it again.");
 
     // Every folder removed; two days and more later the program starts again.
     model->removeSource(folder / "Documents");
@@ -357,7 +360,7 @@ TEST_F(StartingAgainTest, AfterAStartTheOverviewSaysWhatIsTrueThen) {
     // chosen now.
     EXPECT_EQ(unreadableNotice(),
               "1 file could not be read and is not in this backup: " + locked.string() +
-                  " (the system would not read it). The next backup tries it again.");
+                  " (you do not have permission to read it). The next backup tries it again.");
 }
 
 TEST_F(StartingAgainTest, AReplacedKeyWithTheOldFileRemovedStillOpensTheBackupAtTheNextStart) {
