@@ -279,6 +279,7 @@ TEST_F(CopiesInStep, AServerDownForOneBackupIsUpdatedByTheNextBackupAndPassWithN
     bool passed = false;
     loop.pass([&] { passed = true; });
     ASSERT_TRUE(waitUntil([&] { return passed; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
     waitForCopies();
     EXPECT_EQ(named(webdav.label())->state, State::current()) << named(webdav.label())->sentence();
     EXPECT_EQ(onServer(), primaryBackups());

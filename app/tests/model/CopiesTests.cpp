@@ -380,6 +380,9 @@ void runOneSchedulingPass(model::ProtectionModel& model) {
     bool passed = false;
     loop.pass([&] { passed = true; });
     ASSERT_TRUE(waitUntil([&] { return passed; }, std::chrono::seconds(60)));
+    // The scheduled backup the pass may start holds the next pass's catching up back
+    // until it has ended.
+    ASSERT_TRUE(waitUntil([&] { return !model.work().hasTask(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpdatesItOnceBack) {
