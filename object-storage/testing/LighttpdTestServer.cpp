@@ -29,10 +29,20 @@ LighttpdTestServer::LighttpdTestServer() {
                      "tests\", \"require\" => \"valid-user\"))\n"
                   << "}\n";
     configuration.close();
+    start();
+}
+
+void LighttpdTestServer::stop() {
+    process_.reset();
+}
+
+bool LighttpdTestServer::start() {
+    process_.reset();
     process_ = std::make_unique<ServerProcess>(
         asServerUser({"/usr/sbin/lighttpd", "-D", "-f", scratch_ / "lighttpd.conf"}), port_,
-        logs + "/output.log");
+        std::string(scratch_ / "logs") + "/output.log");
     if (!process_->running()) problem_ = process_->problem();
+    return process_->running();
 }
 
 }  // namespace tandrel::testing

@@ -13,6 +13,11 @@ class LighttpdTestServer final : public WebDAVFolderServer {
 public:
     LighttpdTestServer();
 
+    // Stops the server, keeping what it serves, as a server that goes down does.
+    void stop();
+    // Starts it again on the same port with the same files; whether it runs.
+    bool start();
+
 private:
     std::unique_ptr<ServerProcess> process_;
 };

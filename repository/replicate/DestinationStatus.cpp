@@ -25,6 +25,15 @@ DestinationStatus DestinationStatus::behind(std::int64_t snapshots, std::int64_t
     return status;
 }
 
+DestinationStatus DestinationStatus::outOfStep(std::int64_t snapshots, std::int64_t bytesPending,
+                                               std::optional<Date> lastSnapshotAt,
+                                               std::int64_t letGo, bool keysDiffer) {
+    DestinationStatus status = behind(snapshots, bytesPending, lastSnapshotAt);
+    status.letGo_ = letGo;
+    status.keysDiffer_ = keysDiffer;
+    return status;
+}
+
 DestinationStatus DestinationStatus::ahead(std::int64_t snapshots) {
     DestinationStatus status(Kind::ahead);
     status.snapshots_ = snapshots;
@@ -61,7 +70,9 @@ std::ostream& operator<<(std::ostream& stream, const DestinationStatus& status) 
         case DestinationStatus::Kind::behind:
             return stream << "behind(snapshots: " << status.snapshots()
                           << ", bytesPending: " << status.bytesPending()
-                          << ", lastSnapshotAt: " << date(status.lastSnapshotAt()) << ")";
+                          << ", lastSnapshotAt: " << date(status.lastSnapshotAt())
+                          << ", letGo: " << status.letGo()
+                          << ", keysDiffer: " << status.keysDiffer() << ")";
         case DestinationStatus::Kind::ahead:
             return stream << "ahead(snapshots: " << status.snapshots() << ")";
         case DestinationStatus::Kind::notReachable:

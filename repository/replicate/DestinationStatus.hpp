@@ -24,6 +24,12 @@ public:
     // The primary has `snapshots` the location lacks, and `bytesPending` of packs to copy.
     static DestinationStatus behind(std::int64_t snapshots, std::int64_t bytesPending,
                                     std::optional<Date> lastSnapshotAt);
+    // Not in step, and the next update brings it in step with nobody to decide: besides
+    // `snapshots` it lacks, its head still names `letGo` backups the primary let go, or
+    // its key files are not the primary's (`keysDiffer`).
+    static DestinationStatus outOfStep(std::int64_t snapshots, std::int64_t bytesPending,
+                                       std::optional<Date> lastSnapshotAt, std::int64_t letGo,
+                                       bool keysDiffer);
     // The location's head lists `snapshots` the primary does not have.
     static DestinationStatus ahead(std::int64_t snapshots);
     // The location is unavailable; the text is "not connected" in the user's language.
@@ -41,6 +47,8 @@ public:
         return lastSnapshotAt_;
     }                                                  // current, behind
     const std::string& text() const { return text_; }  // notReachable, unreadable
+    std::int64_t letGo() const { return letGo_; }      // behind
+    bool keysDiffer() const { return keysDiffer_; }    // behind
 
     // False only for current: an empty, ahead or behind copy wants the user too.
     bool needsAttention() const { return kind_ != Kind::current; }
@@ -56,6 +64,8 @@ private:
     std::int64_t bytesPending_ = 0;
     std::optional<Date> lastSnapshotAt_;
     std::string text_;
+    std::int64_t letGo_ = 0;
+    bool keysDiffer_ = false;
 };
 
 std::ostream& operator<<(std::ostream& stream, const DestinationStatus& status);

@@ -8,9 +8,11 @@
 #include "repository/format/SignedFile.hpp"
 #include "repository/format/SnapshotRecord.hpp"
 #include "repository/replicate/CopyChecks.hpp"
+#include "repository/replicate/CopyStanding.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/PackReader.hpp"
 #include "repository/store/RepositoryFiles.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include <algorithm>
 #include <future>
@@ -423,11 +425,25 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
                                      [&](const UUID& id) { return !primarySet.contains(id); });
     const auto lastAt = lastSnapshotAt(location, head, keys, cipher);
 
-    // A copy that is both ahead and behind reads as ahead.
-    if (extra > 0) return DestinationStatus::ahead(extra);
-    if (lacking > 0)
-        return DestinationStatus::behind(
-            lacking, pendingBytes(location, against, primarySnapshots, keys, cipher), lastAt);
+    // Backups the copy names that the primary let go since an update put them there are
+    // dropped from its head by the next update; only those the primary never had wait
+    // for the person. A copy that is both ahead and behind reads as ahead.
+    if (extra > 0) {
+        std::unordered_set<UUID> extraSet;
+        for (const UUID& id : remoteSet)
+            if (!primarySet.contains(id)) extraSet.insert(id);
+        const auto primaryHead = SignedFile::open<HeadRecord>(
+            readWhole(against.destination, RepositoryLayout::head(), Largest::head), keys, cipher);
+        if (!CopyStanding::letGoByPrimary(location, extraSet, head.counter, primaryHead.counter,
+                                          keys, cipher))
+            return DestinationStatus::ahead(extra);
+    }
+    const bool keysDiffer = !CopyStanding::sameKeyFiles(against.destination, location);
+    if (lacking > 0 || extra > 0 || keysDiffer)
+        return DestinationStatus::outOfStep(
+            lacking,
+            lacking > 0 ? pendingBytes(location, against, primarySnapshots, keys, cipher) : 0,
+            lastAt, extra, keysDiffer);
     return DestinationStatus::current(static_cast<std::int64_t>(remoteSet.size()), lastAt);
 }
 
@@ -459,6 +475,11 @@ DestinationStatus inspect(Destination& location, const ReplicationPrimary& again
             default:
                 return DestinationStatus::unreadable(sentence(error));
         }
+    } catch (const StorageServiceFailure& error) {
+        // A server that does not answer now is out of reach, not unreadable: the next
+        // update tries it again.
+        if (error.mayPass()) return DestinationStatus::notReachable(sentence(error));
+        return DestinationStatus::unreadable(sentence(error));
     } catch (const std::exception& error) {
         return DestinationStatus::unreadable(sentence(error));
     }

@@ -30,8 +30,8 @@ protected:
     }
 
     void writeCopyHead(const std::vector<UUID>& snapshots, const RepositoryKeys& keys,
-                       const BlobCipher& cipher) {
-        const HeadRecord head(9, snapshots, primary.now, Bytes(16, 0));
+                       const BlobCipher& cipher, std::uint64_t counter = 9) {
+        const HeadRecord head(counter, snapshots, primary.now, Bytes(16, 0));
         writeFile(*copy, RepositoryLayout::head(), SignedFile::seal(head, keys, cipher));
     }
 
@@ -88,6 +88,60 @@ TEST_F(DestinationInspection, CurrentBehindAndAheadByTheHeadsSnapshots) {
     // Both ahead and behind reads as ahead.
     writeCopyHead({UUID::random()}, primary.keys, primary.cipher);
     EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
+}
+
+// The primary's head written as its own pruning writes it: one counter higher each time.
+void letGo(PrimaryRepository& primary, const UUID& snapshot, std::uint64_t counter) {
+    std::erase(primary.snapshots, snapshot);
+    const HeadRecord head(counter, primary.snapshots, primary.now, Bytes(16, 3));
+    writeFile(*primary.destination, RepositoryLayout::head(),
+              SignedFile::seal(head, primary.keys, primary.cipher));
+}
+
+TEST_F(DestinationInspection, BackupsThePrimaryLetGoAreOutOfStepAndOnlyOnesItNeverHadAreAhead) {
+    replicate();
+    letGo(primary, first, 5);
+    const auto outOfStep = DestinationStatus::outOfStep(0, 0, Date(700'100'000), 1, false);
+    EXPECT_EQ(inspect(*copy), outOfStep);
+    EXPECT_TRUE(inspect(*copy).needsAttention());
+
+    // A copy whose head goes past the primary's (the primary put back to an older state),
+    // or names a backup no update brought there, waits for the person.
+    writeCopyHead({first, second}, primary.keys, primary.cipher, 6);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
+    const UUID stranger = UUID::random();
+    writeCopyHead({first, second, stranger}, primary.keys, primary.cipher, 2);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(2));
+    writeCopyHead({first, second}, primary.keys, primary.cipher, 2);
+    EXPECT_EQ(inspect(*copy), outOfStep);
+
+    // Records of earlier updates that do not open vouch for nothing.
+    for (const auto& entry : copy->list(RepositoryLayout::replicasDirectory()))
+        if (entry.description().ends_with(".state"))
+            writeFile(*copy, entry, bytesOf("not a record"));
+    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
+
+    // The next update drops it from the copy's head and keeps its record there.
+    replicate();
+    EXPECT_EQ(inspect(*copy), DestinationStatus::current(1, Date(700'100'000)));
+    EXPECT_TRUE(copy->exists(RepositoryLayout::snapshot(SnapshotID(first))));
+}
+
+TEST_F(DestinationInspection, KeyFilesThatDifferFromThePrimarysAreOutOfStepUntilAnUpdate) {
+    replicate();
+    const auto outOfStep = DestinationStatus::outOfStep(0, 0, Date(700'100'000), 0, true);
+    const auto added = *RepositoryLayout::key(std::string(32, 'b'));
+    writeFile(*primary.destination, added, bytesOf("new key file"));
+    EXPECT_EQ(inspect(*copy), outOfStep);
+    replicate();
+    EXPECT_EQ(inspect(*copy), DestinationStatus::current(2, Date(700'100'000)));
+
+    primary.destination->remove(*RepositoryLayout::key(std::string(32, 'a')));
+    EXPECT_EQ(inspect(*copy), outOfStep);
+    replicate();
+    EXPECT_EQ(inspect(*copy), DestinationStatus::current(2, Date(700'100'000)));
+    EXPECT_FALSE(copy->exists(*RepositoryLayout::key(std::string(32, 'a'))));
+    EXPECT_TRUE(copy->exists(added));
 }
 
 TEST_F(DestinationInspection, FailuresBecomeStatuses) {

@@ -2,6 +2,7 @@
 // the outcome shows in the locations' list and sentences and in the receiver's code.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/platform/NetworkWatcher.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "object-storage/transport/AddressRefusal.hpp"
 #include "object-storage/transport/WebAddress.hpp"
@@ -116,7 +117,13 @@ void ProtectionModel::updateLocations(bool includingRemote) {
 
 void ProtectionModel::catchUpReturnedCopies() {
     if (!repository_ || !keys_) return;
-    locations_->catchUpReturned(repository_, keys_);
+    // A server that was out of reach is tried again at every pass, as a backup would,
+    // while the network lets remote copies be sent.
+    const bool remote = !NetworkConditions::shouldSendRemoteCopies(
+                             services_.network ? services_.network() : network_->seen())
+                             .text()
+                             .has_value();
+    locations_->catchUpReturned(repository_, keys_, remote);
 }
 
 void ProtectionModel::pairDevice() {

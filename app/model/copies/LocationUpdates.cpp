@@ -15,6 +15,7 @@
 #include "repository/store/RepositoryPresentation.hpp"
 #include "storage/CloudFolderEvidence.hpp"
 #include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -292,18 +293,24 @@ void Locations::updateAll(std::shared_ptr<Repository> repository,
 }
 
 void Locations::catchUpReturned(std::shared_ptr<Repository> repository,
-                                std::shared_ptr<RepositoryKeys> keys) {
+                                std::shared_ptr<RepositoryKeys> keys, bool includingRemote) {
     if (!repository || !keys) return;
-    if (!anyFolderCopy(locations_)) return;
-    errands_.run([this, repository, keys, forRepository = repositoryID_, list = locations_] {
+    const bool remoteAway =
+        includingRemote && std::any_of(locations_.begin(), locations_.end(), [](const auto& place) {
+            return place.isRemote() && place.state.kind() == State::Kind::notReachable;
+        });
+    if (!anyFolderCopy(locations_) && !remoteAway) return;
+    errands_.run([this, repository, keys, includingRemote, forRepository = repositoryID_,
+                  list = locations_] {
         markCopiesGoneAway(*repository, forRepository, list);
         const bool anyAway = gate_.call([&] {
             return repositoryID_ == forRepository &&
-                   std::any_of(locations_.begin(), locations_.end(), [](const auto& place) {
-                       return !place.isRemote() && place.state.kind() == State::Kind::notReachable;
+                   std::any_of(locations_.begin(), locations_.end(), [&](const auto& place) {
+                       return (!place.isRemote() || includingRemote) &&
+                              place.state.kind() == State::Kind::notReachable;
                    });
         });
-        if (anyAway) updateAllNow(repository, keys, false, forRepository, true);
+        if (anyAway) updateAllNow(repository, keys, includingRemote, forRepository, true);
     });
 }
 
@@ -369,12 +376,14 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
         if (!found) continue;
         const Location& location = *found;
         if (location.isPrimary()) continue;
-        if (!includingRemote && location.isRemote()) continue;
         const auto kind = location.state.kind();
-        // A stranger's backup, or a copy that holds what the main one does not, is left
-        // for a check and the person.
-        if (kind == State::Kind::foreign || kind == State::Kind::failed) continue;
         if (onlyOutOfReach && kind != State::Kind::notReachable) continue;
+        // A stranger's backup is left for the person, and a remote copy for a network
+        // that allows it; neither is called up to date unless it already was.
+        if (kind == State::Kind::foreign || (!includingRemote && location.isRemote())) {
+            if (kind != State::Kind::current) ++totals.notUpdated;
+            continue;
+        }
         updateOne(location, repository, keys, forRepository, totals);
     }
     gate_.call([&] {
@@ -401,38 +410,42 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
     // A copy is written only where it is: its own folder, holding this backup, on the
     // file system it was added on. Its repository is made only when the person adds it.
     if (const auto away = awayFromItsCopy(location, *repository)) return settle(*away);
-    // An up-to-date copy still takes the key files: a key removed here must stop
-    // opening it too.
-    bool keysOnly = kind == State::Kind::current;
-    if (kind == State::Kind::notReachable) {
-        // Tried again: what it holds now decides what it needs.
-        State now = State::notReachable(location.state.sentence());
+    if (kind == State::Kind::notReachable || kind == State::Kind::failed ||
+        kind == State::Kind::current) {
+        // Looked at again, whatever it was found to be before: what it holds now decides
+        // what it needs. The main location may have let backups go or changed its keys
+        // since a copy read current, a server may be back, and only a copy holding what
+        // the main one never had waits for the person.
+        std::optional<State> now;
         try {
             now = state(Replicator().inspect(*this->destination(location), *repository, *keys));
         } catch (const ModelGone&) {
             throw;
         } catch (...) {
-            // Still out of reach.
+            now = kind == State::Kind::notReachable
+                      ? location.state
+                      : State::notReachable(
+                            RepositoryPresentation::sentence(std::current_exception()));
         }
-        if (now.kind() == State::Kind::notReachable ||
-            (!now.wantsWriting() && now.kind() != State::Kind::current))
-            return settle(now);
-        applyTo(forRepository, id, [&](Location& there) {
-            there.state = now;
-            there.lastCheckedAt = clock_.now();
-        });
-        keysOnly = now.kind() == State::Kind::current;
-    }
-    try {
-        const auto destination = this->destination(location);
-        if (keysOnly) {
-            totals.keysRemoved += Replicator().updateKeys(*repository, *destination);
+        if (now->kind() == State::Kind::current) {
+            // In step, keys and all: nothing to write.
             applyTo(forRepository, id, [&](Location& there) {
-                there.lastCheckedAt = clock_.now();
-                there.keysCopiedAt = clock_.now();
+                const Date at = clock_.now();
+                there.state = State::current();
+                there.lastCheckedAt = at;
+                there.lastCurrentAt = at;
+                there.keysCopiedAt = at;
             });
             return;
         }
+        if (!now->wantsWriting()) return settle(*now);
+        applyTo(forRepository, id, [&](Location& there) {
+            there.state = *now;
+            there.lastCheckedAt = clock_.now();
+        });
+    }
+    try {
+        const auto destination = this->destination(location);
         if (services_.beforeCopying) services_.beforeCopying(id);
         const auto started = std::chrono::steady_clock::now();
         const auto report = Replicator().replicate(*repository, *destination, *keys);
@@ -470,6 +483,11 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
             failed = State::foreign();
         } catch (const DestinationError& problem) {
             if (problem.kind() == DestinationError::Kind::unavailable)
+                return settle(State::notReachable(RepositoryPresentation::sentence(error)));
+            failed = State::failed(RepositoryPresentation::sentence(error));
+        } catch (const StorageServiceFailure& problem) {
+            // A server that does not answer now is tried again by the next update.
+            if (problem.mayPass())
                 return settle(State::notReachable(RepositoryPresentation::sentence(error)));
             failed = State::failed(RepositoryPresentation::sentence(error));
         } catch (...) {

@@ -54,7 +54,7 @@ State keptState(const std::optional<JSON>& stored) {
     };
     const std::string name = text("kind");
     if (name == "behind")
-        return State::behind(std::max<std::int64_t>(number("snapshots"), 1),
+        return State::behind(std::max<std::int64_t>(number("snapshots"), 0),
                              std::max<std::int64_t>(number("bytesPending"), 0));
     if (name == "notReachable" && !text("text").empty()) return State::notReachable(text("text"));
     if (name == "failed" && !text("text").empty()) return State::failed(text("text"));
@@ -133,6 +133,13 @@ bool isFolderAt(const Remembered& entry, const std::string& path) {
 std::string State::sentence() const {
     switch (kind_) {
         case Kind::behind: {
+            // Lacking no backup, yet not in step: pieces to copy again, backups the main
+            // location let go, or keys that are not the main location's yet.
+            if (snapshots_ <= 0)
+                return bytesPending_ >= 1
+                           ? localized("%@ to copy",
+                                       {Phrasing::bytes(static_cast<std::uint64_t>(bytesPending_))})
+                           : localized("Waiting for its next update");
             const std::string count = Phrasing::count(snapshots_, "backup");
             if (bytesPending_ >= 1)
                 return localized(
@@ -250,6 +257,28 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
     }
     setLocations(std::move(list));
     loadRotation();
+}
+
+std::vector<Locations::Location> Locations::savedFolderCopies(
+    const std::string& repositoryID, const std::string& primaryPath) const {
+    std::vector<Location> folders;
+    const auto stored = defaults_.value(std::string(listKey) + repositoryID);
+    if (!stored || !stored->is_array()) return folders;
+    for (const auto& entry : *stored) {
+        try {
+            auto decoded = SettingsJSON::decoding(entry).decode<Remembered>();
+            if (decoded.objectStore || decoded.webdav || decoded.mac ||
+                isFolderAt(decoded, primaryPath))
+                continue;
+            Location location = Location::folder(std::move(decoded.path));
+            location.volume = std::move(decoded.volume);
+            location.state = keptState(decoded.state);
+            folders.push_back(std::move(location));
+        } catch (const std::exception&) {
+            // Kept as stored by the load; nothing to look at.
+        }
+    }
+    return folders;
 }
 
 void Locations::remember() {

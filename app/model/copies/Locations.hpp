@@ -209,6 +209,18 @@ public:
     // one behind now); and the backup's drive rotation.
     void load(const std::string& repositoryID, const std::string& primaryPath,
               std::optional<Date> newestBackup = std::nullopt);
+    // What the start's look found at each folder copy saved for a backup, by path.
+    using FolderLook = std::vector<std::pair<std::string, Location::State>>;
+    // On the opening's own thread, before the backup shows: each folder copy saved for
+    // `repositoryID` looked at without writing (away, another backup there, or how it
+    // stands against `repository`), so that the first screen says what is there now.
+    FolderLook lookBeforeShowing(const std::string& repositoryID, const std::string& primaryPath,
+                                 Repository& repository, const RepositoryKeys& keys) const;
+    // Takes what that look found into the list just loaded.
+    void takeLook(const FolderLook& look);
+    // The main location let backups go or changed its keys: no copy is current until an
+    // update has brought it in step.
+    void primaryChanged(const std::string& forRepository);
     // Records that the removable drive holding `path` was just seen, and keeps that.
     void noteDriveSeen(const std::string& path, std::int64_t snapshots);
     // Which rotation drive is due to be swapped in; nothing when none is.
@@ -273,10 +285,10 @@ public:
     void lookAtFolderCopies(std::shared_ptr<Repository> repository);
     // On a worker: every folder copy is looked at again without writing, so that one
     // whose share or folder went away stops reading as a copy, and every folder copy
-    // found not reachable is brought up to date once it is back. Returns at once;
-    // nothing when there is no folder copy.
+    // found not reachable (and, `includingRemote`, every remote one) is brought up to
+    // date once it is back. Returns at once; nothing when there is nothing to look at.
     void catchUpReturned(std::shared_ptr<Repository> repository,
-                         std::shared_ptr<RepositoryKeys> keys);
+                         std::shared_ptr<RepositoryKeys> keys, bool includingRemote = false);
     // Verifies each copy deeply, one after another: the folders on this computer that are
     // in place, and the remote ones only when `includingRemote`. A copy found with damaged
     // or missing pieces is set behind, so that the next update copies them again; one
@@ -311,6 +323,10 @@ Q_SIGNALS:
 
 private:
     void remember();
+    // The folder copies saved for the backup, other than one at `primaryPath`, as saved;
+    // from any thread.
+    std::vector<Location> savedFolderCopies(const std::string& repositoryID,
+                                            const std::string& primaryPath) const;
     // isWorking holds while any add, check or update runs.
     void startWork();
     void finishWork();

@@ -121,6 +121,7 @@ void Keys::makeReplacementKey() {
             // Meant for the backup it was made for only.
             if (model_.repository() != repository) return;
             if (made) keepReplacementInKeyring(*made);
+            if (made) keysChanged();
             // Known before the key shows, so the sheet never offers to remove its file.
             replacementKeyFile_ = made ? file : std::nullopt;
             setRemovedKeyFile(false);
@@ -128,6 +129,13 @@ void Keys::makeReplacementKey() {
             if (made) setKeyReminder(keyReminder().confirmed(model_.environment().clock.now()));
         });
     });
+}
+
+void Keys::keysChanged() {
+    // A copy that still holds the old keys opens with a key removed here, or not with the
+    // new one: every copy is out of step until it has the keys, and gets them now.
+    model_.locations().primaryChanged(model_.summary().repositoryID);
+    model_.updateLocations(true);
 }
 
 void Keys::keepReplacementInKeyring(const std::string& key) {
@@ -302,6 +310,7 @@ void Keys::removeKey(const KeyFile& file) {
             setKeyRemovalProblem(problem);
             if (!problem) {
                 removedAt_ = model_.environment().clock.now();
+                keysChanged();
                 if (replacementKey()) setRemovedKeyFile(true);
                 loadKeyFiles();
             }

@@ -97,6 +97,8 @@ Q_SIGNALS:
 
 private:
     void keepReplacementInKeyring(const std::string& key);
+    // Takes a key added or removed here to every copy at once.
+    void keysChanged();
 
     ProtectionModel& model_;
     std::optional<std::string> replacementKeyFile_;

@@ -6,6 +6,7 @@
 
 #include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/copies/Locations.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
@@ -191,6 +192,9 @@ void Maintenance::carryOutPrune() {
                 if (model_.repository() != repository) return;
                 setPruneSummary(sentence);
                 setPruneAvailableFrom(std::nullopt);
+                // The copies still name the backups let go until their next update.
+                if (report.snapshotsDeleted > 0)
+                    model_.locations().primaryChanged(model_.summary().repositoryID);
             });
             model_.refresh();
             return;

@@ -55,6 +55,7 @@ struct ProtectionModel::Unlocking {
     RetentionPolicy retention = RetentionRecord::keepEverything();
     std::optional<Pruner::MarkReport> prunePlan;  // the removal planned before this opening
     StorageFootprint footprint;
+    std::optional<Locations::FolderLook> folderLook;  // the folder copies as they are now
 };
 
 bool ProtectionModel::canOpen() const {
@@ -153,6 +154,11 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
             } catch (const std::exception&) {
                 unlocking.footprint.storedBytes = 0;
             }
+            // Before the backup shows: a copy whose share came back reads so at once.
+            unlocking.folderLook = locations_->lookBeforeShowing(
+                unlocking.summary.repositoryID,
+                unlocking.folder.empty() ? unlocking.label : unlocking.folder,
+                *unlocking.repository, *unlocking.keys);
             gate_.call([&] { opened(unlocking); });
             return;
         } catch (const ModelGone&) {
@@ -208,7 +214,10 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
                      held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
     locations_->setPrimaryWritable(!opened.ofAnotherAccount);
     // The copies as they are now, not as they were when this backup was last open.
-    locations_->lookAtFolderCopies(repository_);
+    if (opened.folderLook)
+        locations_->takeLook(*opened.folderLook);
+    else
+        locations_->lookAtFolderCopies(repository_);
     rememberThisBackup(opened.recoveryKey, opened.label);
 
     // The first opening of a backup just made protects every folder ticked for it.

@@ -46,8 +46,14 @@ protected:
         prepareModel();
     }
 
-    // Every folder of the scratch area is on one plain disk of this computer.
+    // Every folder of the scratch area is on one plain disk of this computer, unless the
+    // test reads the volumes as the system does.
     void prepareModel() override {
+        if (systemVolumes) {
+            locations().services().readVolume = nullptr;
+            locations().services().mountedVolumes = nullptr;
+            return;
+        }
         locations().services().readVolume = [](const std::string&) {
             VolumeIdentity volume;
             volume.volumeUUID = "SYSTEM-DISK";
@@ -88,6 +94,8 @@ protected:
     static bool isEmptyFolder(const std::string& path) {
         return fs::is_directory(path) && fs::is_empty(path);
     }
+
+    bool systemVolumes = false;
 };
 
 TEST(LocationWording, StatesTitlesAndSubtitles) {
@@ -242,7 +250,7 @@ TEST_F(CopiesTest, EveryBackupReachesEveryCopyAndNoCopyReadsCurrentWhileBehind) 
     EXPECT_TRUE(untrue.empty()) << untrue.front();
 }
 
-TEST_F(CopiesTest, ARemovedKeyStopsOpeningEveryCopyAtItsNextUpdate) {
+TEST_F(CopiesTest, ARemovedKeyStopsOpeningEveryCopyAtOnce) {
     const std::string spare = model->repository()->addRecoveryKey("spare").formatted();
     const std::string copy = folder / "Copies/First";
     model->addLocation(copy);
@@ -273,13 +281,9 @@ TEST_F(CopiesTest, ARemovedKeyStopsOpeningEveryCopyAtItsNextUpdate) {
     finish();
     ASSERT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
     EXPECT_FALSE(opens(folder / "backup", spare));
-    EXPECT_EQ(
-        model->keys().removalOnCopies(),
-        (std::vector<std::string>{"“First”: still opens the copy there until its next update."}));
 
-    // The copy is otherwise up to date; its next update takes the key away there too,
-    // and the key the person kept still opens both.
-    model->updateLocations(true);
+    // The copy is otherwise up to date; the removal takes the key away there too at
+    // once, with no update asked for, and the key the person kept still opens both.
     waitForCopies();
     EXPECT_EQ(named(copy)->state, State::current());
     EXPECT_EQ(locations().lastMessage(), "Removed a key that no longer opens the backup.");
@@ -376,6 +380,9 @@ void runOneSchedulingPass(model::ProtectionModel& model) {
     bool passed = false;
     loop.pass([&] { passed = true; });
     ASSERT_TRUE(waitUntil([&] { return passed; }, std::chrono::seconds(60)));
+    // The scheduled backup the pass may start holds the next pass's catching up back
+    // until it has ended.
+    ASSERT_TRUE(waitUntil([&] { return !model.work().hasTask(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpdatesItOnceBack) {
@@ -424,6 +431,39 @@ TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpda
     EXPECT_TRUE(
         std::regex_match(*locations().lastMessage(), std::regex("Copied 1 backup \\(.+\\)\\.")))
         << *locations().lastMessage();
+}
+
+// A share that is back when the program starts reads so on the first screen, not only
+// after the first pass.
+TEST_F(CopiesTest, AShareThatIsBackBeforeAStartReadsCurrentOnTheFirstScreen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    MountedShare share(fs::path(folder / "mounts96"));
+    if (!share.usable()) GTEST_SKIP() << "this system does not let the test mount";
+    systemVolumes = true;
+    prepareModel();
+    const std::string copy = share.at() / "Tandrel Copy";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->state, State::current());
+    ASSERT_TRUE(share.unmount());
+    runOneSchedulingPass(*model);
+    waitForCopies();
+    ASSERT_EQ(named(copy)->sentence(), "The share holding this copy is not mounted.");
+
+    // Closed, the share mounted again, and started: current before any pass or wait.
+    model.reset();
+    ASSERT_TRUE(share.mount());
+    restart();
+    EXPECT_EQ(named(copy)->state, State::current()) << named(copy)->sentence();
+    EXPECT_EQ(locations().confirmedCopies(true), 2);
+
+    // And the other way round: gone while closed, it reads so from the start too.
+    model.reset();
+    ASSERT_TRUE(share.unmount());
+    restart();
+    EXPECT_EQ(named(copy)->sentence(), "The share holding this copy is not mounted.");
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+    waitForCopies();
 }
 
 // A copy that reads current and then goes away, with nothing new to copy: the next
@@ -546,7 +586,8 @@ TEST_F(CopiesTest, WhatTheLastCheckFoundIsShownAgainAfterARestart) {
          {std::pair{drive, checkedDrive}, std::pair{gone, checkedGone}}) {
         ASSERT_NE(named(path), nullptr) << path;
         EXPECT_EQ(named(path)->state, before.state) << path;
-        EXPECT_EQ(named(path)->lastCheckedAt, before.lastCheckedAt) << path;
+        // Looked at again before the first screen.
+        EXPECT_EQ(named(path)->lastCheckedAt, clock.now()) << path;
         EXPECT_NE(named(path)->sentence(), "Not checked yet") << path;
     }
     EXPECT_EQ(locations().confirmedCopies(true), 2);
@@ -555,7 +596,8 @@ TEST_F(CopiesTest, WhatTheLastCheckFoundIsShownAgainAfterARestart) {
     // is not on the copy, whatever was found before.
     backUp({{"c.txt", "charlie"}});
     restart();
-    EXPECT_EQ(named(drive)->state, State::behind(1, 0));
+    EXPECT_EQ(named(drive)->state.kind(), State::Kind::behind);
+    EXPECT_EQ(named(drive)->state.snapshots(), 1);
     EXPECT_EQ(locations().confirmedCopies(true), 1);
 }
 
@@ -716,18 +758,22 @@ TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAl
     for (const auto& name : {"foreign", "ahead", "Blue"})
         EXPECT_TRUE(isEmptyFolder(folder / name)) << name;
     EXPECT_EQ(named(folder / "foreign")->state, State::foreign());
-    EXPECT_TRUE(std::regex_match(*locations().lastMessage(),
-                                 std::regex("Copied 1 backup \\([0-9]+ pieces?, .+\\)\\. 1 copy "
-                                            "could not be updated\\. The list says why\\.")))
+    // The drive that is away, the stranger's backup and the folder that holds no copy
+    // are not current, and the sentence says so.
+    EXPECT_TRUE(std::regex_match(
+        *locations().lastMessage(),
+        std::regex("Copied 1 backup \\([0-9]+ pieces?, .+\\)\\. 3 copies could not be updated\\. "
+                   "The list says why for each\\.")))
         << *locations().lastMessage();
 
-    // Nothing more to write: an update writes nowhere, and says the drive that is away
-    // could not be updated rather than that everything is up to date.
+    // Nothing more to write: an update writes nowhere, and says those could not be
+    // updated rather than that everything is up to date.
     written.clear();
     model->updateLocations(true);
     waitForCopies();
     EXPECT_TRUE(written.empty());
-    EXPECT_EQ(locations().lastMessage(), "1 copy could not be updated. The list says why.");
+    EXPECT_EQ(locations().lastMessage(),
+              "3 copies could not be updated. The list says why for each.");
 
     // A check says the same of the drive, and writes nowhere either; its outcome is said
     // once it is over.

@@ -1,0 +1,331 @@
+// Copies kept in step when the main location changes other than by a backup, through the
+// model on real backups: its own removal of old backups, a WebDAV server that was down for
+// a while, and keys added and removed. A folder copy and a copy on a real WebDAV server
+// (lighttpd, whose served folder on disk is read to see what the server holds).
+#include "app/model/keys/Keys.hpp"
+#include "app/model/maintenance/Maintenance.hpp"
+#include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/tests/support/MaintenanceFixture.hpp"
+#include "object-storage/testing/LighttpdTestServer.hpp"
+#include "repository/Repository.hpp"
+#include "restore/RestoreCoordinator.hpp"
+#include "storage/LocalFolderDestination.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <unordered_map>
+
+namespace tandrel::testing::copiesInStepTests {
+namespace {
+
+namespace fs = std::filesystem;
+using Location = model::Locations::Location;
+using State = Location::State;
+using Contents = std::map<std::string, std::string>;
+
+constexpr double hour = 3600;
+constexpr double week = 604800;
+
+// Every file below `folder`, by its path inside it.
+Contents contentsOf(const fs::path& folder) {
+    Contents contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        contents[fs::relative(entry.path(), folder).string()] =
+            std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    return contents;
+}
+
+// The backup in `folder`, opened only to read, with a recovery key or a passphrase.
+std::shared_ptr<Repository> openedAt(const std::string& folder, const std::string& secret,
+                                     bool isPassphrase = false) {
+    const auto destination = std::make_shared<LocalFolderDestination>(
+        DestinationID(UUID::random()), DestinationKind::localFolder(), folder, std::nullopt,
+        LocalFolderDestination::Preparation::readingOnly);
+    const DeviceID device(DeviceID::Bytes{7});
+    auto unlocked = isPassphrase
+                        ? Repository::unlock(destination, std::string_view(secret), device, "test",
+                                             std::nullopt, Repository::Access::readOnly)
+                        : Repository::unlock(destination, RecoveryKey(secret), device, "test",
+                                             std::nullopt, Repository::Access::readOnly);
+    return unlocked.repository;
+}
+
+bool opens(const std::string& folder, const std::string& secret, bool isPassphrase = false) {
+    try {
+        (void)openedAt(folder, secret, isPassphrase);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct StillPower final : model::PowerSource {
+    PowerConditions::State current() const override { return {false, std::nullopt, false, false}; }
+};
+struct NoIdleReading final : model::IdleSource {
+    std::optional<double> secondsSinceInput() const override { return std::nullopt; }
+};
+
+class CopiesInStep : public MaintenanceTest {
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        prepareModel();
+        if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+        server.makePlace("Copy");
+        backUpAndNote({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+    }
+
+    // Every folder of the scratch area is on one plain disk of this computer.
+    void prepareModel() override {
+        model->locations().services().readVolume = [](const std::string&) {
+            VolumeIdentity volume;
+            volume.volumeUUID = "SYSTEM-DISK";
+            volume.lastKnownPath = "/";
+            return std::optional<VolumeIdentity>(volume);
+        };
+        model->locations().services().mountedVolumes = [] { return std::vector<VolumeIdentity>{}; };
+    }
+
+    model::Locations& locations() { return model->locations(); }
+
+    void waitForCopies() {
+        ASSERT_TRUE(
+            waitUntil([&] { return locations().running() == 0 && !locations().isWorking(); },
+                      std::chrono::seconds(120)));
+    }
+
+    const Location* named(const std::string& path) {
+        for (const auto& location : locations().locations())
+            if (location.path == path) return &location;
+        return nullptr;
+    }
+
+    // A folder copy and a copy on the server, both filled.
+    void addBothCopies() {
+        model->addLocation(folderCopy);
+        waitForCopies();
+        model->addWebDAV(webdav, WebDAVFolderServer::username, WebDAVFolderServer::password);
+        waitForCopies();
+        ASSERT_NE(named(folderCopy), nullptr) << locations().lastMessage().value_or("");
+        ASSERT_NE(named(webdav.label()), nullptr) << locations().lastMessage().value_or("");
+        ASSERT_EQ(named(folderCopy)->state, State::current());
+        ASSERT_EQ(named(webdav.label())->state, State::current());
+    }
+
+    // Backs the source up as it is after the change, and keeps what it held then.
+    void backUpAndNote(const std::map<std::string, std::string>& files) {
+        const SnapshotID id = backUp(files);
+        held[id] = contentsOf(source);
+    }
+
+    // The real backup run, as the schedule starts it, with the copies it updates.
+    void scheduledBackup(const std::string& file) {
+        std::ofstream(fs::path(source) / file) << file;
+        clock.set(clock.now().addingTimeInterval(hour));
+        model->startBackup();
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(120)));
+        waitForCopies();
+        ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+    }
+
+    std::vector<SnapshotID> primaryBackups() {
+        std::vector<SnapshotID> ids;
+        for (const auto& snapshot : model->summary().snapshots)
+            ids.push_back(snapshot.id);
+        return ids;
+    }
+
+    std::string webdavFolder() const { return server.folder() + "/dav/Copy"; }
+
+    LighttpdTestServer server;
+    std::string folderCopy = folder / "Copies/Folder";
+    WebDAVDestination::Configuration webdav{server.root("Copy/")};
+    std::unordered_map<SnapshotID, Contents> held;
+};
+
+TEST_F(CopiesInStep, AfterThePruneEveryCopyTakesTheNextUpdateAndEveryKeptBackupRestoresFromIt) {
+    for (int i = 1; i <= 3; ++i) {
+        clock.set(clock.now().addingTimeInterval(hour));
+        backUpAndNote(
+            {{"day" + std::to_string(i) + ".txt",
+              std::string(static_cast<std::size_t>(3000 * i), static_cast<char>('a' + i))}});
+    }
+    ASSERT_EQ(model->summary().snapshots.size(), 4u);
+    addBothCopies();
+    const std::vector<std::string> copies{folderCopy, webdav.label()};
+
+    // A rule, its plan, a week, and the removal.
+    model->maintenance().chooseRetention(RetentionPolicy::lastN(2));
+    finish();
+    model->maintenance().planPrune();
+    finish();
+    clock.set(clock.now().addingTimeInterval(week + hour));
+    model->maintenance().carryOutPrune();
+    finish();
+    ASSERT_TRUE(model->maintenance().pruneSummary());
+    ASSERT_EQ(model->maintenance().pruneSummary()->rfind("Removed 2 backups", 0), 0u)
+        << *model->maintenance().pruneSummary();
+    ASSERT_EQ(model->summary().snapshots.size(), 2u);
+
+    // The copies still name the two let go: none reads current or counts, and not after
+    // a start either.
+    for (const auto& copy : copies) {
+        EXPECT_NE(named(copy)->state, State::current()) << copy;
+    }
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+    model.reset();
+    restart();
+    waitForCopies();
+    for (const auto& copy : copies) {
+        EXPECT_NE(named(copy)->state, State::current()) << copy;
+    }
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+
+    // A check finds them out of step, not holding backups the main location never had.
+    model->checkLocations();
+    waitForCopies();
+    for (const auto& copy : copies) {
+        EXPECT_EQ(named(copy)->state.kind(), State::Kind::behind) << named(copy)->sentence();
+        EXPECT_EQ(named(copy)->sentence(), "Waiting for its next update");
+    }
+
+    // A backup and Update All bring both in step.
+    clock.set(clock.now().addingTimeInterval(hour));
+    backUpAndNote({{"after.txt", "made after the removal"}});
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_TRUE(std::regex_match(locations().lastMessage().value_or(""),
+                                 std::regex("Copied 1 backup \\(.+\\)\\.")))
+        << locations().lastMessage().value_or("");
+    for (const auto& copy : copies) {
+        EXPECT_EQ(named(copy)->state, State::current()) << named(copy)->sentence();
+    }
+    EXPECT_EQ(locations().confirmedCopies(true), 3);
+
+    // Each copy lists exactly the main location's backups, and every one of them comes
+    // back from it whole.
+    const auto kept = primaryBackups();
+    ASSERT_EQ(kept.size(), 3u);
+    for (const std::string& at : {folderCopy, webdavFolder()}) {
+        const auto copy = openedAt(at, recoveryKey);
+        EXPECT_EQ(copy->snapshotIDs(), kept) << at;
+        for (const SnapshotID& id : kept) {
+            const std::string into = folder / ("restored-" + id.value().uuidString());
+            fs::remove_all(into);
+            fs::create_directories(into);
+            const auto result = RestoreCoordinator().restore(id, *copy, into, RestoreSelection{});
+            EXPECT_TRUE(result.isComplete()) << at;
+            EXPECT_EQ(contentsOf(into), held[id]) << at;
+        }
+    }
+
+    // The next Update All has nothing to do, and says so.
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(locations().lastMessage(), "Everything was already up to date.");
+}
+
+TEST_F(CopiesInStep, AServerDownForOneBackupIsUpdatedByTheNextBackupAndPassWithNoClick) {
+    model->addSource(source);
+    addBothCopies();
+    const auto onServer = [&] { return openedAt(webdavFolder(), recoveryKey)->snapshotIDs(); };
+
+    // Down for one backup: not reachable now, and never called up to date.
+    server.stop();
+    scheduledBackup("while-down.txt");
+    EXPECT_EQ(named(webdav.label())->state.kind(), State::Kind::notReachable)
+        << named(webdav.label())->sentence();
+    EXPECT_NE(named(webdav.label())->sentence().find("Could not connect to the server."),
+              std::string::npos)
+        << named(webdav.label())->sentence();
+    EXPECT_EQ(named(folderCopy)->state, State::current());
+    EXPECT_TRUE(std::regex_match(
+        locations().lastMessage().value_or(""),
+        std::regex(
+            "Copied 1 backup \\(.+\\)\\. 1 copy could not be updated\\. The list says why\\.")))
+        << locations().lastMessage().value_or("");
+    EXPECT_EQ(locations().confirmedCopies(true), 2);
+
+    // Back, and the program started again: the next backup reaches it with no click.
+    ASSERT_TRUE(server.start()) << server.problem();
+    model.reset();
+    restart();
+    scheduledBackup("after-restart.txt");
+    EXPECT_EQ(named(webdav.label())->state, State::current()) << named(webdav.label())->sentence();
+    EXPECT_EQ(onServer(), primaryBackups());
+    EXPECT_EQ(locations().confirmedCopies(true), 3);
+
+    // Down for another backup and back: a pass of the schedule, with no backup of its
+    // own, brings it up to date.
+    server.stop();
+    scheduledBackup("down-again.txt");
+    ASSERT_EQ(named(webdav.label())->state.kind(), State::Kind::notReachable);
+    ASSERT_TRUE(server.start()) << server.problem();
+    StillPower power;
+    NoIdleReading idle;
+    model::SchedulingActions actions;
+    actions.backUp = [] {};
+    actions.post = [](const Notifications::Event&) {};
+    actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
+    model::SchedulingLoop loop(*model, power, idle, actions, std::nullopt);
+    bool passed = false;
+    loop.pass([&] { passed = true; });
+    ASSERT_TRUE(waitUntil([&] { return passed; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    waitForCopies();
+    EXPECT_EQ(named(webdav.label())->state, State::current()) << named(webdav.label())->sentence();
+    EXPECT_EQ(onServer(), primaryBackups());
+}
+
+TEST_F(CopiesInStep, ANewRecoveryKeyAndARemovedPassphraseReachEveryCopyAtOnce) {
+    const std::string passphrase = "correct horse battery staple";
+    const std::string locked = folder / "locked";
+    recoveryKey = create(locked, passphrase).recoveryKey;
+    openFolder(locked, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    prepareModel();
+    backUp({{"letter.txt", "dear ann"}});
+    addBothCopies();
+    const std::vector<std::string> copies{folderCopy, webdavFolder()};
+    for (const auto& at : copies)
+        ASSERT_TRUE(opens(at, passphrase, true)) << at;
+
+    // The key check's replacement key, then the passphrase removed.
+    model->keys().makeReplacementKey();
+    finish();
+    ASSERT_TRUE(model->keys().replacementKey());
+    const std::string newKey = *model->keys().replacementKey();
+    model->keys().loadKeyFiles();
+    finish();
+    std::optional<KeyFile> passphraseFile;
+    for (const auto& file : model->keys().keyFiles())
+        if (file.method == KeyFile::Method::passphrase) passphraseFile = file;
+    ASSERT_TRUE(passphraseFile);
+    model->keys().removeKey(*passphraseFile);
+    finish();
+    ASSERT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    ASSERT_FALSE(opens(locked, passphrase, true));
+
+    // Before any Update All: every copy opens with the new key and refuses the passphrase.
+    waitForCopies();
+    for (const auto& at : copies) {
+        EXPECT_TRUE(opens(at, newKey)) << at;
+        EXPECT_FALSE(opens(at, passphrase, true)) << at;
+    }
+    EXPECT_EQ(named(folderCopy)->state, State::current());
+    EXPECT_EQ(named(webdav.label())->state, State::current());
+    EXPECT_EQ(locations().confirmedCopies(true), 3);
+    for (const auto& said : model->keys().removalOnCopies())
+        EXPECT_NE(said.find("removed there too"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace tandrel::testing::copiesInStepTests
