@@ -29,10 +29,22 @@ LighttpdTestServer::LighttpdTestServer() {
                      "tests\", \"require\" => \"valid-user\"))\n"
                   << "}\n";
     configuration.close();
+    start();
+}
+
+bool LighttpdTestServer::start() {
+    if (process_) return true;
     process_ = std::make_unique<ServerProcess>(
         asServerUser({"/usr/sbin/lighttpd", "-D", "-f", scratch_ / "lighttpd.conf"}), port_,
-        logs + "/output.log");
-    if (!process_->running()) problem_ = process_->problem();
+        scratch_ / "logs/output.log");
+    if (process_->running()) return true;
+    problem_ = process_->problem();
+    process_.reset();
+    return false;
+}
+
+void LighttpdTestServer::stop() {
+    process_.reset();
 }
 
 }  // namespace tandrel::testing

@@ -13,6 +13,12 @@ class LighttpdTestServer final : public WebDAVFolderServer {
 public:
     LighttpdTestServer();
 
+    // Stops the server, keeping what it serves: its address then answers nothing.
+    void stop();
+    // Runs it again on the same address; false, with the problem said, when it did not
+    // start.
+    bool start();
+
 private:
     std::unique_ptr<ServerProcess> process_;
 };
