@@ -520,6 +520,39 @@ TEST_F(StartingAgainTest, ABackupOnAServerOpensAgainAtEveryStartAndWaitsForItsSe
     EXPECT_EQ(model->summary().repositoryID, id);
     EXPECT_EQ(model->reopenProblem(), std::nullopt);
 
+    // A week of starts, one a day, at login or by hand, with the server down on the third:
+    // each day it answers, the backup opens and its daily backup runs; the day it does
+    // not, the tray says so; the day after, the overdue backup runs at once.
+    std::size_t held = model->summary().snapshots.size();
+    for (int day = 1; day <= 7; ++day) {
+        SCOPED_TRACE("day " + std::to_string(day));
+        clock.set(clock.now().addingTimeInterval(86'400));
+        if (day == 3) server.stop();
+        if (day == 4) {
+            ASSERT_TRUE(server.start()) << server.problem();
+        }
+        const std::size_t toldBefore = posted.size();
+        startAgain(day % 2 == 0);
+        if (day == 3) {
+            ASSERT_NE(model->phase().kind(), Phase::Kind::open);
+            ASSERT_TRUE(model->reopenProblem());
+            EXPECT_THAT(*model->reopenProblem(), HasSubstr("cannot be reached now"));
+            EXPECT_EQ(model::ModelStatus::menuBar(*model).line, *model->reopenProblem());
+            EXPECT_EQ(posted.size(), toldBefore + 1);
+            minutePasses();
+            EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+            continue;
+        }
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        EXPECT_EQ(model->reopenProblem(), std::nullopt);
+        minutePasses();
+        EXPECT_EQ(model->summary().snapshots.size(), ++held);
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+        EXPECT_EQ(posted.size(), toldBefore);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(served), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(held));
+
     // Forgotten: gone from the list, and its login with it, so that the same entry put
     // back by hand no longer opens.
     const RememberedBackup onServer = remembered.all().front();
