@@ -152,9 +152,8 @@ bool ProtectionModel::formLeftToReopen() const {
 bool ProtectionModel::windowLeftToReopen() const {
     if (repository_ || choosingInWindow_) return false;
     // The list of remembered backups, with nothing asked of the person: what a start shows,
-    // whatever was typed in a form the person has left.
-    const bool atTheList = phase_.kind() == Phase::Kind::closed && !keyWantedFor_ &&
-                           openTarget_.kind() == OpenTarget::Kind::folder;
+    // whatever was typed or chosen in a form the person has left.
+    const bool atTheList = phase_.kind() == Phase::Kind::closed && !keyWantedFor_;
     return atTheList || formLeftToReopen();
 }
 
@@ -232,6 +231,7 @@ void ProtectionModel::retryInBackground() {
             } else {
                 openFolders_ = reached(backup).first;
                 setRepositoryPath(path);
+                setOpenTarget(OpenTarget::folder());
             }
             setSourceFolder(backup.sourceFolder);
             takeOpened(opened, true);
