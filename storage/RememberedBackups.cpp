@@ -37,7 +37,7 @@ bool isAt(const RememberedBackup& entry, std::string_view repositoryID, std::str
 
 std::optional<VolumeIdentity::Absence> RememberedBackup::absence(
     const MountSources& sources) const {
-    if (somethingExistsAt(path)) return std::nullopt;
+    if (server || somethingExistsAt(path)) return std::nullopt;
     if (volume)
         return VolumeIdentity::explainAbsence(*volume, VolumeIdentity::mountedVolumes(sources));
     return VolumeIdentity::explainAbsence(std::string_view(path), sources);
@@ -52,10 +52,21 @@ JSON RememberedBackup::encode(const JSONEncoding& encoding) const {
     if (volume) json["volume"] = encoding.encode(*volume);
     if (backupBookmark) json["backupBookmark"] = encoding.encode(*backupBookmark);
     if (sourceBookmark) json["sourceBookmark"] = encoding.encode(*sourceBookmark);
+    if (server) {
+        // Kept as the object it is; text that is not JSON stays text, and reads back so.
+        JSON place = JSON::parse(*server, nullptr, false);
+        json["server"] = place.is_discarded() ? JSON(*server) : std::move(place);
+    }
     return json;
 }
 
 RememberedBackup RememberedBackup::decode(const JSONDecoding& decoding) {
+    // Whatever stands under "server" marks a bucket or a server, readable or not: such an
+    // entry is never taken for a folder.
+    std::optional<std::string> server;
+    if (const auto place = decoding.ifPresent("server"))
+        server =
+            place->json().is_string() ? place->json().get<std::string>() : place->json().dump();
     return RememberedBackup{
         decoding.decode<std::string>("repositoryID"),
         decoding.decode<std::string>("path"),
@@ -64,6 +75,7 @@ RememberedBackup RememberedBackup::decode(const JSONDecoding& decoding) {
         decoding.decodeIfPresent<VolumeIdentity>("volume"),
         decoding.decodeIfPresent<std::vector<std::uint8_t>>("backupBookmark"),
         decoding.decodeIfPresent<std::vector<std::uint8_t>>("sourceBookmark"),
+        std::move(server),
     };
 }
 

@@ -24,8 +24,14 @@ struct RememberedBackup {
     std::optional<VolumeIdentity> volume;  // the volume that held `path`
     std::optional<std::vector<std::uint8_t>> backupBookmark;
     std::optional<std::vector<std::uint8_t>> sourceBookmark;
+    // A backup in a bucket or on a server: the application's record of where (never a
+    // secret), as compact JSON text; `path` then names it for the person and is no
+    // folder. Nothing for a backup in a folder, as in lists kept before it existed.
+    std::optional<std::string> server{};
 
-    // Nothing when the backup can be reached, else why not.
+    bool isOnServer() const { return server.has_value(); }
+    // Nothing when the backup can be reached, else why not. A bucket or a server is
+    // never judged from here: only asking it tells.
     std::optional<VolumeIdentity::Absence> absence(
         const MountSources& sources = MountSources::system()) const;
 

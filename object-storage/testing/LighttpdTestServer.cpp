@@ -32,17 +32,19 @@ LighttpdTestServer::LighttpdTestServer() {
     start();
 }
 
-void LighttpdTestServer::stop() {
-    process_.reset();
-}
-
 bool LighttpdTestServer::start() {
-    process_.reset();
+    if (process_) return true;
     process_ = std::make_unique<ServerProcess>(
         asServerUser({"/usr/sbin/lighttpd", "-D", "-f", scratch_ / "lighttpd.conf"}), port_,
-        std::string(scratch_ / "logs") + "/output.log");
-    if (!process_->running()) problem_ = process_->problem();
-    return process_->running();
+        scratch_ / "logs/output.log");
+    if (process_->running()) return true;
+    problem_ = process_->problem();
+    process_.reset();
+    return false;
+}
+
+void LighttpdTestServer::stop() {
+    process_.reset();
 }
 
 }  // namespace tandrel::testing

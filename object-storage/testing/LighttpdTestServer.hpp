@@ -13,9 +13,10 @@ class LighttpdTestServer final : public WebDAVFolderServer {
 public:
     LighttpdTestServer();
 
-    // Stops the server, keeping what it serves, as a server that goes down does.
+    // Stops the server, keeping what it serves: its address then answers nothing.
     void stop();
-    // Starts it again on the same port with the same files; whether it runs.
+    // Runs it again on the same address; false, with the problem said, when it did not
+    // start.
     bool start();
 
 private:

@@ -171,5 +171,32 @@ TEST(RememberedBackups, ExplainsWhyABackupCannotBeReached) {
     EXPECT_EQ(noVolume.absence(), VolumeIdentity::Absence::driveNotConnected("No Such Drive Here"));
 }
 
+// A bucket or a server is remembered with its place as an object beside the keys every
+// list has, reads back whole, and is never judged as a folder: nothing need exist at its
+// path. Whatever stands under "server", even what the program cannot read, marks it so.
+TEST(RememberedBackups, ABackupOnAServerKeepsItsPlaceAndIsNeverAFolder) {
+    InMemoryUserDefaults defaults;
+    RememberedBackups remembered(defaults);
+    RememberedBackup onServer = backup("S", 700000000, "b at dav.example.net");
+    onServer.server = R"({"webdav":{"root":"https://dav.example.net/b/"}})";
+    remembered.remember(onServer);
+    const json stored = *defaults.value("rememberedBackups");
+    EXPECT_EQ(stored[0]["server"], json::parse(*onServer.server));
+    EXPECT_EQ(remembered.all(), std::vector{onServer});
+    EXPECT_TRUE(remembered.all().front().isOnServer());
+    EXPECT_EQ(remembered.all().front().absence(), std::nullopt);
+    EXPECT_FALSE(backup("F", 1, "/nowhere/at/all").isOnServer());
+
+    for (const json& odd : {json(5), json("not json"), json::array()}) {
+        json entry = stored;
+        entry[0]["server"] = odd;
+        defaults.set("rememberedBackups", entry);
+        const auto read = remembered.all();
+        ASSERT_EQ(read.size(), 1U) << odd.dump();
+        EXPECT_TRUE(read.front().isOnServer()) << odd.dump();
+        EXPECT_EQ(read.front().absence(), std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace tandrel::rememberedBackupsTests

@@ -337,6 +337,9 @@ public:
     // (a form, a sheet, a confirmation); the window tells. Background work never replaces
     // what the window shows meanwhile.
     void setChoosingInWindow(bool choosing) { choosingInWindow_ = choosing; }
+    // Removes a remembered backup from the list, with its login and, with its last entry,
+    // its key; one that was waiting to be opened again waits no longer.
+    void forgetRemembered(const RememberedBackup& backup);
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
@@ -544,6 +547,7 @@ private:
         std::string sentence;
         bool wrongKey = false;
         std::optional<bool> opensWithPassphrase;
+        bool unreachable = false;  // a bucket or server that did not answer now
     };
     // Reads the backup off this thread and hands the outcome to `opened` or `refused` on
     // this thread; changes nothing of the model by itself.
@@ -574,7 +578,11 @@ private:
     ReopenForm reopenForm() const;
     ReopenForm reopenLeftForm_;
     void takeOpened(Unlocking& opened, bool fromKeyring);
-    void rememberThisBackup(const std::optional<RecoveryKey>& key, const std::string& label);
+    // `server`: the bucket or server it was opened from; none for a folder.
+    void rememberThisBackup(const std::optional<RecoveryKey>& key, const OpenTarget* server);
+    // Backups in a bucket or on a server (ServerBackups.cpp).
+    void rememberOnServer(const OpenTarget& server);
+    void openRememberedOnServer(const RememberedBackup& backup, std::function<void()> ended);
     OpenServices openServices_;
     std::mutex openQueue_;
     bool lookingForBackup_ = false;  // lookForBackupAgain's look is under way

@@ -4,6 +4,7 @@
 
 #include "app/model/copies/Locations.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "app/model/opening/LocationAddress.hpp"
 #include "core/util/Base64.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
@@ -213,6 +214,8 @@ std::optional<std::string> Locations::refusal(const Location& location) const {
             if (listed.path == location.path) return already;
         return std::nullopt;
     }
+    // An address is no folder: a path cut from it would be made on this computer's disk.
+    if (LocationAddress::isAddress(location.path)) return LocationAddress::copyRefusal();
     // Folders are compared where they really are: the primary's folder written another
     // way, a folder inside it or one holding it would only count the backup twice.
     const std::string wanted = resolved(location.path);

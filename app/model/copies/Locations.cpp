@@ -128,6 +128,12 @@ bool isFolderAt(const Remembered& entry, const std::string& path) {
            BackupFolders::standardized(entry.path) == BackupFolders::standardized(path);
 }
 
+// The copy in a bucket or on a server that is itself the open backup: its label names the
+// primary then. Listed beside it, it would count as a second copy and be copied onto itself.
+bool isPrimaryOnServer(const Remembered& entry, const std::string& primaryPath) {
+    return (entry.objectStore || entry.webdav) && entry.path == primaryPath;
+}
+
 }  // namespace
 
 std::string State::sentence() const {
@@ -226,7 +232,7 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
                 auto decoded = SettingsJSON::decoding(entry).decode<Remembered>();
                 // A copy opened as the backup itself is the primary now: listed once,
                 // and kept for when the original is opened again.
-                if (isFolderAt(decoded, primaryPath))
+                if (isFolderAt(decoded, primaryPath) || isPrimaryOnServer(decoded, primaryPath))
                     keptAsStored_.push_back(entry);
                 else
                     remembered.push_back(std::move(decoded));

@@ -6,6 +6,7 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "app/model/opening/LocationAddress.hpp"
 #include "app/model/opening/UnwritableFolder.hpp"
 #include "app/platform/ComputerName.hpp"
 #include "core/model/AppVersion.hpp"
@@ -63,6 +64,12 @@ bool fillFromSystem(std::span<std::uint8_t> buffer) {
 }  // namespace
 
 void ProtectionModel::createBackup(const std::string& path, const std::string& protecting) {
+    // A server's address is refused before anything is made: as a path it would become a
+    // folder named after its scheme, on this computer's own disk.
+    if (LocationAddress::isAddress(path)) {
+        setPhase(Phase::failed(LocationAddress::createRefusal()));
+        return;
+    }
     setPhase(Phase::creating());
     // What the creation needs of the model, taken now on the model's thread.
     const std::string passphrase = chosenPassphrase_;

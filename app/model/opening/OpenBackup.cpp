@@ -7,6 +7,8 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/copies/Locations.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "app/model/opening/LocationAddress.hpp"
+#include "app/model/opening/ServerBackups.hpp"
 #include "app/platform/LaunchAtLogin.hpp"
 #include "core/model/AppVersion.hpp"
 #include "core/model/SettingsJSON.hpp"
@@ -50,6 +52,7 @@ struct ProtectionModel::Unlocking {
     std::optional<RecoveryKey> recoveryKey;  // the key that opened it; none for a passphrase
     std::string folder;                      // the folder as typed; empty for a remote target
     std::string label;                       // the bucket's or server's name; empty for a folder
+    std::optional<OpenTarget> server;        // the bucket or server, remembered with its login
     bool ofAnotherAccount = false;           // a folder this account cannot write in
     Summary summary;
     RetentionPolicy retention = RetentionRecord::keepEverything();
@@ -100,6 +103,14 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
                                      std::function<void(const OpenRefusal&)> refused) {
     const auto remote =
         openServices_.remoteDestination ? openServices_.remoteDestination : remoteDestinationFor;
+    // An address is no folder: nothing is looked for, let alone made, at a path cut from it.
+    if (request.target.kind() == OpenTarget::Kind::folder &&
+        LocationAddress::isAddress(request.path)) {
+        OpenRefusal refusal;
+        refusal.sentence = LocationAddress::openRefusal();
+        refused(refusal);
+        return;
+    }
     errands_.run([this, request = std::move(request), remote, opened = std::move(opened),
                   refused = std::move(refused)] {
         const OpenTarget& target = request.target;
@@ -118,6 +129,7 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
                 unlocking.ofAnotherAccount = BackupFolders::unwritableOfAnotherAccount(folder);
             } else {
                 unlocking.label = target.summary().value_or(std::string());
+                unlocking.server = target;
                 destination = remote(target);
             }
             const std::string secret = trimmed(request.typed);
@@ -173,6 +185,8 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
             failure = std::current_exception();
         }
         refusal.sentence = RepositoryPresentation::sentence(failure);
+        refusal.unreachable =
+            target.kind() != OpenTarget::Kind::folder && ServerBackups::outOfReach(failure);
         // Whatever the failure says (a folder it cannot enter looks like no backup at all),
         // the person is told that the files are another account's.
         if (target.kind() == OpenTarget::Kind::folder &&
@@ -218,7 +232,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
         locations_->takeLook(*opened.folderLook);
     else
         locations_->lookAtFolderCopies(repository_);
-    rememberThisBackup(opened.recoveryKey, opened.label);
+    rememberThisBackup(opened.recoveryKey, opened.server ? &*opened.server : nullptr);
 
     // The first opening of a backup just made protects every folder ticked for it.
     if (createdWith_ && createdWith_->first == id) {
@@ -266,10 +280,11 @@ void ProtectionModel::refresh() {
 }
 
 void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
-                                         const std::string& label) {
+                                         const OpenTarget* server) {
     const std::string& id = summary_.repositoryID;
-    // A bucket or a server is no folder to find again: only its key is kept.
-    if (label.empty()) {
+    if (server) {
+        rememberOnServer(*server);
+    } else {
         const std::string folder = BackupFolders::standardized(repositoryPath_);
         RememberedBackup entry;
         entry.repositoryID = id;

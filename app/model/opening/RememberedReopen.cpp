@@ -1,13 +1,16 @@
 // The backups this computer opened before: reopening one through its bookmarks with
 // the key kept in the keyring, pointing one at the folder it was moved to, and how
-// one's schedule stands without opening it. A remembered backup is always a folder,
-// so reopening and relocating open from a folder whatever was chosen before.
+// one's schedule stands without opening it. A remembered folder is reopened from its
+// folder whatever was chosen before; a bucket or a server from its own place.
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "app/model/opening/ServerBackups.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/util/PathText.hpp"
 #include "core/wording/LocalizedText.hpp"
+
+#include <algorithm>
 
 namespace tandrel::model {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 // Why the backup's folder cannot be reached now; nothing when it is there, also under
 // another name its bookmark leads to.
 std::optional<VolumeIdentity::Absence> absence(const RememberedBackup& backup) {
+    if (backup.isOnServer()) return std::nullopt;
     auto absent = backup.absence();
     if (absent && backup.backupBookmark) {
         try {
@@ -65,6 +69,13 @@ std::string wrongKeySentence(const std::string& name) {
         {name});
 }
 
+std::string outOfReachSentence(const std::string& name) {
+    return localized(
+        "The backup “%@” is not open, so no backups run. Its server cannot be reached now. They "
+        "resume once it answers.",
+        {name});
+}
+
 std::string notOpenedSentence(const std::string& name, const std::string& why) {
     return localized(
         "The backup “%@” could not be opened, so no backups run. %@ Tandrel tries again every "
@@ -79,6 +90,10 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup) {
 }
 
 void ProtectionModel::openRemembered(const RememberedBackup& backup, std::function<void()> ended) {
+    if (backup.isOnServer()) {
+        openRememberedOnServer(backup, std::move(ended));
+        return;
+    }
     auto [folders, resolvedBackup] = reached(backup);
     openFolders_ = std::move(folders);
     setRepositoryPath(resolvedBackup.value_or(backup.path));
@@ -106,13 +121,20 @@ void ProtectionModel::reopenAtStart() {
 
 void ProtectionModel::retryReopen() {
     if (!waitingToReopen_) return;
-    if (!formLeftToReopen()) {
-        // The person has taken over: what they open now is theirs to choose.
+    const auto listed = remembered.all();
+    const bool stillRemembered =
+        std::any_of(listed.begin(), listed.end(),
+                    [this](const RememberedBackup& backup) { return waitingToReopen(backup); });
+    if (!stillRemembered) {
+        // Forgotten meanwhile: nothing is waiting, and nothing is said about it.
         waitingToReopen_.reset();
+        setReopenProblem(std::nullopt);
         return;
     }
-    // A key that did not open it is not tried again until the keyring holds another.
-    if (keyWantedReason_ || retrying_) return;
+    // Tried every minute whatever the person does meanwhile; what they are doing in the
+    // window is only never replaced (retryInBackground). A key that did not open it is
+    // not tried again until the keyring holds another.
+    if (keyWantedReason_ || retrying_ || repository_) return;
     retryInBackground();
 }
 
@@ -128,13 +150,24 @@ bool ProtectionModel::formLeftToReopen() const {
 }
 
 bool ProtectionModel::windowLeftToReopen() const {
-    return formLeftToReopen() && !choosingInWindow_;
+    if (repository_ || choosingInWindow_) return false;
+    // The list of remembered backups, with nothing asked of the person: what a start shows,
+    // whatever was typed or chosen in a form the person has left.
+    const bool atTheList = phase_.kind() == Phase::Kind::closed && !keyWantedFor_;
+    return atTheList || formLeftToReopen();
 }
 
 void ProtectionModel::reopenWaiting() {
     const RememberedBackup backup = *waitingToReopen_;
-    const std::string name = BackupFolders::folderName(backup.path);
+    const std::string name = ServerBackups::name(backup);
     const auto leaveWaiting = [this] { reopenLeftForm_ = reopenForm(); };
+    if (backup.isOnServer()) {
+        // Asked in the background, the list showing meanwhile: a server that does not
+        // answer leaves the backup's row and the tray saying so, never a failure screen.
+        leaveWaiting();
+        retryInBackground();
+        return;
+    }
     if (const auto absent = absence(backup)) {
         tellReopenProblem(absentSentence(name, *absent));
         leaveWaiting();
@@ -155,7 +188,7 @@ void ProtectionModel::reopenWaiting() {
 
 void ProtectionModel::retryInBackground() {
     const RememberedBackup backup = *waitingToReopen_;
-    const std::string name = BackupFolders::folderName(backup.path);
+    const std::string name = ServerBackups::name(backup);
     if (const auto absent = absence(backup)) {
         tellReopenProblem(absentSentence(name, *absent));
         return;
@@ -165,17 +198,41 @@ void ProtectionModel::retryInBackground() {
         tellReopenProblem(noKeySentence(name));
         return;
     }
-    const std::string path = reached(backup).second.value_or(backup.path);
+    OpenRequest request{OpenTarget::folder(), {}, *key};
+    if (backup.isOnServer()) {
+        auto place = ServerBackups::reach(backup, secrets);
+        if (!place.target) {
+            tellReopenProblem(notOpenedSentence(name, place.refusal));
+            return;
+        }
+        request.target = std::move(*place.target);
+    } else {
+        request.path = reached(backup).second.value_or(backup.path);
+    }
+    const std::string path = request.path;
+    const OpenTarget target = request.target;
     retrying_ = true;
     attemptOpening(
-        {OpenTarget::folder(), path, *key},
-        [this, backup, path](Unlocking& opened) {
+        std::move(request),
+        [this, backup, path, target](Unlocking& opened) {
             retrying_ = false;
-            // Whatever the person has begun meanwhile stays theirs; the next minute tries
-            // again.
-            if (!waitingToReopen(backup) || !windowLeftToReopen()) return;
-            openFolders_ = reached(backup).first;
-            setRepositoryPath(path);
+            if (!waitingToReopen(backup)) return;
+            if (!windowLeftToReopen()) {
+                // Whatever the person has begun meanwhile stays theirs, and the backup
+                // opens once they are done; what kept it closed is gone, and the tray and
+                // its row no longer say otherwise.
+                setReopenProblem(std::nullopt);
+                return;
+            }
+            if (backup.isOnServer()) {
+                openFolders_.clear();
+                setRepositoryPath({});
+                setOpenTarget(target);
+            } else {
+                openFolders_ = reached(backup).first;
+                setRepositoryPath(path);
+                setOpenTarget(OpenTarget::folder());
+            }
             setSourceFolder(backup.sourceFolder);
             takeOpened(opened, true);
         },
@@ -190,14 +247,17 @@ void ProtectionModel::retryInBackground() {
                 // Not tried again until the keyring holds another key.
                 setKeyWantedReason(localized(
                     "The key kept in this computer's keyring no longer opens this backup."));
-                if (!windowLeft) return;
+                // A server's backup is asked for from its row, where Open brings the server
+                // with it.
+                if (!windowLeft || backup.isOnServer()) return;
                 setKeyWantedHasPassphrase(refusal.opensWithPassphrase);
                 setKeyWantedFor(name);
                 setPhase(Phase::closed());
                 reopenLeftForm_ = reopenForm();
                 return;
             }
-            tellReopenProblem(notOpenedSentence(name, refusal.sentence));
+            tellReopenProblem(refusal.unreachable ? outOfReachSentence(name)
+                                                  : notOpenedSentence(name, refusal.sentence));
             if (windowLeft && phase_.kind() == Phase::Kind::failed &&
                 phase_.failure() != refusal.sentence)
                 setPhase(Phase::failed(refusal.sentence));
@@ -217,6 +277,8 @@ void ProtectionModel::tellReopenProblem(std::string sentence) {
 
 std::optional<std::string> ProtectionModel::relocate(const RememberedBackup& backup,
                                                      const std::string& folder) {
+    // A bucket or a server is not found again in a folder.
+    if (backup.isOnServer()) return localized("That folder does not hold a Tandrel backup.");
     const auto config = BackupFolders::readConfig(folder);
     if (!config) return localized("That folder does not hold a Tandrel backup.");
     if (Hex::encode(config->repositoryID) != backup.repositoryID)

@@ -165,7 +165,11 @@ TEST_F(RememberedTest, StandingReadsTheStoredSchedule) {
     EXPECT_EQ(model->standing(unknown, now), std::nullopt);
 }
 
-TEST_F(BackupsTest, ABucketOpensWithoutAFolderAndIsNotRememberedAsOne) {
+// A bucket opens without a folder, and is remembered by its place and name with its keys
+// in the keyring, never in the settings; the next run reopens it from there. An entry
+// whose place or keys cannot be read is refused with a sentence and never taken for a
+// folder; forgetting it takes its keys too.
+TEST_F(BackupsTest, ABucketOpensWithoutAFolderAndIsRememberedByItsPlace) {
     // A repository in the "bucket", with a recovery key file.
     const auto bucket = std::make_shared<InMemoryDestination>();
     RepositoryID::Bytes idBytes{};
@@ -195,11 +199,71 @@ TEST_F(BackupsTest, ABucketOpensWithoutAFolderAndIsNotRememberedAsOne) {
     EXPECT_EQ(askedFor, "photos/mac at s3.example.org");
     EXPECT_EQ(model->summary().repositoryID, repositoryID.hex());
     EXPECT_EQ(model->repositoryPath(), "");
-    EXPECT_TRUE(remembered.all().empty());
+    ASSERT_EQ(remembered.all().size(), 1u);
+    const RememberedBackup entry = remembered.all().front();
+    EXPECT_TRUE(entry.isOnServer());
+    EXPECT_EQ(entry.path, "photos/mac at s3.example.org");
+    EXPECT_EQ(entry.backupBookmark, std::nullopt);
+    const std::string stored = defaults.value("rememberedBackups")->dump();
+    EXPECT_NE(stored.find("s3.example.org"), std::string::npos);
+    EXPECT_EQ(stored.find("secret"), std::string::npos);
+    EXPECT_EQ(stored.find("AKID"), std::string::npos);
     ASSERT_EQ(model->locations().locations().size(), 1u);
     EXPECT_EQ(model->locations().locations()[0].path, "photos/mac at s3.example.org");
     EXPECT_EQ(secrets.secret(repositoryID.hex()), key.formatted());
     EXPECT_FALSE(fs::exists(folder / "some folder typed earlier"));
+
+    // The next run: reopened from the bucket with the kept keys.
+    model = quietModel();
+    askedFor.reset();
+    std::optional<S3Credentials> signedWith;
+    model->openServices().remoteDestination = [&](const model::OpenTarget& target) {
+        askedFor = target.summary();
+        signedWith = target.objectStoreValues()->credentials;
+        return bucket;
+    };
+    model->openRemembered(entry);
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(askedFor, "photos/mac at s3.example.org");
+    EXPECT_EQ(signedWith, (S3Credentials{"AKID", "secret", std::nullopt}));
+    EXPECT_EQ(model->summary().repositoryID, repositoryID.hex());
+
+    // Places that cannot be read, or keys that are gone: a sentence, and no folder.
+    RememberedBackup unreadable = entry;
+    unreadable.server = "{\"webdav\": 5}";
+    RememberedBackup noKeys = entry;
+    noKeys.server = R"({"webdav":{"root":"https://dav.example.net/b/"}})";
+    noKeys.path = "b at dav.example.net";
+    const struct {
+        RememberedBackup backup;
+        std::string sentence;
+    } refused[] = {
+        {unreadable, "no longer say where this backup's server is"},
+        {noKeys, "holds no login for “b at dav.example.net”"},
+    };
+    for (const auto& c : refused) {
+        model = quietModel();
+        askedFor.reset();
+        model->openRemembered(c.backup);
+        finish();
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::failed) << c.backup.path;
+        EXPECT_NE(model->phase().failure().find(c.sentence), std::string::npos)
+            << model->phase().failure();
+        EXPECT_EQ(askedFor, std::nullopt);
+        EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::folder);
+        EXPECT_FALSE(fs::exists(c.backup.path));
+    }
+
+    // Forgotten: its keys go with it, so the same entry no longer opens.
+    model = quietModel();
+    model->forgetRemembered(entry);
+    EXPECT_TRUE(remembered.all().empty());
+    EXPECT_EQ(secrets.secret(repositoryID.hex()), std::nullopt);
+    model->openRemembered(entry);
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+    EXPECT_NE(model->phase().failure().find("holds no login"), std::string::npos);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include "app/shell/Shell.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
+#include "app/ui/setup/CreateForm.hpp"
 #include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/ProtectionView.hpp"
 #include "core/util/Hex.hpp"
+#include "object-storage/testing/LighttpdTestServer.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/testing/KeyringSession.hpp"
@@ -16,13 +18,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -91,7 +96,7 @@ protected:
     void startAgain(bool atLogin) {
         shell.reset();
         finish();
-        model = quietModel();
+        model = quietModel(homeFolder);
         model->backupServices().post = [this](const Notifications::Event& event) {
             posted.push_back(event);
         };
@@ -115,6 +120,29 @@ protected:
         finish();
     }
 
+    // A widget of the main window by name, and whether it is on screen.
+    QWidget* find(const char* name) const {
+        return shell->mainWindow().findChild<QWidget*>(QString::fromLatin1(name));
+    }
+    bool showing(const char* name) const {
+        const QWidget* widget = find(name);
+        return widget != nullptr && widget->isVisible();
+    }
+    void click(const char* name) {
+        auto* button = qobject_cast<QPushButton*>(find(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+        settleEvents();
+    }
+    // The detail line of the first remembered backup's row on screen.
+    std::string rowDetail() const {
+        for (const auto* detail :
+             shell->mainWindow().findChildren<QLabel*>(QStringLiteral("rememberedDetail")))
+            if (detail->isVisible()) return detail->text().toStdString();
+        return "(no row)";
+    }
+
+    std::string homeFolder = "/home/ann";
     std::optional<KeyringSession::InUse> bus;
     std::optional<KeyringSecretStore> keyring;
     std::unique_ptr<shell::Shell> shell;
@@ -208,7 +236,8 @@ TEST_F(StartingAgainTest, WhatThePersonStartedMeanwhileIsNeverTakenOver) {
     minutePasses();
     EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
     EXPECT_EQ(model->repositoryPath(), folder / "Elsewhere");
-    EXPECT_FALSE(model->waitingToReopen());
+    // Still tried every minute: it opens once the person has left the form.
+    EXPECT_TRUE(model->waitingToReopen());
 }
 
 // A backup that cannot be opened at the start is tried again every minute; each try
@@ -408,6 +437,301 @@ TEST_F(StartingAgainTest, AKeyringKeyThatNoLongerOpensTheBackupIsToldOnceAndNotT
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
     EXPECT_EQ(model->reopenProblem(), std::nullopt);
     EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+}
+
+// A backup on a WebDAV server (the real lighttpd), opened from the server and backed up
+// there, is remembered as a folder backup is: every start opens it again and runs its
+// schedule. With the server down a start shows it in the list, its row and the tray saying
+// that its server cannot be reached now (never the first-run form), and it opens within a
+// minute of the server answering. Forgetting it takes its login from the keyring too.
+TEST_F(StartingAgainTest, ABackupOnAServerOpensAgainAtEveryStartAndWaitsForItsServer) {
+    LighttpdTestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    server.makePlace("b");
+    const WebDAVDestination::Configuration place{server.root("b/")};
+    const auto& user = WebDAVFolderServer::username;
+    const auto& password = WebDAVFolderServer::password;
+    // The backup copied onto the server, and that copy opened as the backup itself.
+    bool added = false;
+    model->addWebDAV(place, user, password, [&] { added = true; });
+    ASSERT_TRUE(waitUntil([&] { return added; }, std::chrono::seconds(120)));
+    ASSERT_FALSE(model->locations().lastFailed()) << *model->locations().lastMessage();
+    clock.set(clock.now().addingTimeInterval(60));
+    model->setOpenTarget(model::OpenTarget::webdav({place, user, password}));
+    model->setRecoveryKey(made.recoveryKey);
+    model->open();
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    clock.set(clock.now().addingTimeInterval(60));
+    backUpNow();
+    ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+    ASSERT_EQ(model->summary().snapshots.size(), 2u);
+    ASSERT_EQ(remembered.all().front().path, place.label());
+    // Where it is, but never its login, is in the settings.
+    const std::string settings = defaults.value(std::string(RememberedBackups::defaultKey))->dump();
+    EXPECT_THAT(settings, HasSubstr(server.root("b/")));
+    EXPECT_THAT(settings, Not(HasSubstr(user)));
+
+    startAgain(true);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->summary().repositoryID, id);
+    EXPECT_EQ(model->openTarget().summary(), place.label());
+    EXPECT_EQ(model->repositoryPath(), "");
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+    EXPECT_TRUE(shell->loop().isRunning());
+    // The server is where the backup is, not a second copy of it.
+    ASSERT_EQ(model->locations().locations().size(), 1u);
+    EXPECT_EQ(model->locations().locations()[0].path, place.label());
+    EXPECT_TRUE(model->locations().locations()[0].isPrimary());
+    // A day later its daily backup runs by itself, onto the server.
+    clock.set(clock.now().addingTimeInterval(86'400));
+    minutePasses();
+    EXPECT_EQ(model->summary().snapshots.size(), 3u);
+    EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+    // Onto the server itself, not into a folder of this computer.
+    const auto served = fs::path(server.folder()) / "dav/b/snapshots";
+    EXPECT_EQ(std::distance(fs::directory_iterator(served), fs::directory_iterator()), 3);
+    EXPECT_TRUE(posted.empty());
+
+    // The server is down at the next start.
+    server.stop();
+    startAgain(false);
+    settleEvents();
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_EQ(*model->reopenProblem(),
+              "The backup “" + place.label() +
+                  "” is not open, so no backups run. Its server cannot be reached now. They "
+                  "resume once it answers.");
+    const auto tray = model::ModelStatus::menuBar(*model);
+    EXPECT_EQ(tray.line, *model->reopenProblem());
+    EXPECT_EQ(tray.icon, MenuBarSummary::Icon::needsAttention);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], Notifications::Event::backupNotOpened(*model->reopenProblem()));
+    EXPECT_TRUE(showing("previouslyOpened"));
+    EXPECT_FALSE(showing("createForm"));
+    EXPECT_FALSE(showing("failureScreen"));
+    EXPECT_EQ(rowDetail(), *model->reopenProblem());
+    // Still down: said once.
+    minutePasses();
+    EXPECT_EQ(posted.size(), 1u);
+
+    // Back: it opens within a minute, and its schedule runs again.
+    ASSERT_TRUE(server.start()) << server.problem();
+    minutePasses();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->summary().repositoryID, id);
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+
+    // A week of starts, one a day, at login or by hand, with the server down on the third:
+    // each day it answers, the backup opens and its daily backup runs; the day it does
+    // not, the tray says so; the day after, the overdue backup runs at once.
+    std::size_t held = model->summary().snapshots.size();
+    for (int day = 1; day <= 7; ++day) {
+        SCOPED_TRACE("day " + std::to_string(day));
+        clock.set(clock.now().addingTimeInterval(86'400));
+        if (day == 3) server.stop();
+        if (day == 4) {
+            ASSERT_TRUE(server.start()) << server.problem();
+        }
+        const std::size_t toldBefore = posted.size();
+        startAgain(day % 2 == 0);
+        if (day == 3) {
+            ASSERT_NE(model->phase().kind(), Phase::Kind::open);
+            ASSERT_TRUE(model->reopenProblem());
+            EXPECT_THAT(*model->reopenProblem(), HasSubstr("cannot be reached now"));
+            EXPECT_EQ(model::ModelStatus::menuBar(*model).line, *model->reopenProblem());
+            EXPECT_EQ(posted.size(), toldBefore + 1);
+            minutePasses();
+            EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+            continue;
+        }
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        EXPECT_EQ(model->reopenProblem(), std::nullopt);
+        minutePasses();
+        EXPECT_EQ(model->summary().snapshots.size(), ++held);
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+        EXPECT_EQ(posted.size(), toldBefore);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(served), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(held));
+
+    // Forgotten: gone from the list, and its login with it, so that the same entry put
+    // back by hand no longer opens.
+    const RememberedBackup onServer = remembered.all().front();
+    ASSERT_TRUE(onServer.isOnServer());
+    model->forgetRemembered(onServer);
+    for (const auto& entry : remembered.all())
+        EXPECT_FALSE(entry.isOnServer());
+    remembered.remember(onServer);
+    startAgain(false);
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("holds no login"));
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+}
+
+// A remembered backup that cannot be opened is tried every minute whatever the person
+// does meanwhile. Here they try another folder, which fails, and then type in the open
+// form; the cause goes away: within a minute the tray no longer says that the backup could
+// not be opened, while the form keeps what they typed, and once they are back at the list
+// the backup opens at the next minute.
+TEST_F(StartingAgainTest, TheMinutesRetryGoesOnWhateverThePersonDoesAndTellsTheTruthOnceItCanOpen) {
+    const auto away = fs::path(made.path) / "tandrel.repo";
+    fs::rename(away, folder / "settings away");
+    startAgain(false);
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+    ASSERT_TRUE(model->reopenProblem());
+    const std::string stale = *model->reopenProblem();
+    EXPECT_THAT(stale, HasSubstr("could not be opened"));
+
+    // The person opens another folder, which holds no backup: its own failure shows.
+    click("tryAgainButton");
+    click("chooseBackupFolderButton");
+    ASSERT_TRUE(showing("openForm"));
+    auto* field = qobject_cast<QLineEdit*>(find("openFolderField"));
+    auto* key = qobject_cast<QLineEdit*>(find("keyField"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(key, nullptr);
+    const std::string other = folder / "Other backup";
+    fs::create_directories(other);
+    field->setText(QString::fromStdString(other));
+    Q_EMIT field->textEdited(field->text());
+    key->setText(QString::fromStdString(made.recoveryKey));
+    Q_EMIT key->textEdited(key->text());
+    click("openBackupButton");
+    finish();
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+    const std::string othersFailure = model->phase().failure();
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(model->phase().failure(), othersFailure);
+
+    // Back at the form, typing again; the cause goes away meanwhile.
+    click("tryAgainButton");
+    ASSERT_TRUE(showing("openForm"));
+    field->setText(QString::fromStdString(other + " 2"));
+    Q_EMIT field->textEdited(field->text());
+    fs::rename(folder / "settings away", away);
+    minutePasses();
+    settleEvents();
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    EXPECT_TRUE(showing("openForm"));
+    EXPECT_EQ(field->text().toStdString(), other + " 2");
+    EXPECT_NE(model::ModelStatus::menuBar(*model).line, stale);
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+
+    // Back at the list: the next minute opens it, wherever the form was left.
+    click("makeNewInsteadButton");
+    ASSERT_TRUE(showing("previouslyOpened"));
+    minutePasses();
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->summary().repositoryID, id);
+}
+
+// A server's address typed where the backup's folder goes is never taken for a folder:
+// the create form refuses it with a sentence, the open form brings up the server sheet
+// with the address in it, and an address that reaches the model anyway is refused there.
+// No folder is made anywhere a path cut from the address could lead.
+TEST_F(StartingAgainTest, AnAddressTypedAsTheBackupsFolderIsNeverMadeIntoOne) {
+    const auto entriesOf = [](const fs::path& where) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(where))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const char* home = std::getenv("HOME");
+    const std::vector<fs::path> places = {fs::current_path(), folder.path(),
+                                          home ? fs::path(home) : fs::current_path()};
+    std::vector<std::vector<std::string>> before;
+    for (const auto& where : places)
+        before.push_back(entriesOf(where));
+    const auto nothingMade = [&] {
+        for (std::size_t index = 0; index < places.size(); ++index)
+            EXPECT_EQ(entriesOf(places[index]), before[index]) << places[index];
+    };
+
+    const std::string addresses[] = {
+        "http://127.0.0.1:8080/dav/b", " https://dav.example.net/b/", "s3://bucket/backups",
+        "davs://dav.example.net/b",    "webdav://nas.local/b",        "smb://nas.local/share",
+        "HTTP:/127.0.0.1/dav/b",       "sftp://ann@host/backups",     "x-custom+dav.2://place",
+    };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        // Nor is a copy placed at it.
+        model->addLocation(address);
+        finish();
+        ASSERT_TRUE(model->locations().lastMessage());
+        EXPECT_THAT(*model->locations().lastMessage(), HasSubstr("server's address, not a folder"));
+        EXPECT_EQ(model->locations().locations().size(), 1u);
+        EXPECT_THAT(views::CreateForm::blocker({"Documents"}, address, {}).value_or(""),
+                    HasSubstr("server's address, not a folder"));
+        model->createBackup(address, folder / "Documents");
+        finish();
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+        EXPECT_THAT(model->phase().failure(), HasSubstr("server's address, not a folder"));
+        model->setOpenTarget(model::OpenTarget::folder());
+        model->setRepositoryPath(address);
+        model->setRecoveryKey(made.recoveryKey);
+        model->open();
+        finish();
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+        EXPECT_THAT(model->phase().failure(), HasSubstr("server's address, not a folder"));
+    }
+    // Folders whose names only look a little like addresses are still folders.
+    for (const std::string& path :
+         {std::string("Backups: 2024"), std::string(folder / "b:c//d"), std::string("~/dav")})
+        EXPECT_EQ(views::CreateForm::blocker({"Documents"}, path, {}), std::nullopt) << path;
+    nothingMade();
+
+    // The first start on this computer: the create form, with the address typed into it.
+    remembered.forget(id);
+    keyring->forget(id);
+    // Its home holds Documents, which the form offers to protect.
+    homeFolder = folder.path();
+    startAgain(false);
+    settleEvents();
+    ASSERT_TRUE(showing("createForm"));
+    auto* location = qobject_cast<QLineEdit*>(find("locationField"));
+    ASSERT_NE(location, nullptr);
+    location->setText(QStringLiteral("http://127.0.0.1:8080/dav/b"));
+    Q_EMIT location->textEdited(location->text());
+    auto* documents = qobject_cast<QCheckBox*>(find("suggestion:Documents"));
+    ASSERT_NE(documents, nullptr);
+    if (!documents->isChecked()) documents->click();
+    settleEvents();
+    ASSERT_FALSE(model->suggested().empty());
+    EXPECT_FALSE(find("createBackupButton")->isEnabled());
+    const auto* blocker = qobject_cast<QLabel*>(find("createBlocker"));
+    ASSERT_NE(blocker, nullptr);
+    EXPECT_TRUE(blocker->isVisible());
+    EXPECT_THAT(blocker->text().toStdString(), HasSubstr("server's address, not a folder"));
+    // Return does nothing either.
+    QTest::keyClick(location, Qt::Key_Return);
+    finish();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+
+    // The open form: a web address brings up the server sheet with it filled in.
+    click("alreadyHaveButton");
+    ASSERT_TRUE(showing("openForm"));
+    auto* field = qobject_cast<QLineEdit*>(find("openFolderField"));
+    ASSERT_NE(field, nullptr);
+    field->setText(QStringLiteral("davs://dav.example.net/b"));
+    Q_EMIT field->textEdited(field->text());
+    click("openBackupButton");
+    auto* sheet = shell->mainWindow().findChild<QDialog*>(QStringLiteral("openRemoteSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    auto* endpoint = sheet->findChild<QLineEdit*>(QStringLiteral("endpointField"));
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_EQ(endpoint->text(), QStringLiteral("https://dav.example.net/b"));
+    sheet->reject();
+    settleEvents();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
+    nothingMade();
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ protected:
     void SetUp() override { model = quietModel(); }
 
     // A model as a new run of the program builds it, on the same stores.
-    std::unique_ptr<model::ProtectionModel> quietModel() {
-        auto made = makeModel();
+    std::unique_ptr<model::ProtectionModel> quietModel(std::string home = "/home/ann") {
+        auto made = makeModel(std::move(home));
         made->backupServices().computerName = "Ann's Laptop";
         made->openServices().launchAtLogin = [] { return LaunchAtLoginState::off(); };
         made->openServices().takeCrashNote = [] { return std::optional<std::string>(); };

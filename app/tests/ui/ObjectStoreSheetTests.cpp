@@ -336,6 +336,16 @@ TEST_F(ObjectStoreSheetTest, ABucketIsAddedAsACurrentCopyAndOpenedAgainFromThere
     finish();
     ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
     EXPECT_EQ(model->summary().snapshots.size(), 1u);
+
+    // Remembered so: the next start opens it from the bucket by itself, with the keys the
+    // keyring keeps for it.
+    model = quietModel();
+    model->reopenAtStart();
+    finish();
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    EXPECT_EQ(model->summary().repositoryID, repositoryID);
+    EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::objectStore);
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
     server.removePlace("sheet-copy");
 }
 

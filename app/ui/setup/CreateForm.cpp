@@ -1,6 +1,7 @@
 #include "app/ui/setup/CreateForm.hpp"
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/opening/LocationAddress.hpp"
 #include "app/ui/setup/BackupFolderRow.hpp"
 #include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/Labels.hpp"
@@ -30,6 +31,7 @@ std::optional<std::string> CreateForm::blocker(const std::set<std::string>& tick
                                                const std::string& passphrase) {
     if (ticked.empty()) return localized("Tick a folder to protect.");
     if (location.empty()) return localized("Choose where the backup goes.");
+    if (model::LocationAddress::isAddress(location)) return model::LocationAddress::createRefusal();
     if (!passphrase.empty() &&
         text::graphemeCount(passphrase) < static_cast<std::size_t>(Passphrase::minimumLength))
         return localized("Make the passphrase 12 characters or more, or leave it empty.");

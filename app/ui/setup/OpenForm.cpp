@@ -80,8 +80,10 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
                                             "openFolderField", "chooseOpenFolderButton", this));
     auto* remoteLink = linkButton(fixedText("It's in a Bucket or on a Server..."), this);
     remoteLink->setObjectName(QStringLiteral("openRemoteButton"));
-    connect(remoteLink, &QPushButton::clicked, this,
-            [this] { state_.set(&WindowState::openingRemote, true); });
+    connect(remoteLink, &QPushButton::clicked, this, [this] {
+        state_.serverAddress.clear();
+        state_.set(&WindowState::openingRemote, true);
+    });
     folderColumn->addWidget(remoteLink, 0, Qt::AlignLeft);
     location->addWidget(folderRows_);
     column->addWidget(field(fixedText("Backup location"), location, this));
@@ -110,9 +112,7 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
     openButton_->setObjectName(QStringLiteral("openBackupButton"));
     openButton_->setDefault(true);
     prominent(openButton_);
-    connect(openButton_, &QPushButton::clicked, this, [this] {
-        if (model_.canOpen()) model_.open();
-    });
+    connect(openButton_, &QPushButton::clicked, this, &OpenForm::openIt);
     buttons->addWidget(openButton_, 0, Qt::AlignLeft);
     auto* makeNew = linkButton(fixedText("Make a new backup instead"), this);
     makeNew->setObjectName(QStringLiteral("makeNewInsteadButton"));
@@ -124,7 +124,7 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
     column->addLayout(buttons);
     for (QLineEdit* edit : {folder_, key_})
         connect(edit, &QLineEdit::returnPressed, this, [this] {
-            if (openButton_->isEnabled() && isVisible()) model_.open();
+            if (openButton_->isEnabled() && isVisible()) openIt();
         });
 
     for (auto signal :
@@ -177,7 +177,24 @@ void OpenForm::refresh() {
     if (key_->text() != secret) key_->setText(secret);
     key_->setEchoMode(state_.revealingSecret ? QLineEdit::Normal : QLineEdit::Password);
     showRevealed(reveal_, state_.revealingSecret);
-    openButton_->setEnabled(model_.canOpen());
+    openButton_->setEnabled(model_.canOpen() || typedServerAddress());
+}
+
+bool OpenForm::typedServerAddress() const {
+    return model_.openTarget().kind() == model::OpenTarget::Kind::folder &&
+           qtplatform::FileDialogs::isWebAddress(qt(model_.repositoryPath()));
+}
+
+void OpenForm::openIt() {
+    // A server's address typed where a folder goes: that server's sheet, with the address
+    // in it, rather than a folder looked for under a name cut from it. Other addresses
+    // are refused by the opening, with a sentence.
+    if (typedServerAddress()) {
+        state_.serverAddress = model_.repositoryPath();
+        state_.set(&WindowState::openingRemote, true);
+        return;
+    }
+    if (model_.canOpen()) model_.open();
 }
 
 }  // namespace tandrel::views

@@ -28,6 +28,9 @@ public:
 
 private:
     void refresh();
+    // Opens the backup, or the server sheet for an address typed as the folder.
+    void openIt();
+    bool typedServerAddress() const;
 
     model::ProtectionModel& model_;
     WindowState& state_;

@@ -141,19 +141,24 @@ void WelcomeScreen::buildList() {
     for (std::size_t index = 0; index < backups.size(); ++index) {
         const RememberedBackup& backup = backups[index];
         // Another account's backup is not this account's to write to: not one of its own.
-        if (model::BackupFolders::unwritableOfAnotherAccount(backup.path)) continue;
+        const bool onServer = backup.isOnServer();
+        if (!onServer && model::BackupFolders::unwritableOfAnotherAccount(backup.path)) continue;
         const auto absence = backup.absence();
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("rememberedRow"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 9, 0, 9);
         line->setSpacing(12);
-        auto* drive = absence ? symbolLabel("externaldrive", 18, secondaryColour())
-                              : symbolLabel("externaldrive.fill", 18, goodColour());
+        // Whether a bucket or server answers is known only by asking it: its row says
+        // where it is, and what the last try to open it met.
+        auto* drive = onServer  ? symbolLabel("externaldrive.badge.icloud", 18, secondaryColour())
+                      : absence ? symbolLabel("externaldrive", 18, secondaryColour())
+                                : symbolLabel("externaldrive.fill", 18, goodColour());
         drive->setFixedWidth(20);
         drive->setObjectName(QStringLiteral("rememberedSymbol"));
-        drive->setAccessibleName(absence ? qt(absence->sentence())
-                                         : qt(VolumeIdentity::reachable()));
+        drive->setAccessibleName(onServer  ? qt(backup.path)
+                                 : absence ? qt(absence->sentence())
+                                           : qt(VolumeIdentity::reachable()));
         line->addWidget(drive);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);

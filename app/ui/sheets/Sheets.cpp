@@ -68,8 +68,12 @@ const std::vector<SheetEntry>& sheetTable() {
                      }),
         byWindowFlag("openRemoteSheet", &WindowState::openingRemote,
                      [](const SheetContext& c) -> QWidget* {
-                         return new ObjectStoreSheet(
+                         auto* sheet = new ObjectStoreSheet(
                              c.model, ObjectStoreSheet::Purpose::openWhatIsThere, c.dismiss);
+                         // An address typed as the backup's folder comes with it.
+                         if (!c.state.serverAddress.empty())
+                             sheet->chooseServer(QString::fromStdString(c.state.serverAddress));
+                         return sheet;
                      }),
         // A new client each time, browsing while the sheet shows.
         byWindowFlag("anotherComputerSheet", &WindowState::showingAnotherComputer,

@@ -168,12 +168,7 @@ void ProtectionView::confirmForgetting() {
                                    "listing it and forgets the recovery key, so you will need "
                                    "your passphrase, or the key you wrote down, to open it again."),
                          fixedText("Forget It"));
-    if (confirmed) {
-        model_.remembered.forget(backup.repositoryID, backup.path);
-        // The key opens every copy of the backup: kept while one is still listed.
-        if (!model_.remembered.contains(backup.repositoryID))
-            model_.secrets.forget(backup.repositoryID);
-    }
+    if (confirmed) model_.forgetRemembered(backup);
     state_.set(&WindowState::forgetting, std::optional<RememberedBackup>());
     welcome_->refresh();
 }

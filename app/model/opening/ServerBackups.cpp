@@ -1,0 +1,141 @@
+#include "app/model/opening/ServerBackups.hpp"
+
+#include "app/model/opening/BackupFolders.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "object-storage/transport/TransportError.hpp"
+#include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
+
+namespace tandrel::model::ServerBackups {
+namespace {
+
+// The keyring account of a remembered backup's login: its own, beside the one a copy
+// location on the same place keeps, so that forgetting one never takes the other's.
+constexpr std::string_view accountPrefix = "app.tandrel.backup.";
+
+std::string webdavAccount(const WebDAVDestination::Configuration& configuration) {
+    return std::string(accountPrefix) + configuration.accountKey();
+}
+
+std::string objectStoreAccount(const S3Destination::Configuration& configuration) {
+    return std::string(accountPrefix) + "s3." + configuration.accountKey();
+}
+
+// The configuration kept for a remembered backup; nothing when it does not read.
+struct Place {
+    std::optional<WebDAVDestination::Configuration> webdav;
+    std::optional<S3Destination::Configuration> objectStore;
+};
+
+Place placeOf(const RememberedBackup& backup) {
+    Place place;
+    if (!backup.server) return place;
+    const JSON stored = JSON::parse(*backup.server, nullptr, false);
+    if (stored.is_discarded() || !stored.is_object()) return place;
+    try {
+        const auto decoding = SettingsJSON::decoding(stored);
+        if (const auto webdav = decoding.ifPresent("webdav"))
+            place.webdav = webdav->decode<WebDAVDestination::Configuration>();
+        else if (const auto store = decoding.ifPresent("objectStore"))
+            place.objectStore = store->decode<S3Destination::Configuration>();
+    } catch (const DecodingError&) {
+        return {};
+    }
+    return place;
+}
+
+std::string unreadablePlace() {
+    return localized(
+        "This computer's settings no longer say where this backup's server is. Open it again "
+        "with “It's in a Bucket or on a Server...”.");
+}
+
+std::string noLogin(const std::string& label) {
+    return localized(
+        "This computer's keyring holds no login for “%@”. Open the backup again with “It's in a "
+        "Bucket or on a Server...” and type it.",
+        {label});
+}
+
+}  // namespace
+
+std::string place(const OpenTarget& target) {
+    const auto encoding = SettingsJSON::encoding();
+    JSON place = JSON::object();
+    if (const auto* server = target.webdavValues())
+        place["webdav"] = encoding.encode(server->configuration);
+    else if (const auto* store = target.objectStoreValues())
+        place["objectStore"] = encoding.encode(store->configuration);
+    return place.dump();
+}
+
+bool keepLogin(const OpenTarget& target, SecretStore& secrets) {
+    try {
+        if (const auto* server = target.webdavValues()) {
+            // As a copy location keeps it: the user name, a line feed, the password.
+            secrets.save(server->username + "\n" + server->password,
+                         webdavAccount(server->configuration));
+            return true;
+        }
+        if (const auto* store = target.objectStoreValues()) {
+            secrets.save(store->credentials.encoded(), objectStoreAccount(store->configuration));
+            return true;
+        }
+    } catch (const std::exception&) {
+        // The backup is open all the same; the next start says that the login is missing.
+    }
+    return false;
+}
+
+void forgetLogin(const RememberedBackup& backup, SecretStore& secrets) {
+    const Place place = placeOf(backup);
+    try {
+        if (place.webdav) secrets.forget(webdavAccount(*place.webdav));
+        if (place.objectStore) secrets.forget(objectStoreAccount(*place.objectStore));
+    } catch (const std::exception&) {
+        // Forgotten from the list all the same.
+    }
+}
+
+Reached reach(const RememberedBackup& backup, const SecretStore& secrets) {
+    const Place place = placeOf(backup);
+    if (place.webdav) {
+        const auto login = secrets.secret(webdavAccount(*place.webdav));
+        const auto split = login ? login->find('\n') : std::string::npos;
+        if (split == std::string::npos) return {std::nullopt, noLogin(place.webdav->label())};
+        return {
+            OpenTarget::webdav({*place.webdav, login->substr(0, split), login->substr(split + 1)}),
+            {}};
+    }
+    if (place.objectStore) {
+        const auto kept = secrets.secret(objectStoreAccount(*place.objectStore));
+        const auto credentials = kept ? S3Credentials::decoded(*kept) : std::nullopt;
+        if (!credentials) return {std::nullopt, noLogin(place.objectStore->label())};
+        return {OpenTarget::objectStore({*place.objectStore, *credentials}), {}};
+    }
+    return {std::nullopt, unreadablePlace()};
+}
+
+std::string name(const RememberedBackup& backup) {
+    // A server's entry is named by its label, which no folder name is cut from.
+    return backup.isOnServer() ? backup.path : BackupFolders::folderName(backup.path);
+}
+
+bool outOfReach(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError& error) {
+        // A name that does not resolve is most often a network that is not there.
+        return error.mayPass() || error.kind() == TransportError::Kind::cannotFindHost;
+    } catch (const StorageServiceFailure& error) {
+        return error.mayPass();
+    } catch (const DestinationError& error) {
+        return error.kind() == DestinationError::Kind::unavailable;
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace tandrel::model::ServerBackups

@@ -1,0 +1,41 @@
+#pragma once
+// A backup in a bucket or on a WebDAV server, remembered as a folder backup is: where it
+// is (the bucket's or server's configuration, never a secret) in the remembered list,
+// and the login or keys it is reached with in the keyring, under an account of its own
+// so that forgetting it leaves every copy location's login alone.
+
+#include "app/model/central/ModelRecords.hpp"
+#include "storage/RememberedBackups.hpp"
+#include "storage/SecretStore.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace tandrel::model::ServerBackups {
+
+// The remembered record of where the target's backup is: compact JSON text.
+std::string place(const OpenTarget& target);
+
+// Keeps the target's login or keys for the next start; false when the keyring refused.
+bool keepLogin(const OpenTarget& target, SecretStore& secrets);
+// Removes what keepLogin kept for the remembered backup; nothing for a folder.
+void forgetLogin(const RememberedBackup& backup, SecretStore& secrets);
+
+// The target of a remembered backup on a server, with its login from the keyring; or,
+// when it cannot be made, the sentence that says why.
+struct Reached {
+    std::optional<OpenTarget> target;
+    std::string refusal;
+};
+Reached reach(const RememberedBackup& backup, const SecretStore& secrets);
+
+// The name the person knows the backup by: the folder's name, or the bucket's or
+// server's label.
+std::string name(const RememberedBackup& backup);
+
+// Whether a failure means the bucket or server did not answer now (no connection, no
+// answer in time), rather than answering with a refusal.
+bool outOfReach(const std::exception_ptr& failure);
+
+}  // namespace tandrel::model::ServerBackups
