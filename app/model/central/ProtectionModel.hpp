@@ -177,6 +177,7 @@ public:
     TANDREL_TRACKED(Date, tick, setTick, Date())
 public:
     Locations& locations() { return *locations_; }
+    const Locations& locations() const { return *locations_; }
     LeftOut& leftOut() { return *leftOut_; }
     TANDREL_TRACKED(OptionalText, remoteCopiesWaiting, setRemoteCopiesWaiting, std::nullopt)
     TANDREL_TRACKED(OptionalText, leftOutRefusal, setLeftOutRefusal, std::nullopt)

@@ -25,7 +25,23 @@ ScreenStanding::Headline ModelStatus::headline(const ProtectionModel& model) {
     if (model.locationOfAnotherAccount())
         return {localized("This backup belongs to another account"),
                 ScreenStanding::Tone::attention, "exclamationmark.triangle.fill"};
-    return ScreenStanding::headline(conditions(model));
+    auto standing = ScreenStanding::headline(conditions(model));
+    // A copy that waits for the person keeps none of what is backed up from now on, so
+    // the backup as a whole is not what "protected" promises.
+    if (standing.tone == ScreenStanding::Tone::good && copyWaitingForPerson(model))
+        return {localized("A copy is not taking backups"), ScreenStanding::Tone::attention,
+                "exclamationmark.triangle.fill"};
+    return standing;
+}
+
+std::optional<std::string> ModelStatus::copyWaitingForPerson(const ProtectionModel& model) {
+    using Kind = Locations::Location::State::Kind;
+    for (const auto& location : model.locations().locations()) {
+        if (location.isPrimary()) continue;
+        const auto kind = location.state.kind();
+        if (kind == Kind::failed || kind == Kind::foreign) return location.title();
+    }
+    return std::nullopt;
 }
 
 std::string ModelStatus::anotherAccountsLocationSentence() {

@@ -20,8 +20,12 @@ ScreenStanding::Conditions conditions(const ProtectionModel& model);
 // The whole computer, or at least one folder, is chosen to be backed up.
 bool protectsAnyFolder(const ProtectionModel& model);
 // The headline of the conditions, unless the open backup's location belongs to another
-// account: never "protected" then, whatever the schedule says.
+// account: never "protected" then, whatever the schedule says, nor while a copy takes
+// no backups.
 ScreenStanding::Headline headline(const ProtectionModel& model);
+// The first copy that takes no backups until the person decides (another backup there,
+// backups the main one never had, an update that failed): its title.
+std::optional<std::string> copyWaitingForPerson(const ProtectionModel& model);
 // Why a backup in another account's location is not backed up to from this one.
 std::string anotherAccountsLocationSentence();
 // Another account's location, or else the first set of: drive, writer lock, refused

@@ -363,6 +363,44 @@ TEST_F(OverviewTest, aBackupThatCannotBeReachedSaysSoInTheHeadlineTheSidebarAndT
     EXPECT_FALSE(showing("unreachablePanel"));
 }
 
+// A copy that takes no backups until the person decides (another backup there, backups
+// the main one never had, an update that failed) is never hidden behind "You're
+// protected": neither in the window's headline nor in the tray's line.
+TEST_F(OverviewTest, aCopyThatTakesNoBackupsIsNeverCoveredByYoureProtected) {
+    using State = model::Locations::Location::State;
+    model->locations().load(std::string(64, 'c'), (folder / "Backup"));
+    model->setSourceFolder("/home/ann/Documents");
+    model->timing().setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
+                                 clock.now().addingTimeInterval(-600), std::nullopt});
+    model->setSummary(
+        model::Summary{(folder / "Backup").string(), std::string(64, 'c'), 2, Date(0), 0, {}});
+    const auto primaryOnly = model->locations().locations();
+    struct Case {
+        State copy;
+        const char* headline;
+    };
+    const std::vector<Case> cases{
+        {State::current(), "You're protected"},
+        {State::behind(1, 0), "You're protected"},
+        {State::failed("This location holds 2 backups that the main one does not"),
+         "A copy is not taking backups"},
+        {State::foreign(), "A copy is not taking backups"},
+    };
+    for (const auto& c : cases) {
+        auto listed = primaryOnly;
+        listed.push_back(model::Locations::Location::folder(folder / "Copy"));
+        listed.back().state = c.copy;
+        model->locations().setLocations(listed);
+        settle();
+        EXPECT_EQ(text("headlineText"), QString::fromUtf8(c.headline));
+        const auto tray = model::ModelStatus::menuBar(*model);
+        const bool protectedThere = std::string_view(c.headline) == "You're protected";
+        EXPECT_EQ(tray.icon, protectedThere ? MenuBarSummary::Icon::protected_
+                                            : MenuBarSummary::Icon::needsAttention);
+        if (!protectedThere) EXPECT_EQ(tray.line, c.headline);
+    }
+}
+
 // A location's sentence may be long (a lock or a refusal explains itself and what to
 // do): the sidebar wraps it onto as many lines as it takes, at the window's usual size
 // and at its least, so nothing of it is cut off.
