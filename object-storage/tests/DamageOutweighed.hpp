@@ -173,8 +173,10 @@ public:
         const Pruner::MarkReport plan = pruneWithNothingDue(label);
         // The version whose folder list does not read keeps every pack, and the plan
         // names it.
-        ASSERT_EQ(plan.unreadableSnapshots.size(), 1u) << label;
-        EXPECT_EQ(plan.unreadableSnapshots[0].snapshot, versions_.front().first) << label;
+        EXPECT_EQ(plan.unreadableSnapshots.size(), 1u) << label;
+        if (!plan.unreadableSnapshots.empty()) {
+            EXPECT_EQ(plan.unreadableSnapshots[0].snapshot, versions_.front().first) << label;
+        }
         EXPECT_EQ(plan.candidatePacks, 0) << label;
         repair(damaged, *copy, label);
         reopen();

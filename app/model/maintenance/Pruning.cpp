@@ -33,7 +33,26 @@ std::string waitSentence(Date until) {
         {mediumDateShortTime(until)});
 }
 
+// A kept backup whose folder lists do not read keeps every piece: what it needs is unknown.
+std::string describeStandingInTheWay(const Pruner::MarkReport& report) {
+    const Pruner::MarkReport::Unreadable& first = report.unreadableSnapshots.front();
+    const std::string which =
+        first.createdAt ? localized("the backup of %@", {mediumDateShortTime(*first.createdAt)})
+                        : localized("a backup that is kept");
+    std::string sentence = localized(
+        "Nothing can be freed for now: the folder list of %@ cannot be read, so Tandrel cannot "
+        "tell which pieces it still needs. Repair this backup from a copy, or remove that "
+        "backup, then plan again.",
+        {which});
+    if (report.prunableSnapshots > 0) {
+        sentence += " " + localized("%@ can go all the same. Nothing has been deleted.",
+                                    {Phrasing::count(report.prunableSnapshots, "backup")});
+    }
+    return sentence;
+}
+
 std::string describeMark(const Pruner::MarkReport& report, const RetentionPolicy& policy) {
+    if (!report.unreadableSnapshots.empty()) return describeStandingInTheWay(report);
     if (report.prunableSnapshots == 0) {
         if (policy == RetentionRecord::keepEverything())
             return localized("This backup keeps every version, so nothing is planned to go.");
