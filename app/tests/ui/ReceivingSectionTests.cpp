@@ -48,10 +48,15 @@ protected:
         return show(new ReceivingSection(*model, [] { return thisComputer; }), width);
     }
     QCheckBox* toggle() const { return find<QCheckBox>("receivingToggle"); }
+    // Switches receiving on and waits until the listener has started and said so: its
+    // first sentence comes from the server's own thread, queued after the switch.
     void switchOn() {
         toggle()->click();
-        settle();
-        ASSERT_TRUE(model->phones().isListening()) << model->phones().lastEvent().value_or("");
+        ASSERT_TRUE(settleUntil([&] {
+            const auto& said = model->phones().lastEvent();
+            return said && said->starts_with("Listening on port ");
+        })) << model->phones().lastEvent().value_or("");
+        ASSERT_TRUE(model->phones().isListening());
     }
     void tickBy(double seconds) {
         model->setTick(model->tick().addingTimeInterval(seconds));
