@@ -41,7 +41,8 @@ protected:
     void TearDown() override {
         model->phones().stop();
         frame.reset();
-        testing::settle(std::chrono::milliseconds(100));
+        // What the server queued before it stopped arrives before the model goes.
+        EXPECT_TRUE(settleQueued());
         SectionTest::TearDown();
     }
     ReceivingSection* section(int width = 760) {
