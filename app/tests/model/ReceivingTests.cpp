@@ -37,7 +37,8 @@ protected:
     void TearDown() override {
         receiver->stop();
         receiver.reset();
-        settle(std::chrono::milliseconds(100));
+        // What the server queued before it stopped is delivered (or dropped) now.
+        EXPECT_TRUE(settleQueued());
     }
 
     std::unique_ptr<PhoneReceiving> makeReceiver() {

@@ -9,7 +9,6 @@
 #include "app/tests/support/PrivateBus.hpp"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -119,9 +118,7 @@ protected:
     void TearDown() override {
         // Let a started backup end before the model goes.
         backups.letGo();
-        const QDeadlineTimer deadline(5000);
-        while (model->work().task() != 0 && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(waitUntil([&] { return model->work().task() == 0; }));
         loop.reset();
     }
     void passAt(Date moment) {

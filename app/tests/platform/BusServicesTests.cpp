@@ -385,9 +385,13 @@ TEST(IdleReader, TheXServerTellsTheTimeSinceItsLastInput) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
     QProcess server;
-    // It writes its display number once it accepts connections.
-    server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // It writes its display number once it accepts connections. Without "-noreset" it
+    // starts over each time its last client leaves and refuses the next one meanwhile:
+    // the reader asks on a connection of its own each time, and a session's server
+    // always has clients.
+    server.start(program,
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
     ASSERT_TRUE(server.waitForStarted(60'000));
     while (!server.canReadLine() && server.waitForReadyRead(60'000)) {
     }

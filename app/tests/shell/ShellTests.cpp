@@ -441,7 +441,8 @@ TEST_F(ModelTest, closingTheWindowQuitsOnceTheTrayHasGone) {
     // With the tray there, closing hides the window and Tandrel goes on in the tray.
     EXPECT_TRUE(shell.mainWindow().close());
     EXPECT_FALSE(shell.mainWindow().isVisible());
-    QCoreApplication::processEvents();
+    // Whatever the close queued has happened, and none of it quit.
+    ASSERT_TRUE(settleQueued());
     EXPECT_EQ(quits, 0);
 
     // The tray's host has gone: the same close quits.

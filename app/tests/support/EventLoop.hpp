@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 namespace tandrel::testing {
 
@@ -23,6 +25,16 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
         QThread::msleep(2);
     }
     return true;
+}
+
+// Processes events until `condition` holds, what is queued (and what that queues in
+// turn) has happened and every view that says it is drawing has finished; whether all
+// that came within `timeout`. For work on other threads that hands its results to the
+// event loop (a listener's start, a worker's end): the condition names the work itself,
+// so a loaded machine only makes the wait longer. The default only a fault reaches.
+template <class Condition>
+bool settleUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
+    return !tandrel::views::settle(nullptr, std::function<bool()>(std::move(condition)), timeout);
 }
 
 // Processes events for a while, for checks that something does not happen.

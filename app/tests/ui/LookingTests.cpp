@@ -19,7 +19,6 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFrame>
@@ -663,7 +662,7 @@ TEST_F(LookingTest, aLargeFolderListsOnlyWhatIsInSight) {
     const auto start = std::chrono::steady_clock::now();
     model->looking().setBrowseItems(std::move(items));
     sheet.repaint();
-    QCoreApplication::processEvents();
+    settleEvents();
     const auto took = std::chrono::steady_clock::now() - start;
     std::cout << "100,000 entries listed and drawn in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
@@ -684,7 +683,7 @@ TEST_F(LookingTest, twoHundredThousandChangesShowTheirFirstRowsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     model->looking().setComparison(std::move(changes));
     sheet.repaint();
-    QCoreApplication::processEvents();
+    settleEvents();
     const auto took = std::chrono::steady_clock::now() - start;
     // A figure to watch, not a limit: machines under test differ too much.
     std::cout << "200,000 changes shown in "

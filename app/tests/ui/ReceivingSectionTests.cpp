@@ -41,17 +41,23 @@ protected:
     void TearDown() override {
         model->phones().stop();
         frame.reset();
-        testing::settle(std::chrono::milliseconds(100));
+        // What the server queued before it stopped arrives before the model goes.
+        EXPECT_TRUE(settleQueued());
         SectionTest::TearDown();
     }
     ReceivingSection* section(int width = 760) {
         return show(new ReceivingSection(*model, [] { return thisComputer; }), width);
     }
     QCheckBox* toggle() const { return find<QCheckBox>("receivingToggle"); }
+    // Switches receiving on and waits until the listener has started and said so: its
+    // first sentence comes from the server's own thread, queued after the switch.
     void switchOn() {
         toggle()->click();
-        settle();
-        ASSERT_TRUE(model->phones().isListening()) << model->phones().lastEvent().value_or("");
+        ASSERT_TRUE(settleUntil([&] {
+            const auto& said = model->phones().lastEvent();
+            return said && said->starts_with("Listening on port ");
+        })) << model->phones().lastEvent().value_or("");
+        ASSERT_TRUE(model->phones().isListening());
     }
     void tickBy(double seconds) {
         model->setTick(model->tick().addingTimeInterval(seconds));

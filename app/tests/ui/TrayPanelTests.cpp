@@ -2,10 +2,10 @@
 // saved as an image under the build folder, for a look.
 #include "app/tests/support/ModelFixture.hpp"
 #include "app/tests/support/Pictures.hpp"
+#include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/tray/TrayPanel.hpp"
 #include "core/policy/DestinationHealth.hpp"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -93,7 +93,7 @@ TEST_F(TrayPanelTest, aLongWarningShowsWholeAboveTheButtons) {
     panel.setAttribute(Qt::WA_DontShowOnScreen);
     panel.show();
     panel.adjustSize();
-    QCoreApplication::processEvents();
+    settleEvents();
     EXPECT_LE(panel.height(), 190);
 
     QLabel* status = nullptr;
