@@ -13,6 +13,7 @@
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/prune/IndexRewrite.hpp"
+#include "repository/store/DamageStore.hpp"
 #include "repository/store/PresentPacks.hpp"
 #include "repository/store/ReadAheadBudget.hpp"
 #include "repository/store/RepositoryFiles.hpp"

@@ -372,8 +372,7 @@ TEST_F(OverviewTest, aCopyThatTakesNoBackupsIsNeverCoveredByYoureProtected) {
     model->setSourceFolder("/home/ann/Documents");
     model->timing().setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
                                  clock.now().addingTimeInterval(-600), std::nullopt});
-    model->setSummary(
-        model::Summary{(folder / "Backup").string(), std::string(64, 'c'), 2, Date(0), 0, {}});
+    model->setSummary(model::Summary{folder / "Backup", std::string(64, 'c'), 2, Date(0), 0, {}});
     const auto primaryOnly = model->locations().locations();
     struct Case {
         State copy;
@@ -397,7 +396,9 @@ TEST_F(OverviewTest, aCopyThatTakesNoBackupsIsNeverCoveredByYoureProtected) {
         const bool protectedThere = std::string_view(c.headline) == "You're protected";
         EXPECT_EQ(tray.icon, protectedThere ? MenuBarSummary::Icon::protected_
                                             : MenuBarSummary::Icon::needsAttention);
-        if (!protectedThere) EXPECT_EQ(tray.line, c.headline);
+        if (!protectedThere) {
+            EXPECT_EQ(tray.line, c.headline);
+        }
     }
 }
 
