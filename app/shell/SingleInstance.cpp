@@ -1,14 +1,12 @@
 #include "app/shell/SingleInstance.hpp"
 
 #include "platform/files/HomeFolder.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSysInfo>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,13 +18,17 @@ const QByteArray showRequest = QByteArrayLiteral("show\n");
 // The folder at `path`, made private (0700) when missing; true when it is now a real
 // folder (no link) of this user's that no one else may write in.
 bool privateFolderAt(const QByteArray& path) {
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    const int made = SystemCalls::makeFolderAt(AT_FDCWD, path.constData(), 0700);
+    if (made != 0 && made != EEXIST) return false;
+    // Judged and narrowed through one descriptor, so a link put in its place meanwhile
+    // is never followed.
+    const FileDescriptor folder =
+        SystemCalls::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+    if (!folder.isOpen() || !SystemCalls::status(folder.get(), info) || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::getuid())
         return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) return false;
-    return true;
+    return (info.st_mode & 077) == 0 || SystemCalls::changeMode(folder.get(), 0700) == 0;
 }
 
 }  // namespace
@@ -45,8 +47,9 @@ std::optional<QString> SingleInstance::privateFolder(const QString& home) {
     // one else can make things in (a group of the user's own, as many systems give each
     // user, is the user).
     struct stat info {};
-    if (::lstat(cache.constData(), &info) != 0) {
-        if (errno != ENOENT || ::mkdir(cache.constData(), 0700) != 0) return std::nullopt;
+    if (!SystemCalls::statusAt(AT_FDCWD, cache.constData(), info)) {
+        if (errno != ENOENT || SystemCalls::makeFolderAt(AT_FDCWD, cache.constData(), 0700) != 0)
+            return std::nullopt;
     } else if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 002) != 0 ||
                ((info.st_mode & 020) != 0 && info.st_gid != ::getgid())) {
         // Others who may write in it could put a folder of theirs in place of ours.

@@ -1,10 +1,7 @@
 #include "repository/store/DamageKeptHere.hpp"
 
 #include "platform/files/HomeFolder.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files/SystemCalls.hpp"
 
 #include <filesystem>
 
@@ -14,22 +11,15 @@ namespace {
 
 // Reads a plain file of at most `largest` bytes, never through a link or a pipe.
 std::optional<std::vector<std::uint8_t>> readPlain(const std::string& path, std::int64_t largest) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> bytes;
+    const FileDescriptor file = SystemCalls::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!file.isOpen()) return std::nullopt;
     struct stat info {};
-    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= largest) {
-        std::vector<std::uint8_t> read(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < read.size()) {
-            const ssize_t count = ::read(file, read.data() + done, read.size() - done);
-            if (count <= 0) break;
-            done += static_cast<std::size_t>(count);
-        }
-        if (done == read.size()) bytes = std::move(read);
-    }
-    ::close(file);
-    return bytes;
+    if (!SystemCalls::status(file.get(), info) || !S_ISREG(info.st_mode) || info.st_size > largest)
+        return std::nullopt;
+    std::vector<std::uint8_t> read;
+    if (SystemCalls::readToEnd(file.get(), read, static_cast<std::size_t>(largest)) != 0)
+        return std::nullopt;
+    return read;
 }
 
 }  // namespace
@@ -49,19 +39,17 @@ bool keep(const RepositoryID& repository, const DestinationID& location, const s
         // Written under a temporary name and renamed, so a record is whole or absent.
         const std::string path = *at + "/" + name;
         const std::string staging = path + ".partial";
-        const int file =
-            ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file < 0) return false;
-        std::size_t done = 0;
-        while (done < sealed.size()) {
-            const ssize_t count = ::write(file, sealed.data() + done, sealed.size() - done);
-            if (count <= 0) break;
-            done += static_cast<std::size_t>(count);
+        bool written = false;
+        {
+            const FileDescriptor file =
+                SystemCalls::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+            if (!file.isOpen()) return false;
+            written = SystemCalls::writeAll(file.get(), sealed) == 0 &&
+                      SystemCalls::flush(file.get()) == 0;
         }
-        const bool written = done == sealed.size() && ::fsync(file) == 0;
-        ::close(file);
-        if (!written || ::rename(staging.c_str(), path.c_str()) != 0) {
-            ::unlink(staging.c_str());
+        if (!written ||
+            SystemCalls::renameAt(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str()) != 0) {
+            SystemCalls::removeAt(AT_FDCWD, staging.c_str());
             return false;
         }
         return true;
@@ -89,7 +77,7 @@ std::vector<Kept> load(const RepositoryID& repository, const DestinationID& loca
 }
 
 void forget(const std::string& path) noexcept {
-    ::unlink(path.c_str());
+    SystemCalls::removeAt(AT_FDCWD, path.c_str());
 }
 
 }  // namespace tandrel::DamageKeptHere

@@ -243,7 +243,7 @@ TEST_F(CopiesInStep, AServerDownForOneBackupIsUpdatedByTheNextBackupAndPassWithN
     scheduledBackup("while-down.txt");
     EXPECT_EQ(named(webdav.label())->state.kind(), State::Kind::notReachable)
         << named(webdav.label())->sentence();
-    EXPECT_NE(named(webdav.label())->sentence().find("Could not connect to the server."),
+    EXPECT_NE(named(webdav.label())->sentence().find("(Could not connect to the server)."),
               std::string::npos)
         << named(webdav.label())->sentence();
     EXPECT_EQ(named(folderCopy)->state, State::current());
