@@ -156,6 +156,40 @@ protected:
     views::WindowState state;
 };
 
+// A backup opened from a server or a bucket has no folder on this computer: its facts
+// name it as the backups list does, and a login typed with the address never shows.
+TEST_F(HistoryPaneTest, theFolderOfABackupOnAServerOrInABucketIsItsNameNeverBlank) {
+    using Target = model::OpenTarget;
+    const struct {
+        const char* what;
+        std::string path;
+        Target target;
+        QString folder;
+    } cases[] = {
+        {"folder", "/media/ann/Backup", Target::folder(), QStringLiteral("/media/ann/Backup")},
+        {"server", "",
+         Target::webdav({WebDAVDestination::Configuration{"https://ann:pw@dav.example.org/dav/b/"},
+                         "ann", "pw"}),
+         QStringLiteral("b at dav.example.org")},
+        {"bucket", "",
+         Target::objectStore({S3Destination::Configuration{"https://s3.example.com", "photos",
+                                                           "us-east-1", "mac", true},
+                              S3Credentials{"AKIA", "SECRET", std::nullopt}}),
+         QStringLiteral("photos/mac at s3.example.com")},
+    };
+    for (const auto& c : cases) {
+        model->setOpenTarget(c.target);
+        model::Summary summary;
+        summary.path = c.path;
+        summary.snapshots = {listed(1, 3, 0, {})};
+        model->setSummary(summary);
+        auto* pane = new HistoryPane(*model, state);
+        InFrame frame(pane, 760);
+        EXPECT_EQ(named<QLabel>(named(pane, "folderFact"), "factValue")->text(), c.folder)
+            << c.what;
+    }
+}
+
 TEST_F(HistoryPaneTest, rowsReadNewestFirstWithTheirSymbolsNotesAndTheFactsOfTheBackup) {
     // Oldest first, as the model lists them.
     std::vector<SnapshotRow> rows{listed(50, 1, 0, {"reconciled"}),

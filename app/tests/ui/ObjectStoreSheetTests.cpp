@@ -257,6 +257,10 @@ TEST_F(ObjectStoreSheetTest,
     {
         const auto made = sheet(Purpose::openWhatIsThere);
         EXPECT_EQ(shown(made.get(), "objectStorePrimary"), QStringLiteral("Continue"));
+        EXPECT_EQ(shown(made.get(), "keyringNote"),
+                  QStringLiteral("Once the backup opens, the keys are kept in this computer's "
+                                 "keyring, so it opens again at every start. Opening it writes "
+                                 "nothing to the bucket."));
         fill(made.get(), QStringLiteral(" https://s3.example.com "), QStringLiteral(" photos "),
              QStringLiteral(" AKIA "), QStringLiteral(" abc "));
         made->addIt();
@@ -273,9 +277,11 @@ TEST_F(ObjectStoreSheetTest,
     }
     const auto made = sheet(Purpose::openWhatIsThere);
     made->choose(Provider::webdav);
+    // An opened backup is remembered with its login, so the note never says it is not kept.
     EXPECT_EQ(shown(made.get(), "keyringNote"),
-              QStringLiteral("The login is used to read the backup and is not kept. Nothing is "
-                             "written to the server."));
+              QStringLiteral("Once the backup opens, the login is kept in this computer's "
+                             "keyring, so it opens again at every start. Opening it writes "
+                             "nothing to the server."));
     fill(made.get(), QStringLiteral("https://dav.example.org/Backups"), {}, QStringLiteral("ann "),
          QStringLiteral("pw "));
     made->addIt();

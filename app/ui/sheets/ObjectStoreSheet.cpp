@@ -108,12 +108,16 @@ QString ObjectStoreSheet::keyringNote(Purpose purpose, bool webdav) {
                             "The keys are kept in this computer's keyring. They are never "
                             "written into the backup, so a drive holding one copy never "
                             "carries the keys to another.");
+    // Once the backup opens it is remembered, and its login with it, so that it opens
+    // again at every start: the note says so rather than promise that nothing is kept.
     return webdav ? fixedText(
-                        "The login is used to read the backup and is not kept. Nothing is "
-                        "written to the server.")
+                        "Once the backup opens, the login is kept in this computer's keyring, "
+                        "so it opens again at every start. Opening it writes nothing to the "
+                        "server.")
                   : fixedText(
-                        "The keys are used to read the backup and are not kept. Nothing is "
-                        "written to the bucket.");
+                        "Once the backup opens, the keys are kept in this computer's keyring, "
+                        "so it opens again at every start. Opening it writes nothing to the "
+                        "bucket.");
 }
 
 QString ObjectStoreSheet::verb(Purpose purpose) {

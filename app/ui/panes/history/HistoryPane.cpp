@@ -179,7 +179,13 @@ QWidget* HistoryPane::details() {
         row->setObjectName(QString::fromLatin1(name));
         facts->addWidget(row);
     };
-    fact("Folder", qt(summary.path), "folderFact");
+    // A backup on a server or in a bucket has no folder on this computer: it is named as
+    // the list of backups and the locations name it, never left blank.
+    QString place = qt(summary.path);
+    if (summary.path.empty()) {
+        if (const auto label = model_.openTarget().summary()) place = qt(*label);
+    }
+    fact("Folder", place, "folderFact");
     // A count of pieces for the curious: written as it is, without grouping.
     fact("Stored pieces", QString::number(summary.blobCount), "storedPiecesFact");
     if (const auto& footprint = model_.footprint()) {
