@@ -64,6 +64,33 @@ bool letGoByPrimary(Destination& copy, const std::unordered_set<UUID>& extra,
     return false;
 }
 
+std::int64_t removeEarlierStates(Destination& copy, const RepoPath& latest) {
+    const RepoPath& directory = RepositoryLayout::replicasDirectory();
+    std::set<std::string> names;
+    try {
+        names = namesIn(copy, directory);
+    } catch (const std::exception&) {
+        // The update itself is done; the next one tidies up.
+        return 0;
+    }
+    std::int64_t removed = 0;
+    for (const std::string& name : names) {
+        if (!isStateRecord(name)) continue;
+        const auto path = directory.appending(name);
+        if (!path || *path == latest) continue;
+        try {
+            copy.remove(*path);
+            ++removed;
+        } catch (const DestinationError& error) {
+            // A copy gone meanwhile is found by the next look.
+            if (error.kind() == DestinationError::Kind::unavailable) return removed;
+        } catch (const std::exception&) {
+            // The record stays, as every record did before.
+        }
+    }
+    return removed;
+}
+
 bool sameKeyFiles(Destination& primary, Destination& copy) {
     const RepoPath& keys = RepositoryLayout::keysDirectory();
     return namesIn(primary, keys) == namesIn(copy, keys);

@@ -33,4 +33,12 @@ bool letGoByPrimary(Destination& copy, const std::unordered_set<UUID>& extra,
 // listing is thrown.
 bool sameKeyFiles(Destination& primary, Destination& copy);
 
+// Removes every state record on the copy but `latest`, the one the update just wrote.
+// That record names the copy's whole head, so the earlier ones vouch for nothing more;
+// each location object has an identifier of its own, so without this they would pile up
+// by one an update until letGoByPrimary stops reading them and a copy the primary
+// pruned waits for the person. Returns how many were removed; a record that cannot be
+// removed stays, as it did before.
+std::int64_t removeEarlierStates(Destination& copy, const RepoPath& latest);
+
 }  // namespace tandrel::CopyStanding

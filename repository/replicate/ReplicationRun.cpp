@@ -345,6 +345,7 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     }
 
     writeReplicaState(to, keys, cipher, now, copySnapshots, present);
+    CopyStanding::removeEarlierStates(to, RepositoryLayout::replicaState(to.id()));
 
     const auto headAtEnd = readIfPossible(primary, RepositoryLayout::head());
     const bool unchanged = headAtEnd && *headAtEnd == primaryHead;

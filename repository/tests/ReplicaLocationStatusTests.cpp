@@ -2,7 +2,12 @@
 
 #include "ReplicationFixture.hpp"
 #include "platform/text/TextLocale.hpp"
+#include "repository/format/ReplicaStateRecord.hpp"
+#include "repository/replicate/CopyStanding.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
+
+#include <filesystem>
+#include <fstream>
 
 namespace tandrel::replicaLocationStatusTests {
 namespace {
@@ -125,6 +130,44 @@ TEST_F(DestinationInspection, BackupsThePrimaryLetGoAreOutOfStepAndOnlyOnesItNev
     replicate();
     EXPECT_EQ(inspect(*copy), DestinationStatus::current(1, Date(700'100'000)));
     EXPECT_TRUE(copy->exists(RepositoryLayout::snapshot(SnapshotID(first))));
+}
+
+// The program builds a new location object, with an identifier of its own, for every
+// update, so over months of backups each update left its record under a new name.
+TEST_F(DestinationInspection, AnUpdateLeavesOnlyItsOwnStateRecordSoAPruneAfterMonthsIsOutOfStep) {
+    // Records of earlier updates, named to be read first, each naming a backup long gone.
+    const std::filesystem::path replicas = std::filesystem::path(copyFolder.path()) /
+                                           RepositoryLayout::replicasDirectory().description();
+    std::filesystem::create_directories(replicas);
+    for (std::uint32_t n = 0; n <= static_cast<std::uint32_t>(CopyStanding::mostRecordsRead); ++n) {
+        UUID::Bytes bytes{};
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+        ReplicaStateRecord earlier;
+        earlier.replicaID = UUID(bytes);
+        earlier.kind = "local";
+        earlier.lastSyncAt = Date(600'000'000);
+        earlier.holdsSnapshots = {UUID::random()};
+        earlier.holdsPacksDigest = Bytes(32, 0);
+        earlier.durability = std::string(ReplicaStateRecord::writtenLocally);
+        const Bytes sealed = SignedFile::seal(earlier, primary.keys, primary.cipher);
+        const auto name = RepositoryLayout::replicaState(DestinationID(UUID(bytes)));
+        std::ofstream(replicas / name.components().back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(sealed.data()),
+                   static_cast<std::streamsize>(sealed.size()));
+    }
+    for (int update = 0; update < 3; ++update) {
+        auto location = folderDestination(copyFolder);
+        ReplicationRun::replicate(primary.primary(), *location, primary.keys, primary.now,
+                                  [](Destination&, std::string_view) {});
+    }
+    std::size_t records = 0;
+    for (const auto& entry : copy->list(RepositoryLayout::replicasDirectory()))
+        if (entry.description().ends_with(".state")) ++records;
+    EXPECT_EQ(records, 1u);
+
+    letGo(primary, first, 5);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::outOfStep(0, 0, Date(700'100'000), 1, false));
 }
 
 TEST_F(DestinationInspection, KeyFilesThatDifferFromThePrimarysAreOutOfStepUntilAnUpdate) {
