@@ -15,6 +15,7 @@
 #include "repository/prune/Pruner.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/DamageStore.hpp"
+#include "repository/store/PresentPacks.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "restore/tests/RestoreComparison.hpp"
@@ -24,11 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 namespace tandrel::testing {
 
@@ -43,6 +46,10 @@ enum class DamageCase {
     recordNamingEverything,
     // A pack removed from the location after its backup; a reopening and a backup.
     packGoneAfterBackup,
+    // One byte flipped in a file's contents in a pack that holds other needed blobs; a
+    // check, a backup that stores the file again, a check that finds the pack mended, a
+    // prune with nothing due, and a check that finds nothing at all.
+    mendedPackRewritten,
 };
 
 inline const char* name(DamageCase which) {
@@ -55,13 +62,41 @@ inline const char* name(DamageCase which) {
             return "a record naming every blob";
         case DamageCase::packGoneAfterBackup:
             return "a pack gone after its backup";
+        case DamageCase::mendedPackRewritten:
+            return "a mended pack written again by the prune";
     }
     return "";
 }
 
 inline constexpr DamageCase damageCases[] = {
     DamageCase::flippedFolderList, DamageCase::oldRecordAfterMend,
-    DamageCase::recordNamingEverything, DamageCase::packGoneAfterBackup};
+    DamageCase::recordNamingEverything, DamageCase::packGoneAfterBackup,
+    DamageCase::mendedPackRewritten};
+
+// Fails each write or removal of a path the test names while armed, as a sweep cut
+// short there would stop.
+class CutShort final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        if (cutsAt && cutsAt(path, false)) throw DestinationError::permissionDenied(path);
+        return ForwardingDestination::openWrite(path);
+    }
+    void remove(const RepoPath& path) override {
+        if (cutsAt && cutsAt(path, true)) throw DestinationError::permissionDenied(path);
+        ForwardingDestination::remove(path);
+    }
+    // The path, and whether it is being removed rather than written.
+    std::function<bool(const RepoPath&, bool)> cutsAt;
+};
+
+// Where a sweep that writes a damaged pack's blobs again is cut short.
+enum class RewriteCut {
+    none,
+    beforeTheNewIndexFile,
+    beforeTheIndexIsRewritten,
+    beforeTheDamagedPackGoes
+};
 
 // Counts the bytes read of damage/, which an opening must keep small whatever lies there.
 class DamageReads final : public ForwardingDestination {
@@ -122,6 +157,10 @@ public:
             EXPECT_TRUE(RepositoryDamage::lostPacks(*repository_).contains(gone)) << label;
             backUpAndRemember();
             expectEveryVersionWhole(label);
+            return;
+        }
+        if (which == DamageCase::mendedPackRewritten) {
+            runMendedPack(RewriteCut::none);
             return;
         }
         twoVersions();
@@ -237,6 +276,151 @@ public:
         expectEveryVersionWhole("damage found where no record can be written");
     }
 
+    // A byte flipped in a file still in the source, in a pack that holds other blobs
+    // the versions need; a check; a backup that stores the file again; a check that
+    // finds the pack mended; a prune with nothing due, cut short at `cut` and then run
+    // again; and a check that finds nothing damaged and nothing mended, with the
+    // damaged pack gone.
+    void runMendedPack(RewriteCut cut) {
+        const std::string label = name(DamageCase::mendedPackRewritten);
+        write("keep", 10);
+        backUpAndRemember();
+        const PackID damaged = flipContent(files_.begin()->second);
+        ASSERT_GT(RepositoryDamage::rebuildIndexFromPacks(*repository_).blobsIn(damaged).size(), 1u)
+            << label;
+        ASSERT_EQ(verifyDeep().damaged.size(), 1u) << label;
+        backUpAndRemember();
+        const Verification::Report mended = verifyDeep();
+        EXPECT_TRUE(mended.damaged.empty()) << label;
+        ASSERT_EQ(mended.mended.size(), 1u) << label;
+
+        const auto cutting = std::make_shared<CutShort>(location_);
+        location_ = cutting;
+        reopen();
+        if (cut == RewriteCut::beforeTheNewIndexFile) {
+            cutting->cutsAt = [](const RepoPath& path, bool removing) {
+                return !removing && path.components().front() == "index";
+            };
+        } else if (cut == RewriteCut::beforeTheIndexIsRewritten) {
+            // The first index file written names the new pack; the second replaces them all.
+            cutting->cutsAt = [written = 0](const RepoPath& path, bool removing) mutable {
+                return !removing && path.components().front() == "index" && ++written == 2;
+            };
+        } else if (cut == RewriteCut::beforeTheDamagedPackGoes) {
+            cutting->cutsAt = [&](const RepoPath& path, bool removing) {
+                return removing && path == RepositoryLayout::pack(damaged);
+            };
+        }
+        const Pruner::MarkReport plan = pruneWithNothingDue(label, cut != RewriteCut::none);
+        EXPECT_EQ(plan.rewritePacks, 1) << label;
+        EXPECT_GT(plan.rewriteFreedBytes, plan.rewriteWrittenBytes) << label;
+        EXPECT_GT(plan.rewriteWrittenBytes, 0) << label;
+        if (cut != RewriteCut::none) {
+            // Cut short: every version still restores whole, and the sweep run again
+            // finishes the work.
+            cutting->cutsAt = nullptr;
+            reopen();
+            expectEveryVersionWhole(label + ", cut short");
+            try {
+                const Pruner::SweepReport again =
+                    Pruner().sweep(*repository_, RetentionPolicy::lastN(10), {},
+                                   now_.addingTimeInterval(8 * 24 * 3600), "Test Computer");
+                // What was stored before the cut is not stored twice, unless the index
+                // files, read in the listing's order, place it in the damaged pack
+                // first: then a copy is written again (the same blobs, nothing lost).
+                if (cut != RewriteCut::beforeTheIndexIsRewritten) {
+                    EXPECT_EQ(again.packsRewritten, 0) << label;
+                    EXPECT_EQ(again.bytesWritten, 0) << label;
+                }
+                EXPECT_EQ(again.packsDeleted, 1) << label;
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << label << ": the sweep run again failed: " << error.what();
+            }
+        } else {
+            EXPECT_EQ(lastSweep_.packsRewritten, 1) << label;
+            EXPECT_GT(lastSweep_.bytesWritten, 0) << label;
+            // The object that swept finds every blob where it now lies.
+            expectEveryVersionWhole(label + ", before reopening");
+        }
+        reopen();
+        const Verification::Report after = verifyDeep();
+        EXPECT_TRUE(after.damaged.empty()) << label;
+        EXPECT_TRUE(after.mended.empty()) << label;
+        // Every pack is named by an index file, none had to be indexed again.
+        EXPECT_TRUE(after.unindexedPacks.empty()) << label;
+        EXPECT_TRUE(after.isFullyVerified()) << label;
+        EXPECT_FALSE(location_->exists(RepositoryLayout::pack(damaged))) << label;
+        // The record that named the pack went with it.
+        EXPECT_TRUE(location_->list(RepositoryLayout::damageDirectory()).empty()) << label;
+        expectEveryVersionWhole(label);
+    }
+
+    // The same flip, with a second in the same pack, in a file only the first version
+    // holds: no copy of it exists, so the pack must stay.
+    void runPackHoldingWhatNothingElseHolds() {
+        const std::string label = "a damaged pack alone in holding a needed blob";
+        write("keep", 10);
+        backUpAndRemember();
+        const std::string stored = files_.begin()->second;
+        const PackID damaged = flipContent(stored);
+        // Another file whose contents lie in the same pack, let go from the source.
+        const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
+        std::string lost;
+        for (const auto& [name, content] : files_) {
+            if (content != stored && index.location(contentID(content))->pack == damaged) {
+                lost = name;
+                break;
+            }
+        }
+        ASSERT_FALSE(lost.empty()) << label;
+        flipContent(files_[lost]);
+        std::filesystem::remove(source_ + "/" + lost);
+        files_.erase(lost);
+        ASSERT_EQ(verifyDeep().damaged.size(), 1u) << label;
+        backUpAndRemember();
+        ASSERT_EQ(verifyDeep().damaged.size(), 1u) << label;
+
+        const Pruner::MarkReport plan = pruneWithNothingDue(label);
+        EXPECT_EQ(plan.rewritePacks, 0) << label;
+        EXPECT_EQ(lastSweep_.packsDeleted, 0) << label;
+        EXPECT_TRUE(location_->exists(RepositoryLayout::pack(damaged))) << label;
+        reopen();
+        const Verification::Report after = verifyDeep();
+        ASSERT_EQ(after.damaged.size(), 1u) << label;
+        EXPECT_EQ(after.damaged[0].pack, damaged) << label;
+        // The first version lacks only the file whose one copy is damaged.
+        versions_.front().second.erase(lost);
+        unrestorable_[versions_.front().first] = 1;
+        expectEveryVersionWhole(label);
+    }
+
+    // The mended pack removed behind the program's back between the mark and the sweep:
+    // the sweep writes nothing from it and removes nothing else.
+    void runMendedPackGoneBeforeTheSweep() {
+        const std::string label = "a mended pack gone before the sweep";
+        write("keep", 10);
+        backUpAndRemember();
+        const PackID damaged = flipContent(files_.begin()->second);
+        ASSERT_EQ(verifyDeep().damaged.size(), 1u) << label;
+        backUpAndRemember();
+        ASSERT_EQ(verifyDeep().mended.size(), 1u) << label;
+        const RetentionPolicy policy = RetentionPolicy::lastN(10);
+        const Pruner::MarkReport plan = Pruner().mark(*repository_, policy, {}, now_);
+        EXPECT_EQ(plan.rewritePacks, 1) << label;
+        location_->remove(RepositoryLayout::pack(damaged));
+        const std::vector<PackID> before = packFiles();
+        try {
+            const Pruner::SweepReport swept = Pruner().sweep(
+                *repository_, policy, {}, now_.addingTimeInterval(8 * 24 * 3600), "Test Computer");
+            EXPECT_EQ(swept.packsRewritten, 0) << label;
+            EXPECT_EQ(swept.packsDeleted, 0) << label;
+        } catch (const Pruner::Error& error) {
+            // Folder lists lay in the pack: what the kept versions reach changed.
+            EXPECT_EQ(error.kind(), Pruner::Error::Kind::reachableSetChanged) << label;
+        }
+        EXPECT_EQ(packFiles(), before) << label;
+    }
+
     Destination& location() { return *location_; }
     std::shared_ptr<Destination> sharedLocation() { return location_; }
 
@@ -278,18 +462,50 @@ private:
         repository_->setLimits({.packBytes = 48 * 1024});
     }
 
-    Pruner::MarkReport pruneWithNothingDue(const std::string& label) {
+    // `mayFail`: a sweep cut short on purpose.
+    Pruner::MarkReport pruneWithNothingDue(const std::string& label, bool mayFail = false) {
         const RetentionPolicy policy = RetentionPolicy::lastN(10);
         Pruner::MarkReport plan;
         try {
             plan = Pruner().mark(*repository_, policy, {}, now_);
             EXPECT_EQ(plan.prunableSnapshots, 0) << label;
-            Pruner().sweep(*repository_, policy, {}, now_.addingTimeInterval(8 * 24 * 3600),
-                           "Test Computer");
         } catch (const std::exception& error) {
-            ADD_FAILURE() << label << ": pruning failed: " << error.what();
+            ADD_FAILURE() << label << ": planning failed: " << error.what();
+            return plan;
+        }
+        try {
+            lastSweep_ = Pruner().sweep(*repository_, policy, {},
+                                        now_.addingTimeInterval(8 * 24 * 3600), "Test Computer");
+            EXPECT_FALSE(mayFail) << label << ": the sweep was not cut short";
+        } catch (const std::exception& error) {
+            if (!mayFail) ADD_FAILURE() << label << ": pruning failed: " << error.what();
         }
         return plan;
+    }
+
+    Verification::Report verifyDeep() {
+        return RepositoryDamage::verify(*repository_, Verification::Depth::deep(), now_);
+    }
+
+    // Flips the middle byte of the blob of a file's contents; the pack that holds it.
+    PackID flipContent(const std::string& content) {
+        const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
+        const RepositoryIndex::Location at = *index.location(contentID(content));
+        const RepoPath path = RepositoryLayout::pack(at.pack);
+        std::vector<std::uint8_t> bytes = location_->read(path, std::nullopt);
+        bytes[at.entry.offset + at.entry.length / 2] ^= 0x01;
+        auto writer = location_->openWrite(path);
+        writer->write(bytes);
+        writer->commit();
+        return at.pack;
+    }
+
+    std::vector<PackID> packFiles() {
+        std::vector<PackID> packs = presentPacks(*location_);
+        std::ranges::sort(packs, [](const PackID& a, const PackID& b) {
+            return std::ranges::lexicographical_compare(a.bytes(), b.bytes());
+        });
+        return packs;
     }
 
     // The tree of the folder `named` below the version's root.
@@ -334,7 +550,8 @@ private:
         for (const auto& [snapshot, files] : versions_) {
             const std::string into = folder_ / ("restored-" + std::to_string(restores_++));
             const auto result = RestoreCoordinator().restore(snapshot, *repository_, into, {});
-            EXPECT_TRUE(result.failures.empty())
+            const auto failing = unrestorable_.find(snapshot);
+            EXPECT_EQ(result.failures.size(), failing == unrestorable_.end() ? 0u : failing->second)
                 << label << ": " << result.failures.size() << " files did not restore";
             std::size_t same = 0;
             for (const auto& [name, content] : files)
@@ -353,6 +570,9 @@ private:
     Files files_;
     std::vector<std::pair<SnapshotID, Files>> versions_;
     int restores_ = 0;
+    Pruner::SweepReport lastSweep_;
+    // Versions that hold a file no copy of which opens, with the count of such files.
+    std::unordered_map<SnapshotID, std::size_t> unrestorable_;
 };
 
 // Every case of the table, each on a location of its own.

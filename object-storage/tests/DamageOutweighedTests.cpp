@@ -69,6 +69,20 @@ TEST_F(DamageInAFolder, EntriesThatAreNoRecordArePassedOver) {
     }
 }
 
+// The prune that writes a mended pack's needed blobs again, attacked: cut short before
+// the index file naming the new pack, before the index files are replaced by one, and
+// before the damaged pack goes; a pack that alone holds a needed blob that does not
+// open; and the pack gone between mark and sweep.
+TEST_F(DamageInAFolder, MendedPackIsWrittenAgainOnlyWhenNothingIsLost) {
+    for (const RewriteCut cut :
+         {RewriteCut::beforeTheNewIndexFile, RewriteCut::beforeTheIndexIsRewritten,
+          RewriteCut::beforeTheDamagedPackGoes}) {
+        DamageScenario(fresh()).runMendedPack(cut);
+    }
+    DamageScenario(fresh()).runPackHoldingWhatNothingElseHolds();
+    DamageScenario(fresh()).runMendedPackGoneBeforeTheSweep();
+}
+
 // A folder that takes no writes, as one read-only for the person.
 class TakesNoWrites final : public ForwardingDestination {
 public:

@@ -50,11 +50,16 @@ RepositoryIndex readIndexFiles(Destination& destination, const BlobCipher& ciphe
 RepositoryIndex rewriteIndex(const RepositoryIndex& index,
                              const std::unordered_set<PackID>& excluding, Destination& destination,
                              const BlobCipher& cipher) {
-    RepositoryIndex merged = index;
+    // A blob in a pack about to go keeps its place in another pack an index file names,
+    // as one stored again before its damaged pack goes.
+    KnownDamage going;
+    going.addLostPacks(excluding);
+    RepositoryIndex merged;
+    merged.merge(index, going);
     std::vector<RepoPath> mergedFiles;
     for (const RepoPath& file : indexFiles(destination)) {
         if (auto sections = sectionsOf(file, destination, cipher)) {
-            merged.merge(*sections);
+            merged.merge(*sections, going);
             mergedFiles.push_back(file);
         }
     }

@@ -13,7 +13,9 @@ namespace tandrel {
 // Writes one new index file listing every blob of `index` and of every index file on
 // the destination, except those in `excluding`, then removes the index files it
 // merged, and returns the index the new file holds. What another device indexed is
-// thus never lost; an index file whose content is damaged stays where it is. Throws
+// thus never lost; an index file whose content is damaged stays where it is. A blob of
+// an excluded pack that an index file also places in another pack stays, placed there,
+// as one stored again before its damaged pack goes. Throws
 // the first failure of listing, reading, sealing, writing or removing; nothing is
 // removed before the new file is written.
 RepositoryIndex rewriteIndex(const RepositoryIndex& index,

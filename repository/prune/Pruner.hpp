@@ -41,8 +41,14 @@ public:
         // Retained snapshots whose record or folder lists did not read: what they need
         // is unknown, so such a mark names no candidate. Written only when not empty.
         std::vector<UUID> unreadableSnapshots;
+        // Packs still needed whose check failed, though every blob a kept snapshot needs
+        // of them opened: the sweep stores those blobs again in a new pack and removes
+        // the damaged one. What the copies were to take. Both written only when not empty.
+        std::vector<Bytes> rewrites;
+        std::int64_t rewriteBytes = 0;
 
-        // Every key is written, empty lists too; unreadableSnapshots only when not empty.
+        // Every key is written, empty lists too; unreadableSnapshots, rewrites and
+        // rewriteBytes only when not empty.
         JSON encode(const JSONEncoding& encoding) const;
         // Needs all seven keys; ignores others.
         static Mark decode(const JSONDecoding& decoding);
@@ -67,6 +73,12 @@ public:
             friend bool operator==(const Unreadable&, const Unreadable&) = default;
         };
         std::vector<Unreadable> unreadableSnapshots;
+        // Damaged packs whose needed blobs all open, to be written again: their sizes as
+        // the destination gives them now, and what the new packs take (about that much
+        // less is freed).
+        std::int64_t rewritePacks = 0;
+        std::int64_t rewriteFreedBytes = 0;
+        std::int64_t rewriteWrittenBytes = 0;
         friend bool operator==(const MarkReport&, const MarkReport&) = default;
     };
 
@@ -78,6 +90,10 @@ public:
         std::int64_t snapshotsDeleted = 0;
         std::int64_t packsSpared = 0;  // candidates a snapshot still needs
         std::int64_t packsHeld = 0;    // removals the storage's retention period refused
+        // Damaged packs whose needed blobs went into new packs before they were chosen
+        // for removal, and what the new packs take: bytesReclaimed less this is freed.
+        std::int64_t packsRewritten = 0;
+        std::int64_t bytesWritten = 0;
         friend bool operator==(const SweepReport&, const SweepReport&) = default;
     };
 
@@ -135,7 +151,9 @@ public:
     // with the head and index read afresh, checks that the retained snapshots still
     // reach what they reached at the mark, keeps whatever the policy and the holds
     // keep now, then removes the let-go snapshots, the candidate packs no snapshot
-    // needs and the mark. No pack goes while a kept snapshot's folder lists do not
+    // needs and the mark. A damaged pack the mark named for rewriting goes only once
+    // every blob a kept snapshot needs of it opened and was stored again in a new pack
+    // that an index file names. No pack goes while a kept snapshot's folder lists do not
     // read. Safe to run again after any interruption.
     SweepReport sweep(Store& repository, const RetentionPolicy& policy,
                       const std::vector<RetentionHold>& holds, Date now);
@@ -213,6 +231,24 @@ public:
     // Replaces every index file with one listing all indexed blobs outside the packs.
     virtual void rewriteIndex(const std::unordered_set<PackID>& excluding) = 0;
     virtual void removePack(const PackID& pack) = 0;
+
+    // The packs in which a damage record names a copy. A record alone decides nothing:
+    // such a pack is read before anything becomes of it.
+    virtual std::unordered_set<PackID> packsRecordedDamaged() { return {}; }
+    // What a pack that fails its check still holds of `blobs`: those that open from its
+    // bytes where the index places them, those that do not, and the sealed size of the
+    // first. Nothing when the pack passes every check or is not there; throws when it
+    // cannot be read now.
+    struct Salvage {
+        std::vector<BlobID> opening;
+        std::vector<BlobID> notOpening;
+        std::int64_t openingBytes = 0;
+    };
+    virtual std::optional<Salvage> salvage(const PackID& pack, const std::vector<BlobID>& blobs);
+    // Stores `blobs`, each read from `pack` and opened there, again in new packs, and an
+    // index file naming them, both confirmed kept; what the new packs take. Throws when
+    // one no longer opens, and before that pack could be removed.
+    virtual std::int64_t storeAgain(const PackID& pack, const std::vector<BlobID>& blobs);
 };
 
 std::ostream& operator<<(std::ostream& stream, const Pruner::Error& error);

@@ -30,6 +30,14 @@ std::vector<Pruner::MarkReport::Unreadable> unreadable(Pruner::Store& repository
 
 // What a mark plans, with the candidates' sizes as the destination gives them now.
 Pruner::MarkReport report(Pruner::Store& repository, const Pruner::Mark& mark) {
+    std::int64_t rewriteFreedBytes = 0;
+    for (const Pruner::Bytes& rewrite : mark.rewrites) {
+        try {
+            const auto pack = PackID::fromBytes(rewrite);
+            if (pack) rewriteFreedBytes += repository.packSize(*pack).value_or(0);
+        } catch (const std::exception&) {
+        }
+    }
     std::int64_t candidateBytes = 0;
     for (const Pruner::Bytes& candidate : mark.candidates) {
         try {
@@ -46,7 +54,10 @@ Pruner::MarkReport report(Pruner::Store& repository, const Pruner::Mark& mark) {
         static_cast<std::int64_t>(mark.retainedSnapshots.size()),
         static_cast<std::int64_t>(mark.prunableSnapshots.size()),
         mark.markedAt.addingTimeInterval(RepositoryFormat::pruneCoolingPeriod),
-        unreadable(repository, mark)};
+        unreadable(repository, mark),
+        static_cast<std::int64_t>(mark.rewrites.size()),
+        rewriteFreedBytes,
+        mark.rewriteBytes};
 }
 
 }  // namespace
@@ -79,6 +90,7 @@ Pruner::MarkReport Pruner::mark(Store& repository, const RetentionPolicy& policy
             if (live.contains(pack)) continue;
             mark.candidates.emplace_back(pack.bytes().begin(), pack.bytes().end());
         }
+        PrunerSupport::planRewrites(repository, reached.blobs, live, mark);
     }
     mark.reachableDigest = digest(reached.blobs);
 

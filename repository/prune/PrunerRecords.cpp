@@ -35,6 +35,8 @@ JSON Pruner::Mark::encode(const JSONEncoding& encoding) const {
               {"prunableSnapshots", encodeUUIDs(prunableSnapshots)}};
     if (!unreadableSnapshots.empty())
         json["unreadableSnapshots"] = encodeUUIDs(unreadableSnapshots);
+    if (!rewrites.empty()) json["rewrites"] = encoding.encode(rewrites);
+    if (rewriteBytes != 0) json["rewriteBytes"] = encoding.encode(rewriteBytes);
     return json;
 }
 
@@ -49,6 +51,9 @@ Pruner::Mark Pruner::Mark::decode(const JSONDecoding& decoding) {
     mark.prunableSnapshots = decodeUUIDs(decoding["prunableSnapshots"]);
     if (const auto unreadable = decoding.ifPresent("unreadableSnapshots"))
         mark.unreadableSnapshots = decodeUUIDs(*unreadable);
+    mark.rewrites =
+        decoding.decodeIfPresent<std::vector<Bytes>>("rewrites").value_or(std::vector<Bytes>{});
+    mark.rewriteBytes = decoding.decodeIfPresent<std::int64_t>("rewriteBytes").value_or(0);
     return mark;
 }
 

@@ -102,6 +102,11 @@ Pruner::SweepReport Pruner::sweep(Store& repository, const RetentionPolicy& poli
         report.bytesReclaimed += *size;
     }
 
+    // A damaged pack goes only after what the kept snapshots need of it lies in a new
+    // pack that an index file names.
+    if (!needsUnknown)
+        PrunerSupport::rewrite(repository, *mark, needed.blobs, live, toDelete, report);
+
     if (!toDelete.empty()) {
         // The index first, so no reader looks for a blob in a pack being removed.
         repository.rewriteIndex(std::unordered_set<PackID>(toDelete.begin(), toDelete.end()));

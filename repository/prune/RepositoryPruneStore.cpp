@@ -8,6 +8,7 @@
 #include "repository/format/TreeObject.hpp"
 #include "repository/prune/IndexRewrite.hpp"
 #include "repository/prune/PruneMarkFiles.hpp"
+#include "repository/store/PackReader.hpp"
 #include "repository/store/PresentPacks.hpp"
 #include "repository/store/RepositoryFiles.hpp"
 #include "storage/StorageServiceFailure.hpp"
@@ -202,6 +203,73 @@ void RepositoryPruneStore::rewriteIndex(const std::unordered_set<PackID>& exclud
 void RepositoryPruneStore::removePack(const PackID& pack) {
     if (parts_.keepWriting) parts_.keepWriting();
     parts_.destination.remove(RepositoryLayout::pack(pack));
+    if (parts_.packRemoved) parts_.packRemoved(pack);
+}
+
+std::unordered_set<PackID> RepositoryPruneStore::packsRecordedDamaged() {
+    std::unordered_set<PackID> packs;
+    if (!parts_.damage) return packs;
+    for (const DamagedBlob& damaged : parts_.damage->blobs())
+        packs.insert(damaged.pack);
+    return packs;
+}
+
+std::optional<std::vector<std::uint8_t>> RepositoryPruneStore::packBytes(const PackID& pack) {
+    try {
+        return RepositoryFiles::readWhole(parts_.destination, RepositoryLayout::pack(pack),
+                                          RepositoryFormat::Largest::pack);
+    } catch (const DestinationError& error) {
+        if (error.kind() == DestinationError::Kind::notFound) return std::nullopt;
+        throw;
+    }
+}
+
+std::optional<Pruner::Store::Salvage> RepositoryPruneStore::salvage(
+    const PackID& pack, const std::vector<BlobID>& blobs) {
+    const std::optional<std::vector<std::uint8_t>> bytes = packBytes(pack);
+    if (!bytes) return std::nullopt;
+    try {
+        PackReader::check(*bytes, pack, parts_.cipher);
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // Damaged: each blob is sealed on its own, so the others may still open.
+    }
+    Salvage salvage;
+    for (const BlobID& blob : blobs) {
+        const auto location = parts_.index.location(blob);
+        if (location && location->pack == pack &&
+            PackReader::opens(*bytes, location->entry, parts_.cipher)) {
+            salvage.opening.push_back(blob);
+            salvage.openingBytes += location->entry.length;
+        } else {
+            salvage.notOpening.push_back(blob);
+        }
+    }
+    return salvage;
+}
+
+std::int64_t RepositoryPruneStore::storeAgain(const PackID& pack,
+                                              const std::vector<BlobID>& blobs) {
+    if (!parts_.storeAgain) return Pruner::Store::storeAgain(pack, blobs);
+    const std::optional<std::vector<std::uint8_t>> bytes = packBytes(pack);
+    if (!bytes) throw DestinationError::notFound(RepositoryLayout::pack(pack));
+    std::vector<SealedCopy> copies;
+    copies.reserve(blobs.size());
+    for (const BlobID& blob : blobs) {
+        const auto location = parts_.index.location(blob);
+        // Read the moment before the copy, as the bytes stand now.
+        if (!location || location->pack != pack ||
+            !PackReader::opens(*bytes, location->entry, parts_.cipher)) {
+            throw PackFile::Error::blobNotPresent(blob);
+        }
+        const auto begin = bytes->begin() + static_cast<std::ptrdiff_t>(location->entry.offset);
+        copies.push_back({blob, location->entry.type,
+                          std::vector<std::uint8_t>(begin, begin + location->entry.length)});
+    }
+    if (parts_.keepWriting) parts_.keepWriting();
+    return parts_.storeAgain(copies);
 }
 
 }  // namespace tandrel

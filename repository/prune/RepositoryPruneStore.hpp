@@ -7,6 +7,7 @@
 #include "crypto/BlobCipher.hpp"
 #include "repository/format/HeadRecord.hpp"
 #include "repository/prune/Pruner.hpp"
+#include "repository/store/KnownDamage.hpp"
 #include "repository/store/RepositoryIndex.hpp"
 #include "repository/verify/Reachability.hpp"
 #include "storage/Destination.hpp"
@@ -30,6 +31,13 @@ private:
     std::string sentence_;
 };
 
+// A blob as sealed in a pack, copied out to be stored again.
+struct SealedCopy {
+    BlobID id;
+    BlobType type;
+    std::vector<std::uint8_t> sealed;
+};
+
 class RepositoryPruneStore final : public Pruner::Store {
 public:
     struct Parts {
@@ -48,6 +56,13 @@ public:
         std::function<void()> keepWriting;
         // Told when every indexed blob is in the index files, so nothing waits to be flushed.
         std::function<void()> indexFlushed;
+        // The blobs known damaged where they lie; none when not given.
+        const KnownDamage* damage = nullptr;
+        // Stores sealed blobs again in new packs and an index file naming them, confirmed
+        // kept; what the new packs take. Only a sweep is given it.
+        std::function<std::int64_t(const std::vector<SealedCopy>&)> storeAgain = nullptr;
+        // Told of each pack removed.
+        std::function<void(const PackID&)> packRemoved = nullptr;
     };
 
     // The parts must outlive the store.
@@ -75,8 +90,14 @@ public:
     void removeSnapshotRecord(const SnapshotID& snapshot) override;
     void rewriteIndex(const std::unordered_set<PackID>& excluding) override;
     void removePack(const PackID& pack) override;
+    std::unordered_set<PackID> packsRecordedDamaged() override;
+    std::optional<Salvage> salvage(const PackID& pack, const std::vector<BlobID>& blobs) override;
+    std::int64_t storeAgain(const PackID& pack, const std::vector<BlobID>& blobs) override;
 
 private:
+    // The pack's bytes, or nothing when it is not there; what else fails is thrown.
+    std::optional<std::vector<std::uint8_t>> packBytes(const PackID& pack);
+
     Parts parts_;
 };
 

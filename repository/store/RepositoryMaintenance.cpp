@@ -166,6 +166,7 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
             return plaintext;
         };
     };
+    std::unordered_set<PackID> removed;
     if (!changing) {
         std::unique_lock lock(mutex_);
         HeadRecord head = head_;
@@ -182,33 +183,47 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
                                     {},
                                     {},
                                     {},
+                                    {},
+                                    &damage,
+                                    {},
                                     {}});
         work(store);
     } else {
-        std::lock_guard lock(mutex_);
-        Date lastRenewal = Date::repositoryNow();
-        RepositoryPruneStore store(
-            {*destination_, cipher_, deviceID_, head_, index_, trying(index_, damage_), holds,
-             [this, deviceName, &lastRenewal](Date now) {
-                 lastRenewal = now;
-                 return writerLock_.claim(deviceName, now);
-             },
-             [this] { writerLock_.release(); },
-             [this, deviceName, &lastRenewal] {
-                 const Date now = Date::repositoryNow();
-                 if (now.timeIntervalSince(lastRenewal) < RepositoryLock::heartbeatEvery) return;
-                 writerLock_.heartbeat(deviceName, now);
-                 lastRenewal = now;
-             },
-             [this] {
-                 // The rewritten index file holds everything indexed.
-                 unflushedSections_.clear();
-                 unflushedEntryCount_ = 0;
-                 recoveredPacks_.clear();
-             }});
-        work(store);
+        // The damage of packs removed is folded away, also when the sweep stops later.
+        try {
+            std::lock_guard lock(mutex_);
+            Date lastRenewal = Date::repositoryNow();
+            RepositoryPruneStore store(
+                {*destination_, cipher_, deviceID_, head_, index_, trying(index_, damage_), holds,
+                 [this, deviceName, &lastRenewal](Date now) {
+                     lastRenewal = now;
+                     return writerLock_.claim(deviceName, now);
+                 },
+                 [this] { writerLock_.release(); },
+                 [this, deviceName, &lastRenewal] {
+                     const Date now = Date::repositoryNow();
+                     if (now.timeIntervalSince(lastRenewal) < RepositoryLock::heartbeatEvery)
+                         return;
+                     writerLock_.heartbeat(deviceName, now);
+                     lastRenewal = now;
+                 },
+                 [this] {
+                     // The rewritten index file holds everything indexed.
+                     unflushedSections_.clear();
+                     unflushedEntryCount_ = 0;
+                     recoveredPacks_.clear();
+                 },
+                 &damage_,
+                 [this](const std::vector<SealedCopy>& copies) { return storeAgain(copies); },
+                 [&removed](const PackID& pack) { removed.insert(pack); }});
+            work(store);
+        } catch (...) {
+            forgetRemovedPacks(removed);
+            throw;
+        }
     }
     forgetOpened(opened);
+    forgetRemovedPacks(removed);
 }
 
 void Repository::State::forgetOpened(const std::vector<DamagedBlob>& opened) {

@@ -22,6 +22,8 @@
 
 namespace tandrel {
 
+struct SealedCopy;
+
 // Repository's members work on this state directly, as its friend: declared here are
 // the state itself, the helpers those members share, and what the library's other
 // parts reach through Repository::state().
@@ -99,6 +101,13 @@ private:
     // Forgets the damage of blobs whose bytes opened where a record said they would not,
     // in this object and in the repository's records.
     void forgetOpened(const std::vector<DamagedBlob>& opened);
+    // Forgets the damage recorded in packs that are gone, as forgetOpened does.
+    void forgetRemovedPacks(const std::unordered_set<PackID>& removed);
+    // Stores sealed blobs again, as a sweep does before it removes the damaged pack
+    // they were copied from: in new packs written and checked as a backup's are, then
+    // an index file naming them once their folders' listings show them. What the new
+    // packs take. Runs with mutex_ held.
+    std::int64_t storeAgain(const std::vector<SealedCopy>& copies);
     // Whether the index places the blob in a copy not known damaged.
     bool indexesSound(const BlobID& id) const;
     // Removes what lies in tmp/ since an earlier call at least a stale lock's age ago:

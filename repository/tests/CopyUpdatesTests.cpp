@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ReplicationFixture.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "repository/Repository.hpp"
 #include "repository/RepositoryDamage.hpp"
 #include "repository/format/CheckedPacksRecord.hpp"
@@ -103,6 +104,10 @@ protected:
         return copyFolder / RepositoryLayout::pack(pack).description();
     }
 
+    // Damage a check finds through a copy opened for reading only is kept in this
+    // computer's data folder: this test's own, never the real one.
+    TemporaryFolder dataFolder;
+    ScopedEnvironment dataHome{"XDG_DATA_HOME", dataFolder.path()};
     RepositoryKeys keys = fixedKeys();
     BlobCipher cipher = fixedCipher();
     TemporaryFolder primaryFolder, copyFolder;

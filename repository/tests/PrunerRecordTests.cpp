@@ -75,6 +75,18 @@ TEST(PrunerMark, UnreadableSnapshotsAreWrittenOnlyWhenThereIsOne) {
     EXPECT_EQ(decoded(json), mark);
 }
 
+// The damaged packs to write again, and what their copies take, likewise.
+TEST(PrunerMark, RewritesAreWrittenOnlyWhenThereIsOne) {
+    const std::string plain = compact(fixedMark());
+    EXPECT_EQ(plain.find("rewrite"), std::string::npos);
+    Pruner::Mark mark = fixedMark();
+    mark.rewrites = {Pruner::Bytes(32, 0xAB)};
+    mark.rewriteBytes = 28640;
+    const std::string json = compact(mark);
+    EXPECT_NE(json.find(R"("rewriteBytes":28640)"), std::string::npos);
+    EXPECT_EQ(decoded(json), mark);
+}
+
 TEST(PrunerMark, ReadsAnyVersionAndUnknownKeysButNeedsEveryField) {
     JSON json = JSON::parse(compact(fixedMark()));
     json["v"] = 9;

@@ -328,7 +328,7 @@ TEST(PrunerSweep, RemovesHeadEntryRecordsIndexPacksAndMarkInThatOrder) {
     EXPECT_EQ(repository.packs.size(), 2U);
     EXPECT_EQ(repository.reloads, 1);
     EXPECT_FALSE(repository.locked);
-    EXPECT_EQ(report, (Pruner::SweepReport{2, 155, 1, 0, 0}));
+    EXPECT_EQ(report, (Pruner::SweepReport{2, 155, 1, 0, 0, 0, 0}));
 }
 
 TEST(PrunerSweep, SparesWhatANewerSnapshotOrALaterHoldNeeds) {
@@ -416,7 +416,7 @@ TEST(PrunerSweep, LeavesIndexAloneWhenNoPackGoes) {
     repository.log.clear();
     const auto report = Pruner().sweep(repository, RetentionPolicy::lastN(2), {},
                                        markTime.addingTimeInterval(week));
-    EXPECT_EQ(report, (Pruner::SweepReport{0, 0, 1, 0, 0}));
+    EXPECT_EQ(report, (Pruner::SweepReport{0, 0, 1, 0, 0, 0, 0}));
     EXPECT_EQ(repository.log,
               (std::vector<std::string>{"setHead", "removeSnapshot 1", "removeMark"}));
 }

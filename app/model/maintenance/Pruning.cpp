@@ -204,9 +204,11 @@ void Maintenance::carryOutPrune() {
         try {
             const auto report =
                 Pruner().sweep(*repository, policy, repository->activeHolds(), now, device);
-            sentence = localized("Removed %@, freeing %@.",
-                                 {Phrasing::count(report.snapshotsDeleted, "backup"),
-                                  Phrasing::bytes(notNegative(report.bytesReclaimed))});
+            // A damaged pack written again frees what it took less what its copies take.
+            sentence = localized(
+                "Removed %@, freeing %@.",
+                {Phrasing::count(report.snapshotsDeleted, "backup"),
+                 Phrasing::bytes(notNegative(report.bytesReclaimed - report.bytesWritten))});
             model_.gate_.call([&] {
                 if (model_.repository() != repository) return;
                 setPruneSummary(sentence);
