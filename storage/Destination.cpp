@@ -92,6 +92,10 @@ std::vector<std::uint8_t> Destination::readAtMost(const RepoPath& path, std::int
     return bytes;
 }
 
+std::string Destination::place() const {
+    return "destination " + id().value().uuidString();
+}
+
 std::vector<ListedFile> Destination::listSized(const RepoPath& path) {
     std::vector<ListedFile> listed;
     for (RepoPath& entry : list(path))

@@ -108,6 +108,11 @@ public:
     // Fixed for the destination's life.
     virtual DestinationID id() const = 0;
     virtual DestinationKind kind() const = 0;
+    // The place the destination reaches, told alike by every object made for that place
+    // at any run of the program (the identifier is this object's alone): what this
+    // computer files its own notes on a location under. Never shown, never stored as
+    // it is. A destination that cannot tell its place gives its identifier's text.
+    virtual std::string place() const;
 
     // May examine the storage the first time; throws only when it cannot.
     virtual DestinationCapabilities capabilities() = 0;

@@ -26,6 +26,7 @@ public:
 
     DestinationID id() const override { return underlying_->id(); }
     DestinationKind kind() const override { return underlying_->kind(); }
+    std::string place() const override { return underlying_->place(); }
     DestinationCapabilities capabilities() override { return underlying_->capabilities(); }
     Availability availability() noexcept override { return underlying_->availability(); }
     bool exists(const RepoPath& path) override { return underlying_->exists(path); }

@@ -74,6 +74,8 @@ public:
 
     DestinationID id() const override { return id_; }
     DestinationKind kind() const override { return kind_; }
+    // "folder " and the root path.
+    std::string place() const override { return "folder " + rootPath_; }
     // Probed once, by writing two bytes through "tmp"; cached after a success.
     DestinationCapabilities capabilities() override;
     Availability availability() noexcept override;

@@ -87,6 +87,11 @@ const S3Destination::Configuration& S3Destination::configuration() const {
     return requests_->configuration();
 }
 
+std::string S3Destination::place() const {
+    const Configuration& at = configuration();
+    return "s3 " + at.endpoint + " " + at.bucket + " " + at.prefix;
+}
+
 std::string S3Destination::key(const RepoPath& path) const {
     return requests_->key(path);
 }

@@ -73,6 +73,8 @@ public:
 
     DestinationID id() const override { return id_; }
     DestinationKind kind() const override { return DestinationKind::networkShare(); }
+    // "s3 ", the endpoint, the bucket and the prefix.
+    std::string place() const override;
     const Configuration& configuration() const;
 
     DestinationCapabilities capabilities() override;

@@ -8,9 +8,12 @@
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/RepositoryDamage.hpp"
+#include "repository/format/DamageRecord.hpp"
 #include "repository/format/RepositoryLayout.hpp"
+#include "repository/format/SignedFile.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/replicate/Replicator.hpp"
@@ -26,11 +29,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace tandrel::testing {
@@ -98,6 +104,31 @@ enum class RewriteCut {
     beforeTheDamagedPackGoes
 };
 
+// A location that takes no writes, as a folder read-only for the person.
+class TakesNoWrites final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        throw DestinationError::permissionDenied(path);
+    }
+    std::unique_ptr<StagingWriter> openStaging() override {
+        throw DestinationError::permissionDenied(*RepoPath::make({"tmp"}));
+    }
+    void remove(const RepoPath& path) override { throw DestinationError::permissionDenied(path); }
+};
+
+// What a test does around a check that finds damage where no record can be written.
+struct UnrecordedDamage {
+    std::string label = "damage found where no record can be written";
+    // Before the check, and after it (a mend, a planting among the records kept).
+    std::function<void()> beforeCheck;
+    std::function<void()> afterCheck;
+    // Checks at once, each through an object of its own.
+    int checkers = 1;
+    // Whether the opening that may write checks again before its backup.
+    bool checkAgain = false;
+};
+
 // Counts the bytes read of damage/, which an opening must keep small whatever lies there.
 class DamageReads final : public ForwardingDestination {
 public:
@@ -112,11 +143,14 @@ public:
         count(path, bytes.size());
         return bytes;
     }
-    std::size_t bytes = 0;
+    std::atomic<std::size_t> bytes = 0;
+    std::atomic<std::size_t> files = 0;  // reads of files in damage/
 
 private:
     void count(const RepoPath& path, std::size_t read) {
-        if (!path.isRoot() && path.components().front() == "damage") bytes += read;
+        if (path.isRoot() || path.components().front() != "damage") return;
+        bytes += read;
+        ++files;
     }
 };
 
@@ -244,37 +278,106 @@ public:
         expectEveryVersionWhole(label);
     }
 
-    // A byte flipped in a file still in the source, found by a check through
-    // `takingNoWrites` (the same location as a person who may not write there sees it),
-    // then a reopening that may write and a backup.
-    void runFoundWhereNoRecordCanBeWritten(std::shared_ptr<Destination> takingNoWrites) {
+    // A byte flipped in a file still in the source, found by a check through a location
+    // that takes no writes (the same place as a person who may not write there sees
+    // it); every opening reaches the place through a new object, as the window makes
+    // one at every start. Then an opening that may write, a backup, and a restore of
+    // each version. The first check's report.
+    Verification::Report runFoundWhereNoRecordCanBeWritten(
+        const std::function<std::shared_ptr<Destination>()>& samePlace,
+        const UnrecordedDamage& how = {}) {
+        const std::string& label = how.label;
         write("keep", 10);
         backUpAndRemember();
-        const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
-        const RepositoryIndex::Location at = *index.location(contentID(files_.begin()->second));
-        const RepoPath path = RepositoryLayout::pack(at.pack);
-        std::vector<std::uint8_t> bytes = location_->read(path, std::nullopt);
-        bytes[at.entry.offset + at.entry.length / 2] ^= 0x01;
-        auto writer = location_->openWrite(path);
-        writer->write(bytes);
-        writer->commit();
-
+        flipContent(files_.begin()->second);
+        if (how.beforeCheck) how.beforeCheck();
+        std::vector<Verification::Report> found(static_cast<std::size_t>(how.checkers));
         {
-            const auto reader = Repository::open(std::move(takingNoWrites), testKeys(), device(),
-                                                 "1.0", std::nullopt, Repository::Access::readOnly)
-                                    .repository;
-            const auto found = RepositoryDamage::verify(*reader, Verification::Depth::deep(), now_);
-            ASSERT_EQ(found.damaged.size(), 1u);
+            std::vector<std::thread> checking;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                checking.emplace_back([&, i] {
+                    try {
+                        const auto reader =
+                            Repository::open(std::make_shared<TakesNoWrites>(samePlace()),
+                                             testKeys(), device(), "1.0", std::nullopt,
+                                             Repository::Access::readOnly)
+                                .repository;
+                        found[i] =
+                            RepositoryDamage::verify(*reader, Verification::Depth::deep(), now_);
+                    } catch (const std::exception& error) {
+                        ADD_FAILURE() << label << ": the check failed: " << error.what();
+                    }
+                });
+            }
+            for (std::thread& thread : checking)
+                thread.join();
         }
-        EXPECT_TRUE(location_->list(RepositoryLayout::damageDirectory()).empty());
+        for (const Verification::Report& report : found)
+            EXPECT_EQ(report.damaged.size(), 1u) << label;
+        EXPECT_TRUE(damageRecords().empty()) << label;
+        if (how.afterCheck) how.afterCheck();
+        location_ = samePlace();
         reopen();
-        // Written where it belongs by the opening that can write.
-        EXPECT_FALSE(location_->list(RepositoryLayout::damageDirectory()).empty());
+        recordsAtReopening_ = damageRecords().size();
+        // As the person told that the damage could not be kept is asked to.
+        if (how.checkAgain) {
+            EXPECT_EQ(verifyDeep().damaged.size(), 1u) << label;
+        }
         writeFile(source_ + "/keep/later", "after the check\n");
         files_["keep/later"] = "after the check\n";
         backUpAndRemember();
-        expectEveryVersionWhole("damage found where no record can be written");
+        expectEveryVersionWhole(label);
+        return found.front();
     }
+
+    // `count` damage records as an earlier version left them, a file per finding: one
+    // names the blob of a flipped byte, the others blobs of packs not here. An opening
+    // reads only a few of them; the claim of the writer lock before a backup (as the
+    // window makes it) reads them all and folds them into one, so the backup stores the
+    // damaged file again and every version restores whole; the next opening reads one.
+    void runManyRecordsOfAnEarlierVersion(std::size_t count) {
+        const std::string label = std::to_string(count) + " records of an earlier version";
+        write("keep", 10);
+        backUpAndRemember();
+        const DamagedBlob damaged{flipContent(files_.begin()->second),
+                                  contentID(files_.begin()->second)};
+        std::mt19937_64 random(count);
+        const auto randomBytes = [&random] {
+            std::array<std::uint8_t, 32> bytes{};
+            for (std::uint8_t& byte : bytes)
+                byte = static_cast<std::uint8_t>(random());
+            return bytes;
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const DamagedBlob named =
+                i == count / 2 ? damaged
+                               : DamagedBlob{PackID(randomBytes()), BlobID(randomBytes())};
+            const DamageRecord record(UUID::random(), now_, {named});
+            Repository::write(SignedFile::seal(record, testKeys(), repository_->cipher()),
+                              RepositoryLayout::damage(record.id), *location_);
+        }
+        const auto counted = std::make_shared<DamageReads>(location_);
+        location_ = counted;
+        reopen();
+        EXPECT_LE(counted->files.load(), DamageStore::mostRecordsAtOpening) << label;
+        ASSERT_TRUE(repository_->claimWriting("Test Computer", now_).mayWrite()) << label;
+        EXPECT_EQ(damageRecords().size(), 1u) << label << ": folded at the claim";
+        backUpAndRemember();
+        repository_->releaseWriting();
+        counted->files = 0;
+        reopen();
+        EXPECT_EQ(counted->files.load(), 1u) << label;
+        expectEveryVersionWhole(label);
+    }
+
+    // Puts back every byte flipped.
+    void mendEveryFlip() {
+        for (const auto& [pack, bytes] : unflipped_)
+            Repository::write(bytes, RepositoryLayout::pack(pack), *location_);
+    }
+
+    // The records in damage/ right after the last reopening.
+    std::size_t recordsAtReopening() const { return recordsAtReopening_; }
 
     // A byte flipped in a file still in the source, in a pack that holds other blobs
     // the versions need; a check; a backup that stores the file again; a check that
@@ -424,6 +527,17 @@ public:
     Destination& location() { return *location_; }
     std::shared_ptr<Destination> sharedLocation() { return location_; }
 
+    Verification::Report verifyDeep() {
+        return RepositoryDamage::verify(*repository_, Verification::Depth::deep(), now_);
+    }
+
+    std::vector<std::pair<RepoPath, std::vector<std::uint8_t>>> damageRecords() {
+        std::vector<std::pair<RepoPath, std::vector<std::uint8_t>>> records;
+        for (const RepoPath& path : location_->list(RepositoryLayout::damageDirectory()))
+            records.emplace_back(path, location_->read(path, std::nullopt));
+        return records;
+    }
+
 private:
     static DeviceID device() { return DeviceID(DeviceID::Bytes{7}); }
 
@@ -483,16 +597,13 @@ private:
         return plan;
     }
 
-    Verification::Report verifyDeep() {
-        return RepositoryDamage::verify(*repository_, Verification::Depth::deep(), now_);
-    }
-
     // Flips the middle byte of the blob of a file's contents; the pack that holds it.
     PackID flipContent(const std::string& content) {
         const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*repository_);
         const RepositoryIndex::Location at = *index.location(contentID(content));
         const RepoPath path = RepositoryLayout::pack(at.pack);
         std::vector<std::uint8_t> bytes = location_->read(path, std::nullopt);
+        unflipped_.emplace(at.pack, bytes);
         bytes[at.entry.offset + at.entry.length / 2] ^= 0x01;
         auto writer = location_->openWrite(path);
         writer->write(bytes);
@@ -534,13 +645,6 @@ private:
         return at.pack;
     }
 
-    std::vector<std::pair<RepoPath, std::vector<std::uint8_t>>> damageRecords() {
-        std::vector<std::pair<RepoPath, std::vector<std::uint8_t>>> records;
-        for (const RepoPath& path : location_->list(RepositoryLayout::damageDirectory()))
-            records.emplace_back(path, location_->read(path, std::nullopt));
-        return records;
-    }
-
     void repair(const PackID& pack, Destination& copy, const std::string& label) {
         const auto result = Replicator().repair({pack}, copy, *location_, testKeys());
         EXPECT_EQ(result.repaired, std::vector<PackID>{pack}) << label;
@@ -573,6 +677,9 @@ private:
     Pruner::SweepReport lastSweep_;
     // Versions that hold a file no copy of which opens, with the count of such files.
     std::unordered_map<SnapshotID, std::size_t> unrestorable_;
+    // The packs' bytes before a byte of theirs was flipped.
+    std::unordered_map<PackID, std::vector<std::uint8_t>> unflipped_;
+    std::size_t recordsAtReopening_ = 0;
 };
 
 // Every case of the table, each on a location of its own.
@@ -602,6 +709,21 @@ void expectUnreadableDamageEntriesArePassedOver(FreshLocation fresh) {
         DamageScenario scenario(fresh());
         scenario.runWithPlanted(label, [&] { plant(scenario.location()); });
     }
+}
+
+// Damage found through a location object that takes no writes is known at the next
+// opening of the same place through another object, as the window makes one at every
+// start; and an opening reads only a few of many records an earlier version left.
+// `newPlace` makes a place and names it; `at` gives a new object over a place. This
+// computer's data folder is the test's own meanwhile.
+inline void expectDamageRecordsOutliveTheirObjectsAndStayFew(
+    const std::function<std::string()>& newPlace,
+    const std::function<std::shared_ptr<Destination>(const std::string&)>& at) {
+    TemporaryFolder data;
+    ScopedEnvironment dataHome("XDG_DATA_HOME", data.path());
+    const std::string place = newPlace();
+    DamageScenario(at(place)).runFoundWhereNoRecordCanBeWritten([&] { return at(place); });
+    DamageScenario(at(newPlace())).runManyRecordsOfAnEarlierVersion(100);
 }
 
 }  // namespace tandrel::testing

@@ -196,6 +196,12 @@ TEST_F(S3Server, DamageNeverOutweighsTheBytes) {
     testing::expectDamageNeverOutweighsTheBytes([&] { return freshDestination(); });
 }
 
+TEST_F(S3Server, DamageRecordsOutliveTheirObjectsAndStayFew) {
+    testing::expectDamageRecordsOutliveTheirObjectsAndStayFew(
+        [&] { return place(); },
+        [&](const std::string& name) { return server->destinationIn(name, transport); });
+}
+
 TEST_F(S3Server, DamageObjectsThatAreNoRecordArePassedOver) {
     testing::expectUnreadableDamageEntriesArePassedOver([&] { return freshDestination(); });
 }

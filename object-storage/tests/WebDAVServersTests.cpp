@@ -190,6 +190,14 @@ TYPED_TEST(WebDAVServers, DamageFilesThatAreNoRecordArePassedOver) {
         [&] { return this->server->destinationIn(this->place(), this->transport); });
 }
 
+TYPED_TEST(WebDAVServers, DamageRecordsOutliveTheirObjectsAndStayFew) {
+    testing::expectDamageRecordsOutliveTheirObjectsAndStayFew(
+        [&] { return this->place(); },
+        [&](const std::string& name) {
+            return this->server->destinationIn(name, this->transport);
+        });
+}
+
 TYPED_TEST(WebDAVServers, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {
     testing::expectTruncatedPacksAreStoredAgainByTheNextBackup(
         this->server->destinationIn(this->place(), this->transport));

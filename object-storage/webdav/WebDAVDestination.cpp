@@ -79,6 +79,10 @@ const WebDAVDestination::Configuration& WebDAVDestination::configuration() const
     return requests_->configuration();
 }
 
+std::string WebDAVDestination::place() const {
+    return "webdav " + configuration().root;
+}
+
 std::string WebDAVDestination::url(const RepoPath& path) const {
     return requests_->url(path);
 }

@@ -56,6 +56,8 @@ public:
 
     DestinationID id() const override { return id_; }
     DestinationKind kind() const override { return DestinationKind::networkShare(); }
+    // "webdav " and the root's address, which carries no login.
+    std::string place() const override;
     const Configuration& configuration() const;
 
     DestinationCapabilities capabilities() override;

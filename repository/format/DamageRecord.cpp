@@ -4,6 +4,7 @@
 #include "repository/format/RecordCoding.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tandrel {
 
@@ -24,6 +25,28 @@ DamageRecord::DamageRecord(const UUID& id, Date foundAt, std::vector<DamagedBlob
     std::sort(this->blobs.begin(), this->blobs.end(),
               [](const DamagedBlob& a, const DamagedBlob& b) { return laidOut(a) < laidOut(b); });
     this->blobs.erase(std::unique(this->blobs.begin(), this->blobs.end()), this->blobs.end());
+}
+
+UUID DamageRecord::newID(Date at) {
+    UUID::Bytes bytes = UUID::random().bytes();
+    // Within the 48 bits the layout gives the time; a clock far off gives an end of it.
+    const double milliseconds =
+        std::min(std::max(0.0, std::round(at.unixTime() * 1000.0)), 281474976710655.0);
+    const auto time = static_cast<std::uint64_t>(milliseconds);
+    for (int i = 0; i < 6; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(time >> (8 * (5 - i)));
+    bytes[6] = static_cast<std::uint8_t>(0x70 | (bytes[6] & 0x0f));
+    bytes[8] = static_cast<std::uint8_t>(0x80 | (bytes[8] & 0x3f));
+    return UUID(bytes);
+}
+
+std::optional<std::uint64_t> DamageRecord::orderOf(const UUID& id) {
+    const UUID::Bytes& bytes = id.bytes();
+    if ((bytes[6] >> 4) != 7 || (bytes[8] >> 6) != 2) return std::nullopt;
+    std::uint64_t time = 0;
+    for (int i = 0; i < 6; ++i)
+        time = (time << 8) | bytes[static_cast<std::size_t>(i)];
+    return time;
 }
 
 JSON DamageRecord::encode(const JSONEncoding& encoding) const {

@@ -9,6 +9,7 @@
 #include "repository/store/KnownDamage.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tandrel {
@@ -23,6 +24,14 @@ struct DamageRecord {
 
     DamageRecord() = default;
     DamageRecord(const UUID& id, Date foundAt, std::vector<DamagedBlob> blobs);
+
+    // A fresh identifier that orders by time (the version 7 layout: the Unix time in
+    // milliseconds, then random bits), so that a reader who reads only some records can
+    // take the newest first: each record folds in those its writer read.
+    static UUID newID(Date at);
+    // The time such an identifier orders by, in milliseconds; nothing for an identifier
+    // of another layout (an earlier version's random one).
+    static std::optional<std::uint64_t> orderOf(const UUID& id);
 
     // "blobs" is one Base64 text of 64-byte pairs laid back to back: the pack's ID,
     // then the blob's. Every key is needed; a length that is not a whole number of

@@ -1,8 +1,10 @@
 #pragma once
-// The damage records of a repository, damage/<u>.damage: every opening reads them,
-// each finding adds one, and a deep check folds them into one that names only what is
-// still damaged. Folding removes only the files it read, so a finding another device
-// adds meanwhile stays.
+// The damage records of a repository, damage/<u>.damage. Each finding is folded as it
+// is written: the records standing are read, and one record naming what they named and
+// what was found takes their place, so the records stay few however often damage is
+// found. Folding removes only the files it read, so a finding another device adds
+// meanwhile stays. An opening reads a bounded number of records; whoever is about to
+// count on what is stored (the writer lock's claim) reads them all and folds them.
 
 #include "core/util/Date.hpp"
 #include "crypto/BlobCipher.hpp"
@@ -11,6 +13,10 @@
 #include "repository/store/KnownDamage.hpp"
 #include "storage/Destination.hpp"
 
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace tandrel {
@@ -23,6 +29,20 @@ public:
         // Records kept on this computer because the repository took no writes; used as
         // the written ones are.
         std::vector<DamageKeptHere::Kept> keptHere;
+        // Records of the repository a bounded load left unread.
+        std::size_t unread = 0;
+    };
+
+    // Damage found that neither the repository nor this computer could keep: the next
+    // opening will not know it. what() is the sentence for the person.
+    class NotKept : public std::exception {
+    public:
+        // `why`: the words that follow "this computer could not keep one either".
+        explicit NotKept(const std::string& why);
+        const char* what() const noexcept override { return sentence_.c_str(); }
+
+    private:
+        std::string sentence_;
     };
 
     DamageStore(Destination& destination, const RepositoryKeys& keys, const BlobCipher& cipher)
@@ -31,25 +51,39 @@ public:
     // The most blobs one record names: its file stays far below the largest a reader
     // takes (RepositoryFormat::Largest::damage).
     static constexpr std::size_t mostBlobsPerRecord = 50'000;
+    // The most records an opening reads, of the repository's and of those kept on this
+    // computer each: records are folded as they are written, so more stand only where
+    // an earlier version left one per finding, or where files were planted.
+    static constexpr std::size_t mostRecordsAtOpening = 16;
+    static constexpr std::size_t everyRecord = std::numeric_limits<std::size_t>::max();
 
-    // Every record that reads; any other entry (too large, not a file, unreadable,
+    // Up to `mostFiles` records that read, several read at once where the storage answers
+    // each read a round trip later; any other entry (too large, not a file, unreadable,
     // not a record) is passed over (what it named is found again by the next check).
     // Throws only when the folder cannot be listed, or the storage cannot answer now.
-    Loaded load();
-    // Writes records of newly found damage, as many as its size asks. A record the
+    Loaded load(std::size_t mostFiles = everyRecord);
+    // Records newly found damage, folded with the records standing into one. What the
     // repository does not take is kept on this computer (DamageKeptHere), for the next
-    // opening that can write; the write's failure is thrown only when it cannot be
-    // kept there either.
+    // opening that can write; NotKept when it cannot be kept there either.
     void add(const std::vector<DamagedBlob>& blobs, Date now);
     // Writes the records kept on this computer into the repository, each forgotten here
     // once written; one the repository does not take stays. Throws nothing.
     void writeKeptHere(const Loaded& loaded) noexcept;
-    // Writes one record of `now` (none when it is empty), then removes `replacing` and
-    // the records of `keptHere`.
+    // Writes the records of `now` (none when it is empty; kept here what the repository
+    // does not take), then removes `replacing` and forgets `keptHere`: a removal that
+    // fails leaves a record whose damage the new one names as well. NotKept when the
+    // record can be kept nowhere; nothing is removed then.
     void fold(const KnownDamage& now, const std::vector<RepoPath>& replacing, Date at,
               const std::vector<DamageKeptHere::Kept>& keptHere = {});
+    // Folds what `loaded` read into one record when it read more than one, so that the
+    // next opening reads one. Throws nothing: the records stay as they were.
+    void tidy(const Loaded& loaded, Date at) noexcept;
 
 private:
+    // Writes the records, as many as the blobs' count asks, keeping here each one the
+    // repository does not take; NotKept when one can be kept nowhere.
+    void write(const std::vector<DamagedBlob>& blobs, Date now);
+
     Destination& destination_;
     const RepositoryKeys& keys_;
     const BlobCipher& cipher_;

@@ -51,7 +51,8 @@ Verification::Report Repository::State::verify(const Verification::Depth& depth,
         for (const BlobID& blob : damage.damagedBlobs.value_or(std::vector<BlobID>{}))
             found.push_back({damage.pack, blob});
     }
-    learnDamage(found, {report.intactPacks.begin(), report.intactPacks.end()});
+    report.damageNotKept =
+        learnDamage(found, {report.intactPacks.begin(), report.intactPacks.end()});
     return report;
 }
 
@@ -64,9 +65,8 @@ std::unordered_set<PackID> Repository::State::lostPacks() const {
     return lostPacks_;
 }
 
-void Repository::State::learnDamage(const std::vector<DamagedBlob>& found,
-                                    const std::unordered_set<PackID>& sound) {
-    std::vector<RepoPath> replacing;
+std::optional<std::string> Repository::State::learnDamage(const std::vector<DamagedBlob>& found,
+                                                          const std::unordered_set<PackID>& sound) {
     KnownDamage now;
     bool forgot = false;
     {
@@ -74,14 +74,14 @@ void Repository::State::learnDamage(const std::vector<DamagedBlob>& found,
         const KnownDamage before = damage_;
         damage_.forgetPacks(sound);
         forgot = !(damage_ == before);
-        if (!damage_.add(found) && !forgot) return;
+        if (!damage_.add(found) && !forgot) return std::nullopt;
         now = damage_;
     }
     try {
         DamageStore store(*destination_, keys_, cipher_);
         if (!forgot) {
             store.add(found, Date::repositoryNow());
-            return;
+            return std::nullopt;
         }
         // Mended packs leave the records: one record of what is still damaged replaces
         // every record read, which a finding another device adds meanwhile is not.
@@ -91,10 +91,14 @@ void Repository::State::learnDamage(const std::vector<DamagedBlob>& found,
         store.fold(stored.damage, stored.files, Date::repositoryNow(), stored.keptHere);
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const DamageStore::NotKept& notKept) {
+        // This object still knows; the next start will not, and the person must hear it.
+        return notKept.what();
     } catch (const std::exception&) {
-        // A location that takes no writes (a read-only copy, a full disk): this object
+        // The records could not be listed (a server that cannot answer now): this object
         // still knows, and the next check finds the damage again.
     }
+    return std::nullopt;
 }
 
 bool Repository::State::indexesSound(const BlobID& id) const {

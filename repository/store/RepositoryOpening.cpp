@@ -3,7 +3,6 @@
 #include "core/model/RepositoryJSON.hpp"
 #include "core/util/Clock.hpp"
 #include "core/util/Hex.hpp"
-#include "core/util/WorkerPool.hpp"
 #include "core/wording/DriveReadMe.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "crypto/Passphrase.hpp"
@@ -14,8 +13,8 @@
 #include "repository/format/SignedFile.hpp"
 #include "repository/prune/IndexRewrite.hpp"
 #include "repository/store/DamageStore.hpp"
+#include "repository/store/FilesReadAhead.hpp"
 #include "repository/store/PresentPacks.hpp"
-#include "repository/store/ReadAheadBudget.hpp"
 #include "repository/store/RepositoryFiles.hpp"
 #include "repository/verify/IndexRebuild.hpp"
 #include "storage/ForwardingDestination.hpp"
@@ -24,8 +23,6 @@
 #include "storage/WorkDeadline.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <future>
 #include <optional>
 
 namespace tandrel {
@@ -76,78 +73,6 @@ bool holdsRepositoryFiles(Destination& destination) {
            anyIn(RepositoryLayout::keysDirectory(), RepositoryLayout::keySuffix) ||
            !presentPacks(destination).empty();
 }
-
-// The index files' sealed bytes in the listing's order. Where every read waits a round
-// trip, a history of many small files is read several at once ahead of the merging,
-// rather than a round trip each in turn; what the reads ahead hold at once is bounded
-// by bytes, so a few large files (or a server that claims them) cost no more than the
-// bound and the one being merged.
-class IndexFileReads {
-public:
-    static constexpr std::int64_t readAheadBytes = 64 << 20;
-
-    IndexFileReads(Destination& from, const std::vector<RepoPath>& files)
-        : from_(from), files_(files), overlap_(from.readsWorthOverlapping()) {
-        if (overlap_ > 1 && files.size() > 1) pool_.emplace(std::min(overlap_, files.size()));
-    }
-    ~IndexFileReads() {
-        // Reads still waiting for room need none once nothing takes their bytes.
-        budget_.close();
-        pool_.reset();
-    }
-
-    // The next file's bytes; throws what reading it threw.
-    std::vector<std::uint8_t> next() {
-        if (!pool_) return read(files_[taken_++]);
-        while (asked_ < files_.size() && asked_ - taken_ < overlap_) {
-            ahead_.push_back(pool_->submit([this, turn = asked_] { return readAhead(turn); }));
-            ++asked_;
-        }
-        auto read = std::move(ahead_.front());
-        ahead_.pop_front();
-        ++taken_;
-        auto [bytes, held] = read.get();
-        budget_.give(held);
-        return std::move(bytes);
-    }
-
-private:
-    std::vector<std::uint8_t> read(const RepoPath& path) const {
-        return RepositoryFiles::readWhole(from_, path, RepositoryFormat::Largest::indexFile);
-    }
-
-    // The bytes of the file at `turn`, and the share of the budget they hold.
-    std::pair<std::vector<std::uint8_t>, std::int64_t> readAhead(std::size_t turn) {
-        const RepoPath& path = files_[turn];
-        std::optional<std::int64_t> size;
-        std::exception_ptr failure;
-        try {
-            size = RepositoryFiles::sizeWithin(from_, path, RepositoryFormat::Largest::indexFile);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::int64_t held = failure ? 0 : size.value_or(0);
-        budget_.take(turn, held);
-        try {
-            if (failure) std::rethrow_exception(failure);
-            // Index files are never replaced: the size asked is the size read.
-            return {from_.readAtMost(path, size.value_or(RepositoryFormat::Largest::indexFile)),
-                    held};
-        } catch (...) {
-            budget_.give(held);
-            throw;
-        }
-    }
-
-    Destination& from_;
-    const std::vector<RepoPath>& files_;
-    std::size_t overlap_;
-    std::size_t asked_ = 0;
-    std::size_t taken_ = 0;
-    ReadAheadBudget budget_{readAheadBytes};
-    std::deque<std::future<std::pair<std::vector<std::uint8_t>, std::int64_t>>> ahead_;
-    std::optional<WorkerPool> pool_;
-};
 
 RepositoryConfig readConfig(Destination& destination) {
     return RepositoryConfig::decode(RepositoryFiles::readWhole(
@@ -348,9 +273,11 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
             throw Repository::Error::filesNotRecognised();
         throw Repository::Error::filesNotListed();
     }
-    // Known first, so that of two copies of a blob the sound one is indexed.
+    // Known first, so that of two copies of a blob the sound one is indexed. Only so
+    // many records are read, however many were planted or left by earlier versions;
+    // the writer lock's claim reads the rest before anything stored counts on them.
     DamageStore damageStore(through, keys_, cipher_);
-    DamageStore::Loaded damageLoaded = damageStore.load();
+    DamageStore::Loaded damageLoaded = damageStore.load(DamageStore::mostRecordsAtOpening);
     // Damage found while the location took no writes is written now that it does.
     if (writable) damageStore.writeKeptHere(damageLoaded);
     KnownDamage damage = std::move(damageLoaded.damage);
@@ -358,7 +285,8 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
     // many small index files costs what its entries cost.
     bool merged = false;
     bool unusable = false;
-    IndexFileReads reads(through, files);
+    // A history of many small index files is read several at once.
+    FilesReadAhead reads(through, files, RepositoryFormat::Largest::indexFile);
     for (const RepoPath& path : files) {
         std::vector<std::uint8_t> sealed;
         try {
@@ -524,8 +452,7 @@ HeadRecord Repository::State::storedHead() const {
 
 void Repository::reload() {
     HeadRecord head = state_->storedHead();
-    KnownDamage damage =
-        DamageStore(*state_->destination_, state_->keys_, state_->cipher_).load().damage;
+    KnownDamage damage = state_->readDamageRecords();
     const RepositoryIndex files = readIndexFiles(*state_->destination_, state_->cipher_);
     const std::unordered_set<PackID> vanished = state_->vanishedRecoveredPacks();
     std::lock_guard lock(state_->mutex_);
@@ -534,6 +461,13 @@ void Repository::reload() {
     // Another device's findings count too; this object's own stay.
     state_->damage_.add(damage.blobs());
     state_->index_.merge(files, state_->damage_);
+}
+
+KnownDamage Repository::State::readDamageRecords() {
+    DamageStore store(*destination_, keys_, cipher_);
+    DamageStore::Loaded loaded = store.load();
+    store.tidy(loaded, Date::repositoryNow());
+    return std::move(loaded.damage);
 }
 
 std::unordered_set<PackID> Repository::State::vanishedRecoveredPacks() const {

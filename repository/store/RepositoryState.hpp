@@ -95,9 +95,13 @@ private:
     // stored from now on counts on it, and recorded in the repository for every later
     // opening. `sound`: packs read whole and found intact, whose older damage a copy
     // has mended. A location that cannot be written has it kept on this computer
-    // (DamageKeptHere) until an opening can write it.
-    void learnDamage(const std::vector<DamagedBlob>& found,
-                     const std::unordered_set<PackID>& sound);
+    // (DamageKeptHere) until an opening can write it; the sentence for the person when
+    // it can be kept nowhere.
+    std::optional<std::string> learnDamage(const std::vector<DamagedBlob>& found,
+                                           const std::unordered_set<PackID>& sound);
+    // Every damage record, read and folded into one, for a writer about to count on
+    // what is stored: an opening reads only a bounded number of them.
+    KnownDamage readDamageRecords();
     // Forgets the damage of blobs whose bytes opened where a record said they would not,
     // in this object and in the repository's records.
     void forgetOpened(const std::vector<DamagedBlob>& opened);

@@ -104,6 +104,9 @@ struct Report {
     std::vector<PackID> unindexedInUse;
     // The packs read whole that passed every check, in checking order.
     std::vector<PackID> intactPacks;
+    // Said when the damage found could be recorded neither in the repository nor on
+    // this computer, so the next opening will not know it: the sentence for the person.
+    std::optional<std::string> damageNotKept;
     Date startedAt;
     Date finishedAt;
 

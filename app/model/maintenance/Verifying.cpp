@@ -194,6 +194,8 @@ void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
                     }
                     if (report->isHealthy() && !report->unindexedPacks.empty())
                         sentence += " " + describeUnindexed(*report);
+                    // The next start would not know the damage: said with the finding.
+                    if (report->damageNotKept) sentence += " " + *report->damageNotKept;
                     setVerificationSummary(sentence);
                     saveVerificationOutcome(report->finishedAt);
                     model_.setPhase(Phase::open());

@@ -241,14 +241,7 @@ TEST_F(AfterAStartTest, nobodyChild) {
     std::fflush(stdout);
 }
 
-// The lines of the child's output that start with `tag`, without it.
-std::vector<std::string> said(const std::string& out, const std::string& tag) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(tag + "|")) lines.push_back(line.substr(tag.size() + 1));
-    return lines;
-}
+using testing::childSaid;
 
 // A 0700 folder and a 0600 file of another account in the folder backed up: after each
 // start the notice counts a file and a folder, each with its reason, as it did right
@@ -271,8 +264,8 @@ TEST_F(AfterAStartTest, TheUnreadableNoticeAfterAStartSaysWhatItSaidAfterTheBack
     const std::string out = testing::runTestAsNobody(
         QStringLiteral("AfterAStartTest.nobodyChild"), nobodyChild,
         {{QStringLiteral("TANDREL_SOURCE"), QString::fromStdString(home)}});
-    const auto after = said(out, "AFTER THE BACKUP");
-    const auto started = said(out, "AFTER A START");
+    const auto after = childSaid(out, "AFTER THE BACKUP");
+    const auto started = childSaid(out, "AFTER A START");
     ASSERT_EQ(after.size(), 1u) << out;
     ASSERT_EQ(started.size(), 1u) << out;
     // Named in walk order, which is the file system's.
@@ -310,7 +303,7 @@ TEST_F(AfterAStartTest, ABackupInAnotherAccountsFolderIsRefusedAsThatAccountsFol
         const std::string out = testing::runTestAsNobody(
             QStringLiteral("AfterAStartTest.nobodyChild"), nobodyChild,
             {{QStringLiteral("TANDREL_CREATE_IN"), QString::fromStdString(chosen)}});
-        EXPECT_EQ(said(out, "CREATED"), std::vector<std::string>{refused}) << out;
+        EXPECT_EQ(childSaid(out, "CREATED"), std::vector<std::string>{refused}) << out;
     }
     EXPECT_TRUE(fs::is_empty(folder / "theirs"));
 }

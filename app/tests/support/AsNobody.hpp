@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,16 @@ inline std::string runTestAsNobody(const QString& filter, const char* childSwitc
                 {QStringLiteral("--gtest_filter=") + filter});
     EXPECT_TRUE(child.waitForFinished(120'000)) << filter.toStdString();
     return child.readAllStandardOutput().toStdString();
+}
+
+// The lines of a child's output that start with `tag` and "|", without them: what the
+// child printed as "tag|what it saw".
+inline std::vector<std::string> childSaid(const std::string& out, const std::string& tag) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(tag + "|")) lines.push_back(line.substr(tag.size() + 1));
+    return lines;
 }
 
 }  // namespace tandrel::testing

@@ -19,6 +19,7 @@
 #include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/PaneRoutes.hpp"
+#include "app/ui/window/ProtectionView.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/model/WholeComputer.hpp"
 
