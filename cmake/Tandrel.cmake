@@ -9,10 +9,108 @@ endif()
 # Most of the test build's time went into generating, in every unit again, the same
 # inline and template code of the headers (GoogleTest, JSON, the standard library).
 # Each target's units are compiled in batches of eight (a unity build), which does it
-# once per batch: file-local names must therefore be unique within a target.
+# once per batch: file-local names must therefore be unique within a target. A target
+# marked UNITY_BUILD is batched by tandrel_batch_units below, not by CMake.
 option(TANDREL_UNITY_BUILD "Compile each target's units in batches" ON)
 set(CMAKE_UNITY_BUILD ${TANDREL_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Units in one batch of a unity build")
+
+# tandrel_batch_units(<folder>)
+# Batches the units of every target of <folder> and its subfolders that is marked
+# UNITY_BUILD, eight at a time, in the order of its sources. CMake's own batches include
+# each unit by its absolute path, which then stands in every __FILE__ and assertion of
+# the batch: a clone at another path could take none of them from the compiler cache.
+# Ours include each unit by its path from the repository root (on every target's include
+# path), which ccache makes relative to the build folder (CCACHE_BASEDIR). Units made by
+# the build, units with their own compile settings and units marked
+# SKIP_UNITY_BUILD_INCLUSION are compiled alone, as CMake does. The meta-object compiler
+# sees a batched target's headers only: a class with Q_OBJECT belongs in a header.
+function(tandrel_batch_units folder)
+  get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+  foreach(subfolder ${subfolders})
+    tandrel_batch_units("${subfolder}")
+  endforeach()
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(batched ${target} UNITY_BUILD)
+    get_target_property(type ${target} TYPE)
+    if(NOT batched OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    set(kept "")
+    set(batch "")
+    set(batches "")
+    set(count 0)
+    foreach(source ${sources})
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${folder}")
+      set(alone FALSE)
+      foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS
+          COMPILE_FLAGS INCLUDE_DIRECTORIES)
+        get_source_file_property(value "${path}" DIRECTORY "${folder}" ${property})
+        if(value)
+          set(alone TRUE)
+        endif()
+      endforeach()
+      string(FIND "${path}" "${PROJECT_BINARY_DIR}/" in_build)
+      string(FIND "${path}" "${PROJECT_SOURCE_DIR}/" in_sources)
+      if(alone OR NOT path MATCHES "\\.(cpp|cc|cxx)$" OR in_build EQUAL 0 OR NOT in_sources EQUAL 0)
+        list(APPEND kept "${source}")
+        continue()
+      endif()
+      file(RELATIVE_PATH from_root "${PROJECT_SOURCE_DIR}" "${path}")
+      string(APPEND batch "#include \"${from_root}\"\n")
+      math(EXPR count "${count} + 1")
+      if(count EQUAL CMAKE_UNITY_BUILD_BATCH_SIZE)
+        list(APPEND batches "${batch}")
+        set(batch "")
+        set(count 0)
+      endif()
+    endforeach()
+    if(NOT count EQUAL 0)
+      list(APPEND batches "${batch}")
+    endif()
+    get_target_property(binary_folder ${target} BINARY_DIR)
+    set(index 0)
+    foreach(batch IN LISTS batches)
+      set(file "${binary_folder}/CMakeFiles/${target}.dir/Batches/batch_${index}.cpp")
+      # Written only when changed, so that a new configure rebuilds nothing.
+      file(CONFIGURE OUTPUT "${file}" CONTENT
+        "// Made by the build: units of ${target} compiled together.\n${batch}" @ONLY)
+      list(APPEND kept "${file}")
+      math(EXPR index "${index} + 1")
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()
+
+# tandrel_build_paths(<Target> <NAME> <value> [<NAME> <value>...])
+# Gives the target's units the places of this build they read or start, as the names of
+# platform/testing/BuildPaths.hpp. The values, absolute paths of the checkout and of the
+# build, sit in one small unit made for the target, so that no other unit's compile line
+# names them.
+function(tandrel_build_paths target)
+  set(definitions "")
+  set(values ${ARGN})
+  while(values)
+    list(POP_FRONT values name value)
+    string(APPEND definitions
+      "extern const char ${name}[];\nconst char ${name}[] = R\"tandrel(${value})tandrel\";\n")
+  endwhile()
+  # A target may be given its places in several calls, each a unit of its own.
+  get_property(calls TARGET ${target} PROPERTY TANDREL_BUILD_PATHS_UNITS)
+  list(LENGTH calls index)
+  set_property(TARGET ${target} APPEND PROPERTY TANDREL_BUILD_PATHS_UNITS ${index})
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}BuildPaths${index}.cpp")
+  file(GENERATE OUTPUT "${file}" CONTENT
+"// Made by the build: the places of this build that ${target} reads or starts.
+namespace tandrel::build_paths {
+${definitions}}  // namespace tandrel::build_paths
+")
+  target_sources(${target} PRIVATE "${file}")
+endfunction()
 
 add_library(tandrel_options INTERFACE)
 target_compile_options(tandrel_options INTERFACE -Wall -Wextra -Wpedantic -Wconversion)
@@ -96,9 +194,9 @@ function(tandrel_tests module)
   set(target ${module}Tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${module} ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    TANDREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    TANDREL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  tandrel_build_paths(${target}
+    TANDREL_TEST_DATA_DIR "${CMAKE_CURRENT_SOURCE_DIR}"
+    TANDREL_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared")
   tandrel_register_tests(${target})
 endfunction()
 

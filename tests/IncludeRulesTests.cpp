@@ -1,5 +1,6 @@
 #include "tests/IncludeRules.hpp"
 
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

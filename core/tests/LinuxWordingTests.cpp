@@ -17,6 +17,7 @@
 
 #include "core/wording/DriveReadMe.hpp"
 #include "core/wording/RecoveryGuide.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel::linuxWordingTests {

@@ -2,6 +2,7 @@
 
 #include "core/model/Identifiers.hpp"
 #include "core/util/Hex.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <cstdint>
 #include <fstream>

@@ -1,6 +1,7 @@
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/TreeObject.hpp"

@@ -7,6 +7,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -134,8 +135,8 @@ struct Outcome {
 
 // Runs the reader with these arguments; its standard output is collected.
 Outcome runReader(const TemporaryFolder& scratch, const std::vector<std::string>& arguments) {
-    std::string command = "/usr/bin/python3 '" TANDREL_INDEPENDENT_READER
-                          "' --lzfse-decoder '" TANDREL_LZFSE_DECODER "'";
+    std::string command = std::string("/usr/bin/python3 '") + TANDREL_INDEPENDENT_READER +
+                          "' --lzfse-decoder '" + TANDREL_LZFSE_DECODER + "'";
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     const std::string outputPath = scratch / "reader-output";

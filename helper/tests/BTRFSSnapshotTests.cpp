@@ -11,6 +11,7 @@
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "restore/RestoreCoordinator.hpp"
@@ -106,7 +107,7 @@ protected:
     static ServerOptions asTheService(const std::string& without = {}) {
         ServerOptions options;
         options.recordCommands = false;
-        std::ifstream unit(TANDREL_HELPER_SOURCE_DIR "/tandrel-helper.service.in");
+        std::ifstream unit(std::string(TANDREL_HELPER_SOURCE_DIR) + "/tandrel-helper.service.in");
         std::string kept = "-all";
         for (std::string line; std::getline(unit, line);) {
             if (!line.starts_with("CapabilityBoundingSet=")) continue;

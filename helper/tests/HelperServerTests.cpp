@@ -6,6 +6,7 @@
 #include "helper/Helper.hpp"
 #include "helper/HelperServer.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

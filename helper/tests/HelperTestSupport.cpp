@@ -1,6 +1,7 @@
 #include "helper/tests/HelperTestSupport.hpp"
 
 #include "helper-protocol/HelperSocket.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <nlohmann/json.hpp>
 

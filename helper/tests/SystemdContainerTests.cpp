@@ -7,6 +7,7 @@
 
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -156,7 +157,8 @@ protected:
         write(root + "/etc/machine-id", "");
         write(root + "/etc/greeting", "hello from the snapshot\n");
         const std::string units = root + "/etc/systemd/system";
-        std::ifstream templated(TANDREL_HELPER_SOURCE_DIR "/tandrel-helper.service.in");
+        std::ifstream templated(std::string(TANDREL_HELPER_SOURCE_DIR) +
+                                "/tandrel-helper.service.in");
         std::stringstream service;
         service << templated.rdbuf();
         std::string text = service.str();
@@ -165,7 +167,7 @@ protected:
         write(units + "/tandrel-helper.service", text);
         write(units + "/tandrel-helper.service.d/allowed.conf",
               "[Service]\nEnvironment=TANDREL_HELPER_ALLOWED_UIDS=" + std::to_string(bob) + "\n");
-        fs::copy_file(TANDREL_HELPER_SOURCE_DIR "/tandrel-helper.socket",
+        fs::copy_file(std::string(TANDREL_HELPER_SOURCE_DIR) + "/tandrel-helper.socket",
                       units + "/tandrel-helper.socket");
         fs::create_symlink("../tandrel-helper.socket",
                            units + "/sockets.target.wants/tandrel-helper.socket");
@@ -340,7 +342,8 @@ TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHold
     // The package's own script, as dpkg runs it after unpacking an upgrade; Debian's
     // helpers for units stand in as systemctl itself (the build machine's policy may
     // forbid starting and stopping services, and they answer only to dpkg).
-    fs::copy_file(TANDREL_HELPER_SOURCE_DIR "/../packaging/debian/postinst", root + "/postinst");
+    fs::copy_file(std::string(TANDREL_HELPER_SOURCE_DIR) + "/../packaging/debian/postinst",
+                  root + "/postinst");
     write(root + "/stubs/deb-systemd-invoke", "#!/bin/sh\nexec systemctl \"$@\"\n");
     write(root + "/stubs/deb-systemd-helper", "#!/bin/sh\nexit 0\n");
     for (const char* stub : {"/stubs/deb-systemd-invoke", "/stubs/deb-systemd-helper"})

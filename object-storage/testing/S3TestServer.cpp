@@ -1,6 +1,7 @@
 #include "object-storage/testing/S3TestServer.hpp"
 
 #include "object-storage/s3/S3Requests.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,6 +4,7 @@
 #include "core/util/Hex.hpp"
 #include "object-storage/s3/SignatureV4.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

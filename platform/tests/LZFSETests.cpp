@@ -1,6 +1,7 @@
 #include "platform/compression/LZFSE.hpp"
 #include "platform/compression/LZVN.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/util/Hex.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -2,6 +2,7 @@
 // never a partial file under a final name. The writing runs in a process of its own
 // (TandrelStorageTestWriter), since a killed thread would take the test with it.
 
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
@@ -90,7 +91,7 @@ TEST(DurableWriterCrash, FullVolumeReportsTheUnwrittenRest) {
     // A small volume of our own: a tmpfs in a private mount namespace.
     TemporaryFolder folder;
     const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=256k tandrel " +
-                                folder.path() + " && exec " TANDREL_TEST_WRITER " fill " +
+                                folder.path() + " && exec " + TANDREL_TEST_WRITER + " fill " +
                                 folder.path() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -1,3 +1,4 @@
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/ScopedUmask.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -129,7 +130,8 @@ TEST_F(LocalFolder, WithoutPermission) {
     std::filesystem::permissions(folder / "outer", std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
     std::filesystem::permissions(folder / "outer/inner", std::filesystem::perms::none);
-    FILE* pipe = ::popen((TANDREL_TEST_WRITER " unpermitted '" + root + "'").c_str(), "r");
+    FILE* pipe =
+        ::popen((std::string(TANDREL_TEST_WRITER) + " unpermitted '" + root + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char buffer[256];

@@ -1,4 +1,5 @@
 #include "core/util/JSONCoding.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/VolumeIdentity.hpp"
 #include "storage/tests/StorageTestSupport.hpp"

@@ -9,6 +9,7 @@
 #include "app/ui/widgets/RedrawnColumn.hpp"
 #include "app/ui/widgets/Settling.hpp"
 #include "platform/files/PrivateMounts.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/browse/SnapshotBrowser.hpp"
@@ -464,7 +465,7 @@ protected:
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(testing::noBus));
         QProcess program;
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(TANDREL_PROGRAM), arguments);
+        program.start(QString::fromUtf8(TANDREL_PROGRAM), arguments);
         // Bounded only against a hang: on two busy cores a run takes minutes.
         if (!program.waitForFinished(20 * 60'000)) return {};
         return {program.exitCode(), program.readAllStandardOutput().toStdString(),

@@ -15,6 +15,7 @@
 #include "app/ui/window/ProtectionView.hpp"
 #include "app/ui/window/WindowGeometry.hpp"
 #include "app/ui/window/WindowMemory.hpp"
+#include "platform/testing/BuildPaths.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -567,7 +568,7 @@ TEST_F(ProgramTest, theLoginStatusNeedsNoDisplay) {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(TANDREL_PROGRAM),
+    program.start(QString::fromUtf8(TANDREL_PROGRAM),
                   {QStringLiteral("--screenshots"), QStringLiteral("/tmp"),
                    QStringLiteral("--login-status")});
     ASSERT_TRUE(program.waitForFinished(120000));
@@ -578,7 +579,7 @@ TEST_F(ProgramTest, theLoginStatusNeedsNoDisplay) {
     EXPECT_EQ(out.count(QLatin1Char('\n')), 4);
 
     // Without a display, the window's start says what it needs in one sentence.
-    program.start(QStringLiteral(TANDREL_PROGRAM), {});
+    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_NE(program.exitCode(), 0);
     // It is said to people who installed the package too, who have no "make run".
@@ -590,14 +591,14 @@ TEST_F(ProgramTest, theLoginStatusNeedsNoDisplay) {
 TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
     QProcess program;
     program.setProcessEnvironment(environment());
-    program.start(QStringLiteral(TANDREL_PROGRAM), {});
+    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(60000));
     // It is up once its socket answers; a second launch then ends at once.
     const QString socket = home.path() + QStringLiteral("/tandrel.socket");
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 30000));
     QProcess second;
     second.setProcessEnvironment(environment());
-    second.start(QStringLiteral(TANDREL_PROGRAM), {});
+    second.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     ASSERT_TRUE(second.waitForFinished(120000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(program.state(), QProcess::Running);
@@ -627,7 +628,7 @@ TEST_F(ProgramTest, aSecondStartEndsWithOrWithoutARuntimeFolder) {
             if (withRuntime) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
             env.insert(QStringLiteral("TMPDIR"), tmp);
             program.setProcessEnvironment(env);
-            program.start(QStringLiteral(TANDREL_PROGRAM), {});
+            program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
         };
         const QString socket = home.path() + QStringLiteral("/.cache/tandrel/instance-") +
                                QSysInfo::machineHostName() + QStringLiteral(".socket");

@@ -7,6 +7,7 @@
 #include "core/wording/DriveReadMe.hpp"
 #include "crypto/BlobCompression.hpp"
 #include "platform/compression/LZFSE.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RepositoryLayout.hpp"

@@ -1,6 +1,7 @@
 #include "transfer/phone/CalendarFile.hpp"
 
 #include "platform/process/ChildProcess.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
