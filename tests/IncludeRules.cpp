@@ -108,8 +108,10 @@ std::vector<Include> includesOf(const fs::path& file) {
     std::ifstream stream(file);
     std::string text;
     for (int number = 1; std::getline(stream, text); ++number) {
+        // Most lines are no directive: the regular expression, slow under the
+        // sanitizers, looks only at those that could be.
         std::smatch match;
-        if (std::regex_search(text, match, directive))
+        if (text.find("include") != std::string::npos && std::regex_search(text, match, directive))
             result.push_back({number, match[1] == "\"", match[2]});
     }
     return result;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -90,6 +89,45 @@ std::string code(const std::string& text) {
     return result;
 }
 
+struct Call {
+    std::size_t at;  // where the call starts, its global qualifier included
+    std::string name;
+    bool global;  // called as ::name
+};
+
+// Every name followed by an opening parenthesis, with "::" before it or not. Scanned by
+// hand: the regular expression it replaces took most of the test's time under the
+// sanitizers.
+std::vector<Call> callsIn(const std::string& text) {
+    std::vector<Call> calls;
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool startsName =
+            (std::isalpha(static_cast<unsigned char>(text[i])) != 0 || text[i] == '_') &&
+            (i == 0 || !isIdentifier(text[i - 1]));
+        if (!startsName) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && isIdentifier(text[end]))
+            ++end;
+        std::size_t after = end;
+        while (after < text.size() && isSpace(text[after]))
+            ++after;
+        if (after < text.size() && text[after] == '(') {
+            std::size_t before = i;
+            while (before > 0 && isSpace(text[before - 1]))
+                --before;
+            const bool global = before >= 2 && text.compare(before - 2, 2, "::") == 0;
+            calls.push_back({global ? before - 2 : i, text.substr(i, end - i), global});
+        }
+        i = end;
+    }
+    return calls;
+}
+
 bool exempt(const std::string& path, const Rules& rules) {
     if (path.find("/tests/") != std::string::npos || path.find("/testing/") != std::string::npos ||
         path.starts_with("tests/") || path.starts_with("bench/") || path.starts_with("fuzz/"))
@@ -109,7 +147,6 @@ Rules programRules() {
 }
 
 std::vector<Violation> check(const fs::path& root, const Rules& rules) {
-    static const std::regex call(R"((::\s*)?\b([A-Za-z_][A-Za-z0-9_]*)\s*\()");
     std::vector<fs::path> files;
     for (auto entry = fs::recursive_directory_iterator(root); entry != fs::end(entry); ++entry) {
         const fs::path relative = fs::relative(entry->path(), root);
@@ -131,14 +168,10 @@ std::vector<Violation> check(const fs::path& root, const Rules& rules) {
         std::stringstream whole;
         whole << stream.rdbuf();
         const std::string text = code(whole.str());
-        for (auto match = std::sregex_iterator(text.begin(), text.end(), call);
-             match != std::sregex_iterator(); ++match) {
-            const std::string name = (*match)[2];
-            const bool global = (*match)[1].matched;
+        for (const auto& [at, name, global] : callsIn(text)) {
             if (!anyCall.contains(name) && !(global && qualifiedOnly.contains(name))) continue;
             // What stands before: a member (. or ->), a qualifier (Name::), a return
             // type (a declaration of our own), or what leaves it a call.
-            const auto at = static_cast<std::size_t>(match->position(0));
             if (global) {
                 if (at > 0 && (isIdentifier(text[at - 1]) || text[at - 1] == '>')) continue;
             } else {
@@ -159,7 +192,7 @@ std::vector<Violation> check(const fs::path& root, const Rules& rules) {
                 }))
                 continue;
             const int line = 1 + static_cast<int>(std::count(
-                                     text.begin(), text.begin() + match->position(0), '\n'));
+                                     text.begin(), text.begin() + static_cast<long>(at), '\n'));
             violations.push_back({path, line, name});
         }
     }
