@@ -30,17 +30,32 @@ public:
     Activity(const Activity&) = delete;
     Activity& operator=(const Activity&) = delete;
 
-    bool eventFilter(QObject* watched, QEvent*) override {
-        if (watched != this && std::find(own_.begin(), own_.end(), watched) == own_.end())
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != this && std::find(own_.begin(), own_.end(), watched) == own_.end()) {
             seen_ = true;
+            last_ = {watched->metaObject()->className(), watched->objectName().toStdString(),
+                     static_cast<int>(event->type())};
+        }
         return false;
     }
     // Whether anything was delivered since the last call, which starts a new count.
     bool take() { return std::exchange(seen_, false); }
+    // What the last of them was, for a wait that runs out: the receiver and the kind of
+    // event (Qt's number for it).
+    std::string last() const {
+        return "the last an event of kind " + std::to_string(last_.type) + " for a " +
+               last_.className + (last_.name.empty() ? "" : " named " + last_.name);
+    }
 
 private:
+    struct Delivered {
+        std::string className;
+        std::string name;
+        int type = 0;
+    };
     std::vector<const QObject*> own_;
     bool seen_ = true;
+    Delivered last_;
 };
 
 bool unsettled(const QWidget* view) {
@@ -77,7 +92,7 @@ std::optional<std::string> settle(const QWidget* scene, const std::function<bool
     QTimer bound;
     bound.setSingleShot(true);
     Activity activity{&loop, &marker, &later, &bound};
-    std::string waitingFor = "it kept drawing anew";
+    std::string waitingFor = "events kept arriving";
     int quietTurns = 0;
 
     // One turn: a marker queued behind everything queued so far. When it arrives with
@@ -104,7 +119,7 @@ std::optional<std::string> settle(const QWidget* scene, const std::function<bool
                     waitingFor = "the view " + nameOf(*busy) + " was still drawing";
                     later.start(lookAgain);
                 } else {
-                    waitingFor = "it kept drawing anew";
+                    waitingFor = "events kept arriving, " + activity.last();
                     later.start(0);
                 }
             },
