@@ -5,7 +5,9 @@
 //       the same locations, and the time of a lookup that finds and one that misses.
 //   RepositoryIndexBench history <index files> <entries per file>
 //       makes a repository holding that many index files (fixed test keys, in a
-//       scratch folder), opens it and prints "files entries seconds heldMiB peakMiB".
+//       scratch folder), opens it and prints "files entries seconds heldMiB peakMiB",
+//       then builds its index again as a claim of the writer lock does and prints
+//       "reload seconds peakMiB".
 
 #include "bench/BenchRepository.hpp"
 #include "repository/format/IndexFile.hpp"
@@ -188,6 +190,16 @@ int history(int files, int entries) {
     const double held = static_cast<double>(heapBytes() - before) / (1 << 20);
     std::printf("%d %lld %.3f %.2f %.2f\n", files, static_cast<long long>(repository->blobCount()),
                 seconds, held, bench::peakMiB() - baseline);
+    // What every claim of the writer lock now costs: the index built again from the files.
+    ::malloc_trim(0);
+    bench::resetPeak();
+    const double beforeReload = bench::peakMiB();
+    const auto reloadStarted = std::chrono::steady_clock::now();
+    repository->reload();
+    std::printf(
+        "reload %.3f %.2f\n",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - reloadStarted).count(),
+        bench::peakMiB() - beforeReload);
     std::filesystem::remove_all(folder);
     return 0;
 }

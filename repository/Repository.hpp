@@ -289,17 +289,19 @@ public:
     // Rewrites the hold's file from `hold`, cleared at `now`.
     void clearHold(const RetentionHold& hold, Date now);
 
-    // Reads the head and every index file afresh, keeping what this object stored: what
-    // other writers committed since the opening becomes part of this object's view. A
-    // pack indexed from its own contents that has since gone from the location (a
-    // sweep removed it) leaves the index.
+    // Reads the head and the damage records afresh, and builds the index again from the
+    // index files as they stand, with what this object stored that no file holds yet:
+    // what other writers committed since becomes part of this object's view, and a place
+    // in a pack another writer removed leaves it. Throws what reading threw; the index
+    // is then as it was.
     void reload();
 
     // ----- Writer lock (see WriterLock: a refusal comes as a verdict, never thrown)
 
-    // A successful claim also reloads the head and the index files, so that a commit
-    // builds on whatever was committed while this object waited. The holder of the
-    // lock clears tmp/ of files it has seen there for longer than a lock stays fresh.
+    // A successful claim also reloads (see reload), so that a backup decides what it
+    // reuses, and a commit builds, on what the location holds now; when that cannot be
+    // read the claim is given back (notReread). The holder of the lock clears tmp/ of
+    // files it has seen there for longer than a lock stays fresh.
     RepositoryLock::Verdict claimWriting(std::string_view deviceName, Date now) noexcept;
     void heartbeat(std::string_view deviceName, Date now) noexcept;
     void releaseWriting() noexcept;

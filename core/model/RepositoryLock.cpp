@@ -47,6 +47,12 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "is writing to it, so it did not start: another computer would not know to wait, "
                 "and two writing at once can damage the backup. Check that the location is "
                 "connected, is not full and is not read only, then try again.");
+        case Kind::notReread:
+            return localized(
+                "Tandrel could not read what this backup holds right now, so it did not start: "
+                "another computer may have removed pieces since this one last looked, and a "
+                "backup counting on them would be incomplete. Check that the location is "
+                "connected, then try again.");
     }
     return std::nullopt;
 }

@@ -28,7 +28,7 @@ struct RepositoryLock {
     // What a would-be writer draws from the record it finds.
     class Verdict {
     public:
-        enum class Kind { takenOver, heldBy, heldHere, mine, free, unrecorded };
+        enum class Kind { takenOver, heldBy, heldHere, mine, free, unrecorded, notReread };
 
         // Another device stopped renewing the lock; this device takes over.
         static Verdict takenOver(std::string from) {
@@ -46,6 +46,10 @@ struct RepositoryLock {
         // This device could not write its record, or not read it back: no other device
         // would see that it writes, so it does not.
         static Verdict unrecorded() { return Verdict(Kind::unrecorded, {}, Date()); }
+        // The claim stood, but what the backup holds now could not be read afresh, and
+        // writing on an older view might count on what another device removed since:
+        // the claim was given back.
+        static Verdict notReread() { return Verdict(Kind::notReread, {}, Date()); }
 
         Kind kind() const { return kind_; }
         // The device named by takenOver (`from`) or heldBy (`device`); empty otherwise.
@@ -53,9 +57,10 @@ struct RepositoryLock {
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
 
-        // False for heldBy, heldHere and unrecorded.
+        // False for heldBy, heldHere, unrecorded and notReread.
         bool mayWrite() const {
-            return kind_ != Kind::heldBy && kind_ != Kind::heldHere && kind_ != Kind::unrecorded;
+            return kind_ != Kind::heldBy && kind_ != Kind::heldHere && kind_ != Kind::unrecorded &&
+                   kind_ != Kind::notReread;
         }
 
         // A sentence for the person at this device, or nothing for free and mine. The

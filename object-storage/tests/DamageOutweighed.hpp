@@ -538,7 +538,7 @@ public:
         return records;
     }
 
-private:
+protected:
     static DeviceID device() { return DeviceID(DeviceID::Bytes{7}); }
 
     BlobID contentID(const std::string& content) const {
@@ -558,14 +558,18 @@ private:
         }
     }
 
-    void backUpAndRemember() {
-        RepositoryBackupTarget target(*repository_);
+    void backUpAndRemember() { backUpAndRemember(*repository_, source_, files_, parent_); }
+    // A backup of `source`, which holds `files`, through `repository`; remembered among
+    // the versions every restore check restores.
+    void backUpAndRemember(Repository& repository, const std::string& source, const Files& files,
+                           std::optional<SnapshotID>& parent) {
+        RepositoryBackupTarget target(repository);
         const SnapshotID made =
             BackupCoordinator(ReconciliationPolicy::standard)
-                .run(source_, SnapshotSource::Kind::folder, target, "Test Computer", parent_)
+                .run(source, SnapshotSource::Kind::folder, target, "Test Computer", parent)
                 .snapshotID;
-        parent_ = made;
-        versions_.push_back({made, files_});
+        parent = made;
+        versions_.push_back({made, files});
     }
 
     void reopen() {
@@ -651,9 +655,12 @@ private:
     }
 
     void expectEveryVersionWhole(const std::string& label) {
+        expectEveryVersionWhole(label, *repository_);
+    }
+    void expectEveryVersionWhole(const std::string& label, Repository& through) {
         for (const auto& [snapshot, files] : versions_) {
             const std::string into = folder_ / ("restored-" + std::to_string(restores_++));
-            const auto result = RestoreCoordinator().restore(snapshot, *repository_, into, {});
+            const auto result = RestoreCoordinator().restore(snapshot, through, into, {});
             const auto failing = unrestorable_.find(snapshot);
             EXPECT_EQ(result.failures.size(), failing == unrestorable_.end() ? 0u : failing->second)
                 << label << ": " << result.failures.size() << " files did not restore";

@@ -12,6 +12,7 @@
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/tests/ShortAnswers.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
+#include "object-storage/tests/TwoWriters.hpp"
 #include "object-storage/transport/CurlTransport.hpp"
 #include "object-storage/transport/TransportError.hpp"
 #include "platform/crypto/SHA256.hpp"
@@ -198,6 +199,12 @@ TEST_F(S3Server, DamageNeverOutweighsTheBytes) {
 
 TEST_F(S3Server, DamageRecordsOutliveTheirObjectsAndStayFew) {
     testing::expectDamageRecordsOutliveTheirObjectsAndStayFew(
+        [&] { return place(); },
+        [&](const std::string& name) { return server->destinationIn(name, transport); });
+}
+
+TEST_F(S3Server, TwoWritersNeverLoseWhatTheOtherStored) {
+    testing::expectTwoWritersNeverLoseWhatTheOtherStored(
         [&] { return place(); },
         [&](const std::string& name) { return server->destinationIn(name, transport); });
 }

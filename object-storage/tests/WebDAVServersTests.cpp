@@ -16,6 +16,7 @@
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
 #include "object-storage/tests/ShortAnswers.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
+#include "object-storage/tests/TwoWriters.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -183,6 +184,14 @@ TYPED_TEST(WebDAVServers, AnAnswerCutOnItsWayIsNotBlamedOnTheServer) {
 TYPED_TEST(WebDAVServers, DamageNeverOutweighsTheBytes) {
     testing::expectDamageNeverOutweighsTheBytes(
         [&] { return this->server->destinationIn(this->place(), this->transport); });
+}
+
+TYPED_TEST(WebDAVServers, TwoWritersNeverLoseWhatTheOtherStored) {
+    testing::expectTwoWritersNeverLoseWhatTheOtherStored([&] { return this->place(); },
+                                                         [&](const std::string& name) {
+                                                             return this->server->destinationIn(
+                                                                 name, this->transport);
+                                                         });
 }
 
 TYPED_TEST(WebDAVServers, DamageFilesThatAreNoRecordArePassedOver) {

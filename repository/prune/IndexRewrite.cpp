@@ -4,6 +4,7 @@
 #include "repository/format/IndexFile.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
+#include "repository/store/IndexFiles.hpp"
 #include "repository/store/RepositoryFiles.hpp"
 
 #include <optional>
@@ -13,13 +14,7 @@ namespace tandrel {
 namespace {
 
 std::vector<RepoPath> indexFiles(Destination& destination) {
-    std::vector<RepoPath> files;
-    for (RepoPath& path : destination.list(RepositoryLayout::indexDirectory())) {
-        if (!path.isRoot() && RepositoryLayout::isIndexFileName(path.components().back())) {
-            files.push_back(std::move(path));
-        }
-    }
-    return files;
+    return IndexFiles::of(destination.list(RepositoryLayout::indexDirectory()));
 }
 
 // The sections of one index file, or nothing when its content does not open or
@@ -40,11 +35,7 @@ std::optional<std::vector<IndexFile::Section>> sectionsOf(const RepoPath& file,
 }  // namespace
 
 RepositoryIndex readIndexFiles(Destination& destination, const BlobCipher& cipher) {
-    RepositoryIndex index;
-    for (const RepoPath& file : indexFiles(destination)) {
-        if (auto sections = sectionsOf(file, destination, cipher)) index.merge(*sections);
-    }
-    return index;
+    return IndexFiles::read(destination, indexFiles(destination), cipher).index;
 }
 
 RepositoryIndex rewriteIndex(const RepositoryIndex& index,

@@ -23,8 +23,9 @@ RepositoryIndex rewriteIndex(const RepositoryIndex& index,
                              const BlobCipher& cipher);
 
 // The locations every index file on the destination names, merged file by file in
-// listing order, so that only one file's sections are held at a time. Files whose
-// content does not open or decode are passed over; a failing listing or read throws.
+// listing order (see IndexFiles::read). Files whose content does not open or decode,
+// or that are larger than any writer makes one, are passed over; a failing listing or
+// read throws.
 RepositoryIndex readIndexFiles(Destination& destination, const BlobCipher& cipher);
 
 }  // namespace tandrel

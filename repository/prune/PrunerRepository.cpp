@@ -12,6 +12,9 @@ std::optional<Pruner::MarkReport> Pruner::plan(Repository& repository) {
 
 Pruner::MarkReport Pruner::mark(Repository& repository, const RetentionPolicy& policy,
                                 const std::vector<RetentionHold>& holds, Date now) {
+    // Planned on what the location holds now, never on a view another writer changed
+    // since: packs it wrote would look unneeded, and packs it removed needed.
+    repository.reload();
     MarkReport report;
     repository.state().pruning(false, {},
                                [&](Store& store) { report = mark(store, policy, holds, now); });

@@ -41,7 +41,13 @@ void RepositoryPruneStore::reloadHeadAndIndex() {
     if (!file.empty()) {
         parts_.head = SignedFile::open<HeadRecord>(file, parts_.cipher.keys(), parts_.cipher);
     }
-    parts_.index.merge(readIndexFiles(parts_.destination, parts_.cipher));
+    // Never merged over the index held: a place in a pack another writer removed since
+    // would keep that pack's blobs looking stored, and the packs holding them now unneeded.
+    if (parts_.rebuildIndex) {
+        parts_.rebuildIndex();
+    } else {
+        parts_.index = readIndexFiles(parts_.destination, parts_.cipher);
+    }
 }
 
 Pruner::Store::Holds RepositoryPruneStore::holds() {

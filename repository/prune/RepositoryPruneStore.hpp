@@ -63,6 +63,10 @@ public:
         std::function<std::int64_t(const std::vector<SealedCopy>&)> storeAgain = nullptr;
         // Told of each pack removed.
         std::function<void(const PackID&)> packRemoved = nullptr;
+        // Builds `index` again from the index files as they stand, with the entries of the
+        // repository's own that no file holds yet. Without it, `index` becomes what the
+        // files hold.
+        std::function<void()> rebuildIndex = nullptr;
     };
 
     // The parts must outlive the store.

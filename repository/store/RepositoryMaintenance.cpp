@@ -36,6 +36,10 @@ Verification::Report Repository::State::verify(const Verification::Depth& depth,
     KnownDamage damage;
     {
         std::lock_guard lock(mutex_);
+        // The packs as the index files name them now: a view another writer changed since
+        // would call packs it removed missing, and packs indexed here from their own
+        // contents named by no index file when a file names them.
+        rebuildView();
         for (const UUID& id : head_.snapshots)
             snapshots.emplace_back(id);
         index = index_;
@@ -136,6 +140,8 @@ std::vector<PackID> Repository::State::indexUnindexedPacks(std::string_view devi
             if (lock) lock->release();
         }
     } giveBack{verdict.kind() == RepositoryLock::Verdict::Kind::mine ? nullptr : &writerLock_};
+    // Packs another writer indexed since are no longer unindexed.
+    rebuildView();
     awaitIndexFile(
         rebuildIndexSections(*destination_, cipher_, index_.packs(), UnreadablePack::leaveOut));
     std::vector<PackID> listed(recoveredPacks_.begin(), recoveredPacks_.end());
@@ -190,6 +196,7 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
                                     {},
                                     &damage,
                                     {},
+                                    {},
                                     {}});
         work(store);
     } else {
@@ -219,7 +226,8 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
                  },
                  &damage_,
                  [this](const std::vector<SealedCopy>& copies) { return storeAgain(copies); },
-                 [&removed](const PackID& pack) { removed.insert(pack); }});
+                 [&removed](const PackID& pack) { removed.insert(pack); },
+                 [this] { rebuildView(); }});
             work(store);
         } catch (...) {
             forgetRemovedPacks(removed);

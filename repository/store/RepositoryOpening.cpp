@@ -13,7 +13,7 @@
 #include "repository/format/SignedFile.hpp"
 #include "repository/prune/IndexRewrite.hpp"
 #include "repository/store/DamageStore.hpp"
-#include "repository/store/FilesReadAhead.hpp"
+#include "repository/store/IndexFiles.hpp"
 #include "repository/store/PresentPacks.hpp"
 #include "repository/store/RepositoryFiles.hpp"
 #include "repository/verify/IndexRebuild.hpp"
@@ -258,13 +258,8 @@ Repository::Unlocked Repository::unlock(std::shared_ptr<Destination> at,
 
 void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
                                   Destination& through) {
-    RepositoryIndex loaded;
     const bool listedAnything = !listed.empty();
-    std::vector<RepoPath> files;
-    for (RepoPath& path : listed) {
-        if (!path.isRoot() && RepositoryLayout::isIndexFileName(path.components().back()))
-            files.push_back(std::move(path));
-    }
+    const std::vector<RepoPath> files = IndexFiles::of(std::move(listed));
     // Every snapshot has its trees in some pack; a listing that shows none of them
     // would make this an empty repository and the next backup store everything again.
     if (files.empty() && !head_.snapshots.empty() && !hasAnyPack(through)) {
@@ -283,31 +278,10 @@ void Repository::State::loadIndex(bool writable, std::vector<RepoPath> listed,
     KnownDamage damage = std::move(damageLoaded.damage);
     // No room is taken ahead: the index grows with the entries merged, so a history of
     // many small index files costs what its entries cost.
-    bool merged = false;
-    bool unusable = false;
-    // A history of many small index files is read several at once.
-    FilesReadAhead reads(through, files, RepositoryFormat::Largest::indexFile);
-    for (const RepoPath& path : files) {
-        std::vector<std::uint8_t> sealed;
-        try {
-            sealed = reads.next();
-        } catch (const DestinationError&) {
-            // A file no writer of ours makes this large can never be loaded; any other
-            // failure to read it is the destination's trouble.
-            const std::optional<std::int64_t> size = through.size(path);
-            if (!size || *size <= RepositoryFormat::Largest::indexFile) throw;
-            unusable = true;
-            continue;
-        }
-        try {
-            loaded.merge(IndexFile::decode(cipher_.openMetadata(sealed)), damage);
-            merged = true;
-        } catch (const BlobCipherError&) {
-            unusable = true;
-        } catch (const IndexFile::Error&) {
-            unusable = true;
-        }
-    }
+    IndexFiles::Read read = IndexFiles::read(through, files, cipher_, damage);
+    RepositoryIndex loaded = std::move(read.index);
+    const bool merged = read.merged;
+    const bool unusable = read.unusable;
     std::vector<IndexFile::Section> rebuilt;
     PackListing listing(through);
     bool listedWhole = false;
@@ -453,14 +427,11 @@ HeadRecord Repository::State::storedHead() const {
 void Repository::reload() {
     HeadRecord head = state_->storedHead();
     KnownDamage damage = state_->readDamageRecords();
-    const RepositoryIndex files = readIndexFiles(*state_->destination_, state_->cipher_);
-    const std::unordered_set<PackID> vanished = state_->vanishedRecoveredPacks();
     std::lock_guard lock(state_->mutex_);
-    state_->head_ = std::move(head);
-    if (!vanished.empty()) state_->forgetPacks(vanished);
     // Another device's findings count too; this object's own stay.
     state_->damage_.add(damage.blobs());
-    state_->index_.merge(files, state_->damage_);
+    state_->rebuildView();
+    state_->head_ = std::move(head);
 }
 
 KnownDamage Repository::State::readDamageRecords() {
@@ -470,21 +441,46 @@ KnownDamage Repository::State::readDamageRecords() {
     return std::move(loaded.damage);
 }
 
-std::unordered_set<PackID> Repository::State::vanishedRecoveredPacks() const {
-    std::unordered_set<PackID> recovered;
-    {
-        std::lock_guard lock(mutex_);
-        recovered = recoveredPacks_;
+void Repository::State::rebuildView() {
+    IndexFiles::Read files = IndexFiles::asTheyStand(*destination_, cipher_, damage_);
+    const std::unordered_set<PackID> named = files.index.packs();
+    std::unordered_set<PackID> settled;
+    std::unordered_set<PackID> awaiting;
+    for (const PackID& pack : recoveredPacks_)
+        (named.contains(pack) ? settled : awaiting).insert(pack);
+    settled.merge(vanished(awaiting));
+    // A read-only object keeps what it indexed from the packs' own contents outside
+    // the next index file: taken over from the view it held.
+    std::unordered_set<PackID> heldOnlyHere = recoveredPacks_;
+    for (const IndexFile::Section& section : unflushedSections_)
+        heldOnlyHere.erase(section.pack);
+    for (const PackID& pack : settled)
+        heldOnlyHere.erase(pack);
+    std::unordered_map<PackID, std::vector<PackFile::Entry>> kept;
+    if (!heldOnlyHere.empty()) {
+        for (const auto& [id, location] : index_.locations()) {
+            if (heldOnlyHere.contains(location.pack)) kept[location.pack].push_back(location.entry);
+        }
     }
-    std::unordered_set<PackID> vanished;
-    for (const PackID& pack : recovered) {
+    RepositoryIndex view = std::move(files.index);
+    dropUnwritten(settled);
+    view.merge(unflushedSections_, damage_);
+    for (auto& [pack, entries] : kept)
+        view.merge({{pack, std::move(entries)}}, damage_);
+    index_ = std::move(view);
+}
+
+std::unordered_set<PackID> Repository::State::vanished(
+    const std::unordered_set<PackID>& packs) const {
+    std::unordered_set<PackID> gone;
+    for (const PackID& pack : packs) {
         try {
-            if (!destination_->exists(RepositoryLayout::pack(pack))) vanished.insert(pack);
+            if (!destination_->exists(RepositoryLayout::pack(pack))) gone.insert(pack);
         } catch (const DestinationError&) {
             // Not known to be gone.
         }
     }
-    return vanished;
+    return gone;
 }
 
 void Repository::State::forgetPacks(const std::unordered_set<PackID>& packs) {
@@ -493,6 +489,11 @@ void Repository::State::forgetPacks(const std::unordered_set<PackID>& packs) {
         if (!packs.contains(location.pack)) kept.merge({{location.pack, {location.entry}}});
     }
     index_ = std::move(kept);
+    dropUnwritten(packs);
+}
+
+void Repository::State::dropUnwritten(const std::unordered_set<PackID>& packs) {
+    if (packs.empty()) return;
     std::erase_if(unflushedSections_, [&](const IndexFile::Section& section) {
         if (!packs.contains(section.pack)) return false;
         unflushedEntryCount_ -= static_cast<std::int64_t>(section.entries.size());

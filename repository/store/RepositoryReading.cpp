@@ -14,7 +14,10 @@ RepositoryLock::Verdict Repository::claimWriting(std::string_view deviceName, Da
     try {
         reload();
     } catch (...) {
-        // The commit compares the stored head again and refuses if it moved.
+        // A backup or a removal on the view held before might count on what another
+        // writer removed since: nothing is written until the location reads again.
+        state_->writerLock_.release();
+        return RepositoryLock::Verdict::notReread();
     }
     state_->discardCrashDebris(now);
     return verdict;

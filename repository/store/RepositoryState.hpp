@@ -85,12 +85,21 @@ private:
     // Enters sections of packs indexed from their own contents into the index and the
     // next index file. Runs with mutex_ held.
     void awaitIndexFile(std::vector<IndexFile::Section> sections);
-    // The packs indexed from their own contents that are no longer on the location: a
-    // sweep that had already taken them out of the index files removed them since.
-    std::unordered_set<PackID> vanishedRecoveredPacks() const;
+    // Builds the index again from the index files as they stand now, with this object's
+    // own entries that no file holds yet, never merging them over what it held: a place
+    // in a pack another writer removed is gone from it. A pack indexed here from its own
+    // contents that a file names now waits for nothing; one no longer on the location
+    // was removed by a sweep and leaves. Throws what listing or reading the files threw,
+    // and the index stays as it was. Runs with mutex_ held.
+    void rebuildView();
+    // Of `packs`, those no longer on the location.
+    std::unordered_set<PackID> vanished(const std::unordered_set<PackID>& packs) const;
     // Drops the packs from the index and the next index file, so that nothing stored
     // later counts on their blobs. Runs with mutex_ held.
     void forgetPacks(const std::unordered_set<PackID>& packs);
+    // Drops the packs from the next index file and from those awaiting one. Runs with
+    // mutex_ held.
+    void dropUnwritten(const std::unordered_set<PackID>& packs);
     // Learns damage found by a check: kept by this object at once, so that nothing
     // stored from now on counts on it, and recorded in the repository for every later
     // opening. `sound`: packs read whole and found intact, whose older damage a copy

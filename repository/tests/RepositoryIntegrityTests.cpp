@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -402,6 +403,43 @@ TEST_F(RepositoryIntegrity, ALostIndexFileIsIndexedAgainWhenOpenedForWriting) {
     EXPECT_TRUE(after.unindexedPacks.empty());
     for (std::size_t i = 0; i < snapshots.size(); ++i)
         EXPECT_EQ(restored(*reader, snapshots[i]), contents[i]);
+}
+
+// Leaves the last index file out of the first listing of the index folder, as a server
+// whose listing was cut short once.
+class AnIndexFileUnlistedOnce final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    std::vector<RepoPath> list(const RepoPath& path) override {
+        std::vector<RepoPath> listed = ForwardingDestination::list(path);
+        if (path == RepositoryLayout::indexDirectory() && !listed.empty() && !cut_.exchange(true))
+            listed.pop_back();
+        return listed;
+    }
+
+private:
+    std::atomic<bool> cut_ = false;
+};
+
+// An opening whose listing left an index file out indexes that file's packs from their
+// own contents; a deep check, with the file listed again, calls none of them named by
+// no index file, for writing and for reading alike.
+TEST_F(RepositoryIntegrity, PacksOfAnIndexFileTheOpeningDidNotSeeAreNotCalledUnindexed) {
+    const auto repository = create();
+    const std::vector<std::string> contents = {"first", "second", "third"};
+    std::vector<SnapshotID> snapshots;
+    for (const std::string& content : contents)
+        snapshots.push_back(backUp(*repository, content));
+    for (const auto access : {Repository::Access::readWrite, Repository::Access::readOnly}) {
+        const auto cut = std::make_shared<AnIndexFileUnlistedOnce>(location.destination);
+        const auto opened =
+            Repository::open(cut, keys, thisDevice, "1.4", std::nullopt, access).repository;
+        const auto found = RepositoryDamage::verify(*opened, Verification::Depth::deep(), now);
+        EXPECT_TRUE(found.isFullyVerified());
+        EXPECT_TRUE(found.unindexedPacks.empty()) << found.unindexedPacks.size() << " named";
+        for (std::size_t i = 0; i < snapshots.size(); ++i)
+            EXPECT_EQ(restored(*opened, snapshots[i]), contents[i]);
+    }
 }
 
 // A sweep takes a pack out of the index files before it removes it: an opening in
