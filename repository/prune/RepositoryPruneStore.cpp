@@ -2,8 +2,8 @@
 
 #include "repository/Repository.hpp"
 #include "repository/browse/SnapshotReading.hpp"
-#include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RemovalRecord.hpp"
+#include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/format/TreeObject.hpp"
@@ -179,13 +179,13 @@ void RepositoryPruneStore::removeMark(const UUID& runID) {
     PruneMarkFiles::remove(runID, parts_.destination);
 }
 
-void RepositoryPruneStore::recordRemoval(const std::vector<SnapshotID>& removed,
-                                         const UUID& runID, Date now) {
+void RepositoryPruneStore::recordRemoval(const std::vector<SnapshotID>& removed, const UUID& runID,
+                                         Date now) {
     writeRemoval(removed, runID, parts_.head.counter + 1, now);
 }
 
-void RepositoryPruneStore::writeRemoval(const std::vector<SnapshotID>& removed,
-                                        const UUID& runID, std::uint64_t counter, Date now) {
+void RepositoryPruneStore::writeRemoval(const std::vector<SnapshotID>& removed, const UUID& runID,
+                                        std::uint64_t counter, Date now) {
     RemovalRecord record;
     record.runID = runID;
     record.removedAt = now;

@@ -6,8 +6,8 @@
 
 #include "crypto/BlobCipher.hpp"
 #include "crypto/RepositoryKeys.hpp"
-#include "repository/format/HeadRecord.hpp"
 #include "platform/uuid/UUID.hpp"
+#include "repository/format/HeadRecord.hpp"
 #include "storage/Destination.hpp"
 
 #include <cstdint>

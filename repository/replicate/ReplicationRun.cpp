@@ -371,12 +371,12 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     }
 
     const std::unordered_set<UUID> named =
-        copyBefore ? std::unordered_set<UUID>(copyBefore->snapshots.begin(),
-                                              copyBefore->snapshots.end())
-                   : std::unordered_set<UUID>();
-    report.snapshotsCopied = static_cast<std::int64_t>(std::count_if(
-        copySnapshots.begin(), copySnapshots.end(),
-        [&](const UUID& id) { return !named.contains(id); }));
+        copyBefore
+            ? std::unordered_set<UUID>(copyBefore->snapshots.begin(), copyBefore->snapshots.end())
+            : std::unordered_set<UUID>();
+    report.snapshotsCopied = static_cast<std::int64_t>(
+        std::count_if(copySnapshots.begin(), copySnapshots.end(),
+                      [&](const UUID& id) { return !named.contains(id); }));
 
     writeReplicaState(to, keys, cipher, now, copySnapshots, present);
     CopyStanding::removeEarlierStates(to, RepositoryLayout::replicaState(to.id()));

@@ -11,11 +11,12 @@ std::string sentenceOf(Replicator::Error::Kind kind) {
         return localized(
             "This backup is older than that copy: the copy holds backups this one lacks, so "
             "nothing was written to it. Bring them back from the copy, or let them go.");
-    return localized("That location already holds a DIFFERENT Tandrel backup. Copying into it "
-                          "would mix two backups "
-                          "together, so nothing was written. Choose an empty folder, or a location "
-                          "that already holds this "
-                          "same backup.");
+    return localized(
+        "That location already holds a DIFFERENT Tandrel backup. Copying into it "
+        "would mix two backups "
+        "together, so nothing was written. Choose an empty folder, or a location "
+        "that already holds this "
+        "same backup.");
 }
 
 }  // namespace

@@ -81,6 +81,48 @@ std::unordered_set<PackID> packsReached(Repository& copy, const std::vector<UUID
     return packs;
 }
 
+// The primary's parts, taken before its state is held for the change.
+struct Primary {
+    Destination& destination;
+    const BlobCipher& cipher;
+    DeviceID device;
+    std::string appVersion;
+};
+
+// Writes the records, the packs they reach on the copy that the primary does not list
+// (each checked before it is written) and one index file naming those packs, then reads
+// the primary's head and index again.
+void bringRecords(const Primary& into, const std::shared_ptr<Destination>& from,
+                  const std::map<UUID, std::pair<Bytes, SnapshotRecord>>& records,
+                  RepositoryPruneStore& store, Replicator::BroughtBack& brought) {
+    Destination& primary = into.destination;
+    Destination& copy = *from;
+    const BlobCipher& cipher = into.cipher;
+    const auto copyRepository = Repository::open(from, cipher.keys(), into.device, into.appVersion,
+                                                 std::nullopt, Repository::Access::readOnly)
+                                    .repository;
+    std::vector<UUID> fetched;
+    for (const auto& [id, record] : records)
+        fetched.push_back(id);
+    const auto present = CopyChecks::listedPacks(primary);
+    std::vector<IndexFile::Section> sections;
+    for (const PackID& pack : packsReached(*copyRepository, fetched)) {
+        if (present.contains(pack)) continue;
+        const Bytes bytes =
+            RepositoryFiles::readWhole(copy, RepositoryLayout::pack(pack), Largest::pack);
+        sections.push_back({pack, PackReader::check(bytes, pack, cipher)});
+        Repository::write(bytes, RepositoryLayout::pack(pack), primary);
+        ++brought.packs;
+    }
+    if (!sections.empty())
+        Repository::write(cipher.sealMetadata(IndexFile::encode(sections)),
+                          RepositoryLayout::index(UUID::random()), primary);
+    for (const auto& [id, record] : records)
+        Repository::write(record.first, RepositoryLayout::snapshot(SnapshotID(id)), primary);
+    brought.records = static_cast<std::int64_t>(records.size());
+    store.reloadHeadAndIndex();
+}
+
 }  // namespace
 
 Replicator::BroughtBack Replicator::bringBack(Repository& into, std::shared_ptr<Destination> from,
@@ -91,9 +133,10 @@ Replicator::BroughtBack Replicator::bringBack(Repository& into, std::shared_ptr<
     const RepositoryKeys& keys = into.keys();
     sameRepository(into, copy);
     const HeadRecord copyHead = headOf(copy, keys, cipher);
+    const Primary parts{into.destination(), cipher, into.deviceID(), into.appVersion()};
+    Destination& primary = parts.destination;
     BroughtBack brought;
     changingHead(into, deviceName, now, [&](RepositoryPruneStore& store) {
-        Destination& primary = into.destination();
         std::vector<UUID> list;
         for (const SnapshotID& id : store.snapshotIDs())
             list.push_back(id.value());
@@ -108,34 +151,7 @@ Replicator::BroughtBack Replicator::bringBack(Repository& into, std::shared_ptr<
         std::map<UUID, std::pair<Bytes, SnapshotRecord>> records;
         for (const UUID& id : wanted)
             if (auto found = recordOn(copy, id, cipher)) records.emplace(id, std::move(*found));
-        if (records.empty()) return;
-
-        // The packs those backups need that the primary does not list, each checked
-        // before it is written, and one index file naming them.
-        const auto copyRepository =
-            Repository::open(from, keys, into.deviceID(), into.appVersion(), std::nullopt,
-                             Repository::Access::readOnly)
-                .repository;
-        std::vector<UUID> fetched;
-        for (const auto& [id, record] : records)
-            fetched.push_back(id);
-        const auto present = CopyChecks::listedPacks(primary);
-        std::vector<IndexFile::Section> sections;
-        for (const PackID& pack : packsReached(*copyRepository, fetched)) {
-            if (present.contains(pack)) continue;
-            const Bytes bytes =
-                RepositoryFiles::readWhole(copy, RepositoryLayout::pack(pack), Largest::pack);
-            sections.push_back({pack, PackReader::check(bytes, pack, cipher)});
-            Repository::write(bytes, RepositoryLayout::pack(pack), primary);
-            ++brought.packs;
-        }
-        if (!sections.empty())
-            Repository::write(cipher.sealMetadata(IndexFile::encode(sections)),
-                              RepositoryLayout::index(UUID::random()), primary);
-        for (const auto& [id, record] : records)
-            Repository::write(record.first, RepositoryLayout::snapshot(SnapshotID(id)), primary);
-        brought.records = static_cast<std::int64_t>(records.size());
-        store.reloadHeadAndIndex();
+        if (!records.empty()) bringRecords(parts, from, records, store, brought);
 
         // The primary's list with the copy's backups put in by when each was made.
         std::vector<std::pair<Date, UUID>> dated;
@@ -151,6 +167,8 @@ Replicator::BroughtBack Replicator::bringBack(Repository& into, std::shared_ptr<
             dated.emplace_back(found->second.second.createdAt, id);
             ++brought.snapshots;
         }
+        // Records alone change no list; a head older than the copy's is moved past it.
+        if (brought.snapshots == 0 && copyHead.counter < store.counter()) return;
         std::stable_sort(dated.begin(), dated.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<SnapshotID> head;
@@ -161,8 +179,8 @@ Replicator::BroughtBack Replicator::bringBack(Repository& into, std::shared_ptr<
     return brought;
 }
 
-std::int64_t Replicator::letGo(Repository& primary, Destination& copy,
-                               std::string_view deviceName, Date now) {
+std::int64_t Replicator::letGo(Repository& primary, Destination& copy, std::string_view deviceName,
+                               Date now) {
     const std::lock_guard lock(mutex_);
     sameRepository(primary, copy);
     const HeadRecord copyHead = headOf(copy, primary.keys(), primary.cipher());

@@ -447,9 +447,9 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
     } catch (...) {
         if (wasSettledOrAway)
             found = kind == State::Kind::notReachable
-                      ? location.state
-                      : State::notReachable(
-                            RepositoryPresentation::sentence(std::current_exception()));
+                        ? location.state
+                        : State::notReachable(
+                              RepositoryPresentation::sentence(std::current_exception()));
     }
     if (found && found->kind() == State::Kind::current) {
         // In step, keys and all: nothing to write.

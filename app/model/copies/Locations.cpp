@@ -18,9 +18,12 @@ namespace {
 using State = Locations::Location::State;
 
 constexpr std::pair<State::Kind, std::string_view> stateNames[] = {
-    {State::Kind::behind, "behind"}, {State::Kind::notReachable, "notReachable"},
-    {State::Kind::failed, "failed"}, {State::Kind::current, "current"},
-    {State::Kind::empty, "empty"},   {State::Kind::foreign, "foreign"},
+    {State::Kind::behind, "behind"},
+    {State::Kind::notReachable, "notReachable"},
+    {State::Kind::failed, "failed"},
+    {State::Kind::current, "current"},
+    {State::Kind::empty, "empty"},
+    {State::Kind::foreign, "foreign"},
     {State::Kind::primaryOlder, "primaryOlder"},
 };
 
@@ -169,8 +172,7 @@ std::string State::sentence() const {
         case Kind::foreign:
             return localized("A different backup is stored here");
         case Kind::primaryOlder:
-            if (snapshots_ <= 0)
-                return localized("The main backup is older than this copy");
+            if (snapshots_ <= 0) return localized("The main backup is older than this copy");
             return localized("The main backup is older than this copy, which holds %@ it lacks",
                              {Phrasing::count(snapshots_, "backup")});
     }

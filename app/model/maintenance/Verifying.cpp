@@ -230,9 +230,9 @@ void Maintenance::planRepair(const Locations::Location& from) {
                 // The other location is read only for pieces damaged here.
                 std::set<std::string> intactThere;
                 if (!here.empty()) {
-                    const auto there = Repository::open(model_.locations().readingOnly(from),
-                                                        *keys, model_.device(), version,
-                                                        std::nullopt, Repository::Access::readOnly)
+                    const auto there = Repository::open(model_.locations().readingOnly(from), *keys,
+                                                        model_.device(), version, std::nullopt,
+                                                        Repository::Access::readOnly)
                                            .repository;
                     const auto damagedThere = damagedNames(
                         RepositoryDamage::verify(*there, Verification::Depth::deep(), now));

@@ -3,8 +3,8 @@
 #include "app/platform/AtomicFile.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
-#include "repository/format/RepositoryLayout.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 
 #include <filesystem>
 

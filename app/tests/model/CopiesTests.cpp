@@ -111,7 +111,9 @@ TEST(LocationWording, StatesTitlesAndSubtitles) {
         {State::notReachable("Blue is not connected."), "Blue is not connected."},
         {State::failed("2 pieces could not be copied"), "2 pieces could not be copied"},
         {model::Locations::state(DestinationStatus::ahead(2)),
-         "This location holds 2 backups that the main one does not"},
+         "The main backup is older than this copy, which holds 2 backups it lacks"},
+        {model::Locations::state(DestinationStatus::ahead(0)),
+         "The main backup is older than this copy"},
         {model::Locations::state(ReplicationReport{0, 0, 0, false, {}, true}), "1 backup behind"},
     };
     for (const auto& [state, sentence] : sentences)

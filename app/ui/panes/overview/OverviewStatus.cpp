@@ -244,8 +244,8 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
         std::vector<QWidget*> actions;
         for (const auto& copy : model.locations().locations()) {
             if (copy.isPrimary()) continue;
-            auto* fromCopy = smallButton(
-                qt(localized("Bring Back From %@", {copy.title()})), "bringBackRecordsButton");
+            auto* fromCopy = smallButton(qt(localized("Bring Back From %@", {copy.title()})),
+                                         "bringBackRecordsButton");
             QObject::connect(fromCopy, &QPushButton::clicked, &model,
                              [&model, copy] { model.bringBackFrom(copy); });
             actions.push_back(fromCopy);
@@ -254,8 +254,7 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
         QObject::connect(verify, &QPushButton::clicked, &model,
                          [&model] { model.maintenance().verify(Verification::Depth::deep()); });
         actions.push_back(verify);
-        add(warningPanel(qt(*missing), "doc", actions),
-            "missingRecordsPanel");
+        add(warningPanel(qt(*missing), "doc", actions), "missingRecordsPanel");
     }
     if (const auto& drive = model.driveWarning())
         add(warningPanel(qt(*drive), "externaldrive.badge.xmark", {addLocationMenu(context)}),
