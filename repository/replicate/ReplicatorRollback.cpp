@@ -15,7 +15,7 @@
 #include "storage/DestinationError.hpp"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 namespace tandrel {
 namespace {
@@ -93,7 +93,7 @@ struct Primary {
 // (each checked before it is written) and one index file naming those packs, then reads
 // the primary's head and index again.
 void bringRecords(const Primary& into, const std::shared_ptr<Destination>& from,
-                  const std::map<UUID, std::pair<Bytes, SnapshotRecord>>& records,
+                  const std::unordered_map<UUID, std::pair<Bytes, SnapshotRecord>>& records,
                   RepositoryPruneStore& store, Replicator::BroughtBack& brought) {
     Destination& primary = into.destination;
     Destination& copy = *from;
@@ -148,7 +148,7 @@ Replicator::BroughtBack Replicator::bringBack(Repository& into, std::shared_ptr<
             if (!named.contains(id)) wanted.push_back(id);
         for (const UUID& id : list)
             if (!recordOn(primary, id, cipher)) wanted.push_back(id);
-        std::map<UUID, std::pair<Bytes, SnapshotRecord>> records;
+        std::unordered_map<UUID, std::pair<Bytes, SnapshotRecord>> records;
         for (const UUID& id : wanted)
             if (auto found = recordOn(copy, id, cipher)) records.emplace(id, std::move(*found));
         if (!records.empty()) bringRecords(parts, from, records, store, brought);

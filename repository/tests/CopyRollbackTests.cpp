@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 
 namespace tandrel::copyRollbackTests {
 namespace {
@@ -115,7 +116,7 @@ protected:
     std::shared_ptr<LocalFolderDestination> first = folderDestination(firstFolder);
     std::shared_ptr<LocalFolderDestination> second = folderDestination(secondFolder);
     Date now = Date(800'000'000);
-    std::map<SnapshotID, Contents> made;
+    std::unordered_map<SnapshotID, Contents> made;
 };
 
 TEST_F(CopyRollback, APrimaryPutBackFromAnOlderCopyOfItselfLetsNoCopyLoseAVersion) {

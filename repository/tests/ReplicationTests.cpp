@@ -210,9 +210,13 @@ TEST_F(Replication, APackDamagedOnReadBackHoldsTheHeadBackUntilTheNextRun) {
     EXPECT_TRUE(stateOn(*copy).holdsSnapshots.empty());
     EXPECT_EQ(stateOn(*copy).holdsPacksDigest, Replicator::digest({second.id}));
 
-    // The pack did arrive whole, so the next run finds it and moves the head on.
+    // The pack did arrive whole, so the next run finds it and moves the head on. The
+    // backups count as copied now, when the copy's head first names them, though their
+    // records came in the run before.
     const auto next = replicate(*copy);
-    EXPECT_EQ(next, (ReplicationReport{0, 0, 2, true, {}, false}));
+    EXPECT_EQ(next,
+              (ReplicationReport{
+                  0, 0, 2, true, {}, false, static_cast<std::int64_t>(primary.snapshots.size())}));
     EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt),
               primary.read(RepositoryLayout::head()));
 }

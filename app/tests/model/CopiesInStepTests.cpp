@@ -405,8 +405,7 @@ TEST_F(CopiesInStep, AMainBackupPutBackFromAnOlderCopyOfItselfKeepsEveryVersionO
     model.reset();
     restart();
     waitForCopies();
-    for (const std::string& at :
-         {folder / "backup", fs::path(folderCopy), fs::path(webdavFolder())}) {
+    for (const std::string& at : {std::string(folder / "backup"), folderCopy, webdavFolder()}) {
         const auto opened = openedAt(at, recoveryKey);
         EXPECT_EQ(opened->snapshotIDs(), all) << at;
         for (const SnapshotID& id : all) {
@@ -432,7 +431,7 @@ TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) 
     const std::string record = RepositoryLayout::snapshot(lost).description();
     const auto onServer = contentsOf(webdavFolder()).at(record);
     model.reset();
-    fs::remove(folder / "backup" / record);
+    fs::remove(fs::path(folder / "backup") / record);
     restart();
     waitForCopies();
 

@@ -1,6 +1,7 @@
 // The copy locations of an open backup in a scratch folder: their sentences, the saved
 // list, adding folders, checking and updating in order, drives that are not plugged in,
 // and results that arrive after the list has changed.
+#include "app/model/copies/UpdateTotals.hpp"
 #include "app/model/keys/Keys.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
@@ -97,6 +98,28 @@ protected:
 
     bool systemVolumes = false;
 };
+
+// What one update said over two copies: the same key removed from each is one key, and
+// the same backups sent to each are those backups once.
+TEST(LocationWording, AnUpdateOfSeveralCopiesCountsEachBackupAndKeyOnce) {
+    ReplicationReport oneKey;
+    oneKey.keysRemoved = 1;
+    ReplicationReport threeBackups{2, 12'000, 0, true, {}, false, 3, 0};
+    const struct {
+        std::vector<ReplicationReport> reports;
+        std::string said;
+    } cases[] = {
+        {{oneKey, oneKey}, "Removed a key that no longer opens the backup."},
+        {{threeBackups, threeBackups},
+         "Copied 3 backups (4 pieces, " + Phrasing::bytes(24'000) + ")."},
+    };
+    for (const auto& c : cases) {
+        model::UpdateTotals totals;
+        for (const auto& report : c.reports)
+            totals.add(report);
+        EXPECT_EQ(totals.sentence(), c.said);
+    }
+}
 
 TEST(LocationWording, StatesTitlesAndSubtitles) {
     EXPECT_EQ(State::behind(1, 0).sentence(), "1 backup behind");

@@ -372,7 +372,8 @@ TEST_F(OverviewTest, aCopyThatTakesNoBackupsIsNeverCoveredByYoureProtected) {
     model->setSourceFolder("/home/ann/Documents");
     model->timing().setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
                                  clock.now().addingTimeInterval(-600), std::nullopt});
-    model->setSummary(model::Summary{folder / "Backup", std::string(64, 'c'), 2, Date(0), 0, {}});
+    model->setSummary(
+        model::Summary{folder / "Backup", std::string(64, 'c'), 2, Date(0), 0, {}, {}});
     const auto primaryOnly = model->locations().locations();
     struct Case {
         State copy;
