@@ -147,6 +147,16 @@ protected:
 
     std::string webdavFolder() const { return server.folder() + "/dav/Copy"; }
 
+    // Restores the backup from `from` into a fresh folder: whole, and as it was backed up.
+    void expectRestores(Repository& from, const SnapshotID& id, const std::string& where) {
+        const std::string into = folder / ("restored-" + std::to_string(++restores));
+        fs::create_directories(into);
+        EXPECT_TRUE(RestoreCoordinator().restore(id, from, into, RestoreSelection{}).isComplete())
+            << where;
+        EXPECT_EQ(contentsOf(into), held[id]) << where;
+    }
+    int restores = 0;
+
     LighttpdTestServer server;
     std::string folderCopy = folder / "Copies/Folder";
     WebDAVDestination::Configuration webdav{server.root("Copy/")};
@@ -379,15 +389,8 @@ TEST_F(CopiesInStep, AMainBackupPutBackFromAnOlderCopyOfItselfKeepsEveryVersionO
     for (const std::string& at : {folderCopy, webdavFolder()}) {
         const auto copy = openedAt(at, recoveryKey);
         EXPECT_EQ(copy->snapshotIDs(), newest) << at;
-        for (const SnapshotID& id : onlyOnCopies) {
-            const std::string into = folder / ("restored-" + id.value().uuidString());
-            fs::remove_all(into);
-            fs::create_directories(into);
-            EXPECT_TRUE(
-                RestoreCoordinator().restore(id, *copy, into, RestoreSelection{}).isComplete())
-                << at;
-            EXPECT_EQ(contentsOf(into), held[id]) << at;
-        }
+        for (const SnapshotID& id : onlyOnCopies)
+            expectRestores(*copy, id, at);
     }
 
     // Brought back from the server's copy: the main backup lists every version, and both
@@ -408,15 +411,8 @@ TEST_F(CopiesInStep, AMainBackupPutBackFromAnOlderCopyOfItselfKeepsEveryVersionO
     for (const std::string& at : {std::string(folder / "backup"), folderCopy, webdavFolder()}) {
         const auto opened = openedAt(at, recoveryKey);
         EXPECT_EQ(opened->snapshotIDs(), all) << at;
-        for (const SnapshotID& id : all) {
-            const std::string into = folder / ("all-" + id.value().uuidString());
-            fs::remove_all(into);
-            fs::create_directories(into);
-            EXPECT_TRUE(
-                RestoreCoordinator().restore(id, *opened, into, RestoreSelection{}).isComplete())
-                << at;
-            EXPECT_EQ(contentsOf(into), held[id]) << at;
-        }
+        for (const SnapshotID& id : all)
+            expectRestores(*opened, id, at);
     }
 }
 
@@ -442,14 +438,8 @@ TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) 
     EXPECT_NE(said->find(record), std::string::npos) << *said;
     const auto rest = primaryBackups();
     ASSERT_EQ(rest.size(), 2u);
-    for (const SnapshotID& id : rest) {
-        const std::string into = folder / ("rest-" + id.value().uuidString());
-        fs::create_directories(into);
-        EXPECT_TRUE(RestoreCoordinator()
-                        .restore(id, *model->repository(), into, RestoreSelection{})
-                        .isComplete());
-        EXPECT_EQ(contentsOf(into), held[id]);
-    }
+    for (const SnapshotID& id : rest)
+        expectRestores(*model->repository(), id, "the main backup");
     // Backups go on, and nothing is written over the copies' record meanwhile.
     scheduledBackup("meanwhile.txt");
     EXPECT_EQ(contentsOf(webdavFolder()).at(record), onServer);
@@ -465,12 +455,7 @@ TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) 
     EXPECT_EQ(model::ModelStatus::missingRecordsSentence(model->summary()), std::nullopt);
     ASSERT_EQ(primaryBackups().size(), 4u);
     EXPECT_EQ(primaryBackups()[1], lost);
-    const std::string into = folder / "restored-lost";
-    fs::create_directories(into);
-    EXPECT_TRUE(RestoreCoordinator()
-                    .restore(lost, *model->repository(), into, RestoreSelection{})
-                    .isComplete());
-    EXPECT_EQ(contentsOf(into), held[lost]);
+    expectRestores(*model->repository(), lost, "the main backup");
 }
 
 }  // namespace
