@@ -189,9 +189,9 @@ TEST_F(Replication, RefusesAForeignCopyAndLeavesItAsItWas) {
 
 TEST_F(Replication, APackDamagedOnReadBackHoldsTheHeadBackUntilTheNextRun) {
     auto flaky = std::make_shared<FaultInjectingDestination>(copy);
-    // An empty copy's first read looks for its record of checked packs; the second is
-    // the first pack read back after writing.
-    flaky->flipByteOnRead(2, 100);
+    // An empty copy's first read is of the head just made there, the second looks for
+    // its record of checked packs; the third is the first pack read back after writing.
+    flaky->flipByteOnRead(3, 100);
     const auto first =
         *std::min_element(primary.packs.begin(), primary.packs.end(),
                           [](const auto& a, const auto& b) { return a.id.bytes() < b.id.bytes(); });
