@@ -50,7 +50,7 @@ struct ReplicationReport {
     bool isCurrent = false;                // nothing failed and the primary did not move
     std::vector<PackID> failedObjects;     // written but damaged on read-back, in copy order
     bool sourceAdvancedDuringRun = false;  // the primary's head changed or went unreadable
-    std::int64_t snapshotsCopied = 0;      // snapshot records the copy did not hold before
+    std::int64_t snapshotsCopied = 0;      // backups its head names now and did not before
     std::int64_t keysRemoved = 0;          // key files the primary no longer has
 
     friend bool operator==(const ReplicationReport&, const ReplicationReport&) = default;

@@ -137,6 +137,10 @@ RepoPath RepositoryLayout::gcMark(const UUID& id) {
     return inFolder(gcDirectory(), uuidText(id) + std::string(markSuffix));
 }
 
+RepoPath RepositoryLayout::removal(const UUID& id) {
+    return inFolder(gcDirectory(), uuidText(id) + std::string(removalSuffix));
+}
+
 RepoPath RepositoryLayout::replicaState(const DestinationID& id) {
     return inFolder(replicasDirectory(), uuidText(id.value()) + ".state");
 }

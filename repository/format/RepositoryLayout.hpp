@@ -36,6 +36,7 @@ struct RepositoryLayout {
     static constexpr std::string_view snapshotSuffix = ".snap";
     static constexpr std::string_view indexSuffix = ".idx";
     static constexpr std::string_view markSuffix = ".mark";
+    static constexpr std::string_view removalSuffix = ".removed";
     static constexpr std::string_view keySuffix = ".key";
     static constexpr std::string_view damageSuffix = ".damage";
 
@@ -47,6 +48,7 @@ struct RepositoryLayout {
     static RepoPath hold(const HoldID& id);                 // holds/<u>.hold
     static RepoPath damage(const UUID& id);                 // damage/<u>.damage
     static RepoPath gcMark(const UUID& id);                 // gc/<u>.mark
+    static RepoPath removal(const UUID& id);                // gc/<u>.removed
     static RepoPath replicaState(const DestinationID& id);  // replicas/<u>.state
     // keys/<keyID>.key; nothing unless the key ID is 32 lower-case hex digits, so a
     // key ID read from a file can never steer a path.

@@ -226,6 +226,13 @@ public:
     virtual void removeMarksOtherThan(const UUID& runID) noexcept = 0;
     virtual void removeMark(const UUID& runID) = 0;
 
+    // Keeps on the destination, before the head that no longer names them is written,
+    // the backups this run removes and that head's counter: a copy lets a backup go
+    // only once the primary's own record says it was removed.
+    virtual void recordRemoval(const std::vector<SnapshotID>& removed, const UUID& runID,
+                               Date now) {
+        (void)removed, (void)runID, (void)now;
+    }
     virtual void setHead(const std::vector<SnapshotID>& to, Date now) = 0;
     virtual void removeSnapshotRecord(const SnapshotID& snapshot) = 0;
     // Replaces every index file with one listing all indexed blobs outside the packs.

@@ -70,6 +70,10 @@ Pruner::SweepReport Pruner::sweep(Store& repository, const RetentionPolicy& poli
 
     SweepReport report;
     if (!prunable.empty()) {
+        // The record of the removal before the head: a copy never lets go of a backup
+        // the primary lacks for any other reason.
+        repository.recordRemoval(std::vector<SnapshotID>(prunable.begin(), prunable.end()),
+                                 mark->runID, now);
         // The head first: a snapshot it no longer names is gone for every reader.
         repository.setHead(keep, now);
         for (const SnapshotID& snapshot : prunable) {

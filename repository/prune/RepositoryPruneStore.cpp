@@ -2,6 +2,7 @@
 
 #include "repository/Repository.hpp"
 #include "repository/browse/SnapshotReading.hpp"
+#include "repository/format/RemovalRecord.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
@@ -12,6 +13,8 @@
 #include "repository/store/PresentPacks.hpp"
 #include "repository/store/RepositoryFiles.hpp"
 #include "storage/StorageServiceFailure.hpp"
+
+#include <algorithm>
 
 namespace tandrel {
 
@@ -182,13 +185,35 @@ void RepositoryPruneStore::removeMark(const UUID& runID) {
     PruneMarkFiles::remove(runID, parts_.destination);
 }
 
+void RepositoryPruneStore::recordRemoval(const std::vector<SnapshotID>& removed, const UUID& runID,
+                                         Date now) {
+    writeRemoval(removed, runID, parts_.head.counter + 1, now);
+}
+
+void RepositoryPruneStore::writeRemoval(const std::vector<SnapshotID>& removed, const UUID& runID,
+                                        std::uint64_t counter, Date now) {
+    RemovalRecord record;
+    record.runID = runID;
+    record.removedAt = now;
+    record.counter = counter;
+    for (const SnapshotID& id : removed)
+        record.removedSnapshots.push_back(id.value());
+    Repository::write(SignedFile::seal(record, parts_.cipher.keys(), parts_.cipher),
+                      RepositoryLayout::removal(runID), parts_.destination);
+}
+
 void RepositoryPruneStore::setHead(const std::vector<SnapshotID>& to, Date now) {
+    setHeadAbove(to, 0, now);
+}
+
+void RepositoryPruneStore::setHeadAbove(const std::vector<SnapshotID>& to, std::uint64_t above,
+                                        Date now) {
     std::vector<UUID> snapshots;
     snapshots.reserve(to.size());
     for (const SnapshotID& id : to)
         snapshots.push_back(id.value());
     HeadRecord head(
-        parts_.head.counter + 1, std::move(snapshots), now,
+        std::max(parts_.head.counter, above) + 1, std::move(snapshots), now,
         std::vector<std::uint8_t>(parts_.device.bytes().begin(), parts_.device.bytes().end()));
     Repository::write(SignedFile::seal(head, parts_.cipher.keys(), parts_.cipher),
                       RepositoryLayout::head(), parts_.destination);

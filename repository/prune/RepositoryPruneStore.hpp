@@ -90,7 +90,17 @@ public:
     std::optional<Pruner::Mark> latestMark() override;
     void removeMarksOtherThan(const UUID& runID) noexcept override;
     void removeMark(const UUID& runID) override;
+    void recordRemoval(const std::vector<SnapshotID>& removed, const UUID& runID,
+                       Date now) override;
     void setHead(const std::vector<SnapshotID>& to, Date now) override;
+    // The removal record of backups let go with a head of `counter`.
+    void writeRemoval(const std::vector<SnapshotID>& removed, const UUID& runID,
+                      std::uint64_t counter, Date now);
+    // A head listing `to` whose counter passes both the current one and `above`, so that
+    // no copy's head reads newer than it.
+    void setHeadAbove(const std::vector<SnapshotID>& to, std::uint64_t above, Date now);
+    // The head's counter as this store holds it.
+    std::uint64_t counter() const { return parts_.head.counter; }
     void removeSnapshotRecord(const SnapshotID& snapshot) override;
     void rewriteIndex(const std::unordered_set<PackID>& excluding) override;
     void removePack(const PackID& pack) override;

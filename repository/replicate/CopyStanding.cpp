@@ -1,6 +1,6 @@
 #include "repository/replicate/CopyStanding.hpp"
 
-#include "repository/format/ReplicaStateRecord.hpp"
+#include "repository/format/RemovalRecord.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
@@ -22,46 +22,67 @@ std::set<std::string> namesIn(Destination& on, const RepoPath& directory) {
     return names;
 }
 
+bool endsWith(const std::string& name, std::string_view suffix) {
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 bool isStateRecord(const std::string& name) {
-    return name.size() > stateSuffix.size() &&
-           name.compare(name.size() - stateSuffix.size(), stateSuffix.size(), stateSuffix) == 0;
+    return endsWith(name, stateSuffix);
 }
 
 }  // namespace
 
-bool letGoByPrimary(Destination& copy, const std::unordered_set<UUID>& extra,
-                    std::uint64_t copyCounter, std::uint64_t primaryCounter,
-                    const RepositoryKeys& keys, const BlobCipher& cipher) {
-    if (extra.empty()) return true;
-    if (primaryCounter <= copyCounter) return false;
-    std::unordered_set<UUID> unexplained = extra;
+std::unordered_set<UUID> removedByPrimary(Destination& primary, std::uint64_t counter,
+                                          const RepositoryKeys& keys, const BlobCipher& cipher) {
+    std::unordered_set<UUID> removed;
     std::set<std::string> names;
     try {
-        names = namesIn(copy, RepositoryLayout::replicasDirectory());
+        names = namesIn(primary, RepositoryLayout::gcDirectory());
     } catch (const DestinationError& error) {
         if (error.kind() == DestinationError::Kind::unavailable) throw;
-        return false;
+        return removed;
     }
     std::int64_t read = 0;
     for (const std::string& name : names) {
-        if (!isStateRecord(name)) continue;
-        const auto path = RepositoryLayout::replicasDirectory().appending(name);
+        if (!endsWith(name, RepositoryLayout::removalSuffix)) continue;
+        const auto path = RepositoryLayout::gcDirectory().appending(name);
         if (!path) continue;
-        if (++read > mostRecordsRead) return false;
+        if (++read > mostRecordsRead) break;
         try {
             const auto bytes =
-                RepositoryFiles::readWhole(copy, *path, RepositoryFormat::Largest::head);
-            const auto record = SignedFile::open<ReplicaStateRecord>(bytes, keys, cipher);
-            for (const UUID& held : record.holdsSnapshots)
-                unexplained.erase(held);
+                RepositoryFiles::readWhole(primary, *path, RepositoryFormat::Largest::mark);
+            const auto record = SignedFile::open<RemovalRecord>(bytes, keys, cipher);
+            if (record.counter > counter) continue;
+            removed.insert(record.removedSnapshots.begin(), record.removedSnapshots.end());
         } catch (const DestinationError& error) {
             if (error.kind() == DestinationError::Kind::unavailable) throw;
         } catch (const std::exception&) {
             // A record that does not read or open vouches for nothing.
         }
-        if (unexplained.empty()) return true;
     }
-    return false;
+    return removed;
+}
+
+Judgement judge(Destination& primary, const HeadRecord& primaryHead, const HeadRecord& copyHead,
+                const RepositoryKeys& keys, const BlobCipher& cipher) {
+    Judgement judgement;
+    judgement.olderHead = primaryHead.counter < copyHead.counter;
+    const std::unordered_set<UUID> onPrimary(primaryHead.snapshots.begin(),
+                                             primaryHead.snapshots.end());
+    std::unordered_set<UUID> extra;
+    for (const UUID& id : copyHead.snapshots)
+        if (!onPrimary.contains(id)) extra.insert(id);
+    if (extra.empty()) return judgement;
+    const auto removed = removedByPrimary(primary, primaryHead.counter, keys, cipher);
+    for (const UUID& id : extra) {
+        if (removed.contains(id)) {
+            ++judgement.letGo;
+        } else {
+            ++judgement.heldOnlyThere;
+        }
+    }
+    return judgement;
 }
 
 std::int64_t removeEarlierStates(Destination& copy, const RepoPath& latest) {

@@ -1,11 +1,13 @@
 #pragma once
 // What tells a copy that is merely not in step with the primary from one that holds what
-// the primary never had: the backups its head still names after the primary let them go,
-// and key files that differ from the primary's. Only reads.
+// the primary lacks: the backups its head still names after the primary removed them,
+// those it holds because the primary went back to an older state of itself, and key
+// files that differ from the primary's. Only reads.
 
 #include "crypto/BlobCipher.hpp"
 #include "crypto/RepositoryKeys.hpp"
 #include "platform/uuid/UUID.hpp"
+#include "repository/format/HeadRecord.hpp"
 #include "storage/Destination.hpp"
 
 #include <cstdint>
@@ -13,20 +15,37 @@
 
 namespace tandrel::CopyStanding {
 
-// The most state records of earlier updates read to learn where a copy's backups came
-// from; past that, the copy is left for the person to decide.
+// The most removal records of the primary read to learn which backups it removed; past
+// that, what the copy holds beyond the primary is left for the person to decide.
 inline constexpr std::int64_t mostRecordsRead = 5000;
 
-// Whether every backup in `extra` (named by the copy's head, not by the primary's) came
-// onto the copy through an update from the primary, which has let it go since: the
-// primary's head has moved on past the copy's (`primaryCounter` above `copyCounter`, so
-// never after the primary was put back to an older state), and a state record that an
-// update left on the copy names each of them. A backup written into the copy some other
-// way is named by no such record. Unreadable records vouch for nothing; an unavailable
-// copy is thrown.
-bool letGoByPrimary(Destination& copy, const std::unordered_set<UUID>& extra,
-                    std::uint64_t copyCounter, std::uint64_t primaryCounter,
-                    const RepositoryKeys& keys, const BlobCipher& cipher);
+// How a copy's head stands against the primary's by the primary's own records.
+struct Judgement {
+    // The copy's backups that the primary's head does not name and that no removal
+    // record of the primary names: only the copy holds them now.
+    std::int64_t heldOnlyThere = 0;
+    // The backups the copy names that the primary removed itself; an update drops them.
+    std::int64_t letGo = 0;
+    // The primary's head counter is below the copy's: the primary was put back to an
+    // older state of itself since that copy was brought up to date.
+    bool olderHead = false;
+    // The primary went back: an update would write its list over what the copy holds.
+    bool mainWentBack() const { return heldOnlyThere > 0 || olderHead; }
+};
+
+// A backup the copy names and the primary does not counts as removed by the program only
+// when a removal record on the primary that opens with the keys names it, and that
+// record's head counter is not past the primary's own (a record from a head the primary
+// no longer reaches vouches for nothing). Counters alone never let a backup go.
+// Unavailable storage is thrown; a record that does not read vouches for nothing.
+Judgement judge(Destination& primary, const HeadRecord& primaryHead, const HeadRecord& copyHead,
+                const RepositoryKeys& keys, const BlobCipher& cipher);
+
+// The backups each removal record of the primary names as removed, those of records
+// past `counter` left out; a listing that fails for another reason than unavailable
+// storage gives nothing.
+std::unordered_set<UUID> removedByPrimary(Destination& primary, std::uint64_t counter,
+                                          const RepositoryKeys& keys, const BlobCipher& cipher);
 
 // Whether the copy holds exactly the primary's key files, by name: a key added or
 // removed on the primary opens or refuses the copy only once they match. A failing
@@ -36,8 +55,7 @@ bool sameKeyFiles(Destination& primary, Destination& copy);
 // Removes every state record on the copy but `latest`, the one the update just wrote.
 // That record names the copy's whole head, so the earlier ones vouch for nothing more;
 // each location object has an identifier of its own, so without this they would pile up
-// by one an update until letGoByPrimary stops reading them and a copy the primary
-// pruned waits for the person. Returns how many were removed; a record that cannot be
+// by one an update. Returns how many were removed; a record that cannot be
 // removed stays, as it did before.
 std::int64_t removeEarlierStates(Destination& copy, const RepoPath& latest);
 

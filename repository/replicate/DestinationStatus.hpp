@@ -30,7 +30,9 @@ public:
     static DestinationStatus outOfStep(std::int64_t snapshots, std::int64_t bytesPending,
                                        std::optional<Date> lastSnapshotAt, std::int64_t letGo,
                                        bool keysDiffer);
-    // The location's head lists `snapshots` the primary does not have.
+    // The primary went back to an older state of itself: the location's head is newer
+    // than the primary's, or lists `snapshots` the primary lacks that no removal of the
+    // primary named. Nothing is written there until the person decides.
     static DestinationStatus ahead(std::int64_t snapshots);
     // The location is unavailable; the text is "not connected" in the user's language.
     static DestinationStatus notReachable(std::string reason);

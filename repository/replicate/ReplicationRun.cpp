@@ -256,6 +256,22 @@ void writeReplicaState(Destination& to, const RepositoryKeys& keys, const BlobCi
     writeWhole(SignedFile::seal(record, keys, cipher), RepositoryLayout::replicaState(to.id()), to);
 }
 
+// The copy's head, when it reads and opens. A copy head that does not open is no state
+// of this backup and is written over, as before; an unavailable copy is thrown.
+std::optional<HeadRecord> headIfItOpens(Destination& on, const RepositoryKeys& keys,
+                                        const BlobCipher& cipher) {
+    try {
+        return SignedFile::open<HeadRecord>(readWhole(on, RepositoryLayout::head(), Largest::head),
+                                            keys, cipher);
+    } catch (const DestinationError& error) {
+        if (error.kind() == DestinationError::Kind::unavailable) throw;
+    } catch (const StorageServiceFailure& error) {
+        if (error.mayPass()) throw;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
@@ -275,22 +291,32 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
         writeWhole(configBytes, RepositoryLayout::configFile(), to);
     }
 
+    // Read before anything else is written: what the copy holds decides whether the
+    // primary's list, keys and head may go over it at all.
+    const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
+    std::vector<UUID> primarySnapshots;
+    std::optional<HeadRecord> primaryRecord;
+    try {
+        primaryRecord = SignedFile::open<HeadRecord>(primaryHead, keys, cipher);
+        primarySnapshots = primaryRecord->snapshots;
+    } catch (const std::exception&) {
+        // Opening the head again before it is written reports this.
+    }
+
     if (!to.exists(RepositoryLayout::head())) {
         const HeadRecord empty(0, {}, now, Bytes(16, 0));
         writeWhole(SignedFile::seal(empty, keys, cipher), RepositoryLayout::head(), to);
     }
+    // The backups the copy's head named before, so that the report counts those it
+    // names now and did not (records copied by an earlier run that stopped count too).
+    const std::optional<HeadRecord> copyBefore = headIfItOpens(to, keys, cipher);
+    if (copyBefore && primaryRecord &&
+        CopyStanding::judge(primary, *primaryRecord, *copyBefore, keys, cipher).mainWentBack())
+        throw Replicator::Error::primaryOlder(expected);
 
     ReplicationReport report;
     report.keysRemoved = removeFilesOnlyOn(RepositoryLayout::keysDirectory(), primary, to);
     copyMissingFiles(RepositoryLayout::keysDirectory(), primary, to);
-
-    const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
-    std::vector<UUID> primarySnapshots;
-    try {
-        primarySnapshots = SignedFile::open<HeadRecord>(primaryHead, keys, cipher).snapshots;
-    } catch (const std::exception&) {
-        // Opening the head again before it is written reports this.
-    }
 
     // Neither side's packs are read to learn what they hold: the primary's own index
     // names its packs, and the copy's listing and record name the packs it holds.
@@ -329,7 +355,7 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     if (onCopy.recorded != present) CopyChecks::record(to, present, now, keys, cipher);
 
     copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
-    report.snapshotsCopied = copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
+    copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
     copyChangedFiles(RepositoryLayout::holdsDirectory(), primary, to);
     if (const auto retention = readIfPossible(primary, RepositoryLayout::retentionSetting()))
         copyIfChanged(*retention, RepositoryLayout::retentionSetting(), to);
@@ -343,6 +369,14 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
         const Bytes kept = readWhole(to, RepositoryLayout::head(), Largest::head);
         copySnapshots = SignedFile::open<HeadRecord>(kept, keys, cipher).snapshots;
     }
+
+    const std::unordered_set<UUID> named =
+        copyBefore
+            ? std::unordered_set<UUID>(copyBefore->snapshots.begin(), copyBefore->snapshots.end())
+            : std::unordered_set<UUID>();
+    report.snapshotsCopied = static_cast<std::int64_t>(
+        std::count_if(copySnapshots.begin(), copySnapshots.end(),
+                      [&](const UUID& id) { return !named.contains(id); }));
 
     writeReplicaState(to, keys, cipher, now, copySnapshots, present);
     CopyStanding::removeEarlierStates(to, RepositoryLayout::replicaState(to.id()));
@@ -426,19 +460,15 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
                                      [&](const UUID& id) { return !primarySet.contains(id); });
     const auto lastAt = lastSnapshotAt(location, head, keys, cipher);
 
-    // Backups the copy names that the primary let go since an update put them there are
-    // dropped from its head by the next update; only those the primary never had wait
-    // for the person. A copy that is both ahead and behind reads as ahead.
-    if (extra > 0) {
-        std::unordered_set<UUID> extraSet;
-        for (const UUID& id : remoteSet)
-            if (!primarySet.contains(id)) extraSet.insert(id);
-        const auto primaryHead = SignedFile::open<HeadRecord>(
-            readWhole(against.destination, RepositoryLayout::head(), Largest::head), keys, cipher);
-        if (!CopyStanding::letGoByPrimary(location, extraSet, head.counter, primaryHead.counter,
-                                          keys, cipher))
-            return DestinationStatus::ahead(extra);
-    }
+    // Backups the copy names that the primary's own removal records name are dropped
+    // from its head by the next update. A primary whose head is older than the copy's,
+    // or that lacks backups no removal named, went back to an older state of itself:
+    // that waits for the person, whatever else differs.
+    const auto primaryHead = SignedFile::open<HeadRecord>(
+        readWhole(against.destination, RepositoryLayout::head(), Largest::head), keys, cipher);
+    const auto judgement =
+        CopyStanding::judge(against.destination, primaryHead, head, keys, cipher);
+    if (judgement.mainWentBack()) return DestinationStatus::ahead(judgement.heldOnlyThere);
     const bool keysDiffer = !CopyStanding::sameKeyFiles(against.destination, location);
     if (lacking > 0 || extra > 0 || keysDiffer)
         return DestinationStatus::outOfStep(

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -26,12 +27,15 @@ class Repository;
 
 class Replicator {
 public:
-    // The location already holds a different repository; nothing was written to it.
+    // The location already holds a different repository, or a newer state of this one
+    // than the primary (the primary was put back to an older state of itself); nothing
+    // was written to it.
     class Error : public std::exception {
     public:
-        enum class Kind { foreignRepository };
+        enum class Kind { foreignRepository, primaryOlder };
 
         static Error foreignRepository(const RepositoryID& expected, const RepositoryID& found);
+        static Error primaryOlder(const RepositoryID& repository);
 
         Kind kind() const { return kind_; }
         const RepositoryID& expected() const { return expected_; }
@@ -71,6 +75,31 @@ public:
     RepairResult repair(const std::vector<PackID>& packs, Destination& from, Destination& into,
                         const RepositoryKeys& keys);
 
+    // What bringing backups back from a copy did.
+    struct BroughtBack {
+        std::int64_t snapshots = 0;  // backups only the copy named, named by the primary now
+        std::int64_t records = 0;    // snapshot records written into the primary
+        std::int64_t packs = 0;      // packs they needed, checked and written
+        friend bool operator==(const BroughtBack&, const BroughtBack&) = default;
+    };
+
+    // Brings into the primary `into`, from the copy at `from`, every backup the copy's
+    // head names that the primary's does not, and every snapshot record the primary's
+    // head names that does not read there: the records, the packs they reach that the
+    // primary does not list (each checked first) and an index file naming those, then a
+    // head naming the primary's backups and the copy's in the order they were made,
+    // its counter past both heads'. Holds the primary's writer lock meanwhile
+    // (WritingRefused while another device writes). Throws Error::foreignRepository for
+    // another backup's copy, and the first failure of either side.
+    BroughtBack bringBack(Repository& into, std::shared_ptr<Destination> from,
+                          std::string_view deviceName, Date now);
+    // By the person's choice, the backups only the copy at `copy` names are let go: a
+    // removal record on the primary names them, then the primary's head is written again
+    // with a counter past the copy's, so that the next update brings the copy in step.
+    // Returns how many were let go; throws as bringBack does.
+    std::int64_t letGo(Repository& primary, Destination& copy, std::string_view deviceName,
+                       Date now);
+
     // Brings `to` up to date with the primary repository `from`: configuration, keys,
     // packs (each checked once written), index files, snapshot records, holds and the
     // retention setting, then the primary's head when every pack arrived intact, the
@@ -79,7 +108,9 @@ public:
     // recorded is read and checked once. Deletes nothing on `to` but the key files the
     // primary no longer has, so a removed key opens no copy either. Throws
     // Error::foreignRepository, before writing anything, when `to` holds another
-    // repository, and the first failure of either side otherwise.
+    // repository, Error::primaryOlder, before writing anything, when the primary's head
+    // is older than the copy's or lacks backups the copy holds that no removal of the
+    // primary named, and the first failure of either side otherwise.
     ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys);
 
     // Only the key files of `to` made those of the primary `from` (added and removed),

@@ -4,15 +4,29 @@
 
 namespace tandrel {
 
+namespace {
+
+std::string sentenceOf(Replicator::Error::Kind kind) {
+    if (kind == Replicator::Error::Kind::primaryOlder)
+        return localized(
+            "This backup is older than that copy: the copy holds backups this one lacks, so "
+            "nothing was written to it. Bring them back from the copy, or let them go.");
+    return localized(
+        "That location already holds a DIFFERENT Tandrel backup. Copying into it "
+        "would mix two backups "
+        "together, so nothing was written. Choose an empty folder, or a location "
+        "that already holds this "
+        "same backup.");
+}
+
+}  // namespace
+
 Replicator::Error::Error(Kind kind, const RepositoryID& expected, const RepositoryID& found)
-    : kind_(kind),
-      expected_(expected),
-      found_(found),
-      sentence_(localized("That location already holds a DIFFERENT Tandrel backup. Copying into it "
-                          "would mix two backups "
-                          "together, so nothing was written. Choose an empty folder, or a location "
-                          "that already holds this "
-                          "same backup.")) {}
+    : kind_(kind), expected_(expected), found_(found), sentence_(sentenceOf(kind)) {}
+
+Replicator::Error Replicator::Error::primaryOlder(const RepositoryID& repository) {
+    return Error(Kind::primaryOlder, repository, repository);
+}
 
 Replicator::Error Replicator::Error::foreignRepository(const RepositoryID& expected,
                                                        const RepositoryID& found) {
@@ -24,6 +38,8 @@ const char* Replicator::Error::what() const noexcept {
 }
 
 std::ostream& operator<<(std::ostream& stream, const Replicator::Error& error) {
+    if (error.kind() == Replicator::Error::Kind::primaryOlder)
+        return stream << "primaryOlder(" << error.expected().hex() << ")";
     return stream << "foreignRepository(expected: " << error.expected().hex()
                   << ", found: " << error.found().hex() << ")";
 }

@@ -337,7 +337,7 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
 std::optional<std::string> replicatorSentence(const std::exception& thrown) {
     const auto* error = dynamic_cast<const Replicator::Error*>(&thrown);
     if (error == nullptr) return std::nullopt;
-    // Every case says the same: the location holds another backup.
+    // Each case carries its own sentence.
     return std::string(error->what());
 }
 

@@ -89,7 +89,9 @@ void expectSecondWhole(TwoBackups& backups, Destination& destination) {
     Opened opened(destination, backups.repository.cipher);
     const auto& head = opened.head.snapshots;
     EXPECT_NE(std::find(head.begin(), head.end(), backups.second.value()), head.end());
-    EXPECT_TRUE(namesIn(destination, RepositoryLayout::gcDirectory()).empty());
+    // No plan is left; only the records of what was removed stay.
+    for (const std::string& name : namesIn(destination, RepositoryLayout::gcDirectory()))
+        EXPECT_TRUE(name.ends_with(RepositoryLayout::removalSuffix)) << name;
 
     RepositoryScan scan(destination, backups.repository.cipher, opened.index, {backups.second},
                         readerOver(destination, backups.repository.cipher, opened.index));

@@ -2,8 +2,10 @@
 
 #include "ReplicationFixture.hpp"
 #include "platform/text/TextLocale.hpp"
+#include "repository/format/RemovalRecord.hpp"
 #include "repository/format/ReplicaStateRecord.hpp"
 #include "repository/replicate/CopyStanding.hpp"
+#include "repository/replicate/Replicator.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 
 #include <filesystem>
@@ -34,9 +36,11 @@ protected:
                                   [](Destination&, std::string_view) {});
     }
 
+    // At the primary's own counter unless told otherwise.
     void writeCopyHead(const std::vector<UUID>& snapshots, const RepositoryKeys& keys,
-                       const BlobCipher& cipher, std::uint64_t counter = 9) {
-        const HeadRecord head(counter, snapshots, primary.now, Bytes(16, 0));
+                       const BlobCipher& cipher, std::optional<std::uint64_t> counter = {}) {
+        const HeadRecord head(counter.value_or(primary.counter - 1), snapshots, primary.now,
+                              Bytes(16, 0));
         writeFile(*copy, RepositoryLayout::head(), SignedFile::seal(head, keys, cipher));
     }
 
@@ -95,38 +99,66 @@ TEST_F(DestinationInspection, CurrentBehindAndAheadByTheHeadsSnapshots) {
     EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
 }
 
-// The primary's head written as its own pruning writes it: one counter higher each time.
-void letGo(PrimaryRepository& primary, const UUID& snapshot, std::uint64_t counter) {
+// The primary's own removal: the record naming the backup, then the head one counter
+// higher that no longer names it.
+void letGo(PrimaryRepository& primary, const UUID& snapshot, const RepositoryKeys& signedWith) {
+    RemovalRecord record;
+    record.runID = UUID::random();
+    record.removedAt = primary.now;
+    record.counter = primary.counter;
+    record.removedSnapshots = {snapshot};
+    writeFile(*primary.destination, RepositoryLayout::removal(record.runID),
+              SignedFile::seal(record, signedWith,
+                               BlobCipher(signedWith, BlobCipher::Sealing::nonceFromStoredBytes)));
     std::erase(primary.snapshots, snapshot);
-    const HeadRecord head(counter, primary.snapshots, primary.now, Bytes(16, 3));
-    writeFile(*primary.destination, RepositoryLayout::head(),
-              SignedFile::seal(head, primary.keys, primary.cipher));
+    primary.writeHead();
 }
 
-TEST_F(DestinationInspection, BackupsThePrimaryLetGoAreOutOfStepAndOnlyOnesItNeverHadAreAhead) {
+TEST_F(DestinationInspection, OnlyBackupsThePrimarysOwnRecordsSayItRemovedAreLetGo) {
     replicate();
-    letGo(primary, first, 5);
+    letGo(primary, first, primary.keys);
     const auto outOfStep = DestinationStatus::outOfStep(0, 0, Date(700'100'000), 1, false);
     EXPECT_EQ(inspect(*copy), outOfStep);
     EXPECT_TRUE(inspect(*copy).needsAttention());
 
     // A copy whose head goes past the primary's (the primary put back to an older state),
-    // or names a backup no update brought there, waits for the person.
-    writeCopyHead({first, second}, primary.keys, primary.cipher, 6);
-    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
+    // or names a backup no removal named, waits for the person; counters decide nothing
+    // on their own.
     const UUID stranger = UUID::random();
-    writeCopyHead({first, second, stranger}, primary.keys, primary.cipher, 2);
-    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(2));
-    writeCopyHead({first, second}, primary.keys, primary.cipher, 2);
+    writeCopyHead({first, second}, primary.keys, primary.cipher, primary.counter);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(0));
+    writeCopyHead({first, second, stranger}, primary.keys, primary.cipher, 0);
+    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
+    writeCopyHead({first, second}, primary.keys, primary.cipher, 0);
     EXPECT_EQ(inspect(*copy), outOfStep);
 
-    // Records of earlier updates that do not open vouch for nothing.
+    // A removal record signed with other keys, or one from a head past the primary's
+    // (written before the primary was put back), vouches for nothing.
+    writeCopyHead({first, second, stranger}, primary.keys, primary.cipher, 0);
+    letGo(primary, stranger, fixedKeys(3));
+    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
+    RemovalRecord ahead;
+    ahead.runID = UUID::random();
+    ahead.counter = primary.counter + 5;
+    ahead.removedSnapshots = {stranger};
+    writeFile(*primary.destination, RepositoryLayout::removal(ahead.runID),
+              SignedFile::seal(ahead, primary.keys, primary.cipher));
+    EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
+    // Nor does a record of another kind under a removal's name.
     for (const auto& entry : copy->list(RepositoryLayout::replicasDirectory()))
         if (entry.description().ends_with(".state"))
-            writeFile(*copy, entry, bytesOf("not a record"));
+            writeFile(*primary.destination, RepositoryLayout::removal(UUID::random()),
+                      copy->read(entry, std::nullopt));
     EXPECT_EQ(inspect(*copy), DestinationStatus::ahead(1));
 
-    // The next update drops it from the copy's head and keeps its record there.
+    // An update refuses to write over it, and leaves its head as it was.
+    const auto before = copy->read(RepositoryLayout::head(), std::nullopt);
+    EXPECT_THROW(replicate(), Replicator::Error);
+    EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt), before);
+
+    // Once the copy holds only what the primary removed, the next update drops it from
+    // the copy's head and keeps its record there.
+    writeCopyHead({first, second}, primary.keys, primary.cipher, 0);
     replicate();
     EXPECT_EQ(inspect(*copy), DestinationStatus::current(1, Date(700'100'000)));
     EXPECT_TRUE(copy->exists(RepositoryLayout::snapshot(SnapshotID(first))));
@@ -166,7 +198,7 @@ TEST_F(DestinationInspection, AnUpdateLeavesOnlyItsOwnStateRecordSoAPruneAfterMo
         if (entry.description().ends_with(".state")) ++records;
     EXPECT_EQ(records, 1u);
 
-    letGo(primary, first, 5);
+    letGo(primary, first, primary.keys);
     EXPECT_EQ(inspect(*copy), DestinationStatus::outOfStep(0, 0, Date(700'100'000), 1, false));
 }
 

@@ -97,8 +97,9 @@ public:
         return record.id;
     }
 
+    // One counter higher each time, as every commit and removal writes it.
     void writeHead() {
-        const HeadRecord head(snapshots.size(), snapshots, now, Bytes(16, 3));
+        const HeadRecord head(counter++, snapshots, now, Bytes(16, 3));
         writeFile(*destination, RepositoryLayout::head(), SignedFile::seal(head, keys, cipher));
     }
 
@@ -111,6 +112,7 @@ public:
     Date now = Date(800'000'000.5);
     std::vector<PackWriter::Finished> packs;
     std::vector<UUID> snapshots;
+    std::uint64_t counter = 0;
 };
 
 }  // namespace tandrel::testing

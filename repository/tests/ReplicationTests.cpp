@@ -189,9 +189,9 @@ TEST_F(Replication, RefusesAForeignCopyAndLeavesItAsItWas) {
 
 TEST_F(Replication, APackDamagedOnReadBackHoldsTheHeadBackUntilTheNextRun) {
     auto flaky = std::make_shared<FaultInjectingDestination>(copy);
-    // An empty copy's first read looks for its record of checked packs; the second is
-    // the first pack read back after writing.
-    flaky->flipByteOnRead(2, 100);
+    // An empty copy's first read is of the head just made there, the second looks for
+    // its record of checked packs; the third is the first pack read back after writing.
+    flaky->flipByteOnRead(3, 100);
     const auto first =
         *std::min_element(primary.packs.begin(), primary.packs.end(),
                           [](const auto& a, const auto& b) { return a.id.bytes() < b.id.bytes(); });
@@ -210,9 +210,13 @@ TEST_F(Replication, APackDamagedOnReadBackHoldsTheHeadBackUntilTheNextRun) {
     EXPECT_TRUE(stateOn(*copy).holdsSnapshots.empty());
     EXPECT_EQ(stateOn(*copy).holdsPacksDigest, Replicator::digest({second.id}));
 
-    // The pack did arrive whole, so the next run finds it and moves the head on.
+    // The pack did arrive whole, so the next run finds it and moves the head on. The
+    // backups count as copied now, when the copy's head first names them, though their
+    // records came in the run before.
     const auto next = replicate(*copy);
-    EXPECT_EQ(next, (ReplicationReport{0, 0, 2, true, {}, false}));
+    EXPECT_EQ(next,
+              (ReplicationReport{
+                  0, 0, 2, true, {}, false, static_cast<std::int64_t>(primary.snapshots.size())}));
     EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt),
               primary.read(RepositoryLayout::head()));
 }

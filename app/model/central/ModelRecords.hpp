@@ -154,6 +154,9 @@ struct Summary {
     Date createdAt = Date::distantPast;
     std::int64_t blobCount = 0;
     std::vector<SnapshotRow> snapshots;  // in the repository's order, oldest first
+    // Backups the head names whose record is missing or does not open: every other
+    // backup still opens and restores.
+    std::vector<SnapshotID> unreadableRecords;
 };
 
 // A preview of one file. Identified by its name; equal when all four fields are.

@@ -390,6 +390,14 @@ public:
     void updateLocations(bool includingRemote);
     // Folder copies last found out of reach are looked at again, and updated once back.
     void catchUpReturnedCopies();
+    // The two ways on from a main location older than the copy at `from` (put back to an
+    // earlier state of itself), or from one missing snapshot records that copy holds: the
+    // copy's backups and records brought back into the main location, or what only the
+    // copy holds let go by the person's choice. Either then reads the backup again and
+    // brings the copies in step; the outcome is in the locations' lastMessage. Return
+    // at once; nothing without an open backup.
+    void bringBackFrom(const Locations::Location& from);
+    void letGoWhatOnlyCopyHolds(const Locations::Location& from);
     // A new pairing code at the model's tick, while receiving is on.
     void pairDevice();
 
@@ -489,6 +497,10 @@ private:
     struct RunInputs;
     struct HeldClaim;
     std::string deviceName() const;
+    // Runs `change` on the open backup on a worker; once it changed the main location,
+    // reads the backup again and updates the copies. Its sentence, or the failure's,
+    // becomes the locations' last message.
+    void changeFromCopy(std::function<std::string(Repository&)> change);
     std::optional<RunInputs> runInputs();
     std::int64_t estimatedSize(const RunInputs& inputs, std::stop_token stop = {}) const;
     bool claimWriting(RunInputs& inputs);

@@ -18,6 +18,7 @@
 #include "repository/store/RepositoryPresentation.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/LocalFolderDestination.hpp"
+#include "storage/ReadOnlyDestination.hpp"
 #include "transfer/AvahiDiscovery.hpp"
 #include "transfer/TransferClient.hpp"
 
@@ -314,6 +315,14 @@ void Locations::addNow(Location location, const std::optional<KeptSecret>& secre
         applyAdded(location, report, failure, forRepository);
         if (finished) finished();
     });
+}
+
+std::shared_ptr<Destination> Locations::readingOnly(const Location& location) {
+    if (location.isRemote()) return std::make_shared<ReadOnlyDestination>(destination(location));
+    return std::make_shared<LocalFolderDestination>(
+        DestinationID(UUID::random()), DestinationKind::localFolder(),
+        BackupFolders::standardized(location.path), std::nullopt,
+        LocalFolderDestination::Preparation::readingOnly);
 }
 
 void Locations::giveBack(const std::string& account, const std::optional<std::string>& before) {

@@ -83,8 +83,7 @@ State Locations::state(const DestinationStatus& status) {
         case DestinationStatus::Kind::behind:
             return State::behind(status.snapshots(), status.bytesPending());
         case DestinationStatus::Kind::ahead:
-            return State::failed(localized("This location holds %@ that the main one does not",
-                                           {Phrasing::count(status.snapshots(), "backup")}));
+            return State::primaryOlder(status.snapshots());
         case DestinationStatus::Kind::notReachable:
             return State::notReachable(status.text());
         case DestinationStatus::Kind::unreadable:
@@ -179,9 +178,33 @@ void Locations::checkAll(std::shared_ptr<Repository> repository,
     });
 }
 
+void Locations::lookAtRemoteCopies(std::shared_ptr<Repository> repository,
+                                   std::shared_ptr<RepositoryKeys> keys) {
+    if (!repository || !keys) return;
+    std::vector<Location> remote;
+    for (const Location& location : locations_)
+        if (location.isRemote() && location.state.kind() != State::Kind::foreign)
+            remote.push_back(location);
+    if (remote.empty()) return;
+    errands_.run([this, repository, keys, forRepository = repositoryID_, remote] {
+        lookAt(repository, keys, forRepository, remote, true);
+    });
+}
+
 void Locations::checkNow(const std::shared_ptr<Repository>& repository,
                          const std::shared_ptr<RepositoryKeys>& keys,
                          const std::string& forRepository, const std::vector<Location>& list) {
+    lookAt(repository, keys, forRepository, list, false);
+    gate_.call([&] {
+        finishWork();
+        if (repositoryID_ == forRepository) setLastMessage(checkSummary(locations_));
+    });
+}
+
+void Locations::lookAt(const std::shared_ptr<Repository>& repository,
+                       const std::shared_ptr<RepositoryKeys>& keys,
+                       const std::string& forRepository, const std::vector<Location>& list,
+                       bool unlessChanged) {
     Replicator replicator;
     for (const Location& location : list) {
         if (location.isPrimary()) continue;
@@ -220,6 +243,8 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
             counts = countsAsIndependentCopy(location.path);
         }
         applyTo(forRepository, location.id, [&](Location& there) {
+            // Work that ended meanwhile (an update) read the copy itself.
+            if (unlessChanged && there.state != location.state) return;
             if (volume) there.volume = volume;
             there.state = found;
             there.lastCheckedAt = clock_.now();
@@ -229,10 +254,6 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
             if (objectLock) there.objectLock = objectLock;
         });
     }
-    gate_.call([&] {
-        finishWork();
-        if (repositoryID_ == forRepository) setLastMessage(checkSummary(locations_));
-    });
 }
 
 void Locations::verifyCopies(std::shared_ptr<Repository> repository,
@@ -410,40 +431,43 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
     // A copy is written only where it is: its own folder, holding this backup, on the
     // file system it was added on. Its repository is made only when the person adds it.
     if (const auto away = awayFromItsCopy(location, *repository)) return settle(*away);
-    if (kind == State::Kind::notReachable || kind == State::Kind::failed ||
-        kind == State::Kind::current) {
-        // Looked at again, whatever it was found to be before: what it holds now decides
-        // what it needs. The main location may have let backups go or changed its keys
-        // since a copy read current, a server may be back, and only a copy holding what
-        // the main one never had waits for the person.
-        std::optional<State> now;
-        try {
-            now = state(Replicator().inspect(*this->destination(location), *repository, *keys));
-        } catch (const ModelGone&) {
-            throw;
-        } catch (...) {
-            now = kind == State::Kind::notReachable
-                      ? location.state
-                      : State::notReachable(
-                            RepositoryPresentation::sentence(std::current_exception()));
-        }
-        if (now->kind() == State::Kind::current) {
-            // In step, keys and all: nothing to write.
-            applyTo(forRepository, id, [&](Location& there) {
-                const Date at = clock_.now();
-                there.state = State::current();
-                there.lastCheckedAt = at;
-                there.lastCurrentAt = at;
-                there.keysCopiedAt = at;
-            });
-            return;
-        }
-        if (!now->wantsWriting()) return settle(*now);
+    // Looked at before anything is written, whatever it was found to be before: what it
+    // holds now decides what it needs. The main location may have let backups go, changed
+    // its keys or been put back to an older state of itself since the copy was last seen,
+    // a server may be back, and a copy holding what the main one lacks waits for the
+    // person. A copy not reached to look at is reached no better to write: the update
+    // below then meets the same failure and says what it is.
+    const bool wasSettledOrAway = kind == State::Kind::notReachable ||
+                                  kind == State::Kind::failed || kind == State::Kind::current;
+    std::optional<State> found;
+    try {
+        found = state(Replicator().inspect(*this->destination(location), *repository, *keys));
+    } catch (const ModelGone&) {
+        throw;
+    } catch (...) {
+        if (wasSettledOrAway)
+            found = kind == State::Kind::notReachable
+                        ? location.state
+                        : State::notReachable(
+                              RepositoryPresentation::sentence(std::current_exception()));
+    }
+    if (found && found->kind() == State::Kind::current) {
+        // In step, keys and all: nothing to write.
         applyTo(forRepository, id, [&](Location& there) {
-            there.state = *now;
+            const Date at = clock_.now();
+            there.state = State::current();
+            there.lastCheckedAt = at;
+            there.lastCurrentAt = at;
+            there.keysCopiedAt = at;
+        });
+        return;
+    }
+    if (found && !found->wantsWriting()) return settle(*found);
+    if (found)
+        applyTo(forRepository, id, [&](Location& there) {
+            there.state = *found;
             there.lastCheckedAt = clock_.now();
         });
-    }
     try {
         const auto destination = this->destination(location);
         if (services_.beforeCopying) services_.beforeCopying(id);
@@ -479,8 +503,11 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
         State failed = State::unknown();
         try {
             std::rethrow_exception(error);
-        } catch (const Replicator::Error&) {
-            failed = State::foreign();
+        } catch (const Replicator::Error& refused) {
+            // Looked at first, yet the main location went back meanwhile.
+            failed = refused.kind() == Replicator::Error::Kind::primaryOlder
+                         ? State::primaryOlder(0)
+                         : State::foreign();
         } catch (const DestinationError& problem) {
             if (problem.kind() == DestinationError::Kind::unavailable)
                 return settle(State::notReachable(RepositoryPresentation::sentence(error)));

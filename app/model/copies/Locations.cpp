@@ -18,9 +18,13 @@ namespace {
 using State = Locations::Location::State;
 
 constexpr std::pair<State::Kind, std::string_view> stateNames[] = {
-    {State::Kind::behind, "behind"}, {State::Kind::notReachable, "notReachable"},
-    {State::Kind::failed, "failed"}, {State::Kind::current, "current"},
-    {State::Kind::empty, "empty"},   {State::Kind::foreign, "foreign"},
+    {State::Kind::behind, "behind"},
+    {State::Kind::notReachable, "notReachable"},
+    {State::Kind::failed, "failed"},
+    {State::Kind::current, "current"},
+    {State::Kind::empty, "empty"},
+    {State::Kind::foreign, "foreign"},
+    {State::Kind::primaryOlder, "primaryOlder"},
 };
 
 // What the last check or update found, as kept: nothing for a state not worth keeping.
@@ -29,10 +33,9 @@ std::optional<JSON> storedState(const State& state) {
         if (kind != state.kind()) continue;
         JSON object = JSON::object();
         object["kind"] = std::string(name);
-        if (kind == State::Kind::behind) {
+        if (kind == State::Kind::behind || kind == State::Kind::primaryOlder)
             object["snapshots"] = state.snapshots();
-            object["bytesPending"] = state.bytesPending();
-        }
+        if (kind == State::Kind::behind) object["bytesPending"] = state.bytesPending();
         if (!state.text().empty()) object["text"] = state.text();
         return object;
     }
@@ -61,6 +64,8 @@ State keptState(const std::optional<JSON>& stored) {
     if (name == "current") return State::current();
     if (name == "empty") return State::empty();
     if (name == "foreign") return State::foreign();
+    if (name == "primaryOlder")
+        return State::primaryOlder(std::max<std::int64_t>(number("snapshots"), 0));
     return State::unknown();
 }
 
@@ -166,6 +171,10 @@ std::string State::sentence() const {
             return localized("Nothing copied here yet");
         case Kind::foreign:
             return localized("A different backup is stored here");
+        case Kind::primaryOlder:
+            if (snapshots_ <= 0) return localized("The main backup is older than this copy");
+            return localized("The main backup is older than this copy, which holds %@ it lacks",
+                             {Phrasing::count(snapshots_, "backup")});
     }
     return {};
 }

@@ -66,7 +66,11 @@ public:
                 current,
                 unknown,
                 empty,
-                foreign
+                foreign,
+                // The main location is older than this copy: put back to an earlier state
+                // of itself, it lacks backups the copy holds (`snapshots`) or its head is
+                // behind the copy's. Never written until the person chooses a way on.
+                primaryOlder
             };
             static State behind(std::int64_t snapshots, std::int64_t bytesPending) {
                 State state(Kind::behind);
@@ -84,6 +88,11 @@ public:
             static State unknown() { return State(Kind::unknown); }
             static State empty() { return State(Kind::empty); }
             static State foreign() { return State(Kind::foreign); }
+            static State primaryOlder(std::int64_t heldOnlyHere) {
+                State state(Kind::primaryOlder);
+                state.snapshots_ = heldOnlyHere;
+                return state;
+            }
 
             Kind kind() const { return kind_; }
             std::int64_t snapshots() const { return snapshots_; }
@@ -236,6 +245,11 @@ public:
     // up to six seconds). Throws LocationFailure without its secret, and what making
     // or connecting the destination throws.
     std::shared_ptr<Destination> destination(const Location& location);
+    // The copy at the location, only ever read. A folder is opened for reading alone, so
+    // nothing is made or cleared there; another kind is reached as `destination` reaches
+    // it (never as a folder named after its label) and wrapped so nothing is written
+    // through it. Blocks and throws as `destination` does.
+    std::shared_ptr<Destination> readingOnly(const Location& location);
     // Fills the location from the repository and, once that worked, lists and keeps
     // it; the outcome is in lastMessage and lastFailed. Return at once; `finished` runs
     // on this object's thread once the outcome is there (at once for a refusal).
@@ -283,6 +297,12 @@ public:
     // longer where it was added reads so, not as what it was when last seen. Returns at
     // once.
     void lookAtFolderCopies(std::shared_ptr<Repository> repository);
+    // On a worker: every copy in object storage, on a server or on another computer is
+    // looked at without writing, so that what a start shows of it is what it holds now
+    // (a main location put back to an older state reads so at once). A state an update
+    // set meanwhile stands. Returns at once.
+    void lookAtRemoteCopies(std::shared_ptr<Repository> repository,
+                            std::shared_ptr<RepositoryKeys> keys);
     // On a worker: every folder copy is looked at again without writing, so that one
     // whose share or folder went away stops reading as a copy, and every folder copy
     // found not reachable (and, `includingRemote`, every remote one) is brought up to
@@ -370,6 +390,11 @@ private:
     void updateOne(const Location& location, const std::shared_ptr<Repository>& repository,
                    const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                    UpdateTotals& totals);
+    // Looks at each copy of `list` without writing and sets what it found; with
+    // `unlessChanged`, not where its state changed since the list was taken.
+    void lookAt(const std::shared_ptr<Repository>& repository,
+                const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
+                const std::vector<Location>& list, bool unlessChanged);
     void checkNow(const std::shared_ptr<Repository>& repository,
                   const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                   const std::vector<Location>& list);

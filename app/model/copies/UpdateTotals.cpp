@@ -13,7 +13,8 @@ void UpdateTotals::add(const ReplicationReport& report) {
     backups = std::max(backups, report.snapshotsCopied);
     pieces += report.packsCopied;
     bytes += report.bytesCopied;
-    keysRemoved += report.keysRemoved;
+    // The same key removed from two copies is one key removed.
+    keysRemoved = std::max(keysRemoved, report.keysRemoved);
 }
 
 std::string UpdateTotals::sentence() const {

@@ -12,11 +12,11 @@ struct ReplicationReport;
 namespace tandrel::model {
 
 struct UpdateTotals {
-    std::int64_t backups = 0;  // the most backups one copy did not hold before
-    std::int64_t pieces = 0;   // packs copied
-    std::int64_t bytes = 0;    // their size
-    std::int64_t keysRemoved = 0;
-    std::int64_t notUpdated = 0;  // copies left out of reach, failed or foreign
+    std::int64_t backups = 0;      // the most backups one copy did not hold before
+    std::int64_t pieces = 0;       // packs copied
+    std::int64_t bytes = 0;        // their size
+    std::int64_t keysRemoved = 0;  // the most key files removed from one copy
+    std::int64_t notUpdated = 0;   // copies left out of reach, failed or foreign
 
     void add(const ReplicationReport& report);
     bool wroteAnything() const { return backups != 0 || pieces != 0 || keysRemoved != 0; }

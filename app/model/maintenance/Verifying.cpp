@@ -42,19 +42,6 @@ std::vector<std::string> unindexedNames(const Verification::Report& report) {
     return {names.begin(), names.end()};
 }
 
-// The copy at another location, only ever read. A folder is opened for reading alone, so
-// nothing is made or cleared there; another kind is reached as the location list reaches
-// it (never as a folder named after its label) and wrapped so nothing is written through it.
-std::shared_ptr<Destination> repairSource(Locations& locations,
-                                          const Locations::Location& location) {
-    if (location.isRemote())
-        return std::make_shared<ReadOnlyDestination>(locations.destination(location));
-    return std::make_shared<LocalFolderDestination>(
-        DestinationID(UUID::random()), DestinationKind::localFolder(),
-        BackupFolders::standardized(location.path), std::nullopt,
-        LocalFolderDestination::Preparation::readingOnly);
-}
-
 using BackupReachability::unreachableSentence;
 
 bool reachable(Repository& repository) {
@@ -243,9 +230,9 @@ void Maintenance::planRepair(const Locations::Location& from) {
                 // The other location is read only for pieces damaged here.
                 std::set<std::string> intactThere;
                 if (!here.empty()) {
-                    const auto there = Repository::open(repairSource(model_.locations(), from),
-                                                        *keys, model_.device(), version,
-                                                        std::nullopt, Repository::Access::readOnly)
+                    const auto there = Repository::open(model_.locations().readingOnly(from), *keys,
+                                                        model_.device(), version, std::nullopt,
+                                                        Repository::Access::readOnly)
                                            .repository;
                     const auto damagedThere = damagedNames(
                         RepositoryDamage::verify(*there, Verification::Depth::deep(), now));
@@ -299,7 +286,7 @@ void Maintenance::carryOutRepair(const Locations::Location& from) {
             if (listUnindexed)
                 listed = RepositoryDamage::indexUnindexedPacks(*repository, device, now).size();
             if (!packs.empty()) {
-                const auto source = repairSource(model_.locations(), from);
+                const auto source = model_.locations().readingOnly(from);
                 result = Replicator().repair(packs, *source, repository->destination(), *keys);
             }
         } catch (...) {

@@ -232,6 +232,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
         locations_->takeLook(*opened.folderLook);
     else
         locations_->lookAtFolderCopies(repository_);
+    locations_->lookAtRemoteCopies(repository_, keys_);
     rememberThisBackup(opened.recoveryKey, opened.server ? &*opened.server : nullptr);
 
     // The first opening of a backup just made protects every folder ticked for it.

@@ -7,6 +7,8 @@
 #include "core/util/UTF8.hpp"
 #include "repository/Repository.hpp"
 #include "repository/browse/SnapshotBrowser.hpp"
+#include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 namespace tandrel::model {
 namespace {
@@ -32,7 +34,22 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
     summary.formatVersion = config.formatVersion;
     summary.createdAt = config.createdAt;
     for (const SnapshotID& id : repository.snapshotIDs()) {
-        const SnapshotRecord record = repository.snapshot(id);
+        std::optional<SnapshotRecord> read;
+        try {
+            read = repository.snapshot(id);
+        } catch (const DestinationError& error) {
+            // Storage out of reach is no missing record.
+            if (error.kind() == DestinationError::Kind::unavailable) throw;
+        } catch (const StorageServiceFailure& error) {
+            if (error.mayPass()) throw;
+        } catch (const std::exception&) {
+            // Missing or damaged: named, and the rest opens.
+        }
+        if (!read) {
+            summary.unreadableRecords.push_back(id);
+            continue;
+        }
+        const SnapshotRecord& record = *read;
         SnapshotRow row{SnapshotID(record.id), record.createdAt, 0, 0, 0, {}, {}, 0, {}};
         row.createdAt = record.createdAt;
         row.files = record.stats.files;

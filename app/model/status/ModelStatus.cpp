@@ -2,7 +2,9 @@
 
 #include "app/platform/AtomicFile.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 
 #include <filesystem>
 
@@ -25,11 +27,21 @@ ScreenStanding::Headline ModelStatus::headline(const ProtectionModel& model) {
     if (model.locationOfAnotherAccount())
         return {localized("This backup belongs to another account"),
                 ScreenStanding::Tone::attention, "exclamationmark.triangle.fill"};
+    // A main location older than one of its copies is said before anything else about
+    // the copies: the next backups would otherwise leave that copy's versions nowhere.
+    if (const auto older = copyNewerThanPrimary(model))
+        return {localized("This backup is older than its copy at %@", {*older}),
+                ScreenStanding::Tone::attention, "exclamationmark.triangle.fill"};
     auto standing = ScreenStanding::headline(conditions(model));
     // A copy that waits for the person keeps none of what is backed up from now on, so
     // the backup as a whole is not what "protected" promises.
     if (standing.tone == ScreenStanding::Tone::good && copyWaitingForPerson(model))
         return {localized("A copy is not taking backups"), ScreenStanding::Tone::attention,
+                "exclamationmark.triangle.fill"};
+    // Copies that were set up and cannot be reached now leave the backup in one place:
+    // "protected" would promise the copies too.
+    if (standing.tone == ScreenStanding::Tone::good && noCopyReached(model))
+        return {localized("No copy is up to date"), ScreenStanding::Tone::attention,
                 "exclamationmark.triangle.fill"};
     return standing;
 }
@@ -39,9 +51,60 @@ std::optional<std::string> ModelStatus::copyWaitingForPerson(const ProtectionMod
     for (const auto& location : model.locations().locations()) {
         if (location.isPrimary()) continue;
         const auto kind = location.state.kind();
-        if (kind == Kind::failed || kind == Kind::foreign) return location.title();
+        if (kind == Kind::failed || kind == Kind::foreign || kind == Kind::primaryOlder)
+            return location.title();
     }
     return std::nullopt;
+}
+
+bool ModelStatus::noCopyReached(const ProtectionModel& model) {
+    using Kind = Locations::Location::State::Kind;
+    bool anyAway = false;
+    for (const auto& location : model.locations().locations()) {
+        if (location.isPrimary()) continue;
+        const auto kind = location.state.kind();
+        if (kind == Kind::current) return false;
+        anyAway = anyAway || kind == Kind::notReachable;
+    }
+    return anyAway;
+}
+
+std::optional<std::string> ModelStatus::copyNewerThanPrimary(const ProtectionModel& model) {
+    for (const auto& location : model.locations().locations())
+        if (location.state.kind() == Locations::Location::State::Kind::primaryOlder)
+            return location.title();
+    return std::nullopt;
+}
+
+std::string ModelStatus::primaryOlderSentence(const Locations::Location& copy) {
+    if (copy.state.snapshots() <= 0)
+        return localized(
+            "This backup is older than its copy at %@: it was put back to an earlier state of "
+            "itself. Nothing is written to that copy until you choose: bring the copy's state "
+            "back into this backup, or go on from this one and let the copy follow it.",
+            {copy.title()});
+    return localized(
+        "This backup is older than its copy at %@, which holds %@ that this one lacks: it was "
+        "put back to an earlier state of itself. Nothing is written to that copy until you "
+        "choose: bring them back into this backup, or let them go.",
+        {copy.title(), Phrasing::count(copy.state.snapshots(), "backup")});
+}
+
+std::optional<std::string> ModelStatus::missingRecordsSentence(const Summary& summary) {
+    const auto& missing = summary.unreadableRecords;
+    if (missing.empty()) return std::nullopt;
+    const std::string first = RepositoryLayout::snapshot(missing.front()).description();
+    if (missing.size() == 1)
+        return localized(
+            "The record of one backup is missing or damaged: %@. Every other backup opens and "
+            "restores as usual. Bring it back from a copy that holds it, or run a verification "
+            "to see what is intact.",
+            {first});
+    return localized(
+        "The records of %@ are missing or damaged, the first %@. Every other backup opens and "
+        "restores as usual. Bring them back from a copy that holds them, or run a verification "
+        "to see what is intact.",
+        {Phrasing::count(missing.size(), "backup"), first});
 }
 
 std::string ModelStatus::anotherAccountsLocationSentence() {

@@ -24,8 +24,18 @@ bool protectsAnyFolder(const ProtectionModel& model);
 // no backups.
 ScreenStanding::Headline headline(const ProtectionModel& model);
 // The first copy that takes no backups until the person decides (another backup there,
-// backups the main one never had, an update that failed): its title.
+// backups the main one lacks, an update that failed): its title.
 std::optional<std::string> copyWaitingForPerson(const ProtectionModel& model);
+// The first copy that holds a newer state of the backup than the main location (which
+// was put back to an older state of itself): its title.
+std::optional<std::string> copyNewerThanPrimary(const ProtectionModel& model);
+// No copy is current, and at least one could not be reached when last looked at.
+bool noCopyReached(const ProtectionModel& model);
+// What the window says of a copy that holds a newer state of the backup than the main
+// location, with the two ways on.
+std::string primaryOlderSentence(const Locations::Location& copy);
+// What the window says of backups whose records do not read; nothing when every one does.
+std::optional<std::string> missingRecordsSentence(const Summary& summary);
 // Why a backup in another account's location is not backed up to from this one.
 std::string anotherAccountsLocationSentence();
 // Another account's location, or else the first set of: drive, writer lock, refused

@@ -5,9 +5,11 @@
 #include "app/model/keys/Keys.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
@@ -144,6 +146,16 @@ protected:
     }
 
     std::string webdavFolder() const { return server.folder() + "/dav/Copy"; }
+
+    // Restores the backup from `from` into a fresh folder: whole, and as it was backed up.
+    void expectRestores(Repository& from, const SnapshotID& id, const std::string& where) {
+        const std::string into = folder / ("restored-" + std::to_string(++restores));
+        fs::create_directories(into);
+        EXPECT_TRUE(RestoreCoordinator().restore(id, from, into, RestoreSelection{}).isComplete())
+            << where;
+        EXPECT_EQ(contentsOf(into), held[id]) << where;
+    }
+    int restores = 0;
 
     LighttpdTestServer server;
     std::string folderCopy = folder / "Copies/Folder";
@@ -325,6 +337,125 @@ TEST_F(CopiesInStep, ANewRecoveryKeyAndARemovedPassphraseReachEveryCopyAtOnce) {
     EXPECT_EQ(locations().confirmedCopies(true), 3);
     for (const auto& said : model->keys().removalOnCopies())
         EXPECT_NE(said.find("removed there too"), std::string::npos) << said;
+}
+
+// The main backup's folder put back from what it held a week earlier (a tar, a disk
+// image, a sync tool), then started again and again with the schedule's backups.
+TEST_F(CopiesInStep, AMainBackupPutBackFromAnOlderCopyOfItselfKeepsEveryVersionOfEachCopy) {
+    model->addSource(source);
+    addBothCopies();
+    const std::vector<std::string> copies{folderCopy, webdav.label()};
+    const fs::path backup = folder / "backup";
+    const fs::path aside = folder / "backup-a-week-ago";
+    model.reset();
+    fs::copy(backup, aside, fs::copy_options::recursive);
+    restart();
+    for (const char* file : {"monday.txt", "tuesday.txt"}) {
+        scheduledBackup(file);
+        held[primaryBackups().back()] = contentsOf(source);
+    }
+    const auto newest = primaryBackups();
+    ASSERT_EQ(newest.size(), 3u);
+    const std::vector<SnapshotID> onlyOnCopies(newest.begin() + 1, newest.end());
+
+    model.reset();
+    fs::remove_all(backup);
+    fs::copy(aside, backup, fs::copy_options::recursive);
+    restart();
+    waitForCopies();
+    ASSERT_EQ(primaryBackups().size(), 1u);
+    const auto saysRollBack = [&](const std::string& when) {
+        for (const auto& copy : copies) {
+            EXPECT_EQ(named(copy)->state, State::primaryOlder(2))
+                << when << named(copy)->sentence();
+        }
+        const auto headline = model::ModelStatus::headline(*model).text;
+        EXPECT_EQ(headline.rfind("This backup is older than its copy at ", 0), 0u)
+            << when << ": " << headline;
+        EXPECT_EQ(locations().confirmedCopies(true), 1) << when;
+    };
+    saysRollBack("at the start");
+
+    // A week of starts and scheduled backups: the main counter passes the copies', yet
+    // each copy still lists and restores every version it holds.
+    for (int day = 1; day <= 7; ++day) {
+        clock.set(clock.now().addingTimeInterval(86400));
+        model.reset();
+        restart();
+        scheduledBackup("day" + std::to_string(day) + ".txt");
+        held[primaryBackups().back()] = contentsOf(source);
+        saysRollBack("day " + std::to_string(day));
+    }
+    for (const std::string& at : {folderCopy, webdavFolder()}) {
+        const auto copy = openedAt(at, recoveryKey);
+        EXPECT_EQ(copy->snapshotIDs(), newest) << at;
+        for (const SnapshotID& id : onlyOnCopies)
+            expectRestores(*copy, id, at);
+    }
+
+    // Brought back from the server's copy: the main backup lists every version, and both
+    // copies follow it again.
+    model->bringBackFrom(*named(webdav.label()));
+    finish();
+    waitForCopies();
+    EXPECT_EQ(locations().lastMessage(),
+              "Brought back 2 backups from " + named(webdav.label())->title() + ".");
+    const auto all = primaryBackups();
+    ASSERT_EQ(all.size(), 10u);
+    for (const auto& copy : copies) {
+        EXPECT_EQ(named(copy)->state, State::current()) << named(copy)->sentence();
+    }
+    model.reset();
+    restart();
+    waitForCopies();
+    for (const std::string& at : {std::string(folder / "backup"), folderCopy, webdavFolder()}) {
+        const auto opened = openedAt(at, recoveryKey);
+        EXPECT_EQ(opened->snapshotIDs(), all) << at;
+        for (const SnapshotID& id : all)
+            expectRestores(*opened, id, at);
+    }
+}
+
+TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) {
+    for (const char* day : {"two", "three"}) {
+        clock.set(clock.now().addingTimeInterval(hour));
+        backUpAndNote({{std::string(day) + ".txt", day}});
+    }
+    model->addSource(source);
+    addBothCopies();
+    const SnapshotID lost = primaryBackups()[1];
+    const std::string record = RepositoryLayout::snapshot(lost).description();
+    const auto onServer = contentsOf(webdavFolder()).at(record);
+    model.reset();
+    fs::remove(fs::path(folder / "backup") / record);
+    restart();
+    waitForCopies();
+
+    // Open, the missing one named with the ways on, the rest listed and restoring.
+    EXPECT_EQ(model->summary().unreadableRecords, std::vector<SnapshotID>{lost});
+    const auto said = model::ModelStatus::missingRecordsSentence(model->summary());
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find(record), std::string::npos) << *said;
+    const auto rest = primaryBackups();
+    ASSERT_EQ(rest.size(), 2u);
+    for (const SnapshotID& id : rest)
+        expectRestores(*model->repository(), id, "the main backup");
+    // Backups go on, and nothing is written over the copies' record meanwhile.
+    scheduledBackup("meanwhile.txt");
+    EXPECT_EQ(contentsOf(webdavFolder()).at(record), onServer);
+    EXPECT_TRUE(fs::exists(fs::path(folderCopy) / record));
+
+    model->bringBackFrom(*named(webdav.label()));
+    finish();
+    waitForCopies();
+    EXPECT_EQ(contentsOf(folder / "backup").at(record), onServer);
+    model.reset();
+    restart();
+    EXPECT_TRUE(model->summary().unreadableRecords.empty());
+    EXPECT_EQ(model::ModelStatus::missingRecordsSentence(model->summary()), std::nullopt);
+    ASSERT_EQ(primaryBackups().size(), 4u);
+    EXPECT_EQ(primaryBackups()[1], lost);
+    expectRestores(*model->repository(), lost, "the main backup");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The copy locations of an open backup in a scratch folder: their sentences, the saved
 // list, adding folders, checking and updating in order, drives that are not plugged in,
 // and results that arrive after the list has changed.
+#include "app/model/copies/UpdateTotals.hpp"
 #include "app/model/keys/Keys.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
@@ -98,6 +99,28 @@ protected:
     bool systemVolumes = false;
 };
 
+// What one update said over two copies: the same key removed from each is one key, and
+// the same backups sent to each are those backups once.
+TEST(LocationWording, AnUpdateOfSeveralCopiesCountsEachBackupAndKeyOnce) {
+    ReplicationReport oneKey;
+    oneKey.keysRemoved = 1;
+    ReplicationReport threeBackups{2, 12'000, 0, true, {}, false, 3, 0};
+    const struct {
+        std::vector<ReplicationReport> reports;
+        std::string said;
+    } cases[] = {
+        {{oneKey, oneKey}, "Removed a key that no longer opens the backup."},
+        {{threeBackups, threeBackups},
+         "Copied 3 backups (4 pieces, " + Phrasing::bytes(24'000) + ")."},
+    };
+    for (const auto& c : cases) {
+        model::UpdateTotals totals;
+        for (const auto& report : c.reports)
+            totals.add(report);
+        EXPECT_EQ(totals.sentence(), c.said);
+    }
+}
+
 TEST(LocationWording, StatesTitlesAndSubtitles) {
     EXPECT_EQ(State::behind(1, 0).sentence(), "1 backup behind");
     EXPECT_EQ(State::behind(3, 2048).sentence(),
@@ -111,7 +134,9 @@ TEST(LocationWording, StatesTitlesAndSubtitles) {
         {State::notReachable("Blue is not connected."), "Blue is not connected."},
         {State::failed("2 pieces could not be copied"), "2 pieces could not be copied"},
         {model::Locations::state(DestinationStatus::ahead(2)),
-         "This location holds 2 backups that the main one does not"},
+         "The main backup is older than this copy, which holds 2 backups it lacks"},
+        {model::Locations::state(DestinationStatus::ahead(0)),
+         "The main backup is older than this copy"},
         {model::Locations::state(ReplicationReport{0, 0, 0, false, {}, true}), "1 backup behind"},
     };
     for (const auto& [state, sentence] : sentences)

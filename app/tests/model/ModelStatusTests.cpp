@@ -50,7 +50,7 @@ protected:
 TEST_F(ModelStatusTest, theTraySummaryIsNothingOpenWithoutABackupAndWorksOnlyWhileBackingUp) {
     model->setDriveWarning("The drive returns bad data.");
     EXPECT_EQ(model::ModelStatus::menuBar(*model), MenuBarSummary::nothingOpen());
-    model->setSummary(model::Summary{"/backups/b", "ab12", 2, Date(0), 0, {}});
+    model->setSummary(model::Summary{"/backups/b", "ab12", 2, Date(0), 0, {}, {}});
     model->setPhase(model::Phase::verifying());
     EXPECT_NE(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::working);
     model->setPhase(model::Phase::restoring());

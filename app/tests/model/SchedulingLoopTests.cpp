@@ -96,7 +96,7 @@ class SchedulingLoopTest : public ModelTest {
 protected:
     void SetUp() override {
         model = makeModel();
-        model->setSummary(model::Summary{"/backups/b", "ab12", 2, Date(0), 0, {}});
+        model->setSummary(model::Summary{"/backups/b", "ab12", 2, Date(0), 0, {}, {}});
         model->locations().load("ab12", "/backups/b");  // as opening the backup does
         model->setSourceFolder("/home/ann/Documents");
         model->setPhase(model::Phase::open());

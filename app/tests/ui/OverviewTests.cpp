@@ -372,7 +372,8 @@ TEST_F(OverviewTest, aCopyThatTakesNoBackupsIsNeverCoveredByYoureProtected) {
     model->setSourceFolder("/home/ann/Documents");
     model->timing().setSchedule({BackupFrequency::daily, clock.now().addingTimeInterval(-600),
                                  clock.now().addingTimeInterval(-600), std::nullopt});
-    model->setSummary(model::Summary{folder / "Backup", std::string(64, 'c'), 2, Date(0), 0, {}});
+    model->setSummary(
+        model::Summary{folder / "Backup", std::string(64, 'c'), 2, Date(0), 0, {}, {}});
     const auto primaryOnly = model->locations().locations();
     struct Case {
         State copy;
@@ -381,9 +382,14 @@ TEST_F(OverviewTest, aCopyThatTakesNoBackupsIsNeverCoveredByYoureProtected) {
     const std::vector<Case> cases{
         {State::current(), "You're protected"},
         {State::behind(1, 0), "You're protected"},
-        {State::failed("This location holds 2 backups that the main one does not"),
-         "A copy is not taking backups"},
+        {State::failed("2 pieces could not be copied"), "A copy is not taking backups"},
         {State::foreign(), "A copy is not taking backups"},
+        // The main location put back to an older state of itself is named, whatever else.
+        {State::primaryOlder(2), "This backup is older than its copy at Copy"},
+        {State::primaryOlder(0), "This backup is older than its copy at Copy"},
+        // Copies set up and none reached: the backup is in one place only.
+        {State::notReachable("The share holding this copy is not mounted."),
+         "No copy is up to date"},
     };
     for (const auto& c : cases) {
         auto listed = primaryOnly;

@@ -37,7 +37,7 @@ protected:
     }
 
     void openBackup() {
-        model->setSummary(model::Summary{"/backups/b", "ab12", 2, Date(0), 0, {}});
+        model->setSummary(model::Summary{"/backups/b", "ab12", 2, Date(0), 0, {}, {}});
         model->setPhase(model::Phase::open());
     }
 

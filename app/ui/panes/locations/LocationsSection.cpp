@@ -46,6 +46,7 @@ std::string_view LocationsSection::stateSymbol(Kind kind) {
             return "cable.connector.slash";
         case Kind::failed:
         case Kind::foreign:
+        case Kind::primaryOlder:
             return "exclamationmark.triangle.fill";
         case Kind::primary:
             return "internaldrive";
@@ -163,6 +164,23 @@ QWidget* LocationsSection::locationRow(const Location& location, std::int64_t co
     sentence->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(sentence, 2, Qt::AlignVCenter);
 
+    if (kind == Kind::primaryOlder) {
+        // The ways on from a main location put back to an older state of itself: what
+        // only this copy holds comes back into it, or goes by the person's choice.
+        Model& model = context_.model;
+        const Location from = location;
+        auto* bringBack = smallButton(fixedText("Bring Back"), "bringBackButton");
+        bringBack->setAccessibleName(
+            qt(localized("Bring back what only %@ holds", {location.title()})));
+        connect(bringBack, &QPushButton::clicked, &model,
+                [&model, from] { model.bringBackFrom(from); });
+        row->addWidget(bringBack, 0, Qt::AlignVCenter);
+        auto* letGo = smallButton(fixedText("Let Go"), "letGoButton");
+        letGo->setAccessibleName(qt(localized("Let go what only %@ holds", {location.title()})));
+        connect(letGo, &QPushButton::clicked, &model,
+                [&model, from] { model.letGoWhatOnlyCopyHolds(from); });
+        row->addWidget(letGo, 0, Qt::AlignVCenter);
+    }
     if (kind != Kind::primary) {
         auto* remove = smallButton(fixedText("Remove"), "removeLocationButton");
         remove->setAccessibleName(qt(localized("Remove %@", {location.title()})));

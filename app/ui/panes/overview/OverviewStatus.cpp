@@ -173,7 +173,7 @@ void HeadlineBlock::pressUpdate() {
 }
 
 QWidget* warningPanel(const QString& text, std::string_view symbol,
-                      std::initializer_list<QWidget*> actions, QWidget* parent) {
+                      const std::vector<QWidget*>& actions, QWidget* parent) {
     QColor fill = attentionColour();
     fill.setAlphaF(0.10f);
     auto* panel = new RoundedPanel(fill, {}, 10, parent);
@@ -225,6 +225,37 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
     if (model.locationOfAnotherAccount())
         add(warningPanel(qt(model::ModelStatus::anotherAccountsLocationSentence()), "lock", {}),
             "anotherAccountPanel");
+    // A main location put back to an earlier state of itself: each copy holding a newer
+    // state says so, with the two ways on.
+    for (const auto& copy : model.locations().locations()) {
+        if (copy.state.kind() != model::Locations::Location::State::Kind::primaryOlder) continue;
+        auto* bringBack = smallButton(fixedText("Bring Back"), "bringBackButton");
+        prominent(bringBack);
+        QObject::connect(bringBack, &QPushButton::clicked, &model,
+                         [&model, copy] { model.bringBackFrom(copy); });
+        auto* letGo = smallButton(fixedText("Let Go"), "letGoButton");
+        QObject::connect(letGo, &QPushButton::clicked, &model,
+                         [&model, copy] { model.letGoWhatOnlyCopyHolds(copy); });
+        add(warningPanel(qt(model::ModelStatus::primaryOlderSentence(copy)),
+                         "exclamationmark.triangle.fill", {bringBack, letGo}),
+            "primaryOlderPanel");
+    }
+    if (const auto missing = model::ModelStatus::missingRecordsSentence(model.summary())) {
+        std::vector<QWidget*> actions;
+        for (const auto& copy : model.locations().locations()) {
+            if (copy.isPrimary()) continue;
+            auto* fromCopy = smallButton(qt(localized("Bring Back From %@", {copy.title()})),
+                                         "bringBackRecordsButton");
+            QObject::connect(fromCopy, &QPushButton::clicked, &model,
+                             [&model, copy] { model.bringBackFrom(copy); });
+            actions.push_back(fromCopy);
+        }
+        auto* verify = smallButton(fixedText("Verify Now"), "verifyMissingButton");
+        QObject::connect(verify, &QPushButton::clicked, &model,
+                         [&model] { model.maintenance().verify(Verification::Depth::deep()); });
+        actions.push_back(verify);
+        add(warningPanel(qt(*missing), "doc", actions), "missingRecordsPanel");
+    }
     if (const auto& drive = model.driveWarning())
         add(warningPanel(qt(*drive), "externaldrive.badge.xmark", {addLocationMenu(context)}),
             "drivePanel");
@@ -279,8 +310,10 @@ WarningPanels::WarningPanels(const PaneContext& context, QWidget* parent)
                         &Model::lockWarningChanged, &Model::unreachableWarningChanged,
                         &Model::unstableWarningChanged, &Model::unreadableNoteChanged,
                         &Model::powerWarningChanged, &Model::windowWarningChanged,
-                        &Model::locationOfAnotherAccountChanged})
+                        &Model::locationOfAnotherAccountChanged, &Model::summaryChanged})
         connect(&context.model, signal, this, &WarningPanels::redraw);
+    connect(&context.model.locations(), &model::Locations::locationsChanged, this,
+            &WarningPanels::redraw);
     drawNow();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 class QAbstractButton;
 class QBoxLayout;
@@ -69,7 +70,7 @@ private:
 
 // The orange panel of one warning: its sentence with a symbol, then its controls.
 QWidget* warningPanel(const QString& text, std::string_view symbol,
-                      std::initializer_list<QWidget*> actions, QWidget* parent = nullptr);
+                      const std::vector<QWidget*>& actions, QWidget* parent = nullptr);
 
 // The four warning panels, in their fixed order; each shows while its fact is set.
 class WarningPanels final : public RedrawnColumn {

@@ -1,0 +1,85 @@
+// The ways on from a main location older than one of its copies: bringing what only the
+// copy holds back into it, or letting that go by the person's choice. Either changes the
+// main location's list, so the backup is read again and the copies brought in step.
+
+#include "app/model/central/ProtectionModel.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+#include "repository/Repository.hpp"
+#include "repository/replicate/Replicator.hpp"
+#include "repository/store/RepositoryPresentation.hpp"
+
+namespace tandrel::model {
+namespace {
+
+std::string broughtBackSentence(const Replicator::BroughtBack& brought, const std::string& from) {
+    if (brought.snapshots > 0)
+        return localized("Brought back %@ from %@.",
+                         {Phrasing::count(brought.snapshots, "backup"), from});
+    if (brought.records > 0)
+        return localized("Brought back the records of %@ from %@.",
+                         {Phrasing::count(brought.records, "backup"), from});
+    return localized("%@ holds nothing this backup lacks.", {from});
+}
+
+}  // namespace
+
+void ProtectionModel::bringBackFrom(const Locations::Location& from) {
+    const std::string device = deviceName();
+    const Date now = Date::repositoryNow(environment_.clock);
+    changeFromCopy([this, from, device, now](Repository& repository) {
+        return broughtBackSentence(
+            Replicator().bringBack(repository, locations_->readingOnly(from), device, now),
+            from.title());
+    });
+}
+
+void ProtectionModel::letGoWhatOnlyCopyHolds(const Locations::Location& from) {
+    const std::string device = deviceName();
+    const Date now = Date::repositoryNow(environment_.clock);
+    changeFromCopy([this, from, device, now](Repository& repository) {
+        const std::int64_t letGo =
+            Replicator().letGo(repository, *locations_->readingOnly(from), device, now);
+        return letGo > 0 ? localized("Let go of %@ that only %@ held.",
+                                     {Phrasing::count(letGo, "backup"), from.title()})
+                         : localized("This backup now goes on from its own state; %@ follows it.",
+                                     {from.title()});
+    });
+}
+
+void ProtectionModel::changeFromCopy(std::function<std::string(Repository&)> change) {
+    const auto repository = repository_;
+    const auto keys = keys_;
+    if (!repository || !keys) return;
+    const std::string forRepository = summary_.repositoryID;
+    errands_.run([this, repository, keys, forRepository, change = std::move(change)] {
+        std::string sentence;
+        bool changed = false;
+        try {
+            sentence = change(*repository);
+            changed = true;
+        } catch (const ModelGone&) {
+            return;
+        } catch (...) {
+            sentence = RepositoryPresentation::sentence(std::current_exception());
+        }
+        if (changed) {
+            try {
+                refresh();
+            } catch (const ModelGone&) {
+                return;
+            } catch (...) {
+                // The list is read again by the next backup.
+            }
+            // Every copy is looked at again before anything is written to it.
+            locations_->updateAllNow(repository, keys, true, forRepository);
+        }
+        gate_.call([&] {
+            if (repository_ != repository) return;
+            locations_->setLastMessage(sentence);
+            locations_->setLastFailed(!changed);
+        });
+    });
+}
+
+}  // namespace tandrel::model

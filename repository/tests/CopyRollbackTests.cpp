@@ -1,0 +1,251 @@
+// A main backup put back to an older state of itself (from a disk image, a sync tool or
+// a restore of its folder), and one that lost a snapshot record: the copies keep every
+// version they hold until the person brings them back or lets them go, and the program's
+// own removal still lets them follow. Real repositories, reopened as a start opens them.
+
+#include <gtest/gtest.h>
+
+#include "ReplicationFixture.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
+#include "repository/Repository.hpp"
+#include "repository/format/RemovalRecord.hpp"
+#include "repository/format/TreeObject.hpp"
+#include "repository/prune/Pruner.hpp"
+#include "repository/replicate/Replicator.hpp"
+
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+namespace tandrel::copyRollbackTests {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+using Contents = std::map<std::string, Bytes>;
+
+constexpr double day = 86400;
+
+class CopyRollback : public ::testing::Test {
+protected:
+    CopyRollback() {
+        created.reset();
+        reopen();
+        backUp("first");
+        backUp("second");
+    }
+
+    // The primary as a start opens it: head and index read afresh from its folder.
+    void reopen() {
+        repository.reset();
+        repository = Repository::open(folderDestination(primaryFolder), keys, device, "9.8.7",
+                                      std::nullopt, Repository::Access::readWrite)
+                         .repository;
+    }
+
+    SnapshotID backUp(const std::string& text) {
+        now = now.addingTimeInterval(day);
+        const Bytes contents = bytesOf(text + " of " + std::to_string(made.size()));
+        TreeObject::Entry entry;
+        entry.name = bytesOf(text + ".txt");
+        entry.entryType = TreeObject::EntryType::file;
+        entry.size = contents.size();
+        entry.contentBlobs = std::vector<BlobID>{repository->store(contents, BlobType::data).id};
+        const auto root = repository->store(TreeObject::encode({entry}), BlobType::tree).id;
+        const auto id =
+            repository->commit(root, {}, SnapshotStats{}, {}, "Mac", {}, std::nullopt, now);
+        made[id] = {{text + ".txt", contents}};
+        return id;
+    }
+
+    void update(Destination& copy) { Replicator().replicate(*repository, copy, keys); }
+    DestinationStatus inspect(Destination& copy) {
+        return Replicator().inspect(copy, *repository, keys);
+    }
+
+    // The primary's folder as it is now, kept aside like a tar or a disk image.
+    void keepAside() {
+        repository.reset();
+        fs::copy(primaryFolder.path(), aside.path(), fs::copy_options::recursive);
+        reopen();
+    }
+    // The primary's folder put back from what was kept aside, and the program started.
+    void putBack() {
+        repository.reset();
+        fs::remove_all(primaryFolder.path());
+        fs::copy(aside.path(), primaryFolder.path(), fs::copy_options::recursive);
+        reopen();
+    }
+
+    static std::vector<SnapshotID> listedOn(const std::shared_ptr<Destination>& at,
+                                            const RepositoryKeys& keys) {
+        return Repository::open(at, keys, DeviceID(DeviceID::Bytes{}), "9.8.7", std::nullopt,
+                                Repository::Access::readOnly)
+            .repository->snapshotIDs();
+    }
+
+    // How many backups the location lists, each restored whole and compared with what
+    // was backed up; a backup that does not restore as made fails the test.
+    std::size_t restoredFrom(const std::shared_ptr<Destination>& at) {
+        const auto opened = Repository::open(at, keys, DeviceID(DeviceID::Bytes{}), "9.8.7",
+                                             std::nullopt, Repository::Access::readOnly)
+                                .repository;
+        std::size_t restored = 0;
+        for (const SnapshotID& id : opened->snapshotIDs()) {
+            const auto root = BlobID::fromBytes(opened->snapshot(id).rootTree);
+            if (!root) continue;
+            Contents files;
+            for (const auto& entry : TreeObject::decode(opened->blob(*root)))
+                files[std::string(entry.name.begin(), entry.name.end())] =
+                    opened->blob(entry.contentBlobs.value_or(std::vector<BlobID>{}).at(0));
+            EXPECT_EQ(files, made.at(id));
+            if (files == made.at(id)) ++restored;
+        }
+        return restored;
+    }
+
+    TemporaryFolder dataFolder;
+    ScopedEnvironment dataHome{"XDG_DATA_HOME", dataFolder.path()};
+    RepositoryKeys keys = fixedKeys();
+    DeviceID device{DeviceID::Bytes{}};
+    TemporaryFolder primaryFolder, aside, firstFolder, secondFolder;
+    std::shared_ptr<Repository> created =
+        Repository::create(folderDestination(primaryFolder), keys, device, "9.8.7", std::nullopt, 2,
+                           Date(799'000'000));
+    std::shared_ptr<Repository> repository;
+    std::shared_ptr<LocalFolderDestination> first = folderDestination(firstFolder);
+    std::shared_ptr<LocalFolderDestination> second = folderDestination(secondFolder);
+    Date now = Date(800'000'000);
+    std::unordered_map<SnapshotID, Contents> made;
+};
+
+TEST_F(CopyRollback, APrimaryPutBackFromAnOlderCopyOfItselfLetsNoCopyLoseAVersion) {
+    update(*first);
+    keepAside();
+    const SnapshotID third = backUp("third");
+    const SnapshotID fourth = backUp("fourth");
+    update(*first);
+    ASSERT_EQ(listedOn(first, keys).size(), 4u);
+
+    putBack();
+    EXPECT_EQ(inspect(*first), DestinationStatus::ahead(2));
+    const auto head = first->read(RepositoryLayout::head(), std::nullopt);
+    EXPECT_THROW(update(*first), Replicator::Error);
+    EXPECT_EQ(first->read(RepositoryLayout::head(), std::nullopt), head);
+
+    // A week of backups pushes the primary's counter past the copy's: still nothing the
+    // copy holds is let go, and nothing is written there.
+    for (int daily = 0; daily < 7; ++daily) {
+        backUp("day " + std::to_string(daily));
+        reopen();
+        EXPECT_EQ(inspect(*first), DestinationStatus::ahead(2)) << daily;
+        EXPECT_THROW(update(*first), Replicator::Error) << daily;
+    }
+    EXPECT_EQ(first->read(RepositoryLayout::head(), std::nullopt), head);
+    EXPECT_EQ(restoredFrom(first), 4u);
+
+    // Brought back: the primary lists every version in the order they were made, and the
+    // copy follows it again.
+    const auto brought = Replicator().bringBack(*repository, first, "Mac", now);
+    EXPECT_EQ(brought.snapshots, 2);
+    EXPECT_EQ(brought.records, 2);
+    reopen();
+    const auto listed = repository->snapshotIDs();
+    ASSERT_EQ(listed.size(), 11u);
+    EXPECT_EQ(listed[2], third);
+    EXPECT_EQ(listed[3], fourth);
+    EXPECT_EQ(restoredFrom(folderDestination(primaryFolder)), 11u);
+    EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::behind);
+    update(*first);
+    EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::current);
+    EXPECT_EQ(restoredFrom(first), 11u);
+}
+
+TEST_F(CopyRollback, TwoCopiesThatDisagreeEachKeepWhatOnlyTheyHoldUntilBroughtBack) {
+    keepAside();
+    backUp("only on the first copy");
+    update(*first);
+    putBack();
+    backUp("only on the second copy");
+    update(*second);
+    putBack();
+    // The second copy is itself older than the first, and each holds what the other and
+    // the primary lack.
+    EXPECT_EQ(inspect(*first), DestinationStatus::ahead(1));
+    EXPECT_EQ(inspect(*second), DestinationStatus::ahead(1));
+
+    Replicator().bringBack(*repository, first, "Mac", now);
+    EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::current);
+    EXPECT_EQ(inspect(*second), DestinationStatus::ahead(1));
+    EXPECT_THROW(update(*second), Replicator::Error);
+    Replicator().bringBack(*repository, second, "Mac", now);
+    reopen();
+    for (const auto& copy : {first, second}) {
+        update(*copy);
+        EXPECT_EQ(inspect(*copy).kind(), DestinationStatus::Kind::current);
+        EXPECT_EQ(restoredFrom(copy), 4u);
+    }
+    EXPECT_EQ(restoredFrom(folderDestination(primaryFolder)), 4u);
+}
+
+TEST_F(CopyRollback, WhatOnlyACopyHoldsGoesOnlyByThePersonsChoice) {
+    keepAside();
+    backUp("third");
+    update(*first);
+    putBack();
+    backUp("made after the put back");
+    ASSERT_EQ(inspect(*first), DestinationStatus::ahead(1));
+
+    EXPECT_EQ(Replicator().letGo(*repository, *first, "Mac", now), 1);
+    reopen();
+    EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::behind);
+    update(*first);
+    EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::current);
+    EXPECT_EQ(listedOn(first, keys), repository->snapshotIDs());
+    EXPECT_EQ(restoredFrom(first), 3u);
+}
+
+TEST_F(CopyRollback, TheProgramsOwnRemovalStillLetsTheCopiesFollow) {
+    backUp("third");
+    update(*first);
+    const auto kept = repository->snapshotIDs().back();
+    Pruner().mark(*repository, RetentionPolicy::lastN(1), {}, now);
+    Pruner().sweep(*repository, RetentionPolicy::lastN(1), {}, now.addingTimeInterval(8 * day),
+                   "Mac");
+    reopen();
+    ASSERT_EQ(repository->snapshotIDs(), std::vector<SnapshotID>{kept});
+
+    const auto status = inspect(*first);
+    EXPECT_EQ(status.kind(), DestinationStatus::Kind::behind);
+    EXPECT_EQ(status.letGo(), 2);
+    update(*first);
+    EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::current);
+    EXPECT_EQ(listedOn(first, keys), std::vector<SnapshotID>{kept});
+    EXPECT_EQ(restoredFrom(first), 1u);
+    // Replication removes no record: what was let go is still there for a person.
+    EXPECT_EQ(first->list(RepositoryLayout::snapshotsDirectory()).size(), 3u);
+}
+
+TEST_F(CopyRollback, AMissingSnapshotRecordComesBackFromACopy) {
+    update(*first);
+    const SnapshotID lost = repository->snapshotIDs().front();
+    const auto path = RepositoryLayout::snapshot(lost);
+    const auto onCopy = first->read(path, std::nullopt);
+    repository->destination().remove(path);
+    reopen();
+    EXPECT_THROW(repository->snapshot(lost), std::exception);
+    // An update writes nothing over the copy's record meanwhile.
+    update(*first);
+    EXPECT_EQ(first->read(path, std::nullopt), onCopy);
+
+    const auto brought = Replicator().bringBack(*repository, first, "Mac", now);
+    EXPECT_EQ(brought.snapshots, 0);
+    EXPECT_EQ(brought.records, 1);
+    reopen();
+    EXPECT_EQ(repository->destination().read(path, std::nullopt), onCopy);
+    EXPECT_EQ(restoredFrom(folderDestination(primaryFolder)), 2u);
+    EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::current);
+}
+
+}  // namespace
+}  // namespace tandrel::copyRollbackTests
