@@ -21,6 +21,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <pwd.h>
@@ -105,7 +107,18 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(views::applicationIcon());
 
     shell::SingleInstance instance;
-    if (!instance.claim()) return 0;  // the running instance shows its window instead
+    if (!instance.claim()) {
+        // The running instance shows its window instead; or none can be told apart from
+        // a second one, and none runs a second scheduler.
+        const auto& refusal = instance.refusal();
+        if (!refusal) return 0;
+        std::cerr << *refusal << "\n";
+        // Nobody sees a box drawn offscreen, and nothing would ever close it.
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+            QMessageBox::critical(nullptr, QStringLiteral("Tandrel"),
+                                  QString::fromStdString(*refusal));
+        return 1;
+    }
 
     FileUserDefaults defaults(FileUserDefaults::standardFolder());
     RememberedBackups remembered(defaults);

@@ -4,6 +4,8 @@
 #include "platform/keyring/SecretServiceKeyring.hpp"
 #include "storage/StorageText.hpp"
 
+#include <algorithm>
+
 namespace tandrel {
 namespace {
 
@@ -49,6 +51,21 @@ std::optional<std::string> KeyringSecretStore::secret(const std::string& account
     } catch (const KeyringError&) {
         return std::nullopt;
     }
+}
+
+SecretStore::Reading KeyringSecretStore::read(const std::string& account) const {
+    SecretServiceKeyring::Presence presence;
+    try {
+        presence = SecretServiceKeyring(std::string(schemaName), std::min(timeout_, answerTimeout))
+                       .presence(query(service, account));
+    } catch (const KeyringError&) {
+        return {std::nullopt, Reading::State::notAnswering};
+    }
+    if (!presence.found) return {std::nullopt, Reading::State::none};
+    if (presence.locked) return {std::nullopt, Reading::State::locked};
+    auto kept = secret(account);
+    const auto state = kept ? Reading::State::kept : Reading::State::notAnswering;
+    return {std::move(kept), state};
 }
 
 void KeyringSecretStore::forget(const std::string& account) noexcept {

@@ -42,6 +42,8 @@ public:
     // The schema that marks the items this store writes.
     static constexpr std::string_view schemaName = "app.tandrel.Tandrel.Secret";
     static constexpr std::chrono::milliseconds defaultTimeout{30'000};
+    // How long a keyring that does not answer is waited for where nothing is asked.
+    static constexpr std::chrono::milliseconds answerTimeout{5'000};
 
     explicit KeyringSecretStore(std::string service,
                                 std::chrono::milliseconds timeout = defaultTimeout);
@@ -49,6 +51,9 @@ public:
     // Removes the old item first; throws StoreError when the new one is refused.
     void save(const std::string& secret, const std::string& account) override;
     std::optional<std::string> secret(const std::string& account) const override;
+    // Looks first, within `answerTimeout`, without a prompt: a locked keyring or one
+    // that does not answer is told as such, never as a missing secret.
+    Reading read(const std::string& account) const override;
     // Also removes an item of the same service and account written by another program.
     void forget(const std::string& account) noexcept override;
 

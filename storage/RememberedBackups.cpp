@@ -4,6 +4,7 @@
 #include "core/util/Log.hpp"
 #include "core/util/PosixPath.hpp"
 #include "platform/files/SystemCalls.hpp"
+#include "storage/StorageText.hpp"
 
 #include <sys/stat.h>
 
@@ -79,20 +80,62 @@ RememberedBackup RememberedBackup::decode(const JSONDecoding& decoding) {
     };
 }
 
-std::vector<RememberedBackup> RememberedBackups::all() const {
-    const std::optional<JSON> stored = defaults.value(key);
-    if (!stored || !stored->is_array()) return {};
-    std::vector<RememberedBackup> backups;
-    try {
-        backups = SettingsJSON::decoding(*stored).decode<std::vector<RememberedBackup>>();
-    } catch (const DecodingError&) {
-        return {};
+RememberedBackups::Stored RememberedBackups::read() const {
+    Stored read;
+    std::optional<JSON> stored = defaults.value(key);
+    if (!stored) return read;
+    if (!stored->is_array()) {
+        // Not a list at all: kept as the one entry nothing can read.
+        read.unreadable.push_back(std::move(*stored));
+        return read;
     }
+    if (stored->size() > maximumStored) {
+        read.tooLarge = std::move(*stored);
+        return read;
+    }
+    for (JSON& entry : *stored) {
+        try {
+            read.backups.push_back(SettingsJSON::decoding(entry).decode<RememberedBackup>());
+        } catch (const DecodingError&) {
+            read.unreadable.push_back(std::move(entry));
+        }
+    }
+    return read;
+}
+
+namespace {
+
+// Newest lastOpened first; equal dates keep their stored order.
+std::vector<RememberedBackup> newestFirst(std::vector<RememberedBackup> backups) {
     std::stable_sort(backups.begin(), backups.end(),
                      [](const RememberedBackup& a, const RememberedBackup& b) {
                          return a.lastOpened > b.lastOpened;
                      });
     return backups;
+}
+
+}  // namespace
+
+std::vector<RememberedBackup> RememberedBackups::all() const {
+    return newestFirst(read().backups);
+}
+
+std::optional<std::string> RememberedBackups::problem() const {
+    const Stored stored = read();
+    if (stored.tooLarge)
+        return StorageText::localized(
+            "The list of remembered backups holds %lld entries, far more than Tandrel ever "
+            "keeps, so none of them is offered. The list stays in Tandrel's settings as it is.",
+            {static_cast<long long>(stored.tooLarge->size())});
+    if (stored.unreadable.empty()) return std::nullopt;
+    if (stored.unreadable.size() == 1)
+        return StorageText::localized(
+            "One remembered backup could not be read, so it is not offered here. It stays in "
+            "Tandrel's settings as it is.");
+    return StorageText::localized(
+        "%lld remembered backups could not be read, so they are not offered here. They stay in "
+        "Tandrel's settings as they are.",
+        {static_cast<long long>(stored.unreadable.size())});
 }
 
 namespace {
@@ -111,26 +154,29 @@ bool wasRenamedTo(const RememberedBackup& entry, const RememberedBackup& backup)
 }  // namespace
 
 void RememberedBackups::remember(const RememberedBackup& backup) {
-    std::vector<RememberedBackup> backups = all();
+    const Stored stored = read();
+    std::vector<RememberedBackup> backups = newestFirst(stored.backups);
     std::erase_if(backups, [&](const RememberedBackup& b) {
         return isAt(b, backup.repositoryID, backup.path) || wasRenamedTo(b, backup);
     });
     backups.insert(backups.begin(), backup);
     if (backups.size() > maximumCount) backups.resize(maximumCount);
-    write(backups);
+    write(stored, std::move(backups));
 }
 
 void RememberedBackups::forget(std::string_view repositoryID) {
-    std::vector<RememberedBackup> backups = all();
+    const Stored stored = read();
+    std::vector<RememberedBackup> backups = stored.backups;
     std::erase_if(backups,
                   [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
-    write(backups);
+    write(stored, std::move(backups));
 }
 
 void RememberedBackups::forget(std::string_view repositoryID, std::string_view path) {
-    std::vector<RememberedBackup> backups = all();
+    const Stored stored = read();
+    std::vector<RememberedBackup> backups = stored.backups;
     std::erase_if(backups, [&](const RememberedBackup& b) { return isAt(b, repositoryID, path); });
-    write(backups);
+    write(stored, std::move(backups));
 }
 
 bool RememberedBackups::contains(std::string_view repositoryID) const {
@@ -139,14 +185,28 @@ bool RememberedBackups::contains(std::string_view repositoryID) const {
                        [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
 }
 
-void RememberedBackups::write(const std::vector<RememberedBackup>& backups) {
+void RememberedBackups::write(const Stored& stored, std::vector<RememberedBackup> backups) {
     JSON array;
     try {
         array = SettingsJSON::encoding().encode(backups);
     } catch (const EncodingError&) {
         return;
     }
+    // What could not be read goes back as it stood, behind what could.
+    for (const JSON& entry : stored.unreadable)
+        array.push_back(entry);
     try {
+        if (stored.tooLarge) {
+            // Set aside whole, never over a list set aside before.
+            const std::string aside = key + ".setAside";
+            if (defaults.value(aside)) {
+                Log::error(LogCategory::repository,
+                           "The list of remembered backups is too large and one is already set "
+                           "aside; it is left as it is.");
+                return;
+            }
+            defaults.set(aside, *stored.tooLarge);
+        }
         defaults.set(key, array);
     } catch (const UserDefaultsError& error) {
         Log::error(LogCategory::repository, error.sentence());

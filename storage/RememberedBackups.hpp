@@ -41,12 +41,18 @@ struct RememberedBackup {
     friend bool operator==(const RememberedBackup&, const RememberedBackup&) = default;
 };
 
-// None of the calls throws: an unreadable stored list reads as empty, and a list
-// that cannot be stored leaves the stored one as it was. One caller at a time.
+// None of the calls throws. An entry that cannot be read is passed over and kept as it
+// stands: every write puts it back behind the others, so no backup is ever lost from
+// the list because a neighbour is broken. A list far longer than any this program
+// writes is not read at all (reading it would hold the window for minutes); the next
+// write sets it aside under its own key. A list that cannot be stored leaves the
+// stored one as it was. One caller at a time.
 class RememberedBackups {
 public:
     static constexpr std::string_view defaultKey = "rememberedBackups";
     static constexpr std::size_t maximumCount = 20;
+    // More stored entries than this is no list this program wrote.
+    static constexpr std::size_t maximumStored = 200;
 
     // `defaults` must outlive the object.
     explicit RememberedBackups(UserDefaults& defaults) : defaults(defaults), key(defaultKey) {}
@@ -62,12 +68,22 @@ public:
     void forget(std::string_view repositoryID, std::string_view path);
     // Whether an entry of the backup is remembered anywhere.
     bool contains(std::string_view repositoryID) const;
+    // What the stored list holds that cannot be offered, said once for all of it:
+    // entries that could not be read, or a list too large to be one. Nothing when all
+    // of it reads.
+    std::optional<std::string> problem() const;
 
     UserDefaults& defaults;
     std::string key;
 
 private:
-    void write(const std::vector<RememberedBackup>& backups);
+    struct Stored {
+        std::vector<RememberedBackup> backups;  // in stored order
+        std::vector<JSON> unreadable;           // as they stand
+        std::optional<JSON> tooLarge;           // the whole list, when refused
+    };
+    Stored read() const;
+    void write(const Stored& stored, std::vector<RememberedBackup> backups);
 };
 
 }  // namespace tandrel

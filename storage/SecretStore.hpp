@@ -13,6 +13,18 @@ namespace tandrel {
 
 class SecretStore {
 public:
+    // What reading an account found: its secret, or why there is none.
+    struct Reading {
+        enum class State {
+            kept,          // the secret is there
+            none,          // nothing is kept under the account
+            locked,        // it is kept, but the keyring is locked
+            notAnswering,  // the keyring did not answer
+        };
+        std::optional<std::string> secret;
+        State state = State::none;
+    };
+
     virtual ~SecretStore() = default;
     // Keeps the secret under the account, replacing what was there; throws when the
     // store refuses it.
@@ -21,6 +33,13 @@ public:
     virtual std::optional<std::string> secret(const std::string& account) const = 0;
     // Removes what is kept under the account; never fails visibly.
     virtual void forget(const std::string& account) noexcept = 0;
+    // The secret kept under the account, or why there is none; asks nothing of the
+    // person (no prompt to unlock a keyring), so it may be read at any time.
+    virtual Reading read(const std::string& account) const {
+        auto kept = secret(account);
+        const auto state = kept ? Reading::State::kept : Reading::State::none;
+        return {std::move(kept), state};
+    }
 };
 
 class ForgetfulSecretStore final : public SecretStore {

@@ -1,5 +1,6 @@
 #include "app/shell/SingleInstance.hpp"
 
+#include "core/wording/LocalizedText.hpp"
 #include "platform/files/HomeFolder.hpp"
 #include "platform/files/SystemCalls.hpp"
 
@@ -8,11 +9,17 @@
 #include <QLocalSocket>
 #include <QSysInfo>
 
+#include <QThread>
+
 #include <cerrno>
+#include <chrono>
 
 namespace tandrel::shell {
 namespace {
 constexpr int waitMilliseconds = 1000;
+// How long a later launch looks for the holder's socket: it may have taken the lock an
+// instant ago and not be listening yet.
+constexpr auto lookingForTheHolder = std::chrono::seconds(5);
 const QByteArray showRequest = QByteArrayLiteral("show\n");
 
 // The folder at `path`, made private (0700) when missing; true when it is now a real
@@ -43,11 +50,11 @@ QString SingleInstance::standardPath() {
 std::optional<QString> SingleInstance::privateFolder(const QString& home) {
     if (!home.startsWith(QLatin1Char('/'))) return std::nullopt;
     const QByteArray cache = QFile::encodeName(home) + "/.cache";
-    // The cache folder is made as the desktop makes it; it only has to be one that no
-    // one else can make things in (a group of the user's own, as many systems give each
-    // user, is the user).
+    // The cache folder is made as the desktop makes it, or a link to a folder of the
+    // user's elsewhere; it only has to be one that no one else can make things in (a
+    // group of the user's own, as many systems give each user, is the user).
     struct stat info {};
-    if (!SystemCalls::statusAt(AT_FDCWD, cache.constData(), info)) {
+    if (!SystemCalls::statusAt(AT_FDCWD, cache.constData(), info, 0)) {
         if (errno != ENOENT || SystemCalls::makeFolderAt(AT_FDCWD, cache.constData(), 0700) != 0)
             return std::nullopt;
     } else if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 002) != 0 ||
@@ -60,37 +67,91 @@ std::optional<QString> SingleInstance::privateFolder(const QString& home) {
     return QFile::decodeName(folder);
 }
 
+namespace {
+
+// A home shared by several computers holds one lock and one socket for each.
+std::optional<QString> inPrivateFolder(const char* kind) {
+    const auto folder =
+        SingleInstance::privateFolder(QString::fromStdString(HomeFolder::current()));
+    if (!folder) return std::nullopt;
+    return *folder + QStringLiteral("/instance-%1.%2")
+                         .arg(QSysInfo::machineHostName().remove(QLatin1Char('/')),
+                              QString::fromLatin1(kind));
+}
+
+}  // namespace
+
 QStringList SingleInstance::standardPaths() {
     QStringList paths;
     if (const QString runtime = standardPath(); !runtime.isEmpty()) paths << runtime;
-    // A home shared by several computers holds one socket for each.
-    if (const auto folder = privateFolder(QString::fromStdString(HomeFolder::current())))
-        paths << *folder + QStringLiteral("/instance-%1.socket")
-                               .arg(QSysInfo::machineHostName().remove(QLatin1Char('/')));
+    if (const auto socket = inPrivateFolder("socket")) paths << *socket;
     return paths;
 }
 
-SingleInstance::SingleInstance(QStringList paths, QObject* parent)
-    : QObject(parent), paths_(std::move(paths)) {}
+std::optional<QString> SingleInstance::standardLockPath() {
+    return inPrivateFolder("lock");
+}
+
+SingleInstance::SingleInstance(QStringList paths, std::optional<QString> lock, QObject* parent)
+    : QObject(parent), paths_(std::move(paths)), lockPath_(std::move(lock)) {}
 
 bool SingleInstance::claim() {
-    for (const QString& path : paths_) {
-        QLocalSocket other;
-        other.connectToServer(path);
-        if (other.waitForConnected(waitMilliseconds)) {
-            other.write(showRequest);
-            other.waitForBytesWritten(waitMilliseconds);
-            other.disconnectFromServer();
-            return false;
-        }
+    if (!lockPath_) {
+        const std::string folder = HomeFolder::current() + "/.cache/tandrel";
+        refusal_ = localized(
+            "Tandrel cannot make sure that it runs only once, so it does not start: the folder "
+            "“%@” is not yours alone (another account made it, others may write in it, or it "
+            "is a link). Remove it or give it back to your account, and start Tandrel again.",
+            {folder});
+        return false;
     }
+    const QByteArray lockFile = QFile::encodeName(*lockPath_);
+    // Never through a link, and never a file another account put there.
+    FileDescriptor lock =
+        SystemCalls::open(lockFile.constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    struct stat info {};
+    const bool ours = lock.isOpen() && SystemCalls::status(lock.get(), info) &&
+                      S_ISREG(info.st_mode) && info.st_uid == ::getuid();
+    const int locked = ours ? SystemCalls::lockExclusiveNow(lock.get()) : 0;
+    if (ours && locked == EWOULDBLOCK) {
+        askToShow();
+        return false;
+    }
+    if (!ours || locked != 0) {
+        const int error = lock.isOpen() ? locked : errno;
+        refusal_ = localized(
+            "Tandrel cannot make sure that it runs only once, so it does not start: its lock "
+            "file “%@” cannot be used (%@). Remove it and start Tandrel again.",
+            {lockFile.toStdString(), ours || !lock.isOpen()
+                                         ? SystemCalls::errorText(error)
+                                         : localized("it is not a file of your own")});
+        return false;
+    }
+    lock_ = std::move(lock);
     for (const QString& path : paths_)
         listen(path);
     return true;  // also where none could listen: run all the same, only unfindable
 }
 
+void SingleInstance::askToShow() const {
+    const auto giveUp = std::chrono::steady_clock::now() + lookingForTheHolder;
+    do {
+        for (const QString& path : paths_) {
+            QLocalSocket other;
+            other.connectToServer(path);
+            if (other.waitForConnected(waitMilliseconds)) {
+                other.write(showRequest);
+                other.waitForBytesWritten(waitMilliseconds);
+                other.disconnectFromServer();
+                return;
+            }
+        }
+        QThread::msleep(100);
+    } while (std::chrono::steady_clock::now() < giveUp);
+}
+
 void SingleInstance::listen(const QString& path) {
-    // Nobody answers: a socket left by an instance that crashed is in the way.
+    // This process holds the lock: a socket there is one a crashed instance left.
     QLocalServer::removeServer(path);
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);

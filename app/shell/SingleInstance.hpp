@@ -1,15 +1,21 @@
 #pragma once
-// One running application per user. The first instance listens on local sockets that
-// only the user can reach: one in the user's runtime folder when the session names
-// one, and one in a folder of the user's own in the home, so that a launch without a
-// runtime folder (or with a different one) finds it too. A later launch finds it, asks
-// it to show its main window, and ends.
+// One running application per user. The first instance holds a lock file open in a
+// folder of the user's own in the home ("~/.cache/tandrel"), taken atomically, so that
+// two starts at the same instant give one instance whatever the session names as its
+// runtime folder. The holder then listens on local sockets that only the user can
+// reach: one in the user's runtime folder when the session names one, and one beside
+// the lock. A later launch finds the lock held, asks the holder to show its main
+// window, and ends. Where no such folder can be had, no instance runs: a second one
+// could not be kept out, and two would both run the day's backups.
+
+#include "platform/files/FileDescriptor.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 class QLocalServer;
@@ -22,21 +28,29 @@ public:
     // "$XDG_RUNTIME_DIR/tandrel.socket" when the session names a runtime folder.
     static QString standardPath();
     // The sockets an instance listens on and a launch looks for, in that order: the
-    // runtime folder's, then "~/.cache/tandrel/instance-<host>.socket", whose folder is
-    // made private to the user; a folder there that is not the user's own, or that
-    // others may write in, is never used (another account could answer in its place).
+    // runtime folder's, then "~/.cache/tandrel/instance-<host>.socket".
     static QStringList standardPaths();
-    // The home's folder for the sockets, made when missing; nothing when it is not the
+    // "~/.cache/tandrel/instance-<host>.lock"; nothing when that folder is not the
     // user's alone.
+    static std::optional<QString> standardLockPath();
+    // The home's folder for the lock and the sockets, made private to the user when
+    // missing; nothing when it is not the user's alone (another account made it,
+    // others may write in it or in the cache folder, or it is a link). The cache
+    // folder itself may be a link to a folder of the user's own.
     static std::optional<QString> privateFolder(const QString& home);
 
-    explicit SingleInstance(QStringList paths = standardPaths(), QObject* parent = nullptr);
+    SingleInstance() : SingleInstance(standardPaths(), standardLockPath()) {}
+    // `lock` is the file whose lock is the claim; nothing when there is no place for one.
+    SingleInstance(QStringList paths, std::optional<QString> lock, QObject* parent = nullptr);
+    // One socket, and the lock beside it.
     explicit SingleInstance(const QString& path, QObject* parent = nullptr)
-        : SingleInstance(QStringList{path}, parent) {}
+        : SingleInstance(QStringList{path}, path + QStringLiteral(".lock"), parent) {}
 
-    // True when this process is now the instance; false when another one runs, which
-    // has then been asked to show itself.
+    // True when this process is now the instance. False when another one runs, which
+    // has then been asked to show itself, or when it cannot be told whether another
+    // one runs: refusal() then says why.
     bool claim();
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
 Q_SIGNALS:
     // Another launch asked this instance to show its main window.
@@ -44,8 +58,12 @@ Q_SIGNALS:
 
 private:
     void listen(const QString& path);
+    void askToShow() const;
 
     QStringList paths_;
+    std::optional<QString> lockPath_;
+    FileDescriptor lock_;
+    std::optional<std::string> refusal_;
     std::vector<QLocalServer*> servers_;
 };
 

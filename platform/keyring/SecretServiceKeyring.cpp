@@ -151,6 +151,35 @@ std::optional<std::vector<std::uint8_t>> SecretServiceKeyring::lookup(
     return secret;
 }
 
+SecretServiceKeyring::Presence SecretServiceKeyring::presence(const Attributes& attributes) const {
+    const Deadline deadline(timeout_);
+    const SessionBus bus = connect(deadline, timeout_);
+    // Asked of the service itself, which answers with the unlocked and the locked items
+    // apart; nothing is unlocked, nothing prompted, and no cached state is trusted.
+    GVariantBuilder query;
+    g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : attributes)
+        g_variant_builder_add(&query, "{ss}", name.c_str(), value.c_str());
+    g_variant_builder_add(&query, "{ss}", "xdg:schema", schemaName_.c_str());
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &query),
+        G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout_.count()),
+        deadline.cancellable(), &error);
+    check(error, deadline, timeout_);
+    GVariant* unlocked = nullptr;
+    GVariant* locked = nullptr;
+    g_variant_get(answer, "(@ao@ao)", &unlocked, &locked);
+    Presence presence;
+    presence.locked = g_variant_n_children(locked) > 0;
+    presence.found = presence.locked || g_variant_n_children(unlocked) > 0;
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(answer);
+    return presence;
+}
+
 void SecretServiceKeyring::clear(const Attributes& attributes, bool ofAnySchema) const {
     const auto schema = schemaFor(schemaName_, attributes, ofAnySchema);
     const HashTable table = attributeTable(attributes);

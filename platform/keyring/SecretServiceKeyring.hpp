@@ -43,6 +43,13 @@ public:
     // The secret of an item of this schema with the attributes; nothing when there
     // is none. Throws KeyringError.
     std::optional<std::vector<std::uint8_t>> lookup(const Attributes& attributes) const;
+    // Whether an item of this schema with the attributes is there, and whether it is
+    // locked; asks nothing of the person (no prompt to unlock). Throws KeyringError.
+    struct Presence {
+        bool found = false;
+        bool locked = false;
+    };
+    Presence presence(const Attributes& attributes) const;
     // Removes the items with the attributes: of this schema, or of any schema.
     // Throws KeyringError.
     void clear(const Attributes& attributes, bool ofAnySchema) const;

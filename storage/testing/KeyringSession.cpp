@@ -4,6 +4,8 @@
 #include "platform/random/SecureRandom.hpp"
 #include "platform/testing/BuildPaths.hpp"
 
+#include <gio/gio.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -101,7 +103,8 @@ KeyringSession start() {
     }
     // The write end of stdin stays open for the life of this process: when it
     // closes, the session ends.
-    const std::string password = Hex::encode(SecureRandom::bytes(16)) + "\n";
+    session.password = Hex::encode(SecureRandom::bytes(16));
+    const std::string password = session.password + "\n";
     if (::write(input[1], password.data(), password.size()) !=
         static_cast<ssize_t>(password.size())) {
         session.problem = "the session did not take its password";
@@ -136,6 +139,64 @@ KeyringSession::InUse::~InUse() {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", before_->c_str(), 1);
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+namespace {
+
+// One call to the keyring's service object; its answer, or nothing when it failed.
+GVariant* callService(GDBusConnection* bus, const char* interface, const char* method,
+                      GVariant* parameters) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                       interface, method, parameters, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool KeyringSession::setLocked(bool locked) const {
+    if (address.empty()) return false;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    bool done = false;
+    if (GVariant* alias = callService(bus, "org.freedesktop.Secret.Service", "ReadAlias",
+                                      g_variant_new("(s)", "default"))) {
+        const gchar* collection = nullptr;
+        g_variant_get(alias, "(&o)", &collection);
+        if (locked) {
+            const gchar* objects[] = {collection, nullptr};
+            GVariant* answer = callService(bus, "org.freedesktop.Secret.Service", "Lock",
+                                           g_variant_new("(^ao)", objects));
+            done = answer != nullptr;
+            if (answer) g_variant_unref(answer);
+        } else if (GVariant* opened =
+                       callService(bus, "org.freedesktop.Secret.Service", "OpenSession",
+                                   g_variant_new("(sv)", "plain", g_variant_new_string("")))) {
+            // The password travels as the service's "plain" secret of that session.
+            GVariant* output = nullptr;
+            const gchar* sessionPath = nullptr;
+            g_variant_get(opened, "(v&o)", &output, &sessionPath);
+            GVariantBuilder noParameters;
+            g_variant_builder_init(&noParameters, G_VARIANT_TYPE("ay"));
+            GVariant* secret = g_variant_new(
+                "(o@ay@ays)", sessionPath, g_variant_builder_end(&noParameters),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+                "text/plain");
+            GVariant* answer = callService(
+                bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection, secret));
+            done = answer != nullptr;
+            if (answer) g_variant_unref(answer);
+            g_variant_unref(output);
+            g_variant_unref(opened);
+        }
+        g_variant_unref(alias);
+    }
+    g_object_unref(bus);
+    return done;
 }
 
 const KeyringSession& KeyringSession::shared() {

@@ -15,7 +15,12 @@ struct KeyringSession {
     // Why the keyring is not usable although the bus started; empty when it is.
     std::string problem;
 
-    std::string address;  // the bus's address; empty when it did not start
+    std::string address;   // the bus's address; empty when it did not start
+    std::string password;  // the keyring's, which unlocks it again
+
+    // Locks the keyring's default collection, as a session does after a while, or
+    // unlocks it again with its password, as at a login; false when the keyring refused.
+    bool setLocked(bool locked) const;
 
     // The one session of this process.
     static const KeyringSession& shared();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace tandrel::rememberedBackupsTests {
@@ -126,34 +127,103 @@ TEST(RememberedBackups, ForgettingWritesTheListEvenWhenEmpty) {
     EXPECT_EQ(ids(remembered.all()), std::vector<std::string>{"B"});
 }
 
-TEST(RememberedBackups, AnUnreadableListReadsAsEmptyUntilReplaced) {
+// One entry that cannot be read (a date written as text, a field missing, a volume
+// without its keys, not an object at all) never takes the others with it: they read,
+// the broken one is named once, and every write keeps it as it stood.
+TEST(RememberedBackups, AnUnreadableEntryIsKeptAsItStandsAndTheOthersRead) {
     const json entry = {
         {"repositoryID", "A"}, {"path", "/p"}, {"sourceFolder", "/s"}, {"lastOpened", 5.5}};
     json lacking = entry;
     lacking.erase("sourceFolder");
+    json textDate = entry;
+    textDate["lastOpened"] = "yesterday";
     json badVolume = entry;
     badVolume["volume"] = {{"isRemovable", true}, {"lastKnownPath", "/p"}};
     json withExtra = entry;
     withExtra["future"] = true;
     const struct {
         json stored;
-        std::size_t expected;
+        std::size_t readable;
+        std::size_t unreadable;
     } cases[] = {
-        {json::array({entry, lacking}), 0}, {json::array({badVolume}), 0}, {json("not a list"), 0},
-        {json::array({entry, "x"}), 0},     {json::array({withExtra}), 1},
+        {json::array({entry, lacking}), 1, 1},      {json::array({textDate, entry}), 1, 1},
+        {json::array({badVolume}), 0, 1},           {json("not a list"), 0, 1},
+        {json::array({entry, "x", lacking}), 1, 2}, {json::array({withExtra}), 1, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
         InMemoryUserDefaults defaults;
         defaults.set("rememberedBackups", c.stored);
         RememberedBackups remembered(defaults);
-        EXPECT_EQ(remembered.all().size(), c.expected) << c.stored.dump();
+        EXPECT_EQ(remembered.all().size(), c.readable);
         EXPECT_EQ(defaults.value("rememberedBackups"), c.stored);
+        const auto problem = remembered.problem();
+        if (c.unreadable == 0) {
+            EXPECT_EQ(problem, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->rfind(c.unreadable == 1 ? "One remembered backup could not be read"
+                                                   : "2 remembered backups could not be read",
+                                 0),
+                  0u)
+            << *problem;
+
+        // Remembering, forgetting by place and by identity: the broken ones stay.
+        std::vector<json> broken;
+        if (c.stored.is_array()) {
+            for (const json& e : c.stored)
+                if (e != entry && e != withExtra) broken.push_back(e);
+        } else {
+            broken.push_back(c.stored);
+        }
+        remembered.remember(backup("new", 1));
+        remembered.forget("new", "/nowhere/backup");
+        remembered.remember(backup("new", 1));
+        remembered.forget("A");
+        const json after = *defaults.value("rememberedBackups");
+        ASSERT_TRUE(after.is_array());
+        ASSERT_EQ(after.size(), 1 + broken.size());
+        EXPECT_EQ(after[0]["repositoryID"], "new");
+        for (std::size_t index = 0; index < broken.size(); ++index)
+            EXPECT_EQ(after[1 + index], broken[index]);
+        EXPECT_EQ(ids(remembered.all()), std::vector<std::string>{"new"});
+        EXPECT_EQ(remembered.problem(), problem);
     }
+}
+
+// A list far longer than any this program writes is refused whole, in a bounded time,
+// with a sentence; the next write sets it aside rather than dropping it.
+TEST(RememberedBackups, AListTooLargeToBeOneIsRefusedAndSetAside) {
+    json huge = json::array();
+    for (int index = 0; index < 30'000; ++index)
+        huge.push_back({{"repositoryID", std::string(64, 'a') + std::to_string(index)},
+                        {"path", "/media/ann/Drive/Backup " + std::to_string(index)},
+                        {"sourceFolder", "/home/ann/Documents"},
+                        {"lastOpened", 700000000.0 + index}});
     InMemoryUserDefaults defaults;
-    defaults.set("rememberedBackups", json::array({entry, lacking}));
+    defaults.set("rememberedBackups", huge);
     RememberedBackups remembered(defaults);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(remembered.all().empty());
+    const auto problem = remembered.problem();
+    EXPECT_FALSE(remembered.contains("A"));
+    // Three reads of a list of some 5 MB, each a copy of it here: seconds at most, even with
+    // the sanitizers, where offering every entry took minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("30000 entries"), std::string::npos) << *problem;
+    EXPECT_EQ(defaults.value("rememberedBackups"), huge);
+
     remembered.remember(backup("new", 1));
-    EXPECT_EQ(defaults.value("rememberedBackups")->size(), 1U);
+    EXPECT_EQ(ids(remembered.all()), std::vector<std::string>{"new"});
+    EXPECT_EQ(remembered.problem(), std::nullopt);
+    EXPECT_EQ(defaults.value("rememberedBackups.setAside"), huge);
+
+    // A second such list never replaces the first one set aside: it stays where it is.
+    defaults.set("rememberedBackups", huge);
+    remembered.remember(backup("other", 2));
+    EXPECT_EQ(defaults.value("rememberedBackups"), huge);
 }
 
 TEST(RememberedBackups, ExplainsWhyABackupCannotBeReached) {

@@ -153,6 +153,31 @@ TEST_F(KeyringSecretStoreTest, AKeyringThatDoesNotAnswerInTimeRefusesTheSave) {
     EXPECT_EQ(store.secret("account"), "later");
 }
 
+// Reading tells a locked keyring and one that does not answer apart from one that holds
+// nothing, without a prompt and within seconds; unlocked again, the secret reads.
+TEST_F(KeyringSecretStoreTest, AReadingSaysWhetherTheKeyringIsLockedSilentOrEmpty) {
+    using State = SecretStore::Reading::State;
+    store.save("the key", "recovery");
+    EXPECT_EQ(store.read("recovery").state, State::kept);
+    EXPECT_EQ(store.read("recovery").secret, "the key");
+    EXPECT_EQ(store.read("never saved").state, State::none);
+
+    const auto& session = testing::KeyringSession::shared();
+    ASSERT_TRUE(session.setLocked(true));
+    const auto began = std::chrono::steady_clock::now();
+    const auto locked = store.read("recovery");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_EQ(locked.state, State::locked);
+    EXPECT_EQ(locked.secret, std::nullopt);
+    EXPECT_EQ(store.read("never saved").state, State::none);
+    ASSERT_TRUE(session.setLocked(false));
+    EXPECT_EQ(store.read("recovery").secret, "the key");
+
+    // A keyring that does not answer in time is said to be one, never an empty one.
+    EXPECT_EQ(KeyringSecretStore(service, 0ms).read("recovery").state, State::notAnswering);
+    store.forget("recovery");
+}
+
 // Saving where no keyring is reachable, in a fresh process so that no connection of
 // this one is reused.
 TEST(KeyringSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {

@@ -25,6 +25,7 @@
 #include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/opening/OpenServices.hpp"
+#include "app/model/opening/ServerBackups.hpp"
 #include "app/model/schedule/Timing.hpp"
 #include "app/model/status/Updater.hpp"
 #include "core/model/Identifiers.hpp"
@@ -56,6 +57,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -321,19 +323,24 @@ public:
     // Reopens a remembered backup with the key kept for it, or asks for the key.
     void openRemembered(const RememberedBackup& backup);
     // At the program's start: reopens the backup opened last, so that its schedule runs
-    // without anyone opening the window. Where it cannot be opened, reopenProblem and
-    // one notification say why and what to do, and the backup waits to be retried.
+    // without anyone opening the window; where that one cannot be opened, the next
+    // remembered one, and so on. Each that cannot be opened has its own problem sentence
+    // and one notification saying why and what to do, and waits to be retried;
+    // reopenProblem is the newest one's, for the tray. Entries of the list that could
+    // not be read are named in one notification.
     void reopenAtStart();
-    // Reopens the waiting backup once that can work: its folder is back, or the keyring
-    // holds a key for it. Left alone once the person opened, typed or chose anything
-    // else in the meantime.
+    // Tries the waiting backups again, newest first, once that can work: a folder is
+    // back, or the keyring holds a key for one. Left alone once the person opened,
+    // typed or chose anything else in the meantime.
     void retryReopen();
     // While the backup cannot be reached, looks for it again off this thread and clears
     // unreachableWarning once it answers; the scheduling loop calls it each pass.
     void lookForBackupAgain();
-    bool waitingToReopen() const { return waitingToReopen_.has_value(); }
-    // Whether `backup` is the one waiting to be reopened.
+    bool waitingToReopen() const { return !waitingToReopen_.empty(); }
+    // Whether `backup` is one of those waiting to be reopened.
     bool waitingToReopen(const RememberedBackup& backup) const;
+    // What the last try to reopen `backup` since the start met; nothing once it opened.
+    std::optional<std::string> reopenProblem(const RememberedBackup& backup) const;
     // Whether the person is choosing or typing something in the window's setup screens
     // (a form, a sheet, a confirmation); the window tells. Background work never replaces
     // what the window shows meanwhile.
@@ -567,17 +574,40 @@ private:
     void attemptOpening(OpenRequest request, std::function<void(Unlocking&)> opened,
                         std::function<void(const OpenRefusal&)> refused);
     void openRemembered(const RememberedBackup& backup, std::function<void()> ended);
-    // Whether the waiting backup can be tried again now; its problem sentence otherwise.
+    // Whether the newest waiting backup can be tried again now; its problem sentence
+    // otherwise. The others are tried after it.
     void reopenWaiting();
-    // A retry that leaves the window as it is unless it opens the backup while the window
-    // is still left as the last try left it.
-    void retryInBackground();
+    // A retry of the waiting backups from `from` on, one after another until one opens,
+    // that leaves the window as it is unless it opens a backup while the window is
+    // still left as the last try left it.
+    void retryInBackground(std::size_t from = 0);
+    // Goes on with the waiting backup after `backup`, unless one is open or opening.
+    void retryAfter(const RememberedBackup& backup);
+    // What the keyring holds for a waiting backup, and for one on a server the server
+    // with its login; read off this thread, then handed to `then` on this one while the
+    // backup still waits and nothing is open.
+    struct KeyAndPlace {
+        SecretStore::Reading key;
+        std::optional<ServerBackups::Reached> place;
+    };
+    void readKeyThen(const RememberedBackup& backup, std::function<void(KeyAndPlace)> then);
+    // Tries the one backup with `key` off this thread.
+    void tryInBackground(const RememberedBackup& backup, OpenRequest request,
+                         const std::string& key);
+    // The waiting backups' own records: what each last try met, and the key that did
+    // not open one (not tried again until the keyring holds another).
+    static std::string waitingKey(const RememberedBackup& backup);
+    void stopWaiting();
     // Whether the open form is as the waiting backup's last try left it; and the window
     // too, with nothing being chosen in it.
     bool formLeftToReopen() const;
     bool windowLeftToReopen() const;
-    void tellReopenProblem(std::string sentence);
-    std::optional<RememberedBackup> waitingToReopen_;
+    void tellReopenProblem(const RememberedBackup& backup, std::string sentence);
+    void clearReopenProblem(const RememberedBackup& backup);
+    void showNewestReopenProblem();
+    std::vector<RememberedBackup> waitingToReopen_;  // newest first
+    std::map<std::string, std::string> reopenProblems_;
+    std::map<std::string, std::string> refusedKeys_;
     bool retrying_ = false;  // a retry in the background is under way
     bool choosingInWindow_ = false;
     // What the open form holds; as the waiting backup's last try left it, unless the

@@ -264,8 +264,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     }
     setKeyWantedReason(std::nullopt);
     setKeyWantedFor(std::nullopt);
-    waitingToReopen_.reset();
-    setReopenProblem(std::nullopt);
+    stopWaiting();
     setPhase(Phase::open());
 }
 

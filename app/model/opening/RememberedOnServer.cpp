@@ -60,8 +60,11 @@ void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
     if (!remembered.contains(backup.repositoryID)) secrets.forget(backup.repositoryID);
     if (backup.isOnServer()) ServerBackups::forgetLogin(backup, secrets);
     if (waitingToReopen(backup)) {
-        waitingToReopen_.reset();
-        setReopenProblem(std::nullopt);
+        std::erase_if(waitingToReopen_, [&](const RememberedBackup& waiting) {
+            return waiting.repositoryID == backup.repositoryID && waiting.path == backup.path;
+        });
+        clearReopenProblem(backup);
+        refusedKeys_.erase(waitingKey(backup));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/wording/LocalizedText.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace tandrel::model {
 namespace {
@@ -60,6 +61,34 @@ std::string noKeySentence(const std::string& name) {
         "The backup “%@” is not open, so no backups run: this computer's keyring holds no key "
         "for it. Open Tandrel and type its recovery key or passphrase.",
         {name});
+}
+
+std::string lockedSentence(const std::string& name) {
+    return localized(
+        "The backup “%@” is not open, so no backups run: this computer's keyring is locked. "
+        "Choose Open beside it in Tandrel to unlock the keyring, or type its recovery key once.",
+        {name});
+}
+
+std::string notAnsweringSentence(const std::string& name) {
+    return localized(
+        "The backup “%@” is not open, so no backups run: this computer's keyring does not "
+        "answer. Tandrel asks it again every minute.",
+        {name});
+}
+
+// Why the keyring gave no key: locked, not answering, or holding none.
+std::string keySentence(const std::string& name, SecretStore::Reading::State state) {
+    switch (state) {
+        case SecretStore::Reading::State::locked:
+            return lockedSentence(name);
+        case SecretStore::Reading::State::notAnswering:
+            return notAnsweringSentence(name);
+        case SecretStore::Reading::State::kept:
+        case SecretStore::Reading::State::none:
+            break;
+    }
+    return noKeySentence(name);
 }
 
 std::string wrongKeySentence(const std::string& name) {
@@ -113,34 +142,80 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup, std::functi
 }
 
 void ProtectionModel::reopenAtStart() {
-    const auto backups = remembered.all();
-    if (backups.empty()) return;
-    waitingToReopen_ = backups.front();
+    // Entries that cannot be read are passed over, and named once.
+    if (const auto problem = remembered.problem())
+        services_.post(Notifications::Event::backupNotOpened(*problem));
+    stopWaiting();
+    reopenProblems_.clear();
+    // Each backup at the place it was opened last: an older place of the same backup is
+    // a copy, and writing there would part it from the backup itself.
+    std::set<std::string> backups;
+    for (RememberedBackup& backup : remembered.all())
+        if (backups.insert(backup.repositoryID).second)
+            waitingToReopen_.push_back(std::move(backup));
+    if (waitingToReopen_.empty()) return;
     reopenWaiting();
 }
 
 void ProtectionModel::retryReopen() {
-    if (!waitingToReopen_) return;
+    if (waitingToReopen_.empty()) return;
     const auto listed = remembered.all();
-    const bool stillRemembered =
-        std::any_of(listed.begin(), listed.end(),
-                    [this](const RememberedBackup& backup) { return waitingToReopen(backup); });
-    if (!stillRemembered) {
-        // Forgotten meanwhile: nothing is waiting, and nothing is said about it.
-        waitingToReopen_.reset();
-        setReopenProblem(std::nullopt);
-        return;
-    }
+    // Forgotten meanwhile: no longer waiting, and nothing more is said about them.
+    std::erase_if(waitingToReopen_, [&](const RememberedBackup& waiting) {
+        const bool listedStill =
+            std::any_of(listed.begin(), listed.end(), [&](const RememberedBackup& backup) {
+                return backup.repositoryID == waiting.repositoryID && backup.path == waiting.path;
+            });
+        if (!listedStill) {
+            reopenProblems_.erase(waitingKey(waiting));
+            refusedKeys_.erase(waitingKey(waiting));
+        }
+        return !listedStill;
+    });
+    showNewestReopenProblem();
     // Tried every minute whatever the person does meanwhile; what they are doing in the
-    // window is only never replaced (retryInBackground). A key that did not open it is
-    // not tried again until the keyring holds another.
-    if (keyWantedReason_ || retrying_ || repository_) return;
+    // window is only never replaced (retryInBackground).
+    if (waitingToReopen_.empty() || retrying_ || repository_) return;
     retryInBackground();
 }
 
 bool ProtectionModel::waitingToReopen(const RememberedBackup& backup) const {
-    return waitingToReopen_ && waitingToReopen_->repositoryID == backup.repositoryID &&
-           waitingToReopen_->path == backup.path;
+    return std::any_of(
+        waitingToReopen_.begin(), waitingToReopen_.end(), [&](const RememberedBackup& waiting) {
+            return waiting.repositoryID == backup.repositoryID && waiting.path == backup.path;
+        });
+}
+
+std::optional<std::string> ProtectionModel::reopenProblem(const RememberedBackup& backup) const {
+    const auto found = reopenProblems_.find(waitingKey(backup));
+    if (found == reopenProblems_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string ProtectionModel::waitingKey(const RememberedBackup& backup) {
+    return backup.repositoryID + '\n' + backup.path;
+}
+
+void ProtectionModel::stopWaiting() {
+    // Another backup open: none is tried while it is, and the tray speaks of that one;
+    // the rows of those that could not be opened still say why until the next start.
+    waitingToReopen_.clear();
+    refusedKeys_.clear();
+    std::erase_if(reopenProblems_, [this](const auto& problem) {
+        return problem.first.starts_with(summary_.repositoryID + '\n');
+    });
+    setReopenProblem(std::nullopt);
+}
+
+void ProtectionModel::retryAfter(const RememberedBackup& backup) {
+    if (repository_ || retrying_) return;
+    for (std::size_t index = 0; index < waitingToReopen_.size(); ++index) {
+        const RememberedBackup& waiting = waitingToReopen_[index];
+        if (waiting.repositoryID == backup.repositoryID && waiting.path == backup.path) {
+            retryInBackground(index + 1);
+            return;
+        }
+    }
 }
 
 bool ProtectionModel::formLeftToReopen() const {
@@ -157,8 +232,28 @@ bool ProtectionModel::windowLeftToReopen() const {
     return atTheList || formLeftToReopen();
 }
 
+void ProtectionModel::readKeyThen(const RememberedBackup& backup,
+                                  std::function<void(KeyAndPlace)> then) {
+    // The keyring is asked off this thread: one that is locked or does not answer never
+    // holds the window.
+    retrying_ = true;
+    errands_.run([this, backup, then = std::move(then)] {
+        KeyAndPlace found{secrets.read(backup.repositoryID), std::nullopt};
+        if (backup.isOnServer() && found.key.secret)
+            found.place = ServerBackups::reach(backup, secrets);
+        try {
+            gate_.call([&] {
+                retrying_ = false;
+                if (!waitingToReopen(backup) || repository_) return;
+                then(std::move(found));
+            });
+        } catch (const ModelGone&) {
+        }
+    });
+}
+
 void ProtectionModel::reopenWaiting() {
-    const RememberedBackup backup = *waitingToReopen_;
+    const RememberedBackup backup = waitingToReopen_.front();
     const std::string name = ServerBackups::name(backup);
     const auto leaveWaiting = [this] { reopenLeftForm_ = reopenForm(); };
     if (backup.isOnServer()) {
@@ -169,46 +264,85 @@ void ProtectionModel::reopenWaiting() {
         return;
     }
     if (const auto absent = absence(backup)) {
-        tellReopenProblem(absentSentence(name, *absent));
+        tellReopenProblem(backup, absentSentence(name, *absent));
         leaveWaiting();
+        retryAfter(backup);
         return;
     }
-    openRemembered(backup, [this, name, leaveWaiting] {
-        if (phase_.kind() == Phase::Kind::open) return;
-        if (keyWantedReason_)
-            tellReopenProblem(wrongKeySentence(name));
-        else if (keyWantedFor_)
-            tellReopenProblem(noKeySentence(name));
-        else
-            tellReopenProblem(notOpenedSentence(
-                name, phase_.kind() == Phase::Kind::failed ? phase_.failure() : std::string()));
-        leaveWaiting();
+    readKeyThen(backup, [this, backup, name, leaveWaiting](KeyAndPlace found) {
+        if (!found.key.secret && found.key.state != SecretStore::Reading::State::none) {
+            tellReopenProblem(backup, keySentence(name, found.key.state));
+            leaveWaiting();
+            retryAfter(backup);
+            return;
+        }
+        if (!windowLeftToReopen()) {
+            // The person began something meanwhile: tried in the background instead.
+            retryInBackground();
+            return;
+        }
+        openRemembered(backup, [this, backup, name, leaveWaiting] {
+            if (phase_.kind() == Phase::Kind::open) return;
+            if (keyWantedReason_) {
+                tellReopenProblem(backup, wrongKeySentence(name));
+                if (const auto key = secrets.secret(backup.repositoryID))
+                    refusedKeys_[waitingKey(backup)] = *key;
+            } else if (keyWantedFor_) {
+                tellReopenProblem(backup, noKeySentence(name));
+            } else {
+                tellReopenProblem(
+                    backup,
+                    notOpenedSentence(name, phase_.kind() == Phase::Kind::failed ? phase_.failure()
+                                                                                 : std::string()));
+            }
+            leaveWaiting();
+            // The others are tried after it: one that opens runs its schedule.
+            retryAfter(backup);
+        });
     });
 }
 
-void ProtectionModel::retryInBackground() {
-    const RememberedBackup backup = *waitingToReopen_;
+void ProtectionModel::retryInBackground(std::size_t from) {
+    if (from >= waitingToReopen_.size()) return;
+    const RememberedBackup backup = waitingToReopen_[from];
     const std::string name = ServerBackups::name(backup);
     if (const auto absent = absence(backup)) {
-        tellReopenProblem(absentSentence(name, *absent));
+        tellReopenProblem(backup, absentSentence(name, *absent));
+        retryInBackground(from + 1);
         return;
     }
-    const auto key = secrets.secret(backup.repositoryID);
-    if (!key) {
-        tellReopenProblem(noKeySentence(name));
-        return;
-    }
-    OpenRequest request{OpenTarget::folder(), {}, *key};
-    if (backup.isOnServer()) {
-        auto place = ServerBackups::reach(backup, secrets);
-        if (!place.target) {
-            tellReopenProblem(notOpenedSentence(name, place.refusal));
+    readKeyThen(backup, [this, backup, name](KeyAndPlace found) {
+        if (!found.key.secret) {
+            tellReopenProblem(backup, keySentence(name, found.key.state));
+            retryAfter(backup);
             return;
         }
-        request.target = std::move(*place.target);
-    } else {
-        request.path = reached(backup).second.value_or(backup.path);
-    }
+        const std::string key = *found.key.secret;
+        // A key that did not open it is not tried again until the keyring holds another.
+        if (const auto refused = refusedKeys_.find(waitingKey(backup));
+            refused != refusedKeys_.end() && refused->second == key) {
+            retryAfter(backup);
+            return;
+        }
+        OpenRequest request{OpenTarget::folder(), {}, key};
+        if (backup.isOnServer()) {
+            if (!found.place || !found.place->target) {
+                tellReopenProblem(backup, notOpenedSentence(name, found.place ? found.place->refusal
+                                                                              : std::string()));
+                retryAfter(backup);
+                return;
+            }
+            request.target = std::move(*found.place->target);
+        } else {
+            request.path = reached(backup).second.value_or(backup.path);
+        }
+        tryInBackground(backup, std::move(request), key);
+    });
+}
+
+void ProtectionModel::tryInBackground(const RememberedBackup& backup, OpenRequest request,
+                                      const std::string& key) {
+    const std::string name = ServerBackups::name(backup);
     const std::string path = request.path;
     const OpenTarget target = request.target;
     retrying_ = true;
@@ -216,12 +350,12 @@ void ProtectionModel::retryInBackground() {
         std::move(request),
         [this, backup, path, target](Unlocking& opened) {
             retrying_ = false;
-            if (!waitingToReopen(backup)) return;
+            if (!waitingToReopen(backup) || repository_) return;
             if (!windowLeftToReopen()) {
                 // Whatever the person has begun meanwhile stays theirs, and the backup
                 // opens once they are done; what kept it closed is gone, and the tray and
                 // its row no longer say otherwise.
-                setReopenProblem(std::nullopt);
+                clearReopenProblem(backup);
                 return;
             }
             if (backup.isOnServer()) {
@@ -236,31 +370,34 @@ void ProtectionModel::retryInBackground() {
             setSourceFolder(backup.sourceFolder);
             takeOpened(opened, true);
         },
-        [this, backup, name](const OpenRefusal& refusal) {
+        [this, backup, name, key](const OpenRefusal& refusal) {
             retrying_ = false;
             if (!waitingToReopen(backup)) return;
             // The notice and the backup's row say why; the window changes only where it
             // still shows what the last try left, never over what the person is doing.
             const bool windowLeft = windowLeftToReopen();
             if (refusal.wrongKey) {
-                tellReopenProblem(wrongKeySentence(name));
-                // Not tried again until the keyring holds another key.
-                setKeyWantedReason(localized(
-                    "The key kept in this computer's keyring no longer opens this backup."));
+                tellReopenProblem(backup, wrongKeySentence(name));
+                refusedKeys_[waitingKey(backup)] = key;
                 // A server's backup is asked for from its row, where Open brings the server
-                // with it.
-                if (!windowLeft || backup.isOnServer()) return;
-                setKeyWantedHasPassphrase(refusal.opensWithPassphrase);
-                setKeyWantedFor(name);
-                setPhase(Phase::closed());
-                reopenLeftForm_ = reopenForm();
-                return;
+                // with it; the form asks for the newest one's key only.
+                if (windowLeft && !backup.isOnServer() && !keyWantedFor_) {
+                    setKeyWantedReason(localized(
+                        "The key kept in this computer's keyring no longer opens this backup."));
+                    setKeyWantedHasPassphrase(refusal.opensWithPassphrase);
+                    setKeyWantedFor(name);
+                    setPhase(Phase::closed());
+                    reopenLeftForm_ = reopenForm();
+                }
+            } else {
+                tellReopenProblem(backup, refusal.unreachable
+                                              ? outOfReachSentence(name)
+                                              : notOpenedSentence(name, refusal.sentence));
+                if (windowLeft && phase_.kind() == Phase::Kind::failed &&
+                    phase_.failure() != refusal.sentence)
+                    setPhase(Phase::failed(refusal.sentence));
             }
-            tellReopenProblem(refusal.unreachable ? outOfReachSentence(name)
-                                                  : notOpenedSentence(name, refusal.sentence));
-            if (windowLeft && phase_.kind() == Phase::Kind::failed &&
-                phase_.failure() != refusal.sentence)
-                setPhase(Phase::failed(refusal.sentence));
+            retryAfter(backup);
         });
 }
 
@@ -268,11 +405,29 @@ ProtectionModel::ReopenForm ProtectionModel::reopenForm() const {
     return {repositoryPath_, sourceFolder_, keyWantedFor_};
 }
 
-void ProtectionModel::tellReopenProblem(std::string sentence) {
-    // Said once for each reason: a retry that meets the same reason stays quiet.
-    if (reopenProblem_ == sentence) return;
-    setReopenProblem(sentence);
+void ProtectionModel::tellReopenProblem(const RememberedBackup& backup, std::string sentence) {
+    // Said once for each backup and reason: a retry that meets the same reason stays quiet.
+    std::string& told = reopenProblems_[waitingKey(backup)];
+    if (told == sentence) return;
+    told = sentence;
+    showNewestReopenProblem();
     services_.post(Notifications::Event::backupNotOpened(std::move(sentence)));
+}
+
+void ProtectionModel::clearReopenProblem(const RememberedBackup& backup) {
+    reopenProblems_.erase(waitingKey(backup));
+    showNewestReopenProblem();
+}
+
+void ProtectionModel::showNewestReopenProblem() {
+    // The tray says the newest waiting backup's problem; every row says its own.
+    for (const RememberedBackup& waiting : waitingToReopen_)
+        if (const auto found = reopenProblems_.find(waitingKey(waiting));
+            found != reopenProblems_.end()) {
+            setReopenProblem(found->second);
+            return;
+        }
+    setReopenProblem(std::nullopt);
 }
 
 std::optional<std::string> ProtectionModel::relocate(const RememberedBackup& backup,

@@ -480,6 +480,37 @@ TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 60000));
 }
 
+// The claim is the lock, not the socket: an instance whose socket was removed (or never
+// made, its path too long) still keeps every later start out, and a lock file that is
+// not the user's own is never taken for one.
+TEST(SingleInstanceTest, theLockIsTheClaimWhateverBecomesOfTheSocket) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/tandrel.socket");
+    shell::SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    ASSERT_TRUE(QFile::remove(path));
+    shell::SingleInstance second(path);
+    EXPECT_FALSE(second.claim());
+    EXPECT_EQ(second.refusal(), std::nullopt);
+
+    // A link in the lock's place: no instance, and a sentence.
+    QTemporaryDir other;
+    const QString linked = other.path() + QStringLiteral("/tandrel.socket");
+    ASSERT_TRUE(QFile::link(folder.path() + QStringLiteral("/elsewhere"),
+                            linked + QStringLiteral(".lock")));
+    shell::SingleInstance throughALink(linked);
+    EXPECT_FALSE(throughALink.claim());
+    ASSERT_TRUE(throughALink.refusal());
+    EXPECT_NE(throughALink.refusal()->find("cannot make sure that it runs only once"),
+              std::string::npos);
+
+    // No folder of the user's own for the lock: no instance, and a sentence.
+    shell::SingleInstance nowhere(QStringList{path}, std::nullopt);
+    EXPECT_FALSE(nowhere.claim());
+    ASSERT_TRUE(nowhere.refusal());
+    EXPECT_NE(nowhere.refusal()->find(".cache/tandrel"), std::string::npos);
+}
+
 TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {
     QTemporaryDir folder;
     const QString path = folder.path() + QStringLiteral("/tandrel.socket");
@@ -513,6 +544,19 @@ TEST(SingleInstanceTest, theHomesFolderForTheSocketIsTheUsersAloneOrNotUsed) {
              fs::create_directories(home / "elsewhere");
              fs::create_directories(home / ".cache");
              fs::create_directory_symlink(home / "elsewhere", home / ".cache/tandrel");
+         },
+         false},
+        {"the cache folder a link to a folder of the user's own",
+         [](const fs::path& home) {
+             fs::create_directories(home / "elsewhere/cache");
+             fs::create_directory_symlink(home / "elsewhere/cache", home / ".cache");
+         },
+         true},
+        {"the cache folder a link to a folder anyone may write in",
+         [](const fs::path& home) {
+             fs::create_directories(home / "elsewhere/cache");
+             fs::permissions(home / "elsewhere/cache", fs::perms::all);
+             fs::create_directory_symlink(home / "elsewhere/cache", home / ".cache");
          },
          false},
         {"a cache folder anyone may write in",
@@ -652,6 +696,85 @@ TEST_F(ProgramTest, aSecondStartEndsWithOrWithoutARuntimeFolder) {
         ASSERT_TRUE(first.waitForFinished(120000));
         EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     }
+}
+
+// Two starts at the same instant, with or without a runtime folder and with the cache
+// folder a link to a folder of the user's own: one of them runs, the other ends at once.
+TEST_F(ProgramTest, twoStartsAtTheSameInstantGiveOneInstance) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool withRuntime;
+        bool cacheIsALink;
+    };
+    for (const Case& c : {Case{"without a runtime folder", false, false},
+                          Case{"the cache a link, without a runtime folder", false, true},
+                          Case{"with a runtime folder", true, false}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = home.path().toStdString();
+        fs::remove_all(root / ".cache");
+        fs::remove_all(root / "cache elsewhere");
+        if (c.cacheIsALink) {
+            fs::create_directories(root / "cache elsewhere");
+            fs::create_directory_symlink(root / "cache elsewhere", root / ".cache");
+        }
+        for (int round = 0; round < 2; ++round) {
+            QProcess programs[2];
+            for (QProcess& program : programs) {
+                QProcessEnvironment env = environment();
+                if (!c.withRuntime) env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+                program.setProcessEnvironment(env);
+            }
+            for (QProcess& program : programs)
+                program.start(QStringLiteral(TANDREL_PROGRAM), {});
+            for (QProcess& program : programs)
+                ASSERT_TRUE(program.waitForStarted(60000));
+            // One ends by itself; the other runs on.
+            const auto ended = [&] {
+                return static_cast<int>(programs[0].state() == QProcess::NotRunning) +
+                       static_cast<int>(programs[1].state() == QProcess::NotRunning);
+            };
+            const bool oneEnded = QTest::qWaitFor([&] { return ended() >= 1; }, 60000);
+            QTest::qWait(3000);
+            EXPECT_TRUE(oneEnded);
+            EXPECT_EQ(ended(), 1);
+            for (QProcess& program : programs) {
+                if (program.state() == QProcess::NotRunning) {
+                    EXPECT_EQ(program.exitCode(), 0)
+                        << program.readAllStandardError().toStdString();
+                    continue;
+                }
+                ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+                ASSERT_TRUE(program.waitForFinished(120000));
+            }
+        }
+    }
+}
+
+// A cache folder for Tandrel made by another account: no instance runs, and the start
+// says why in a sentence.
+TEST_F(ProgramTest, aFolderOfAnotherAccountStopsTheStartWithASentence) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can give a folder away.";
+    namespace fs = std::filesystem;
+    const fs::path folder = home.path().toStdString() + "/.cache/tandrel";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    QProcess program;
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TANDREL_PROGRAM), {});
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(60000);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_NE(program.exitCode(), 0);
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_TRUE(said.contains("Tandrel cannot make sure that it runs only once"))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(folder.c_str())) << said.toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // again from the real keyring and its schedule runs without a click; where it cannot be
 // opened, the tray and one notification say why, and it opens once it can.
 
+#include "app/model/opening/ServerBackups.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/shell/Shell.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
@@ -37,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::Phase;
+using nlohmann::json;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -629,6 +631,185 @@ TEST_F(StartingAgainTest, TheMinutesRetryGoesOnWhateverThePersonDoesAndTellsTheT
     settleEvents();
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
     EXPECT_EQ(model->summary().repositoryID, id);
+}
+
+// The keyring locked at the start (the real one, its collection locked), or not answering:
+// the row, the tray and one notification say so within seconds, never that the keyring
+// holds no key; unlocked, the backup opens at the next minute and its schedule runs.
+TEST_F(StartingAgainTest, ALockedOrSilentKeyringIsSaidAsItIs) {
+    const KeyringSession& session = KeyringSession::shared();
+    ASSERT_TRUE(session.setLocked(true));
+    const auto began = std::chrono::steady_clock::now();
+    startAgain(false);
+    settleEvents();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("keyring is locked"));
+    EXPECT_THAT(*model->reopenProblem(), Not(HasSubstr("holds no key")));
+    EXPECT_EQ(model::ModelStatus::menuBar(*model).line, *model->reopenProblem());
+    EXPECT_EQ(rowDetail(), *model->reopenProblem());
+    ASSERT_EQ(posted.size(), 1u);
+    minutePasses();
+    EXPECT_EQ(posted.size(), 1u);
+    ASSERT_TRUE(session.setLocked(false));
+    minutePasses();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+
+    // A keyring that does not answer in time.
+    KeyringSecretStore silent(keyring->service, std::chrono::milliseconds(0));
+    modelSecrets = &silent;
+    posted.clear();
+    startAgain(false);
+    settleEvents();
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    ASSERT_TRUE(model->reopenProblem());
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr("keyring does not answer"));
+    EXPECT_EQ(posted.size(), 1u);
+    modelSecrets = &*keyring;
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+}
+
+// One entry of the remembered list that cannot be read (its date written as text, or
+// no source folder) beside the working backup: the backup opens and its schedule runs,
+// the broken entry is named once, and the list keeps it through every later write. With
+// nothing else readable, the list names it rather than showing the first-run form.
+TEST_F(StartingAgainTest, ABrokenEntryInTheListNeverTakesTheWorkingBackupWithIt) {
+    const std::string key(RememberedBackups::defaultKey);
+    json stored = *defaults.value(key);
+    ASSERT_EQ(stored.size(), 1u);
+    json textDate = stored[0];
+    textDate["repositoryID"] = std::string(64, 'b');
+    textDate["lastOpened"] = "Tuesday";
+    json noSource = stored[0];
+    noSource["repositoryID"] = std::string(64, 'c');
+    noSource.erase("sourceFolder");
+    for (const json& broken : {textDate, noSource}) {
+        SCOPED_TRACE(broken.dump());
+        json list = json::array({broken, stored[0]});
+        defaults.set(key, list);
+        posted.clear();
+        startAgain(false);
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        EXPECT_EQ(model->summary().repositoryID, id);
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].text().rfind("One remembered backup could not be read", 0), 0u)
+            << posted[0].text();
+        // The opening wrote the list again: the broken entry is still there, as it was.
+        const json after = *defaults.value(key);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[1], broken);
+        // A day later its daily backup runs by itself.
+        const std::size_t before = model->summary().snapshots.size();
+        clock.set(clock.now().addingTimeInterval(86'400));
+        minutePasses();
+        EXPECT_EQ(model->summary().snapshots.size(), before + 1);
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+    }
+
+    // Only the broken entry left: the list names it, and no first-run form shows.
+    const RememberedBackup working = remembered.all().front();
+    model->forgetRemembered(working);
+    keyring->save(made.recoveryKey, id);
+    startAgain(false);
+    settleEvents();
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    EXPECT_TRUE(showing("previouslyOpened"));
+    EXPECT_FALSE(showing("createForm"));
+    ASSERT_TRUE(showing("rememberedUnreadable"));
+    EXPECT_THAT(qobject_cast<QLabel*>(find("rememberedUnreadable"))->text().toStdString(),
+                HasSubstr("One remembered backup could not be read"));
+    EXPECT_EQ(defaults.value(key)->size(), 1u);
+}
+
+// Three remembered backups, the newest of which cannot be opened (its folder gone, its
+// server at a port nobody answers on, a server of a kind this program does not know): a
+// start goes on to the next, which opens and runs its schedule; the newest keeps its own
+// row and notice saying why, and is tried again each minute.
+TEST_F(StartingAgainTest, ANewestBackupThatCannotBeOpenedLeavesTheOthersToOpenAndRun) {
+    // An older backup of its own, remembered before the open one.
+    const auto older = create(folder / "Older/Tandrel");
+    keyring->save(older.recoveryKey, older.repositoryID);
+    RememberedBackup olderEntry = remembered.all().front();
+    olderEntry.repositoryID = older.repositoryID;
+    olderEntry.path = older.path;
+    olderEntry.backupBookmark.reset();
+    olderEntry.sourceBookmark.reset();
+    olderEntry.volume.reset();
+    olderEntry.lastOpened = olderEntry.lastOpened.addingTimeInterval(-3'600);
+    remembered.remember(olderEntry);
+
+    const std::string newestID(64, 'd');
+    keyring->save(made.recoveryKey, newestID);
+    const auto withServer = [&](std::string place) {
+        RememberedBackup entry = remembered.all().front();
+        entry.repositoryID = newestID;
+        entry.path = "b at 127.0.0.1";
+        entry.server = std::move(place);
+        entry.backupBookmark.reset();
+        entry.sourceBookmark.reset();
+        entry.volume.reset();
+        return entry;
+    };
+    const std::string deadPort = R"({"webdav":{"root":"http://127.0.0.1:9/dav/b/"}})";
+    const struct {
+        const char* what;
+        RememberedBackup newest;
+        std::string problem;
+    } cases[] = {
+        {"a folder that is gone",
+         [&] {
+             RememberedBackup entry = remembered.all().front();
+             entry.repositoryID = newestID;
+             entry.path = folder / "Gone/Tandrel";
+             entry.backupBookmark.reset();
+             entry.volume.reset();
+             return entry;
+         }(),
+         "That folder is not there"},
+        {"a server at a dead port", withServer(deadPort), "cannot be reached now"},
+        {"a server of an unknown kind", withServer(R"({"gopher":{"root":"gopher://x/"}})"),
+         "could not be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.newest.isOnServer()) {
+            // Its login is kept, so that only the server's answer stops it.
+            const auto target = model::OpenTarget::webdav(
+                {WebDAVDestination::Configuration{"http://127.0.0.1:9/dav/b/"}, "ann", "secret"});
+            model::ServerBackups::keepLogin(target, *keyring);
+        }
+        RememberedBackup newest = c.newest;
+        newest.lastOpened = clock.now().addingTimeInterval(600);
+        remembered.remember(newest);
+        ASSERT_EQ(remembered.all().size(), 3u);
+        ASSERT_EQ(remembered.all().front().repositoryID, newestID);
+        posted.clear();
+        startAgain(false);
+        ASSERT_TRUE(waitUntil([&] { return model->phase().kind() == Phase::Kind::open; },
+                              std::chrono::seconds(60)))
+            << failure();
+        finish();
+        EXPECT_EQ(model->summary().repositoryID, id);
+        const auto problem = model->reopenProblem(newest);
+        ASSERT_TRUE(problem);
+        EXPECT_THAT(*problem, HasSubstr(c.problem));
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0], Notifications::Event::backupNotOpened(*problem));
+
+        // Its daily backup runs the next day.
+        const std::size_t before = model->summary().snapshots.size();
+        clock.set(clock.now().addingTimeInterval(86'400));
+        minutePasses();
+        EXPECT_EQ(model->summary().snapshots.size(), before + 1);
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+        remembered.forget(newestID);
+        ASSERT_EQ(remembered.all().size(), 2u);
+    }
+    keyring->forget(newestID);
+    keyring->forget(older.repositoryID);
 }
 
 // A server's address typed where the backup's folder goes is never taken for a folder:

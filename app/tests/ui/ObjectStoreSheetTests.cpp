@@ -259,8 +259,9 @@ TEST_F(ObjectStoreSheetTest,
         EXPECT_EQ(shown(made.get(), "objectStorePrimary"), QStringLiteral("Continue"));
         EXPECT_EQ(shown(made.get(), "keyringNote"),
                   QStringLiteral("Once the backup opens, the keys are kept in this computer's "
-                                 "keyring, so it opens again at every start. Opening it writes "
-                                 "nothing to the bucket."));
+                                 "keyring. Opened with its recovery key, it opens again at every "
+                                 "start; with its passphrase, each start asks for it. Opening it "
+                                 "writes nothing to the bucket."));
         fill(made.get(), QStringLiteral(" https://s3.example.com "), QStringLiteral(" photos "),
              QStringLiteral(" AKIA "), QStringLiteral(" abc "));
         made->addIt();
@@ -280,8 +281,9 @@ TEST_F(ObjectStoreSheetTest,
     // An opened backup is remembered with its login, so the note never says it is not kept.
     EXPECT_EQ(shown(made.get(), "keyringNote"),
               QStringLiteral("Once the backup opens, the login is kept in this computer's "
-                             "keyring, so it opens again at every start. Opening it writes "
-                             "nothing to the server."));
+                             "keyring. Opened with its recovery key, it opens again at every "
+                             "start; with its passphrase, each start asks for it. Opening it "
+                             "writes nothing to the server."));
     fill(made.get(), QStringLiteral("https://dav.example.org/Backups"), {}, QStringLiteral("ann "),
          QStringLiteral("pw "));
     made->addIt();

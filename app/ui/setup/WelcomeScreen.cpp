@@ -82,6 +82,9 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state,
     rows_->setContentsMargins(14, 0, 14, 0);
     rows_->setSpacing(0);
     listColumn->addWidget(box);
+    unreadable_ = new Sentence(QString(), FontRole::callout, attentionColour(), list_);
+    unreadable_->setObjectName(QStringLiteral("rememberedUnreadable"));
+    listColumn->addWidget(unreadable_);
     auto* buttons = new QHBoxLayout;
     auto* another = new QPushButton(fixedText("Make Another Backup..."), list_);
     another->setObjectName(QStringLiteral("protectAnotherButton"));
@@ -112,7 +115,9 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state,
 }
 
 void WelcomeScreen::refresh() {
-    const bool nothingRemembered = model_.remembered.all().empty();
+    // A list whose entries cannot be read is still a list: it is named there, never
+    // taken for a first start.
+    const bool nothingRemembered = model_.remembered.all().empty() && !model_.remembered.problem();
     bool showOpen = false;
     bool showCreate = false;
     if (model_.keyWantedFor()) {
@@ -138,6 +143,9 @@ void WelcomeScreen::buildList() {
     }
     const auto backups = model_.remembered.all();
     const Date now = model_.environment().clock.now();
+    const auto problem = model_.remembered.problem();
+    unreadable_->setVisible(problem.has_value());
+    unreadable_->setText(problem ? qt(*problem) : QString());
     for (std::size_t index = 0; index < backups.size(); ++index) {
         const RememberedBackup& backup = backups[index];
         // Another account's backup is not this account's to write to: not one of its own.
@@ -172,9 +180,9 @@ void WelcomeScreen::buildList() {
         if (absence) {
             detail = qt(absence->sentence());
             attention = true;
-        } else if (model_.reopenProblem() && model_.waitingToReopen(backup)) {
+        } else if (const auto problem = model_.reopenProblem(backup)) {
             // Tried again every minute: the row says what the last try met.
-            detail = qt(*model_.reopenProblem());
+            detail = qt(*problem);
             attention = true;
         } else if (const auto standing = model_.standing(backup, now)) {
             detail = qt(standing->detail(std::nullopt, now));

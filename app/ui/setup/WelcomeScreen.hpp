@@ -20,6 +20,7 @@ namespace tandrel::views {
 
 class CreateForm;
 class OpenForm;
+class Sentence;
 class WindowState;
 
 class WelcomeScreen final : public QWidget {
@@ -39,6 +40,7 @@ private:
     qtplatform::FileDialogs dialogs_;
     QWidget* list_;
     QVBoxLayout* rows_;
+    Sentence* unreadable_ = nullptr;  // entries of the list that cannot be read
     CreateForm* create_;
     OpenForm* open_;
 };

@@ -108,15 +108,18 @@ QString ObjectStoreSheet::keyringNote(Purpose purpose, bool webdav) {
                             "The keys are kept in this computer's keyring. They are never "
                             "written into the backup, so a drive holding one copy never "
                             "carries the keys to another.");
-    // Once the backup opens it is remembered, and its login with it, so that it opens
-    // again at every start: the note says so rather than promise that nothing is kept.
+    // Once the backup opens it is remembered, and its login with it; it opens again at
+    // every start only with its recovery key kept too, never a passphrase: the note says
+    // so rather than promise that nothing is kept, or more than is.
     return webdav ? fixedText(
-                        "Once the backup opens, the login is kept in this computer's keyring, "
-                        "so it opens again at every start. Opening it writes nothing to the "
+                        "Once the backup opens, the login is kept in this computer's keyring. "
+                        "Opened with its recovery key, it opens again at every start; with its "
+                        "passphrase, each start asks for it. Opening it writes nothing to the "
                         "server.")
                   : fixedText(
-                        "Once the backup opens, the keys are kept in this computer's keyring, "
-                        "so it opens again at every start. Opening it writes nothing to the "
+                        "Once the backup opens, the keys are kept in this computer's keyring. "
+                        "Opened with its recovery key, it opens again at every start; with its "
+                        "passphrase, each start asks for it. Opening it writes nothing to the "
                         "bucket.");
 }
 
