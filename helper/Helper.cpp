@@ -263,13 +263,16 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
         }
     };
     // Where a subvolume the walk found, gone from its place since, lies now: found by
-    // its id, and only where the caller could find it and the helper reads.
+    // its id, and only where the caller could find it and the helper reads (and, to be
+    // read as it is, where it may be).
     std::size_t movesRoom = roomForMoves;
-    const auto movedTo = [&](const ReadPlan::Item& item) -> std::optional<std::string> {
+    const auto movedTo = [&](const ReadPlan::Item& item, bool live) -> std::optional<std::string> {
         if (item.identity.empty()) return std::nullopt;
         auto now = system_.placeOfSubvolume(item.foundIn, item.identity);
         if (!now || *now == item.source || !isBelow(*now, places_.dataVolume) ||
-            ReadPlan::isNeverRead(places_.dataVolume, *now, leaveOut) || !judge(*now).reachable)
+            ReadPlan::isNeverRead(places_.dataVolume, *now, leaveOut))
+            return std::nullopt;
+        if (const auto standing = judge(*now); !standing.reachable || (live && !standing.mayBeLive))
             return std::nullopt;
         // Its new names must fit in the record too.
         const std::size_t room = MountRecord::roomFor(*now, *now);
@@ -321,16 +324,19 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
         }
         SnapshotSystem::Made snapshot = system_.snapshot(item.source, entry.fd(), name);
         std::string found;
-        if (!snapshot.subvolume && snapshot.failure.gone && !sources.empty()) {
-            // Renamed or moved since the walk found it: looked for again by its id.
-            if (const auto now = movedTo(item)) {
-                const SnapshotSystem::Made again = system_.snapshot(*now, entry.fd(), name);
-                if (again.subvolume) {
-                    HelperLog::write("Found " + HelperLog::quoted(item.source) + " again at " +
-                                     HelperLog::quoted(*now) + ", moved before its snapshot");
-                    snapshot = again;
-                    found = *now;
-                }
+        // Renamed or moved since the walk found it: looked for again by its id, a few
+        // times, as it may be moving still.
+        for (int tries = 0;
+             tries < 3 && !snapshot.subvolume && snapshot.failure.gone && !sources.empty();
+             ++tries) {
+            const auto now = movedTo(item, false);
+            if (!now) break;
+            const SnapshotSystem::Made again = system_.snapshot(*now, entry.fd(), name);
+            if (again.subvolume) {
+                HelperLog::write("Found " + HelperLog::quoted(item.source) + " again at " +
+                                 HelperLog::quoted(*now) + ", moved before its snapshot");
+                snapshot = again;
+                found = *now;
             }
         }
         if (snapshot.subvolume) {
@@ -383,7 +389,7 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
             // Moved: as it is from where it lies now, or at its new name where the
             // snapshot around it was made after the move.
             const std::optional<std::string> now =
-                !source.found.empty() ? std::optional(source.found) : movedTo(item);
+                !source.found.empty() ? std::optional(source.found) : movedTo(item, source.live);
             if (now && source.live) {
                 source.path = *now;
                 failure = system_.attach(source.path, top.get(), place, item.source);
