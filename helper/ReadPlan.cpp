@@ -117,6 +117,7 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     ReadPlan plan;
     std::vector<Candidate> candidates{{{"", volume, false, true}, true, true, false}};
     std::vector<std::string> listed{volume};  // subvolumes whose nested ones are wanted
+    std::set<std::string> closedFolders;      // whose places the person cannot reach
     for (const auto& [point, mount] : visible) {
         if (leftOut(point) ||
             std::any_of(notRead.begin(), notRead.end(),
@@ -140,10 +141,15 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     for (const std::string& subvolume : listed) {
         if (!nested) break;
         // A place the person cannot reach is passed over before the walk counts it,
-        // with all that lies below it.
+        // with all that lies below it. Whether they reach it is the folders' above it,
+        // so one judged closed closes its siblings too, however many.
         const Found found = nested(subvolume, [&](const std::string& relative) {
             const std::string path = joined(subvolume, relative);
-            return leftOut(path) || !standingOf(path).reachable;
+            const std::string folder = path.substr(0, path.rfind('/'));
+            if (closedFolders.contains(folder) || leftOut(path)) return true;
+            if (standingOf(path).reachable) return false;
+            closedFolders.insert(folder);
+            return true;
         });
         plan.leftOutUnnamed += found.unnamed;
         for (std::size_t index = 0; index < found.subvolumes.size(); ++index) {
