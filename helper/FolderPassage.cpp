@@ -14,25 +14,36 @@ bool inGroup(const PeerCredentials& person, gid_t group) {
            std::find(person.groups.begin(), person.groups.end(), group) != person.groups.end();
 }
 
-bool searchable(acl_entry_t entry) {
-    acl_permset_t permissions = nullptr;
-    return ::acl_get_permset(entry, &permissions) == 0 &&
-           ::acl_get_perm(permissions, ACL_EXECUTE) == 1;
+// What a person needs of a folder: to search it, and to list it too.
+struct Wanted {
+    bool read = false;
+    // The mode's bits for the owner; shifted right by 3 for the group, 6 for the rest.
+    mode_t ownerBits() const { return read ? (S_IRUSR | S_IXUSR) : S_IXUSR; }
+};
+
+bool grants(mode_t mode, mode_t bits) {
+    return (mode & bits) == bits;
 }
 
-}  // namespace
+bool grants(acl_entry_t entry, Wanted wanted) {
+    acl_permset_t permissions = nullptr;
+    return ::acl_get_permset(entry, &permissions) == 0 &&
+           ::acl_get_perm(permissions, ACL_EXECUTE) == 1 &&
+           (!wanted.read || ::acl_get_perm(permissions, ACL_READ) == 1);
+}
 
-bool maySearch(int fd, const struct stat& status, const PeerCredentials& person) {
+bool mayPass(int fd, const struct stat& status, const PeerCredentials& person, Wanted wanted) {
     if (person.uid == 0) return true;
     if (!S_ISDIR(status.st_mode)) return false;
-    if (person.uid == status.st_uid) return (status.st_mode & S_IXUSR) != 0;
+    const mode_t bits = wanted.ownerBits();
+    if (person.uid == status.st_uid) return grants(status.st_mode, bits);
     // The access list, which reads as the mode's own three entries where there is none.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     acl_t list = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
     if (!list) {
         // No list to be had: the mode alone.
-        if (inGroup(person, status.st_gid)) return (status.st_mode & S_IXGRP) != 0;
-        return (status.st_mode & S_IXOTH) != 0;
+        if (inGroup(person, status.st_gid)) return grants(status.st_mode, bits >> 3);
+        return grants(status.st_mode, bits >> 6);
     }
     bool mask = true;
     bool namedUser = false;
@@ -45,7 +56,7 @@ bool maySearch(int fd, const struct stat& status, const PeerCredentials& person)
          which = ACL_NEXT_ENTRY) {
         acl_tag_t tag = ACL_UNDEFINED_TAG;
         if (::acl_get_tag_type(entry, &tag) != 0) continue;
-        const bool passes = searchable(entry);
+        const bool passes = grants(entry, wanted);
         if (tag == ACL_MASK) {
             mask = passes;
         } else if (tag == ACL_OTHER) {
@@ -73,6 +84,16 @@ bool maySearch(int fd, const struct stat& status, const PeerCredentials& person)
     if (namedUser) return namedUserPasses && mask;
     if (groupMatched) return groupPasses && mask;
     return otherPasses;
+}
+
+}  // namespace
+
+bool maySearch(int fd, const struct stat& status, const PeerCredentials& person) {
+    return mayPass(fd, status, person, Wanted{false});
+}
+
+bool mayList(int fd, const struct stat& status, const PeerCredentials& person) {
+    return mayPass(fd, status, person, Wanted{true});
 }
 
 }  // namespace tandrel::FolderPassage

@@ -12,5 +12,8 @@ namespace tandrel::FolderPassage {
 
 // `status` is the folder open at `fd` (which may be an O_PATH descriptor).
 bool maySearch(int fd, const struct stat& status, const PeerCredentials& person);
+// Whether they may list it too (read and search): the names in a folder they may only
+// pass through are theirs to use, not to be told.
+bool mayList(int fd, const struct stat& status, const PeerCredentials& person);
 
 }  // namespace tandrel::FolderPassage

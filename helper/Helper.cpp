@@ -64,6 +64,42 @@ std::string joinedPlaces(const std::vector<std::string>& places) {
     return text;
 }
 
+// Room kept in a record for the places found again after a move, whose new names
+// may be longer.
+constexpr std::size_t roomForMoves = 64 << 10;
+
+// Whether `path` lies strictly below `folder` ("" being the top of a mount, below
+// which every other place lies).
+bool isBelow(const std::string& path, const std::string& folder) {
+    if (folder.empty() || folder == "/") return !path.empty() && path != "/";
+    return path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/';
+}
+
+// Leaves out of `plan` the places past what one record of `record`'s mount can hold,
+// naming them: a record the helper could not read back would leave the mount
+// uncounted, and neither its owner nor the sweep could give it back. Places are in
+// order, parents first, so what is kept holds every parent of what it holds.
+void fitToRecord(ReadPlan& plan, const MountRecord& record) {
+    std::size_t used = record.encode().size() + roomForMoves;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const ReadPlan::Item& item = plan.items[i];
+        used += MountRecord::roomFor(item.place, item.source);
+        if (i == 0 || used <= MountRecord::largest) continue;
+        std::vector<std::string> out;  // places
+        for (std::size_t j = i; j < plan.items.size(); ++j) {
+            const ReadPlan::Item& dropped = plan.items[j];
+            if (std::none_of(out.begin(), out.end(), [&](const std::string& folder) {
+                    return isBelow(dropped.place, folder);
+                }))
+                plan.leftOut.push_back(dropped.source);
+            out.push_back(dropped.place);
+        }
+        plan.items.resize(i);
+        std::sort(plan.leftOut.begin(), plan.leftOut.end());
+        return;
+    }
+}
+
 }  // namespace
 
 std::string Helper::notBTRFSText(const std::string& volume, const std::string& kind) {
@@ -141,8 +177,13 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
         for (const std::string& name : store->names()) {
             if (!SnapshotMount::isFolderName(name)) continue;
             const auto other = openIfThere(places_, places_.storeEntry(name));
-            const auto theirs = other ? MountRecord::readIn(*other) : std::nullopt;
-            if (theirs && theirs->owner == caller.uid && !theirs->givenBack) ++held;
+            if (!other) continue;
+            const auto theirs = MountRecord::readIn(*other);
+            struct stat status {};
+            // One whose record cannot be read is the caller's by its mount folder's place.
+            if (theirs ? theirs->owner == caller.uid && !theirs->givenBack
+                       : SystemCalls::statusAt(folders->fd(), name.c_str(), status))
+                ++held;
         }
         if (held >= maximumSnapshotsPerUser)
             return refused(caller, request, "already holds the most snapshots", tooManyText);
@@ -194,11 +235,14 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
     const auto judge = [&](const std::string& path) {
         const auto standing = system_.standingOf(places_.dataVolume, path, caller);
         const bool ours = standing.owner && (*standing.owner == 0 || *standing.owner == caller.uid);
-        if (caller.uid == 0) return ReadPlan::Standing{true, ours, true};
-        return ReadPlan::Standing{standing.reachable, ours, ours && !standing.othersOnTheWay};
+        const std::uint32_t account = standing.owner.value_or(0);
+        if (caller.uid == 0) return ReadPlan::Standing{true, ours, true, account};
+        return ReadPlan::Standing{standing.reachable, ours, ours && !standing.othersOnTheWay,
+                                  account};
     };
-    const ReadPlan plan = ReadPlan::make(places_.dataVolume, system_.mounts(), nested,
-                                         {places_.snapshotStore, places_.mountRoot}, judge);
+    const std::vector<std::string> leaveOut = {places_.snapshotStore, places_.mountRoot};
+    ReadPlan plan = ReadPlan::make(places_.dataVolume, system_.mounts(), nested, leaveOut, judge);
+    fitToRecord(plan, record);
     // One line for them all, however many.
     if (!plan.leftOut.empty())
         HelperLog::write(
@@ -218,6 +262,35 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
             return std::string(error.what());
         }
     };
+    // Where a subvolume the walk found, gone from its place since, lies now: found by
+    // its id, and only where the caller could find it and the helper reads (and, to be
+    // read as it is, where it may be).
+    std::size_t movesRoom = roomForMoves;
+    const auto movedTo = [&](const ReadPlan::Item& item, bool live) -> std::optional<std::string> {
+        if (item.identity.empty()) return std::nullopt;
+        auto now = system_.placeOfSubvolume(item.foundIn, item.identity);
+        if (!now || *now == item.source || !isBelow(*now, places_.dataVolume) ||
+            ReadPlan::isNeverRead(places_.dataVolume, *now, leaveOut))
+            return std::nullopt;
+        if (const auto standing = judge(*now); !standing.reachable || (live && !standing.mayBeLive))
+            return std::nullopt;
+        // Its new names must fit in the record too.
+        const std::size_t room = MountRecord::roomFor(*now, *now);
+        if (room > movesRoom) return std::nullopt;
+        movesRoom -= room;
+        return now;
+    };
+    const auto placeOf = [&](const std::string& path) {
+        return path.substr(places_.dataVolume == "/" ? 1 : places_.dataVolume.size() + 1);
+    };
+    // A place the walk found that is in this mount neither whole nor read as it is:
+    // named, so the backup says so and no one takes its empty folder for what it held.
+    const auto notInThisMount = [&](const ReadPlan::Item& item, const std::string& why) {
+        HelperLog::write("Left out " + HelperLog::quoted(item.source) + ": " +
+                         HelperLog::quoted(why));
+        leftOut.push_back(item.source);
+    };
+
     // The intent first: every snapshot's name is recorded before any is made, so that a
     // helper stopped in between finds them at its next start and deletes them.
     for (const ReadPlan::Item& item : plan.items)
@@ -225,84 +298,119 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
             record.snapshots.push_back({std::to_string(record.snapshots.size()), "", item.place});
     if (auto why = save()) return why;
 
-    // What each place shows: its snapshot, itself as it is, or nothing at all (gone,
-    // or left out with what lies in it).
-    std::vector<std::optional<std::string>> sources;
+    // What each place shows: its snapshot, or itself as it is (at `found`, where it
+    // was found again after a move), or nothing at all (left out with what lies in it).
+    struct Source {
+        std::string path;
+        bool live = false;
+        std::string found;  // the live path it was found at, when moved
+    };
+    std::vector<std::optional<Source>> sources;
     std::vector<std::string> unattached;
     std::vector<MountRecord::Made> made;
     std::size_t next = 0;
     // Every snapshot first, so that they are as close to one moment as can be.
     for (const ReadPlan::Item& item : plan.items) {
         if (item.live) {
-            sources.emplace_back(item.source);
+            sources.emplace_back(Source{item.source, true, {}});
             continue;
         }
         const std::string name = record.snapshots[next++].name;
-        const SnapshotSystem::Made snapshot = system_.snapshot(item.source, entry.fd(), name);
+        // What lies in a place left out is named with it.
+        if (std::any_of(unattached.begin(), unattached.end(),
+                        [&](const std::string& out) { return isBelow(item.place, out); })) {
+            sources.emplace_back(std::nullopt);
+            continue;
+        }
+        SnapshotSystem::Made snapshot = system_.snapshot(item.source, entry.fd(), name);
+        std::string found;
+        // Renamed or moved since the walk found it: looked for again by its id, a few
+        // times, as it may be moving still.
+        for (int tries = 0;
+             tries < 3 && !snapshot.subvolume && snapshot.failure.gone && !sources.empty();
+             ++tries) {
+            const auto now = movedTo(item, false);
+            if (!now) break;
+            const SnapshotSystem::Made again = system_.snapshot(*now, entry.fd(), name);
+            if (again.subvolume) {
+                HelperLog::write("Found " + HelperLog::quoted(item.source) + " again at " +
+                                 HelperLog::quoted(*now) + ", moved before its snapshot");
+                snapshot = again;
+                found = *now;
+            }
+        }
         if (snapshot.subvolume) {
             made.push_back({name, *snapshot.subvolume, item.place});
-            sources.emplace_back(entry.path() + "/" + name);
+            sources.emplace_back(Source{entry.path() + "/" + name, false, found});
         } else if (sources.empty()) {
             // Only the volume's own snapshot failing fails the mount.
             return snapshot.failure.text;
         } else if (snapshot.failure.gone) {
-            HelperLog::write(
-                "Passed over " + HelperLog::quoted(item.source) +
-                ", gone before its snapshot: " + HelperLog::quoted(snapshot.failure.text));
+            notInThisMount(
+                item, "gone before its snapshot and not found again: " + snapshot.failure.text);
             sources.emplace_back(std::nullopt);
+            unattached.push_back(item.place);
         } else if (item.mayBeLive) {
             // A subvolume below the volume that cannot be snapshotted (one a user made
             // and the kernel will not let even this helper copy) is read as it is,
             // rather than costing everyone the snapshot of everything else.
             HelperLog::write("Read " + HelperLog::quoted(item.source) +
                              " as it is: " + HelperLog::quoted(snapshot.failure.text));
-            sources.emplace_back(item.source);
+            sources.emplace_back(Source{item.source, true, {}});
         } else {
             // Another account's, in a mount made for someone else: left out rather than
             // read as it is under permissions frozen in the snapshot above it.
-            HelperLog::write("Left out " + HelperLog::quoted(item.source) + ": " +
-                             HelperLog::quoted(snapshot.failure.text));
-            leftOut.push_back(item.source);
+            notInThisMount(item, snapshot.failure.text);
             sources.emplace_back(std::nullopt);
             unattached.push_back(item.place);
         }
     }
     record.snapshots = std::move(made);
     if (auto why = save()) return why;
-    if (auto why = system_.attach(*sources.front(), folders.fd(), id, places_.dataVolume))
+    if (auto why = system_.attach(sources.front()->path, folders.fd(), id, places_.dataVolume))
         return why->text;
     // Opened again now, so that it is the mounted snapshot's top and not the folder under it.
     const FileDescriptor top = SystemCalls::openAt(folders.fd(), id.c_str(),
                                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!top.isOpen())
         return "The mounted snapshot could not be opened (" + SystemCalls::errorText(errno) + ").";
-    const auto below = [](const std::string& place, const std::string& folder) {
-        return place.starts_with(folder) && place.size() > folder.size() &&
-               place[folder.size()] == '/';
-    };
     std::vector<std::string> leftOutPlaces = std::move(unattached);
     for (std::size_t i = 1; i < plan.items.size(); ++i) {
         const ReadPlan::Item& item = plan.items[i];
         if (!sources[i]) continue;
         // What lies in a place left out is named with it.
         if (std::any_of(leftOutPlaces.begin(), leftOutPlaces.end(),
-                        [&](const std::string& out) { return below(item.place, out); }))
+                        [&](const std::string& out) { return isBelow(item.place, out); }))
             continue;
-        const bool live = *sources[i] == item.source;
-        const auto failure = system_.attach(*sources[i], top.get(), item.place, item.source);
+        Source source = *sources[i];
+        std::string place = item.place;
+        auto failure = system_.attach(source.path, top.get(), place, item.source);
+        if (failure && failure->gone) {
+            // Moved: as it is from where it lies now, or at its new name where the
+            // snapshot around it was made after the move.
+            const std::optional<std::string> now =
+                !source.found.empty() ? std::optional(source.found) : movedTo(item, source.live);
+            if (now && source.live) {
+                source.path = *now;
+                failure = system_.attach(source.path, top.get(), place, item.source);
+            }
+            if (now && failure && failure->gone) {
+                place = placeOf(*now);
+                failure = system_.attach(source.path, top.get(), place, item.source);
+            }
+            if (!failure)
+                HelperLog::write("Found " + HelperLog::quoted(item.source) + " again at " +
+                                 HelperLog::quoted(*now) + ", moved while the mount was made");
+        }
         if (!failure) {
-            if (live) record.live.push_back(item.source);
-        } else if (failure->gone) {
-            // Taken away before the snapshot above it was made: not there, as then.
-            HelperLog::write(
-                "Passed over " + HelperLog::quoted(item.source) +
-                ", gone before the snapshot around it: " + HelperLog::quoted(failure->text));
+            if (source.live) record.live.push_back(source.path);
+            for (MountRecord::Made& one : record.snapshots)
+                if (!source.live && one.place == item.place) one.place = place;
         } else {
-            // Neither snapshotted nor read: named, so the backup says so and no one takes
-            // the empty folder in its place for what it held.
-            HelperLog::write("Left out " + HelperLog::quoted(item.source) + ": " +
-                             HelperLog::quoted(failure->text));
-            leftOut.push_back(item.source);
+            notInThisMount(item, failure->gone ? "gone before the snapshot around it and not found "
+                                                 "again: " +
+                                                     failure->text
+                                               : failure->text);
             leftOutPlaces.push_back(item.place);
         }
     }
@@ -327,7 +435,17 @@ Reply Helper::unmount(std::string_view folder, const PeerCredentials& caller) {
         HelperLog::write("Could not unmount for " + HelperLog::who(caller) + ": " + error.what());
         return failed(error.what());
     }
-    const auto record = entry ? MountRecord::readIn(*entry) : std::nullopt;
+    auto record = entry ? MountRecord::readIn(*entry) : std::nullopt;
+    // A mount whose record cannot be read is still given back to the owner of the
+    // folder it was made in: they hold it, and it counts against them until then.
+    if (!record && entry) {
+        struct stat status {};
+        const auto folders =
+            openForCleanUp(places_, places_.userFolder(named->user),
+                           "the mount folders of user " + std::to_string(named->user));
+        if (folders && SystemCalls::statusAt(folders->fd(), named->id.c_str(), status))
+            record = unreadable(named->user);
+    }
     if (!record || record->givenBack)
         return refused(caller, request, "the helper has no record of such a mount", notAFolderText);
     if (record->owner != named->user)
@@ -447,6 +565,23 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
         const auto entry =
             openForCleanUp(places_, places_.storeEntry(id), store->path() + "/" + id);
         auto record = entry ? MountRecord::readIn(*entry) : std::nullopt;
+        // One whose record cannot be read (written by an earlier version, or damaged)
+        // is known by the mount folder it was made in: given back at start, when no
+        // holder can be told, and otherwise once held longer than any mount may be.
+        const auto placed = !record && entry && !owner ? ownerByPlace(id) : std::nullopt;
+        if (placed) {
+            const std::lock_guard guard(lockFor(*placed));
+            if (MountRecord::readIn(*entry) || (kind != Sweep::atStart && !heldTooLong(*entry)))
+                continue;
+            const std::string what = "the mount " + id + " of user " + std::to_string(*placed) +
+                                     ", whose record could not be read";
+            if (auto left = giveBack(*store, id, unreadable(*placed))) {
+                HelperLog::write("Could not give back " + what + ": " + *left);
+            } else {
+                HelperLog::write("Gave back " + what);
+            }
+            continue;
+        }
         if (!record) {
             // An entry without a record (the helper stopped just after making it) is
             // its own leftover, whatever it holds; only at start, when no mount is
@@ -484,6 +619,36 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
             HelperLog::write("Gave back " + what + ": " + why);
         }
     }
+}
+
+MountRecord Helper::unreadable(uid_t owner) const {
+    // Nothing of it is known but whose it is: every subvolume in its entry is the
+    // helper's own, and is deleted as one it could not record.
+    return MountRecord{owner, Holder{}, {}, clock_.now().unixTime(), {}, {}, false, true};
+}
+
+std::optional<uid_t> Helper::ownerByPlace(const std::string& id) const {
+    const auto root = openForCleanUp(places_, places_.mountRoot, "earlier mount folders");
+    if (!root) return std::nullopt;
+    for (const std::string& user : root->names()) {
+        if (user.empty() || user.size() > 10 ||
+            user.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto owner = static_cast<uid_t>(std::stoul(user));
+        if (std::to_string(owner) != user) continue;
+        const auto folders =
+            openForCleanUp(places_, places_.userFolder(owner), "the mount folders of user " + user);
+        struct stat status {};
+        if (folders && SystemCalls::statusAt(folders->fd(), id.c_str(), status)) return owner;
+    }
+    return std::nullopt;
+}
+
+bool Helper::heldTooLong(const TrustedFolder& entry) const {
+    struct stat status {};
+    if (!SystemCalls::status(entry.fd(), status)) return false;
+    const double made = static_cast<double>(status.st_ctim.tv_sec);
+    return clock_.now().unixTime() - made > static_cast<double>(holdLimit_.count());
 }
 
 void Helper::giveBackAbandoned() {

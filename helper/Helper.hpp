@@ -92,6 +92,13 @@ private:
     // snapshots in it are ever part of what a backup reads. Throws TrustedFolderError.
     void makeStore() const;
     bool isAbandoned(const MountRecord& record, Sweep sweep, const std::string& id);
+    // What stands for the record of a mount of `owner` whose own cannot be read.
+    MountRecord unreadable(uid_t owner) const;
+    // The user in whose folder the mount folder `id` is; nothing when none is.
+    std::optional<uid_t> ownerByPlace(const std::string& id) const;
+    // Whether the store entry was made (or last changed) longer ago than a mount may
+    // be held.
+    bool heldTooLong(const TrustedFolder& entry) const;
     // Takes the mount `id` apart: the mounts, the snapshots its record names (only
     // those), the record and the folders. Nothing when all is gone, else why not; the
     // record then stays, marked given back, for a later sweep to finish.

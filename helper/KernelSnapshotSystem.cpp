@@ -99,9 +99,14 @@ std::optional<std::string> subvolumeOf(int fd) {
     return std::to_string(lookup.treeid);
 }
 
-// The name the child subvolume `tree` has in its folder `folder`, as the file system's
-// tree of subvolumes records it. Needs CAP_SYS_ADMIN, but no right on any folder.
-std::optional<std::string> recordedName(int fd, std::uint64_t tree, std::uint64_t folder) {
+// Where the subvolume `tree` hangs in its parent: the parent's tree, the folder's
+// inode in it and the name in that folder. Needs CAP_SYS_ADMIN.
+struct Hanging {
+    std::uint64_t parent = 0;
+    std::uint64_t folder = 0;
+    std::string name;
+};
+std::optional<Hanging> hangingOf(int fd, std::uint64_t tree) {
     btrfs_ioctl_search_args search{};
     search.key.tree_id = BTRFS_ROOT_TREE_OBJECTID;
     search.key.min_objectid = search.key.max_objectid = tree;
@@ -113,14 +118,23 @@ std::optional<std::string> recordedName(int fd, std::uint64_t tree, std::uint64_
     btrfs_ioctl_search_header header{};
     std::memcpy(&header, search.buf, sizeof header);
     btrfs_root_ref reference{};
-    if (header.len < sizeof reference || sizeof header + header.len > sizeof search.buf)
+    if (header.objectid != tree || header.type != BTRFS_ROOT_BACKREF_KEY ||
+        header.len < sizeof reference || sizeof header + header.len > sizeof search.buf)
         return std::nullopt;
     const char* item = search.buf + sizeof header;
     std::memcpy(&reference, item, sizeof reference);
     const std::size_t length = le16toh(reference.name_len);
-    if (le64toh(reference.dirid) != folder || sizeof reference + length > header.len)
-        return std::nullopt;
-    return std::string(item + sizeof reference, length);
+    if (sizeof reference + length > header.len) return std::nullopt;
+    return Hanging{header.offset, le64toh(reference.dirid),
+                   std::string(item + sizeof reference, length)};
+}
+
+// The name the child subvolume `tree` has in its folder `folder`, as the file system's
+// tree of subvolumes records it. Needs CAP_SYS_ADMIN, but no right on any folder.
+std::optional<std::string> recordedName(int fd, std::uint64_t tree, std::uint64_t folder) {
+    auto hanging = hangingOf(fd, tree);
+    if (!hanging || hanging->folder != folder) return std::nullopt;
+    return std::move(hanging->name);
 }
 
 // Where the child subvolume `tree` lies below the subvolume open at `fd`, found
@@ -140,7 +154,8 @@ std::optional<std::string> privilegedPath(int fd, std::uint64_t tree, std::uint6
 // The subvolumes directly below the subvolume open at `fd`, relative to it, each handed
 // to `found`, or counted in `unnamed` where its place cannot be told. One gone
 // meanwhile is not there.
-void childrenOf(int fd, const std::function<void(std::string)>& found, std::size_t& unnamed) {
+void childrenOf(int fd, const std::function<void(std::string, std::uint64_t)>& found,
+                std::size_t& unnamed) {
     btrfs_ioctl_get_subvol_rootref_args references{};
     for (;;) {
         const int result = ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_ROOTREF, &references);
@@ -156,7 +171,7 @@ void childrenOf(int fd, const std::function<void(std::string)>& found, std::size
             if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) {
                 const int error = errno;
                 if (auto path = privilegedPath(fd, lookup.treeid, lookup.dirid)) {
-                    found(std::move(*path));
+                    found(std::move(*path), lookup.treeid);
                 } else if (error != ENOENT) {
                     ++unnamed;
                 }
@@ -164,7 +179,8 @@ void childrenOf(int fd, const std::function<void(std::string)>& found, std::size
             }
             std::string path(lookup.path, ::strnlen(lookup.path, sizeof lookup.path));
             if (!path.empty() && path.back() != '/') path += '/';
-            found(path + std::string(lookup.name, ::strnlen(lookup.name, sizeof lookup.name)));
+            found(path + std::string(lookup.name, ::strnlen(lookup.name, sizeof lookup.name)),
+                  lookup.treeid);
         }
         if (!more || references.num_items == 0) break;
         references.min_treeid = references.rootref[references.num_items - 1].treeid + 1;
@@ -213,7 +229,7 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
         const std::string prefix = at.empty() ? std::string() : at + "/";
         childrenOf(
             at.empty() ? top.get() : opened.get(),
-            [&](std::string child) {
+            [&](std::string child, std::uint64_t tree) {
                 std::string relative = prefix + child;
                 if (passOver && passOver(relative)) return;
                 if (all.subvolumes.size() >= mostNested) {
@@ -221,11 +237,47 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
                     return;
                 }
                 all.subvolumes.push_back(relative);
+                all.identities.push_back(std::to_string(tree));
                 pending.push_back(std::move(relative));
             },
             all.unnamed);
     }
     return all;
+}
+
+std::optional<std::string> KernelSnapshotSystem::placeOfSubvolume(const std::string& within,
+                                                                  const std::string& identity) {
+    const FileDescriptor top = openResolved(AT_FDCWD, within, O_RDONLY | O_DIRECTORY);
+    const auto topTree = top.isOpen() ? subvolumeOf(top.get()) : std::nullopt;
+    std::uint64_t tree = 0;
+    if (!topTree || identity.empty() ||
+        identity.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    try {
+        tree = std::stoull(identity);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // Up from the subvolume, one parent at a time, until `within`; nesting deeper than
+    // any path can hold is no place.
+    std::string relative;
+    for (int depth = 0; depth < 2048; ++depth) {
+        if (std::to_string(tree) == *topTree) {
+            if (relative.empty()) return std::nullopt;
+            return within == "/" ? "/" + relative : within + "/" + relative;
+        }
+        const auto hanging = hangingOf(top.get(), tree);
+        if (!hanging) return std::nullopt;
+        btrfs_ioctl_ino_lookup_args lookup{};
+        lookup.treeid = hanging->parent;
+        lookup.objectid = hanging->folder;
+        if (::ioctl(top.get(), BTRFS_IOC_INO_LOOKUP, &lookup) != 0) return std::nullopt;
+        std::string folder(lookup.name, ::strnlen(lookup.name, sizeof lookup.name));
+        if (!folder.empty() && folder.back() != '/') folder += '/';
+        relative = folder + hanging->name + (relative.empty() ? "" : "/" + relative);
+        tree = hanging->parent;
+    }
+    return std::nullopt;
 }
 
 SnapshotSystem::Standing KernelSnapshotSystem::standingOf(const std::string& volume,
@@ -245,8 +297,9 @@ SnapshotSystem::Standing KernelSnapshotSystem::standingOf(const std::string& vol
         standing.owner = status.st_uid;
         const auto slash = rest.find('/');
         if (rest.empty()) return standing;
-        // A folder on the way to it.
-        if (!FolderPassage::maySearch(current.get(), status, caller)) standing.reachable = false;
+        // A folder on the way to it: one they may pass through but not list hides the
+        // names in it from them, so nothing below it is theirs to be shown.
+        if (!FolderPassage::mayList(current.get(), status, caller)) standing.reachable = false;
         if (status.st_uid != 0 && status.st_uid != caller.uid) standing.othersOnTheWay = true;
         const std::string name(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);

@@ -14,9 +14,19 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t largestRecord = 1 << 20;
+// How a text is written into a record: escaped, and anything not UTF-8 replaced.
+std::size_t writtenSize(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace).size();
+}
 
 }  // namespace
+
+std::size_t MountRecord::roomFor(const std::string& place, const std::string& source) {
+    // Its snapshot's entry (name, a 20-digit id, the place, with the keys) and its
+    // live path should it be read as it is, with commas and quotes.
+    constexpr std::size_t entry = 96;
+    return entry + writtenSize(place) + writtenSize(source);
+}
 
 std::string MountRecord::encode() const {
     json made = json::array();
@@ -60,6 +70,10 @@ std::optional<MountRecord> MountRecord::decode(std::string_view text) {
 
 void MountRecord::writeIn(const TrustedFolder& folder) const {
     const std::string text = encode();
+    if (text.size() > largest)
+        throw TrustedFolderError(folder.path() + "/" + std::string(fileName) +
+                                 " was not written: it would be larger than the helper reads "
+                                 "back.");
     const std::string temporary = std::string(fileName) + ".new";
     const auto fail = [&](int error) {
         SystemCalls::removeAt(folder.fd(), temporary.c_str());
@@ -85,7 +99,7 @@ std::optional<MountRecord> MountRecord::readIn(const TrustedFolder& folder) {
                                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (!file.isOpen()) return std::nullopt;
     std::vector<std::uint8_t> bytes;
-    if (SystemCalls::readToEnd(file.get(), bytes, largestRecord) != 0) return std::nullopt;
+    if (SystemCalls::readToEnd(file.get(), bytes, largest) != 0) return std::nullopt;
     return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

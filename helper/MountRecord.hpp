@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +44,18 @@ struct MountRecord {
     bool mounted = true;
 
     static constexpr std::string_view fileName = "record.json";
+    // The largest record the helper reads back, and so the largest it writes.
+    static constexpr std::size_t largest = 1 << 20;
+    // What one place (at `place` in the mount, showing the live `source`) may add to a
+    // record at most, whether snapshotted or read as it is.
+    static std::size_t roomFor(const std::string& place, const std::string& source);
 
     std::string encode() const;
     // Nothing when the text is not a record of this form.
     static std::optional<MountRecord> decode(std::string_view text);
 
-    // Writes the record into `folder` in place of the one there, whole or not at all.
-    // Throws TrustedFolderError.
+    // Writes the record into `folder` in place of the one there, whole or not at all;
+    // one larger than `largest` is refused. Throws TrustedFolderError.
     void writeIn(const TrustedFolder& folder) const;
     // The record in `folder`; nothing when there is none or it cannot be read.
     static std::optional<MountRecord> readIn(const TrustedFolder& folder);

@@ -39,29 +39,46 @@ std::string relativeTo(const std::string& path, const std::string& volume) {
     return path.substr(volume == "/" ? 1 : volume.size() + 1);
 }
 
+// The places never read, as paths of the live system: `leaveOutGiven`, the kernel's
+// folders and the rest a whole-computer backup never reads.
+std::vector<std::string> neverRead(const std::string& volume,
+                                   const std::vector<std::string>& leaveOutGiven) {
+    std::vector<std::string> leaveOut;
+    for (const std::string& path : leaveOutGiven)
+        leaveOut.push_back(PathText::standardizing(path));
+    for (const std::string& folder : WholeComputer::systemFolders())
+        if (folder.starts_with("/") && !folder.starts_with("/System/"))
+            leaveOut.push_back(joined(volume, relativeTo(folder, "/")));
+    return leaveOut;
+}
+
+// Matched as the backup's exclusions match them: a "*" component of a system folder
+// (every user's cache, rootless container stores) stands for any one name.
+bool isWithin(const std::string& path, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& folder) { return Exclusions::within(path, folder); });
+}
+
 }  // namespace
+
+bool ReadPlan::isNeverRead(const std::string& volume, const std::string& path,
+                           const std::vector<std::string>& leaveOut) {
+    return isWithin(path, neverRead(PathText::standardizing(volume), leaveOut));
+}
 
 ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>& mounts,
                         const Nested& nested, const std::vector<std::string>& leaveOutGiven,
                         const Judge& judge, std::size_t maximum, std::size_t most) {
     const std::string volume = PathText::standardizing(volumeGiven);
-    std::vector<std::string> leaveOut;
-    for (const std::string& path : leaveOutGiven)
-        leaveOut.push_back(PathText::standardizing(path));
-    // The kernel's folders and the rest a whole-computer backup never reads, as paths
-    // of the live system.
-    for (const std::string& folder : WholeComputer::systemFolders())
-        if (folder.starts_with("/") && !folder.starts_with("/System/"))
-            leaveOut.push_back(joined(volume, relativeTo(folder, "/")));
-    // Matched as the backup's exclusions match them: a "*" component of a system folder
-    // (every user's cache, rootless container stores) stands for any one name.
-    const auto leftOut = [&](const std::string& path) {
-        return std::any_of(leaveOut.begin(), leaveOut.end(), [&](const std::string& folder) {
-            return Exclusions::within(path, folder);
-        });
-    };
+    const std::vector<std::string> leaveOut = neverRead(volume, leaveOutGiven);
+    const auto leftOut = [&](const std::string& path) { return isWithin(path, leaveOut); };
+    // Judged once per place: the walk asks before it counts a place, the plan after.
+    std::map<std::string, Standing> judged;
     const auto standingOf = [&](const std::string& path) {
-        return judge ? judge(path) : Standing{};
+        if (!judge) return Standing{};
+        const auto known = judged.find(path);
+        if (known != judged.end()) return known->second;
+        return judged.emplace(path, judge(path)).first->second;
     };
 
     // What is mounted where now: a later mount hides what was mounted at or below it.
@@ -94,10 +111,13 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         bool first = false;     // the system's or the person's own
         bool isNested = false;  // a subvolume, not a mount of its own
         bool snapshotted = false;
+        bool kept = false;  // read as it is
+        std::uint32_t account = 0;
     };
     ReadPlan plan;
     std::vector<Candidate> candidates{{{"", volume, false, true}, true, true, false}};
     std::vector<std::string> listed{volume};  // subvolumes whose nested ones are wanted
+    std::set<std::string> closedFolders;      // whose places the person cannot reach
     for (const auto& [point, mount] : visible) {
         if (leftOut(point) ||
             std::any_of(notRead.begin(), notRead.end(),
@@ -110,18 +130,30 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         candidates.push_back({{relativeTo(point, volume), point, !sameVolume, standing.mayBeLive},
                               sameVolume,
                               standing.first,
-                              false});
+                              false,
+                              false,
+                              false,
+                              standing.account});
         if (sameVolume) listed.push_back(point);
     }
     // Subvolumes nested in each, unless a mount covers their place; none is looked
     // for in a place never read.
     for (const std::string& subvolume : listed) {
         if (!nested) break;
+        // A place the person cannot reach is passed over before the walk counts it,
+        // with all that lies below it. Whether they reach it is the folders' above it,
+        // so one judged closed closes its siblings too, however many.
         const Found found = nested(subvolume, [&](const std::string& relative) {
-            return leftOut(joined(subvolume, relative));
+            const std::string path = joined(subvolume, relative);
+            const std::string folder = path.substr(0, path.rfind('/'));
+            if (closedFolders.contains(folder) || leftOut(path)) return true;
+            if (standingOf(path).reachable) return false;
+            closedFolders.insert(folder);
+            return true;
         });
         plan.leftOutUnnamed += found.unnamed;
-        for (const std::string& relative : found.subvolumes) {
+        for (std::size_t index = 0; index < found.subvolumes.size(); ++index) {
+            const std::string& relative = found.subvolumes[index];
             const std::string path = joined(subvolume, relative);
             const bool covered = std::any_of(visible.begin(), visible.end(), [&](const auto& e) {
                 return e.first != subvolume && isInside(path, e.first) &&
@@ -130,23 +162,52 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             if (covered || leftOut(path)) continue;
             const Standing standing = standingOf(path);
             if (!standing.reachable) continue;
-            candidates.push_back({{relativeTo(path, volume), path, false, standing.mayBeLive},
+            const std::string identity =
+                index < found.identities.size() ? found.identities[index] : std::string();
+            candidates.push_back({{relativeTo(path, volume), path, false, standing.mayBeLive,
+                                   identity, identity.empty() ? std::string() : subvolume},
                                   true,
                                   standing.first,
-                                  true});
+                                  true,
+                                  false,
+                                  false,
+                                  standing.account});
         }
     }
 
-    // The snapshots go to the system's and the person's own first, then to the rest.
+    // The order in which places get the snapshots and the room: the system's and the
+    // person's own first, then every other account's in turn, one place each, so that
+    // one account's heap of subvolumes leaves everyone else's their share.
+    std::vector<Candidate*> order;
+    std::map<std::uint32_t, std::vector<Candidate*>> byAccount;
+    std::vector<std::uint32_t> accounts;  // as first met
+    for (Candidate& candidate : candidates) {
+        if (candidate.first) {
+            order.push_back(&candidate);
+            continue;
+        }
+        auto& theirs = byAccount[candidate.account];
+        if (theirs.empty()) accounts.push_back(candidate.account);
+        theirs.push_back(&candidate);
+    }
+    for (std::size_t round = 0; order.size() < candidates.size(); ++round)
+        for (const std::uint32_t account : accounts)
+            if (round < byAccount[account].size()) order.push_back(byAccount[account][round]);
+
     std::size_t snapshots = 0;
-    for (const bool first : {true, false})
-        for (Candidate& candidate : candidates)
-            if (candidate.snapshot && candidate.first == first && snapshots < maximum) {
-                candidate.snapshot = false;
-                candidate.snapshotted = true;
-                ++snapshots;
-            }
+    for (Candidate* candidate : order)
+        if (candidate->snapshot && snapshots < maximum) {
+            candidate->snapshot = false;
+            candidate->snapshotted = true;
+            ++snapshots;
+        }
     std::size_t places = snapshots;
+    for (Candidate* candidate : order)
+        if (!candidate->snapshotted && candidate->item.mayBeLive && places < most) {
+            candidate->item.live = true;
+            candidate->kept = true;
+            ++places;
+        }
     std::vector<const Candidate*> kept;
     std::vector<std::string> out;  // places
     for (Candidate& candidate : candidates) {
@@ -154,10 +215,8 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         if (candidate.snapshotted) {
             item.live = false;
             kept.push_back(&candidate);
-        } else if (item.mayBeLive && places < most) {
-            item.live = true;
+        } else if (candidate.kept) {
             kept.push_back(&candidate);
-            ++places;
         } else {
             out.push_back(item.place);
             plan.leftOut.push_back(item.source);

@@ -17,6 +17,7 @@
 #include "platform/system/MountTable.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct ReadPlan {
         // account's subvolume in a mount made for someone else, whose live folders
         // would then be read under the permissions frozen in the snapshot above.
         bool mayBeLive = true;
+        // The subvolume's id where the walk told it (empty otherwise), and the
+        // subvolume it was found in, by which it is looked for again should it have
+        // moved before its snapshot.
+        std::string identity{};
+        std::string foundIn{};
         friend bool operator==(const Item&, const Item&) = default;
     };
     // Parents before what lies in them; the first is the volume itself.
@@ -48,15 +54,20 @@ struct ReadPlan {
     struct Found {
         std::vector<std::string> subvolumes;
         std::size_t unnamed = 0;  // found, but their place could not be told
+        // Each subvolume's id, in the order of `subvolumes`, where the walk tells them.
+        std::vector<std::string> identities{};
     };
     using PassOver = std::function<bool(const std::string& relative)>;
     using Nested = std::function<Found(const std::string& subvolume, const PassOver& passOver)>;
 
     // What the person a mount is made for may have of a place (a live path).
     struct Standing {
-        bool reachable = true;  // every folder on the way lets them pass
+        bool reachable = true;  // every folder on the way lets them list it
         bool first = true;      // the system's or their own: snapshotted before the rest
         bool mayBeLive = true;  // may be read as it is
+        // Whose it is: the places left once the bounds are near go to every account
+        // in turn, so that no account's heap pushes out another's.
+        std::uint32_t account = 0;
     };
     // Nothing: everything reachable, first and readable as it is (tests).
     using Judge = std::function<Standing(const std::string& path)>;
@@ -64,7 +75,9 @@ struct ReadPlan {
     // Snapshots one mount makes at most, so that no one can make the helper take
     // thousands; and places it mounts at most, so that no one can fill the system's
     // table of mounts. Past either, a place is read as it is where it may be, and
-    // named as left out where not.
+    // named as left out where not. What the person cannot reach is never looked into
+    // and counts toward neither: another account's closed heap of subvolumes takes no
+    // one else's room.
     static constexpr std::size_t maximumSnapshots = 64;
     static constexpr std::size_t maximumPlaces = 4096;
 
@@ -75,6 +88,11 @@ struct ReadPlan {
                          const Nested& nested, const std::vector<std::string>& leaveOut,
                          const Judge& judge = {}, std::size_t maximum = maximumSnapshots,
                          std::size_t most = maximumPlaces);
+
+    // Whether the helper never reads `path` (absolute, inside `volume`): the kernel's
+    // folders and the rest a whole-computer backup never reads, and `leaveOut`.
+    static bool isNeverRead(const std::string& volume, const std::string& path,
+                            const std::vector<std::string>& leaveOut);
 
     // The places mounted as they are, as absolute paths of the live system.
     std::vector<std::string> livePlaces() const;

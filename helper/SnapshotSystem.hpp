@@ -48,10 +48,17 @@ public:
     virtual ReadPlan::Found nestedSubvolumes(const std::string& path,
                                              const ReadPlan::PassOver& passOver) = 0;
 
+    // Where the subvolume with the id `identity`, found nested in the subvolume at
+    // `within`, lies below it now (an absolute path); nothing when it is gone or no
+    // longer below it. A subvolume renamed or moved since it was found is found again
+    // by it.
+    virtual std::optional<std::string> placeOfSubvolume(const std::string& within,
+                                                        const std::string& identity) = 0;
+
     // What `caller` could have of the live item at `path` (below `volume`, or the
     // volume itself): whose it is, whether every folder from the volume down to it lets
-    // the caller pass, and whether one of them belongs to an account other than root
-    // and the caller.
+    // the caller list it (read and search: found by them, not only passed through), and whether one
+    // of them belongs to an account other than root and the caller.
     struct Standing {
         std::optional<uid_t> owner;  // nothing when it is gone
         bool reachable = true;
@@ -99,6 +106,8 @@ public:
     std::vector<Mount> mounts() override;
     ReadPlan::Found nestedSubvolumes(const std::string& path,
                                      const ReadPlan::PassOver& passOver) override;
+    std::optional<std::string> placeOfSubvolume(const std::string& within,
+                                                const std::string& identity) override;
     Standing standingOf(const std::string& volume, const std::string& path,
                         const PeerCredentials& caller) override;
     std::optional<std::string> makeSubvolume(int folder, const std::string& name,

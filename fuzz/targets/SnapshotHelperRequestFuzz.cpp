@@ -41,6 +41,9 @@ public:
     ReadPlan::Found nestedSubvolumes(const std::string&, const ReadPlan::PassOver&) override {
         return {};
     }
+    std::optional<std::string> placeOfSubvolume(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
     Standing standingOf(const std::string&, const std::string&, const PeerCredentials&) override {
         return {};
     }

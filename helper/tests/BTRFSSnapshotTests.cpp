@@ -8,6 +8,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "helper-protocol/LocalSnapshotTool.hpp"
+#include "helper/SnapshotSystem.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/random/SecureRandom.hpp"
@@ -17,6 +18,7 @@
 #include "restore/RestoreCoordinator.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,11 +27,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace tandrel::bTRFSSnapshotTests {
 namespace {
@@ -387,6 +392,147 @@ TEST_F(BTRFSSnapshot, SubvolumesInAClosedHomeAreSnapshottedOrNamedAsLeftOut) {
         client.unmount(mounted.folder);
         EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
     }
+}
+
+// The lines of this process's table of mounts that hold `text`.
+std::size_t mountLinesHolding(const std::string& text) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::size_t count = 0;
+    for (std::string line; std::getline(table, line);)
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+// A subvolume the walk found is found again by its id after a rename, wherever its
+// folders now are, and not at all once it is gone.
+TEST_F(BTRFSSnapshot, ASubvolumeIsFoundAgainByItsIDAfterARename) {
+    const std::string home = places.volume + "/home/ada";
+    std::filesystem::create_directories(home + "/VMs");
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", home + "/VMs/win"}), "");
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", home + "/VMs/win/inner"}), "");
+    KernelSnapshotSystem system;
+    const ReadPlan::Found found = system.nestedSubvolumes(places.volume, nullptr);
+    ASSERT_EQ(found.subvolumes,
+              (std::vector<std::string>{"home/ada/VMs/win", "home/ada/VMs/win/inner"}));
+    ASSERT_EQ(found.identities.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(system.placeOfSubvolume(places.volume, found.identities[i]),
+                  places.volume + "/" + found.subvolumes[i]);
+
+    std::filesystem::rename(home + "/VMs", home + "/VMs-old");
+    EXPECT_EQ(system.placeOfSubvolume(places.volume, found.identities[0]), home + "/VMs-old/win");
+    EXPECT_EQ(system.placeOfSubvolume(places.volume, found.identities[1]),
+              home + "/VMs-old/win/inner");
+    // Within the subvolume it was found in: below it, relative to it.
+    EXPECT_EQ(system.placeOfSubvolume(home + "/VMs-old/win", found.identities[1]),
+              home + "/VMs-old/win/inner");
+    EXPECT_EQ(system.placeOfSubvolume(home + "/VMs-old/win", found.identities[0]), std::nullopt);
+
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "delete", home + "/VMs-old/win/inner"}), "");
+    EXPECT_EQ(system.placeOfSubvolume(places.volume, found.identities[1]), std::nullopt);
+    EXPECT_EQ(system.placeOfSubvolume(places.volume, "not an id"), std::nullopt);
+}
+
+// Her folder of virtual machines renamed back and forth while her mounts are made:
+// each mount holds the disk whole, under one name or the other, or names the place as
+// left out; never an empty folder that nothing names.
+TEST_F(BTRFSSnapshot, ARenameLoopLeavesASubvolumeWholeOrNamed) {
+    const std::string home = places.volume + "/home/ada";
+    std::filesystem::create_directories(home + "/VMs");
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", home + "/VMs/win"}), "");
+    write(home + "/VMs/win/disk.img", "the disk");
+    TestServer server(places, asTheService());
+    auto client = testing::client(places);
+
+    std::atomic<bool> stop{false};
+    std::thread renames([&] {
+        while (!stop) {
+            ::rename((home + "/VMs").c_str(), (home + "/VMs-old").c_str());
+            ::rename((home + "/VMs-old").c_str(), (home + "/VMs").c_str());
+        }
+    });
+    int whole = 0;
+    int named = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto mounted = client.mountFreshSnapshot();
+        std::string disk;
+        for (const char* folder : {"/home/ada/VMs/win/disk.img", "/home/ada/VMs-old/win/disk.img"})
+            if (std::ifstream file(mounted.folder + folder); file) std::getline(file, disk);
+        const bool isNamed =
+            std::any_of(mounted.leftOut.begin(), mounted.leftOut.end(),
+                        [&](const std::string& path) { return path.starts_with(home + "/VMs"); });
+        EXPECT_TRUE(disk == "the disk" || isNamed) << "mount " << i;
+        whole += disk == "the disk" ? 1 : 0;
+        named += isNamed ? 1 : 0;
+        client.unmount(mounted.folder);
+    }
+    stop = true;
+    renames.join();
+    std::cout << "whole in " << whole << " of 10, named in " << named << "\n";
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// A member's mount holds nothing of a home she may pass through but not list: the
+// subvolume in it is neither snapshotted nor mounted, so no account's table of mounts
+// shows its name. Nor does another account's heap of subvolumes in his closed home
+// push her own out of her mount.
+TEST_F(BTRFSSnapshot, AMembersMountHoldsWhatSheCouldFindAndHerOwnWhateverOthersHold) {
+    constexpr uid_t member = ordinaryID;
+    constexpr uid_t other = ordinaryID - 1;
+    const std::string hers = places.volume + "/home/ada";
+    const std::string passable = places.volume + "/home/cy";
+    const std::string closed = places.volume + "/home/bo";
+    for (const std::string& folder : {hers, passable, closed + "/heap"})
+        std::filesystem::create_directories(folder);
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", passable + "/Divorce papers 2026"}),
+              "");
+    {
+        KernelSnapshotSystem system;
+        const int heap = ::open((closed + "/heap").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(heap, 0);
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(system.makeSubvolume(heap, "s" + std::to_string(i), 0755), std::nullopt);
+        ::close(heap);
+    }
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", hers + "/VMs"}), "");
+    write(hers + "/VMs/disk.img", "her disk");
+    for (const auto& [folder, owner] :
+         {std::pair{hers, member}, {passable, other}, {closed, other}})
+        ASSERT_EQ(run({"/usr/bin/chown", "-R", std::to_string(owner) + ":" + std::to_string(owner),
+                       folder}),
+                  "");
+    ::chmod(hers.c_str(), 0700);
+    ::chmod(passable.c_str(), 0711);
+    ::chmod(closed.c_str(), 0700);
+
+    ServerOptions options = asTheService();
+    options.allowedUsers = {0, member};
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto mounted = asUser(member, {}, [&] {
+        return ask(places.socket,
+                   SnapshotHelperProtocol::Request::mount("tandrel-2024-05-01-123456"));
+    });
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    std::cout << "a member's mount with 2,000 subvolumes in another's closed home took "
+              << took.count() << " s\n";
+    ASSERT_TRUE(mounted && mounted->folder) << (mounted && mounted->error ? *mounted->error : "");
+    EXPECT_EQ(mountLinesHolding("Divorce"), 0u);
+    for (const auto& path : mounted->leftOut)
+        EXPECT_THAT(path, ::testing::Not(::testing::HasSubstr("Divorce")));
+    EXPECT_EQ(mounted->leftOut, std::vector<std::string>{});
+    EXPECT_EQ(mounted->moreLeftOut, 0u);
+    std::string disk;
+    std::ifstream(*mounted->folder + "/home/ada/VMs/disk.img") >> disk;
+    EXPECT_EQ(disk, "her");
+    EXPECT_EQ(asUser(member, {},
+                     [&] {
+                         return ask(places.socket,
+                                    SnapshotHelperProtocol::Request::unmount(*mounted->folder));
+                     }),
+              SnapshotHelperProtocol::Reply{});
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
 }
 
 }  // namespace

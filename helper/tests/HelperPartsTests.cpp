@@ -184,6 +184,67 @@ TEST(ReadPlan, AMountHoldsWhatItsPersonReachesWithTheSystemsAndTheirOwnFirst) {
         EXPECT_THAT(item.source, ::testing::Not(::testing::StartsWith("/home/ada")));
 }
 
+// Another account's heap of subvolumes, made before hers, takes none of her room. For
+// a member, his closed home is passed over before the walk counts a place toward its
+// bound, so the walk keeps hers; for root, who reaches both, the places left go to
+// every account in turn, so his heap leaves hers read.
+TEST(ReadPlan, AnotherAccountsHeapTakesNoOnesRoom) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    // As the kernel's walk: what it is told to pass over is not counted, and past its
+    // bound a place is counted without a name.
+    constexpr std::size_t walkKeeps = 5;
+    const auto nested = [](const std::string& subvolume, const ReadPlan::PassOver& passOver) {
+        ReadPlan::Found found;
+        if (subvolume != "/") return found;
+        std::vector<std::string> all;
+        for (int i = 0; i < 8; ++i)
+            all.push_back("home/bo/heap/s" + std::to_string(i));
+        all.push_back("home/ada/VMs/win");
+        for (const std::string& place : all) {
+            if (passOver(place)) continue;
+            if (found.subvolumes.size() >= walkKeeps) {
+                ++found.unnamed;
+                continue;
+            }
+            found.subvolumes.push_back(place);
+        }
+        return found;
+    };
+    const auto hers = [](const ReadPlan& plan) {
+        return std::count_if(plan.items.begin(), plan.items.end(),
+                             [](const Item& item) { return item.place == "home/ada/VMs/win"; });
+    };
+    // Ada's mount: bo's home is closed to her.
+    const ReadPlan adas = ReadPlan::make("/", mounts, nested, {}, [](const std::string& path) {
+        if (path.starts_with("/home/bo/")) return ReadPlan::Standing{false, false, false, 1001};
+        return ReadPlan::Standing{true, true, true, 1000};
+    });
+    EXPECT_EQ(hers(adas), 1);
+    EXPECT_EQ(adas.leftOutUnnamed, 0u);
+    EXPECT_THAT(adas.leftOut, ::testing::IsEmpty());
+
+    // Root's mount, with room for the volume's snapshot and three places more.
+    const auto all = [](const std::string& subvolume, const ReadPlan::PassOver&) {
+        ReadPlan::Found found;
+        if (subvolume != "/") return found;
+        for (int i = 0; i < 8; ++i)
+            found.subvolumes.push_back("home/bo/heap/s" + std::to_string(i));
+        found.subvolumes.push_back("home/ada/VMs/win");
+        return found;
+    };
+    const ReadPlan roots = ReadPlan::make(
+        "/", mounts, all, {},
+        [](const std::string& path) {
+            const bool bos = path.starts_with("/home/bo/");
+            return ReadPlan::Standing{true, !path.starts_with("/home/"), true, bos ? 1001u : 1000u};
+        },
+        1, 4);
+    EXPECT_EQ(hers(roots), 1);
+    EXPECT_EQ(roots.items.size(), 4u);
+    EXPECT_EQ(roots.leftOut.size(), 6u);
+    EXPECT_THAT(roots.leftOut, ::testing::Each(::testing::StartsWith("/home/bo/heap/")));
+}
+
 // No nested subvolume is looked for in the stores never read, however many there are.
 TEST(ReadPlan, NoSubvolumeIsLookedForInTheStoresNeverRead) {
     const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
@@ -233,7 +294,7 @@ TEST(LineLimit, ABurstWritesAFewLinesAndTheCountOfTheRestOnceItsMinuteHasPassed)
 // owner by the owner's bits alone, then a named user, then every group that matches
 // (one matching entry that lets them pass is enough, one that matches and does not
 // shuts out even where everyone else may pass), all but the owner within the mask.
-TEST(FolderPassage, APersonPassesWhereTheKernelWouldLetThem) {
+TEST(FolderPassage, APersonPassesAndListsWhereTheKernelWouldLetThem) {
     TemporaryFolder scratch;
     const std::string folder = scratch / "folder";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -248,18 +309,25 @@ TEST(FolderPassage, APersonPassesWhereTheKernelWouldLetThem) {
         const char* list;  // the folder's access list, as setfacl writes it
         PeerCredentials person;
         bool passes;
+        bool lists;  // may read its names too
     } cases[] = {
-        {"u::rwx,g::---,o::---", stranger, false},   // a home as adduser makes it
-        {"u::rwx,g::---,o::---", root, true},        //
-        {"u::rwx,g::---,o::--x", stranger, true},    // 0701
-        {"u::rwx,g::r-x,o::---", inTheGroup, true},  // 0750, in its group
-        {"u::rwx,g::r-x,o::---", stranger, false},   // 0750, outside it
-        {"u::---,g::rwx,o::rwx", theOwner, false},   // 0077: the owner's own bits
-        {"u::rwx,u:4001:--x,g::---,m::--x,o::---", stranger, true},
-        {"u::rwx,u:4001:--x,g::---,m::---,o::---", stranger, false},  // masked
-        {"u::rwx,u:4001:---,g::---,m::--x,o::--x", stranger, false},  // named, shut out
-        {"u::rwx,g::---,g:5000:---,m::---,o::--x", inNamedGroup, false},
-        {"u::rwx,g::---,g:5000:--x,m::--x,o::---", inNamedGroup, true},
+        {"u::rwx,g::---,o::---", stranger, false, false},   // a home as adduser makes it
+        {"u::rwx,g::---,o::---", root, true, true},         //
+        {"u::rwx,g::---,o::--x", stranger, true, false},    // 0701
+        {"u::rwx,g::---,o::r-x", stranger, true, true},     // 0705
+        {"u::rwx,g::r-x,o::---", inTheGroup, true, true},   // 0750, in its group
+        {"u::rwx,g::--x,o::---", inTheGroup, true, false},  // 0710, in its group
+        {"u::rwx,g::r-x,o::---", stranger, false, false},   // 0750, outside it
+        {"u::---,g::rwx,o::rwx", theOwner, false, false},   // 0077: the owner's own bits
+        {"u::-wx,g::rwx,o::rwx", theOwner, true, false},    // 0377
+        {"u::rwx,u:4001:--x,g::---,m::--x,o::---", stranger, true, false},
+        {"u::rwx,u:4001:r-x,g::---,m::r-x,o::---", stranger, true, true},
+        {"u::rwx,u:4001:r-x,g::---,m::--x,o::---", stranger, true, false},   // read masked
+        {"u::rwx,u:4001:--x,g::---,m::---,o::---", stranger, false, false},  // masked
+        {"u::rwx,u:4001:---,g::---,m::--x,o::--x", stranger, false, false},  // named, shut out
+        {"u::rwx,g::---,g:5000:---,m::---,o::--x", inNamedGroup, false, false},
+        {"u::rwx,g::---,g:5000:--x,m::--x,o::---", inNamedGroup, true, false},
+        {"u::rwx,g::---,g:5000:r-x,m::r-x,o::---", inNamedGroup, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " for user " + std::to_string(c.person.uid));
@@ -276,6 +344,7 @@ TEST(FolderPassage, APersonPassesWhereTheKernelWouldLetThem) {
         status.st_uid = owner;
         status.st_gid = ownerGroup;
         EXPECT_EQ(FolderPassage::maySearch(fd, status, c.person), c.passes);
+        EXPECT_EQ(FolderPassage::mayList(fd, status, c.person), c.lists);
         ::close(fd);
     }
 }

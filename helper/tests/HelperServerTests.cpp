@@ -5,6 +5,7 @@
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/Helper.hpp"
 #include "helper/HelperServer.hpp"
+#include "helper/MountRecord.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/testing/BuildPaths.hpp"
 
@@ -612,7 +613,7 @@ TEST(HelperServer, ASubvolumeThatCannotBeSnapshottedIsReadAsItIsAndFailsNothingE
 // that can be neither snapshotted nor mounted as it is is named as left out, with
 // what lies in it, and the rest of the mount goes on. Its name, which its owner chose,
 // reaches the log quoted on one line.
-TEST(HelperServer, ASubvolumeGoneIsPassedOverAndOneThatCannotBeReadIsNamedAsLeftOut) {
+TEST(HelperServer, ASubvolumeGoneOrThatCannotBeReadIsNamedAsLeftOut) {
     ScratchPlaces places;
     const std::string forged = "x\nUnmounted and deleted the snapshot of user 0";
     setNested(places, {"home", "home/nina/gone", "home/nina/" + forged,
@@ -628,7 +629,8 @@ TEST(HelperServer, ASubvolumeGoneIsPassedOverAndOneThatCannotBeReadIsNamedAsLeft
     TestServer server(places);
     auto client = testing::client(places);
     const auto mounted = client.mountFreshSnapshot();
-    EXPECT_EQ(mounted.leftOut, std::vector<std::string>{closed});
+    // The one gone and not found again is named too: its folder is empty in the mount.
+    EXPECT_EQ(mounted.leftOut, (std::vector<std::string>{gone, closed}));
     EXPECT_EQ(mounted.readLive, std::vector<std::string>{});
     // Mounted: the volume, /home and /srv from their snapshots; nothing below the place
     // left out and nothing of the one gone.
@@ -650,6 +652,155 @@ TEST(HelperServer, ASubvolumeGoneIsPassedOverAndOneThatCannotBeReadIsNamedAsLeft
                            ::testing::HasSubstr("; left out: \"" + places.volume))));
     client.unmount(mounted.folder);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// A subvolume renamed while the mount is made (her "mv ~/VMs ~/VMs-old") is looked for
+// again by its id: snapshotted where it is now and mounted where the snapshot around
+// it shows it, or named as left out when it is nowhere to be found; never an empty
+// folder that nothing names.
+TEST(HelperServer, ASubvolumeMovedWhileTheMountIsMadeIsFoundAgainOrNamed) {
+    const std::string gone = "gone: could not be opened (No such file or directory).";
+    const struct {
+        const char* what;
+        const char* moved;  // FILE.moved
+        bool aroundItToo;   // moved before the snapshot around it, too
+        std::vector<std::string> snapshotsOf;
+        std::vector<std::string> mountedAt;
+        std::vector<std::string> leftOut;
+    } cases[] = {
+        {"moved after the snapshot around it",
+         R"({"home/ada/VMs":"home/ada/VMs-old","home/ada/VMs/win":"home/ada/VMs-old/win"})",
+         false,
+         {"home/ada/VMs-old", "home/ada/VMs-old/win"},
+         {"home/ada/VMs", "home/ada/VMs/win"},
+         {}},
+        {"moved before the snapshot around it",
+         R"({"home/ada/VMs":"home/ada/VMs-old","home/ada/VMs/win":"home/ada/VMs-old/win"})",
+         true,
+         {"home/ada/VMs-old", "home/ada/VMs-old/win"},
+         {"home/ada/VMs-old", "home/ada/VMs-old/win"},
+         {}},
+        {"gone for good",
+         R"({"home/ada/VMs":null,"home/ada/VMs/win":null})",
+         false,
+         {},
+         {},
+         {"home/ada/VMs"}},
+        {"moved where the helper never reads",
+         R"({"home/ada/VMs":"home/ada/.cache/VMs","home/ada/VMs/win":"home/ada/.cache/VMs/win"})",
+         false,
+         {},
+         {},
+         {"home/ada/VMs"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchPlaces places;
+        setNested(places, {"home", "home/ada/VMs", "home/ada/VMs/win"});
+        std::ofstream(places.log + ".moved") << c.moved;
+        for (const char* old : {"/home/ada/VMs", "/home/ada/VMs/win"})
+            scriptReply(places, "BTRFS_IOC_SNAP_CREATE_V2 " + places.volume + old, gone);
+        if (c.aroundItToo)
+            for (const char* old : {"move_mount to home/ada/VMs", "move_mount to home/ada/VMs/win"})
+                scriptReply(places, old, gone);
+        TestServer server(places);
+        const auto mounted = ask(places.socket, Request::mount(validName));
+        ASSERT_TRUE(mounted && mounted->folder)
+            << (mounted && mounted->error ? *mounted->error : "");
+        std::vector<std::string> leftOut;
+        for (const auto& c2 : c.leftOut)
+            leftOut.push_back(places.volume + "/" + c2);
+        EXPECT_EQ(mounted->leftOut, leftOut);
+        std::vector<std::string> snapshotsOf;
+        std::vector<std::string> mountedAt;
+        for (const auto& command : recordedCommands(places)) {
+            if (command[0] == "BTRFS_IOC_SNAP_CREATE_V2" &&
+                command[1].starts_with(places.volume + "/home/ada/"))
+                snapshotsOf.push_back(command[1].substr(places.volume.size() + 1));
+            if (command[0] == "move_mount" && command[2].find("/home/ada/") != std::string::npos)
+                mountedAt.push_back(command[2].substr(command[2].find("home/ada/")));
+        }
+        // The first try at the old names, then the new ones.
+        std::erase_if(snapshotsOf,
+                      [](const std::string& path) { return !path.starts_with("home/ada/VMs-"); });
+        EXPECT_EQ(snapshotsOf, c.snapshotsOf);
+        // Only what was mounted in the end counts as mounted.
+        std::vector<std::string> attached;
+        for (const std::string& place : mountedAt)
+            if (!c.aroundItToo || place.starts_with("home/ada/VMs-")) attached.push_back(place);
+        EXPECT_EQ(attached, c.mountedAt);
+        EXPECT_EQ(ask(places.socket, Request::unmount(*mounted->folder)), Reply{});
+        EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    }
+}
+
+// However many places and however long their names, the record the helper writes is
+// one it reads back: the places past what it holds are named as left out, and the
+// mount is counted and given back as any other.
+TEST(HelperServer, ARecordIsAlwaysOneTheHelperReadsBack) {
+    ScratchPlaces places;
+    std::vector<std::string> nested;
+    const std::string longName(250, 'n');
+    for (int i = 0; i < 3000; ++i)
+        nested.push_back("home/bo/" + longName + "/" + longName + std::to_string(i));
+    setNested(places, nested);
+    TestServer server(places);
+    const auto mounted = ask(places.socket, Request::mount(validName));
+    ASSERT_TRUE(mounted && mounted->folder) << (mounted && mounted->error ? *mounted->error : "");
+    EXPECT_GT(mounted->leftOut.size() + mounted->moreLeftOut, 0u);
+    const std::string id = mounted->folder->substr(mounted->folder->rfind('/') + 1);
+    struct stat status {};
+    ASSERT_EQ(::stat((places.store + "/" + id + "/record.json").c_str(), &status), 0);
+    EXPECT_LE(static_cast<std::size_t>(status.st_size), MountRecord::largest);
+    EXPECT_GT(static_cast<std::size_t>(status.st_size), MountRecord::largest / 4);
+    EXPECT_EQ(ask(places.socket, Request::unmount(*mounted->folder)), Reply{});
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// A mount whose record cannot be read (an earlier version's, larger than the helper
+// reads back, or damaged) is still its owner's by the folder it was made in: it counts
+// toward what they hold, they can give it back, and the helper's next start does.
+TEST(HelperServer, AMountWhoseRecordCannotBeReadIsCountedGivenBackAndSwept) {
+    ScratchPlaces places;
+    std::optional<TestServer> server(std::in_place, places);
+    const auto unreadable = [&](const std::string& folder) {
+        const std::string id = folder.substr(folder.rfind('/') + 1);
+        std::ofstream(places.store + "/" + id + "/record.json", std::ios::trunc)
+            << std::string(MountRecord::largest + 1, ' ');
+    };
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < Helper::maximumSnapshotsPerUser; ++i) {
+        const auto reply = ask(places.socket, Request::mount(validName));
+        ASSERT_TRUE(reply && reply->folder);
+        folders.push_back(*reply->folder);
+        unreadable(folders.back());
+    }
+    EXPECT_EQ(ask(places.socket, Request::mount(validName)),
+              refused(std::string(Helper::tooManyText)));
+
+    // Given back by its owner: unmounted, its snapshots deleted, its folders removed.
+    EXPECT_EQ(ask(places.socket, Request::unmount(folders.front())), Reply{});
+    const auto unmounts = [&] {
+        std::vector<std::string> at;
+        for (const auto& command : recordedCommands(places))
+            if (command[0] == "umount2") at.push_back(command[1]);
+        return at;
+    };
+    EXPECT_THAT(unmounts(), ::testing::Contains(::testing::EndsWith(
+                                folders.front().substr(folders.front().rfind('/')))));
+    EXPECT_EQ(namesIn(places.store)->size(), 1u);
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid()))->size(), 1u);
+
+    // The other, at the helper's next start.
+    server.reset();
+    server.emplace(places);
+    EXPECT_THAT(
+        unmounts(),
+        ::testing::Contains(::testing::EndsWith(folders.back().substr(folders.back().rfind('/')))));
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
+    EXPECT_THAT(loggedLines(places),
+                ::testing::Contains(::testing::HasSubstr("whose record could not be read")));
 }
 
 TEST(HelperServer, ALayoutOfManySubvolumesIsToldWithinWhatTheClientReadsAndLeavesNothingHeld) {

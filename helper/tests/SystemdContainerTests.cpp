@@ -12,11 +12,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/btrfs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -971,6 +973,79 @@ TEST_P(CrowdedHomes, NoSubvolumeIsSilentlyEmptyAndNothingOfAClosedHomeReachesAno
     EXPECT_TRUE(inside({"/usr/bin/test", "-d", folder + "/home/u101a"}, bo).succeeded);
     const Ran given = giveBack(folder, bo);
     EXPECT_TRUE(given.succeeded) << given.output;
+}
+
+// Homes as adduser makes them: Bo's heap of subvolumes in his closed home, made
+// before Ada's, takes none of her room; Cy's home, which others may pass through but
+// not list (0711, then opened to Bo alone by an access list that lets him pass), names
+// nothing in any account's table of mounts while Bo's mount is held; and Ada's folder
+// of virtual machines renamed back and forth while her mounts are made is, in each,
+// whole under one name or the other, or named as left out.
+TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrNamed) {
+    const auto ada = addUser("u111a");
+    const auto bo = addUser("u111b");
+    const auto cy = addUser("u111c");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    ASSERT_TRUE(shell("chmod 0711 /home/u111c && cd /home/u111c && btrfs subvolume create "
+                      "'Divorce papers 2026' && echo private > 'Divorce papers 2026/letter'",
+                      cy)
+                    .succeeded);
+    ASSERT_TRUE(shell("mkdir /home/u111b/heap", bo).succeeded);
+    makeSubvolumesAs(bo, "/home/u111b/heap", "s", 4100);
+    ASSERT_TRUE(shell("cd /home/u111a && mkdir VMs && btrfs subvolume create VMs/win && echo "
+                      "disk > VMs/win/disk",
+                      ada)
+                    .succeeded);
+
+    backUpAs("u111a", ada);
+    EXPECT_EQ(firstLine("/var/tmp/u111a-restored/home/u111a/VMs/win/disk"), "disk");
+    EXPECT_THAT(saidLeftOut, ::testing::IsEmpty());
+
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened to Bo" : "0711");
+        if (opened) {
+            const std::string list =
+                "u::rwx,u:" + std::to_string(bo.first) + ":--x,g::---,m::--x,o::--x";
+            acl_t acl = ::acl_from_text(list.c_str());
+            ASSERT_NE(acl, nullptr);
+            const int set = ::acl_set_file((root + "/home/u111c").c_str(), ACL_TYPE_ACCESS, acl);
+            ::acl_free(acl);
+            ASSERT_EQ(set, 0);
+        }
+        // His heap past the snapshots is read as it is.
+        const auto held = mountAs(bo, true);
+        ASSERT_TRUE(held);
+        EXPECT_THAT(saidMounting, ::testing::Not(::testing::HasSubstr("Divorce")));
+        for (const auto& reader : {ada, bo}) {
+            const Ran table =
+                inside({"/usr/bin/grep", "-c", "Divorce", "/proc/self/mountinfo"}, reader);
+            EXPECT_EQ(table.output, "0\n");
+        }
+        EXPECT_TRUE(giveBack(*held, bo).succeeded);
+    }
+
+    ASSERT_TRUE(shell("cd /home/u111a && (while [ ! -e /var/tmp/stop111 ]; do mv VMs VMs-old; "
+                      "mv VMs-old VMs; done) >/dev/null 2>&1 </dev/null &",
+                      ada)
+                    .succeeded);
+    int whole = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto folder = mountAs(ada);
+        if (!folder) continue;
+        bool isWhole = false;
+        for (const char* name : {"VMs", "VMs-old"})
+            isWhole = isWhole ||
+                      inside({"/usr/bin/cat", *folder + "/home/u111a/" + name + "/win/disk"}, ada)
+                              .output == "disk\n";
+        const bool named = std::any_of(
+            saidLeftOut.begin(), saidLeftOut.end(),
+            [](const std::string& place) { return place.starts_with("/home/u111a/VMs"); });
+        EXPECT_TRUE(isWhole || named) << "mount " << i << ": " << saidMounting;
+        whole += isWhole ? 1 : 0;
+        EXPECT_TRUE(giveBack(*folder, ada).succeeded);
+    }
+    write(root + "/var/tmp/stop111", "");
+    std::cout << "whole in " << whole << " of 10 mounts during a rename loop\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),

@@ -16,7 +16,11 @@
 //                        its first path naming that call alone; a snapshot whose
 //                        reply is "stop" is made and then the process ends at once;
 //                        a reply beginning "gone: " fails as if what the call was
-//                        about had been taken away meanwhile.
+//                        about had been taken away meanwhile; "move_mount to" and a
+//                        place in the mount names the mounts at that place.
+//                        FILE.moved tells where a nested subvolume lies now (by
+//                        the relative path it was found at: its new one, or null
+//                        when gone).
 //                        FILE.mounts lists what counts as mounted (a recorded mount
 //                        adds its place), FILE.nested the subvolumes nested in the data
 //                        volume (a JSON array of relative paths), FILE.standing whose
@@ -87,6 +91,18 @@ public:
         const auto paths = nlohmann::json::parse(text.str(), nullptr, false);
         if (!paths.is_array()) return {};
         return paths.get<std::vector<std::string>>();
+    }
+
+    // Where FILE.moved says the subvolume found at `relative` lies now (relative too;
+    // null: gone); nothing when it says nothing of it.
+    std::optional<std::optional<std::string>> moved(const std::string& relative) const {
+        std::ifstream file(log_ + ".moved");
+        std::stringstream text;
+        text << file.rdbuf();
+        const auto all = nlohmann::json::parse(text.str(), nullptr, false);
+        if (!all.is_object() || !all.contains(relative)) return std::nullopt;
+        if (all[relative].is_null()) return std::optional<std::string>();
+        return std::optional(all[relative].get<std::string>());
     }
 
     nlohmann::json standing(const std::string& relative) const {
@@ -173,9 +189,20 @@ public:
                                      const ReadPlan::PassOver& passOver) override {
         ReadPlan::Found found;
         if (path != volume_) return found;
+        // Each known by its place when found.
         for (std::string& nested : recording_.nested())
-            if (!passOver || !passOver(nested)) found.subvolumes.push_back(std::move(nested));
+            if (!passOver || !passOver(nested)) {
+                found.identities.push_back(nested);
+                found.subvolumes.push_back(std::move(nested));
+            }
         return found;
+    }
+    std::optional<std::string> placeOfSubvolume(const std::string& within,
+                                                const std::string& identity) override {
+        const auto moved = recording_.moved(identity);
+        if (!moved) return within + "/" + identity;
+        if (!*moved) return std::nullopt;
+        return within + "/" + **moved;
     }
     // As FILE.standing tells it for a path relative to the volume (an object of
     // {"owner":uid,"reachable":bool,"othersOnTheWay":bool}); otherwise the caller's own.
@@ -237,7 +264,9 @@ public:
     std::optional<Failure> attach(const std::string& source, int target, const std::string& place,
                                   const std::string&) override {
         const std::string at = pathOf(target, place);
-        if (auto text = recording_.record({"move_mount", source, at})) return failureOf(*text);
+        auto text = recording_.record({"move_mount", source, at});
+        if (!text) text = recording_.reply("move_mount to " + place);
+        if (text) return failureOf(*text);
         const std::lock_guard guard(recording_.lock_);
         recording_.setMounted(at, true);
         return std::nullopt;
