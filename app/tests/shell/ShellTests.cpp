@@ -726,7 +726,7 @@ TEST_F(ProgramTest, twoStartsAtTheSameInstantGiveOneInstance) {
                 program.setProcessEnvironment(env);
             }
             for (QProcess& program : programs)
-                program.start(QStringLiteral(TANDREL_PROGRAM), {});
+                program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
             for (QProcess& program : programs)
                 ASSERT_TRUE(program.waitForStarted(60000));
             // One ends by itself; the other runs on.
@@ -763,7 +763,7 @@ TEST_F(ProgramTest, aFolderOfAnotherAccountStopsTheStartWithASentence) {
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(TANDREL_PROGRAM), {});
+    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     const bool ended = program.waitForFinished(60000);
     if (!ended) {
         program.kill();
