@@ -96,9 +96,22 @@ public:
     void run(TwoWritersCase which) {
         const std::string label = name(which);
         if (which == TwoWritersCase::mendedPackThenStalePrune) {
-            write("keep", 10);
+            // Files enough for several packs: the flipped one holds contents alone, and
+            // the folder lists lie in a later one that every walk reads.
+            write("keep", 30);
             backUpAndRemember();
-            flipContent(files_.begin()->second);
+            const RepositoryIndex placed = RepositoryDamage::rebuildIndexFromPacks(*repository_);
+            const auto contentsAlone = [&](const std::string& content) {
+                const PackID pack = placed.location(contentID(content))->pack;
+                const std::vector<BlobID> blobs = placed.blobsIn(pack);
+                return blobs.size() > 1 && std::ranges::all_of(blobs, [&](const BlobID& blob) {
+                           return placed.location(blob)->entry.type == BlobType::data;
+                       });
+            };
+            const auto chosen = std::ranges::find_if(
+                files_, [&](const auto& file) { return contentsAlone(file.second); });
+            ASSERT_NE(chosen, files_.end()) << label;
+            flipContent(chosen->second);
             ASSERT_EQ(verifyDeep().damaged.size(), 1u) << label;
             backUpAndRemember();
             Computer b = open(9, "b");
@@ -369,7 +382,12 @@ inline void expectTwoWritersNeverLoseWhatTheOtherStored(
     const std::function<std::shared_ptr<Destination>(const std::string&)>& at) {
     for (const TwoWritersCase which : twoWritersCases) {
         const std::string place = newPlace();
-        TwoComputers([&] { return at(place); }).run(which);
+        try {
+            TwoComputers([&] { return at(place); }).run(which);
+        } catch (const std::exception& error) {
+            // Every case is tried, whichever fails.
+            ADD_FAILURE() << name(which) << ": " << error.what();
+        }
     }
 }
 

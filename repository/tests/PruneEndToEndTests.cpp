@@ -1,4 +1,5 @@
 #include "repository/Repository.hpp"
+#include "repository/prune/IndexRewrite.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/store/PresentPacks.hpp"
 #include "repository/verify/RepositoryScan.hpp"
@@ -207,6 +208,30 @@ TEST(PruneEndToEnd, AnInterruptedSweepRunAgainLosesNothingRetained) {
 
 namespace tandrel {
 namespace {
+
+// A store open since before another writer copied a blob into a new pack and removed
+// the pack it lay in (as a mended pack's rewrite does): reading the index files again
+// for its sweep, it finds the blob in the new pack and keeps that pack, though a plan
+// made on its older view named it.
+TEST(PruneEndToEnd, ASweepKeepsThePackAnotherWriterCopiedANeededBlobInto) {
+    TwoBackups backups;
+    auto& repository = backups.repository;
+    Opened stale(repository.destination, repository.cipher);
+    repository.add(bytesOf("a content"));
+    const PackID copy = repository.seal();
+    rewriteIndex(RepositoryIndex(), {backups.packs.at("a")}, repository.destination,
+                 repository.cipher);
+    repository.destination.remove(RepositoryLayout::pack(backups.packs.at("a")));
+
+    const Date later = sweepTime.addingTimeInterval(week);
+    const auto plan = Pruner().mark(stale.store, RetentionPolicy::lastN(1), {}, later);
+    EXPECT_EQ(plan.candidatePacks, 3);  // b, the first tree, and the copy on the older view
+    const auto swept =
+        Pruner().sweep(stale.store, RetentionPolicy::lastN(1), {}, later.addingTimeInterval(week));
+    EXPECT_EQ(swept.packsSpared, 1);
+    EXPECT_TRUE(repository.destination.exists(RepositoryLayout::pack(copy)));
+    expectSecondWhole(backups, repository.destination);
+}
 
 TEST(PruneEndToEnd, AnotherDevicesFreshLockStopsTheSweepBeforeAnything) {
     TwoBackups backups;
