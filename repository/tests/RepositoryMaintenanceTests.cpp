@@ -56,7 +56,10 @@ TEST_F(RepositoryMaintenance, BackUpChangeBackUpMarkWaitSweepAndVerify) {
     EXPECT_EQ(swept.packsSpared, 0);
     EXPECT_EQ(repository->snapshotIDs(), std::vector<SnapshotID>{newer});
     EXPECT_FALSE(location.holds(RepositoryLayout::snapshot(older)));
-    EXPECT_TRUE(namesIn(RepositoryLayout::gcDirectory()).empty());
+    // The plan is gone; the record of what it removed stays, for the copies.
+    const auto left = namesIn(RepositoryLayout::gcDirectory());
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_TRUE(left.front().ends_with(RepositoryLayout::removalSuffix)) << left.front();
     EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));
 
     const auto reopened = open().repository;

@@ -243,8 +243,13 @@ void Locations::lookAt(const std::shared_ptr<Repository>& repository,
             counts = countsAsIndependentCopy(location.path);
         }
         applyTo(forRepository, location.id, [&](Location& there) {
-            // Work that ended meanwhile (an update) read the copy itself.
-            if (unlessChanged && there.state != location.state) return;
+            // Work that ended meanwhile (an update) read the copy itself, and a copy
+            // known to lack pieces (a verification found them damaged) stays behind
+            // until an update has copied them.
+            if (unlessChanged &&
+                (there.state != location.state || (found.kind() == State::Kind::current &&
+                                                   there.state.kind() == State::Kind::behind)))
+                return;
             if (volume) there.volume = volume;
             there.state = found;
             there.lastCheckedAt = clock_.now();
@@ -451,7 +456,9 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
                         : State::notReachable(
                               RepositoryPresentation::sentence(std::current_exception()));
     }
-    if (found && found->kind() == State::Kind::current) {
+    // A copy known to lack something (pieces a verification found damaged there) is
+    // written whatever its head says.
+    if (found && found->kind() == State::Kind::current && wasSettledOrAway) {
         // In step, keys and all: nothing to write.
         applyTo(forRepository, id, [&](Location& there) {
             const Date at = clock_.now();
@@ -462,8 +469,9 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
         });
         return;
     }
-    if (found && !found->wantsWriting()) return settle(*found);
-    if (found)
+    const bool lacksSomething = found && found->kind() != State::Kind::current;
+    if (lacksSomething && !found->wantsWriting()) return settle(*found);
+    if (lacksSomething)
         applyTo(forRepository, id, [&](Location& there) {
             there.state = *found;
             there.lastCheckedAt = clock_.now();

@@ -363,6 +363,33 @@ TEST_F(OverviewTest, aBackupThatCannotBeReachedSaysSoInTheHeadlineTheSidebarAndT
     EXPECT_FALSE(showing("unreachablePanel"));
 }
 
+// A main backup older than its copy, and one missing a snapshot record: each says so in
+// a panel of its own, with the ways on.
+TEST_F(OverviewTest, aMainBackupOlderThanItsCopyAndAMissingRecordOfferTheWaysOn) {
+    model->locations().load(std::string(64, 'c'), (folder / "Backup"));
+    auto listed = model->locations().locations();
+    listed.push_back(model::Locations::Location::folder(folder / "Copy"));
+    listed.back().state = model::Locations::Location::State::primaryOlder(2);
+    model->locations().setLocations(listed);
+    model::Summary summary{folder / "Backup", std::string(64, 'c'), 2, Date(0), 0, {}, {}};
+    summary.unreadableRecords = {SnapshotID(UUID::random())};
+    model->setSummary(summary);
+    settle();
+    ASSERT_TRUE(showing("primaryOlderPanel"));
+    EXPECT_EQ(find("primaryOlderPanel")
+                  ->findChild<QLabel*>(QStringLiteral("warningPanelText"))
+                  ->text()
+                  .toStdString()
+                  .rfind("This backup is older than its copy at Copy, which holds 2 backups", 0),
+              0u);
+    EXPECT_TRUE(showing("bringBackButton"));
+    EXPECT_TRUE(showing("letGoButton"));
+    ASSERT_TRUE(showing("missingRecordsPanel"));
+    EXPECT_EQ(text("bringBackRecordsButton"), QStringLiteral("Bring Back From Copy"));
+    EXPECT_TRUE(showing("verifyMissingButton"));
+    picture(QStringLiteral("overview-older-than-copy"));
+}
+
 // A copy that takes no backups until the person decides (another backup there, backups
 // the main one never had, an update that failed) is never hidden behind "You're
 // protected": neither in the window's headline nor in the tray's line.

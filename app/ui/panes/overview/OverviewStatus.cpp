@@ -173,7 +173,12 @@ void HeadlineBlock::pressUpdate() {
 }
 
 QWidget* warningPanel(const QString& text, std::string_view symbol,
-                      const std::vector<QWidget*>& actions, QWidget* parent) {
+                      std::initializer_list<QWidget*> actions, QWidget* parent) {
+    return warningPanelWith(text, symbol, std::vector<QWidget*>(actions), parent);
+}
+
+QWidget* warningPanelWith(const QString& text, std::string_view symbol,
+                          const std::vector<QWidget*>& actions, QWidget* parent) {
     QColor fill = attentionColour();
     fill.setAlphaF(0.10f);
     auto* panel = new RoundedPanel(fill, {}, 10, parent);
@@ -254,7 +259,7 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
         QObject::connect(verify, &QPushButton::clicked, &model,
                          [&model] { model.maintenance().verify(Verification::Depth::deep()); });
         actions.push_back(verify);
-        add(warningPanel(qt(*missing), "doc", actions), "missingRecordsPanel");
+        add(warningPanelWith(qt(*missing), "doc", actions), "missingRecordsPanel");
     }
     if (const auto& drive = model.driveWarning())
         add(warningPanel(qt(*drive), "externaldrive.badge.xmark", {addLocationMenu(context)}),

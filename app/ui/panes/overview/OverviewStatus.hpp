@@ -70,7 +70,10 @@ private:
 
 // The orange panel of one warning: its sentence with a symbol, then its controls.
 QWidget* warningPanel(const QString& text, std::string_view symbol,
-                      const std::vector<QWidget*>& actions, QWidget* parent = nullptr);
+                      std::initializer_list<QWidget*> actions, QWidget* parent = nullptr);
+// The same with controls counted only when it is drawn.
+QWidget* warningPanelWith(const QString& text, std::string_view symbol,
+                          const std::vector<QWidget*>& actions, QWidget* parent = nullptr);
 
 // The four warning panels, in their fixed order; each shows while its fact is set.
 class WarningPanels final : public RedrawnColumn {
