@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
 
     FileUserDefaults defaults(FileUserDefaults::standardFolder());
     RememberedBackups remembered(defaults);
+    // Before anything reads the settings: a list far too large to be one would be read
+    // with them at every turn.
+    remembered.setAsideTooLarge(FileUserDefaults::standardFolder());
     KeyringSecretStore keyring{std::string(KeyringSecretStore::applicationService)};
     model::ProtectionModel protection(
         remembered, keyring,

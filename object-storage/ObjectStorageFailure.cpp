@@ -79,6 +79,7 @@ StorageServiceFailure::Trouble ObjectStorageFailure::trouble() const noexcept {
     // A write or a listing below a folder that is not there: 404, or 409 where the
     // folder above is missing (WebDAV), 410 where it went.
     if (status_ == 404 || status_ == 409 || status_ == 410) return Trouble::missingPlace;
+    if (status_ == 403 && element(text_, "Code") == "RequestTimeTooSkewed") return Trouble::clock;
     if (status_ == 401 || status_ == 403) return Trouble::refused;
     return Trouble::other;
 }

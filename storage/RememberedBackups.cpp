@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <span>
 
 namespace tandrel {
 namespace {
@@ -121,6 +123,7 @@ std::vector<RememberedBackup> RememberedBackups::all() const {
 }
 
 std::optional<std::string> RememberedBackups::problem() const {
+    if (setAside_) return setAside_;
     const Stored stored = read();
     if (stored.tooLarge)
         return StorageText::localized(
@@ -183,6 +186,35 @@ bool RememberedBackups::contains(std::string_view repositoryID) const {
     const auto backups = all();
     return std::any_of(backups.begin(), backups.end(),
                        [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
+}
+
+void RememberedBackups::setAsideTooLarge(const std::string& folder) {
+    const Stored stored = read();
+    if (!stored.tooLarge) return;
+    const std::string path = folder + "/remembered backups set aside " +
+                             std::to_string(static_cast<long long>(std::time(nullptr))) + ".json";
+    const std::string text = stored.tooLarge->dump();
+    const bool kept =
+        PosixPath::withCString(path, [&](const char* cPath) {
+            FileDescriptor file =
+                SystemCalls::open(cPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+            return file.isOpen() &&
+                   SystemCalls::writeAll(
+                       file.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                             text.size())) == 0 &&
+                   SystemCalls::flush(file.get()) == 0;
+        }).value_or(false);
+    if (!kept) return;
+    try {
+        defaults.set(key, JSON::array());
+    } catch (const UserDefaultsError& error) {
+        Log::error(LogCategory::repository, error.sentence());
+        return;
+    }
+    setAside_ = StorageText::localized(
+        "The list of remembered backups held %lld entries, far more than Tandrel ever keeps, so "
+        "none of them is offered. It was moved out of Tandrel's settings, whole, to “%@”.",
+        {static_cast<long long>(stored.tooLarge->size()), path});
 }
 
 void RememberedBackups::write(const Stored& stored, std::vector<RememberedBackup> backups) {

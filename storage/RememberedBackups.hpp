@@ -73,6 +73,13 @@ public:
     // of it reads.
     std::optional<std::string> problem() const;
 
+    // Moves a list too large to be one out of the settings into a file of its own in
+    // `folder` (kept whole; the list becomes empty), so that no later read of the
+    // settings carries it. The sentence of problem() then says where it went, for as
+    // long as this object lives. Nothing happens when the list is not too large, or
+    // when the file cannot be written (the list then stays where it is).
+    void setAsideTooLarge(const std::string& folder);
+
     UserDefaults& defaults;
     std::string key;
 
@@ -83,6 +90,7 @@ private:
         std::optional<JSON> tooLarge;           // the whole list, when refused
     };
     Stored read() const;
+    std::optional<std::string> setAside_;  // the sentence once a list was set aside
     void write(const Stored& stored, std::vector<RememberedBackup> backups);
 };
 

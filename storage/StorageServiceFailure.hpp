@@ -26,6 +26,9 @@ public:
         plainHTTP,
         // The server refused the login or the access.
         refused,
+        // The server refused the request because this computer's clock differs too much
+        // from its own: no login or key is wrong.
+        clock,
         // Anything else.
         other,
     };

@@ -126,6 +126,20 @@ TEST(ObjectStorageFailure, TellsAFailureThatMayPassFromOneThatLasts) {
         {"404", [] { throw ObjectStorageFailure::http(404, "Not Found"); }, Trouble::missingPlace},
         {"409", [] { throw ObjectStorageFailure::http(409, ""); }, Trouble::missingPlace},
         {"401", [] { throw ObjectStorageFailure::http(401, ""); }, Trouble::refused},
+        {"403 with a clock too far out",
+         [] {
+             throw ObjectStorageFailure::http(
+                 403,
+                 "<Error><Code>RequestTimeTooSkewed</Code><Message>The difference between "
+                 "the request time and the current time is too large.</Message></Error>");
+         },
+         Trouble::clock},
+        {"403 refusing the key",
+         [] {
+             throw ObjectStorageFailure::http(403,
+                                              "<Error><Code>SignatureDoesNotMatch</Code></Error>");
+         },
+         Trouble::refused},
         {"400", [] { throw ObjectStorageFailure::http(400, ""); }, Trouble::other},
         {"a listing that is not one",
          [] { throw ObjectStorageFailure::malformedResponse("a listing"); }, Trouble::other},

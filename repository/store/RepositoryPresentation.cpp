@@ -381,6 +381,10 @@ std::optional<std::string> storageServiceSentence(const std::exception& thrown) 
                 "password or the keys, and what they may reach.",
                 {innerSentence(*particulars)});
         }
+        case StorageServiceFailure::Trouble::clock:
+            return localized(
+                "The server refused the request because this computer's clock differs too much "
+                "from its own. Set the date and time automatically, then try again.");
         case StorageServiceFailure::Trouble::passing:
         case StorageServiceFailure::Trouble::other:
             break;

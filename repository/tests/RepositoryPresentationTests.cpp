@@ -160,6 +160,13 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          thrown(ServerTrouble(StorageServiceFailure::Trouble::refused, "Access denied.")),
          "The server refused the login or the access (Access denied). Check the user name, the "
          "password or the keys, and what they may reach."},
+        // A clock far out is no refused login: nothing about the login needs changing.
+        {"a clock too far out",
+         thrown(ServerTrouble(StorageServiceFailure::Trouble::clock,
+                              "the storage service refused the request because this computer's "
+                              "clock is wrong")),
+         "The server refused the request because this computer's clock differs too much from its "
+         "own. Set the date and time automatically, then try again."},
         // Adding a location whose folder was missing once read "try again later", as did a
         // refused certificate: neither passes by waiting.
         {"a missing folder",

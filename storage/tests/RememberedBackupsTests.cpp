@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace tandrel::rememberedBackupsTests {
 namespace {
@@ -224,6 +225,24 @@ TEST(RememberedBackups, AListTooLargeToBeOneIsRefusedAndSetAside) {
     defaults.set("rememberedBackups", huge);
     remembered.remember(backup("other", 2));
     EXPECT_EQ(defaults.value("rememberedBackups"), huge);
+
+    // Set aside at a start, out of the settings into a file of its own, whole; the
+    // sentence says where. A folder where nothing can be written leaves it in place.
+    TemporaryFolder folder;
+    RememberedBackups started(defaults);
+    started.setAsideTooLarge(folder / "missing");
+    EXPECT_EQ(defaults.value("rememberedBackups"), huge);
+    started.setAsideTooLarge(folder.path());
+    EXPECT_EQ(defaults.value("rememberedBackups"), json::array());
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream file(files[0]);
+    EXPECT_EQ(json::parse(file), huge);
+    ASSERT_TRUE(started.problem());
+    EXPECT_NE(started.problem()->find(files[0].string()), std::string::npos) << *started.problem();
+    EXPECT_TRUE(started.all().empty());
 }
 
 TEST(RememberedBackups, ExplainsWhyABackupCannotBeReached) {
