@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -22,10 +23,10 @@ std::size_t writtenSize(const std::string& text) {
 }  // namespace
 
 std::size_t MountRecord::roomFor(const std::string& place, const std::string& source) {
-    // Its snapshot's entry (name, a 20-digit id, the place, with the keys) and its
-    // live path should it be read as it is, with commas and quotes.
+    // Either its snapshot's entry (name, a 20-digit id and the place, with the keys)
+    // or its live path, should it be read as it is; never both.
     constexpr std::size_t entry = 96;
-    return entry + writtenSize(place) + writtenSize(source);
+    return entry + std::max(writtenSize(place), writtenSize(source));
 }
 
 std::string MountRecord::encode() const {

@@ -752,7 +752,7 @@ TEST(HelperServer, ARecordIsAlwaysOneTheHelperReadsBack) {
     struct stat status {};
     ASSERT_EQ(::stat((places.store + "/" + id + "/record.json").c_str(), &status), 0);
     EXPECT_LE(static_cast<std::size_t>(status.st_size), MountRecord::largest);
-    EXPECT_GT(static_cast<std::size_t>(status.st_size), MountRecord::largest / 4);
+    EXPECT_GT(static_cast<std::size_t>(status.st_size), MountRecord::largest / 2);
     EXPECT_EQ(ask(places.socket, Request::unmount(*mounted->folder)), Reply{});
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
 }
