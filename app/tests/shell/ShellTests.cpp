@@ -603,6 +603,17 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         return env;
     }
+    // Whether the started program came up: its instance socket is there. The wait ends
+    // as soon as the socket is there or the program has ended; its bound is that of a
+    // whole run of the program here, since a sanitized start beside other work has
+    // taken more than half a minute.
+    static ::testing::AssertionResult cameUp(const QProcess& program, const QString& socket) {
+        const bool settled = QTest::qWaitFor(
+            [&] { return QFile::exists(socket) || program.state() != QProcess::Running; }, 120000);
+        if (QFile::exists(socket)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << (settled ? "it ended before its socket was there"
+                                                         : "no socket after two minutes");
+    }
     QTemporaryDir home;
 };
 
@@ -639,7 +650,7 @@ TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
     ASSERT_TRUE(program.waitForStarted(60000));
     // It is up once its socket answers; a second launch then ends at once.
     const QString socket = home.path() + QStringLiteral("/tandrel.socket");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 30000));
+    ASSERT_TRUE(cameUp(program, socket));
     QProcess second;
     second.setProcessEnvironment(environment());
     second.start(QString::fromUtf8(TANDREL_PROGRAM), {});
@@ -681,7 +692,7 @@ TEST_F(ProgramTest, aSecondStartEndsWithOrWithoutARuntimeFolder) {
         start(first, c.firstHasRuntime, QStringLiteral("/tmp"));
         ASSERT_TRUE(first.waitForStarted(60000));
         // Up once its socket in the home is there.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 60000));
+        EXPECT_TRUE(cameUp(first, socket));
         QProcess second;
         start(second, c.secondHasRuntime, temporary.path());
         const bool ended = second.waitForFinished(120000);
