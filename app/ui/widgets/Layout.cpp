@@ -35,17 +35,21 @@ QFrame* midToneDivider(const char* name) {
     return line;
 }
 
-void clearLayout(QLayout* layout) {
+std::vector<QPointer<QWidget>> clearLayout(QLayout* layout) {
+    std::vector<QPointer<QWidget>> released;
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
             widget->setParent(nullptr);
             widget->deleteLater();
+            released.emplace_back(widget);
         } else if (QLayout* inner = item->layout()) {
-            clearLayout(inner);
+            for (auto& widget : clearLayout(inner))
+                released.push_back(std::move(widget));
         }
         delete item;
     }
+    return released;
 }
 
 void fitWindowLater(QWidget* content) {

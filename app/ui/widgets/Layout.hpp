@@ -2,9 +2,13 @@
 // Helpers for laying screens out: dividers, emptying a layout that is drawn afresh, and
 // fitting a sheet's window to what it shows now.
 
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
 class QFrame;
 class QLayout;
-class QWidget;
 
 namespace tandrel::views {
 
@@ -17,8 +21,9 @@ QFrame* rowDivider(const char* name);
 QFrame* midToneDivider(const char* name = nullptr);
 
 // Empties a layout that is drawn afresh: its widgets leave the screen at once and are
-// deleted once control returns to the event loop.
-void clearLayout(QLayout* layout);
+// deleted once control returns to the event loop. Returns them, for an owner that may
+// go before that turn comes (a run without an event loop never reaches it).
+std::vector<QPointer<QWidget>> clearLayout(QLayout* layout);
 // Once control returns to the event loop, fits the window holding `content` (a sheet's
 // dialog) to what it shows now; nothing for a widget that is its own window.
 void fitWindowLater(QWidget* content);

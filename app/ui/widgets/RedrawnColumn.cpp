@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include <utility>
+#include <vector>
 
 namespace tandrel::views {
 
@@ -15,8 +16,15 @@ RedrawnColumn::RedrawnColumn(int spacing, std::function<void(QVBoxLayout*)> draw
     column_->setSpacing(spacing);
 }
 
+RedrawnColumn::~RedrawnColumn() {
+    for (const auto& widget : released_)
+        delete widget.data();
+}
+
 void RedrawnColumn::drawNow() {
-    clearLayout(column_);
+    std::erase_if(released_, [](const auto& widget) { return widget.isNull(); });
+    for (auto& widget : clearLayout(column_))
+        released_.push_back(std::move(widget));
     draw_(column_);
 }
 

@@ -5,9 +5,11 @@
 
 #include "app/ui/widgets/Settling.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -17,6 +19,9 @@ class RedrawnColumn : public QWidget, public Settling {
     Q_OBJECT
 public:
     RedrawnColumn(int spacing, std::function<void(QVBoxLayout*)> draw, QWidget* parent = nullptr);
+    // Deletes the widgets of earlier drawings still waiting for the event loop: taken
+    // out of this column, nothing else owns them.
+    ~RedrawnColumn() override;
     void redraw();
     // Draws at once, for the first time.
     void drawNow();
@@ -27,6 +32,8 @@ private:
     std::function<void(QVBoxLayout*)> draw_;
     QVBoxLayout* column_;
     bool pending_ = false;
+    // The widgets earlier drawings let go, until the event loop deletes them.
+    std::vector<QPointer<QWidget>> released_;
 };
 
 }  // namespace tandrel::views
