@@ -147,6 +147,12 @@ if(TANDREL_SANITIZE)
   set(tandrel_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_compile_options(tandrel_options INTERFACE ${tandrel_sanitizers})
   target_link_options(tandrel_options INTERFACE ${tandrel_sanitizers})
+  # The sanitizers' records of each check and each global hold millions of addresses: a
+  # position-independent program has the loader fix up every one at each start (a
+  # third of a test program's bytes, and a fifth of its start), and Debian's package
+  # tools read each one. Linked at a fixed address, the linker fixes them once.
+  target_link_options(tandrel_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # tandrel_module(<Target> [RECURSE] [SOURCES_FROM <folder>...] [EXCLUDE <folder>...]
