@@ -35,7 +35,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -656,8 +655,10 @@ TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
     second.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     ASSERT_TRUE(second.waitForFinished(120000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(program.state(), QProcess::Running);
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    // SIGTERM, to this program only: once it ended its id is 0, and kill(0) would end
+    // this whole process group, the test program among it.
+    program.terminate();
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
@@ -702,8 +703,8 @@ TEST_F(ProgramTest, aSecondStartEndsWithOrWithoutARuntimeFolder) {
             second.waitForFinished(60000);
         }
         EXPECT_EQ(second.exitCode(), 0);
-        EXPECT_EQ(first.state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        EXPECT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+        first.terminate();  // SIGTERM to it alone, never to this process group
         ASSERT_TRUE(first.waitForFinished(120000));
         EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     }
@@ -755,7 +756,7 @@ TEST_F(ProgramTest, twoStartsAtTheSameInstantGiveOneInstance) {
                         << program.readAllStandardError().toStdString();
                     continue;
                 }
-                ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+                program.terminate();
                 ASSERT_TRUE(program.waitForFinished(120000));
             }
         }
