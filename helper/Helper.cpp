@@ -517,6 +517,13 @@ Reply Helper::version() const {
 
 std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const std::string& id,
                                             MountRecord record) {
+    {
+        // The view's namespace goes first, whatever stays for a later sweep, and with it
+        // every mount in it: whoever still holds the view sees its top alone from now on.
+        const std::lock_guard hold(viewsLock_);
+        keepers_.erase(id);
+        views_.erase(id);
+    }
     std::optional<TrustedFolder> folders;
     std::optional<TrustedFolder> entry;
     try {
@@ -524,13 +531,6 @@ std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const st
         entry = openIfThere(places_, places_.storeEntry(id));
     } catch (const TrustedFolderError& error) {
         return std::string(error.what());
-    }
-    {
-        // The view's namespace goes, and with it every mount in it: whoever still holds
-        // the view sees its top alone from now on.
-        const std::lock_guard hold(viewsLock_);
-        keepers_.erase(id);
-        views_.erase(id);
     }
     // A mount an earlier version made in the system's own table.
     if (folders && system_.isMountPoint(folders->fd(), id)) {

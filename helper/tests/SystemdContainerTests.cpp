@@ -369,7 +369,9 @@ TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelp
     const Ran read = inside({"/usr/bin/cat", view(folder) + "/etc/greeting"});
     EXPECT_TRUE(read.succeeded);
     EXPECT_EQ(read.output, "hello from the snapshot\n");
-    EXPECT_FALSE(inside({"/usr/bin/grep", "-q", "tandrel", "/proc/1/mountinfo"}).succeeded);
+    for (const std::string& helpers : {folder, std::string("/.tandrel-snapshots")})
+        EXPECT_FALSE(inside({"/usr/bin/grep", "-qF", helpers, "/proc/1/mountinfo"}).succeeded)
+            << inside({"/usr/bin/cat", "/proc/1/mountinfo"}).output;
     EXPECT_FALSE(inside({"/usr/bin/test", "-e", folder + "/etc"}).succeeded);
 
     const Ran given = giveBack(folder, std::nullopt);
@@ -955,23 +957,20 @@ TEST_P(CrowdedHomes, NoSubvolumeIsSilentlyEmptyAndNothingOfAClosedHomeReachesAno
              {"/home/u101c/Divorce papers 2026/letter", "private"}})
         EXPECT_EQ(firstLine("/var/tmp/root-restored" + path), line) << path;
 
-    // Bo holds a mount. Cy's closed home is named neither in his reply nor in an
-    // entry of his view in the system's table of mounts; Ada's work, which has no
-    // snapshot left once his own and the system's have theirs, is named as left out
-    // rather than read as it is.
+    // Bo holds a mount. Cy's closed home is named neither in his reply nor anywhere in
+    // the system's table of mounts, where his view has no entry at all; Ada's work,
+    // which has no snapshot left once his own and the system's have theirs, is named as
+    // left out rather than read as it is.
     const auto held = mountAs(bo, true);
     ASSERT_TRUE(held);
     const std::string folder = *held;
     EXPECT_THAT(saidMounting, ::testing::Not(::testing::HasSubstr("u101c")));
     EXPECT_THAT(saidLeftOut, ::testing::Contains("/home/u101a/work"));
-    // Read by another account, as any may; the entries of his view alone, so that
-    // thousands elsewhere do not crowd them out of what is read.
-    const Ran table = inside({"/usr/bin/grep", "-F", " " + folder, "/proc/self/mountinfo"}, ada);
-    ASSERT_TRUE(table.succeeded) << table.output;
-    const std::vector<std::string> entries = nonEmptyLines(table.output);
-    EXPECT_GT(entries.size(), 64u);
-    for (const std::string& line : entries)
-        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("u101c"))) << line;
+    // Read by another account, as any may.
+    for (const std::string& text : {folder, std::string("u101c")})
+        EXPECT_EQ(inside({"/usr/bin/grep", "-c", "-F", text, "/proc/self/mountinfo"}, ada).output,
+                  "0\n")
+            << text;
     // Ada closes her home and writes in her work: refused to Bo live and through his
     // mount alike.
     ASSERT_TRUE(
@@ -1035,6 +1034,33 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
         }
         EXPECT_TRUE(giveBack(*held, bo).succeeded);
     }
+
+    // Bo holds as many mounts as he may, each reading thousands of his subvolumes below
+    // long names as they are: none enters the system's table of mounts, so root still
+    // mounts and Ada still backs up; and once his programs end, everything is given back.
+    const std::string tableBefore = inside({"/usr/bin/wc", "-l", "/proc/1/mountinfo"}).output;
+    std::vector<std::string> his;
+    for (int i = 0; i < 2; ++i) {
+        const auto held = mountAs(bo, true);
+        ASSERT_TRUE(held);
+        his.push_back(*held);
+    }
+    EXPECT_EQ(inside({"/usr/bin/wc", "-l", "/proc/1/mountinfo"}).output, tableBefore);
+    const Ran tmpfs = shell(
+        "mkdir -p /var/tmp/more && mount -t tmpfs tmpfs /var/tmp/more && umount "
+        "/var/tmp/more",
+        std::nullopt);
+    EXPECT_TRUE(tmpfs.succeeded) << tmpfs.output;
+    backUpAs("u111a-beside", ada);
+    EXPECT_EQ(firstLine("/var/tmp/u111a-beside-restored/home/u111a/VMs/win/disk"), "disk");
+    for (const std::string& folder : his)
+        fs::remove(root + heldBy[folder]);
+    // The helper's sweep, once a minute, finds their holders gone.
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output.empty())
+        std::this_thread::sleep_for(1s);
+    EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
 
     ASSERT_TRUE(shell("cd /home/u111a && (while [ ! -e /var/tmp/stop111 ]; do mv VMs VMs-old; "
                       "mv VMs-old VMs; done) >/dev/null 2>&1 </dev/null &",
