@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace tandrel {
@@ -208,21 +209,27 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
     std::exception_ptr thrown;
     // Built on a thread of its own, in a mount namespace of its own: no mount of the view
     // enters the system's table, where every account reads it and all share its limits.
-    std::thread([&] {
-        try {
-            why = system_.isolate(keeper);
-            if (why) return;
-            // Opened again in the view's namespace, where its mounts go.
-            const TrustedFolder own = TrustedFolder::open(
-                places_.trustedTop, places_.userFolder(caller.uid), places_.owner, 0700);
-            why = makeMount(*entry, own, id, caller, record, leftOut, leftOutUnnamed);
-            if (!why) why = system_.seal(own.fd(), id, view);
-        } catch (const TrustedFolderError& error) {
-            why = error.what();
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-    }).join();
+    try {
+        std::thread([&] {
+            try {
+                why = system_.isolate(keeper);
+                if (why) return;
+                // Opened again in the view's namespace, where its mounts go.
+                const TrustedFolder own = TrustedFolder::open(
+                    places_.trustedTop, places_.userFolder(caller.uid), places_.owner, 0700);
+                why = makeMount(*entry, own, id, caller, record, leftOut, leftOutUnnamed);
+                if (!why) why = system_.seal(own.fd(), id, view);
+            } catch (const TrustedFolderError& error) {
+                why = error.what();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        }).join();
+    } catch (const std::system_error& error) {
+        // No thread to build it on (the system is out of them for a moment).
+        why = "The snapshot could not be given a place of its own to be mounted in (" +
+              std::string(error.what()) + ").";
+    }
     if (!why && !thrown) {
         const std::lock_guard hold(viewsLock_);
         keepers_[id] = std::move(keeper);
