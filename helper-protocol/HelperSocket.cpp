@@ -44,11 +44,38 @@ bool waitFor(int fd, short events, HelperSocket::Deadline deadline) {
     }
 }
 
-void receiveExactly(int fd, char* into, std::size_t count, HelperSocket::Deadline deadline) {
+// The descriptors in the control data of a received message: the first into `passed`
+// while it holds none, every other one closed, so that a sender cannot fill the
+// receiver's table.
+void takeDescriptors(msghdr& message, FileDescriptor* passed) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            FileDescriptor received(fd);
+            if (passed != nullptr && !passed->isOpen()) *passed = std::move(received);
+        }
+    }
+}
+
+void receiveExactly(int fd, char* into, std::size_t count, HelperSocket::Deadline deadline,
+                    FileDescriptor* passed = nullptr) {
     std::size_t done = 0;
     while (done < count) {
         if (!waitFor(fd, POLLIN, deadline)) throw HelperConnectionError("no answer came in time");
-        const ssize_t got = ::recv(fd, into + done, count - done, MSG_DONTWAIT);
+        // Room for a few descriptors: one is all a frame carries, more are closed.
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        iovec part{into + done, count - done};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (got > 0) takeDescriptors(message, passed);
         if (got == 0) throw HelperConnectionError("the connection was closed without an answer");
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -131,7 +158,7 @@ PeerCredentials HelperSocket::peer() const {
     return result;
 }
 
-void HelperSocket::sendFrame(std::string_view body, Deadline deadline) const {
+void HelperSocket::sendFrame(std::string_view body, Deadline deadline, int passing) const {
     std::string frame;
     frame.reserve(4 + body.size());
     const auto length = static_cast<std::uint32_t>(body.size());
@@ -142,8 +169,22 @@ void HelperSocket::sendFrame(std::string_view body, Deadline deadline) const {
     while (done < frame.size()) {
         if (!waitFor(fd_, POLLOUT, deadline))
             throw HelperConnectionError("the request could not be sent in time");
-        const ssize_t sent =
-            ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // The descriptor travels with the frame's first bytes.
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        iovec part{frame.data() + done, frame.size() - done};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (passing >= 0 && done == 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &passing, sizeof passing);
+        }
+        const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             throw HelperConnectionError("the connection failed (" + SystemCalls::errorText(errno) +
@@ -153,9 +194,10 @@ void HelperSocket::sendFrame(std::string_view body, Deadline deadline) const {
     }
 }
 
-std::string HelperSocket::receiveFrame(std::size_t maximum, Deadline deadline) const {
+std::string HelperSocket::receiveFrame(std::size_t maximum, Deadline deadline,
+                                       FileDescriptor* passed) const {
     unsigned char header[4];
-    receiveExactly(fd_, reinterpret_cast<char*>(header), sizeof header, deadline);
+    receiveExactly(fd_, reinterpret_cast<char*>(header), sizeof header, deadline, passed);
     const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
                                  (std::uint32_t{header[1]} << 16) |
                                  (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
@@ -164,7 +206,7 @@ std::string HelperSocket::receiveFrame(std::size_t maximum, Deadline deadline) c
                                     " bytes is longer than the " + std::to_string(maximum) +
                                     " allowed");
     std::string body(length, '\0');
-    receiveExactly(fd_, body.data(), body.size(), deadline);
+    receiveExactly(fd_, body.data(), body.size(), deadline, passed);
     return body;
 }
 

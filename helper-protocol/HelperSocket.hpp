@@ -1,6 +1,9 @@
 #pragma once
 // One end of a connection between the application and the helper: a Unix stream
-// socket that carries length-prefixed frames and tells who is at the other end.
+// socket that carries length-prefixed frames, each with at most one open descriptor
+// handed over beside it, and tells who is at the other end.
+
+#include "platform/files/FileDescriptor.hpp"
 
 #include <sys/types.h>
 
@@ -51,11 +54,16 @@ public:
 
     PeerCredentials peer() const;
 
-    // Sends one frame; throws HelperConnectionError.
-    void sendFrame(std::string_view body, Deadline deadline = std::nullopt) const;
+    // Sends one frame, with the open descriptor `passing` handed over beside it unless
+    // it is -1 (the receiver gets a descriptor of its own on the same open file); throws
+    // HelperConnectionError.
+    void sendFrame(std::string_view body, Deadline deadline = std::nullopt, int passing = -1) const;
     // Receives one frame of at most `maximum` bytes, refusing a longer one before
-    // reading it; throws HelperConnectionError, also when the peer closes first.
-    std::string receiveFrame(std::size_t maximum, Deadline deadline = std::nullopt) const;
+    // reading it; throws HelperConnectionError, also when the peer closes first. The
+    // descriptor handed over with it goes into `passed` when given (the first one; any
+    // further one is closed), and is closed otherwise.
+    std::string receiveFrame(std::size_t maximum, Deadline deadline = std::nullopt,
+                             FileDescriptor* passed = nullptr) const;
 
     // Ends both directions at once, waking whoever waits on this connection.
     void shutdown() const;

@@ -84,16 +84,23 @@ std::string SnapshotHelperClient::takeSnapshot() const {
 SnapshotHelperClient::Mounted SnapshotHelperClient::mountFreshSnapshot() {
     const std::string name = takeSnapshot();
     Reply reply;
+    FileDescriptor view;
     try {
-        reply = withHelper(Request::mount(name), setup_.mountTimeLimit);
+        reply = withHelper(Request::mount(name), setup_.mountTimeLimit, &view);
     } catch (const Failure& failure) {
         // A helper of another version closes on a request it cannot read.
         if (auto mismatch = versionMismatch()) throw std::move(*mismatch);
         throw;
     }
+    if (reply.folder && !view.isOpen()) {
+        // Its folder shows nothing: the mount is given back rather than read empty.
+        unmount(*reply.folder);
+        throw Failure::helperCouldNotMount("the helper's answer held no snapshot to read");
+    }
     if (reply.folder)
-        return Mounted{std::move(*reply.folder), std::move(reply.live), reply.moreLive,
-                       std::move(reply.leftOut), reply.moreLeftOut};
+        return Mounted{std::move(*reply.folder), std::move(reply.live),
+                       reply.moreLive,           std::move(reply.leftOut),
+                       reply.moreLeftOut,        std::make_shared<FileDescriptor>(std::move(view))};
     std::string reason = reply.error.value_or("no reason given");
     if (reply.refused) throw Failure::helperRefused(std::move(reason));
     throw Failure::helperCouldNotMount(std::move(reason));
@@ -120,8 +127,14 @@ void SnapshotHelperClient::unmount(const std::string& folder) {
     }
 }
 
-Reply SnapshotHelperClient::withHelper(const Request& request,
-                                       std::chrono::milliseconds timeLimit) const {
+std::string SnapshotHelperClient::Mounted::readFrom() const {
+    if (!view || !view->isOpen()) return folder;
+    // "/." so that the path names the folder itself, not the link to it.
+    return "/proc/self/fd/" + std::to_string(view->get()) + "/.";
+}
+
+Reply SnapshotHelperClient::withHelper(const Request& request, std::chrono::milliseconds timeLimit,
+                                       FileDescriptor* passed) const {
     HelperSocket connection(-1);
     try {
         connection = HelperSocket::connect(setup_.socketPath);
@@ -134,10 +147,12 @@ Reply SnapshotHelperClient::withHelper(const Request& request,
                                          " is not the installed helper");
 
     detail::AnswerOnce<Reply> answer(connection);
+    FileDescriptor received;
     std::thread exchange([&] {
         try {
             connection.sendFrame(SnapshotHelperProtocol::encode(request));
-            const std::string body = connection.receiveFrame(SnapshotHelper::maximumReplyBytes);
+            const std::string body =
+                connection.receiveFrame(SnapshotHelper::maximumReplyBytes, std::nullopt, &received);
             if (auto reply = SnapshotHelperProtocol::decodeReply(body)) {
                 answer.finish(std::move(*reply));
             } else {
@@ -153,7 +168,10 @@ Reply SnapshotHelperClient::withHelper(const Request& request,
             "no answer came within " + seconds(timeLimit) + " seconds")));
     }
     exchange.join();  // the first finish shut the connection down, so the exchange ends
-    return answer.answer().get();
+    Reply reply = answer.answer().get();
+    // Only with an answer: a descriptor that came after the time limit is closed.
+    if (passed != nullptr) *passed = std::move(received);
+    return reply;
 }
 
 }  // namespace tandrel

@@ -12,6 +12,7 @@
 #include "helper-protocol/LocalSnapshotTool.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper-protocol/SnapshotHelperProtocol.hpp"
+#include "platform/files/FileDescriptor.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -76,13 +77,26 @@ public:
     // the helper mounted as they are rather than from a snapshot and those it could
     // mount neither way (empty folders in the snapshot), each with the count of those
     // too many to be named.
+    // The snapshot shows only through `view`, the open folder the helper handed over,
+    // and only while it is open; `folder` names the mount to give back.
     struct Mounted {
         std::string folder;
         std::vector<std::string> readLive;
         std::size_t readLiveUnnamed = 0;
         std::vector<std::string> leftOut{};
         std::size_t leftOutUnnamed = 0;
-        friend bool operator==(const Mounted&, const Mounted&) = default;
+        std::shared_ptr<const FileDescriptor> view{};
+
+        // Where a backup reads the snapshot: through the view while it is held open (a
+        // path that resolves through the descriptor, in this process alone), or the
+        // folder where no view was handed over.
+        std::string readFrom() const;
+        // Alike by what the helper said; each view is an open descriptor of its own.
+        friend bool operator==(const Mounted& a, const Mounted& b) {
+            return a.folder == b.folder && a.readLive == b.readLive &&
+                   a.readLiveUnnamed == b.readLiveUnnamed && a.leftOut == b.leftOut &&
+                   a.leftOutUnnamed == b.leftOutUnnamed;
+        }
     };
 
     struct Setup {
@@ -112,8 +126,10 @@ public:
 
 private:
     std::string takeSnapshot() const;
+    // The reply, and into `passed` (when given) the descriptor handed over with it.
     SnapshotHelperProtocol::Reply withHelper(const SnapshotHelperProtocol::Request& request,
-                                             std::chrono::milliseconds timeLimit) const;
+                                             std::chrono::milliseconds timeLimit,
+                                             FileDescriptor* passed = nullptr) const;
     // After a request went unanswered: a refusal that says the helper speaks another
     // version of the contract, when it does; nothing otherwise.
     std::optional<Failure> versionMismatch() const;

@@ -5,16 +5,20 @@
 //
 //   request                                        reply
 //   {"method":"mountWithSnapshot:reply:",          {"folder":path,"live":[place, ...],
-//    "snapshot":name,"version":"2"}                 "moreLive":count,"leftOut":[place, ...],
+//    "snapshot":name,"version":"3"}                 "moreLive":count,"leftOut":[place, ...],
 //                                                   "moreLeftOut":count}
 //                                                  or {"error":text[,"refused":true]}
 //   {"method":"unmountWithFolder:reply:",          {} or {"error":text[,"refused":true]}
-//    "folder":path,"version":"2"}
-//   {"method":"versionWithReply:"}                 {"version":"2"}
+//    "folder":path,"version":"3"}
+//   {"method":"versionWithReply:"}                 {"version":"3"}
 //
 // A mount asks for a fresh read-only snapshot of the computer, named `name`
-// ("tandrel-YYYY-MM-DD-HHMMSS"), mounted in a new folder of the caller's own; the
-// reply names the folder, and under "live" the places below it that were mounted as
+// ("tandrel-YYYY-MM-DD-HHMMSS"), mounted as a view of the caller's own. The view is
+// built in a mount namespace of its own, so no table of mounts another process reads
+// shows it, and travels beside the reply's frame as an open folder (a descriptor
+// passed on the socket), read through /proc/self/fd/N. The reply names the view's
+// mount folder, which stays the mount's name (given back with an unmount) but shows
+// nothing itself, and under "live" the places below it that were mounted as
 // they are rather than from a snapshot (file systems that keep none, subvolumes past
 // the most the helper snapshots, one it could not snapshot), and under "leftOut" those
 // it could neither snapshot nor mount as they are, which show as empty folders. A

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace tandrel {
 namespace {
@@ -200,7 +203,46 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
 
     std::vector<std::string> leftOut;
     std::size_t leftOutUnnamed = 0;
-    if (auto why = makeMount(*entry, *folders, id, caller, record, leftOut, leftOutUnnamed)) {
+    FileDescriptor keeper;
+    FileDescriptor view;
+    std::optional<std::string> why;
+    std::exception_ptr thrown;
+    // Built on a thread of its own, in a mount namespace of its own: no mount of the view
+    // enters the system's table, where every account reads it and all share its limits.
+    try {
+        std::thread([&] {
+            try {
+                why = system_.isolate(keeper);
+                if (why) return;
+                // Opened again in the view's namespace, where its mounts go.
+                const TrustedFolder own = TrustedFolder::open(
+                    places_.trustedTop, places_.userFolder(caller.uid), places_.owner, 0700);
+                why = makeMount(*entry, own, id, caller, record, leftOut, leftOutUnnamed);
+                if (!why) why = system_.seal(own.fd(), id, view);
+            } catch (const TrustedFolderError& error) {
+                why = error.what();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        }).join();
+    } catch (const std::system_error& error) {
+        // No thread to build it on (the system is out of them for a moment).
+        why = "The snapshot could not be given a place of its own to be mounted in (" +
+              std::string(error.what()) + ").";
+    }
+    if (!why && !thrown) {
+        const std::lock_guard hold(viewsLock_);
+        keepers_[id] = std::move(keeper);
+        views_[id] = std::move(view);
+    }
+    // A view not made whole goes with its namespace before its snapshots are deleted.
+    keeper.reset();
+    view.reset();
+    if (thrown) {
+        giveBack(*store, id, record);
+        std::rethrow_exception(thrown);
+    }
+    if (why) {
         if (const auto left = giveBack(*store, id, record))
             HelperLog::write("Could not take apart the failed mount " + id + ": " + *left);
         HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " +
@@ -465,12 +507,30 @@ Reply Helper::unmount(std::string_view folder, const PeerCredentials& caller) {
     return Reply{};
 }
 
+FileDescriptor Helper::takeView(const std::string& folder) {
+    const auto named = SnapshotMount::mountFolderOf(folder, places_.mountRoot);
+    if (!named) return FileDescriptor();
+    const std::lock_guard hold(viewsLock_);
+    const auto view = views_.find(named->id);
+    if (view == views_.end()) return FileDescriptor();
+    FileDescriptor taken = std::move(view->second);
+    views_.erase(view);
+    return taken;
+}
+
 Reply Helper::version() const {
     return Reply{std::nullopt, std::nullopt, std::string(SnapshotHelper::version), {}};
 }
 
 std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const std::string& id,
                                             MountRecord record) {
+    {
+        // The view's namespace goes first, whatever stays for a later sweep, and with it
+        // every mount in it: whoever still holds the view sees its top alone from now on.
+        const std::lock_guard hold(viewsLock_);
+        keepers_.erase(id);
+        views_.erase(id);
+    }
     std::optional<TrustedFolder> folders;
     std::optional<TrustedFolder> entry;
     try {
@@ -479,6 +539,7 @@ std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const st
     } catch (const TrustedFolderError& error) {
         return std::string(error.what());
     }
+    // A mount an earlier version made in the system's own table.
     if (folders && system_.isMountPoint(folders->fd(), id)) {
         const auto unmounted = system_.unmount(folders->fd(), id);
         if (unmounted.kind == SnapshotSystem::Unmounted::Kind::failed) return unmounted.text;
@@ -535,7 +596,7 @@ void Helper::makeStore() const {
     if (auto why = system_.makeSubvolume(parent.fd(), name, 0700)) throw TrustedFolderError(*why);
 }
 
-bool Helper::isAbandoned(const MountRecord& record, Sweep sweep, const std::string& id) {
+bool Helper::isAbandoned(const MountRecord& record, Sweep sweep) {
     if (record.givenBack || record.holder.isGone()) return true;
     const double held = clock_.now().unixTime() - record.madeAt;
     if (held > static_cast<double>(holdLimit_.count())) return true;
@@ -543,13 +604,10 @@ bool Helper::isAbandoned(const MountRecord& record, Sweep sweep, const std::stri
     // At start, a mount the helper was stopped in the middle of making, whose caller
     // never heard of it, is given back.
     if (!record.mounted) return true;
-    // At start, a mount that is not there any more (the system restarted) is given back.
-    try {
-        const auto folders = openIfThere(places_, places_.userFolder(record.owner));
-        return !folders || !system_.isMountPoint(folders->fd(), id);
-    } catch (const TrustedFolderError&) {
-        return false;
-    }
+    // At start, every other mount is given back too: each view lived in a namespace held
+    // by the run that made it, gone with it, and one an earlier version mounted in the
+    // system's own table is given back from there.
+    return true;
 }
 
 void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
@@ -601,7 +659,7 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
         std::unique_lock<std::mutex> guard;
         if (!owner) guard = std::unique_lock(lockFor(record->owner));
         if (!owner) record = MountRecord::readIn(*entry);
-        if (!record || !isAbandoned(*record, kind, id)) continue;
+        if (!record || !isAbandoned(*record, kind)) continue;
         const std::string what = "the snapshot " + record->snapshot + " of user " +
                                  std::to_string(record->owner) + " (held by process " +
                                  std::to_string(record->holder.pid) + ")";
@@ -611,7 +669,7 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
             : kind == Sweep::atStart && !record->mounted ? "the helper stopped while making it"
             : kind == Sweep::atStart && clock_.now().unixTime() - record->madeAt <=
                                             static_cast<double>(holdLimit_.count())
-                ? "its mount is gone"
+                ? "the helper started again, and no mount outlives the run that made it"
                 : "held longer than the helper allows";
         if (auto left = giveBack(*store, id, *record)) {
             HelperLog::write("Could not give back " + what + ", " + why + ": " + *left);

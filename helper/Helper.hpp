@@ -1,6 +1,8 @@
 #pragma once
 // What the helper does for an authenticated caller: make a read-only snapshot of the
-// computer and mount it in a new folder of the caller's own, give such a mount back
+// computer and mount it as a view of the caller's own (built in a mount namespace of
+// its own, which no other account's table of mounts shows, and handed over as an open
+// folder; a new folder of the caller's own names it), give such a mount back
 // (unmount it and delete its snapshots), and report the contract version. It makes
 // nothing on disk but its mount root, one folder per user in it (open to that user
 // alone), the mount folders in those, and its store, where each mount has a record of
@@ -18,6 +20,7 @@
 #include "helper/MountRecord.hpp"
 #include "helper/SnapshotSystem.hpp"
 #include "helper/TrustedFolder.hpp"
+#include "platform/files/FileDescriptor.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -61,8 +64,12 @@ public:
     SnapshotHelperProtocol::Reply handle(const SnapshotHelperProtocol::Request& request,
                                          const PeerCredentials& caller);
 
-    // A folder (with the places read live) and no error, or no folder and an error.
+    // A folder (with the places read live) and no error, or no folder and an error. The
+    // view to read waits for `takeView`.
     SnapshotHelperProtocol::Reply mount(std::string_view snapshot, const PeerCredentials& caller);
+    // The view of the mount just made at `folder`, handed over once; nothing when none
+    // waits. The mount stays held, by its namespace, until it is given back.
+    FileDescriptor takeView(const std::string& folder);
     // No error once unmounted and its snapshots deleted.
     SnapshotHelperProtocol::Reply unmount(std::string_view folder, const PeerCredentials& caller);
     SnapshotHelperProtocol::Reply version() const;
@@ -71,9 +78,10 @@ public:
     void giveBackAbandoned();
     // Whether the store holds any mount's entry (one being made or given back too).
     bool holdsMounts() const;
-    // At start, before anyone is served: gives back the abandoned mounts and those
-    // whose mount is gone (a restart of the system), and removes empty mount folders
-    // that no record names.
+    // At start, before anyone is served: gives back every mount an earlier run made
+    // (no view outlives the run that held its namespace; one an earlier version mounted
+    // in the system's table is unmounted there), and removes empty mount folders that
+    // no record names.
     void removeLeftovers();
 
     // The mount root, made (mode 0755) with any missing folders above it when it is
@@ -91,7 +99,7 @@ private:
     // of the volume show it as one empty folder: neither the records nor the
     // snapshots in it are ever part of what a backup reads. Throws TrustedFolderError.
     void makeStore() const;
-    bool isAbandoned(const MountRecord& record, Sweep sweep, const std::string& id);
+    bool isAbandoned(const MountRecord& record, Sweep sweep);
     // What stands for the record of a mount of `owner` whose own cannot be read.
     MountRecord unreadable(uid_t owner) const;
     // The user in whose folder the mount folder `id` is; nothing when none is.
@@ -124,6 +132,11 @@ private:
     std::chrono::seconds holdLimit_;
     std::mutex locksLock_;
     std::map<uid_t, std::unique_ptr<std::mutex>> locks_;
+    // By mount id: the namespace each view lives in, held until the mount is given
+    // back, and the views not yet handed to their callers.
+    std::mutex viewsLock_;
+    std::map<std::string, FileDescriptor> keepers_;
+    std::map<std::string, FileDescriptor> views_;
 };
 
 }  // namespace tandrel

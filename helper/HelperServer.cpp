@@ -85,9 +85,13 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
             SnapshotHelperProtocol::Reply{std::nullopt, std::string(tooLongText), std::nullopt, {}};
         body = SnapshotHelperProtocol::encode(reply);
     }
+    // The view goes to its caller with the reply, and the helper keeps no descriptor of
+    // it: only its namespace, until the mount is given back.
+    const FileDescriptor view = reply.folder ? helper.takeView(*reply.folder) : FileDescriptor();
     admission.endWork();
     try {
-        connection.sendFrame(body, std::chrono::steady_clock::now() + answering.timeLimit);
+        connection.sendFrame(body, std::chrono::steady_clock::now() + answering.timeLimit,
+                             view.get());
     } catch (const HelperConnectionError& error) {
         HelperLog::write("The reply to " + HelperLog::who(caller) +
                          " could not be given: " + error.what());

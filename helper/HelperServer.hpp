@@ -1,7 +1,8 @@
 #pragma once
 // The helper's listener: each connection is checked against the caller policy before
 // anything is read (a caller not allowed is closed without a reply), then carries one
-// request of at most 4 KiB, which is answered on that connection's own thread. No one
+// request of at most 4 KiB, which is answered on that connection's own thread; a
+// mount's reply carries its view, an open folder, beside it. No one
 // user can take all the connections: each holds only a few at once, so the others are
 // always served; a connection stops counting once its reply is sent or its caller has
 // closed it (ConnectionLimits). A snapshot mounted for a caller who is gone before the

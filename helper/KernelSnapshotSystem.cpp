@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -402,6 +403,44 @@ std::optional<SnapshotSystem::Failure> KernelSnapshotSystem::attach(const std::s
     if (::syscall(SYS_move_mount, tree.get(), "", at.get(), "",
                   MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
         return failed(named + " could not be mounted in the snapshot", errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> KernelSnapshotSystem::isolate(FileDescriptor& keeper) {
+    // This thread alone: the others keep serving in the system's namespace.
+    if (::unshare(CLONE_NEWNS) != 0)
+        return "The snapshot could not be given a place of its own to be mounted in (" +
+               SystemCalls::errorText(errno) + ").";
+    // Nothing mounted here from now on reaches the system's namespace, nor the other way.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "The snapshot's own mounts could not be kept apart (" +
+               SystemCalls::errorText(errno) + ").";
+    keeper = SystemCalls::openAt(AT_FDCWD, "/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (!keeper.isOpen())
+        return "The snapshot's own mounts could not be held (" + SystemCalls::errorText(errno) +
+               ").";
+    return std::nullopt;
+}
+
+std::optional<std::string> KernelSnapshotSystem::seal(int folder, const std::string& name,
+                                                      FileDescriptor& view) {
+    const FileDescriptor top =
+        SystemCalls::openAt(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!top.isOpen() || !isMountPoint(folder, name))
+        return "The mounted snapshot could not be opened (" +
+               SystemCalls::errorText(top.isOpen() ? EINVAL : errno) + ").";
+    // The snapshot becomes this namespace's root and the copy of the system's mounts
+    // under it goes: nothing outside the snapshot stays held (a disk taken away
+    // meanwhile is let go), and ".." at the view's top leads nowhere above it.
+    if (::fchdir(top.get()) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
+        ::umount2(".", MNT_DETACH) != 0)
+        return "The snapshot could not be set apart from the system's mounts (" +
+               SystemCalls::errorText(errno) + ").";
+    // A place, not an opened folder: whoever holds it is checked as themselves at each
+    // name they open through it, as on any path.
+    view = SystemCalls::openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!view.isOpen())
+        return "The mounted snapshot could not be opened (" + SystemCalls::errorText(errno) + ").";
     return std::nullopt;
 }
 

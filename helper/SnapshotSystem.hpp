@@ -1,13 +1,15 @@
 #pragma once
 // What the helper asks of the kernel: what a volume is and what is mounted, btrfs's
 // read-only snapshots (made, identified, deleted) and the nested subvolumes to take
-// along, and read-only mounts of them in the mount folders. Calls on folders the
+// along, read-only mounts of them in the mount folders, and the mount namespace of its
+// own each view is built in, out of every other table of mounts. Calls on folders the
 // helper holds open and has checked name the entry inside the held folder and never
 // follow a symbolic link planted there. Tests hand in a system that only records what
 // would have been done.
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/ReadPlan.hpp"
+#include "platform/files/FileDescriptor.hpp"
 #include "platform/system/MountTable.hpp"
 
 #include <sys/types.h>
@@ -92,6 +94,20 @@ public:
     // helper's store goes by the live path it was made of).
     virtual std::optional<Failure> attach(const std::string& source, int target,
                                           const std::string& place, const std::string& named) = 0;
+    // Gives the calling thread a mount namespace of its own, a copy of the system's that
+    // shares no mount with it, so that what `attach` mounts on this thread from now on
+    // enters no table of mounts another process reads; `keeper` holds that namespace
+    // open. Nothing when done, else why not. Folders opened before it name the
+    // system's mounts: a mount place must be opened again after it.
+    virtual std::optional<std::string> isolate(FileDescriptor& keeper) = 0;
+    // Makes what is mounted at `name` in the open folder `folder` the root of the
+    // calling thread's own namespace, with nothing else left in it, and opens it as
+    // `view` (a place, O_PATH): a folder that shows that mount and every one below it to whoever
+    // holds it, and nothing above it. Nothing when done, else why not. The namespace's mounts go
+    // once its keeper is closed (and no thread is in it); a view still open then shows that top
+    // mount alone.
+    virtual std::optional<std::string> seal(int folder, const std::string& name,
+                                            FileDescriptor& view) = 0;
     // Whether `name` in the open folder `folder` is where something is mounted.
     virtual bool isMountPoint(int folder, const std::string& name) = 0;
     // Takes away what is mounted at `name` in the open folder `folder`, with every mount
@@ -118,6 +134,9 @@ public:
                                               const std::string& subvolume) override;
     std::optional<Failure> attach(const std::string& source, int target, const std::string& place,
                                   const std::string& named) override;
+    std::optional<std::string> isolate(FileDescriptor& keeper) override;
+    std::optional<std::string> seal(int folder, const std::string& name,
+                                    FileDescriptor& view) override;
     bool isMountPoint(int folder, const std::string& name) override;
     Unmounted unmount(int folder, const std::string& name) override;
 };

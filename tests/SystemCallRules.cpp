@@ -143,7 +143,9 @@ Rules programRules() {
             {{"helper-protocol/HelperSocket.cpp", "close", "the helper's socket, no file"},
              {"helper/program/TandrelHelper.cpp", "fcntl", "the socket systemd hands over"},
              {"helper/KernelSnapshotSystem.cpp", "ioctl",
-              "btrfs's call that deletes a snapshot by name inside the held store"}}};
+              "btrfs's call that deletes a snapshot by name inside the held store"},
+             {"helper/KernelSnapshotSystem.cpp", "fchdir",
+              "into the view that pivot_root makes its own namespace's root"}}};
 }
 
 std::vector<Violation> check(const fs::path& root, const Rules& rules) {

@@ -64,6 +64,10 @@ public:
         paths.push_back(source);
         return std::nullopt;
     }
+    std::optional<std::string> isolate(FileDescriptor&) override { return std::nullopt; }
+    std::optional<std::string> seal(int, const std::string&, FileDescriptor&) override {
+        return std::nullopt;
+    }
     bool isMountPoint(int, const std::string&) override { return false; }
     Unmounted unmount(int, const std::string&) override {
         return {Unmounted::Kind::notMounted, {}};

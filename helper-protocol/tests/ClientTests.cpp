@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,11 +32,12 @@ using Standing = SnapshotHelperClient::Standing;
 const std::string snapshotName = "tandrel-2024-05-01-123456";
 const LocalSnapshotTool::Outcome named{snapshotName, {}};
 
-// A stand-in for the helper in this process: answers each connection as scripted and
-// keeps the requests it read.
+// A stand-in for the helper in this process: answers each connection as scripted (a
+// reply hands over an open folder, the scratch one, as a mount's view, unless it is
+// one without a view) and keeps the requests it read.
 class FakeHelper {
 public:
-    enum class Behaviour { reply, close, silent };
+    enum class Behaviour { reply, replyWithoutView, close, silent };
 
     explicit FakeHelper(std::string path, Behaviour behaviour = Behaviour::reply,
                         std::string body = "{}")
@@ -78,6 +80,9 @@ private:
             requests_.push_back(request);
             arrived_.notify_all();
             if (behaviour_ == Behaviour::reply) {
+                const FileDescriptor view(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                connection->sendFrame(body_, std::nullopt, view.get());
+            } else if (behaviour_ == Behaviour::replyWithoutView) {
                 connection->sendFrame(body_);
             } else {
                 held_.push_back(std::move(*connection));
@@ -188,7 +193,7 @@ TEST(SnapshotHelperClient, AHelperOfAnotherVersionIsNamedAsSuch) {
     } helper(socket);
     SnapshotHelperClient client(setupFor(socket));
     EXPECT_EQ(mountFailure(client),
-              Failure::helperRefused(SnapshotHelperProtocol::versionMismatch("1", "2")));
+              Failure::helperRefused(SnapshotHelperProtocol::versionMismatch("1", "3")));
 }
 
 TEST(SnapshotHelperClient, WithoutAHelperSocketMountingSaysTheHelperDidNotAnswer) {
@@ -222,6 +227,9 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
          Failure::helperRefused("not yours")},
         {FakeHelper::Behaviour::reply, R"(not json)",
          Failure::helperUnreachable("the helper's answer could not be read")},
+        // A folder with no view handed over shows nothing: never read as the snapshot.
+        {FakeHelper::Behaviour::replyWithoutView, R"({"folder":"/mnt/F"})",
+         Failure::helperCouldNotMount("the helper's answer held no snapshot to read")},
         // Closed unread: reset or closed, as the kernel reports it ("*": any reason).
         {FakeHelper::Behaviour::close, "", Failure::helperUnreachable("*")},
         {FakeHelper::Behaviour::silent, "",
@@ -241,12 +249,29 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
         } else if (c.failure) {
             EXPECT_EQ(mountFailure(client), *c.failure) << c.body;
         } else {
-            EXPECT_EQ(client.mountFreshSnapshot(),
+            const auto mounted = client.mountFreshSnapshot();
+            EXPECT_EQ(mounted,
                       (SnapshotHelperClient::Mounted{"/mnt/F", {"/boot"}, 0, {"/home/a/x"}, 1}));
+            // Read through the folder handed over, not at the folder named.
+            ASSERT_TRUE(mounted.view && mounted.view->isOpen());
+            EXPECT_EQ(mounted.readFrom(),
+                      "/proc/self/fd/" + std::to_string(mounted.view->get()) + "/.");
+            struct stat there {};
+            struct stat handed {};
+            ASSERT_EQ(::stat(mounted.readFrom().c_str(), &there), 0);
+            ASSERT_EQ(::stat("/tmp", &handed), 0);
+            EXPECT_EQ(there.st_ino, handed.st_ino);
+        }
+        if (c.behaviour == FakeHelper::Behaviour::replyWithoutView) {
+            // And given back at once.
+            const auto requests = helper.requestsOnceThere(2);
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1],
+                      R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"3"})");
         }
         if (c.behaviour == FakeHelper::Behaviour::reply) {
             const std::string mount = R"({"method":"mountWithSnapshot:reply:","snapshot":")" +
-                                      snapshotName + R"(","version":"2"})";
+                                      snapshotName + R"(","version":"3"})";
             const auto requests = helper.requests();
             ASSERT_FALSE(requests.empty());
             EXPECT_EQ(requests.front(), mount);
@@ -270,7 +295,7 @@ TEST(SnapshotHelperClient, AHelperNotRunningAsTheHelperUserIsNeverAsked) {
     SnapshotHelperClient(setupFor(folder / "helper.sock")).unmount("/mnt/G");
     EXPECT_EQ(helper.requestsOnceThere(1),
               std::vector<std::string>{
-                  R"({"folder":"/mnt/G","method":"unmountWithFolder:reply:","version":"2"})"});
+                  R"({"folder":"/mnt/G","method":"unmountWithFolder:reply:","version":"3"})"});
 }
 
 TEST(SnapshotHelperClient, UnmountAsksOnceAndNeverThrows) {
@@ -290,7 +315,7 @@ TEST(SnapshotHelperClient, UnmountAsksOnceAndNeverThrows) {
         EXPECT_NO_THROW(client.unmount("/mnt/F"));
         EXPECT_EQ(helper.requestsOnceThere(1),
                   std::vector<std::string>{
-                      R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"2"})"});
+                      R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"3"})"});
     }
 }
 

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -24,9 +27,9 @@ TEST(SnapshotHelperProtocol, RequestsTravelByTheirNamesOnTheConnection) {
         std::string body;
     } cases[] = {
         {Request::mount("tandrel-2024-05-01-123456"),
-         R"({"method":"mountWithSnapshot:reply:","snapshot":"tandrel-2024-05-01-123456","version":"2"})"},
+         R"({"method":"mountWithSnapshot:reply:","snapshot":"tandrel-2024-05-01-123456","version":"3"})"},
         {Request::unmount("/run/x/A"),
-         R"({"folder":"/run/x/A","method":"unmountWithFolder:reply:","version":"2"})"},
+         R"({"folder":"/run/x/A","method":"unmountWithFolder:reply:","version":"3"})"},
         {Request::version(), R"({"method":"versionWithReply:"})"},
     };
     for (const auto& c : cases) {
@@ -56,15 +59,15 @@ TEST(SnapshotHelperProtocol, AnythingButAnExactRequestIsRefused) {
             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","folder":"y"})",
             R"({"method":"unmountWithFolder:reply:","folder":["x"]})",
             R"({"method":"versionWithReply:","extra":1})",
-            R"({"method":"versionWithReply:","version":"2"})",
+            R"({"method":"versionWithReply:","version":"3"})",
             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":2})",
-            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":"2","y":"z"})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":"3","y":"z"})",
             R"({"method":"mount","snapshot":"x"})",
             R"({"method":"mountWithSnapshot:reply:","snapshot":"\u00ff"} trailing)",
             "{\"method\":\"unmountWithFolder:reply:\",\"folder\":\"\xff\"}",
             R"({"method":"versionWithReply:","x":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})",
             // The same key twice, whichever comes last.
-            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","snapshot":"y","version":"2"})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","snapshot":"y","version":"3"})",
             R"({"method":"unmountWithFolder:reply:","method":"mountWithSnapshot:reply:","snapshot":"x"})",
             R"({"method":"versionWithReply:","method":"versionWithReply:"})",
         })
@@ -181,6 +184,59 @@ TEST(HelperSocket, FramesArriveWholeAndOverlongOnesAreRefusedUnread) {
     const auto peer = f.peer();
     EXPECT_EQ(peer.uid, ::geteuid());
     EXPECT_EQ(peer.pid, ::getpid());
+}
+
+// The file an open descriptor stands for.
+std::pair<dev_t, ino_t> fileOf(int fd) {
+    struct stat status {};
+    EXPECT_EQ(::fstat(fd, &status), 0);
+    return {status.st_dev, status.st_ino};
+}
+
+TEST(HelperSocket, AFrameHandsOverOneOpenFolderAndNoMore) {
+    const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const FileDescriptor held(folder);
+    auto [a, b] = socketPair();
+    a.sendFrame("with a folder", std::nullopt, folder);
+    FileDescriptor passed;
+    EXPECT_EQ(b.receiveFrame(64, std::nullopt, &passed), "with a folder");
+    ASSERT_TRUE(passed.isOpen());
+    EXPECT_NE(passed.get(), folder);
+    EXPECT_EQ(fileOf(passed.get()), fileOf(folder));
+    EXPECT_TRUE(::fcntl(passed.get(), F_GETFD) & FD_CLOEXEC);
+
+    // A frame without one hands over nothing.
+    a.sendFrame("plain");
+    FileDescriptor none;
+    EXPECT_EQ(b.receiveFrame(64, std::nullopt, &none), "plain");
+    EXPECT_FALSE(none.isOpen());
+
+    // A sender that hands over many gets one kept and the rest closed.
+    int three[3] = {folder, folder, folder};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof three)] = {};
+    char frame[] = {0, 0, 0, 1, 'x'};
+    iovec part{frame, sizeof frame};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof three);
+    std::memcpy(CMSG_DATA(header), three, sizeof three);
+    ASSERT_EQ(::sendmsg(a.fd(), &message, 0), static_cast<ssize_t>(sizeof frame));
+    const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(before);
+    FileDescriptor one;
+    EXPECT_EQ(b.receiveFrame(64, std::nullopt, &one), "x");
+    EXPECT_TRUE(one.isOpen());
+    // Nothing else is left open: the next descriptor made is the lowest free one again.
+    const int after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(after == before || after == before + 1) << before << " then " << after;
+    ::close(after);
 }
 
 TEST(AnswerOnce, TheFirstOfManyRacingAnswersIsTheOnlyOne) {

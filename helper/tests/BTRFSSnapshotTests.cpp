@@ -8,6 +8,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "helper-protocol/LocalSnapshotTool.hpp"
+#include "helper/Helper.hpp"
 #include "helper/SnapshotSystem.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
@@ -22,8 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,14 +172,16 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     setup.helperUserID = ::geteuid();
     setup.snapshotTool = [&] { return LocalSnapshotTool::nameSnapshot(places.volume, clock); };
     SnapshotHelperClient client(setup);
-    const std::string folder = client.mountFreshSnapshot().folder;
+    const auto mounted = client.mountFreshSnapshot();
+    const std::string folder = mounted.folder;
+    const std::string view = mounted.readFrom();
 
     struct statvfs mountStatus {};
-    ASSERT_EQ(::statvfs(folder.c_str(), &mountStatus), 0);
+    ASSERT_EQ(::statvfs(view.c_str(), &mountStatus), 0);
     EXPECT_TRUE(mountStatus.f_flag & ST_RDONLY);
     EXPECT_TRUE(mountStatus.f_flag & ST_NOSUID);
     EXPECT_TRUE(mountStatus.f_flag & ST_NODEV);
-    EXPECT_LT(::open((folder + "/new").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
+    EXPECT_LT(::open((view + "/new").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
     // The volume's root is open to everyone, but its snapshot only to the user who
     // asked: no other user reaches it, members of root's group included.
     EXPECT_TRUE(canList(ordinaryID, places.volume));
@@ -193,7 +198,7 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
         BackupCoordinator(ReconciliationPolicy::standard)
             .run(
                 {BackupCoordinator::Root(places.volume, std::nullopt,
-                                         SnapshotSource::Kind::wholeComputer, folder)},
+                                         SnapshotSource::Kind::wholeComputer, view)},
                 target, "Laptop", std::nullopt, exclusions, phoneBackups,
                 [&](const BackupProgressReport&) {
                     if (changedDuringBackup) return;
@@ -223,11 +228,6 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
 }
 
-// A mounted snapshot's folder, unmounted behind the helper's back.
-void loseMount(const std::string& folder) {
-    ASSERT_EQ(run({"/usr/bin/umount", "--recursive", folder}), "");
-}
-
 TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNotFollowed) {
     // A subvolume of the volume's own, which no request may delete.
     ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", places.volume + "/kept"}), "");
@@ -243,9 +243,8 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
     std::string leftBehind;
     {
         TestServer server(places, realTools);
-        // Unmounting a snapshot whose mount is gone still deletes it.
+        // Unmounting deletes the snapshot, with the view's namespace gone already.
         const std::string lost = client.mountFreshSnapshot().folder;
-        loseMount(lost);
         client.unmount(lost);
         EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
         EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
@@ -271,7 +270,6 @@ TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNot
         ::unlink((places.store + "/" + planted).c_str());
 
         leftBehind = client.mountFreshSnapshot().folder;
-        loseMount(leftBehind);
     }
     // The next start deletes what no mount holds.
     ASSERT_EQ(namesIn(places.store)->size(), 1u);
@@ -324,7 +322,7 @@ TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole
         BackupCoordinator(ReconciliationPolicy::standard)
             .run(
                 {BackupCoordinator::Root(places.volume, std::nullopt,
-                                         SnapshotSource::Kind::wholeComputer, mounted.folder)},
+                                         SnapshotSource::Kind::wholeComputer, mounted.readFrom())},
                 target, "Laptop", std::nullopt, exclusions, phoneBackups,
                 [](const BackupProgressReport&) {}, false);
     client.unmount(mounted.folder);
@@ -380,8 +378,8 @@ TEST_F(BTRFSSnapshot, SubvolumesInAClosedHomeAreSnapshottedOrNamedAsLeftOut) {
         EXPECT_EQ(mounted.leftOut, c.leftOut);
         EXPECT_EQ(mounted.readLive, std::vector<std::string>{});
         if (c.leftOut.empty()) {
-            std::ifstream note(mounted.folder + "/home/nina/mine/note");
-            std::ifstream disk(mounted.folder + "/home/nina/VMs/win/disk");
+            std::ifstream note(mounted.readFrom() + "/home/nina/mine/note");
+            std::ifstream disk(mounted.readFrom() + "/home/nina/VMs/win/disk");
             std::string mine;
             std::string win;
             note >> mine;
@@ -457,7 +455,7 @@ TEST_F(BTRFSSnapshot, ARenameLoopLeavesASubvolumeWholeOrNamed) {
         const auto mounted = client.mountFreshSnapshot();
         std::string disk;
         for (const char* folder : {"/home/ada/VMs/win/disk.img", "/home/ada/VMs-old/win/disk.img"})
-            if (std::ifstream file(mounted.folder + folder); file) std::getline(file, disk);
+            if (std::ifstream file(mounted.readFrom() + folder); file) std::getline(file, disk);
         const bool isNamed =
             std::any_of(mounted.leftOut.begin(), mounted.leftOut.end(),
                         [&](const std::string& path) { return path.starts_with(home + "/VMs"); });
@@ -510,9 +508,10 @@ TEST_F(BTRFSSnapshot, AMembersMountHoldsWhatSheCouldFindAndHerOwnWhateverOthersH
     TestServer server(places, options);
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
     const auto started = std::chrono::steady_clock::now();
+    FileDescriptor view;
     const auto mounted = asUser(member, {}, [&] {
         return ask(places.socket,
-                   SnapshotHelperProtocol::Request::mount("tandrel-2024-05-01-123456"));
+                   SnapshotHelperProtocol::Request::mount("tandrel-2024-05-01-123456"), &view);
     });
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     std::cout << "a member's mount with 2,000 subvolumes in another's closed home took "
@@ -524,7 +523,7 @@ TEST_F(BTRFSSnapshot, AMembersMountHoldsWhatSheCouldFindAndHerOwnWhateverOthersH
     EXPECT_EQ(mounted->leftOut, std::vector<std::string>{});
     EXPECT_EQ(mounted->moreLeftOut, 0u);
     std::string disk;
-    std::ifstream(*mounted->folder + "/home/ada/VMs/disk.img") >> disk;
+    std::ifstream(throughView(view) + "/home/ada/VMs/disk.img") >> disk;
     EXPECT_EQ(disk, "her");
     EXPECT_EQ(asUser(member, {},
                      [&] {
@@ -533,6 +532,171 @@ TEST_F(BTRFSSnapshot, AMembersMountHoldsWhatSheCouldFindAndHerOwnWhateverOthersH
                      }),
               SnapshotHelperProtocol::Reply{});
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// The lines of this thread's table of mounts (as `user` reads it, when given) that
+// hold any of `texts`.
+std::size_t linesNaming(const std::vector<std::string>& texts,
+                        std::optional<uid_t> user = std::nullopt) {
+    const auto count = [&] {
+        std::ifstream table("/proc/thread-self/mountinfo");
+        std::size_t lines = 0;
+        for (std::string line; std::getline(table, line);)
+            if (std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                    return line.find(text) != std::string::npos;
+                }))
+                ++lines;
+        return lines;
+    };
+    return user ? asUser(*user, {}, count) : count();
+}
+
+SnapshotHelperProtocol::Reply refusal(std::string_view text) {
+    SnapshotHelperProtocol::Reply reply;
+    reply.error = std::string(text);
+    reply.refused = true;
+    return reply;
+}
+
+std::string firstLineOf(const std::string& path) {
+    std::string line;
+    if (std::ifstream file(path); file) std::getline(file, line);
+    return line;
+}
+
+// A member's view is in no account's table of mounts, root's included, while she holds
+// it; she reads her own through it; it is given back when she asks, when her program
+// ends, and at the helper's next start, as is a mount an earlier version left in the
+// system's table; two of hers at once are the most.
+TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) {
+    constexpr uid_t member = ordinaryID;
+    constexpr uid_t other = ordinaryID - 1;
+    const std::string hers = places.volume + "/home/ada";
+    std::filesystem::create_directories(hers);
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", hers + "/VMs"}), "");
+    write(hers + "/VMs/disk.img", "her disk");
+    ASSERT_EQ(
+        run({"/usr/bin/chown", "-R", std::to_string(member) + ":" + std::to_string(member), hers}),
+        "");
+    ::chmod(hers.c_str(), 0700);
+    const std::string mine = places.userFolder(member);
+    const std::string name = "tandrel-2024-05-01-123456";
+    const auto mountAsHer = [&](FileDescriptor& view) {
+        return asUser(member, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
+        });
+    };
+    const auto unmountAsHer = [&](const std::string& folder) {
+        return asUser(member, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::unmount(folder));
+        });
+    };
+    // Nothing of the helper's in a table of mounts: not its store, nor its mount root.
+    const std::vector<std::string> helpers = {places.store, places.mountRoot};
+
+    ServerOptions options = asTheService();
+    options.allowedUsers = {0, member};
+    std::optional<TestServer> server(std::in_place, places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+
+    // Two at once, each with a view of its own.
+    FileDescriptor first;
+    FileDescriptor second;
+    std::optional<SnapshotHelperProtocol::Reply> firstReply;
+    std::optional<SnapshotHelperProtocol::Reply> secondReply;
+    {
+        std::thread one([&] { firstReply = mountAsHer(first); });
+        std::thread two([&] { secondReply = mountAsHer(second); });
+        one.join();
+        two.join();
+    }
+    ASSERT_TRUE(firstReply && firstReply->folder)
+        << (firstReply ? firstReply->error.value_or("") : "no reply")
+        << ::testing::PrintToString(loggedLines(places));
+    ASSERT_TRUE(secondReply && secondReply->folder);
+    ASSERT_TRUE(first.isOpen());
+    ASSERT_TRUE(second.isOpen());
+    EXPECT_NE(*firstReply->folder, *secondReply->folder);
+    EXPECT_EQ(linesNaming(helpers), 0u);
+    EXPECT_EQ(linesNaming(helpers, other), 0u);
+    EXPECT_EQ(linesNaming(helpers, member), 0u);
+    EXPECT_EQ(linesNaming({"/home/ada"}, other), 0u);
+    // She reads her own through it, across her nested subvolume's mount; the folder
+    // that names it shows nothing, to her or anyone.
+    EXPECT_EQ(asUser(member, {},
+                     [&] { return firstLineOf(throughView(first) + "/home/ada/VMs/disk.img"); }),
+              "her disk");
+    EXPECT_EQ(namesIn(*firstReply->folder), std::vector<std::string>{});
+    EXPECT_FALSE(canList(other, *firstReply->folder));
+    // Nothing above the view's top is reached through it.
+    EXPECT_EQ(namesIn(throughView(first) + "/.."), namesIn(throughView(first)));
+    // A third while two are held is refused.
+    FileDescriptor third;
+    EXPECT_EQ(mountAsHer(third), refusal(Helper::tooManyText));
+    EXPECT_FALSE(third.isOpen());
+
+    // Closed early, a view still counts until it is given back; given back, its
+    // snapshot goes.
+    first.reset();
+    EXPECT_EQ(mountAsHer(third), refusal(Helper::tooManyText));
+    EXPECT_EQ(unmountAsHer(*firstReply->folder), SnapshotHelperProtocol::Reply{});
+    EXPECT_EQ(namesIn(places.store)->size(), 1u);
+
+    // A program of hers that ends holding a view, never giving it back: swept at her
+    // next mount.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::close(pipe[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(member) != 0 || ::setuid(member) != 0)
+            ::_exit(1);
+        FileDescriptor view;
+        const auto reply = ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
+        const char answer = reply && reply->folder && view.isOpen() ? 'y' : 'n';
+        (void)!::write(pipe[1], &answer, 1);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    char answer = 0;
+    EXPECT_EQ(::read(pipe[0], &answer, 1), 1);
+    ::close(pipe[0]);
+    ::waitpid(program, nullptr, 0);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(namesIn(places.store)->size(), 2u);
+    FileDescriptor fourth;
+    const auto fourthReply = mountAsHer(fourth);
+    ASSERT_TRUE(fourthReply && fourthReply->folder);
+    EXPECT_EQ(namesIn(places.store)->size(), 2u);
+    EXPECT_EQ(linesNaming(helpers), 0u);
+
+    // The helper starts again while she holds two: both are given back, and what she
+    // still holds shows the snapshot's top at most, never another's.
+    server.reset();
+    server.emplace(places, options);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+    EXPECT_EQ(linesNaming(helpers), 0u);
+    std::cout << "after the restart, her view shows the file in her subvolume as \""
+              << firstLineOf(throughView(second) + "/home/ada/VMs/disk.img") << "\"\n";
+    second.reset();
+    fourth.reset();
+
+    // An earlier version's mount, left in the system's own table: given back at start.
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    FileDescriptor fifth;
+    const auto fifthReply = mountAsHer(fifth);
+    ASSERT_TRUE(fifthReply && fifthReply->folder);
+    server.reset();
+    const std::string id = fifthReply->folder->substr(mine.size() + 1);
+    ASSERT_EQ(run({"/usr/bin/mount", "--bind", "-o", "ro", places.store + "/" + id + "/0",
+                   *fifthReply->folder}),
+              "");
+    EXPECT_EQ(linesNaming({id}), 1u);
+    server.emplace(places, options);
+    EXPECT_EQ(linesNaming({id}), 0u);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(HelperServer, MountsASnapshotAndGivesItBack) {
     TestServer server(places);
     auto client = testing::client(places);
 
-    EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "2", {}}));
+    EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "3", {}}));
 
     const std::string folder = client.mountFreshSnapshot().folder;
     const std::string mine = places.userFolder(::geteuid());
@@ -499,7 +499,8 @@ TEST(HelperServer, ASnapshotWhoseMountWentAwayIsStillDeletedAndOnlyRecordedOnesA
         lost = client.mountFreshSnapshot().folder;
     }
 
-    // Left by an earlier run: a mount still there, one whose mount is gone (its folder
+    // Left by an earlier run: a mount still there (in the system's table, as an earlier
+    // version mounted it), one whose mount is gone (its folder
     // with it, as a restart of the system empties the mount root), a mount folder
     // with no record, in the store an entry whose record is gone but whose snapshot
     // stayed (the helper's own, so deleted), and what the helper never made: a folder
@@ -522,22 +523,23 @@ TEST(HelperServer, ASnapshotWhoseMountWentAwayIsStillDeletedAndOnlyRecordedOnesA
     auto commands = recordedCommands(places);
     commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(before));
     std::sort(commands.begin(), commands.end());
+    // No mount outlives the run that made it: the one still there is unmounted from the
+    // system's table and deleted with the rest; what the helper did not make stays.
     Commands deleted{{"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + leakedID + "/0"},
-                     {"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + lostID + "/0"}};
+                     {"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + lostID + "/0"},
+                     {"BTRFS_IOC_SNAP_DESTROY", places.store + "/" + heldID + "/0"},
+                     {"umount2", held}};
     std::sort(deleted.begin(), deleted.end());
     EXPECT_EQ(commands, deleted);
-    std::vector<std::string> kept{heldID, strayID, "kept"};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(namesIn(places.store), kept);
-    EXPECT_EQ(namesIn(mine), std::vector<std::string>{heldID});
+    EXPECT_EQ(namesIn(places.store), (std::vector<std::string>{strayID, "kept"}));
+    EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.store + "/" + strayID), std::vector<std::string>{"0"});
     EXPECT_THAT(loggedLines(places),
                 ::testing::Contains(::testing::HasSubstr(
                     strayID + ", left without a record by an earlier run: " + places.store + "/" +
                     strayID + " holds something the helper did not make")));
-    // And the held one is given back as usual; what it did not make stays.
-    EXPECT_EQ(ask(places.socket, Request::unmount(held)), Reply{});
-    EXPECT_EQ(namesIn(places.store), (std::vector<std::string>{strayID, "kept"}));
-    EXPECT_EQ(namesIn(places.store + "/" + strayID), std::vector<std::string>{"0"});
+    EXPECT_EQ(ask(places.socket, Request::unmount(held)),
+              refused(std::string(Helper::notAFolderText)));
 }
 
 TEST(HelperServer, AHelperStoppedWhileMakingASnapshotLeavesNothingAfterItsNextStart) {
@@ -1038,7 +1040,7 @@ TEST(HelperServer, ARequestOfAnotherVersionIsAnsweredWithASentence) {
         sendRaw(places.socket, R"({"method":"mountWithSnapshot:reply:","snapshot":"x"})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(SnapshotHelperProtocol::decodeReply(*reply),
-              refused(SnapshotHelperProtocol::versionMismatch("2", "1")));
+              refused(SnapshotHelperProtocol::versionMismatch(SnapshotHelper::version, "1")));
     EXPECT_EQ(recordedCommands(places), Commands{});
 }
 

@@ -122,19 +122,21 @@ SnapshotHelperClient client(const ScratchPlaces& places, std::optional<uid_t> he
     return SnapshotHelperClient(setup);
 }
 
-std::optional<std::string> sendRaw(const std::string& socket, const std::string& body) {
+std::optional<std::string> sendRaw(const std::string& socket, const std::string& body,
+                                   FileDescriptor* passed) {
     try {
         const HelperSocket connection = HelperSocket::connect(socket);
         connection.sendFrame(body, std::chrono::steady_clock::now() + 1min);
-        return connection.receiveFrame(1 << 20, std::chrono::steady_clock::now() + 2min);
+        return connection.receiveFrame(1 << 20, std::chrono::steady_clock::now() + 2min, passed);
     } catch (const HelperConnectionError&) {
         return std::nullopt;
     }
 }
 
 std::optional<SnapshotHelperProtocol::Reply> ask(const std::string& socket,
-                                                 const SnapshotHelperProtocol::Request& request) {
-    const auto body = sendRaw(socket, SnapshotHelperProtocol::encode(request));
+                                                 const SnapshotHelperProtocol::Request& request,
+                                                 FileDescriptor* view) {
+    const auto body = sendRaw(socket, SnapshotHelperProtocol::encode(request), view);
     if (!body) return std::nullopt;
     return SnapshotHelperProtocol::decodeReply(*body);
 }

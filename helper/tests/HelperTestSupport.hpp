@@ -74,10 +74,17 @@ SnapshotHelperClient client(const ScratchPlaces& places,
                             std::optional<uid_t> helperUser = std::nullopt);
 
 // Sends one raw frame body and gives the reply body, or nothing when the connection
-// ended without one.
-std::optional<std::string> sendRaw(const std::string& socket, const std::string& body);
+// ended without one; the descriptor handed over with it goes into `passed` when given.
+std::optional<std::string> sendRaw(const std::string& socket, const std::string& body,
+                                   FileDescriptor* passed = nullptr);
+// The reply to `request`; a mount's view goes into `view` when given.
 std::optional<SnapshotHelperProtocol::Reply> ask(const std::string& socket,
-                                                 const SnapshotHelperProtocol::Request& request);
+                                                 const SnapshotHelperProtocol::Request& request,
+                                                 FileDescriptor* view = nullptr);
+// Where the open folder `view` is read: through the descriptor, in this process.
+inline std::string throughView(const FileDescriptor& view) {
+    return "/proc/self/fd/" + std::to_string(view.get()) + "/.";
+}
 
 // The commands the recording runner saw, oldest first.
 std::vector<std::vector<std::string>> recordedCommands(const ScratchPlaces& places);

@@ -281,6 +281,69 @@ protected:
             .output;
     }
 
+    // A mount through the installed helper, held (as the application holds one) by a
+    // probe that stays until it is given back with `giveBack`: its folder, or nothing
+    // with the failure added. A mount whose holder has ended is the helper's to give
+    // back at its next sweep, which may come at any moment. Unless `readLive` lets
+    // others be, every place below it came from a snapshot but what the container binds
+    // in. What the reply says is kept in `saidMounting`, what it names as left out in
+    // `saidLeftOut`.
+    std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user,
+                                       bool readLive = false) {
+        ::chmod((root + "/var/tmp").c_str(), 01777);
+        const std::string file = "/var/tmp/held-" + std::to_string(++holds);
+        const Ran started = inside(
+            {"/bin/sh", "-c",
+             std::string(TANDREL_HELPER_PROBE) + " hold " + file + " >/dev/null 2>&1 </dev/null &"},
+            user);
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (started.succeeded && !fs::exists(root + file) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        std::ifstream written(root + file);
+        std::stringstream text;
+        text << written.rdbuf();
+        saidMounting = text.str();
+        if (!started.succeeded || saidMounting.empty() || saidMounting.starts_with("error: ")) {
+            fs::remove(root + file);
+            ADD_FAILURE() << started.output << saidMounting << journal() << socketReport();
+            return std::nullopt;
+        }
+        std::istringstream lines(saidMounting);
+        std::string folder;
+        std::getline(lines, folder);
+        heldBy[folder] = file;
+        saidLeftOut.clear();
+        for (std::string place; std::getline(lines, place);) {
+            if (place.starts_with("view: ")) {
+                viewOf[folder] = place.substr(6);
+            } else if (place.starts_with("left out: ")) {
+                saidLeftOut.push_back(place.substr(10));
+            } else if (!readLive) {
+                EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
+                                                    folderOf(TANDREL_HELPER_PROBE)));
+            }
+        }
+        return folder;
+    }
+    // Gives back a mount made by `mountAs`, then lets its holder end.
+    Ran giveBack(const std::string& folder, std::optional<std::pair<uid_t, gid_t>> user) {
+        const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder}, user);
+        if (heldBy.contains(folder)) fs::remove(root + heldBy[folder]);
+        return given;
+    }
+    int holds = 0;
+    std::map<std::string, std::string> heldBy;  // the holders' files by mount folder
+    std::map<std::string, std::string> viewOf;  // where each holder's view is read
+    // Where the view of a mount made by `mountAs` is read (by root and by the user who
+    // holds it): through its holder's open folder. The mount folder shows nothing.
+    std::string view(const std::string& folder) {
+        EXPECT_TRUE(viewOf.contains(folder)) << folder << "\n" << saidMounting;
+        return viewOf.contains(folder) ? viewOf[folder] : folder;
+    }
+    std::string saidMounting;
+    std::vector<std::string> saidLeftOut;
+
     TemporaryFolder scratch;
     std::string root = scratch / "root";
     bool rootMounted = false;
@@ -290,23 +353,28 @@ protected:
 };
 
 TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelper) {
-    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
-    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal() << socketReport();
-    const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
+    const auto mounted = mountAs(std::nullopt, true);
+    ASSERT_TRUE(mounted);
+    const std::string folder = *mounted;
     EXPECT_THAT(folder, ::testing::StartsWith("/run/tandrel-helper/snapshots/0/"));
 
-    // The helper shares the system's mount namespace, so a process outside it reads
-    // the snapshot at the folder it was given.
+    // The helper itself stays in the system's mount namespace; the view it handed over,
+    // built in one of its own, is read through the descriptor its holder keeps, and is
+    // in no table of mounts.
     const Ran helper = inside(
         {"/usr/bin/systemctl", "show", "--property=MainPID", "--value", "tandrel-helper.service"});
     const std::string pid = helper.output.substr(0, helper.output.find('\n'));
     EXPECT_EQ(inside({"/usr/bin/readlink", "/proc/" + pid + "/ns/mnt"}).output,
               inside({"/usr/bin/readlink", "/proc/1/ns/mnt"}).output);
-    const Ran read = inside({"/usr/bin/cat", folder + "/etc/greeting"});
+    const Ran read = inside({"/usr/bin/cat", view(folder) + "/etc/greeting"});
     EXPECT_TRUE(read.succeeded);
     EXPECT_EQ(read.output, "hello from the snapshot\n");
+    for (const std::string& helpers : {folder, std::string("/.tandrel-snapshots")})
+        EXPECT_FALSE(inside({"/usr/bin/grep", "-qF", helpers, "/proc/1/mountinfo"}).succeeded)
+            << inside({"/usr/bin/cat", "/proc/1/mountinfo"}).output;
+    EXPECT_FALSE(inside({"/usr/bin/test", "-e", folder + "/etc"}).succeeded);
 
-    const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder});
+    const Ran given = giveBack(folder, std::nullopt);
     EXPECT_TRUE(given.succeeded) << given.output;
     EXPECT_FALSE(inside({"/usr/bin/test", "-e", folder}).succeeded);
 
@@ -334,7 +402,7 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
         const Ran asked = inside({TANDREL_HELPER_PROBE, "version"}, c.user);
         EXPECT_EQ(asked.succeeded, c.served) << c.who << ": " << asked.output;
         if (c.served) {
-            EXPECT_EQ(asked.output, "2\n") << c.who;
+            EXPECT_EQ(asked.output, "3\n") << c.who;
         }
     }
     EXPECT_THAT(journal(), ::testing::HasSubstr("Refused user " + std::to_string(carol)));
@@ -367,9 +435,9 @@ TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHold
     EXPECT_EQ(active(), "active\n");
 
     // Holding a snapshot, it keeps it and stays.
-    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"});
-    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal() << socketReport();
-    const std::string folder = mounted.output.substr(0, mounted.output.find('\n'));
+    const auto mounted = mountAs(std::nullopt, true);
+    ASSERT_TRUE(mounted);
+    const std::string folder = *mounted;
     const Ran helper = inside(
         {"/usr/bin/systemctl", "show", "--property=MainPID", "--value", "tandrel-helper.service"});
     EXPECT_TRUE(upgrade().succeeded);
@@ -378,9 +446,9 @@ TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHold
                       "tandrel-helper.service"})
                   .output,
               helper.output);
-    EXPECT_EQ(inside({"/usr/bin/cat", folder + "/etc/greeting"}).output,
+    EXPECT_EQ(inside({"/usr/bin/cat", view(folder) + "/etc/greeting"}).output,
               "hello from the snapshot\n");
-    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}).succeeded);
+    EXPECT_TRUE(giveBack(folder, std::nullopt).succeeded);
 }
 
 // The btrfs layouts installers make, each booted: the top level as the root; `@` and
@@ -497,60 +565,6 @@ protected:
         write(root + "/srv/data/kept", "read from the snapshot\n");
     }
 
-    // A mount through the installed helper, held (as the application holds one) by a
-    // probe that stays until it is given back with `giveBack`: its folder, or nothing
-    // with the failure added. A mount whose holder has ended is the helper's to give
-    // back at its next sweep, which may come at any moment. Unless `readLive` lets
-    // others be, every place below it came from a snapshot but what the container binds
-    // in. What the reply says is kept in `saidMounting`, what it names as left out in
-    // `saidLeftOut`.
-    std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user,
-                                       bool readLive = false) {
-        ::chmod((root + "/var/tmp").c_str(), 01777);
-        const std::string file = "/var/tmp/held-" + std::to_string(++holds);
-        const Ran started = inside(
-            {"/bin/sh", "-c",
-             std::string(TANDREL_HELPER_PROBE) + " hold " + file + " >/dev/null 2>&1 </dev/null &"},
-            user);
-        const auto deadline = std::chrono::steady_clock::now() + 180s;
-        while (started.succeeded && !fs::exists(root + file) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        std::ifstream written(root + file);
-        std::stringstream text;
-        text << written.rdbuf();
-        saidMounting = text.str();
-        if (!started.succeeded || saidMounting.empty() || saidMounting.starts_with("error: ")) {
-            fs::remove(root + file);
-            ADD_FAILURE() << started.output << saidMounting << journal() << socketReport();
-            return std::nullopt;
-        }
-        std::istringstream lines(saidMounting);
-        std::string folder;
-        std::getline(lines, folder);
-        heldBy[folder] = file;
-        saidLeftOut.clear();
-        for (std::string place; std::getline(lines, place);) {
-            if (place.starts_with("left out: ")) {
-                saidLeftOut.push_back(place.substr(10));
-            } else if (!readLive) {
-                EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
-                                                    folderOf(TANDREL_HELPER_PROBE)));
-            }
-        }
-        return folder;
-    }
-    // Gives back a mount made by `mountAs`, then lets its holder end.
-    Ran giveBack(const std::string& folder, std::optional<std::pair<uid_t, gid_t>> user) {
-        const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder}, user);
-        if (heldBy.contains(folder)) fs::remove(root + heldBy[folder]);
-        return given;
-    }
-    int holds = 0;
-    std::map<std::string, std::string> heldBy;  // the holders' files by mount folder
-    std::string saidMounting;
-    std::vector<std::string> saidLeftOut;
-
     std::string pidOfHelper() {
         const Ran helper = inside({"/usr/bin/systemctl", "show", "--property=MainPID", "--value",
                                    "tandrel-helper.service"});
@@ -576,10 +590,10 @@ TEST_P(OnLayout, AUsersOwnSubvolumeAndTheStoresBesideTheSystemStopNoSnapshot) {
     const auto mounted = mountAs(std::pair{bob, bob});
     ASSERT_TRUE(mounted);
     const std::string folder = *mounted;
-    EXPECT_EQ(inside({"/usr/bin/cat", folder + "/home/alice/mine/note"}).output, "mine\n");
-    EXPECT_EQ(inside({"/usr/bin/cat", folder + "/srv/data/kept"}).output,
+    EXPECT_EQ(inside({"/usr/bin/cat", view(folder) + "/home/alice/mine/note"}).output, "mine\n");
+    EXPECT_EQ(inside({"/usr/bin/cat", view(folder) + "/srv/data/kept"}).output,
               "read from the snapshot\n");
-    EXPECT_EQ(inside({"/usr/bin/cat", folder + "/etc/greeting"}).output,
+    EXPECT_EQ(inside({"/usr/bin/cat", view(folder) + "/etc/greeting"}).output,
               "hello from the snapshot\n");
     // The stores show as empty folders: none of their subvolumes was snapshotted or
     // mounted.
@@ -587,13 +601,12 @@ TEST_P(OnLayout, AUsersOwnSubvolumeAndTheStoresBesideTheSystemStopNoSnapshot) {
          {"/.snapshots/2/snapshot", "/var/lib/docker/btrfs/subvolumes/layer7",
           "/var/lib/containers/storage/btrfs/subvolumes/layer7",
           "/home/alice/.local/share/containers/storage/btrfs/subvolumes/layer7"})
-        EXPECT_EQ(inside({"/bin/sh", "-c", "ls -A \"$1\" 2>/dev/null", "-", folder + store}).output,
-                  "")
+        EXPECT_EQ(
+            inside({"/bin/sh", "-c", "ls -A \"$1\" 2>/dev/null", "-", view(folder) + store}).output,
+            "")
             << store;
-    const Ran mountsBelow = inside({"/usr/bin/findmnt", "--list", "--noheadings", "--output=TARGET",
-                                    "--submounts", "--mountpoint", folder});
-    for (const char* store : {".snapshots", "docker", "containers"})
-        EXPECT_THAT(mountsBelow.output, ::testing::Not(::testing::HasSubstr(store)));
+    // And nothing of the view is in the system's table of mounts.
+    EXPECT_FALSE(inside({"/usr/bin/grep", "-qF", folder, "/proc/1/mountinfo"}).succeeded);
 
     EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}, std::pair{bob, bob}).succeeded);
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "");
@@ -734,7 +747,7 @@ protected:
         const std::string backup = "/var/tmp/" + name + "-backup";
         const std::string restored = "/var/tmp/" + name + "-restored";
         const Ran backedUp =
-            inside({TANDREL_HELPER_WHOLE_COMPUTER_BACKUP, *snapshot, backup, restored, "/usr",
+            inside({TANDREL_HELPER_WHOLE_COMPUTER_BACKUP, view(*snapshot), backup, restored, "/usr",
                     folderOf(TANDREL_HELPER_PROGRAM), "/var/tmp"},
                    user);
         EXPECT_TRUE(backedUp.succeeded) << backedUp.output;
@@ -743,7 +756,7 @@ protected:
         if (lines.size() != 3) return {};
         EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
         // One name a line, spaces and all.
-        const Ran compared = shell("cd " + *snapshot +
+        const Ran compared = shell("cd " + view(*snapshot) +
                                        " && find ./etc ./home ./root ./srv -type f -readable "
                                        "2>/dev/null | (n=0; while IFS= read -r f; do cmp -s "
                                        "\"$f\" \"" +
@@ -944,33 +957,31 @@ TEST_P(CrowdedHomes, NoSubvolumeIsSilentlyEmptyAndNothingOfAClosedHomeReachesAno
              {"/home/u101c/Divorce papers 2026/letter", "private"}})
         EXPECT_EQ(firstLine("/var/tmp/root-restored" + path), line) << path;
 
-    // Bo holds a mount. Cy's closed home is named neither in his reply nor in an
-    // entry of his view in the system's table of mounts; Ada's work, which has no
-    // snapshot left once his own and the system's have theirs, is named as left out
-    // rather than read as it is.
+    // Bo holds a mount. Cy's closed home is named neither in his reply nor anywhere in
+    // the system's table of mounts, where his view has no entry at all; Ada's work,
+    // which has no snapshot left once his own and the system's have theirs, is named as
+    // left out rather than read as it is.
     const auto held = mountAs(bo, true);
     ASSERT_TRUE(held);
     const std::string folder = *held;
     EXPECT_THAT(saidMounting, ::testing::Not(::testing::HasSubstr("u101c")));
     EXPECT_THAT(saidLeftOut, ::testing::Contains("/home/u101a/work"));
-    // Read by another account, as any may; the entries of his view alone, so that
-    // thousands elsewhere do not crowd them out of what is read.
-    const Ran table = inside({"/usr/bin/grep", "-F", " " + folder, "/proc/self/mountinfo"}, ada);
-    ASSERT_TRUE(table.succeeded) << table.output;
-    const std::vector<std::string> entries = nonEmptyLines(table.output);
-    EXPECT_GT(entries.size(), 64u);
-    for (const std::string& line : entries)
-        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("u101c"))) << line;
+    // Read by another account, as any may.
+    for (const std::string& text : {folder, std::string("u101c")})
+        EXPECT_EQ(inside({"/usr/bin/grep", "-c", "-F", text, "/proc/self/mountinfo"}, ada).output,
+                  "0\n")
+            << text;
     // Ada closes her home and writes in her work: refused to Bo live and through his
     // mount alike.
     ASSERT_TRUE(
         shell("chmod 0700 /home/u101a && echo secret > /home/u101a/work/new-secret.txt", ada)
             .succeeded);
     EXPECT_FALSE(inside({"/usr/bin/cat", "/home/u101a/work/new-secret.txt"}, bo).succeeded);
-    const Ran through = inside({"/usr/bin/cat", folder + "/home/u101a/work/new-secret.txt"}, bo);
+    const Ran through =
+        inside({"/usr/bin/cat", view(folder) + "/home/u101a/work/new-secret.txt"}, bo);
     EXPECT_FALSE(through.succeeded) << through.output;
     // Still his, held all along.
-    EXPECT_TRUE(inside({"/usr/bin/test", "-d", folder + "/home/u101a"}, bo).succeeded);
+    EXPECT_TRUE(inside({"/usr/bin/test", "-d", view(folder) + "/home/u101a"}, bo).succeeded);
     const Ran given = giveBack(folder, bo);
     EXPECT_TRUE(given.succeeded) << given.output;
 }
@@ -1024,6 +1035,33 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
         EXPECT_TRUE(giveBack(*held, bo).succeeded);
     }
 
+    // Bo holds as many mounts as he may, each reading thousands of his subvolumes below
+    // long names as they are: none enters the system's table of mounts, so root still
+    // mounts and Ada still backs up; and once his programs end, everything is given back.
+    const std::string tableBefore = inside({"/usr/bin/wc", "-l", "/proc/1/mountinfo"}).output;
+    std::vector<std::string> his;
+    for (int i = 0; i < 2; ++i) {
+        const auto held = mountAs(bo, true);
+        ASSERT_TRUE(held);
+        his.push_back(*held);
+    }
+    EXPECT_EQ(inside({"/usr/bin/wc", "-l", "/proc/1/mountinfo"}).output, tableBefore);
+    const Ran tmpfs = shell(
+        "mkdir -p /var/tmp/more && mount -t tmpfs tmpfs /var/tmp/more && umount "
+        "/var/tmp/more",
+        std::nullopt);
+    EXPECT_TRUE(tmpfs.succeeded) << tmpfs.output;
+    backUpAs("u111a-beside", ada);
+    EXPECT_EQ(firstLine("/var/tmp/u111a-beside-restored/home/u111a/VMs/win/disk"), "disk");
+    for (const std::string& folder : his)
+        fs::remove(root + heldBy[folder]);
+    // The helper's sweep, once a minute, finds their holders gone.
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output.empty())
+        std::this_thread::sleep_for(1s);
+    EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
+
     ASSERT_TRUE(shell("cd /home/u111a && (while [ ! -e /var/tmp/stop111 ]; do mv VMs VMs-old; "
                       "mv VMs-old VMs; done) >/dev/null 2>&1 </dev/null &",
                       ada)
@@ -1034,9 +1072,10 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
         if (!folder) continue;
         bool isWhole = false;
         for (const char* name : {"VMs", "VMs-old"})
-            isWhole = isWhole ||
-                      inside({"/usr/bin/cat", *folder + "/home/u111a/" + name + "/win/disk"}, ada)
-                              .output == "disk\n";
+            isWhole =
+                isWhole ||
+                inside({"/usr/bin/cat", view(*folder) + "/home/u111a/" + name + "/win/disk"}, ada)
+                        .output == "disk\n";
         const bool named = std::any_of(
             saidLeftOut.begin(), saidLeftOut.end(),
             [](const std::string& place) { return place.starts_with("/home/u111a/VMs"); });
@@ -1068,9 +1107,9 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
     ASSERT_EQ(::chown((root + "/home/alice").c_str(), alice, helperGroup), 0);
     ASSERT_EQ(::chown((root + "/home/alice/notes.txt").c_str(), alice, helperGroup), 0);
 
-    const Ran mounted = inside({TANDREL_HELPER_PROBE, "mount"}, member);
-    ASSERT_TRUE(mounted.succeeded) << mounted.output << journal() << socketReport();
-    const std::string snapshot = mounted.output.substr(0, mounted.output.find('\n'));
+    const auto mounted = mountAs(member, true);
+    ASSERT_TRUE(mounted);
+    const std::string snapshot = view(*mounted);
     // What the container binds in from the host is left out, as chosen folders.
     const Ran backedUp =
         inside({TANDREL_HELPER_WHOLE_COMPUTER_BACKUP, snapshot, "/home/alice/backup",
@@ -1106,7 +1145,7 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
     std::string note;
     std::getline(notes, note);
     EXPECT_EQ(note, "alice's notes");
-    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", snapshot}, member).succeeded);
+    EXPECT_TRUE(giveBack(*mounted, member).succeeded);
 }
 
 }  // namespace

@@ -128,13 +128,16 @@ fi
 # The helper's sandbox, as systemd rates it (0 safest, 10 least safe). CAP_FOWNER,
 # without which no user's own subvolume can be snapshotted, costs 0.1 of it;
 # CAP_DAC_READ_SEARCH, without which none inside a closed home can be, is rated in the
-# same group and costs nothing more.
+# same group and costs nothing more. Each view is built in a mount namespace of its own
+# ("mnt", the one kind it may make) and left holding the view alone by pivot_root (rated
+# as all of @privileged), together 0.2 of it: so no view enters the system's table of
+# mounts, and none keeps a disk taken away meanwhile mounted.
 if command -v systemd-analyze >/dev/null; then
   units=$scratch/tree/lib/systemd/system
   exposure=$(systemd-analyze security --offline=true --root="$scratch/tree" --no-pager \
     "$units/tandrel-helper.service" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
-  [[ -n "$exposure" ]] && awk -v score="$exposure" 'BEGIN { exit !(score <= 3.1) }' ||
-    fail "systemd-analyze rates the helper's sandbox ${exposure:-(no score)}, above 3.1"
+  [[ -n "$exposure" ]] && awk -v score="$exposure" 'BEGIN { exit !(score <= 3.3) }' ||
+    fail "systemd-analyze rates the helper's sandbox ${exposure:-(no score)}, above 3.3"
 fi
 grep -qx 'ExecStart=/usr/libexec/tandrel/TandrelHelper' \
   "$scratch/tree/lib/systemd/system/tandrel-helper.service" ||

@@ -231,6 +231,10 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
     // 5-6: the roots.
     std::vector<BackupCoordinator::Root> roots;
     std::optional<std::string> mounted;
+    // The snapshot shows only through the view the helper handed over, held open until
+    // the run ends.
+    std::optional<std::string> readFrom;
+    std::shared_ptr<const FileDescriptor> view;
     if (!inputs.wholeComputer) {
         if (inputs.sources.sources.empty()) {
             roots.emplace_back(PathText::standardizing(inputs.sourceFolder), std::nullopt,
@@ -251,6 +255,8 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
         if (standing == SnapshotHelperClient::Standing::ready) {
             try {
                 SnapshotHelperClient::Mounted snapshot = services_.mountFreshSnapshot();
+                readFrom = snapshot.readFrom();
+                view = snapshot.view;
                 mounted = std::move(snapshot.folder);
                 inputs.readLive = std::move(snapshot.readLive);
                 inputs.readLiveUnnamed = snapshot.readLiveUnnamed;
@@ -268,7 +274,7 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
             }
         }
         roots.emplace_back(inputs.dataVolume, std::nullopt, SnapshotSource::Kind::wholeComputer,
-                           mounted);
+                           readFrom);
         const WholeComputer::Access access = WholeComputer::access(services_.canList);
         gate_.call([&] {
             if (!stillOpen(inputs)) return;

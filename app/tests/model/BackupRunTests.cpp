@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -487,6 +488,38 @@ TEST_F(BackupRunTest, AMountedSnapshotIsUnmountedOnceAlsoWhenTheRunIsRefused) {
     EXPECT_TRUE(model->emptySourceWarning());
     EXPECT_EQ(unmounted, (std::vector<std::string>{mounted, mounted, mounted}));
     EXPECT_FALSE(lockExists());
+}
+
+TEST_F(BackupRunTest, AWholeComputerBackupReadsTheViewHandedOverAndLetsItGoAtItsEnd) {
+    // The mount folder the helper names shows nothing; the snapshot is in the view.
+    const std::string named = folder / "named";
+    const std::string shown = folder / "shown";
+    fs::create_directories(named);
+    fs::create_directories(shown);
+    for (int i = 0; i < 60; ++i)
+        writeFile(shown + "/f" + std::to_string(i), "x");
+    auto& services = model->backupServices();
+    std::vector<std::string> unmounted;
+    std::weak_ptr<const FileDescriptor> handed;
+    services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
+    services.mountFreshSnapshot = [&] {
+        auto view = std::make_shared<const FileDescriptor>(
+            ::open(shown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        handed = view;
+        return SnapshotHelperClient::Mounted{named, {}, 0, {}, 0, view};
+    };
+    services.unmount = [&](const std::string& at) {
+        // Given back while the view is still held, as the run's last step.
+        EXPECT_FALSE(handed.expired());
+        unmounted.push_back(at);
+    };
+    services.freeSpace = [] { return std::optional<std::int64_t>(); };
+    model->setWholeComputer(true);
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 60u);
+    EXPECT_EQ(unmounted, std::vector<std::string>{named});
+    EXPECT_TRUE(handed.expired());
 }
 
 TEST_F(BackupRunTest, StopThenBackUpNowLetsTheSecondRunHoldTheLockToItsEnd) {

@@ -7,9 +7,12 @@
 //                                       each place left out as "left out: PLACE"
 //                                       (and "left out: N more")
 //   TandrelHelperProbe hold FILE        mounts as "mount" does, writes what that prints
-//                                       into FILE (made whole at once) and stays, so
-//                                       that the mount has a holder, until FILE is
-//                                       removed; a failure is written as "error: TEXT"
+//                                       into FILE (made whole at once), with the line
+//                                       "view: /proc/PID/fd/N/." after the folder (where
+//                                       root and the same user read the view it holds),
+//                                       and stays, so that the mount has a holder and
+//                                       its view is open, until FILE is removed; a
+//                                       failure is written as "error: TEXT"
 //   TandrelHelperProbe unmount FOLDER   prints nothing once given back
 //   TandrelHelperProbe version          prints the helper's version
 //
@@ -48,7 +51,8 @@ SnapshotHelperProtocol::Reply exchange(const SnapshotHelperProtocol::Request& re
 // A fresh mount, as the application asks for one, and every answer in it: the folder,
 // then each place read live (and "and N more"), then each place left out as "left out:
 // PLACE" (and "left out: N more"), one a line.
-std::string mountedText() {
+// With `held`, the view is kept open in it and named on the line after the folder.
+std::string mountedText(SnapshotHelperClient::Mounted* held = nullptr) {
     SnapshotHelperClient::Setup setup;
     setup.snapshotTool = [] {
         return LocalSnapshotTool::Outcome{SnapshotMount::snapshotName(Clock::system().now()), {}};
@@ -56,6 +60,11 @@ std::string mountedText() {
     const auto mounted = SnapshotHelperClient(setup).mountFreshSnapshot();
     std::ostringstream text;
     text << mounted.folder << "\n";
+    if (held) {
+        *held = mounted;
+        if (mounted.view)
+            text << "view: /proc/" << ::getpid() << "/fd/" << mounted.view->get() << "/.\n";
+    }
     for (const auto& place : mounted.readLive)
         text << place << "\n";
     if (mounted.readLiveUnnamed > 0) text << "and " << mounted.readLiveUnnamed << " more\n";
@@ -78,8 +87,9 @@ int main(int argc, char** argv) {
             const std::string file = argv[2];
             std::string text;
             int status = 0;
+            SnapshotHelperClient::Mounted held;
             try {
-                text = mountedText();
+                text = mountedText(&held);
             } catch (const std::exception& error) {
                 text = std::string("error: ") + error.what() + "\n";
                 status = 1;

@@ -272,6 +272,19 @@ public:
         return std::nullopt;
     }
 
+    // Nothing is mounted, so there is nothing to keep apart: the view is the mount folder.
+    std::optional<std::string> isolate(FileDescriptor& keeper) override {
+        keeper = FileDescriptor(::open("/", O_PATH | O_CLOEXEC));
+        return std::nullopt;
+    }
+    std::optional<std::string> seal(int folder, const std::string& name,
+                                    FileDescriptor& view) override {
+        view = FileDescriptor(
+            ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!view.isOpen()) return "openat failed";
+        return std::nullopt;
+    }
+
     bool isMountPoint(int folder, const std::string& name) override {
         const std::lock_guard guard(recording_.lock_);
         return recording_.mounts().contains(pathOf(folder, name));
