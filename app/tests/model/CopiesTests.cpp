@@ -55,13 +55,7 @@ protected:
             locations().services().mountedVolumes = nullptr;
             return;
         }
-        locations().services().readVolume = [](const std::string&) {
-            VolumeIdentity volume;
-            volume.volumeUUID = "SYSTEM-DISK";
-            volume.lastKnownPath = "/";
-            return std::optional<VolumeIdentity>(volume);
-        };
-        locations().services().mountedVolumes = [] { return std::vector<VolumeIdentity>{}; };
+        everyFolderOnTheSystemDisk();
     }
 
     model::Locations& locations() { return model->locations(); }
