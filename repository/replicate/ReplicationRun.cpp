@@ -401,6 +401,10 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     report.snapshotsCopied = static_cast<std::int64_t>(
         std::count_if(copySnapshots.begin(), copySnapshots.end(),
                       [&](const UUID& id) { return !named.contains(id); }));
+    // What the primary's own removal let go from the copy's list is a change too.
+    const std::unordered_set<UUID> namedNow(copySnapshots.begin(), copySnapshots.end());
+    report.snapshotsLetGo = static_cast<std::int64_t>(std::count_if(
+        named.begin(), named.end(), [&](const UUID& id) { return !namedNow.contains(id); }));
 
     writeReplicaState(to, keys, cipher, now, copySnapshots, present);
     CopyStanding::removeEarlierStates(to, RepositoryLayout::replicaState(to.id()));

@@ -263,7 +263,7 @@ TEST_F(CopyRollback, TheProgramsOwnRemovalStillLetsTheCopiesFollow) {
     const auto status = inspect(*first);
     EXPECT_EQ(status.kind(), DestinationStatus::Kind::behind);
     EXPECT_EQ(status.letGo(), 2);
-    update(*first);
+    EXPECT_EQ(Replicator().replicate(*repository, *first, keys).snapshotsLetGo, 2);
     EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::current);
     EXPECT_EQ(listedOn(first, keys), std::vector<SnapshotID>{kept});
     EXPECT_EQ(restoredFrom(first), 1u);

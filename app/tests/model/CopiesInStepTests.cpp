@@ -195,7 +195,8 @@ TEST_F(CopiesInStep, AfterThePruneEveryCopyTakesTheNextUpdateAndEveryKeptBackupR
     model->updateLocations(true);
     waitForCopies();
     EXPECT_TRUE(std::regex_match(locations().lastMessage().value_or(""),
-                                 std::regex("Copied 1 backup \\(.+\\)\\.")))
+                                 std::regex("Copied 1 backup \\(.+\\)\\. Followed the removal "
+                                            "of 2 backups\\.")))
         << locations().lastMessage().value_or("");
     for (const auto& copy : copies) {
         EXPECT_EQ(named(copy)->state, State::current()) << named(copy)->sentence();
@@ -428,6 +429,8 @@ TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) 
     model->bringBackFrom(*named(webdav.label()));
     finish();
     waitForCopies();
+    EXPECT_EQ(locations().lastMessage(),
+              "Brought back the record of 1 backup from " + named(webdav.label())->title() + ".");
     EXPECT_EQ(contentsOf(folder / "backup").at(record), onServer);
     model.reset();
     restart();
