@@ -216,10 +216,11 @@ TEST_P(CopyWaysOn, ThePressedWayOnLeavesEveryPlaceListingAndRestoringWhatItSaid)
         // Let Go asks first, naming what goes; a person who says no keeps everything.
         visibleButton(button)->click();
         waitForCopies();
-        EXPECT_EQ(asked, QStringList{QStringLiteral(
-                             "Let go of 2 backups that only Folder holds?|This backup goes on "
-                             "without them, and Folder follows it at its next update. You cannot "
-                             "restore them from Tandrel afterwards.|Let Go")});
+        EXPECT_EQ(asked,
+                  QStringList{QStringLiteral(
+                      "Let go of 2 backups that this backup lacks?|Folder holds them. This backup "
+                      "goes on without them, and its copies follow it at their next "
+                      "update. You cannot restore them from Tandrel afterwards.|Let Go")});
         EXPECT_EQ(copy().state, State::primaryOlder(2)) << copy().sentence();
         EXPECT_EQ(openedAt(copyFolder)->snapshotIDs(), onCopy);
         agree = true;

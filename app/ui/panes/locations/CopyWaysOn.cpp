@@ -17,14 +17,17 @@ bool agreedToLetGo(const qtplatform::FileDialogs& dialogs, QWidget* parent,
                    const model::Locations::Location& copy) {
     if (!dialogs.confirm) return false;
     const std::int64_t held = copy.state.snapshots();
+    // Every copy follows the main backup once it goes on, so the question names what
+    // the main backup lacks, not one copy as the only holder.
     const std::string title =
-        held > 0 ? localized("Let go of %@ that only %@ holds?",
-                             {Phrasing::count(held, "backup"), copy.title()})
-                 : localized("Go on from this backup and let %@ follow it?", {copy.title()});
+        held > 0
+            ? localized("Let go of %@ that this backup lacks?", {Phrasing::count(held, "backup")})
+            : localized("Go on from this backup and let %@ follow it?", {copy.title()});
     const std::string message =
         held > 0 ? localized(
-                       "This backup goes on without them, and %@ follows it at its next "
-                       "update. You cannot restore them from Tandrel afterwards.",
+                       "%@ holds them. This backup goes on without them, and its copies "
+                       "follow it at their next update. You cannot restore them from "
+                       "Tandrel afterwards.",
                        {copy.title()})
                  : localized(
                        "%@ follows this backup at its next update, and what only it "
