@@ -52,6 +52,7 @@ struct ReplicationReport {
     bool sourceAdvancedDuringRun = false;  // the primary's head changed or went unreadable
     std::int64_t snapshotsCopied = 0;      // backups its head names now and did not before
     std::int64_t keysRemoved = 0;          // key files the primary no longer has
+    std::int64_t snapshotsLetGo = 0;       // backups its head named before and no longer does
 
     friend bool operator==(const ReplicationReport&, const ReplicationReport&) = default;
 };

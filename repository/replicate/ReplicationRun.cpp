@@ -272,6 +272,40 @@ std::optional<HeadRecord> headIfItOpens(Destination& on, const RepositoryKeys& k
     return std::nullopt;
 }
 
+// The primary's head as stored, and as opened when it opens with the keys.
+struct PrimaryHead {
+    Bytes bytes;
+    std::optional<HeadRecord> record;
+};
+
+PrimaryHead primaryHeadOf(Destination& primary, const RepositoryKeys& keys,
+                          const BlobCipher& cipher) {
+    PrimaryHead head{readWhole(primary, RepositoryLayout::head(), Largest::head), std::nullopt};
+    try {
+        head.record = SignedFile::open<HeadRecord>(head.bytes, keys, cipher);
+    } catch (const std::exception&) {
+        // Whoever writes the head over the copy's opens it again and reports this.
+    }
+    return head;
+}
+
+// Read before anything else is written: what the copy holds decides whether the
+// primary's list, keys and head may go over it at all. A primary that went back from
+// the copy (an older head, or backups only the copy names that no removal of the
+// primary named) is refused, so that neither its list nor its key files replace the
+// copy's newer ones. Returns the copy's head as it stood, when it opens.
+std::optional<HeadRecord> copyHeadUnlessMainWentBack(Destination& primary,
+                                                     const std::optional<HeadRecord>& primaryHead,
+                                                     Destination& to, const RepositoryKeys& keys,
+                                                     const BlobCipher& cipher,
+                                                     const RepositoryID& repository) {
+    std::optional<HeadRecord> copyHead = headIfItOpens(to, keys, cipher);
+    if (copyHead && primaryHead &&
+        CopyStanding::judge(primary, *primaryHead, *copyHead, keys, cipher).mainWentBack())
+        throw Replicator::Error::primaryOlder(repository);
+    return copyHead;
+}
+
 }  // namespace
 
 ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
@@ -291,17 +325,9 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
         writeWhole(configBytes, RepositoryLayout::configFile(), to);
     }
 
-    // Read before anything else is written: what the copy holds decides whether the
-    // primary's list, keys and head may go over it at all.
-    const Bytes primaryHead = readWhole(primary, RepositoryLayout::head(), Largest::head);
-    std::vector<UUID> primarySnapshots;
-    std::optional<HeadRecord> primaryRecord;
-    try {
-        primaryRecord = SignedFile::open<HeadRecord>(primaryHead, keys, cipher);
-        primarySnapshots = primaryRecord->snapshots;
-    } catch (const std::exception&) {
-        // Opening the head again before it is written reports this.
-    }
+    const auto [primaryHead, primaryRecord] = primaryHeadOf(primary, keys, cipher);
+    const std::vector<UUID> primarySnapshots =
+        primaryRecord ? primaryRecord->snapshots : std::vector<UUID>{};
 
     if (!to.exists(RepositoryLayout::head())) {
         const HeadRecord empty(0, {}, now, Bytes(16, 0));
@@ -309,10 +335,8 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     }
     // The backups the copy's head named before, so that the report counts those it
     // names now and did not (records copied by an earlier run that stopped count too).
-    const std::optional<HeadRecord> copyBefore = headIfItOpens(to, keys, cipher);
-    if (copyBefore && primaryRecord &&
-        CopyStanding::judge(primary, *primaryRecord, *copyBefore, keys, cipher).mainWentBack())
-        throw Replicator::Error::primaryOlder(expected);
+    const std::optional<HeadRecord> copyBefore =
+        copyHeadUnlessMainWentBack(primary, primaryRecord, to, keys, cipher, expected);
 
     ReplicationReport report;
     report.keysRemoved = removeFilesOnlyOn(RepositoryLayout::keysDirectory(), primary, to);
@@ -377,6 +401,10 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     report.snapshotsCopied = static_cast<std::int64_t>(
         std::count_if(copySnapshots.begin(), copySnapshots.end(),
                       [&](const UUID& id) { return !named.contains(id); }));
+    // What the primary's own removal let go from the copy's list is a change too.
+    const std::unordered_set<UUID> namedNow(copySnapshots.begin(), copySnapshots.end());
+    report.snapshotsLetGo = static_cast<std::int64_t>(std::count_if(
+        named.begin(), named.end(), [&](const UUID& id) { return !namedNow.contains(id); }));
 
     writeReplicaState(to, keys, cipher, now, copySnapshots, present);
     CopyStanding::removeEarlierStates(to, RepositoryLayout::replicaState(to.id()));
@@ -480,12 +508,15 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
 
 }  // namespace
 
-std::int64_t mirrorKeys(Destination& from, Destination& to) {
+std::int64_t mirrorKeys(Destination& from, Destination& to, const RepositoryKeys& keys) {
     const RepositoryID expected =
         identityOf(readWhole(from, RepositoryLayout::configFile(), Largest::configuration));
     const RepositoryID found =
         identityOf(readWhole(to, RepositoryLayout::configFile(), Largest::configuration));
     if (found != expected) throw Replicator::Error::foreignRepository(expected, found);
+    const BlobCipher cipher(keys, BlobCipher::Sealing::nonceFromStoredBytes);
+    copyHeadUnlessMainWentBack(from, primaryHeadOf(from, keys, cipher).record, to, keys, cipher,
+                               expected);
     const std::int64_t removed = removeFilesOnlyOn(RepositoryLayout::keysDirectory(), from, to);
     copyMissingFiles(RepositoryLayout::keysDirectory(), from, to);
     return removed;

@@ -43,10 +43,11 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
 
 // Makes the key files of `to` those of the primary: adds the missing ones and removes
 // the ones the primary no longer has, so a key removed there stops opening the copy
-// too. Refuses, as foreignRepository before writing anything, a copy of another
-// repository; removes nothing when the primary lists no key file at all (a listing
-// that came back empty is no reason to lock the copy). Returns the files removed.
-std::int64_t mirrorKeys(Destination& from, Destination& to);
+// too. Refuses before writing anything, as replicate does, a copy of another repository
+// (foreignRepository) and a copy the primary went back from (primaryOlder); removes
+// nothing when the primary lists no key file at all (a listing that came back empty is
+// no reason to lock the copy). Returns the files removed.
+std::int64_t mirrorKeys(Destination& from, Destination& to, const RepositoryKeys& keys);
 
 // How `location` stands against the primary whose head lists `primarySnapshots`.
 // Never fails: every failure becomes a status.

@@ -114,9 +114,10 @@ public:
     ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys);
 
     // Only the key files of `to` made those of the primary `from` (added and removed),
-    // for a copy that is otherwise up to date; the number removed. Throws
-    // Error::foreignRepository for a copy of another repository and the first failure
-    // of either side.
+    // for a copy that is otherwise up to date; the number removed. Throws, before
+    // writing anything, Error::foreignRepository for a copy of another repository and
+    // Error::primaryOlder as replicate does (a primary that went back would otherwise
+    // remove the copy's newer keys), and the first failure of either side.
     std::int64_t updateKeys(Repository& from, Destination& to);
     // How `location` stands against the primary. Never fails: an unavailable location
     // is notReachable, anything unreadable is unreadable with the user's sentence.

@@ -28,7 +28,7 @@ ReplicationReport Replicator::replicate(Repository& from, Destination& to,
 
 std::int64_t Replicator::updateKeys(Repository& from, Destination& to) {
     const std::lock_guard lock(mutex_);
-    return ReplicationRun::mirrorKeys(from.destination(), to);
+    return ReplicationRun::mirrorKeys(from.destination(), to, from.keys());
 }
 
 DestinationStatus Replicator::inspect(Destination& location, Repository& against,

@@ -161,6 +161,51 @@ TEST_F(CopyRollback, APrimaryPutBackFromAnOlderCopyOfItselfLetsNoCopyLoseAVersio
     EXPECT_EQ(restoredFrom(first), 11u);
 }
 
+TEST_F(CopyRollback, KeyFilesOfAPrimaryThatWentBackNeverReplaceTheCopysNewerOnes) {
+    const auto keysOn = [](Destination& at) {
+        return at.list(RepositoryLayout::keysDirectory()).size();
+    };
+    const auto updateKeys = [&](Destination& copy) {
+        try {
+            return Replicator().updateKeys(*repository, copy);
+        } catch (const Replicator::Error& error) {
+            EXPECT_EQ(error.kind(), Replicator::Error::Kind::primaryOlder);
+            throw;
+        }
+    };
+    repository->addRecoveryKey(std::nullopt);
+    update(*first);
+    keepAside();
+    repository->addRecoveryKey(std::nullopt);
+    backUp("third");
+    update(*first);
+    ASSERT_EQ(keysOn(*first), 2u);
+
+    // Put back, the primary lacks the newer key file; its older head, and later its
+    // missing version alone once backups push its counter past the copy's, keep its
+    // key files off the copy.
+    putBack();
+    for (int daily = 0; daily < 3; ++daily) {
+        EXPECT_THROW(updateKeys(*first), Replicator::Error) << daily;
+        EXPECT_EQ(keysOn(*first), 2u) << daily;
+        EXPECT_EQ(restoredFrom(first), 3u) << daily;
+        backUp("day " + std::to_string(daily));
+        reopen();
+    }
+
+    // A copy in step follows the primary's keys, a removed one included.
+    Replicator().bringBack(*repository, first, "Mac", now);
+    reopen();
+    update(*first);
+    repository->addRecoveryKey(std::nullopt);
+    EXPECT_EQ(updateKeys(*first), 0);
+    EXPECT_EQ(keysOn(*first), 2u);
+    repository->removeKeyFile(repository->keyFiles().front());
+    EXPECT_EQ(updateKeys(*first), 1);
+    EXPECT_EQ(keysOn(*first), 1u);
+    EXPECT_EQ(restoredFrom(first), 6u);
+}
+
 TEST_F(CopyRollback, TwoCopiesThatDisagreeEachKeepWhatOnlyTheyHoldUntilBroughtBack) {
     keepAside();
     backUp("only on the first copy");
@@ -218,7 +263,7 @@ TEST_F(CopyRollback, TheProgramsOwnRemovalStillLetsTheCopiesFollow) {
     const auto status = inspect(*first);
     EXPECT_EQ(status.kind(), DestinationStatus::Kind::behind);
     EXPECT_EQ(status.letGo(), 2);
-    update(*first);
+    EXPECT_EQ(Replicator().replicate(*repository, *first, keys).snapshotsLetGo, 2);
     EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::current);
     EXPECT_EQ(listedOn(first, keys), std::vector<SnapshotID>{kept});
     EXPECT_EQ(restoredFrom(first), 1u);

@@ -16,7 +16,9 @@ std::string broughtBackSentence(const Replicator::BroughtBack& brought, const st
     if (brought.snapshots > 0)
         return localized("Brought back %@ from %@.",
                          {Phrasing::count(brought.snapshots, "backup"), from});
-    if (brought.records > 0)
+    if (brought.records == 1)
+        return localized("Brought back the record of 1 backup from %@.", {from});
+    if (brought.records > 1)
         return localized("Brought back the records of %@ from %@.",
                          {Phrasing::count(brought.records, "backup"), from});
     return localized("%@ holds nothing this backup lacks.", {from});

@@ -15,6 +15,7 @@ void UpdateTotals::add(const ReplicationReport& report) {
     bytes += report.bytesCopied;
     // The same key removed from two copies is one key removed.
     keysRemoved = std::max(keysRemoved, report.keysRemoved);
+    letGo = std::max(letGo, report.snapshotsLetGo);
 }
 
 std::string UpdateTotals::sentence() const {
@@ -32,6 +33,10 @@ std::string UpdateTotals::sentence() const {
         if (!message.empty()) message += " ";
         message += more;
     };
+    // Copies that let go of what the main backup removed changed too: never "already up
+    // to date" for them.
+    if (letGo != 0)
+        append(localized("Followed the removal of %@.", {Phrasing::count(letGo, "backup")}));
     if (keysRemoved == 1) append(localized("Removed a key that no longer opens the backup."));
     if (keysRemoved > 1)
         append(localized("Removed %@ that no longer open the backup.",

@@ -6,6 +6,7 @@
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/model/status/ModelStatus.hpp"
+#include "app/tests/support/FolderContents.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "repository/Repository.hpp"
@@ -27,22 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using Location = model::Locations::Location;
 using State = Location::State;
-using Contents = std::map<std::string, std::string>;
 
 constexpr double hour = 3600;
 constexpr double week = 604800;
-
-// Every file below `folder`, by its path inside it.
-Contents contentsOf(const fs::path& folder) {
-    Contents contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        contents[fs::relative(entry.path(), folder).string()] =
-            std::string(std::istreambuf_iterator<char>(file), {});
-    }
-    return contents;
-}
 
 // The backup in `folder`, opened only to read, with a recovery key or a passphrase.
 std::shared_ptr<Repository> openedAt(const std::string& folder, const std::string& secret,
@@ -86,15 +74,7 @@ protected:
     }
 
     // Every folder of the scratch area is on one plain disk of this computer.
-    void prepareModel() override {
-        model->locations().services().readVolume = [](const std::string&) {
-            VolumeIdentity volume;
-            volume.volumeUUID = "SYSTEM-DISK";
-            volume.lastKnownPath = "/";
-            return std::optional<VolumeIdentity>(volume);
-        };
-        model->locations().services().mountedVolumes = [] { return std::vector<VolumeIdentity>{}; };
-    }
+    void prepareModel() override { everyFolderOnTheSystemDisk(); }
 
     model::Locations& locations() { return model->locations(); }
 
@@ -215,7 +195,8 @@ TEST_F(CopiesInStep, AfterThePruneEveryCopyTakesTheNextUpdateAndEveryKeptBackupR
     model->updateLocations(true);
     waitForCopies();
     EXPECT_TRUE(std::regex_match(locations().lastMessage().value_or(""),
-                                 std::regex("Copied 1 backup \\(.+\\)\\.")))
+                                 std::regex("Copied 1 backup \\(.+\\)\\. Followed the removal "
+                                            "of 2 backups\\.")))
         << locations().lastMessage().value_or("");
     for (const auto& copy : copies) {
         EXPECT_EQ(named(copy)->state, State::current()) << named(copy)->sentence();
@@ -448,6 +429,8 @@ TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) 
     model->bringBackFrom(*named(webdav.label()));
     finish();
     waitForCopies();
+    EXPECT_EQ(locations().lastMessage(),
+              "Brought back the record of 1 backup from " + named(webdav.label())->title() + ".");
     EXPECT_EQ(contentsOf(folder / "backup").at(record), onServer);
     model.reset();
     restart();

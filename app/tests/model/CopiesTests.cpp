@@ -55,13 +55,7 @@ protected:
             locations().services().mountedVolumes = nullptr;
             return;
         }
-        locations().services().readVolume = [](const std::string&) {
-            VolumeIdentity volume;
-            volume.volumeUUID = "SYSTEM-DISK";
-            volume.lastKnownPath = "/";
-            return std::optional<VolumeIdentity>(volume);
-        };
-        locations().services().mountedVolumes = [] { return std::vector<VolumeIdentity>{}; };
+        everyFolderOnTheSystemDisk();
     }
 
     model::Locations& locations() { return model->locations(); }
@@ -99,12 +93,17 @@ protected:
     bool systemVolumes = false;
 };
 
-// What one update said over two copies: the same key removed from each is one key, and
-// the same backups sent to each are those backups once.
-TEST(LocationWording, AnUpdateOfSeveralCopiesCountsEachBackupAndKeyOnce) {
+// What one update said over two copies: the same key removed from each is one key, the
+// same backups sent to each are those backups once, and a removal they followed is said.
+TEST(LocationWording, AnUpdateOfSeveralCopiesCountsEachBackupAndKeyOnceAndSaysWhatTheyLetGo) {
     ReplicationReport oneKey;
     oneKey.keysRemoved = 1;
     ReplicationReport threeBackups{2, 12'000, 0, true, {}, false, 3, 0};
+    // A copy brought in step with the main backup's removal changed, though nothing was
+    // copied to it.
+    ReplicationReport twoLetGo;
+    twoLetGo.isCurrent = true;
+    twoLetGo.snapshotsLetGo = 2;
     const struct {
         std::vector<ReplicationReport> reports;
         std::string said;
@@ -112,6 +111,10 @@ TEST(LocationWording, AnUpdateOfSeveralCopiesCountsEachBackupAndKeyOnce) {
         {{oneKey, oneKey}, "Removed a key that no longer opens the backup."},
         {{threeBackups, threeBackups},
          "Copied 3 backups (4 pieces, " + Phrasing::bytes(24'000) + ")."},
+        {{twoLetGo, twoLetGo}, "Followed the removal of 2 backups."},
+        {{threeBackups, twoLetGo},
+         "Copied 3 backups (2 pieces, " + Phrasing::bytes(12'000) +
+             "). Followed the removal of 2 backups."},
     };
     for (const auto& c : cases) {
         model::UpdateTotals totals;

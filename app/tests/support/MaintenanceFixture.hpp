@@ -38,6 +38,17 @@ protected:
     // What a fixture gives each model of its own before it opens the backup.
     virtual void prepareModel() {}
 
+    // Every folder of the scratch area read as on one plain disk of this computer.
+    void everyFolderOnTheSystemDisk() {
+        model->locations().services().readVolume = [](const std::string&) {
+            VolumeIdentity volume;
+            volume.volumeUUID = "SYSTEM-DISK";
+            volume.lastKnownPath = "/";
+            return std::optional<VolumeIdentity>(volume);
+        };
+        model->locations().services().mountedVolumes = [] { return std::vector<VolumeIdentity>{}; };
+    }
+
     void hearNotices() {
         model->backupServices().post = [this](const Notifications::Event& event) {
             notices.push_back(event);

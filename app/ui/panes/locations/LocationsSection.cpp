@@ -3,6 +3,7 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/ui/panes/locations/AddLocationMenu.hpp"
+#include "app/ui/panes/locations/CopyWaysOn.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/ElidedLine.hpp"
@@ -155,31 +156,30 @@ QWidget* LocationsSection::locationRow(const Location& location, std::int64_t co
             lock->setObjectName(QStringLiteral("locationObjectLock"));
             texts->addWidget(lock);
         }
-    row->addLayout(texts, 3);
-
     auto* sentence =
         new Sentence(qt(location.sentence()), FontRole::callout,
                      location.state.isSettled() ? secondaryColour() : attentionColour());
     sentence->setObjectName(QStringLiteral("locationState"));
-    sentence->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(sentence, 2, Qt::AlignVCenter);
-
     if (kind == Kind::primaryOlder) {
         // The ways on from a main location put back to an older state of itself: what
-        // only this copy holds comes back into it, or goes by the person's choice.
-        Model& model = context_.model;
-        const Location from = location;
-        auto* bringBack = smallButton(fixedText("Bring Back"), "bringBackButton");
-        bringBack->setAccessibleName(
-            qt(localized("Bring back what only %@ holds", {location.title()})));
-        connect(bringBack, &QPushButton::clicked, &model,
-                [&model, from] { model.bringBackFrom(from); });
-        row->addWidget(bringBack, 0, Qt::AlignVCenter);
-        auto* letGo = smallButton(fixedText("Let Go"), "letGoButton");
-        letGo->setAccessibleName(qt(localized("Let go what only %@ holds", {location.title()})));
-        connect(letGo, &QPushButton::clicked, &model,
-                [&model, from] { model.letGoWhatOnlyCopyHolds(from); });
-        row->addWidget(letGo, 0, Qt::AlignVCenter);
+        // only this copy holds comes back into it, or goes by the person's choice. The
+        // long sentence and its two buttons take the row's width under the name, so
+        // that neither squeezes the name or the sentence into a narrow column.
+        texts->addSpacing(4);
+        texts->addWidget(sentence);
+        const auto [bringBack, letGo] = copyWaysOnButtons(context_, location);
+        auto* ways = new QHBoxLayout;
+        ways->setSpacing(8);
+        ways->addWidget(bringBack);
+        ways->addWidget(letGo);
+        ways->addStretch(1);
+        texts->addSpacing(4);
+        texts->addLayout(ways);
+        row->addLayout(texts, 1);
+    } else {
+        row->addLayout(texts, 3);
+        sentence->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(sentence, 2, Qt::AlignVCenter);
     }
     if (kind != Kind::primary) {
         auto* remove = smallButton(fixedText("Remove"), "removeLocationButton");

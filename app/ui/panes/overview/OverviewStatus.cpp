@@ -3,6 +3,7 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/ui/panes/locations/AddLocationMenu.hpp"
+#include "app/ui/panes/locations/CopyWaysOn.hpp"
 #include "app/ui/status/StatusSignals.hpp"
 #include "app/ui/widgets/Buttons.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
@@ -234,13 +235,8 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
     // state says so, with the two ways on.
     for (const auto& copy : model.locations().locations()) {
         if (copy.state.kind() != model::Locations::Location::State::Kind::primaryOlder) continue;
-        auto* bringBack = smallButton(fixedText("Bring Back"), "bringBackButton");
+        const auto [bringBack, letGo] = copyWaysOnButtons(context, copy);
         prominent(bringBack);
-        QObject::connect(bringBack, &QPushButton::clicked, &model,
-                         [&model, copy] { model.bringBackFrom(copy); });
-        auto* letGo = smallButton(fixedText("Let Go"), "letGoButton");
-        QObject::connect(letGo, &QPushButton::clicked, &model,
-                         [&model, copy] { model.letGoWhatOnlyCopyHolds(copy); });
         add(warningPanel(qt(model::ModelStatus::primaryOlderSentence(copy)),
                          "exclamationmark.triangle.fill", {bringBack, letGo}),
             "primaryOlderPanel");
