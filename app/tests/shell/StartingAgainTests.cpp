@@ -750,6 +750,77 @@ TEST_F(StartingAgainTest, ANewServerLoginIsTypedFromTheRowAndKeptOnlyOnceItOpens
     EXPECT_FALSE(showing("newLoginButton"));
 }
 
+// A copy on a WebDAV server whose password changed: after the next start the copy reads
+// as refusing the login, never "Current", and is not counted among the confirmed copies;
+// once the server takes the kept login again, the copy reads current again.
+TEST_F(StartingAgainTest, ACopyWhoseServerRefusesTheLoginIsNeverShownCurrent) {
+    LighttpdTestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    server.makePlace("c");
+    const WebDAVDestination::Configuration place{server.root("c/")};
+    bool added = false;
+    model->addWebDAV(place, WebDAVFolderServer::username, WebDAVFolderServer::password,
+                     [&] { added = true; });
+    ASSERT_TRUE(waitUntil([&] { return added; }, std::chrono::seconds(120)));
+    ASSERT_FALSE(model->locations().lastFailed()) << *model->locations().lastMessage();
+    const auto copy = [&]() -> model::Locations::Location {
+        for (const auto& location : model->locations().locations())
+            if (location.webdav) return location;
+        ADD_FAILURE() << "no copy on the server";
+        return model::Locations::Location::folder("(none)");
+    };
+    ASSERT_EQ(copy().state.kind(), model::Locations::Location::State::Kind::current);
+    ASSERT_EQ(model->locations().confirmedCopies(true), 2);
+
+    ASSERT_TRUE(server.changePassword("another password"));
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
+    finish();
+    settleEvents();
+    EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current);
+    EXPECT_THAT(copy().sentence(), HasSubstr("refused the login"));
+    EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+
+    ASSERT_TRUE(server.changePassword(WebDAVFolderServer::password));
+    startAgain(false);
+    ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
+    finish();
+    EXPECT_EQ(copy().state.kind(), model::Locations::Location::State::Kind::current)
+        << copy().sentence();
+
+    // The copy opened as the backup itself and backed up there; then the server's
+    // password changes, and the older place, the folder, is opened from its row.
+    clock.set(clock.now().addingTimeInterval(60));
+    model->setOpenTarget(model::OpenTarget::webdav(
+        {place, WebDAVFolderServer::username, WebDAVFolderServer::password}));
+    model->setRecoveryKey(made.recoveryKey);
+    model->open();
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    clock.set(clock.now().addingTimeInterval(60));
+    backUpNow();
+    ASSERT_TRUE(server.changePassword("a third password"));
+    RememberedBackup older;
+    for (const auto& entry : remembered.all())
+        if (!entry.isOnServer()) older = entry;
+    ASSERT_FALSE(older.path.empty());
+    model->openRemembered(older);
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->repositoryPath(), older.path);
+    // Whatever it was last found to be, it is not shown current before it is looked at.
+    EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current)
+        << copy().sentence();
+    EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+    ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
+    finish();
+    settleEvents();
+    EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current);
+    EXPECT_THAT(copy().sentence(), HasSubstr("refused the login"));
+    EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+}
+
 // The row's Open with the real keyring locked, or not answering (its process stopped):
 // the window goes on meanwhile (a timer on its thread keeps firing), and within seconds
 // the form says why the key kept there was not read and asks for it once. Typed, the
