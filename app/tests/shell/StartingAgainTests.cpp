@@ -149,16 +149,20 @@ protected:
         return "(no row)";
     }
 
-    // The backup copied onto the server's folder "b", and that copy opened as the
-    // backup itself, remembered with its login.
-    WebDAVDestination::Configuration openedOnServer(const LighttpdTestServer& server) {
-        server.makePlace("b");
-        const WebDAVDestination::Configuration place{server.root("b/")};
+    // The backup copied onto the server's folder `name`, as a copy location.
+    WebDAVDestination::Configuration copiedOnServer(const LighttpdTestServer& server,
+                                                    const std::string& name) {
+        server.makePlace(name);
+        const WebDAVDestination::Configuration place{server.root(name + "/")};
         bool added = false;
         model->addWebDAV(place, WebDAVFolderServer::username, WebDAVFolderServer::password,
                          [&] { added = true; });
         EXPECT_TRUE(waitUntil([&] { return added; }, std::chrono::seconds(120)));
         EXPECT_FALSE(model->locations().lastFailed()) << *model->locations().lastMessage();
+        return place;
+    }
+    // The copy at `place` opened as the backup itself, remembered with its login.
+    void openOnServer(const WebDAVDestination::Configuration& place) {
         clock.set(clock.now().addingTimeInterval(60));
         model->setOpenTarget(model::OpenTarget::webdav(
             {place, WebDAVFolderServer::username, WebDAVFolderServer::password}));
@@ -166,6 +170,10 @@ protected:
         model->open();
         finish();
         EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    }
+    WebDAVDestination::Configuration openedOnServer(const LighttpdTestServer& server) {
+        const auto place = copiedOnServer(server, "b");
+        openOnServer(place);
         return place;
     }
 
@@ -756,13 +764,8 @@ TEST_F(StartingAgainTest, ANewServerLoginIsTypedFromTheRowAndKeptOnlyOnceItOpens
 TEST_F(StartingAgainTest, ACopyWhoseServerRefusesTheLoginIsNeverShownCurrent) {
     LighttpdTestServer server;
     if (!server.problem().empty()) GTEST_SKIP() << server.problem();
-    server.makePlace("c");
-    const WebDAVDestination::Configuration place{server.root("c/")};
-    bool added = false;
-    model->addWebDAV(place, WebDAVFolderServer::username, WebDAVFolderServer::password,
-                     [&] { added = true; });
-    ASSERT_TRUE(waitUntil([&] { return added; }, std::chrono::seconds(120)));
-    ASSERT_FALSE(model->locations().lastFailed()) << *model->locations().lastMessage();
+    const auto place = copiedOnServer(server, "c");
+    if (HasFailure()) return;
     const auto copy = [&]() -> model::Locations::Location {
         for (const auto& location : model->locations().locations())
             if (location.webdav) return location;
@@ -791,13 +794,8 @@ TEST_F(StartingAgainTest, ACopyWhoseServerRefusesTheLoginIsNeverShownCurrent) {
 
     // The copy opened as the backup itself and backed up there; then the server's
     // password changes, and the older place, the folder, is opened from its row.
-    clock.set(clock.now().addingTimeInterval(60));
-    model->setOpenTarget(model::OpenTarget::webdav(
-        {place, WebDAVFolderServer::username, WebDAVFolderServer::password}));
-    model->setRecoveryKey(made.recoveryKey);
-    model->open();
-    finish();
-    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    openOnServer(place);
+    if (HasFailure()) return;
     clock.set(clock.now().addingTimeInterval(60));
     backUpNow();
     ASSERT_TRUE(server.changePassword("a third password"));
