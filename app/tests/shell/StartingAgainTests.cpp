@@ -880,6 +880,8 @@ TEST_F(StartingAgainTest, TheRowsOpenNeverHoldsTheWindowWhateverTheKeyring) {
                               std::chrono::seconds(30)))
             << failure();
         EXPECT_EQ(model->summary().repositoryID, id);
+        // Up to now too: the wait ends without the timer running again.
+        longest = std::max(longest, std::chrono::steady_clock::now() - last);
         beat.stop();
         EXPECT_LT(longest, std::chrono::seconds(2))
             << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
