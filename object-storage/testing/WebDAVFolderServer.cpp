@@ -30,6 +30,13 @@ bool WebDAVFolderServer::prepare() {
     return true;
 }
 
+bool WebDAVFolderServer::changePassword(const std::string& newPassword) const {
+    std::string output;
+    return runProgram({"htpasswd", "-b", "-B", "-C", "4", passwordFile(), username, newPassword},
+                      60, &output) == 0 &&
+           giveToServer(passwordFile());
+}
+
 std::vector<std::string> WebDAVFolderServer::asServerUser(std::vector<std::string> command) {
     if (::geteuid() != 0) return command;
     std::vector<std::string> wrapped = {"setpriv", "--reuid=www-data", "--regid=www-data",

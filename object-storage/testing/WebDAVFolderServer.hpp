@@ -40,6 +40,10 @@ public:
     // Removes a collection below "/dav/" and everything in it, whether or not it was made.
     void removePlace(const std::string& name) const;
 
+    // Gives the user `newPassword` in place of the one it had, as a server's owner does;
+    // false when the password file could not be written.
+    bool changePassword(const std::string& newPassword) const;
+
     std::shared_ptr<WebDAVDestination> destination(
         const std::string& below, std::shared_ptr<S3Transport> transport,
         const std::string& withPassword = password) const;

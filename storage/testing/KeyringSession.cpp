@@ -151,15 +151,20 @@ GVariant* callService(GDBusConnection* bus, const char* interface, const char* m
                                        G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
 }
 
-}  // namespace
-
-bool KeyringSession::setLocked(bool locked) const {
-    if (address.empty()) return false;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+// A connection of its own to the session's bus; nothing without one.
+GDBusConnection* connect(const std::string& address) {
+    if (address.empty()) return nullptr;
+    return g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool KeyringSession::setLocked(bool locked) const {
+    GDBusConnection* bus = connect(address);
     if (bus == nullptr) return false;
     bool done = false;
     if (GVariant* alias = callService(bus, "org.freedesktop.Secret.Service", "ReadAlias",
@@ -197,6 +202,22 @@ bool KeyringSession::setLocked(bool locked) const {
     }
     g_object_unref(bus);
     return done;
+}
+
+bool KeyringSession::setSilent(bool silent) const {
+    GDBusConnection* bus = connect(address);
+    if (bus == nullptr) return false;
+    // The process that owns the service's name on this session's bus: the keyring.
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (answer == nullptr) return false;
+    guint32 process = 0;
+    g_variant_get(answer, "(u)", &process);
+    g_variant_unref(answer);
+    return process != 0 && ::kill(static_cast<pid_t>(process), silent ? SIGSTOP : SIGCONT) == 0;
 }
 
 const KeyringSession& KeyringSession::shared() {

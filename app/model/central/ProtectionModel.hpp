@@ -320,7 +320,10 @@ public:
     void refresh();
     // Whether the open form may open: a key text, and a folder for the folder target.
     bool canOpen() const;
-    // Reopens a remembered backup with the key kept for it, or asks for the key.
+    // Reopens a remembered backup with the key kept for it, or asks for the key. Returns
+    // at once: the keyring is read off this thread, first without a prompt and within
+    // seconds, and a locked one is then asked to unlock; a keyring that stays locked or
+    // does not answer is said so where the key is asked for.
     void openRemembered(const RememberedBackup& backup);
     // At the program's start: reopens the backup opened last, so that its schedule runs
     // without anyone opening the window; where that one cannot be opened, the next
@@ -345,6 +348,18 @@ public:
     // (a form, a sheet, a confirmation); the window tells. Background work never replaces
     // what the window shows meanwhile.
     void setChoosingInWindow(bool choosing) { choosingInWindow_ = choosing; }
+    // Whether the last try to open a remembered backup in a bucket or on a server met a
+    // refusal of the login kept for it.
+    bool loginRefused(const RememberedBackup& backup) const;
+    // Tries a remembered backup on its server with a login typed in place of the kept
+    // one (user name and password, or access key ID and secret access key) and the key
+    // the keyring keeps. Only once it opens with it does the new login replace the old
+    // one in the keyring; where the keyring gives no key, the open form asks for it with
+    // the new login chosen. `done` gets nothing then, or the sentence that says why the
+    // login was not taken, the old one kept.
+    void giveNewLogin(const RememberedBackup& backup, const std::string& user,
+                      const std::string& secret,
+                      std::function<void(std::optional<std::string>)> done);
     // Removes a remembered backup from the list, with its login and, with its last entry,
     // its key; one that was waiting to be opened again waits no longer.
     void forgetRemembered(const RememberedBackup& backup);
@@ -567,13 +582,13 @@ private:
         std::string sentence;
         bool wrongKey = false;
         std::optional<bool> opensWithPassphrase;
-        bool unreachable = false;  // a bucket or server that did not answer now
+        bool unreachable = false;   // a bucket or server that did not answer now
+        bool loginRefused = false;  // a bucket or server that refused the login
     };
     // Reads the backup off this thread and hands the outcome to `opened` or `refused` on
     // this thread; changes nothing of the model by itself.
     void attemptOpening(OpenRequest request, std::function<void(Unlocking&)> opened,
                         std::function<void(const OpenRefusal&)> refused);
-    void openRemembered(const RememberedBackup& backup, std::function<void()> ended);
     // Whether the newest waiting backup can be tried again now; its problem sentence
     // otherwise. The others are tried after it.
     void reopenWaiting();
@@ -591,7 +606,28 @@ private:
         std::optional<ServerBackups::Reached> place;
     };
     void readKeyThen(const RememberedBackup& backup, std::function<void(KeyAndPlace)> then);
-    // Tries the one backup with `key` off this thread.
+    // What the keyring holds for a remembered backup, read on the calling worker thread:
+    // without a prompt, and for one on a server with its login where the keyring
+    // answered. `unlocking`: a locked keyring is then asked to unlock (it asks the
+    // person in a window of its own).
+    KeyAndPlace readKeyAndPlace(const RememberedBackup& backup, bool unlocking) const;
+    // Opens a remembered backup with what was read for it, or asks for its key, saying
+    // why the keyring gave none; `ended` runs on this thread once that has ended.
+    void openRemembered(const RememberedBackup& backup, KeyAndPlace found,
+                        std::function<void()> ended);
+    // The row's Open under way (its keyring read), so that an older one's reading that
+    // comes back late is dropped; and the backup whose keyring gave no key for it then,
+    // so that opening it with the typed key leaves the keyring as it is.
+    std::uint64_t rowOpenings_ = 0;
+    // The remembered backups on a server whose last try met a refused login, by their
+    // waiting key; and whether the last opening's refusal was one.
+    std::set<std::string> loginRefused_;
+    bool lastRefusedLogin_ = false;
+    void tryNewLogin(const RememberedBackup& backup, OpenTarget target,
+                     const SecretStore::Reading& key,
+                     std::function<void(std::optional<std::string>)> done);
+    std::optional<std::string>
+        keyringUnreadFor_;  // Tries the one backup with `key` off this thread.
     void tryInBackground(const RememberedBackup& backup, OpenRequest request,
                          const std::string& key);
     // The waiting backups' own records: what each last try met, and the key that did
@@ -625,7 +661,8 @@ private:
     void rememberThisBackup(const std::optional<RecoveryKey>& key, const OpenTarget* server);
     // Backups in a bucket or on a server (ServerBackups.cpp).
     void rememberOnServer(const OpenTarget& server);
-    void openRememberedOnServer(const RememberedBackup& backup, std::function<void()> ended);
+    void openRememberedOnServer(const RememberedBackup& backup, KeyAndPlace found,
+                                std::function<void()> ended);
     OpenServices openServices_;
     std::mutex openQueue_;
     bool lookingForBackup_ = false;  // lookForBackupAgain's look is under way

@@ -268,6 +268,11 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
         if (location.state.kind() == State::Kind::current &&
             (!location.lastCurrentAt || (newestBackup && *newestBackup > *location.lastCurrentAt)))
             location.state = State::behind(1, 0);
+        // A copy elsewhere is current only once it was looked at with the login it takes
+        // now: its server may refuse that login, or hold what another place wrote since.
+        // Until the look at this opening says so, it is not yet checked.
+        if (location.isRemote() && location.state.kind() == State::Kind::current)
+            location.state = State::unknown();
         list.push_back(std::move(location));
     }
     setLocations(std::move(list));

@@ -80,6 +80,7 @@ void ProtectionModel::openNow(bool fromKeyring, std::function<void()> ended, std
             if (ended) ended();
         },
         [this, fromKeyring, ended, name, path](const OpenRefusal& refusal) {
+            lastRefusedLogin_ = refusal.loginRefused;
             // The keyring's key no longer opens this backup (its key file was removed, or
             // the folder now holds another one made there): trying it again would fail
             // the same way, so the person is asked for the key, once, and told why.
@@ -187,6 +188,8 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
         refusal.sentence = RepositoryPresentation::sentence(failure);
         refusal.unreachable =
             target.kind() != OpenTarget::Kind::folder && ServerBackups::outOfReach(failure);
+        refusal.loginRefused =
+            target.kind() != OpenTarget::Kind::folder && ServerBackups::loginRefused(failure);
         // Whatever the failure says (a folder it cannot enter looks like no backup at all),
         // the person is told that the files are another account's.
         if (target.kind() == OpenTarget::Kind::folder &&
@@ -305,7 +308,12 @@ void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
         }
         remembered.remember(entry);
     }
-    if (key && rememberKey_) {
+    // A keyring that was locked or did not answer when this backup's key was asked of it
+    // keeps what it kept: the key was typed once, and asking the keyring again here
+    // would hold the window as long as it takes to give up.
+    if (keyringUnreadFor_ == id) {
+        keyringUnreadFor_.reset();
+    } else if (key && rememberKey_) {
         try {
             secrets.save(key->formatted(), id);
         } catch (const std::exception&) {

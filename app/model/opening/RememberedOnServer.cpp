@@ -3,8 +3,26 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/opening/ServerBackups.hpp"
+#include "core/wording/LocalizedText.hpp"
 
 namespace tandrel::model {
+namespace {
+
+// Why a server's backup cannot be opened when the keyring that keeps its login and key
+// stayed locked or does not answer.
+std::string keyringUnreadSentence(const std::string& name, SecretStore::Reading::State state) {
+    if (state == SecretStore::Reading::State::locked)
+        return localized(
+            "This computer's keyring stayed locked, so the login and key kept there for “%@” "
+            "could not be read. Unlock the keyring, then open the backup again.",
+            {name});
+    return localized(
+        "This computer's keyring does not answer, so the login and key kept there for “%@” "
+        "cannot be read now. Open the backup again in a moment.",
+        {name});
+}
+
+}  // namespace
 
 void ProtectionModel::rememberOnServer(const OpenTarget& server) {
     RememberedBackup entry;
@@ -20,29 +38,34 @@ void ProtectionModel::rememberOnServer(const OpenTarget& server) {
     remembered.remember(entry);
 }
 
-void ProtectionModel::openRememberedOnServer(const RememberedBackup& backup,
+void ProtectionModel::openRememberedOnServer(const RememberedBackup& backup, KeyAndPlace found,
                                              std::function<void()> ended) {
     openFolders_.clear();
     setSourceFolder(backup.sourceFolder);
     // Never a folder: no path is left that a later opening could take for one.
     setRepositoryPath({});
     const std::string name = ServerBackups::name(backup);
-    auto reached = ServerBackups::reach(backup, secrets);
-    if (!reached.target) {
+    if (!found.place || !found.place->target) {
         setOpenTarget(OpenTarget::folder());
-        setPhase(Phase::failed(reached.refusal));
+        setPhase(Phase::failed(found.place ? found.place->refusal
+                                           : keyringUnreadSentence(name, found.key.state)));
         if (ended) ended();
         return;
     }
-    setOpenTarget(*reached.target);
-    // However it ends, the open form is left for folders again, as the person left it.
-    auto done = [this, ended = std::move(ended)] {
+    setOpenTarget(*found.place->target);
+    // However it ends, the open form is left for folders again, as the person left it;
+    // a refused login leaves its row offering to type a new one.
+    auto done = [this, backup, ended = std::move(ended)] {
         if (phase_.kind() != Phase::Kind::open && !keyWantedFor_)
             setOpenTarget(OpenTarget::folder());
+        if (phase_.kind() == Phase::Kind::failed && lastRefusedLogin_)
+            loginRefused_.insert(waitingKey(backup));
+        else if (phase_.kind() != Phase::Kind::closed)
+            loginRefused_.erase(waitingKey(backup));
         if (ended) ended();
     };
-    if (const auto key = secrets.secret(backup.repositoryID)) {
-        setRecoveryKey(*key);
+    if (found.key.secret) {
+        setRecoveryKey(*found.key.secret);
         openNow(true, std::move(done), name);
         return;
     }
@@ -52,6 +75,70 @@ void ProtectionModel::openRememberedOnServer(const RememberedBackup& backup,
     setKeyWantedFor(name);
     setPhase(Phase::closed());
     done();
+}
+
+void ProtectionModel::giveNewLogin(const RememberedBackup& backup, const std::string& user,
+                                   const std::string& secret,
+                                   std::function<void(std::optional<std::string>)> done) {
+    auto target = ServerBackups::withLogin(backup, user, secret);
+    if (!target) {
+        done(ServerBackups::reach(backup, secrets).refusal);
+        return;
+    }
+    // The key is read off this thread, as at the row's Open.
+    errands_.run([this, backup, target = std::move(*target), done = std::move(done)]() mutable {
+        const auto key = secrets.read(backup.repositoryID);
+        try {
+            gate_.call([&] { tryNewLogin(backup, std::move(target), key, std::move(done)); });
+        } catch (const ModelGone&) {
+        }
+    });
+}
+
+void ProtectionModel::tryNewLogin(const RememberedBackup& backup, OpenTarget target,
+                                  const SecretStore::Reading& key,
+                                  std::function<void(std::optional<std::string>)> done) {
+    const std::string name = ServerBackups::name(backup);
+    const auto takeTarget = [this, backup, target] {
+        openFolders_.clear();
+        setRepositoryPath({});
+        setSourceFolder(backup.sourceFolder);
+        setOpenTarget(target);
+    };
+    if (!key.secret) {
+        // The open form asks for the key with the new login chosen; the login is kept
+        // only once the backup opens with both.
+        takeTarget();
+        setKeyWantedHasPassphrase(std::nullopt);
+        setKeyWantedReason(std::nullopt);
+        setKeyWantedFor(name);
+        setPhase(Phase::closed());
+        done(std::nullopt);
+        return;
+    }
+    const bool webdav = target.kind() == OpenTarget::Kind::webdav;
+    attemptOpening(
+        {target, {}, *key.secret},
+        [this, backup, takeTarget, done](Unlocking& opened) {
+            // Opened with it: taking it keeps the new login in the keyring, in place of
+            // the old one.
+            loginRefused_.erase(waitingKey(backup));
+            clearReopenProblem(backup);
+            takeTarget();
+            takeOpened(opened, true);
+            done(std::nullopt);
+        },
+        [webdav, done](const OpenRefusal& refusal) {
+            if (!refusal.loginRefused) {
+                done(refusal.sentence);
+                return;
+            }
+            done(localized(webdav ? "The server refused this login too, so the login kept before "
+                                    "stays. Check the user name and the password, then try again."
+                                  : "The server refused these keys too, so the keys kept before "
+                                    "stay. Check the access key ID and the secret access key, then "
+                                    "try again."));
+        });
 }
 
 void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
@@ -66,6 +153,7 @@ void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
         clearReopenProblem(backup);
         refusedKeys_.erase(waitingKey(backup));
     }
+    loginRefused_.erase(waitingKey(backup));
 }
 
 }  // namespace tandrel::model

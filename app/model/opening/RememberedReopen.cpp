@@ -91,6 +91,25 @@ std::string keySentence(const std::string& name, SecretStore::Reading::State sta
     return noKeySentence(name);
 }
 
+// Why the open form asks for the key although the keyring keeps it: nothing when it
+// holds none.
+std::optional<std::string> unreadKeyReason(SecretStore::Reading::State state) {
+    switch (state) {
+        case SecretStore::Reading::State::locked:
+            return localized(
+                "This computer's keyring stayed locked, so the key kept there could not be read. "
+                "Type the key once, or unlock the keyring and open the backup again.");
+        case SecretStore::Reading::State::notAnswering:
+            return localized(
+                "This computer's keyring does not answer, so the key kept there cannot be read "
+                "now. Type the key once, or open the backup again in a moment.");
+        case SecretStore::Reading::State::kept:
+        case SecretStore::Reading::State::none:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::string wrongKeySentence(const std::string& name) {
     return localized(
         "The backup “%@” is not open, so no backups run: the key kept in this computer's "
@@ -115,12 +134,43 @@ std::string notOpenedSentence(const std::string& name, const std::string& why) {
 }  // namespace
 
 void ProtectionModel::openRemembered(const RememberedBackup& backup) {
-    openRemembered(backup, {});
+    // The row's Open: the keyring is read off this thread, so one that is locked or does
+    // not answer never holds the window; "opening" shows meanwhile.
+    const std::uint64_t asked = ++rowOpenings_;
+    setPhase(Phase::opening());
+    errands_.run([this, backup, asked] {
+        KeyAndPlace found = readKeyAndPlace(backup, true);
+        try {
+            gate_.call([&] {
+                // Another Open chosen meanwhile: this reading is stale.
+                if (asked != rowOpenings_ || phase_.kind() != Phase::Kind::opening) return;
+                openRemembered(backup, std::move(found), {});
+            });
+        } catch (const ModelGone&) {
+        }
+    });
 }
 
-void ProtectionModel::openRemembered(const RememberedBackup& backup, std::function<void()> ended) {
+ProtectionModel::KeyAndPlace ProtectionModel::readKeyAndPlace(const RememberedBackup& backup,
+                                                              bool unlocking) const {
+    using State = SecretStore::Reading::State;
+    KeyAndPlace found{secrets.read(backup.repositoryID), std::nullopt};
+    // Asked for by the person: the keyring unlocks with its own window, then answers.
+    if (unlocking && found.key.state == State::locked)
+        if (auto key = secrets.secret(backup.repositoryID))
+            found.key = {std::move(key), State::kept};
+    // The login is read only from a keyring that answered and is open: a server's backup
+    // opens with it, or its key is asked for with the server chosen beside the form.
+    const bool answered =
+        found.key.state == State::kept || (unlocking && found.key.state == State::none);
+    if (backup.isOnServer() && answered) found.place = ServerBackups::reach(backup, secrets);
+    return found;
+}
+
+void ProtectionModel::openRemembered(const RememberedBackup& backup, KeyAndPlace found,
+                                     std::function<void()> ended) {
     if (backup.isOnServer()) {
-        openRememberedOnServer(backup, std::move(ended));
+        openRememberedOnServer(backup, std::move(found), std::move(ended));
         return;
     }
     auto [folders, resolvedBackup] = reached(backup);
@@ -129,13 +179,17 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup, std::functi
     setSourceFolder(backup.sourceFolder);
     setOpenTarget(OpenTarget::folder());
     const std::string name = BackupFolders::folderName(backup.path);
-    if (const auto key = secrets.secret(backup.repositoryID)) {
-        setRecoveryKey(*key);
+    if (found.key.secret) {
+        keyringUnreadFor_.reset();
+        setRecoveryKey(*found.key.secret);
         openNow(true, std::move(ended), name);
         return;
     }
     setKeyWantedHasPassphrase(BackupFolders::opensWithPassphrase(repositoryPath_));
-    setKeyWantedReason(std::nullopt);
+    const auto unread = unreadKeyReason(found.key.state);
+    setKeyWantedReason(unread);
+    keyringUnreadFor_.reset();
+    if (unread) keyringUnreadFor_ = backup.repositoryID;
     setKeyWantedFor(name);
     setPhase(Phase::closed());
     if (ended) ended();
@@ -192,6 +246,10 @@ std::optional<std::string> ProtectionModel::reopenProblem(const RememberedBackup
     return found->second;
 }
 
+bool ProtectionModel::loginRefused(const RememberedBackup& backup) const {
+    return backup.isOnServer() && loginRefused_.contains(waitingKey(backup));
+}
+
 std::string ProtectionModel::waitingKey(const RememberedBackup& backup) {
     return backup.repositoryID + '\n' + backup.path;
 }
@@ -203,6 +261,9 @@ void ProtectionModel::stopWaiting() {
     refusedKeys_.clear();
     std::erase_if(reopenProblems_, [this](const auto& problem) {
         return problem.first.starts_with(summary_.repositoryID + '\n');
+    });
+    std::erase_if(loginRefused_, [this](const std::string& refused) {
+        return refused.starts_with(summary_.repositoryID + '\n');
     });
     setReopenProblem(std::nullopt);
 }
@@ -238,9 +299,7 @@ void ProtectionModel::readKeyThen(const RememberedBackup& backup,
     // holds the window.
     retrying_ = true;
     errands_.run([this, backup, then = std::move(then)] {
-        KeyAndPlace found{secrets.read(backup.repositoryID), std::nullopt};
-        if (backup.isOnServer() && found.key.secret)
-            found.place = ServerBackups::reach(backup, secrets);
+        KeyAndPlace found = readKeyAndPlace(backup, false);
         try {
             gate_.call([&] {
                 retrying_ = false;
@@ -269,7 +328,7 @@ void ProtectionModel::reopenWaiting() {
         retryAfter(backup);
         return;
     }
-    readKeyThen(backup, [this, backup, name, leaveWaiting](KeyAndPlace found) {
+    readKeyThen(backup, [this, backup, name, leaveWaiting](KeyAndPlace found) mutable {
         if (!found.key.secret && found.key.state != SecretStore::Reading::State::none) {
             tellReopenProblem(backup, keySentence(name, found.key.state));
             leaveWaiting();
@@ -281,7 +340,7 @@ void ProtectionModel::reopenWaiting() {
             retryInBackground();
             return;
         }
-        openRemembered(backup, [this, backup, name, leaveWaiting] {
+        openRemembered(backup, std::move(found), [this, backup, name, leaveWaiting] {
             if (phase_.kind() == Phase::Kind::open) return;
             if (keyWantedReason_) {
                 tellReopenProblem(backup, wrongKeySentence(name));
@@ -358,6 +417,7 @@ void ProtectionModel::tryInBackground(const RememberedBackup& backup, OpenReques
                 clearReopenProblem(backup);
                 return;
             }
+            loginRefused_.erase(waitingKey(backup));
             if (backup.isOnServer()) {
                 openFolders_.clear();
                 setRepositoryPath({});
@@ -373,6 +433,11 @@ void ProtectionModel::tryInBackground(const RememberedBackup& backup, OpenReques
         [this, backup, name, key](const OpenRefusal& refusal) {
             retrying_ = false;
             if (!waitingToReopen(backup)) return;
+            // Its row offers to type a new login.
+            if (refusal.loginRefused)
+                loginRefused_.insert(waitingKey(backup));
+            else
+                loginRefused_.erase(waitingKey(backup));
             // The notice and the backup's row say why; the window changes only where it
             // still shows what the last try left, never over what the person is doing.
             const bool windowLeft = windowLeftToReopen();

@@ -117,6 +117,19 @@ Reached reach(const RememberedBackup& backup, const SecretStore& secrets) {
     return {std::nullopt, unreadablePlace()};
 }
 
+std::optional<OpenTarget> withLogin(const RememberedBackup& backup, const std::string& user,
+                                    const std::string& secret) {
+    const Place place = placeOf(backup);
+    if (place.webdav) return OpenTarget::webdav({*place.webdav, user, secret});
+    if (place.objectStore)
+        return OpenTarget::objectStore({*place.objectStore, {user, secret, std::nullopt}});
+    return std::nullopt;
+}
+
+bool onWebDAV(const RememberedBackup& backup) {
+    return placeOf(backup).webdav.has_value();
+}
+
 std::string name(const RememberedBackup& backup) {
     // A server's entry is named by its label, which no folder name is cut from.
     return backup.isOnServer() ? backup.path : BackupFolders::folderName(backup.path);
@@ -133,6 +146,17 @@ bool outOfReach(const std::exception_ptr& failure) {
         return error.mayPass();
     } catch (const DestinationError& error) {
         return error.kind() == DestinationError::Kind::unavailable;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool loginRefused(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StorageServiceFailure& error) {
+        return error.trouble() == StorageServiceFailure::Trouble::refused;
     } catch (...) {
     }
     return false;

@@ -30,6 +30,14 @@ struct Reached {
 };
 Reached reach(const RememberedBackup& backup, const SecretStore& secrets);
 
+// The target of a remembered backup on a server with a login the person typed in place
+// of the kept one: a user name and password for a WebDAV server, an access key ID and
+// secret access key for a bucket; nothing when the settings no longer say where it is.
+std::optional<OpenTarget> withLogin(const RememberedBackup& backup, const std::string& user,
+                                    const std::string& secret);
+// Whether the remembered backup is on a WebDAV server (rather than in a bucket).
+bool onWebDAV(const RememberedBackup& backup);
+
 // The name the person knows the backup by: the folder's name, or the bucket's or
 // server's label.
 std::string name(const RememberedBackup& backup);
@@ -37,5 +45,7 @@ std::string name(const RememberedBackup& backup);
 // Whether a failure means the bucket or server did not answer now (no connection, no
 // answer in time), rather than answering with a refusal.
 bool outOfReach(const std::exception_ptr& failure);
+// Whether a failure means the bucket or server refused the login or the keys.
+bool loginRefused(const std::exception_ptr& failure);
 
 }  // namespace tandrel::model::ServerBackups

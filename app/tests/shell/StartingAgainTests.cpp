@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -122,9 +123,13 @@ protected:
         finish();
     }
 
-    // A widget of the main window by name, and whether it is on screen.
+    // A widget of the main window by name, the one on screen first (rows redrawn leave
+    // hidden ones behind until the event loop deletes them), and whether it is on screen.
     QWidget* find(const char* name) const {
-        return shell->mainWindow().findChild<QWidget*>(QString::fromLatin1(name));
+        const auto found = shell->mainWindow().findChildren<QWidget*>(QString::fromLatin1(name));
+        for (QWidget* widget : found)
+            if (widget->isVisible()) return widget;
+        return found.empty() ? nullptr : found.front();
     }
     bool showing(const char* name) const {
         const QWidget* widget = find(name);
@@ -142,6 +147,34 @@ protected:
              shell->mainWindow().findChildren<QLabel*>(QStringLiteral("rememberedDetail")))
             if (detail->isVisible()) return detail->text().toStdString();
         return "(no row)";
+    }
+
+    // The backup copied onto the server's folder `name`, as a copy location.
+    WebDAVDestination::Configuration copiedOnServer(const LighttpdTestServer& server,
+                                                    const std::string& name) {
+        server.makePlace(name);
+        const WebDAVDestination::Configuration place{server.root(name + "/")};
+        bool added = false;
+        model->addWebDAV(place, WebDAVFolderServer::username, WebDAVFolderServer::password,
+                         [&] { added = true; });
+        EXPECT_TRUE(waitUntil([&] { return added; }, std::chrono::seconds(120)));
+        EXPECT_FALSE(model->locations().lastFailed()) << *model->locations().lastMessage();
+        return place;
+    }
+    // The copy at `place` opened as the backup itself, remembered with its login.
+    void openOnServer(const WebDAVDestination::Configuration& place) {
+        clock.set(clock.now().addingTimeInterval(60));
+        model->setOpenTarget(model::OpenTarget::webdav(
+            {place, WebDAVFolderServer::username, WebDAVFolderServer::password}));
+        model->setRecoveryKey(made.recoveryKey);
+        model->open();
+        finish();
+        EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    }
+    WebDAVDestination::Configuration openedOnServer(const LighttpdTestServer& server) {
+        const auto place = copiedOnServer(server, "b");
+        openOnServer(place);
+        return place;
     }
 
     std::string homeFolder = "/home/ann";
@@ -449,21 +482,9 @@ TEST_F(StartingAgainTest, AKeyringKeyThatNoLongerOpensTheBackupIsToldOnceAndNotT
 TEST_F(StartingAgainTest, ABackupOnAServerOpensAgainAtEveryStartAndWaitsForItsServer) {
     LighttpdTestServer server;
     if (!server.problem().empty()) GTEST_SKIP() << server.problem();
-    server.makePlace("b");
-    const WebDAVDestination::Configuration place{server.root("b/")};
+    const auto place = openedOnServer(server);
+    if (HasFailure()) return;
     const auto& user = WebDAVFolderServer::username;
-    const auto& password = WebDAVFolderServer::password;
-    // The backup copied onto the server, and that copy opened as the backup itself.
-    bool added = false;
-    model->addWebDAV(place, user, password, [&] { added = true; });
-    ASSERT_TRUE(waitUntil([&] { return added; }, std::chrono::seconds(120)));
-    ASSERT_FALSE(model->locations().lastFailed()) << *model->locations().lastMessage();
-    clock.set(clock.now().addingTimeInterval(60));
-    model->setOpenTarget(model::OpenTarget::webdav({place, user, password}));
-    model->setRecoveryKey(made.recoveryKey);
-    model->open();
-    finish();
-    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
     clock.set(clock.now().addingTimeInterval(60));
     backUpNow();
     ASSERT_EQ(model->timing().schedule().lastFailure, std::nullopt);
@@ -670,6 +691,203 @@ TEST_F(StartingAgainTest, ALockedOrSilentKeyringIsSaidAsItIs) {
     modelSecrets = &*keyring;
     startAgain(false);
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+}
+
+// The server's password changed: at the next start the backup's row says that the login
+// was refused and offers to type the new one. A wrong one is refused with a sentence and
+// the kept login stays; the right one opens the backup and takes the old one's place in
+// the keyring, never in the settings, so the start after opens it by itself.
+TEST_F(StartingAgainTest, ANewServerLoginIsTypedFromTheRowAndKeptOnlyOnceItOpensTheBackup) {
+    LighttpdTestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    const auto place = openedOnServer(server);
+    if (HasFailure()) return;
+    const std::string newPassword = "n3w pass\u00e9:/+";
+    ASSERT_TRUE(server.changePassword(newPassword));
+    const auto keptPassword = [&]() -> std::string {
+        const auto reached = model::ServerBackups::reach(remembered.all().front(), *keyring);
+        return reached.target ? reached.target->webdavValues()->password : "(none)";
+    };
+    ASSERT_EQ(keptPassword(), WebDAVFolderServer::password);
+
+    startAgain(false);
+    ASSERT_TRUE(
+        waitUntil([&] { return model->reopenProblem().has_value(); }, std::chrono::seconds(30)));
+    settleEvents();
+    ASSERT_NE(model->phase().kind(), Phase::Kind::open);
+    EXPECT_THAT(rowDetail(), HasSubstr("refused the login"));
+    ASSERT_TRUE(showing("newLoginButton"));
+    click("newLoginButton");
+    ASSERT_TRUE(waitUntil([&] { return showing("newLoginUser"); }, std::chrono::seconds(5)));
+    auto* user = qobject_cast<QLineEdit*>(find("newLoginUser"));
+    auto* secret = qobject_cast<QLineEdit*>(find("newLoginSecret"));
+    ASSERT_NE(user, nullptr);
+    ASSERT_NE(secret, nullptr);
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+    const auto tryLogin = [&](const std::string& password) {
+        user->setText(QString::fromStdString(WebDAVFolderServer::username));
+        secret->setText(QString::fromStdString(password));
+        click("useNewLoginButton");
+        finish();
+        settleEvents();
+    };
+
+    // A wrong one: said in a full sentence, and the kept login stays.
+    tryLogin("still wrong");
+    ASSERT_TRUE(showing("newLoginRefusal"));
+    EXPECT_EQ(qobject_cast<QLabel*>(find("newLoginRefusal"))->text().toStdString(),
+              "The server refused this login too, so the login kept before stays. Check the user "
+              "name and the password, then try again.");
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    EXPECT_EQ(keptPassword(), WebDAVFolderServer::password);
+
+    // The right one: the backup opens, the sheet goes, and the keyring keeps it alone.
+    tryLogin(newPassword);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->summary().repositoryID, id);
+    EXPECT_FALSE(showing("newLoginUser"));
+    EXPECT_EQ(keptPassword(), newPassword);
+    const std::string settings = defaults.value(std::string(RememberedBackups::defaultKey))->dump();
+    EXPECT_THAT(settings, Not(HasSubstr("n3w pass")));
+    EXPECT_EQ(remembered.all().size(), 2u);
+
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->openTarget().summary(), place.label());
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+    EXPECT_FALSE(showing("newLoginButton"));
+}
+
+// A copy on a WebDAV server whose password changed: after the next start the copy reads
+// as refusing the login, never "Current", and is not counted among the confirmed copies;
+// once the server takes the kept login again, the copy reads current again.
+TEST_F(StartingAgainTest, ACopyWhoseServerRefusesTheLoginIsNeverShownCurrent) {
+    LighttpdTestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    const auto place = copiedOnServer(server, "c");
+    if (HasFailure()) return;
+    const auto copy = [&]() -> model::Locations::Location {
+        for (const auto& location : model->locations().locations())
+            if (location.webdav) return location;
+        ADD_FAILURE() << "no copy on the server";
+        return model::Locations::Location::folder("(none)");
+    };
+    ASSERT_EQ(copy().state.kind(), model::Locations::Location::State::Kind::current);
+    ASSERT_EQ(model->locations().confirmedCopies(true), 2);
+
+    ASSERT_TRUE(server.changePassword("another password"));
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
+    finish();
+    settleEvents();
+    EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current);
+    EXPECT_THAT(copy().sentence(), HasSubstr("refused the login"));
+    EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+
+    ASSERT_TRUE(server.changePassword(WebDAVFolderServer::password));
+    startAgain(false);
+    ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
+    finish();
+    EXPECT_EQ(copy().state.kind(), model::Locations::Location::State::Kind::current)
+        << copy().sentence();
+
+    // The copy opened as the backup itself and backed up there; then the server's
+    // password changes, and the older place, the folder, is opened from its row.
+    openOnServer(place);
+    if (HasFailure()) return;
+    clock.set(clock.now().addingTimeInterval(60));
+    backUpNow();
+    ASSERT_TRUE(server.changePassword("a third password"));
+    RememberedBackup older;
+    for (const auto& entry : remembered.all())
+        if (!entry.isOnServer()) older = entry;
+    ASSERT_FALSE(older.path.empty());
+    model->openRemembered(older);
+    finish();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->repositoryPath(), older.path);
+    // Whatever it was last found to be, it is not shown current before it is looked at.
+    EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current)
+        << copy().sentence();
+    EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+    ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
+    finish();
+    settleEvents();
+    EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current);
+    EXPECT_THAT(copy().sentence(), HasSubstr("refused the login"));
+    EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+}
+
+// The row's Open with the real keyring locked, or not answering (its process stopped):
+// the window goes on meanwhile (a timer on its thread keeps firing), and within seconds
+// the form says why the key kept there was not read and asks for it once. Typed, the
+// backup opens without asking the keyring again, which keeps the key it kept.
+TEST_F(StartingAgainTest, TheRowsOpenNeverHoldsTheWindowWhateverTheKeyring) {
+    const KeyringSession& session = KeyringSession::shared();
+    // Whatever fails, the keyring answers again and is unlocked for the tests after.
+    struct Restored {
+        const KeyringSession& session;
+        ~Restored() {
+            session.setSilent(false);
+            session.setLocked(false);
+        }
+    } restored{session};
+    struct Case {
+        const char* name;
+        bool silent;
+        const char* said;
+    };
+    for (const Case& c : {Case{"locked", false, "keyring stayed locked"},
+                          Case{"not answering", true, "keyring does not answer"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.silent ? session.setSilent(true) : session.setLocked(true));
+        startAgain(false);
+        ASSERT_TRUE(waitUntil([&] { return model->reopenProblem().has_value(); },
+                              std::chrono::seconds(20)));
+        settleEvents();
+        ASSERT_NE(model->phase().kind(), Phase::Kind::open);
+        ASSERT_TRUE(showing("openRememberedButton")) << rowDetail() << " " << failure();
+
+        // How long the window's thread went without running its timer.
+        QTimer beat;
+        auto last = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration longest{};
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        beat.start(20);
+        const auto began = std::chrono::steady_clock::now();
+        last = began;
+        click("openRememberedButton");
+        ASSERT_TRUE(
+            waitUntil([&] { return showing("keyWantedSentence"); }, std::chrono::seconds(20)));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+        auto* asked = qobject_cast<QLabel*>(find("keyWantedSentence"));
+        ASSERT_NE(asked, nullptr);
+        EXPECT_THAT(asked->text().toStdString(), HasSubstr(c.said));
+        EXPECT_THAT(asked->text().toStdString(), HasSubstr("Type the key once"));
+
+        // Typed once: it opens, and nothing asks the keyring to keep or drop the key.
+        auto* key = qobject_cast<QLineEdit*>(find("keyField"));
+        ASSERT_NE(key, nullptr);
+        key->setText(QString::fromStdString(made.recoveryKey));
+        Q_EMIT key->textEdited(key->text());
+        click("openBackupButton");
+        ASSERT_TRUE(waitUntil([&] { return model->phase().kind() == Phase::Kind::open; },
+                              std::chrono::seconds(30)))
+            << failure();
+        EXPECT_EQ(model->summary().repositoryID, id);
+        // Up to now too: the wait ends without the timer running again.
+        longest = std::max(longest, std::chrono::steady_clock::now() - last);
+        beat.stop();
+        EXPECT_LT(longest, std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+        ASSERT_TRUE(c.silent ? session.setSilent(false) : session.setLocked(false));
+        EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+    }
 }
 
 // One entry of the remembered list that cannot be read (its date written as text, or

@@ -2,6 +2,7 @@
 
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/opening/BackupFolders.hpp"
+#include "app/model/opening/ServerBackups.hpp"
 #include "app/ui/setup/CreateForm.hpp"
 #include "app/ui/setup/OpenForm.hpp"
 #include "app/ui/widgets/Buttons.hpp"
@@ -202,6 +203,17 @@ void WelcomeScreen::buildList() {
             connect(find, &QPushButton::clicked, this, [this, backup] { this->find(backup); });
             line->addWidget(find);
         } else {
+            // A server that refused the kept login: the new one is typed from here.
+            if (model_.loginRefused(backup)) {
+                auto* login = new QPushButton(model::ServerBackups::onWebDAV(backup)
+                                                  ? fixedText("New Login...")
+                                                  : fixedText("New Keys..."));
+                login->setObjectName(QStringLiteral("newLoginButton"));
+                login->setAutoDefault(false);
+                connect(login, &QPushButton::clicked, this,
+                        [this, backup] { state_.set(&WindowState::givingLogin, backup); });
+                line->addWidget(login);
+            }
             auto* open = new QPushButton(fixedText("Open"));
             open->setObjectName(QStringLiteral("openRememberedButton"));
             open->setAutoDefault(false);

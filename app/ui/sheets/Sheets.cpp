@@ -6,6 +6,7 @@
 #include "app/ui/sheets/CompareSheet.hpp"
 #include "app/ui/sheets/DiagnosticsSheet.hpp"
 #include "app/ui/sheets/KeyCheckSheet.hpp"
+#include "app/ui/sheets/NewLoginSheet.hpp"
 #include "app/ui/sheets/ObjectStoreSheet.hpp"
 #include "app/ui/sheets/RecoverySheet.hpp"
 #include "app/ui/sheets/RestoreSheet.hpp"
@@ -66,6 +67,14 @@ const std::vector<SheetEntry>& sheetTable() {
                          keys.loadKeyFiles();
                          return sheet;
                      }),
+        {"newLoginSheet",
+         [](Model&, const WindowState& state) { return state.givingLogin.has_value(); },
+         [](Model&, WindowState& state) {
+             state.set(&WindowState::givingLogin, std::optional<RememberedBackup>());
+         },
+         [](const SheetContext& c) -> QWidget* {
+             return new NewLoginSheet(c.model, *c.state.givingLogin, c.dismiss);
+         }},
         byWindowFlag("openRemoteSheet", &WindowState::openingRemote,
                      [](const SheetContext& c) -> QWidget* {
                          auto* sheet = new ObjectStoreSheet(

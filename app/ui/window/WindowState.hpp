@@ -23,6 +23,8 @@ public:
     bool showingOpen = false;
     bool addingNew = false;
     std::optional<RememberedBackup> forgetting;
+    // The remembered backup on a server a new login is being typed for.
+    std::optional<RememberedBackup> givingLogin;
     std::optional<std::string> findRefusal;
     bool showingSearch = false;
     bool showingRecovery = false;
