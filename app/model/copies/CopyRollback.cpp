@@ -42,8 +42,9 @@ void ProtectionModel::letGoWhatOnlyCopyHolds(const Locations::Location& from) {
     changeFromCopy([this, from, device, now](Repository& repository) {
         const std::int64_t letGo =
             Replicator().letGo(repository, *locations_->readingOnly(from), device, now);
-        return letGo > 0 ? localized("Let go of %@ that only %@ held.",
-                                     {Phrasing::count(letGo, "backup"), from.title()})
+        // Other copies may hold the same versions; each of them follows this backup too.
+        return letGo > 0 ? localized("Let go of %@ that this backup lacked; every copy follows it.",
+                                     {Phrasing::count(letGo, "backup")})
                          : localized("This backup now goes on from its own state; %@ follows it.",
                                      {from.title()});
     });

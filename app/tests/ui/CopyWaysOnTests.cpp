@@ -235,9 +235,10 @@ TEST_P(CopyWaysOn, ThePressedWayOnLeavesEveryPlaceListingAndRestoringWhatItSaid)
     EXPECT_EQ(panelText(), QString());
     EXPECT_NE(shown("headlineText"),
               QStringLiteral("This backup is older than its copy at Folder"));
-    EXPECT_EQ(model->locations().lastMessage(), c.way == Way::bringBack
-                                                    ? "Brought back 2 backups from Folder."
-                                                    : "Let go of 2 backups that only Folder held.");
+    EXPECT_EQ(model->locations().lastMessage(),
+              c.way == Way::bringBack
+                  ? "Brought back 2 backups from Folder."
+                  : "Let go of 2 backups that this backup lacked; every copy follows it.");
     showLocations();
     EXPECT_EQ(rowSentences(), (QStringList{QStringLiteral("This is where backups are written"),
                                            QStringLiteral("Current")}));
