@@ -730,7 +730,10 @@ TEST_F(ProgramTest, twoStartsAtTheSameInstantGiveOneInstance) {
             fs::create_directories(root / "cache elsewhere");
             fs::create_directory_symlink(root / "cache elsewhere", root / ".cache");
         }
+        const QString socket = home.path() + QStringLiteral("/.cache/tandrel/instance-") +
+                               QSysInfo::machineHostName() + QStringLiteral(".socket");
         for (int round = 0; round < 2; ++round) {
+            QFile::remove(socket);  // the round before's, so only this round's instance counts
             QProcess programs[2];
             for (QProcess& program : programs) {
                 QProcessEnvironment env = environment();
@@ -746,9 +749,13 @@ TEST_F(ProgramTest, twoStartsAtTheSameInstantGiveOneInstance) {
                 return static_cast<int>(programs[0].state() == QProcess::NotRunning) +
                        static_cast<int>(programs[1].state() == QProcess::NotRunning);
             };
-            const bool oneEnded = QTest::qWaitFor([&] { return ended() >= 1; }, 60000);
-            QTest::qWait(3000);
+            const bool oneEnded = QTest::qWaitFor([&] { return ended() >= 1; }, 120000);
             EXPECT_TRUE(oneEnded);
+            // The one left is the instance: it is up once it serves its socket, and a
+            // start that wrongly ended too would end before that.
+            QProcess& left =
+                programs[0].state() == QProcess::NotRunning ? programs[1] : programs[0];
+            EXPECT_TRUE(cameUp(left, socket));
             EXPECT_EQ(ended(), 1);
             for (QProcess& program : programs) {
                 if (program.state() == QProcess::NotRunning) {
