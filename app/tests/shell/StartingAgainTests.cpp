@@ -772,18 +772,23 @@ TEST_F(StartingAgainTest, ACopyWhoseServerRefusesTheLoginIsNeverShownCurrent) {
         ADD_FAILURE() << "no copy on the server";
         return model::Locations::Location::folder("(none)");
     };
+    // Once this opening has looked at the copy, it reads as refusing and counts for nothing.
+    const auto lookedAtAndRefused = [&] {
+        ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
+        finish();
+        settleEvents();
+        EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current);
+        EXPECT_THAT(copy().sentence(), HasSubstr("refused the login"));
+        EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+    };
     ASSERT_EQ(copy().state.kind(), model::Locations::Location::State::Kind::current);
     ASSERT_EQ(model->locations().confirmedCopies(true), 2);
 
     ASSERT_TRUE(server.changePassword("another password"));
     startAgain(false);
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
-    ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
-    finish();
-    settleEvents();
-    EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current);
-    EXPECT_THAT(copy().sentence(), HasSubstr("refused the login"));
-    EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+    lookedAtAndRefused();
+    if (HasFatalFailure()) return;
 
     ASSERT_TRUE(server.changePassword(WebDAVFolderServer::password));
     startAgain(false);
@@ -811,12 +816,7 @@ TEST_F(StartingAgainTest, ACopyWhoseServerRefusesTheLoginIsNeverShownCurrent) {
     EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current)
         << copy().sentence();
     EXPECT_EQ(model->locations().confirmedCopies(true), 1);
-    ASSERT_TRUE(waitUntil([&] { return model->locations().running() == 0; }));
-    finish();
-    settleEvents();
-    EXPECT_NE(copy().state.kind(), model::Locations::Location::State::Kind::current);
-    EXPECT_THAT(copy().sentence(), HasSubstr("refused the login"));
-    EXPECT_EQ(model->locations().confirmedCopies(true), 1);
+    lookedAtAndRefused();
 }
 
 // The row's Open with the real keyring locked, or not answering (its process stopped):
