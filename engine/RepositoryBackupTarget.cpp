@@ -49,6 +49,7 @@ SnapshotID RepositoryBackupTarget::commit(
     const std::set<SnapshotFlag>& flags, const std::string& deviceName,
     const std::vector<std::string>& excludeRules, const std::optional<SnapshotID>& parent, Date now,
     std::span<const UnreadableFiles::Item> unreadable) {
+    if (check_) check_();
     for (int attempt = 1;; ++attempt) {
         try {
             return repository_.commit(rootTree, sources, stats, flags, deviceName, excludeRules,
@@ -62,6 +63,7 @@ SnapshotID RepositoryBackupTarget::commit(
 }
 
 void RepositoryBackupTarget::addHold(const RetentionHold& hold) {
+    if (check_) check_();
     repository_.addHold(hold);
 }
 

@@ -4,6 +4,8 @@
 #include "engine/BackupRepository.hpp"
 #include "repository/Repository.hpp"
 
+#include <functional>
+
 namespace tandrel {
 
 class RepositoryBackupTarget final : public BackupRepository {
@@ -39,8 +41,14 @@ public:
     // a reload, this many times in all.
     static constexpr int commitAttempts = 4;
 
+    // Made before anything of the run becomes visible to readers (a hold, the commit):
+    // what it throws refuses that, so a run whose source was lost under it commits
+    // nothing. What was stored before stays for the next run to use.
+    void checkBeforeShowing(std::function<void()> check) { check_ = std::move(check); }
+
 private:
     Repository& repository_;
+    std::function<void()> check_;
 };
 
 }  // namespace tandrel

@@ -1,7 +1,8 @@
 #pragma once
 // The one-shot answer of a single helper call. The reply, a connection error and the
-// time limit may race; the first to finish invalidates the connection and hands its
-// result to the waiting caller, and every later finish changes nothing.
+// time limit may race; the first to finish hands its result to the waiting caller and
+// invalidates the connection (unless it is the reply and the caller keeps the
+// connection), and every later finish changes nothing.
 
 #include "helper-protocol/HelperSocket.hpp"
 
@@ -25,15 +26,17 @@ public:
     // Where the caller waits for the result.
     std::future<T>& answer() { return answer_; }
 
-    // Finishes with a value or with an error; true when this was the first.
-    bool finish(std::variant<T, std::exception_ptr> result) {
+    // Finishes with a value or with an error; true when this was the first. With
+    // `keepConnection`, a value leaves the connection open: only the exchange that read
+    // it may finish so, as nothing waits on the connection then.
+    bool finish(std::variant<T, std::exception_ptr> result, bool keepConnection = false) {
         std::optional<std::promise<T>> taken;
         {
             const std::lock_guard guard(lock_);
             taken.swap(continuation_);
         }
         if (!taken) return false;
-        connection_.shutdown();
+        if (!keepConnection || !std::holds_alternative<T>(result)) connection_.shutdown();
         if (auto* value = std::get_if<T>(&result)) {
             taken->set_value(std::move(*value));
         } else {

@@ -214,4 +214,14 @@ void HelperSocket::shutdown() const {
     ::shutdown(fd_, SHUT_RDWR);
 }
 
+bool HelperSocket::isClosedByPeer() const {
+    if (fd_ < 0) return true;
+    pollfd watch{fd_, POLLIN | POLLRDHUP, 0};
+    int ready;
+    do {
+        ready = ::poll(&watch, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
 }  // namespace tandrel

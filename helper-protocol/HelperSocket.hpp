@@ -67,6 +67,10 @@ public:
 
     // Ends both directions at once, waking whoever waits on this connection.
     void shutdown() const;
+    // Whether the other end has closed (or shut down) the connection, or it failed;
+    // never waits. Anything sent that was not read yet counts as closed too: it is
+    // asked only of a connection on which nothing more is said.
+    bool isClosedByPeer() const;
     int fd() const { return fd_; }
 
 private:

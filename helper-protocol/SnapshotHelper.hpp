@@ -24,8 +24,10 @@ inline constexpr std::string_view socketPath = "/run/tandrel-helper/helper.sock"
 // The version of this contract. Every mount and unmount request carries it, and a
 // helper answers a request of another version with a sentence that says so. Since 3 a
 // mount's reply hands the view over as an open folder: a caller of 2 would read its
-// empty mount folder instead.
-inline constexpr std::string_view version = "3";
+// empty mount folder instead. Since 4 the mount's connection stays open while the
+// helper holds the view, and the application takes its end for a lost view: with a
+// helper of 3, which closes it after its reply, every backup would fail.
+inline constexpr std::string_view version = "4";
 
 // Callers the helper serves: members of this group (which the socket also belongs
 // to), and the users listed by uid, comma-separated, in this variable of the

@@ -48,6 +48,13 @@ std::string SnapshotHelperClient::Failure::sentence() const {
     return reason_;
 }
 
+std::string SnapshotHelperClient::ViewLost::sentence() {
+    return localized(
+        "This backup was not saved: the snapshot view it was reading was lost before it "
+        "ended, as the snapshot helper stopped or gave it back. What it had already copied "
+        "is used by the next backup, so nothing is lost.");
+}
+
 SnapshotHelperClient::SnapshotHelperClient() : SnapshotHelperClient(Setup{}) {}
 
 SnapshotHelperClient::SnapshotHelperClient(Setup setup) : setup_(std::move(setup)) {
@@ -85,8 +92,9 @@ SnapshotHelperClient::Mounted SnapshotHelperClient::mountFreshSnapshot() {
     const std::string name = takeSnapshot();
     Reply reply;
     FileDescriptor view;
+    std::optional<HelperSocket> holding;
     try {
-        reply = withHelper(Request::mount(name), setup_.mountTimeLimit, &view);
+        reply = withHelper(Request::mount(name), setup_.mountTimeLimit, &view, &holding);
     } catch (const Failure& failure) {
         // A helper of another version closes on a request it cannot read.
         if (auto mismatch = versionMismatch()) throw std::move(*mismatch);
@@ -98,9 +106,13 @@ SnapshotHelperClient::Mounted SnapshotHelperClient::mountFreshSnapshot() {
         throw Failure::helperCouldNotMount("the helper's answer held no snapshot to read");
     }
     if (reply.folder)
-        return Mounted{std::move(*reply.folder), std::move(reply.live),
-                       reply.moreLive,           std::move(reply.leftOut),
-                       reply.moreLeftOut,        std::make_shared<FileDescriptor>(std::move(view))};
+        return Mounted{std::move(*reply.folder),
+                       std::move(reply.live),
+                       reply.moreLive,
+                       std::move(reply.leftOut),
+                       reply.moreLeftOut,
+                       std::make_shared<FileDescriptor>(std::move(view)),
+                       holding ? std::make_shared<HelperSocket>(std::move(*holding)) : nullptr};
     std::string reason = reply.error.value_or("no reason given");
     if (reply.refused) throw Failure::helperRefused(std::move(reason));
     throw Failure::helperCouldNotMount(std::move(reason));
@@ -134,7 +146,8 @@ std::string SnapshotHelperClient::Mounted::readFrom() const {
 }
 
 Reply SnapshotHelperClient::withHelper(const Request& request, std::chrono::milliseconds timeLimit,
-                                       FileDescriptor* passed) const {
+                                       FileDescriptor* passed,
+                                       std::optional<HelperSocket>* kept) const {
     HelperSocket connection(-1);
     try {
         connection = HelperSocket::connect(setup_.socketPath);
@@ -154,7 +167,7 @@ Reply SnapshotHelperClient::withHelper(const Request& request, std::chrono::mill
             const std::string body =
                 connection.receiveFrame(SnapshotHelper::maximumReplyBytes, std::nullopt, &received);
             if (auto reply = SnapshotHelperProtocol::decodeReply(body)) {
-                answer.finish(std::move(*reply));
+                answer.finish(std::move(*reply), kept != nullptr);
             } else {
                 answer.finish(std::make_exception_ptr(
                     Failure::helperUnreachable("the helper's answer could not be read")));
@@ -171,6 +184,7 @@ Reply SnapshotHelperClient::withHelper(const Request& request, std::chrono::mill
     Reply reply = answer.answer().get();
     // Only with an answer: a descriptor that came after the time limit is closed.
     if (passed != nullptr) *passed = std::move(received);
+    if (kept != nullptr) kept->emplace(std::move(connection));
     return reply;
 }
 

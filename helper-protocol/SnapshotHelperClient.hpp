@@ -9,6 +9,7 @@
 // thread. The client keeps no state between calls.
 
 #include "helper-protocol/HelperService.hpp"
+#include "helper-protocol/HelperSocket.hpp"
 #include "helper-protocol/LocalSnapshotTool.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper-protocol/SnapshotHelperProtocol.hpp"
@@ -70,6 +71,18 @@ public:
         std::string sentence_;
     };
 
+    // The view a backup was reading went away before the backup ended: the helper that
+    // held it stopped, or gave it back. Its nested places may show empty from then on,
+    // so nothing read from it is kept as a backup.
+    class ViewLost : public std::exception {
+    public:
+        const char* what() const noexcept override { return sentence_.c_str(); }
+
+    private:
+        std::string sentence_ = sentence();
+        static std::string sentence();
+    };
+
     // Names the snapshot to ask for, or says why the volume has none.
     using SnapshotTool = std::function<LocalSnapshotTool::Outcome()>;
 
@@ -78,7 +91,9 @@ public:
     // mount neither way (empty folders in the snapshot), each with the count of those
     // too many to be named.
     // The snapshot shows only through `view`, the open folder the helper handed over,
-    // and only while it is open; `folder` names the mount to give back.
+    // and only while it is open; `folder` names the mount to give back. The helper keeps
+    // the mount's connection, `holding`, open for as long as it holds the view whole,
+    // and it closes when the view is given back or the helper stops.
     struct Mounted {
         std::string folder;
         std::vector<std::string> readLive;
@@ -86,12 +101,22 @@ public:
         std::vector<std::string> leftOut{};
         std::size_t leftOutUnnamed = 0;
         std::shared_ptr<const FileDescriptor> view{};
+        std::shared_ptr<const HelperSocket> holding{};
+
+        // Whether the helper has let the view go since it handed it over; never, for a
+        // mount without a connection to tell. Once lost, a view is never whole again.
+        bool viewLost() const { return holding && holding->isClosedByPeer(); }
+        // Throws ViewLost once the view is lost.
+        void checkViewHeld() const {
+            if (viewLost()) throw ViewLost();
+        }
 
         // Where a backup reads the snapshot: through the view while it is held open (a
         // path that resolves through the descriptor, in this process alone), or the
         // folder where no view was handed over.
         std::string readFrom() const;
-        // Alike by what the helper said; each view is an open descriptor of its own.
+        // Alike by what the helper said; each view and connection is an open descriptor of
+        // its own.
         friend bool operator==(const Mounted& a, const Mounted& b) {
             return a.folder == b.folder && a.readLive == b.readLive &&
                    a.readLiveUnnamed == b.readLiveUnnamed && a.leftOut == b.leftOut &&
@@ -126,10 +151,12 @@ public:
 
 private:
     std::string takeSnapshot() const;
-    // The reply, and into `passed` (when given) the descriptor handed over with it.
+    // The reply, and into `passed` (when given) the descriptor handed over with it, and
+    // into `kept` (when given) the connection, left open, once the reply came on it.
     SnapshotHelperProtocol::Reply withHelper(const SnapshotHelperProtocol::Request& request,
                                              std::chrono::milliseconds timeLimit,
-                                             FileDescriptor* passed = nullptr) const;
+                                             FileDescriptor* passed = nullptr,
+                                             std::optional<HelperSocket>* kept = nullptr) const;
     // After a request went unanswered: a refusal that says the helper speaks another
     // version of the contract, when it does; nothing otherwise.
     std::optional<Failure> versionMismatch() const;

@@ -5,18 +5,22 @@
 //
 //   request                                        reply
 //   {"method":"mountWithSnapshot:reply:",          {"folder":path,"live":[place, ...],
-//    "snapshot":name,"version":"3"}                 "moreLive":count,"leftOut":[place, ...],
+//    "snapshot":name,"version":"4"}                 "moreLive":count,"leftOut":[place, ...],
 //                                                   "moreLeftOut":count}
 //                                                  or {"error":text[,"refused":true]}
 //   {"method":"unmountWithFolder:reply:",          {} or {"error":text[,"refused":true]}
-//    "folder":path,"version":"3"}
-//   {"method":"versionWithReply:"}                 {"version":"3"}
+//    "folder":path,"version":"4"}
+//   {"method":"versionWithReply:"}                 {"version":"4"}
 //
 // A mount asks for a fresh read-only snapshot of the computer, named `name`
 // ("tandrel-YYYY-MM-DD-HHMMSS"), mounted as a view of the caller's own. The view is
 // built in a mount namespace of its own, so no table of mounts another process reads
 // shows it, and travels beside the reply's frame as an open folder (a descriptor
-// passed on the socket), read through /proc/self/fd/N. The reply names the view's
+// passed on the socket), read through /proc/self/fd/N. The helper keeps the mount's
+// connection open, saying nothing more on it, while it holds the view whole, and
+// closes it when the view is given back or lost: so its caller can tell that what it
+// reads is still the whole snapshot. A view is given back when its caller asks, when
+// the process that asked ends, or when it was held too long. The reply names the view's
 // mount folder, which stays the mount's name (given back with an unmount) but shows
 // nothing itself, and under "live" the places below it that were mounted as
 // they are rather than from a snapshot (file systems that keep none, subvolumes past

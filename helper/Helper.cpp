@@ -8,6 +8,11 @@
 #include "platform/uuid/UUID.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -233,6 +238,7 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
     if (!why && !thrown) {
         const std::lock_guard hold(viewsLock_);
         keepers_[id] = std::move(keeper);
+        holders_.insert_or_assign(id, *holder);
         views_[id] = std::move(view);
     }
     // A view not made whole goes with its namespace before its snapshots are deleted.
@@ -518,6 +524,59 @@ FileDescriptor Helper::takeView(const std::string& folder) {
     return taken;
 }
 
+void Helper::holdUntilGivenBack(const std::string& folder, const HelperSocket& connection,
+                                const PeerCredentials& caller) {
+    const auto named = SnapshotMount::mountFolderOf(folder, places_.mountRoot);
+    if (!named) return;
+    // The process itself, whatever takes its id later; none once it has ended.
+    FileDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, caller.pid, 0)));
+    const bool endedAlready = !ended.isOpen() && errno == ESRCH;
+    const FileDescriptor wake(::eventfd(0, EFD_CLOEXEC));
+    const int wakeError = errno;
+    bool holderGone = false;
+    {
+        const std::lock_guard hold(viewsLock_);
+        const auto holder = holders_.find(named->id);
+        if (holder == holders_.end()) return;
+        // An id taken by another process since is a holder gone.
+        holderGone = endedAlready || (ended.isOpen() && holder->second.isGone());
+        if (!holderGone && wake.isOpen())
+            watches_.insert_or_assign(named->id, Watch{connection.fd(), wake.get()});
+    }
+    const auto giveBackIfGone = [&] {
+        const std::lock_guard guard(lockFor(caller.uid));
+        sweep(Sweep::abandoned, caller.uid);
+    };
+    if (holderGone) return giveBackIfGone();
+    if (!wake.isOpen()) {
+        // Nothing could wake this thread once the mount is given back: it is given back
+        // now, while its caller can still be told.
+        HelperLog::write("Gave back the mount " + named->id + " of " + HelperLog::who(caller) +
+                         " at once: it could not be watched (" + SystemCalls::errorText(wakeError) +
+                         ")");
+        unmount(folder, caller);
+        return;
+    }
+    // Without a descriptor of the process (a kernel without them), the sweep finds its
+    // end within a minute.
+    pollfd watching[2] = {{wake.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(watching, ended.isOpen() ? 2 : 1, -1);
+        if (ready < 0 && errno != EINTR && errno != EAGAIN && errno != ENOMEM) break;
+        if (ready <= 0) continue;
+        if (watching[0].revents != 0) break;
+        if (watching[1].revents != 0) {
+            giveBackIfGone();
+            break;
+        }
+    }
+    // Given back by now, which ended the watch, unless waiting failed.
+    const std::lock_guard hold(viewsLock_);
+    if (const auto watch = watches_.find(named->id);
+        watch != watches_.end() && watch->second.wake == wake.get())
+        watches_.erase(watch);
+}
+
 Reply Helper::version() const {
     return Reply{std::nullopt, std::nullopt, std::string(SnapshotHelper::version), {}};
 }
@@ -527,8 +586,17 @@ std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const st
     {
         // The view's namespace goes first, whatever stays for a later sweep, and with it
         // every mount in it: whoever still holds the view sees its top alone from now on.
+        // Its caller is told before, by its connection's end, so that nothing read after
+        // can pass for the whole snapshot.
         const std::lock_guard hold(viewsLock_);
+        if (const auto watch = watches_.find(id); watch != watches_.end()) {
+            ::shutdown(watch->second.connection, SHUT_RDWR);
+            const std::uint64_t one = 1;
+            (void)!::write(watch->second.wake, &one, sizeof one);
+            watches_.erase(watch);
+        }
         keepers_.erase(id);
+        holders_.erase(id);
         views_.erase(id);
     }
     std::optional<TrustedFolder> folders;

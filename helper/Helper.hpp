@@ -9,9 +9,9 @@
 // whose it is and what was made for it. A mount belongs to the user who asked for it:
 // only that user or root may give it back, the helper acts only on what its records
 // name (and on the subvolumes in its own store that a stopped run could not record),
-// and each user holds a few at most. A mount whose holding process is gone, or that
-// was held too long, is given back without being asked. Every failure becomes a
-// reply text, and every refusal a line in the log; no request ends the process.
+// and each user holds a few at most. A mount whose holding process is gone (at once
+// when it ends), or that was held too long, is given back without being asked. Every failure
+// becomes a reply text, and every refusal a line in the log; no request ends the process.
 
 #include "core/util/Clock.hpp"
 #include "helper-protocol/HelperSocket.hpp"
@@ -70,6 +70,13 @@ public:
     // The view of the mount just made at `folder`, handed over once; nothing when none
     // waits. The mount stays held, by its namespace, until it is given back.
     FileDescriptor takeView(const std::string& folder);
+    // Holds the mount just handed over at `folder` on `connection`, which stays open
+    // meanwhile: blocks until the mount is given back, which shuts the connection before
+    // the view's namespace goes, so that its caller knows the view is lost. The end of
+    // the process that asked (`caller.pid`) gives it back at once. Returns at once when
+    // the mount is given back already.
+    void holdUntilGivenBack(const std::string& folder, const HelperSocket& connection,
+                            const PeerCredentials& caller);
     // No error once unmounted and its snapshots deleted.
     SnapshotHelperProtocol::Reply unmount(std::string_view folder, const PeerCredentials& caller);
     SnapshotHelperProtocol::Reply version() const;
@@ -133,10 +140,17 @@ private:
     std::mutex locksLock_;
     std::map<uid_t, std::unique_ptr<std::mutex>> locks_;
     // By mount id: the namespace each view lives in, held until the mount is given
-    // back, and the views not yet handed to their callers.
+    // back, and its holder; the views not yet handed to their callers; and the
+    // connection each held one was handed over on, with what wakes its holding thread.
+    struct Watch {
+        int connection;
+        int wake;
+    };
     std::mutex viewsLock_;
     std::map<std::string, FileDescriptor> keepers_;
+    std::map<std::string, Holder> holders_;
     std::map<std::string, FileDescriptor> views_;
+    std::map<std::string, Watch> watches_;
 };
 
 }  // namespace tandrel

@@ -87,7 +87,7 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
     }
     // The view goes to its caller with the reply, and the helper keeps no descriptor of
     // it: only its namespace, until the mount is given back.
-    const FileDescriptor view = reply.folder ? helper.takeView(*reply.folder) : FileDescriptor();
+    FileDescriptor view = reply.folder ? helper.takeView(*reply.folder) : FileDescriptor();
     admission.endWork();
     try {
         connection.sendFrame(body, std::chrono::steady_clock::now() + answering.timeLimit,
@@ -99,10 +99,14 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
         if (reply.folder) helper.unmount(*reply.folder, caller);
         return;
     }
+    const bool handedOver = view.isOpen();
+    view.reset();
     if (answering.pauseAfterReply) answering.pauseAfterReply();
     // Answered: the caller may ask again at once, and this connection is not held
     // against it.
     admission.release();
+    // The connection stays open while the view is held, and says when it no longer is.
+    if (handedOver) helper.holdUntilGivenBack(*reply.folder, connection, caller);
 }
 
 void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {

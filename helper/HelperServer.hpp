@@ -2,7 +2,8 @@
 // The helper's listener: each connection is checked against the caller policy before
 // anything is read (a caller not allowed is closed without a reply), then carries one
 // request of at most 4 KiB, which is answered on that connection's own thread; a
-// mount's reply carries its view, an open folder, beside it. No one
+// mount's reply carries its view, an open folder, beside it, and the connection then
+// stays open, held by that thread, until the mount is given back. No one
 // user can take all the connections: each holds only a few at once, so the others are
 // always served; a connection stops counting once its reply is sent or its caller has
 // closed it (ConnectionLimits). A snapshot mounted for a caller who is gone before the

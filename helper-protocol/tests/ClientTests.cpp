@@ -193,7 +193,7 @@ TEST(SnapshotHelperClient, AHelperOfAnotherVersionIsNamedAsSuch) {
     } helper(socket);
     SnapshotHelperClient client(setupFor(socket));
     EXPECT_EQ(mountFailure(client),
-              Failure::helperRefused(SnapshotHelperProtocol::versionMismatch("1", "3")));
+              Failure::helperRefused(SnapshotHelperProtocol::versionMismatch("1", "4")));
 }
 
 TEST(SnapshotHelperClient, WithoutAHelperSocketMountingSaysTheHelperDidNotAnswer) {
@@ -267,11 +267,11 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
             const auto requests = helper.requestsOnceThere(2);
             ASSERT_EQ(requests.size(), 2u);
             EXPECT_EQ(requests[1],
-                      R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"3"})");
+                      R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"4"})");
         }
         if (c.behaviour == FakeHelper::Behaviour::reply) {
             const std::string mount = R"({"method":"mountWithSnapshot:reply:","snapshot":")" +
-                                      snapshotName + R"(","version":"3"})";
+                                      snapshotName + R"(","version":"4"})";
             const auto requests = helper.requests();
             ASSERT_FALSE(requests.empty());
             EXPECT_EQ(requests.front(), mount);
@@ -295,7 +295,7 @@ TEST(SnapshotHelperClient, AHelperNotRunningAsTheHelperUserIsNeverAsked) {
     SnapshotHelperClient(setupFor(folder / "helper.sock")).unmount("/mnt/G");
     EXPECT_EQ(helper.requestsOnceThere(1),
               std::vector<std::string>{
-                  R"({"folder":"/mnt/G","method":"unmountWithFolder:reply:","version":"3"})"});
+                  R"({"folder":"/mnt/G","method":"unmountWithFolder:reply:","version":"4"})"});
 }
 
 TEST(SnapshotHelperClient, UnmountAsksOnceAndNeverThrows) {
@@ -315,7 +315,7 @@ TEST(SnapshotHelperClient, UnmountAsksOnceAndNeverThrows) {
         EXPECT_NO_THROW(client.unmount("/mnt/F"));
         EXPECT_EQ(helper.requestsOnceThere(1),
                   std::vector<std::string>{
-                      R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"3"})"});
+                      R"({"folder":"/mnt/F","method":"unmountWithFolder:reply:","version":"4"})"});
     }
 }
 

@@ -27,9 +27,9 @@ TEST(SnapshotHelperProtocol, RequestsTravelByTheirNamesOnTheConnection) {
         std::string body;
     } cases[] = {
         {Request::mount("tandrel-2024-05-01-123456"),
-         R"({"method":"mountWithSnapshot:reply:","snapshot":"tandrel-2024-05-01-123456","version":"3"})"},
+         R"({"method":"mountWithSnapshot:reply:","snapshot":"tandrel-2024-05-01-123456","version":"4"})"},
         {Request::unmount("/run/x/A"),
-         R"({"folder":"/run/x/A","method":"unmountWithFolder:reply:","version":"3"})"},
+         R"({"folder":"/run/x/A","method":"unmountWithFolder:reply:","version":"4"})"},
         {Request::version(), R"({"method":"versionWithReply:"})"},
     };
     for (const auto& c : cases) {
@@ -59,15 +59,15 @@ TEST(SnapshotHelperProtocol, AnythingButAnExactRequestIsRefused) {
             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","folder":"y"})",
             R"({"method":"unmountWithFolder:reply:","folder":["x"]})",
             R"({"method":"versionWithReply:","extra":1})",
-            R"({"method":"versionWithReply:","version":"3"})",
+            R"({"method":"versionWithReply:","version":"4"})",
             R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":2})",
-            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":"3","y":"z"})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","version":"4","y":"z"})",
             R"({"method":"mount","snapshot":"x"})",
             R"({"method":"mountWithSnapshot:reply:","snapshot":"\u00ff"} trailing)",
             "{\"method\":\"unmountWithFolder:reply:\",\"folder\":\"\xff\"}",
             R"({"method":"versionWithReply:","x":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})",
             // The same key twice, whichever comes last.
-            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","snapshot":"y","version":"3"})",
+            R"({"method":"mountWithSnapshot:reply:","snapshot":"x","snapshot":"y","version":"4"})",
             R"({"method":"unmountWithFolder:reply:","method":"mountWithSnapshot:reply:","snapshot":"x"})",
             R"({"method":"versionWithReply:","method":"versionWithReply:"})",
         })

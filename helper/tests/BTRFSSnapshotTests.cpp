@@ -6,6 +6,7 @@
 #include "core/model/PhoneBackupInProgress.hpp"
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
+#include "engine/SpreadReading.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "helper-protocol/LocalSnapshotTool.hpp"
 #include "helper/Helper.hpp"
@@ -341,6 +342,94 @@ TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole
     }
 }
 
+// The helper stops while a backup reads its view (killed, then started again, which
+// gives back every mount and deletes its snapshots): the view's nested places show
+// empty from then on, so the run commits nothing, however far it got, and says why;
+// the next run reads a fresh view and commits every file.
+TEST_F(BTRFSSnapshot, ABackupWhoseViewIsLostWhenTheHelperStopsCommitsNothingAndTheNextIsWhole) {
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", places.volume + "/home"}), "");
+    Files expected{{"etc/hostname", "laptop\n"}};
+    std::string big;
+    for (std::uint8_t byte : SecureRandom::bytes(16 << 20))
+        big.push_back(static_cast<char>(byte));
+    expected["big.bin"] = big;
+    std::filesystem::create_directory(places.volume + "/etc");
+    for (int i = 0; i < 40; ++i)
+        expected["home/f" + std::to_string(i)] =
+            std::string(20000 + i, static_cast<char>('a' + i % 26));
+    for (const auto& [name, content] : expected)
+        write(places.volume + "/" + name, content);
+
+    const ServerOptions realTools = asTheService();
+    std::optional<TestServer> server(std::in_place, places, realTools);
+    auto client = testing::client(places);
+    const auto repository = freshRepository();
+    // As the application runs it: nothing shows once the view is lost. `reading` hears
+    // each read of a file's content before it is made.
+    const auto backUp = [&](const SnapshotHelperClient::Mounted& mounted,
+                            const std::function<void(std::uint64_t offset)>& reading) {
+        RepositoryBackupTarget target(*repository);
+        target.checkBeforeShowing([&] { mounted.checkViewHeld(); });
+        PhoneBackupInProgress phoneBackups(places.folder / "home");
+        BackupCoordinator coordinator(ReconciliationPolicy::standard);
+        coordinator.readThrough(
+            [&](int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
+                reading(offset);
+                return SpreadReading::readAt(fd, into, count, offset);
+            });
+        return coordinator.run(
+            {BackupCoordinator::Root(places.volume, std::nullopt,
+                                     SnapshotSource::Kind::wholeComputer, mounted.readFrom())},
+            target, "Laptop", std::nullopt, builtInExclusions(), phoneBackups,
+            [](const BackupProgressReport&) {}, false);
+    };
+
+    {
+        const auto mounted = client.mountFreshSnapshot();
+        ASSERT_FALSE(mounted.viewLost());
+        ASSERT_EQ(namesIn(mounted.readFrom() + "/home")->size(), 40u);
+        std::mutex once;
+        int reads = 0;
+        bool stopped = false;
+        EXPECT_THROW(backUp(mounted,
+                            [&](std::uint64_t) {
+                                // Part way, once some of it is stored, which the next
+                                // run uses.
+                                const std::lock_guard guard(once);
+                                if (stopped || ++reads < 8) return;
+                                stopped = true;
+                                server.reset();
+                                server.emplace(places, realTools);
+                            }),
+                     SnapshotHelperClient::ViewLost);
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(mounted.viewLost());
+        // What a run that read on would have kept: her nested place, empty.
+        EXPECT_NE(namesIn(mounted.readFrom() + "/home").value_or(std::vector<std::string>{}).size(),
+                  40u);
+        client.unmount(mounted.folder);
+    }
+    EXPECT_EQ(repository->snapshotIDs(), std::vector<SnapshotID>{});
+
+    const auto mounted = client.mountFreshSnapshot();
+    const auto result = backUp(mounted, [](std::uint64_t) {});
+    EXPECT_FALSE(mounted.viewLost());
+    client.unmount(mounted.folder);
+    EXPECT_TRUE(mounted.viewLost());
+    Files backedUp;
+    const auto root = BlobID::fromBytes(repository->snapshot(result.snapshotID).rootTree);
+    ASSERT_TRUE(root);
+    collect(*repository, *root, "", backedUp);
+    EXPECT_EQ(backedUp.size(), expected.size());
+    for (const auto& [name, content] : expected)
+        EXPECT_TRUE(backedUp[name] == content) << name << ": " << backedUp[name].size() << " bytes";
+    // What the lost run stored is used, not stored again.
+    std::cout << "the run after the lost one stored " << result.stats.bytesNew << " bytes new, "
+              << result.stats.bytesDeduplicated << " already held\n";
+    EXPECT_GT(result.stats.bytesDeduplicated, 0u);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
 // A home as adduser makes it (its user's, 0700), holding a subvolume of its user's and
 // one a folder deeper: the service snapshots both. Were it kept from searching such a
 // folder, it would still find them, and name them as left out rather than fail the
@@ -593,6 +682,15 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     };
     // Nothing of the helper's in a table of mounts: not its store, nor its mount root.
     const std::vector<std::string> helpers = {places.store, places.mountRoot};
+    // Whether the store holds `count` mounts within a few seconds.
+    const auto storeHoldsSoon = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (namesIn(places.store).value_or(std::vector<std::string>{}).size() != count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
 
     ServerOptions options = asTheService();
     options.allowedUsers = {0, member};
@@ -642,8 +740,8 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     EXPECT_EQ(unmountAsHer(*firstReply->folder), SnapshotHelperProtocol::Reply{});
     EXPECT_EQ(namesIn(places.store)->size(), 1u);
 
-    // A program of hers that ends holding a view, never giving it back: swept at her
-    // next mount.
+    // A program of hers that ends holding a view, never giving it back: given back at
+    // once, before she asks for anything.
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     const pid_t program = ::fork();
@@ -663,7 +761,7 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     ::close(pipe[0]);
     ::waitpid(program, nullptr, 0);
     EXPECT_EQ(answer, 'y');
-    EXPECT_EQ(namesIn(places.store)->size(), 2u);
+    EXPECT_TRUE(storeHoldsSoon(1u)) << namesIn(places.store)->size() << " held";
     FileDescriptor fourth;
     const auto fourthReply = mountAsHer(fourth);
     ASSERT_TRUE(fourthReply && fourthReply->folder);

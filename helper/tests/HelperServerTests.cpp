@@ -64,7 +64,7 @@ TEST(HelperServer, MountsASnapshotAndGivesItBack) {
     TestServer server(places);
     auto client = testing::client(places);
 
-    EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "3", {}}));
+    EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "4", {}}));
 
     const std::string folder = client.mountFreshSnapshot().folder;
     const std::string mine = places.userFolder(::geteuid());
