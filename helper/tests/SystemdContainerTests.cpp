@@ -378,8 +378,20 @@ TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelp
     EXPECT_TRUE(given.succeeded) << given.output;
     EXPECT_FALSE(inside({"/usr/bin/test", "-e", folder}).succeeded);
 
+    // Under the unit's filter too, a holder that ends without giving its mount back
+    // gives it back at once, not at a sweep a minute later.
+    const auto abandoned = mountAs(std::nullopt, true);
+    ASSERT_TRUE(abandoned);
+    fs::remove(root + heldBy[*abandoned]);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (inside({"/usr/bin/test", "-e", *abandoned}).succeeded &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(inside({"/usr/bin/test", "-e", *abandoned}).succeeded) << journal();
+
     // The journal speaks of Linux places and names only.
     const std::string said = journal();
+    EXPECT_THAT(said, ::testing::HasSubstr("its holder is gone"));
     EXPECT_THAT(said, ::testing::HasSubstr("Mounted the snapshot tandrel-"));
     EXPECT_THAT(said, ::testing::HasSubstr("Unmounted and deleted the snapshot tandrel-"));
     for (const char* macOS :
@@ -402,7 +414,7 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
         const Ran asked = inside({TANDREL_HELPER_PROBE, "version"}, c.user);
         EXPECT_EQ(asked.succeeded, c.served) << c.who << ": " << asked.output;
         if (c.served) {
-            EXPECT_EQ(asked.output, "3\n") << c.who;
+            EXPECT_EQ(asked.output, "4\n") << c.who;
         }
     }
     EXPECT_THAT(journal(), ::testing::HasSubstr("Refused user " + std::to_string(carol)));
