@@ -234,7 +234,8 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
     // The snapshot shows only through the view the helper handed over, held open until
     // the run ends.
     std::optional<std::string> readFrom;
-    std::shared_ptr<const FileDescriptor> view;
+    // Its view and the connection that tells whether the helper still holds it whole.
+    SnapshotHelperClient::Mounted held;
     if (!inputs.wholeComputer) {
         if (inputs.sources.sources.empty()) {
             roots.emplace_back(PathText::standardizing(inputs.sourceFolder), std::nullopt,
@@ -256,7 +257,8 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
             try {
                 SnapshotHelperClient::Mounted snapshot = services_.mountFreshSnapshot();
                 readFrom = snapshot.readFrom();
-                view = snapshot.view;
+                held.view = snapshot.view;
+                held.holding = snapshot.holding;
                 mounted = std::move(snapshot.folder);
                 inputs.readLive = std::move(snapshot.readLive);
                 inputs.readLiveUnnamed = snapshot.readLiveUnnamed;
@@ -334,6 +336,9 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
         std::optional<BackupCoordinator::Result> result;
         {
             RepositoryBackupTarget target(*inputs.repository);
+            // A view lost while the run read it may have shown its nested places empty:
+            // nothing of such a run is committed.
+            target.checkBeforeShowing([&held] { held.checkViewHeld(); });
             PhoneBackupInProgress phoneBackups(environment_.homeFolder);
             BackupCoordinator coordinator(ReconciliationPolicy::standard, environment_.clock);
             if (services_.readContent) coordinator.readThrough(services_.readContent);
@@ -347,7 +352,11 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
     } catch (const ModelGone&) {
         throw;
     } catch (const BackupCoordinator::Error& error) {
-        if (error.kind() == BackupCoordinator::Error::Kind::sourceLooksEmpty && error.verdict())
+        // A source that looks empty because its view went away is no empty source.
+        if (held.viewLost())
+            finishFailed(inputs, std::make_exception_ptr(SnapshotHelperClient::ViewLost()));
+        else if (error.kind() == BackupCoordinator::Error::Kind::sourceLooksEmpty &&
+                 error.verdict())
             finishRefused(inputs, *error.verdict(), inputs.refusedSourceName(*error.verdict()));
         else
             finishFailed(inputs, std::current_exception());
@@ -439,7 +448,14 @@ void ProtectionModel::finishRefused(RunInputs& inputs, const EmptyBackupCheck::V
 
 void ProtectionModel::finishFailed(RunInputs& inputs, const std::exception_ptr& error) {
     const auto health = inputs.repository->health().sentence();
-    const std::string sentence = RepositoryPresentation::sentence(error);
+    std::string sentence;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const SnapshotHelperClient::ViewLost& lost) {
+        sentence = lost.what();
+    } catch (...) {
+    }
+    if (sentence.empty()) sentence = RepositoryPresentation::sentence(error);
     gate_.call([&] {
         const bool open = stillOpen(inputs);
         if (open) setDriveWarning(health);

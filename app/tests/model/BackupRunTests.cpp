@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -520,6 +521,85 @@ TEST_F(BackupRunTest, AWholeComputerBackupReadsTheViewHandedOverAndLetsItGoAtIts
     EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 60u);
     EXPECT_EQ(unmounted, std::vector<std::string>{named});
     EXPECT_TRUE(handed.expired());
+}
+
+// The helper lets the view go while a run reads it (it stopped, or gave the mount
+// back): its nested places may show empty from then on, so the run commits nothing,
+// whether it read on or its source then looked empty, and says why in a sentence; the
+// next run, with a view held whole, commits every file.
+TEST_F(BackupRunTest, ARunWhoseViewIsLostCommitsNothingAndSaysSo) {
+    const std::string shown = folder / "shown";
+    const std::string away = folder / "away";
+    fs::create_directories(shown);
+    for (int i = 0; i < 60; ++i)
+        writeFile(shown + "/f" + std::to_string(i), "x" + std::to_string(i));
+    auto& services = model->backupServices();
+    services.helperStanding = [] { return SnapshotHelperClient::Standing::ready; };
+    services.freeSpace = [] { return std::optional<std::int64_t>(); };
+    services.unmount = [](const std::string&) {};
+    // The helper's end of each mount's connection, which a stopping helper closes.
+    std::shared_ptr<HelperSocket> helperEnd;
+    bool loseAtMount = false;
+    services.mountFreshSnapshot = [&] {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        helperEnd = std::make_shared<HelperSocket>(ends[1]);
+        if (loseAtMount) helperEnd.reset();
+        return SnapshotHelperClient::Mounted{folder / "named",
+                                             {},
+                                             0,
+                                             {},
+                                             0,
+                                             std::make_shared<const FileDescriptor>(::open(
+                                                 shown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                                             std::make_shared<const HelperSocket>(ends[0])};
+    };
+    model->setWholeComputer(true);
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+
+    const std::string lost = SnapshotHelperClient::ViewLost().what();
+    const struct {
+        const char* when;
+        bool atMount;  // else at the run's first read
+        bool looksEmpty;
+    } cases[] = {{"lost while it reads", false, false},
+                 {"lost before it reads, and its source looks empty", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        loseAtMount = c.atMount;
+        // Something to read: unchanged files are taken over from the last backup unread.
+        writeFile(shown + "/f0", c.when);
+        if (c.looksEmpty) {
+            fs::rename(shown, away);
+            fs::create_directories(shown);
+        }
+        std::atomic<bool> reading{false};
+        services.readContent = [&](int fd, std::uint8_t* into, std::size_t count,
+                                   std::uint64_t offset) {
+            if (!reading.exchange(true)) helperEnd.reset();
+            return ::pread(fd, into, count, static_cast<off_t>(offset));
+        };
+        posted.clear();
+        backUp();
+        EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::optional<std::string>(lost));
+        EXPECT_THAT(posted, ::testing::Contains(Notifications::Event::backupFailed(lost)));
+        EXPECT_FALSE(model->emptySourceWarning());
+        EXPECT_FALSE(lockExists());
+        if (c.looksEmpty) {
+            fs::remove_all(shown);
+            fs::rename(away, shown);
+        }
+    }
+    EXPECT_THAT(lost, ::testing::StartsWith("This backup was not saved: "));
+
+    services.readContent = nullptr;
+    loseAtMount = false;
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 2u);
+    EXPECT_EQ(repository->snapshot(repository->snapshotIDs().back()).stats.files, 60u);
+    EXPECT_FALSE(model->timing().schedule().lastFailure);
 }
 
 TEST_F(BackupRunTest, StopThenBackUpNowLetsTheSecondRunHoldTheLockToItsEnd) {
