@@ -37,7 +37,9 @@ const LocalSnapshotTool::Outcome named{snapshotName, {}};
 // one without a view) and keeps the requests it read.
 class FakeHelper {
 public:
-    enum class Behaviour { reply, replyWithoutView, close, silent };
+    // `replyAndHold` keeps the connection open after its reply, as a helper holding the
+    // view does, until the fake goes.
+    enum class Behaviour { reply, replyAndHold, replyWithoutView, close, silent };
 
     explicit FakeHelper(std::string path, Behaviour behaviour = Behaviour::reply,
                         std::string body = "{}")
@@ -79,9 +81,10 @@ private:
             const std::lock_guard guard(lock_);
             requests_.push_back(request);
             arrived_.notify_all();
-            if (behaviour_ == Behaviour::reply) {
+            if (behaviour_ == Behaviour::reply || behaviour_ == Behaviour::replyAndHold) {
                 const FileDescriptor view(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 connection->sendFrame(body_, std::nullopt, view.get());
+                if (behaviour_ == Behaviour::replyAndHold) held_.push_back(std::move(*connection));
             } else if (behaviour_ == Behaviour::replyWithoutView) {
                 connection->sendFrame(body_);
             } else {
@@ -276,6 +279,29 @@ TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {
             ASSERT_FALSE(requests.empty());
             EXPECT_EQ(requests.front(), mount);
         }
+    }
+}
+
+// The client keeps a mount's connection beside its view: the view is held whole while
+// the helper keeps its end open, and lost once it closes it, as a helper that stops or
+// gives the mount back does (or one that closed it after its reply).
+TEST(SnapshotHelperClient, AViewIsLostOnceTheHelperClosesItsMountsConnection) {
+    TemporaryFolder folder;
+    const std::string socket = folder / "helper.sock";
+    for (const auto behaviour :
+         {FakeHelper::Behaviour::replyAndHold, FakeHelper::Behaviour::reply}) {
+        ::unlink(socket.c_str());
+        std::optional<FakeHelper> helper(std::in_place, socket, behaviour,
+                                         R"({"folder":"/mnt/F"})");
+        SnapshotHelperClient client(setupFor(socket));
+        const auto mounted = client.mountFreshSnapshot();
+        if (behaviour == FakeHelper::Behaviour::replyAndHold) {
+            EXPECT_FALSE(mounted.viewLost());
+            EXPECT_NO_THROW(mounted.checkViewHeld());
+        }
+        helper.reset();
+        EXPECT_TRUE(mounted.viewLost());
+        EXPECT_THROW(mounted.checkViewHeld(), SnapshotHelperClient::ViewLost);
     }
 }
 

@@ -5,7 +5,8 @@
 //   TandrelHelperProbe mount            prints the folder, then each place read live
 //                                       (and "and N more" for those not named), then
 //                                       each place left out as "left out: PLACE"
-//                                       (and "left out: N more")
+//                                       (and "left out: N more"); the helper gives
+//                                       the mount back as the probe ends
 //   TandrelHelperProbe hold FILE        mounts as "mount" does, writes what that prints
 //                                       into FILE (made whole at once), with the line
 //                                       "view: /proc/PID/fd/N/." after the folder (where
