@@ -14,16 +14,24 @@ endif()
 option(TANDREL_UNITY_BUILD "Compile each target's units in batches" ON)
 set(CMAKE_UNITY_BUILD ${TANDREL_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Units in one batch of a unity build")
+# A program's units go into nothing else, so nothing links more for its larger batches.
+# They share the heavy headers (GoogleTest, the fixtures, Qt), whose inline and template
+# code, sanitized, is most of a batch's compiling: four batches of eight of the
+# application's tests took 268 CPU-seconds, the same units in one batch 177. A library
+# that only programs of its own kind link (the application's layers) sets its
+# UNITY_BUILD_BATCH_SIZE to this too.
+set(TANDREL_PROGRAM_BATCH_SIZE 32 CACHE STRING "Units in one batch of a program")
 
 # tandrel_batch_units(<folder>)
 # Batches the units of every target of <folder> and its subfolders that is marked
-# UNITY_BUILD, eight at a time, in the order of its sources. CMake's own batches include
-# each unit by its absolute path, which then stands in every __FILE__ and assertion of
-# the batch: a clone at another path could take none of them from the compiler cache.
-# Ours include each unit by its path from the repository root (on every target's include
-# path), which ccache makes relative to the build folder (CCACHE_BASEDIR). Units made by
-# the build, units with their own compile settings and units marked
-# SKIP_UNITY_BUILD_INCLUSION are compiled alone, as CMake does. The meta-object compiler
+# UNITY_BUILD, UNITY_BUILD_BATCH_SIZE at a time (eight unless the target sets it; a
+# program's TANDREL_PROGRAM_BATCH_SIZE), in the order of its sources. CMake's own batches
+# include each unit by its absolute path, which then stands in every __FILE__ and
+# assertion of the batch: a clone at another path could take none of them from the
+# compiler cache. Ours include each unit by its path from the repository root (on every
+# target's include path), which ccache makes relative to the build folder
+# (CCACHE_BASEDIR). Units made by the build, units with their own compile settings and
+# units marked SKIP_UNITY_BUILD_INCLUSION are compiled alone, as CMake does. The meta-object compiler
 # sees a batched target's headers only: a class with Q_OBJECT belongs in a header.
 function(tandrel_batch_units folder)
   get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
@@ -36,6 +44,10 @@ function(tandrel_batch_units folder)
     get_target_property(type ${target} TYPE)
     if(NOT batched OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
       continue()
+    endif()
+    get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+    if(type STREQUAL "EXECUTABLE")
+      set(size ${TANDREL_PROGRAM_BATCH_SIZE})
     endif()
     get_target_property(sources ${target} SOURCES)
     set(kept "")
@@ -61,7 +73,7 @@ function(tandrel_batch_units folder)
       file(RELATIVE_PATH from_root "${PROJECT_SOURCE_DIR}" "${path}")
       string(APPEND batch "#include \"${from_root}\"\n")
       math(EXPR count "${count} + 1")
-      if(count EQUAL CMAKE_UNITY_BUILD_BATCH_SIZE)
+      if(count EQUAL size)
         list(APPEND batches "${batch}")
         set(batch "")
         set(count 0)
