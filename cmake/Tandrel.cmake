@@ -167,17 +167,20 @@ if(TANDREL_SANITIZE)
     $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
-# tandrel_module(<Target> [RECURSE] [SOURCES_FROM <folder>...] [EXCLUDE <folder>...]
-#                [DEPENDS ...] [PRIVATE_DEPENDS ...])
+# tandrel_module(<Target> [RECURSE] [PROGRAM_BATCHES] [SOURCES_FROM <folder>...]
+#                [EXCLUDE <folder>...] [DEPENDS ...] [PRIVATE_DEPENDS ...])
 # One static library per module from the .cpp files of the calling folder (with
 # RECURSE, of its subfolders too, except tests/, testing/ and the EXCLUDE folders;
 # with SOURCES_FROM, of those subfolders only), headers included from the
 # repository root. Sources are collected by globbing so that new files need no
 # edit here. DEPENDS are the modules whose headers this one's headers include;
 # PRIVATE_DEPENDS the libraries only its sources use, so that they never become
-# part of another target's interface.
+# part of another target's interface. PROGRAM_BATCHES compiles its units in a program's
+# batches: for a module the privileged helper does not link, whose every user is the
+# application, a test program or a test's tool.
 function(tandrel_module target)
-  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES_FROM;EXCLUDE;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE;PROGRAM_BATCHES" ""
+    "SOURCES_FROM;EXCLUDE;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   if(ARG_SOURCES_FROM)
     set(sources "")
     foreach(folder ${ARG_SOURCES_FROM})
@@ -194,6 +197,9 @@ function(tandrel_module target)
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   add_library(${target} STATIC ${sources})
+  if(ARG_PROGRAM_BATCHES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${TANDREL_PROGRAM_BATCH_SIZE})
+  endif()
   target_link_libraries(${target} PUBLIC tandrel_options ${ARG_DEPENDS})
   if(ARG_PRIVATE_DEPENDS)
     target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPENDS})
