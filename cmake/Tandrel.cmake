@@ -14,16 +14,24 @@ endif()
 option(TANDREL_UNITY_BUILD "Compile each target's units in batches" ON)
 set(CMAKE_UNITY_BUILD ${TANDREL_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Units in one batch of a unity build")
+# A program's units go into nothing else, so nothing links more for its larger batches.
+# They share the heavy headers (GoogleTest, the fixtures, Qt), whose inline and template
+# code, sanitized, is most of a batch's compiling: four batches of eight of the
+# application's tests took 268 CPU-seconds, the same units in one batch 177. A library
+# that only programs of its own kind link (the application's layers) sets its
+# UNITY_BUILD_BATCH_SIZE to this too.
+set(TANDREL_PROGRAM_BATCH_SIZE 32 CACHE STRING "Units in one batch of a program")
 
 # tandrel_batch_units(<folder>)
 # Batches the units of every target of <folder> and its subfolders that is marked
-# UNITY_BUILD, eight at a time, in the order of its sources. CMake's own batches include
-# each unit by its absolute path, which then stands in every __FILE__ and assertion of
-# the batch: a clone at another path could take none of them from the compiler cache.
-# Ours include each unit by its path from the repository root (on every target's include
-# path), which ccache makes relative to the build folder (CCACHE_BASEDIR). Units made by
-# the build, units with their own compile settings and units marked
-# SKIP_UNITY_BUILD_INCLUSION are compiled alone, as CMake does. The meta-object compiler
+# UNITY_BUILD, UNITY_BUILD_BATCH_SIZE at a time (eight unless the target sets it; a
+# program's TANDREL_PROGRAM_BATCH_SIZE), in the order of its sources. CMake's own batches
+# include each unit by its absolute path, which then stands in every __FILE__ and
+# assertion of the batch: a clone at another path could take none of them from the
+# compiler cache. Ours include each unit by its path from the repository root (on every
+# target's include path), which ccache makes relative to the build folder
+# (CCACHE_BASEDIR). Units made by the build, units with their own compile settings and
+# units marked SKIP_UNITY_BUILD_INCLUSION are compiled alone, as CMake does. The meta-object compiler
 # sees a batched target's headers only: a class with Q_OBJECT belongs in a header.
 function(tandrel_batch_units folder)
   get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
@@ -36,6 +44,10 @@ function(tandrel_batch_units folder)
     get_target_property(type ${target} TYPE)
     if(NOT batched OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
       continue()
+    endif()
+    get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+    if(type STREQUAL "EXECUTABLE")
+      set(size ${TANDREL_PROGRAM_BATCH_SIZE})
     endif()
     get_target_property(sources ${target} SOURCES)
     set(kept "")
@@ -61,7 +73,7 @@ function(tandrel_batch_units folder)
       file(RELATIVE_PATH from_root "${PROJECT_SOURCE_DIR}" "${path}")
       string(APPEND batch "#include \"${from_root}\"\n")
       math(EXPR count "${count} + 1")
-      if(count EQUAL CMAKE_UNITY_BUILD_BATCH_SIZE)
+      if(count EQUAL size)
         list(APPEND batches "${batch}")
         set(batch "")
         set(count 0)
@@ -155,17 +167,20 @@ if(TANDREL_SANITIZE)
     $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
-# tandrel_module(<Target> [RECURSE] [SOURCES_FROM <folder>...] [EXCLUDE <folder>...]
-#                [DEPENDS ...] [PRIVATE_DEPENDS ...])
+# tandrel_module(<Target> [RECURSE] [PROGRAM_BATCHES] [SOURCES_FROM <folder>...]
+#                [EXCLUDE <folder>...] [DEPENDS ...] [PRIVATE_DEPENDS ...])
 # One static library per module from the .cpp files of the calling folder (with
 # RECURSE, of its subfolders too, except tests/, testing/ and the EXCLUDE folders;
 # with SOURCES_FROM, of those subfolders only), headers included from the
 # repository root. Sources are collected by globbing so that new files need no
 # edit here. DEPENDS are the modules whose headers this one's headers include;
 # PRIVATE_DEPENDS the libraries only its sources use, so that they never become
-# part of another target's interface.
+# part of another target's interface. PROGRAM_BATCHES compiles its units in a program's
+# batches: for a module the privileged helper does not link, whose every user is the
+# application, a test program or a test's tool.
 function(tandrel_module target)
-  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES_FROM;EXCLUDE;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE;PROGRAM_BATCHES" ""
+    "SOURCES_FROM;EXCLUDE;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   if(ARG_SOURCES_FROM)
     set(sources "")
     foreach(folder ${ARG_SOURCES_FROM})
@@ -182,6 +197,9 @@ function(tandrel_module target)
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   add_library(${target} STATIC ${sources})
+  if(ARG_PROGRAM_BATCHES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${TANDREL_PROGRAM_BATCH_SIZE})
+  endif()
   target_link_libraries(${target} PUBLIC tandrel_options ${ARG_DEPENDS})
   if(ARG_PRIVATE_DEPENDS)
     target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPENDS})
