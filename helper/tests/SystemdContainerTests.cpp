@@ -1067,12 +1067,9 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
     EXPECT_EQ(firstLine("/var/tmp/u111a-beside-restored/home/u111a/VMs/win/disk"), "disk");
     for (const std::string& folder : his)
         fs::remove(root + heldBy[folder]);
-    // The helper's sweep, once a minute, finds their holders gone.
-    const auto deadline = std::chrono::steady_clock::now() + 150s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output.empty())
-        std::this_thread::sleep_for(1s);
-    EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
+    // The helper's sweep, once a minute, finds their holders gone: looked at once Ada's
+    // mounts below are made and given back, which the wait for it need not hold up.
+    const auto sweptBy = std::chrono::steady_clock::now() + 150s;
 
     ASSERT_TRUE(shell("cd /home/u111a && (while [ ! -e /var/tmp/stop111 ]; do mv VMs VMs-old; "
                       "mv VMs-old VMs; done) >/dev/null 2>&1 </dev/null &",
@@ -1097,6 +1094,11 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
     }
     write(root + "/var/tmp/stop111", "");
     std::cout << "whole in " << whole << " of 10 mounts during a rename loop\n";
+
+    while (std::chrono::steady_clock::now() < sweptBy &&
+           !inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output.empty())
+        std::this_thread::sleep_for(1s);
+    EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),

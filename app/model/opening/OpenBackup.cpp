@@ -31,15 +31,17 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::shared_ptr<Destination> remoteDestinationFor(const OpenTarget& target) {
+std::shared_ptr<Destination> remoteDestinationFor(const OpenTarget& target,
+                                                  const RetryPolicy& retries) {
     if (const auto* store = target.objectStoreValues()) {
-        return std::make_shared<S3Destination>(DestinationID(UUID::random()), store->configuration,
-                                               store->credentials.signing(), sharedTransport());
+        return std::make_shared<S3Destination>(
+            DestinationID(UUID::random()), store->configuration, store->credentials.signing(),
+            sharedTransport(), [] { return Clock::system().now(); }, retries);
     }
     const auto* server = target.webdavValues();
     return std::make_shared<WebDAVDestination>(DestinationID(UUID::random()), server->configuration,
                                                server->username, server->password,
-                                               sharedTransport());
+                                               sharedTransport(), retries);
 }
 
 }  // namespace
@@ -102,8 +104,11 @@ void ProtectionModel::openNow(bool fromKeyring, std::function<void()> ended, std
 
 void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unlocking&)> opened,
                                      std::function<void(const OpenRefusal&)> refused) {
-    const auto remote =
-        openServices_.remoteDestination ? openServices_.remoteDestination : remoteDestinationFor;
+    auto remote = openServices_.remoteDestination;
+    if (!remote)
+        remote = [retries = openServices_.serverRetries](const OpenTarget& target) {
+            return remoteDestinationFor(target, retries);
+        };
     // An address is no folder: nothing is looked for, let alone made, at a path cut from it.
     if (request.target.kind() == OpenTarget::Kind::folder &&
         LocationAddress::isAddress(request.path)) {

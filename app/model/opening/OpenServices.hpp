@@ -5,6 +5,7 @@
 // means the real one; tests set their own.
 
 #include "core/policy/LaunchAtLoginState.hpp"
+#include "object-storage/transport/RetryPolicy.hpp"
 #include "storage/Destination.hpp"
 
 #include <cstdint>
@@ -25,6 +26,10 @@ struct OpenServices {
     // The destination of a bucket or server target (never called for a folder); throws
     // when it cannot be made.
     std::function<std::shared_ptr<Destination>(const OpenTarget&)> remoteDestination;
+    // How the real destination of a bucket or server sends a request again after a
+    // failure of the moment (a refused connection, a 503). Tests of a server that is
+    // down take shorter waits than a person's network needs.
+    RetryPolicy serverRetries;
     // Read once a backup is open: whether the program starts at login, and the note an
     // earlier run left when it crashed (taking it removes it).
     std::function<LaunchAtLoginState()> launchAtLogin;

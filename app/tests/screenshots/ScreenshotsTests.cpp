@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QProcess>
 #include <QVBoxLayout>
@@ -487,7 +488,9 @@ protected:
         std::set<QByteArray> sums;
         for (const auto& [name, size] : expectedPictures) {
             const QString path = QString::fromStdString((out() / name).string());
-            EXPECT_EQ(QImage(path).size(), size * scale) << name;
+            // The size as the file's header gives it: decoding every picture in full
+            // would cost more than the check.
+            EXPECT_EQ(QImageReader(path).size(), size * scale) << name;
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
             EXPECT_TRUE(

@@ -100,6 +100,9 @@ protected:
         shell.reset();
         finish();
         model = quietModel(homeFolder);
+        // A server that is down is tried again as often as a person's would be, with
+        // waits of milliseconds instead of seconds.
+        model->openServices().serverRetries.firstWait = std::chrono::milliseconds(20);
         model->backupServices().post = [this](const Notifications::Event& event) {
             posted.push_back(event);
         };

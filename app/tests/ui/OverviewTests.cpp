@@ -17,6 +17,7 @@
 #include "core/model/RepositoryLock.hpp"
 #include "core/model/WholeComputer.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QMenu>
@@ -45,6 +46,18 @@ protected:
     }
 
     views::OpenBackupView& open() { return window->content().openBackup(); }
+
+    // Where keys go now, for a wait for a shortcut that runs out.
+    static std::string keysGoTo() {
+        const auto nameOf = [](const QObject* object) {
+            return object ? std::string(object->metaObject()->className()) + " \"" +
+                                object->objectName().toStdString() + "\""
+                          : std::string("none");
+        };
+        return "The application's active window is " + nameOf(QApplication::activeWindow()) +
+               ", its popup " + nameOf(QApplication::activePopupWidget()) +
+               " and the window system's focus " + nameOf(QGuiApplication::focusWindow()) + ".";
+    }
 
     // Selects the sidebar row showing `title` (a location row by its index among them).
     void selectRow(const QString& title) {
@@ -169,13 +182,18 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
     EXPECT_NE(window->content().sheets().shown("searchSheet"), nullptr);
     window->content().sheets().shown("searchSheet")->reject();
     settle();
-    // So does Ctrl+F, from any pane.
+    // So does Ctrl+F, from any pane. A window's shortcut answers only while the
+    // application holds that window active and no popup takes the keys, which follows
+    // the window system's focus a turn of the event loop later: the key waits for that.
     ASSERT_FALSE(window->content().state().showingSearch);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
+    ASSERT_TRUE(waitUntil([&] {
+        return QApplication::activeWindow() == window.get() &&
+               QApplication::activePopupWidget() == nullptr;
+    })) << keysGoTo();
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
     // The button shows itself pressed for a moment, then acts.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->content().state().showingSearch; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return window->content().state().showingSearch; })) << keysGoTo();
     if (auto* search = window->content().sheets().shown("searchSheet")) search->reject();
     settle();
 }
