@@ -27,30 +27,46 @@ KeyringSecretStore::KeyringSecretStore(std::string service, std::chrono::millise
     : service(std::move(service)), timeout_(timeout) {}
 
 void KeyringSecretStore::save(const std::string& secret, const std::string& account) {
+    save(secret, account, {});
+}
+
+void KeyringSecretStore::save(const std::string& secret, const std::string& account,
+                              std::stop_token stop) {
     const SecretServiceKeyring keyring(std::string(schemaName), timeout_);
     try {
-        keyring.clear(query(service, account), false);
+        keyring.clear(query(service, account), false, stop);
     } catch (const KeyringError&) {
         // No item to delete is normal; a keyring that is away fails the store below.
     }
     try {
         keyring.store(
             query(service, account), account + " (" + service + ")",
-            std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
+            std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()), stop);
     } catch (const KeyringError& error) {
         throw StoreError::couldNotSave(error.code(), error.message());
     }
 }
 
-std::optional<std::string> KeyringSecretStore::secret(const std::string& account) const {
+std::optional<std::string> KeyringSecretStore::lookup(const std::string& account,
+                                                      std::chrono::milliseconds timeout,
+                                                      std::stop_token stop) const {
     try {
-        const auto bytes =
-            SecretServiceKeyring(std::string(schemaName), timeout_).lookup(query(service, account));
+        const auto bytes = SecretServiceKeyring(std::string(schemaName), timeout)
+                               .lookup(query(service, account), std::move(stop));
         if (!bytes || !UTF8::isValid(*bytes)) return std::nullopt;
         return std::string(bytes->begin(), bytes->end());
     } catch (const KeyringError&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::string> KeyringSecretStore::secret(const std::string& account) const {
+    return lookup(account, timeout_, {});
+}
+
+std::optional<std::string> KeyringSecretStore::unlocked(const std::string& account,
+                                                        std::stop_token stop) const {
+    return lookup(account, std::max(timeout_, unlockTimeout), std::move(stop));
 }
 
 SecretStore::Reading KeyringSecretStore::read(const std::string& account) const {
@@ -69,11 +85,15 @@ SecretStore::Reading KeyringSecretStore::read(const std::string& account) const 
 }
 
 void KeyringSecretStore::forget(const std::string& account) noexcept {
+    forget(account, {});
+}
+
+void KeyringSecretStore::forget(const std::string& account, std::stop_token stop) noexcept {
     try {
         const SecretServiceKeyring keyring(std::string(schemaName), timeout_);
         for (const bool ofAnySchema : {false, true}) {
             try {
-                keyring.clear(query(service, account), ofAnySchema);
+                keyring.clear(query(service, account), ofAnySchema, stop);
             } catch (const KeyringError&) {
             }
         }

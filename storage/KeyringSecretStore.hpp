@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,8 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeout{30'000};
     // How long a keyring that does not answer is waited for where nothing is asked.
     static constexpr std::chrono::milliseconds answerTimeout{5'000};
+    // How long the keyring's own unlock window is left to the person.
+    static constexpr std::chrono::milliseconds unlockTimeout{120'000};
 
     explicit KeyringSecretStore(std::string service,
                                 std::chrono::milliseconds timeout = defaultTimeout);
@@ -56,10 +60,18 @@ public:
     Reading read(const std::string& account) const override;
     // Also removes an item of the same service and account written by another program.
     void forget(const std::string& account) noexcept override;
+    // Waits up to `unlockTimeout` for the person to unlock the keyring.
+    std::optional<std::string> unlocked(const std::string& account,
+                                        std::stop_token stop) const override;
+    void save(const std::string& secret, const std::string& account, std::stop_token stop) override;
+    void forget(const std::string& account, std::stop_token stop) noexcept override;
 
     std::string service;
 
 private:
+    std::optional<std::string> lookup(const std::string& account, std::chrono::milliseconds timeout,
+                                      std::stop_token stop) const;
+
     std::chrono::milliseconds timeout_;
 };
 

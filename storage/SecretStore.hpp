@@ -7,6 +7,7 @@
 //   InMemorySecretStore   for tests (storage/testing/)
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tandrel {
@@ -39,6 +40,24 @@ public:
         auto kept = secret(account);
         const auto state = kept ? Reading::State::kept : Reading::State::none;
         return {std::move(kept), state};
+    }
+    // The secret kept under the account; a locked keyring is asked to unlock, which may
+    // ask the person in a window of its own and wait for them. Gives up, finding nothing,
+    // once `stop` is asked to stop.
+    virtual std::optional<std::string> unlocked(const std::string& account,
+                                                std::stop_token stop) const {
+        (void)stop;
+        return secret(account);
+    }
+    // save() and forget() that give up once `stop` is asked to stop: a save given up on
+    // throws, as a refused one does.
+    virtual void save(const std::string& secret, const std::string& account, std::stop_token stop) {
+        (void)stop;
+        save(secret, account);
+    }
+    virtual void forget(const std::string& account, std::stop_token stop) noexcept {
+        (void)stop;
+        forget(account);
     }
 };
 

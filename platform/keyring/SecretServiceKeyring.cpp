@@ -3,54 +3,156 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <stop_token>
-#include <thread>
 
 namespace tandrel {
 namespace {
 
-// Cancels the call in flight once the timeout passes; a zero timeout cancels at once.
-class Deadline {
+// How long a call given up on is still waited for, so that the keyring can close the
+// prompt it had open and the library let go of the call; past it the call is left.
+constexpr auto settleTime = std::chrono::milliseconds(500);
+
+// Where one step's callback leaves its result. It is on the heap because a step left
+// behind still names it; nothing runs that step's context again, so it is then never
+// read nor freed.
+struct Completion {
+    GAsyncResult* result = nullptr;
+};
+
+void completed(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<Completion*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean setFlag(gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// One call to the keyring, in steps begun on a main context of this thread's own and
+// waited for there. Once the timeout passes or `stop` is asked to stop, the steps are
+// cancelled, and a step still running after `settleTime` is left behind: the library
+// cancels a prompt by asking the keyring to close it and then waits for the keyring's
+// word that it did, which a keyring that hangs, or waits on a prompt window of its own,
+// may never give. Only this thread ever runs the context, and only inside wait(), so a
+// step left behind never calls back.
+class Call {
 public:
-    explicit Deadline(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
-        if (timeout <= std::chrono::milliseconds::zero()) {
-            expire();
-            return;
-        }
-        watchdog_ = std::jthread([this, timeout](const std::stop_token& stop) {
-            std::unique_lock lock(mutex_);
-            if (!wake_.wait_for(lock, stop, timeout, [] { return false; }) &&
-                !stop.stop_requested())
-                expire();
+    Call(std::chrono::milliseconds timeout, std::stop_token stop)
+        : timeout_(timeout), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+        g_main_context_push_thread_default(context_);
+        if (timeout <= std::chrono::milliseconds::zero())
+            timedOut_ = true;
+        else
+            deadline_ = timer(timeout, &timedOut_);
+        stopping_.emplace(std::move(stop), [this] {
+            stopped_.store(true);
+            g_main_context_wakeup(context_);
         });
     }
-    ~Deadline() {
-        if (watchdog_.joinable()) {
-            watchdog_.request_stop();
-            watchdog_.join();
+    ~Call() {
+        stopping_.reset();
+        for (GSource* source : {deadline_, settled_}) {
+            if (source == nullptr) continue;
+            g_source_destroy(source);
+            g_source_unref(source);
         }
+        g_main_context_pop_thread_default(context_);
+        // Kept alive by a step left behind, as long as the library holds that step.
+        g_main_context_unref(context_);
         g_object_unref(cancellable_);
     }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
 
     GCancellable* cancellable() const { return cancellable_; }
-    bool expired() const { return expired_.load(); }
+    // A new step's callback and its data, for the library's asynchronous call.
+    static constexpr GAsyncReadyCallback callback = completed;
+    Completion* step() { return new Completion; }
 
-private:
-    void expire() {
-        expired_.store(true);
-        g_cancellable_cancel(cancellable_);
+    // The step's result, to be finished and then released by the caller; throws
+    // KeyringError when the step was left behind.
+    GAsyncResult* wait(Completion* step) {
+        while (step->result == nullptr) {
+            if (!gaveUp_ && (timedOut_ || stopped_.load())) {
+                gaveUp_ = true;
+                g_cancellable_cancel(cancellable_);
+                settled_ = timer(settleTime, &settleOver_);
+                continue;
+            }
+            if (settleOver_) throw KeyringError(G_IO_ERROR_TIMED_OUT, reason());
+            g_main_context_iteration(context_, TRUE);
+        }
+        GAsyncResult* result = step->result;
+        delete step;
+        return result;
     }
 
+    // Throws the error of a finished step, if any: said as a keyring not answering in
+    // time when the call was given up on.
+    void check(GError* error) {
+        if (error == nullptr) return;
+        calledAtOldAddress_ = !gaveUp_ && atOldAddress(error);
+        const int code = error->code;
+        std::string message = error->message != nullptr ? error->message : "";
+        g_error_free(error);
+        if (gaveUp_) message = reason();
+        throw KeyringError(code, std::move(message));
+    }
+
+    // Runs `attempt`, a step of the library's own connection to the keyring, and once
+    // more over a new connection when the first met a keyring that is no longer where
+    // that connection calls it. The connection follows the keyring's name on the bus only
+    // on the context that made it, which nothing runs once its call has ended: a keyring
+    // that went away and was started again by the bus would otherwise be called at its
+    // old address, or with its old session, for the life of the process.
+    template <class Attempt>
+    auto twice(Attempt attempt) -> decltype(attempt()) {
+        try {
+            return attempt();
+        } catch (const KeyringError&) {
+            if (!calledAtOldAddress_) throw;
+            calledAtOldAddress_ = false;
+            secret_service_disconnect();
+            return attempt();
+        }
+    }
+
+private:
+    // An answer from the bus that no one is at the address called, or from the keyring
+    // that it knows nothing of the session or object named.
+    static bool atOldAddress(const GError* error) {
+        if (error->domain == G_DBUS_ERROR)
+            return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+                   error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                   error->code == G_DBUS_ERROR_UNKNOWN_OBJECT ||
+                   error->code == G_DBUS_ERROR_UNKNOWN_METHOD;
+        return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_DBUS_ERROR;
+    }
+    GSource* timer(std::chrono::milliseconds after, bool* flag) {
+        GSource* source = g_timeout_source_new(static_cast<guint>(after.count()));
+        g_source_set_callback(source, setFlag, flag, nullptr);
+        g_source_attach(source, context_);
+        return source;
+    }
+    std::string reason() const {
+        if (stopped_.load() && !timedOut_) return "the keyring call was given up";
+        return "the keyring did not answer within " + std::to_string(timeout_.count()) + " ms";
+    }
+
+    std::chrono::milliseconds timeout_;
+    GMainContext* context_;
     GCancellable* cancellable_;
-    std::atomic<bool> expired_{false};
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::jthread watchdog_;
+    GSource* deadline_ = nullptr;
+    GSource* settled_ = nullptr;
+    bool timedOut_ = false;
+    bool settleOver_ = false;
+    bool gaveUp_ = false;
+    bool calledAtOldAddress_ = false;
+    std::atomic<bool> stopped_{false};
+    std::optional<std::stop_callback<std::function<void()>>> stopping_;
 };
 
 struct HashTableRelease {
@@ -84,31 +186,23 @@ std::unique_ptr<SecretSchema, SchemaRelease> schemaFor(
         types.get()));
 }
 
-// Throws the error of a failed call, if any.
-void check(GError* error, const Deadline& deadline, std::chrono::milliseconds timeout) {
-    if (error == nullptr) return;
-    const int code = error->code;
-    std::string message = error->message != nullptr ? error->message : "";
-    g_error_free(error);
-    if (deadline.expired()) {
-        message = "the keyring did not answer within " + std::to_string(timeout.count()) + " ms";
-    }
-    throw KeyringError(code, std::move(message));
-}
-
 struct ObjectRelease {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 using SessionBus = std::unique_ptr<GDBusConnection, ObjectRelease>;
+using Result = std::unique_ptr<GAsyncResult, ObjectRelease>;
 
-// The session bus, connected here, synchronously, before the keyring call and held
-// through it. A connection that libsecret began itself and that the deadline then
-// cancelled would stay behind, failed, as the process's one session bus, and every
-// later call would fail with it.
-SessionBus connect(const Deadline& deadline, std::chrono::milliseconds timeout) {
+// The session bus, connected here before the keyring call and held through it. A
+// connection that libsecret began itself and that a cancelling then failed would stay
+// behind, failed, as the process's one session bus, and every later call would fail
+// with it.
+SessionBus connect(Call& call) {
+    Completion* step = call.step();
+    g_bus_get(G_BUS_TYPE_SESSION, call.cancellable(), Call::callback, step);
+    const Result result(call.wait(step));
     GError* error = nullptr;
-    SessionBus bus(g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error));
-    check(error, deadline, timeout);
+    SessionBus bus(g_bus_get_finish(result.get(), &error));
+    call.check(error);
     return bus;
 }
 
@@ -119,30 +213,42 @@ SecretServiceKeyring::SecretServiceKeyring(std::string schemaName,
     : schemaName_(std::move(schemaName)), timeout_(timeout) {}
 
 void SecretServiceKeyring::store(const Attributes& attributes, const std::string& label,
-                                 std::span<const std::uint8_t> secret) const {
+                                 std::span<const std::uint8_t> secret, std::stop_token stop) const {
     const auto schema = schemaFor(schemaName_, attributes, false);
     const HashTable table = attributeTable(attributes);
-    const Deadline deadline(timeout_);
-    const SessionBus bus = connect(deadline, timeout_);
-    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                          static_cast<gssize>(secret.size()), "text/plain");
-    GError* error = nullptr;
-    secret_password_storev_binary_sync(schema.get(), table.get(), SECRET_COLLECTION_DEFAULT,
-                                       label.c_str(), value, deadline.cancellable(), &error);
-    secret_value_unref(value);
-    check(error, deadline, timeout_);
+    Call call(timeout_, std::move(stop));
+    const SessionBus bus = connect(call);
+    call.twice([&] {
+        SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                              static_cast<gssize>(secret.size()), "text/plain");
+        Completion* step = call.step();
+        secret_password_storev_binary(schema.get(), table.get(), SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), value, call.cancellable(), Call::callback,
+                                      step);
+        secret_value_unref(value);
+        const Result result(call.wait(step));
+        GError* error = nullptr;
+        secret_password_store_finish(result.get(), &error);
+        call.check(error);
+    });
 }
 
-std::optional<std::vector<std::uint8_t>> SecretServiceKeyring::lookup(
-    const Attributes& attributes) const {
+std::optional<std::vector<std::uint8_t>> SecretServiceKeyring::lookup(const Attributes& attributes,
+                                                                      std::stop_token stop) const {
     const auto schema = schemaFor(schemaName_, attributes, false);
     const HashTable table = attributeTable(attributes);
-    const Deadline deadline(timeout_);
-    const SessionBus bus = connect(deadline, timeout_);
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookupv_binary_sync(schema.get(), table.get(),
-                                                             deadline.cancellable(), &error);
-    check(error, deadline, timeout_);
+    Call call(timeout_, std::move(stop));
+    const SessionBus bus = connect(call);
+    SecretValue* value = call.twice([&] {
+        Completion* step = call.step();
+        secret_password_lookupv(schema.get(), table.get(), call.cancellable(), Call::callback,
+                                step);
+        const Result result(call.wait(step));
+        GError* error = nullptr;
+        SecretValue* found = secret_password_lookup_binary_finish(result.get(), &error);
+        call.check(error);
+        return found;
+    });
     if (value == nullptr) return std::nullopt;
     gsize length = 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
@@ -152,8 +258,8 @@ std::optional<std::vector<std::uint8_t>> SecretServiceKeyring::lookup(
 }
 
 SecretServiceKeyring::Presence SecretServiceKeyring::presence(const Attributes& attributes) const {
-    const Deadline deadline(timeout_);
-    const SessionBus bus = connect(deadline, timeout_);
+    Call call(timeout_, {});
+    const SessionBus bus = connect(call);
     // Asked of the service itself, which answers with the unlocked and the locked items
     // apart; nothing is unlocked, nothing prompted, and no cached state is trusted.
     GVariantBuilder query;
@@ -161,13 +267,16 @@ SecretServiceKeyring::Presence SecretServiceKeyring::presence(const Attributes& 
     for (const auto& [name, value] : attributes)
         g_variant_builder_add(&query, "{ss}", name.c_str(), value.c_str());
     g_variant_builder_add(&query, "{ss}", "xdg:schema", schemaName_.c_str());
+    Completion* step = call.step();
+    g_dbus_connection_call(bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                           "org.freedesktop.Secret.Service", "SearchItems",
+                           g_variant_new("(a{ss})", &query), G_VARIANT_TYPE("(aoao)"),
+                           G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout_.count()),
+                           call.cancellable(), Call::callback, step);
+    const Result result(call.wait(step));
     GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &query),
-        G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout_.count()),
-        deadline.cancellable(), &error);
-    check(error, deadline, timeout_);
+    GVariant* answer = g_dbus_connection_call_finish(bus.get(), result.get(), &error);
+    call.check(error);
     GVariant* unlocked = nullptr;
     GVariant* locked = nullptr;
     g_variant_get(answer, "(@ao@ao)", &unlocked, &locked);
@@ -180,14 +289,20 @@ SecretServiceKeyring::Presence SecretServiceKeyring::presence(const Attributes& 
     return presence;
 }
 
-void SecretServiceKeyring::clear(const Attributes& attributes, bool ofAnySchema) const {
+void SecretServiceKeyring::clear(const Attributes& attributes, bool ofAnySchema,
+                                 std::stop_token stop) const {
     const auto schema = schemaFor(schemaName_, attributes, ofAnySchema);
     const HashTable table = attributeTable(attributes);
-    const Deadline deadline(timeout_);
-    const SessionBus bus = connect(deadline, timeout_);
-    GError* error = nullptr;
-    secret_password_clearv_sync(schema.get(), table.get(), deadline.cancellable(), &error);
-    check(error, deadline, timeout_);
+    Call call(timeout_, std::move(stop));
+    const SessionBus bus = connect(call);
+    call.twice([&] {
+        Completion* step = call.step();
+        secret_password_clearv(schema.get(), table.get(), call.cancellable(), Call::callback, step);
+        const Result result(call.wait(step));
+        GError* error = nullptr;
+        secret_password_clear_finish(result.get(), &error);
+        call.check(error);
+    });
 }
 
 }  // namespace tandrel

@@ -2,8 +2,10 @@
 // The system keyring, reached through the Secret Service on the session bus
 // (libsecret). Items are found by their attributes; every item stored carries the
 // schema name, and lookups see only items of that schema. Every call gives up after
-// its timeout, so a keyring that waits for a prompt nobody answers cannot hang the
-// caller. There is no other place secrets go: without a keyring, calls fail.
+// its timeout, or at once when its stop token is asked to stop, and then returns
+// whatever the keyring does: a keyring that waits for a prompt nobody answers, or one
+// that never answers its cancelling, cannot hang the caller. There is no other place
+// secrets go: without a keyring, calls fail.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,8 @@ private:
     std::string message_;
 };
 
-// Thread-safe; every call blocks until the keyring answers or the timeout passes.
+// Thread-safe; every call blocks until the keyring answers, the timeout passes or
+// `stop` is asked to stop, whichever is first.
 class SecretServiceKeyring {
 public:
     using Attributes = std::map<std::string, std::string>;
@@ -39,10 +43,12 @@ public:
     // Stores the secret in the default collection under the attributes, replacing
     // an item of this schema with the same attributes. Throws KeyringError.
     void store(const Attributes& attributes, const std::string& label,
-               std::span<const std::uint8_t> secret) const;
+               std::span<const std::uint8_t> secret, std::stop_token stop = {}) const;
     // The secret of an item of this schema with the attributes; nothing when there
     // is none. Throws KeyringError.
-    std::optional<std::vector<std::uint8_t>> lookup(const Attributes& attributes) const;
+    // A locked keyring is asked to unlock, which it does with a window of its own.
+    std::optional<std::vector<std::uint8_t>> lookup(const Attributes& attributes,
+                                                    std::stop_token stop = {}) const;
     // Whether an item of this schema with the attributes is there, and whether it is
     // locked; asks nothing of the person (no prompt to unlock). Throws KeyringError.
     struct Presence {
@@ -52,7 +58,7 @@ public:
     Presence presence(const Attributes& attributes) const;
     // Removes the items with the attributes: of this schema, or of any schema.
     // Throws KeyringError.
-    void clear(const Attributes& attributes, bool ofAnySchema) const;
+    void clear(const Attributes& attributes, bool ofAnySchema, std::stop_token stop = {}) const;
 
 private:
     std::string schemaName_;

@@ -220,6 +220,48 @@ bool KeyringSession::setSilent(bool silent) const {
     return process != 0 && ::kill(static_cast<pid_t>(process), silent ? SIGSTOP : SIGCONT) == 0;
 }
 
+namespace {
+
+// Every call that reaches the connection is dropped unanswered.
+GDBusMessage* dropCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        g_object_unref(message);
+        return nullptr;
+    }
+    return message;
+}
+
+}  // namespace
+
+KeyringSession::UnansweredPrompts::UnansweredPrompts(const KeyringSession& session) {
+    GDBusConnection* bus = connect(session.address);
+    if (bus == nullptr) return;
+    bus_ = bus;
+    g_dbus_connection_add_filter(bus, dropCalls, nullptr, nullptr);
+    // The names the keyring opens its unlock window by; the first holder keeps each.
+    holding_ = true;
+    for (const char* name :
+         {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"}) {
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", name, 4u /* do not queue */),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+        guint32 reply = 0;
+        if (answer) {
+            g_variant_get(answer, "(u)", &reply);
+            g_variant_unref(answer);
+        }
+        holding_ = holding_ && reply == 1;  // now its primary owner
+    }
+}
+
+KeyringSession::UnansweredPrompts::~UnansweredPrompts() {
+    if (bus_ == nullptr) return;
+    auto* bus = static_cast<GDBusConnection*>(bus_);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
 const KeyringSession& KeyringSession::shared() {
     static const KeyringSession session = start();
     return session;

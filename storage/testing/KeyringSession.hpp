@@ -25,6 +25,23 @@ struct KeyringSession {
     // keyring that hangs does, or lets it go on; false when it could not be found.
     bool setSilent(bool silent) const;
 
+    // Takes the place of the keyring's unlock window on the session's bus and answers
+    // nothing while it lives, as a person who leaves that window up does; once it goes,
+    // a prompt still waiting fails, as one does without a screen.
+    class UnansweredPrompts {
+    public:
+        explicit UnansweredPrompts(const KeyringSession& session);
+        ~UnansweredPrompts();
+        UnansweredPrompts(const UnansweredPrompts&) = delete;
+        UnansweredPrompts& operator=(const UnansweredPrompts&) = delete;
+        // Whether it holds the window's place on the bus.
+        bool holding() const { return holding_; }
+
+    private:
+        void* bus_ = nullptr;  // its own connection to the session's bus
+        bool holding_ = false;
+    };
+
     // The one session of this process.
     static const KeyringSession& shared();
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 namespace tandrel::secretStoreTests {
 namespace {
@@ -175,6 +177,54 @@ TEST_F(KeyringSecretStoreTest, AReadingSaysWhetherTheKeyringIsLockedSilentOrEmpt
 
     // A keyring that does not answer in time is said to be one, never an empty one.
     EXPECT_EQ(KeyringSecretStore(service, 0ms).read("recovery").state, State::notAnswering);
+    store.forget("recovery");
+}
+
+// A locked keyring asked for a secret brings up its own unlock window. Left up
+// unanswered, the lookup still ends within a moment of its time passing or of its being
+// asked to stop; when the window gives up, it ends with nothing. The keyring answers the
+// calls after it.
+TEST_F(KeyringSecretStoreTest, AnUnlockLeftUnansweredEndsOnTimeWhenStoppedOrWhenItGivesUp) {
+    store.save("the key", "recovery");
+    const auto& session = testing::KeyringSession::shared();
+    struct Restored {
+        const testing::KeyringSession& session;
+        ~Restored() { session.setLocked(false); }
+    } restored{session};
+    enum class Ending { timePasses, stopped, windowGivesUp };
+    const struct {
+        const char* name;
+        Ending ending;
+    } cases[] = {{"its time passes", Ending::timePasses},
+                 {"asked to stop", Ending::stopped},
+                 {"the window gives up", Ending::windowGivesUp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<testing::KeyringSession::UnansweredPrompts> prompts(session);
+        ASSERT_TRUE(prompts->holding());
+        ASSERT_TRUE(session.setLocked(true));
+        std::stop_source stop;
+        const SecretServiceKeyring keyring(std::string(KeyringSecretStore::schemaName),
+                                           c.ending == Ending::timePasses ? 2s : 1min);
+        // Two seconds in, the person's part: asking to stop, or the window giving up.
+        std::jthread person([&] {
+            std::this_thread::sleep_for(2s);
+            if (c.ending == Ending::stopped) stop.request_stop();
+            if (c.ending == Ending::windowGivesUp) prompts.reset();
+        });
+        const auto began = std::chrono::steady_clock::now();
+        std::optional<std::vector<std::uint8_t>> found;
+        try {
+            found = keyring.lookup(query("recovery"), stop.get_token());
+        } catch (const KeyringError&) {
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+        EXPECT_EQ(found, std::nullopt);
+        person.join();
+        prompts.reset();
+        ASSERT_TRUE(session.setLocked(false));
+        EXPECT_EQ(store.secret("recovery"), "the key");
+    }
     store.forget("recovery");
 }
 

@@ -73,7 +73,9 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
 
 ProtectionModel::~ProtectionModel() {
     // Workers waiting on this thread are let go first, then joined while every member
-    // they may still touch is whole; a run's lock is given back on its way out.
+    // they may still touch is whole; a run's lock is given back on its way out. A keyring
+    // asked to unlock is given up on at once.
+    unlocking_.request_stop();
     gate_.close();
     locations_->closeGate();
     work_.reset();

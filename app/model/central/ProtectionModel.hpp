@@ -16,6 +16,7 @@
 #include "app/model/central/CancellableWork.hpp"
 #include "app/model/central/Errands.hpp"
 #include "app/model/central/GuiGate.hpp"
+#include "app/model/central/KeyringWrites.hpp"
 #include "app/model/central/ModelRecords.hpp"
 #include "app/model/central/SubObjects.hpp"
 #include "app/model/central/TrackedField.hpp"
@@ -379,8 +380,8 @@ public:
 
     // What creating and opening reach outside the model; replaced by tests.
     OpenServices& openServices() { return openServices_; }
-    // How many of those operations have not ended yet.
-    std::size_t errandsRunning() const { return errands_.running(); }
+    // How many of those operations, and of the keyring's writes, have not ended yet.
+    std::size_t errandsRunning() const { return errands_.running() + keyringWrites_.pending(); }
 
     // ---- Verification, self-repair, retention and pruning ----
     Maintenance& maintenance() { return *maintenance_; }
@@ -608,9 +609,9 @@ private:
     void readKeyThen(const RememberedBackup& backup, std::function<void(KeyAndPlace)> then);
     // What the keyring holds for a remembered backup, read on the calling worker thread:
     // without a prompt, and for one on a server with its login where the keyring
-    // answered. `unlocking`: a locked keyring is then asked to unlock (it asks the
-    // person in a window of its own).
-    KeyAndPlace readKeyAndPlace(const RememberedBackup& backup, bool unlocking) const;
+    // answered. `askedByPerson`: a keyring holding nothing for a server's backup still
+    // gives its login, so that the form asks for the key with the server chosen.
+    KeyAndPlace readKeyAndPlace(const RememberedBackup& backup, bool askedByPerson) const;
     // Opens a remembered backup with what was read for it, or asks for its key, saying
     // why the keyring gave none; `ended` runs on this thread once that has ended.
     void openRemembered(const RememberedBackup& backup, KeyAndPlace found,
@@ -675,6 +676,11 @@ private:
     friend class Keys;
     friend class Maintenance;
     friend class Timing;
+    // The keyring's writes, in the order asked; they reach nothing of the model.
+    KeyringWrites keyringWrites_;
+    // The row's Open that asks a locked keyring to unlock: asked to stop once the backup
+    // opens, another Open is chosen or the model goes.
+    std::stop_source unlocking_;
     // Before the gate: joined after the gate is closed, so no job waits on this thread.
     Errands errands_;
     // Last: closed first when the model goes, so that no worker waits on it.

@@ -208,6 +208,8 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
 void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     (void)fromKeyring;
     const std::string id = opened.summary.repositoryID;
+    // Opened: the keyring's unlock window asked for by a row's Open has nothing left to do.
+    unlocking_.request_stop();
     // A replacement key shown for the backup open before never shows for this one.
     keysConcern_->endKeyCheck();
     repository_ = opened.repository;
@@ -316,16 +318,20 @@ void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
     // A keyring that was locked or did not answer when this backup's key was asked of it
     // keeps what it kept: the key was typed once, and asking the keyring again here
     // would hold the window as long as it takes to give up.
+    // Kept or removed off this thread, after the writes asked for before: the keyring may
+    // not answer, and the window never waits on it.
     if (keyringUnreadFor_ == id) {
         keyringUnreadFor_.reset();
     } else if (key && rememberKey_) {
-        try {
-            secrets.save(key->formatted(), id);
-        } catch (const std::exception&) {
-            // The backup is open all the same; the next reopen asks for the key.
-        }
+        keyringWrites_.run(
+            [&secrets = secrets, formatted = key->formatted(), id](std::stop_token stop) {
+                // A refusal leaves the backup open all the same; the next reopen asks for the key.
+                secrets.save(formatted, id, std::move(stop));
+            });
     } else {
-        secrets.forget(id);
+        keyringWrites_.run([&secrets = secrets, id](std::stop_token stop) {
+            secrets.forget(id, std::move(stop));
+        });
     }
 }
 

@@ -33,8 +33,11 @@ void ProtectionModel::rememberOnServer(const OpenTarget& server) {
     entry.lastOpened = environment_.clock.now();
     entry.server = ServerBackups::place(server);
     // A keyring that refuses the login leaves the entry all the same: the next start
-    // then says that the login is missing, rather than forgetting the backup.
-    ServerBackups::keepLogin(server, secrets);
+    // then says that the login is missing, rather than forgetting the backup. Kept off
+    // this thread: the keyring may not answer.
+    keyringWrites_.run([&secrets = secrets, server](std::stop_token stop) {
+        ServerBackups::keepLogin(server, secrets, std::move(stop));
+    });
     remembered.remember(entry);
 }
 
@@ -143,9 +146,13 @@ void ProtectionModel::tryNewLogin(const RememberedBackup& backup, OpenTarget tar
 
 void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
     remembered.forget(backup.repositoryID, backup.path);
-    // The key opens every copy of the backup: kept while one is still listed.
-    if (!remembered.contains(backup.repositoryID)) secrets.forget(backup.repositoryID);
-    if (backup.isOnServer()) ServerBackups::forgetLogin(backup, secrets);
+    // The key opens every copy of the backup: kept while one is still listed. Removed off
+    // this thread, after whatever was kept before: the keyring may not answer.
+    const bool lastPlace = !remembered.contains(backup.repositoryID);
+    keyringWrites_.run([&secrets = secrets, backup, lastPlace](std::stop_token stop) {
+        if (lastPlace) secrets.forget(backup.repositoryID, stop);
+        if (backup.isOnServer()) ServerBackups::forgetLogin(backup, secrets, std::move(stop));
+    });
     if (waitingToReopen(backup)) {
         std::erase_if(waitingToReopen_, [&](const RememberedBackup& waiting) {
             return waiting.repositoryID == backup.repositoryID && waiting.path == backup.path;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace tandrel::model {
 namespace {
@@ -137,14 +138,41 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup) {
     // The row's Open: the keyring is read off this thread, so one that is locked or does
     // not answer never holds the window; "opening" shows meanwhile.
     const std::uint64_t asked = ++rowOpenings_;
+    // An unlock asked for by an older Open is given up on.
+    unlocking_.request_stop();
+    unlocking_ = std::stop_source();
     setPhase(Phase::opening());
-    errands_.run([this, backup, asked] {
+    errands_.run([this, backup, asked, stop = unlocking_.get_token()] {
         KeyAndPlace found = readKeyAndPlace(backup, true);
+        const bool locked = found.key.state == SecretStore::Reading::State::locked;
+        // What the window showed for the locked keyring, the key typed so far with it, so
+        // that an unlock that ends after the person took over is dropped.
+        using Shown = std::tuple<ReopenForm, Phase::Kind, std::string>;
+        std::optional<Shown> shown;
         try {
             gate_.call([&] {
                 // Another Open chosen meanwhile: this reading is stale.
                 if (asked != rowOpenings_ || phase_.kind() != Phase::Kind::opening) return;
                 openRemembered(backup, std::move(found), {});
+                if (locked) shown.emplace(reopenForm(), phase_.kind(), recoveryKey_);
+            });
+        } catch (const ModelGone&) {
+            return;
+        }
+        if (!shown) return;
+        // The keyring unlocks with its own window, beside the form that asks for the key:
+        // whichever the person answers first opens the backup. The unlock is given up on
+        // once the backup opens, another Open is chosen or the model goes; one that never
+        // ends, whatever the keyring does, holds nothing but this errand.
+        auto key = secrets.unlocked(backup.repositoryID, stop);
+        if (!key) return;
+        KeyAndPlace unlocked{{std::move(key), SecretStore::Reading::State::kept}, std::nullopt};
+        if (backup.isOnServer()) unlocked.place = ServerBackups::reach(backup, secrets);
+        try {
+            gate_.call([&] {
+                const bool untouched = asked == rowOpenings_ && !repository_ &&
+                                       Shown(reopenForm(), phase_.kind(), recoveryKey_) == *shown;
+                if (untouched) openRemembered(backup, std::move(unlocked), {});
             });
         } catch (const ModelGone&) {
         }
@@ -152,17 +180,13 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup) {
 }
 
 ProtectionModel::KeyAndPlace ProtectionModel::readKeyAndPlace(const RememberedBackup& backup,
-                                                              bool unlocking) const {
+                                                              bool askedByPerson) const {
     using State = SecretStore::Reading::State;
     KeyAndPlace found{secrets.read(backup.repositoryID), std::nullopt};
-    // Asked for by the person: the keyring unlocks with its own window, then answers.
-    if (unlocking && found.key.state == State::locked)
-        if (auto key = secrets.secret(backup.repositoryID))
-            found.key = {std::move(key), State::kept};
     // The login is read only from a keyring that answered and is open: a server's backup
     // opens with it, or its key is asked for with the server chosen beside the form.
     const bool answered =
-        found.key.state == State::kept || (unlocking && found.key.state == State::none);
+        found.key.state == State::kept || (askedByPerson && found.key.state == State::none);
     if (backup.isOnServer() && answered) found.place = ServerBackups::reach(backup, secrets);
     return found;
 }
@@ -340,12 +364,13 @@ void ProtectionModel::reopenWaiting() {
             retryInBackground();
             return;
         }
-        openRemembered(backup, std::move(found), [this, backup, name, leaveWaiting] {
+        // The key it is tried with, read off this thread, and never read again here.
+        const std::optional<std::string> kept = found.key.secret;
+        openRemembered(backup, std::move(found), [this, backup, name, leaveWaiting, kept] {
             if (phase_.kind() == Phase::Kind::open) return;
             if (keyWantedReason_) {
                 tellReopenProblem(backup, wrongKeySentence(name));
-                if (const auto key = secrets.secret(backup.repositoryID))
-                    refusedKeys_[waitingKey(backup)] = *key;
+                if (kept) refusedKeys_[waitingKey(backup)] = *kept;
             } else if (keyWantedFor_) {
                 tellReopenProblem(backup, noKeySentence(name));
             } else {

@@ -70,16 +70,17 @@ std::string place(const OpenTarget& target) {
     return place.dump();
 }
 
-bool keepLogin(const OpenTarget& target, SecretStore& secrets) {
+bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop) {
     try {
         if (const auto* server = target.webdavValues()) {
             // As a copy location keeps it: the user name, a line feed, the password.
             secrets.save(server->username + "\n" + server->password,
-                         webdavAccount(server->configuration));
+                         webdavAccount(server->configuration), stop);
             return true;
         }
         if (const auto* store = target.objectStoreValues()) {
-            secrets.save(store->credentials.encoded(), objectStoreAccount(store->configuration));
+            secrets.save(store->credentials.encoded(), objectStoreAccount(store->configuration),
+                         stop);
             return true;
         }
     } catch (const std::exception&) {
@@ -88,11 +89,11 @@ bool keepLogin(const OpenTarget& target, SecretStore& secrets) {
     return false;
 }
 
-void forgetLogin(const RememberedBackup& backup, SecretStore& secrets) {
+void forgetLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop) {
     const Place place = placeOf(backup);
     try {
-        if (place.webdav) secrets.forget(webdavAccount(*place.webdav));
-        if (place.objectStore) secrets.forget(objectStoreAccount(*place.objectStore));
+        if (place.webdav) secrets.forget(webdavAccount(*place.webdav), stop);
+        if (place.objectStore) secrets.forget(objectStoreAccount(*place.objectStore), stop);
     } catch (const std::exception&) {
         // Forgotten from the list all the same.
     }

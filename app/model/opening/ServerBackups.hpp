@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tandrel::model::ServerBackups {
@@ -17,10 +18,11 @@ namespace tandrel::model::ServerBackups {
 // The remembered record of where the target's backup is: compact JSON text.
 std::string place(const OpenTarget& target);
 
-// Keeps the target's login or keys for the next start; false when the keyring refused.
-bool keepLogin(const OpenTarget& target, SecretStore& secrets);
+// Keeps the target's login or keys for the next start; false when the keyring refused
+// or `stop` was asked to stop first.
+bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop = {});
 // Removes what keepLogin kept for the remembered backup; nothing for a folder.
-void forgetLogin(const RememberedBackup& backup, SecretStore& secrets);
+void forgetLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop = {});
 
 // The target of a remembered backup on a server, with its login from the keyring; or,
 // when it cannot be made, the sentence that says why.

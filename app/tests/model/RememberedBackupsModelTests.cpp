@@ -259,6 +259,8 @@ TEST_F(BackupsTest, ABucketOpensWithoutAFolderAndIsRememberedByItsPlace) {
     model = quietModel();
     model->forgetRemembered(entry);
     EXPECT_TRUE(remembered.all().empty());
+    // Removed from the keyring off the window's thread.
+    finish();
     EXPECT_EQ(secrets.secret(repositoryID.hex()), std::nullopt);
     model->openRemembered(entry);
     finish();

@@ -57,6 +57,39 @@ struct NoPassword final : model::Authenticator {
     bool authenticate(const std::string&) override { return false; }
 };
 
+// The longest the window's thread went without running a timer of its own, from the
+// making of this to each look.
+class Heartbeat {
+public:
+    Heartbeat() {
+        QObject::connect(&beat_, &QTimer::timeout, [this] { note(); });
+        beat_.start(20);
+    }
+    std::chrono::milliseconds longest() {
+        note();  // up to now too: a wait that ends without the timer running again
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest_);
+    }
+
+private:
+    void note() {
+        const auto now = std::chrono::steady_clock::now();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    QTimer beat_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest_{};
+};
+
+// Whatever fails, the keyring answers again and is unlocked for the tests after.
+struct KeyringRestored {
+    const KeyringSession& session;
+    ~KeyringRestored() {
+        session.setSilent(false);
+        session.setLocked(false);
+    }
+};
+
 class StartingAgainTest : public BackupsTest {
 protected:
     void SetUp() override {
@@ -116,6 +149,23 @@ protected:
         finish();
     }
 
+    // A start that leaves the backup closed, its row saying why and offering Open.
+    void startAgainAtTheRow() {
+        startAgain(false);
+        ASSERT_TRUE(waitUntil([&] { return model->reopenProblem().has_value(); },
+                              std::chrono::seconds(20)));
+        settleEvents();
+        ASSERT_NE(model->phase().kind(), Phase::Kind::open);
+        ASSERT_TRUE(showing("openRememberedButton")) << rowDetail() << " " << failure();
+    }
+    // Quits the program, as from the menu; how long that took.
+    std::chrono::steady_clock::duration quit() {
+        const auto began = std::chrono::steady_clock::now();
+        shell.reset();
+        model.reset();
+        return std::chrono::steady_clock::now() - began;
+    }
+
     // What the loop's timer does each minute.
     void minutePasses() {
         clock.set(clock.now().addingTimeInterval(60));
@@ -143,6 +193,21 @@ protected:
         ASSERT_NE(button, nullptr) << name;
         button->click();
         settleEvents();
+    }
+    // The key typed into the open form, then Open: whether the backup opened.
+    bool typeKeyAndOpen() {
+        auto* key = qobject_cast<QLineEdit*>(find("keyField"));
+        if (key == nullptr) return false;
+        key->setText(QString::fromStdString(made.recoveryKey));
+        Q_EMIT key->textEdited(key->text());
+        click("openBackupButton");
+        return waitUntil([&] { return model->phase().kind() == Phase::Kind::open; },
+                         std::chrono::seconds(30));
+    }
+    // The sentence the open form says the key is asked for with; empty when none shows.
+    std::string keyWantedSentence() const {
+        const auto* said = qobject_cast<QLabel*>(find("keyWantedSentence"));
+        return said != nullptr && said->isVisible() ? said->text().toStdString() : std::string();
     }
     // The detail line of the first remembered backup's row on screen.
     std::string rowDetail() const {
@@ -822,75 +887,134 @@ TEST_F(StartingAgainTest, ACopyWhoseServerRefusesTheLoginIsNeverShownCurrent) {
     lookedAtAndRefused();
 }
 
-// The row's Open with the real keyring locked, or not answering (its process stopped):
-// the window goes on meanwhile (a timer on its thread keeps firing), and within seconds
-// the form says why the key kept there was not read and asks for it once. Typed, the
-// backup opens without asking the keyring again, which keeps the key it kept.
+// The row's Open with the real keyring locked, also with its unlock window left up
+// unanswered, or not answering (its process stopped): the window goes on meanwhile (a
+// timer on its thread keeps firing), and within seconds the form says why the key kept
+// there was not read and asks for it once. Typed, the backup opens without asking the
+// keyring again, which keeps the key it kept.
 TEST_F(StartingAgainTest, TheRowsOpenNeverHoldsTheWindowWhateverTheKeyring) {
     const KeyringSession& session = KeyringSession::shared();
-    // Whatever fails, the keyring answers again and is unlocked for the tests after.
-    struct Restored {
-        const KeyringSession& session;
-        ~Restored() {
-            session.setSilent(false);
-            session.setLocked(false);
-        }
-    } restored{session};
+    const KeyringRestored restored{session};
     struct Case {
         const char* name;
         bool silent;
+        bool unanswered;  // its unlock window left up
         const char* said;
     };
-    for (const Case& c : {Case{"locked", false, "keyring stayed locked"},
-                          Case{"not answering", true, "keyring does not answer"}}) {
+    for (const Case& c : {Case{"locked", false, false, "keyring stayed locked"},
+                          Case{"unlock unanswered", false, true, "keyring stayed locked"},
+                          Case{"not answering", true, false, "keyring does not answer"}}) {
         SCOPED_TRACE(c.name);
+        std::optional<KeyringSession::UnansweredPrompts> prompts;
+        if (c.unanswered) {
+            prompts.emplace(session);
+            ASSERT_TRUE(prompts->holding());
+        }
         ASSERT_TRUE(c.silent ? session.setSilent(true) : session.setLocked(true));
-        startAgain(false);
-        ASSERT_TRUE(waitUntil([&] { return model->reopenProblem().has_value(); },
-                              std::chrono::seconds(20)));
-        settleEvents();
-        ASSERT_NE(model->phase().kind(), Phase::Kind::open);
-        ASSERT_TRUE(showing("openRememberedButton")) << rowDetail() << " " << failure();
+        ASSERT_NO_FATAL_FAILURE(startAgainAtTheRow());
 
-        // How long the window's thread went without running its timer.
-        QTimer beat;
-        auto last = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::duration longest{};
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        beat.start(20);
+        Heartbeat beat;
         const auto began = std::chrono::steady_clock::now();
-        last = began;
         click("openRememberedButton");
         ASSERT_TRUE(
             waitUntil([&] { return showing("keyWantedSentence"); }, std::chrono::seconds(20)));
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
-        auto* asked = qobject_cast<QLabel*>(find("keyWantedSentence"));
-        ASSERT_NE(asked, nullptr);
-        EXPECT_THAT(asked->text().toStdString(), HasSubstr(c.said));
-        EXPECT_THAT(asked->text().toStdString(), HasSubstr("Type the key once"));
+        EXPECT_THAT(keyWantedSentence(), HasSubstr(c.said));
+        EXPECT_THAT(keyWantedSentence(), HasSubstr("Type the key once"));
 
         // Typed once: it opens, and nothing asks the keyring to keep or drop the key.
-        auto* key = qobject_cast<QLineEdit*>(find("keyField"));
-        ASSERT_NE(key, nullptr);
-        key->setText(QString::fromStdString(made.recoveryKey));
-        Q_EMIT key->textEdited(key->text());
-        click("openBackupButton");
-        ASSERT_TRUE(waitUntil([&] { return model->phase().kind() == Phase::Kind::open; },
-                              std::chrono::seconds(30)))
-            << failure();
+        ASSERT_TRUE(typeKeyAndOpen()) << failure();
         EXPECT_EQ(model->summary().repositoryID, id);
-        // Up to now too: the wait ends without the timer running again.
-        longest = std::max(longest, std::chrono::steady_clock::now() - last);
-        beat.stop();
-        EXPECT_LT(longest, std::chrono::seconds(2))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+        EXPECT_LT(beat.longest(), std::chrono::seconds(2)) << beat.longest().count() << " ms";
+        // The unlock window answered late: the typed key has won, and it changes nothing.
+        prompts.reset();
         ASSERT_TRUE(c.silent ? session.setSilent(false) : session.setLocked(false));
         EXPECT_EQ(keyring->secret(id), made.recoveryKey);
     }
+}
+
+// The row's Open with the keyring locked brings up the keyring's own unlock window beside
+// the form. That window gives up unanswered before the key is typed, or is still up when
+// the program quits: the window goes on, the form still says the keyring stayed locked and
+// the typed key opens the backup, and quitting takes a moment, not the keyring's time.
+TEST_F(StartingAgainTest, AnUnlockWindowThatGivesUpOrIsLeftUpHoldsNeitherTheWindowNorTheQuit) {
+    const KeyringSession& session = KeyringSession::shared();
+    const KeyringRestored restored{session};
+    for (const bool givesUp : {true, false}) {
+        SCOPED_TRACE(givesUp ? "gives up first" : "still up at the quit");
+        std::optional<KeyringSession::UnansweredPrompts> prompts(session);
+        ASSERT_TRUE(prompts->holding());
+        ASSERT_TRUE(session.setLocked(true));
+        ASSERT_NO_FATAL_FAILURE(startAgainAtTheRow());
+
+        Heartbeat beat;
+        const auto began = std::chrono::steady_clock::now();
+        click("openRememberedButton");
+        waitUntil([&] { return showing("keyWantedSentence"); }, std::chrono::seconds(3));
+        // The unlock window goes away unanswered, as one that gives up does.
+        if (givesUp) prompts.reset();
+        ASSERT_TRUE(
+            waitUntil([&] { return showing("keyWantedSentence"); }, std::chrono::seconds(20)));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+        if (givesUp) {
+            // Long enough for the keyring and its library to have ended the unlock.
+            settle(std::chrono::seconds(3));
+            EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+            EXPECT_THAT(keyWantedSentence(), HasSubstr("keyring stayed locked"));
+            ASSERT_TRUE(typeKeyAndOpen()) << failure();
+        }
+        EXPECT_LT(beat.longest(), std::chrono::seconds(2)) << beat.longest().count() << " ms";
+
+        EXPECT_LT(quit(), std::chrono::seconds(5));
+        model = quietModel(homeFolder);
+        prompts.reset();
+        ASSERT_TRUE(session.setLocked(false));
+        EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+    }
+}
+
+// With the keyring not answering, neither keeping the key typed once the backup opens nor
+// Forget holds the window: each is done once the keyring answers again, in the order they
+// were asked, and a quit meanwhile takes a moment.
+TEST_F(StartingAgainTest, KeepingAndRemovingKeysNeverHoldTheWindowWhileTheKeyringIsSilent) {
+    const KeyringSession& session = KeyringSession::shared();
+    const KeyringRestored restored{session};
+    const RememberedBackup entry = remembered.all().front();
+    // The keyring answers that it holds no key: the start asks for it.
+    keyring->forget(id);
+    startAgain(false);
+    ASSERT_TRUE(showing("keyWantedSentence") || showing("keyField")) << rowDetail();
+    ASSERT_FALSE(model->phase().kind() == Phase::Kind::open);
+
+    ASSERT_TRUE(session.setSilent(true));
+    Heartbeat beat;
+    ASSERT_TRUE(typeKeyAndOpen()) << failure();
+    settle(std::chrono::seconds(2));
+    EXPECT_LT(beat.longest(), std::chrono::seconds(2)) << beat.longest().count() << " ms";
+    ASSERT_TRUE(session.setSilent(false));
+    finish();
+    EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+
+    // Forgotten while the keyring is silent: gone from the list at once, from the keyring
+    // once it answers, after a key kept for it meanwhile.
+    ASSERT_TRUE(session.setSilent(true));
+    const auto forgetting = std::chrono::steady_clock::now();
+    model->forgetRemembered(entry);
+    EXPECT_LT(std::chrono::steady_clock::now() - forgetting, std::chrono::seconds(1));
+    EXPECT_FALSE(remembered.contains(id));
+    settle(std::chrono::seconds(2));
+    EXPECT_LT(beat.longest(), std::chrono::seconds(2)) << beat.longest().count() << " ms";
+    ASSERT_TRUE(session.setSilent(false));
+    finish();
+    EXPECT_EQ(keyring->secret(id), std::nullopt);
+
+    // Quitting while a write waits on the silent keyring.
+    keyring->save(made.recoveryKey, id);
+    remembered.remember(entry);
+    ASSERT_TRUE(session.setSilent(true));
+    model->forgetRemembered(entry);
+    EXPECT_LT(quit(), std::chrono::seconds(5));
+    ASSERT_TRUE(session.setSilent(false));
 }
 
 // One entry of the remembered list that cannot be read (its date written as text, or

@@ -289,6 +289,8 @@ TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     secrets.save(std::string(64, 'a'), "kept key");
     click("forgetButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return remembered.all().size() == 1; }, 60000));
+    // Its key goes off the window's thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->errandsRunning() == 0; }, 60000));
     EXPECT_FALSE(secrets.secret(std::string(64, 'a')));
 
     // The sentence, the field's placeholder and its hint say only what applies to the
@@ -560,6 +562,7 @@ TEST_F(ViewTest, creatingThroughTheWindowShowsTheKeyAndContinueOpensTheBackup) {
     click("continueButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->phase().kind() == Kind::open; }, 120000));
     settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->errandsRunning() == 0; }, 60000));
     EXPECT_EQ(secrets.secret(made.repositoryID), made.recoveryKey);
     EXPECT_TRUE(showing("openScreen"));
     EXPECT_EQ(model->summary().path, made.path);
