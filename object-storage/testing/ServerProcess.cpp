@@ -127,6 +127,28 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, int port
     stop();
 }
 
+bool ServerProcess::ask(const std::string& line, const std::string& answer, double limitSeconds) {
+    if (input_ < 0 || output_ < 0) return false;
+    // A server gone would close its end: writing then would raise SIGPIPE.
+    pollfd writable{input_, POLLOUT, 0};
+    if (::poll(&writable, 1, 0) < 0 || (writable.revents & (POLLERR | POLLHUP)) != 0) return false;
+    const std::string order = line + "\n";
+    if (::write(input_, order.data(), order.size()) != static_cast<ssize_t>(order.size()))
+        return false;
+    std::string received;
+    const auto until = Clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (Clock::now() < until) {
+        pollfd waiting{output_, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t count = ::read(output_, buffer, sizeof buffer);
+        if (count <= 0) return false;
+        received.append(buffer, static_cast<std::size_t>(count));
+        if (received.find(answer + "\n") != std::string::npos) return true;
+    }
+    return false;
+}
+
 ServerProcess::~ServerProcess() {
     stop();
 }
