@@ -848,7 +848,9 @@ TEST_F(ProgramTest, aRememberedListTooLargeToBeOneIsSetAsideAtTheStartInBoundedT
         QTest::qWaitFor([&] { return emptied() || program.state() != QProcess::Running; }, 120000));
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(emptied()) << program.readAllStandardError().toStdString();
-    EXPECT_LT(took, std::chrono::seconds(30));
+    // About 22 s here in the sanitized build beside other work (11 s of it the processor's),
+    // where such a list held the program for over a minute with no window.
+    EXPECT_LT(took, std::chrono::seconds(60));
     const auto aside = setAside();
     ASSERT_TRUE(aside);
     ASSERT_TRUE(cameUp(program, home.path() + QStringLiteral("/tandrel.socket")));
