@@ -28,6 +28,18 @@ WebAddress checkedEndpoint(const S3Destination::Configuration& configuration) {
     return *endpoint;
 }
 
+// A HEAD answer carries no body, so a refused one cannot tell a clock that differs too
+// much from the service's from keys it does not take, and the person would be sent to
+// check keys that are right. Only then is the same object asked for once more with a GET
+// of its first byte, whose refusal names its reason.
+S3Response headed(const S3Destination::Requests& requests, const std::string& key) {
+    S3Response response = requests.send("HEAD", key, {}, {}, {}, S3Transport::smallBodyLimit, true);
+    if (response.status != 403 || !response.body.empty()) return response;
+    S3Response named = requests.send("GET", key, {}, {{"range", "bytes=0-0"}}, {},
+                                     S3Transport::smallBodyLimit, true);
+    return named.status == 403 && !named.body.empty() ? named : response;
+}
+
 std::string lowercased(std::string text) {
     for (char& character : text)
         if (character >= 'A' && character <= 'Z') character = static_cast<char>(character + 32);
@@ -135,13 +147,11 @@ ObjectLock S3Destination::objectLock() noexcept {
 }
 
 bool S3Destination::exists(const RepoPath& path) {
-    return ObjectAnswers::exists(
-        requests_->send("HEAD", key(path), {}, {}, {}, S3Transport::smallBodyLimit, true));
+    return ObjectAnswers::exists(headed(*requests_, key(path)));
 }
 
 std::optional<std::int64_t> S3Destination::size(const RepoPath& of) {
-    return ObjectAnswers::size(
-        requests_->send("HEAD", key(of), {}, {}, {}, S3Transport::smallBodyLimit, true));
+    return ObjectAnswers::size(headed(*requests_, key(of)));
 }
 
 void S3Destination::readInto(const RepoPath& path, std::optional<ByteRange> range,

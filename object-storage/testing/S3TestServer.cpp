@@ -81,6 +81,17 @@ std::string S3TestServer::endpoint() const {
            "://127.0.0.1:" + std::to_string(process_ ? process_->port() : 0);
 }
 
+bool S3TestServer::changeAddedKeys(const SignatureV4::Credentials& credentials) {
+    return kind_ == Kind::s3rver && process_ &&
+           process_->ask("keys " + credentials.accessKeyID + " " + credentials.secretAccessKey,
+                         "keys changed");
+}
+
+bool S3TestServer::moveClock(double seconds) {
+    return kind_ == Kind::s3rver && process_ &&
+           process_->ask("clock " + std::to_string(seconds), "clock moved");
+}
+
 void S3TestServer::makePlace(const std::string& name,
                              const std::shared_ptr<S3Transport>& transport) const {
     const S3Destination::Configuration configuration{endpoint(), name, "us-east-1", "", true};

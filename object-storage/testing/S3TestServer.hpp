@@ -40,6 +40,13 @@ public:
     // listing's common prefixes.
     bool keepsAwkwardNames() const { return kind_ == Kind::gateway; }
 
+    // The second key pair replaced by `credentials`, as when a storage service's keys are
+    // made anew: the old pair is refused from then on. False where it cannot be (the
+    // gateway) or the server did not confirm it.
+    bool changeAddedKeys(const SignatureV4::Credentials& credentials);
+    // The server's clock set `seconds` away from this computer's; false as above.
+    bool moveClock(double seconds);
+
     // Creates the bucket `name` with a signed request; throws when the server refuses it.
     void makePlace(const std::string& name, const std::shared_ptr<S3Transport>& transport) const;
     // Removes a bucket and everything in it, as the server itself does, whether or not

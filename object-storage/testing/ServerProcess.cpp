@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 extern char** environ;
@@ -61,6 +62,23 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     return error == 0 ? child : -1;
 }
 
+// Reads what `fd` gives into `received` until `done` holds for it (true), or it ends or
+// `limitSeconds` pass (false).
+bool readUntil(int fd, double limitSeconds, std::string& received,
+               const std::function<bool(const std::string&)>& done) {
+    const auto until = Clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (Clock::now() < until) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0) return false;
+        received.append(buffer, static_cast<std::size_t>(count));
+        if (done(received)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments,
@@ -81,19 +99,14 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments,
         return;
     }
     std::string received;
-    const auto until = Clock::now() + std::chrono::duration<double>(startLimitSeconds);
-    while (Clock::now() < until) {
-        pollfd waiting{output_, POLLIN, 0};
-        if (::poll(&waiting, 1, 100) <= 0) continue;
-        char buffer[256];
-        const ssize_t count = ::read(output_, buffer, sizeof buffer);
-        if (count <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(count));
-        const auto at = received.find("listening ");
-        if (at != std::string::npos && received.find('\n', at) != std::string::npos) {
-            port_ = std::stoi(received.substr(at + 10));
-            return;
-        }
+    const bool listening =
+        readUntil(output_, startLimitSeconds, received, [](const std::string& text) {
+            const auto at = text.find("listening ");
+            return at != std::string::npos && text.find('\n', at) != std::string::npos;
+        });
+    if (listening) {
+        port_ = std::stoi(received.substr(received.find("listening ") + 10));
+        return;
     }
     problem_ = arguments[0] + " did not start listening: " + received;
     stop();
@@ -125,6 +138,20 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, int port
     problem_ =
         arguments[0] + " did not start listening on port " + std::to_string(port) + ": " + output;
     stop();
+}
+
+bool ServerProcess::ask(const std::string& line, const std::string& answer, double limitSeconds) {
+    if (input_ < 0 || output_ < 0) return false;
+    // A server gone would close its end: writing then would raise SIGPIPE.
+    pollfd writable{input_, POLLOUT, 0};
+    if (::poll(&writable, 1, 0) < 0 || (writable.revents & (POLLERR | POLLHUP)) != 0) return false;
+    const std::string order = line + "\n";
+    if (::write(input_, order.data(), order.size()) != static_cast<ssize_t>(order.size()))
+        return false;
+    std::string received;
+    return readUntil(output_, limitSeconds, received, [&](const std::string& text) {
+        return text.find(answer + "\n") != std::string::npos;
+    });
 }
 
 ServerProcess::~ServerProcess() {

@@ -30,6 +30,10 @@ public:
     int port() const { return port_; }
     const std::string& problem() const { return problem_; }
 
+    // For a server that reads orders on its input: writes `line` and waits up to
+    // `limitSeconds` for the line `answer`; false when it did not come.
+    bool ask(const std::string& line, const std::string& answer, double limitSeconds = 10);
+
 private:
     void stop();
 

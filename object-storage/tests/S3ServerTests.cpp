@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -140,11 +141,13 @@ TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
     auto wrongKey = server->destination(bucket, "", wrong, transport);
     EXPECT_EQ(wrongKey->availability(),
               Availability::unreachable("the storage service refused access"));
+    // A HEAD's refusal carries no reason: it is asked for, so it is named as a read's is.
     try {
         wrongKey->exists(path({"object"}));
         FAIL() << "a wrong secret was accepted";
     } catch (const ObjectStorageFailure& failure) {
-        EXPECT_STREQ(failure.what(), "the storage service refused access");
+        EXPECT_STREQ(failure.what(), "the storage service refused the secret key");
+        EXPECT_EQ(failure.trouble(), StorageServiceFailure::Trouble::refused);
     }
     try {
         wrongKey->read(path({"object"}), std::nullopt);
@@ -157,6 +160,35 @@ TEST_F(S3Server, AWrongSecretIsRefusedAndASecondKeyPairIsHonoured) {
     writer->write(bytes("overwritten"));
     EXPECT_THROW(writer->commit(), ObjectStorageFailure);
     EXPECT_EQ(rightKey->read(path({"object"}), std::nullopt), bytes("content"));
+}
+
+// The server's clock an hour from this computer's: every request is refused, and each
+// refusal is told as the clocks differing, a HEAD's too, whose answer carries no reason;
+// never as keys the server does not take.
+TEST_F(S3Server, AClockThatDiffersIsToldAsOneWhateverTheRequest) {
+    const std::string bucket = place();
+    auto destination = server->destination(bucket, "", S3TestServer::added, transport);
+    write(*destination, path({"object"}), "content");
+    if (!server->moveClock(3'600)) GTEST_SKIP() << "only the npm server's clock is moved";
+    struct Restored {
+        S3TestServer& server;
+        ~Restored() { server.moveClock(0); }
+    } restored{*server};
+    const std::pair<const char*, std::function<void()>> requests[] = {
+        {"exists", [&] { destination->exists(path({"object"})); }},
+        {"size", [&] { destination->size(path({"object"})); }},
+        {"exists, of nothing", [&] { destination->exists(path({"nothing"})); }},
+        {"read", [&] { destination->read(path({"object"}), std::nullopt); }},
+    };
+    for (const auto& [what, request] : requests) {
+        SCOPED_TRACE(what);
+        try {
+            request();
+            ADD_FAILURE() << "answered although the clocks differ by an hour";
+        } catch (const ObjectStorageFailure& failure) {
+            EXPECT_EQ(failure.trouble(), StorageServiceFailure::Trouble::clock) << failure.what();
+        }
+    }
 }
 
 TEST_F(S3Server, KeepsAWholeRepositoryAsThePrimary) {

@@ -122,13 +122,17 @@ void ProtectionModel::tryNewLogin(const RememberedBackup& backup, OpenTarget tar
     const bool webdav = target.kind() == OpenTarget::Kind::webdav;
     attemptOpening(
         {target, {}, *key.secret},
-        [this, backup, takeTarget, done](Unlocking& opened) {
+        [this, backup, target, takeTarget, done](Unlocking& opened) {
             // Opened with it: taking it keeps the new login in the keyring, in place of
-            // the old one.
+            // the old one, for the backup and for a copy kept at the same place.
             loginRefused_.erase(waitingKey(backup));
             clearReopenProblem(backup);
             takeTarget();
             takeOpened(opened, true);
+            keyringWrites_.run(
+                [&secrets = environment_.applicationSecrets, target](std::stop_token stop) {
+                    ServerBackups::replaceCopyLogin(target, secrets, std::move(stop));
+                });
             done(std::nullopt);
         },
         [webdav, done](const OpenRefusal& refusal) {

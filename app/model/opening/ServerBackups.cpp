@@ -89,6 +89,28 @@ bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token s
     return false;
 }
 
+void replaceCopyLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop) {
+    std::string account;
+    std::string login;
+    if (const auto* server = target.webdavValues()) {
+        // As a copy location keeps it: its place's key, the user name, a line feed and
+        // the password.
+        account = server->configuration.accountKey();
+        login = server->username + "\n" + server->password;
+    } else if (const auto* store = target.objectStoreValues()) {
+        account = S3Credentials::account(store->configuration.accountKey());
+        login = store->credentials.encoded();
+    } else {
+        return;
+    }
+    try {
+        const auto kept = secrets.secret(account);
+        if (kept && *kept != login) secrets.save(login, account, stop);
+    } catch (const std::exception&) {
+        // The copy then reads as refusing the login, and takes a new one from its row.
+    }
+}
+
 void forgetLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop) {
     const Place place = placeOf(backup);
     try {

@@ -21,6 +21,11 @@ std::string place(const OpenTarget& target);
 // Keeps the target's login or keys for the next start; false when the keyring refused
 // or `stop` was asked to stop first.
 bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop = {});
+// Where a copy location at the target's own place keeps a login in `secrets` (the copy
+// kept for when the backup's original is opened again), replaces it with the target's:
+// the place takes that one now, and the one it refused is kept nowhere. Nothing where no
+// copy keeps one; a keyring that refuses leaves the copy's as it was.
+void replaceCopyLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop = {});
 // Removes what keepLogin kept for the remembered backup; nothing for a folder.
 void forgetLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop = {});
 

@@ -36,7 +36,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 namespace tandrel::testing::shellTests {
@@ -794,6 +796,77 @@ TEST_F(ProgramTest, aFolderOfAnotherAccountStopsTheStartWithASentence) {
     EXPECT_TRUE(said.contains("Tandrel cannot make sure that it runs only once"))
         << said.toStdString();
     EXPECT_TRUE(said.contains(folder.c_str())) << said.toStdString();
+}
+
+// A remembered list of some 6 MB, far longer than any this program writes (where it held
+// the program at full CPU with no window for over a minute): the start moves it whole into
+// a file of its own beside the settings within seconds, the settings keep an empty list,
+// and the program then rests instead of reading it at every turn.
+TEST_F(ProgramTest, aRememberedListTooLargeToBeOneIsSetAsideAtTheStartInBoundedTime) {
+    namespace fs = std::filesystem;
+    const fs::path settings = home.path().toStdString() + "/config/tandrel";
+    fs::create_directories(settings);
+    nlohmann::json list = nlohmann::json::array();
+    for (int index = 0; index < 40'000; ++index)
+        list.push_back({{"repositoryID", std::string(64, 'a') + std::to_string(index)},
+                        {"path", "/media/ann/Drive/Backup " + std::to_string(index)},
+                        {"sourceFolder", "/home/ann/Documents"},
+                        {"lastOpened", 700000000.0 + index}});
+    std::ofstream(settings / "defaults.json") << nlohmann::json{{"rememberedBackups", list}}.dump();
+    ASSERT_GT(fs::file_size(settings / "defaults.json"), 6'000'000u);
+    const auto setAside = [&]() -> std::optional<fs::path> {
+        for (const auto& entry : fs::directory_iterator(settings))
+            if (entry.path().filename().string().starts_with("remembered backups set aside"))
+                return entry.path();
+        return std::nullopt;
+    };
+    // The processor time the program has used, from the system's record of it.
+    const auto cpuSeconds = [](qint64 pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index)
+            if (index >= 14) ticks += std::stod(field);
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    };
+
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    const auto began = std::chrono::steady_clock::now();
+    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    // Set aside once the settings hold an empty list; the file is written before that.
+    const auto emptied = [&] {
+        std::ifstream file(settings / "defaults.json");
+        const auto stored = nlohmann::json::parse(file, nullptr, false);
+        return stored.is_object() &&
+               stored.value("rememberedBackups", nlohmann::json()) == nlohmann::json::array();
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return emptied() || program.state() != QProcess::Running; }, 120000));
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(emptied()) << program.readAllStandardError().toStdString();
+    // About 22 s here in the sanitized build beside other work (11 s of it the processor's),
+    // where such a list held the program for over a minute with no window.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    const auto aside = setAside();
+    ASSERT_TRUE(aside);
+    ASSERT_TRUE(cameUp(program, home.path() + QStringLiteral("/tandrel.socket")));
+    // Whole in its own file, and only there.
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(*aside)), list);
+    EXPECT_EQ((fs::status(*aside).permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // At rest from then on: a few seconds pass with little processor time used.
+    const double before = cpuSeconds(program.processId());
+    QTest::qWait(5000);
+    EXPECT_LT(cpuSeconds(program.processId()) - before, 2.5);
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.terminate();  // SIGTERM to it alone, never to this process group
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }
 
 }  // namespace

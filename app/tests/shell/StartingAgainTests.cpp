@@ -7,11 +7,14 @@
 #include "app/shell/Shell.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
+#include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/setup/CreateForm.hpp"
+#include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/ProtectionView.hpp"
 #include "core/util/Hex.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
+#include "object-storage/testing/S3TestServer.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/testing/KeyringSession.hpp"
@@ -33,6 +36,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace tandrel::testing::startingAgainTests {
 namespace {
@@ -48,8 +52,11 @@ struct MainsPower final : model::PowerSource {
     PowerConditions::State current() const override { return {false, std::nullopt, false, false}; }
 };
 
-struct AtTheKeyboard final : model::IdleSource {
-    std::optional<double> secondsSinceInput() const override { return 0; }
+// The person at the keyboard, or away for as long as the test says.
+struct Idle final : model::IdleSource {
+    explicit Idle(const double& seconds) : seconds(seconds) {}
+    std::optional<double> secondsSinceInput() const override { return seconds; }
+    const double& seconds;
 };
 
 struct NoPassword final : model::Authenticator {
@@ -142,7 +149,7 @@ protected:
         shell::ShellOptions options;
         options.openedAtLogin = atLogin;
         options.power = std::make_unique<MainsPower>();
-        options.idle = std::make_unique<AtTheKeyboard>();
+        options.idle = std::make_unique<Idle>(idleSeconds);
         options.authenticator = std::make_unique<NoPassword>();
         options.useSharedContainer = false;
         shell = std::make_unique<shell::Shell>(*model, std::move(options));
@@ -217,6 +224,34 @@ protected:
         return "(no row)";
     }
 
+    // Starts again, as startAgain, and waits until the start has said why a backup is not
+    // open.
+    void startAgainUntilTold() {
+        startAgain(false);
+        ASSERT_TRUE(waitUntil([&] { return model->reopenProblem().has_value(); },
+                              std::chrono::seconds(30)));
+        settleEvents();
+    }
+    // Types a login into the sheet the row's new login button brings up (brought up first
+    // where it is not showing), the secret masked, and uses it.
+    void typeNewLogin(const std::string& user, const std::string& secret) {
+        if (!showing("newLoginUser")) {
+            click("newLoginButton");
+            ASSERT_TRUE(
+                waitUntil([&] { return showing("newLoginUser"); }, std::chrono::seconds(5)));
+        }
+        auto* userField = qobject_cast<QLineEdit*>(find("newLoginUser"));
+        auto* secretField = qobject_cast<QLineEdit*>(find("newLoginSecret"));
+        ASSERT_NE(userField, nullptr);
+        ASSERT_NE(secretField, nullptr);
+        EXPECT_EQ(secretField->echoMode(), QLineEdit::Password);
+        userField->setText(QString::fromStdString(user));
+        secretField->setText(QString::fromStdString(secret));
+        click("useNewLoginButton");
+        finish();
+        settleEvents();
+    }
+
     // The backup copied onto the server's folder `name`, as a copy location.
     WebDAVDestination::Configuration copiedOnServer(const LighttpdTestServer& server,
                                                     const std::string& name) {
@@ -245,7 +280,39 @@ protected:
         return place;
     }
 
+    // The open backup copied into the bucket `name` with `keys`, then opened from there as
+    // the backup itself with `typed` (the recovery key made in SetUp when none) and backed
+    // up there. Copy locations keep their keys in the same
+    // keyring, as in the program.
+    S3Destination::Configuration openedInBucket(const S3TestServer& server, const std::string& name,
+                                                const S3Credentials& keys,
+                                                std::optional<std::string> typed = std::nullopt) {
+        modelApplicationSecrets = &*keyring;
+        startAgain(false);
+        const S3Destination::Configuration bucket{server.endpoint(), name, "us-east-1", "laptop",
+                                                  true};
+        EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        server.makePlace(name, model::sharedTransport());
+        bool added = false;
+        model->addObjectStore(bucket, keys, [&] { added = true; });
+        EXPECT_TRUE(waitUntil([&] { return added; }, std::chrono::seconds(120)));
+        EXPECT_FALSE(model->locations().lastFailed()) << *model->locations().lastMessage();
+        clock.set(clock.now().addingTimeInterval(60));
+        model->setOpenTarget(model::OpenTarget::objectStore({bucket, keys}));
+        model->setRecoveryKey(typed.value_or(made.recoveryKey));
+        model->open();
+        finish();
+        EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        clock.set(clock.now().addingTimeInterval(60));
+        backUpNow();
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+        EXPECT_TRUE(remembered.all().front().isOnServer());
+        return bucket;
+    }
+
     std::string homeFolder = "/home/ann";
+    // Since the person's last input: at the keyboard unless a test says otherwise.
+    double idleSeconds = 0;
     std::optional<KeyringSession::InUse> bus;
     std::optional<KeyringSecretStore> keyring;
     std::unique_ptr<shell::Shell> shell;
@@ -493,6 +560,59 @@ TEST_F(StartingAgainTest, AfterAStartTheOverviewSaysWhatIsTrueThen) {
     EXPECT_EQ(unreadableNotice(),
               "1 file could not be read and is not in this backup: " + locked.string() +
                   " (you do not have permission to read it). The next backup tries it again.");
+}
+
+// "This backup is waiting to be read back" after a start says that no whole reading of
+// the backup has finished yet, which is so until the loop's check, due at once for a
+// backup never read back, runs while the person is away. Once it has, every later start,
+// a day on and with the person at the keyboard, says when it was read back, and does not
+// read it again before its time.
+TEST_F(StartingAgainTest, AfterAStartTheBackupReadsAsReadBackOnlyOnceItWas) {
+    const auto verificationLine = [&]() -> std::string {
+        settleEvents();
+        auto* row = qobject_cast<views::SentenceRow*>(find("verificationRow"));
+        if (row == nullptr || !row->isVisible()) return "(not shown)";
+        return row->sentence()->text().toStdString();
+    };
+    const std::string waiting = "This backup is waiting to be read back.";
+    // A day later, the person at the keyboard: the daily backup runs, no check does.
+    clock.set(clock.now().addingTimeInterval(86'400));
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(verificationLine(), waiting);
+    minutePasses();
+    EXPECT_EQ(model->summary().snapshots.size(), 2u);
+    EXPECT_EQ(model->maintenance().verifiedAt(), std::nullopt);
+    EXPECT_EQ(verificationLine(), waiting);
+
+    // The person away: the next minute reads the whole backup back.
+    idleSeconds = 600;
+    minutePasses();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return model->phase().kind() == Phase::Kind::open &&
+                   model->maintenance().verifiedAt().has_value();
+        },
+        std::chrono::seconds(60)))
+        << model->maintenance().verificationSummary().value_or("(no summary)");
+    finish();
+    const std::string readBack = verificationLine();
+    EXPECT_EQ(readBack.rfind("Read back and checked ", 0), 0u) << readBack;
+    const auto lastFull = model->verificationSchedule().lastFull;
+    ASSERT_TRUE(lastFull);
+
+    // Each start after it, a day apart, the person at the keyboard again.
+    idleSeconds = 0;
+    for (int day = 1; day <= 2; ++day) {
+        SCOPED_TRACE("day " + std::to_string(day));
+        clock.set(clock.now().addingTimeInterval(86'400));
+        startAgain(day == 2);
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        EXPECT_EQ(verificationLine(), readBack);
+        minutePasses();
+        EXPECT_EQ(verificationLine(), readBack);
+        EXPECT_EQ(model->verificationSchedule().lastFull, lastFull);
+    }
 }
 
 TEST_F(StartingAgainTest, AReplacedKeyWithTheOldFileRemovedStillOpensTheBackupAtTheNextStart) {
@@ -778,26 +898,13 @@ TEST_F(StartingAgainTest, ANewServerLoginIsTypedFromTheRowAndKeptOnlyOnceItOpens
     };
     ASSERT_EQ(keptPassword(), WebDAVFolderServer::password);
 
-    startAgain(false);
-    ASSERT_TRUE(
-        waitUntil([&] { return model->reopenProblem().has_value(); }, std::chrono::seconds(30)));
-    settleEvents();
+    startAgainUntilTold();
+    if (HasFatalFailure()) return;
     ASSERT_NE(model->phase().kind(), Phase::Kind::open);
     EXPECT_THAT(rowDetail(), HasSubstr("refused the login"));
     ASSERT_TRUE(showing("newLoginButton"));
-    click("newLoginButton");
-    ASSERT_TRUE(waitUntil([&] { return showing("newLoginUser"); }, std::chrono::seconds(5)));
-    auto* user = qobject_cast<QLineEdit*>(find("newLoginUser"));
-    auto* secret = qobject_cast<QLineEdit*>(find("newLoginSecret"));
-    ASSERT_NE(user, nullptr);
-    ASSERT_NE(secret, nullptr);
-    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
     const auto tryLogin = [&](const std::string& password) {
-        user->setText(QString::fromStdString(WebDAVFolderServer::username));
-        secret->setText(QString::fromStdString(password));
-        click("useNewLoginButton");
-        finish();
-        settleEvents();
+        typeNewLogin(WebDAVFolderServer::username, password);
     };
 
     // A wrong one: said in a full sentence, and the kept login stays.
@@ -815,6 +922,9 @@ TEST_F(StartingAgainTest, ANewServerLoginIsTypedFromTheRowAndKeptOnlyOnceItOpens
     EXPECT_EQ(model->summary().repositoryID, id);
     EXPECT_FALSE(showing("newLoginUser"));
     EXPECT_EQ(keptPassword(), newPassword);
+    // So does the copy at the same place, kept for when the original is opened again.
+    EXPECT_EQ(applicationSecrets.secret(place.accountKey()),
+              WebDAVFolderServer::username + "\n" + newPassword);
     const std::string settings = defaults.value(std::string(RememberedBackups::defaultKey))->dump();
     EXPECT_THAT(settings, Not(HasSubstr("n3w pass")));
     EXPECT_EQ(remembered.all().size(), 2u);
@@ -824,6 +934,194 @@ TEST_F(StartingAgainTest, ANewServerLoginIsTypedFromTheRowAndKeptOnlyOnceItOpens
     EXPECT_EQ(model->openTarget().summary(), place.label());
     EXPECT_EQ(model->reopenProblem(), std::nullopt);
     EXPECT_FALSE(showing("newLoginButton"));
+}
+
+// The same for a backup in a bucket (the real S3 server) whose keys were made anew on
+// the storage service: the row says the keys were refused and offers to type new ones;
+// refused ones leave the kept keys as they are, and the ones the service takes now open
+// the backup and take the old ones' place in the keyring, never in the settings or a
+// file, so the start after opens it by itself.
+TEST_F(StartingAgainTest, NewKeysForABucketAreTypedFromTheRowAndKeptOnlyOnceTheyOpenIt) {
+    S3TestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    if (server.kind() != S3TestServer::Kind::s3rver)
+        GTEST_SKIP() << "only the npm server's keys are changed while it runs";
+    const S3Credentials oldKeys{S3TestServer::added.accessKeyID,
+                                S3TestServer::added.secretAccessKey, std::nullopt};
+    const auto bucket = openedInBucket(server, "row-keys", oldKeys);
+    if (HasFailure()) return;
+    const std::size_t versions = model->summary().snapshots.size();
+    const RememberedBackup onServer = remembered.all().front();
+    ASSERT_TRUE(onServer.isOnServer());
+    const auto keptKeys = [&]() -> std::optional<S3Credentials> {
+        const auto reached = model::ServerBackups::reach(onServer, *keyring);
+        if (!reached.target) return std::nullopt;
+        return reached.target->objectStoreValues()->credentials;
+    };
+    ASSERT_EQ(keptKeys(), oldKeys);
+
+    const S3Credentials newKeys{"TANDRELNEWKEY", "n3w/s3cret+key=2", std::nullopt};
+    ASSERT_TRUE(server.changeAddedKeys(newKeys.signing()));
+    startAgainUntilTold();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(model->phase().kind(), Phase::Kind::open);
+    EXPECT_THAT(rowDetail(), HasSubstr("refused the login"));
+    ASSERT_TRUE(showing("newLoginButton")) << rowDetail();
+    EXPECT_EQ(qobject_cast<QPushButton*>(find("newLoginButton"))->text(),
+              QStringLiteral("New Keys..."));
+    const auto tryKeys = [&](const S3Credentials& keys) {
+        typeNewLogin(keys.accessKeyID, keys.secretAccessKey);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(find("newLoginUser")->accessibleName(), QStringLiteral("Access key ID"));
+    };
+
+    // Refused ones, the old pair among them: said in a full sentence, and the kept keys stay.
+    for (const S3Credentials& refused :
+         {S3Credentials{newKeys.accessKeyID, "not the secret", std::nullopt}, oldKeys}) {
+        SCOPED_TRACE(refused.secretAccessKey);
+        tryKeys(refused);
+        ASSERT_TRUE(showing("newLoginRefusal"));
+        EXPECT_EQ(qobject_cast<QLabel*>(find("newLoginRefusal"))->text().toStdString(),
+                  "The server refused these keys too, so the keys kept before stay. Check the "
+                  "access key ID and the secret access key, then try again.");
+        EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+        EXPECT_EQ(keptKeys(), oldKeys);
+    }
+
+    // The ones it takes now: the backup opens with every version, the sheet goes, and the
+    // keyring keeps them alone.
+    tryKeys(newKeys);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->summary().repositoryID, id);
+    EXPECT_EQ(model->summary().snapshots.size(), versions);
+    EXPECT_FALSE(showing("newLoginUser"));
+    EXPECT_EQ(keptKeys(), newKeys);
+    // The copy at the same place, kept for when the original is opened again, takes them
+    // too: the refused pair is kept nowhere.
+    EXPECT_EQ(S3Credentials::load(bucket.accountKey(), *keyring), newKeys);
+    EXPECT_EQ(remembered.all().size(), 2u);
+    // No secret key in the settings or in any file of the test's folder.
+    for (const std::string& key : {std::string(RememberedBackups::defaultKey), "locations." + id,
+                                   "schedule." + id, "sources." + id, "verified." + id}) {
+        const auto stored = defaults.value(key);
+        if (!stored) continue;
+        EXPECT_THAT(stored->dump(), Not(HasSubstr("n3w/s3cret"))) << key;
+        EXPECT_THAT(stored->dump(), Not(HasSubstr(oldKeys.secretAccessKey))) << key;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string content{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_EQ(content.find("n3w/s3cret"), std::string::npos) << entry.path();
+        EXPECT_EQ(content.find(oldKeys.secretAccessKey), std::string::npos) << entry.path();
+    }
+
+    // The next start opens it by itself, with the new keys, and its schedule runs there.
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::objectStore);
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+    EXPECT_FALSE(showing("newLoginButton"));
+    clock.set(clock.now().addingTimeInterval(86'400));
+    minutePasses();
+    EXPECT_EQ(model->summary().snapshots.size(), versions + 1);
+    EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+    server.removePlace("row-keys");
+}
+
+// The storage service's clock an hour away from this computer's (the real S3 server
+// answers RequestTimeTooSkewed): the start, the row's Open and the minute's retry say that
+// the clocks differ, never that the keys were refused, and offer no new keys; once the
+// clocks agree, the backup opens within a minute.
+TEST_F(StartingAgainTest, AClockDifferenceWithABucketIsNamedAsOne) {
+    S3TestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    if (server.kind() != S3TestServer::Kind::s3rver)
+        GTEST_SKIP() << "only the npm server's clock is moved while it runs";
+    const S3Credentials keys{S3TestServer::added.accessKeyID, S3TestServer::added.secretAccessKey,
+                             std::nullopt};
+    openedInBucket(server, "clock-apart", keys);
+    if (HasFailure()) return;
+    const std::string clocks = "this computer's clock differs too much from its own";
+    ASSERT_TRUE(server.moveClock(3'600));
+    startAgainUntilTold();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(model->phase().kind(), Phase::Kind::open);
+    EXPECT_THAT(*model->reopenProblem(), HasSubstr(clocks));
+    EXPECT_THAT(*model->reopenProblem(), Not(HasSubstr("login")));
+    EXPECT_THAT(*model->reopenProblem(), Not(HasSubstr("keys")));
+    EXPECT_EQ(rowDetail(), *model->reopenProblem());
+    EXPECT_FALSE(showing("newLoginButton"));
+
+    click("openRememberedButton");
+    finish();
+    settleEvents();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::failed);
+    EXPECT_THAT(model->phase().failure(), HasSubstr(clocks));
+    click("tryAgainButton");
+    minutePasses();
+    settleEvents();
+    EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+    EXPECT_THAT(rowDetail(), HasSubstr(clocks));
+    EXPECT_FALSE(showing("newLoginButton"));
+
+    ASSERT_TRUE(server.moveClock(0));
+    minutePasses();
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->reopenProblem(), std::nullopt);
+    server.removePlace("clock-apart");
+}
+
+// A backup in a bucket opened with its passphrase: as the open sheet's note says, its
+// keys are kept but not its key, so every start asks for it (the row says to type it,
+// never that it opens by itself), and typing it opens the backup from the bucket.
+TEST_F(StartingAgainTest, ABucketBackupOpenedWithItsPassphraseIsAskedForAtEveryStart) {
+    S3TestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    remembered.forget(id);
+    keyring->forget(id);
+    const std::string passphrase = "correct horse battery";
+    const auto guarded = create(folder / "Guarded/Tandrel", passphrase);
+    openFolder(guarded.path, guarded.recoveryKey);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    model->addSource(folder / "Documents");
+    const S3Credentials keys{S3TestServer::added.accessKeyID, S3TestServer::added.secretAccessKey,
+                             std::nullopt};
+    openedInBucket(server, "with-passphrase", keys, passphrase);
+    if (HasFailure()) return;
+    EXPECT_EQ(keyring->secret(guarded.repositoryID), std::nullopt);
+    const RememberedBackup onServer = remembered.all().front();
+    ASSERT_TRUE(onServer.isOnServer());
+    ASSERT_TRUE(model::ServerBackups::reach(onServer, *keyring).target);
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        clock.set(clock.now().addingTimeInterval(86'400));
+        startAgain(start == 2);
+        ASSERT_TRUE(waitUntil([&] { return model->reopenProblem().has_value(); },
+                              std::chrono::seconds(30)));
+        settleEvents();
+        ASSERT_NE(model->phase().kind(), Phase::Kind::open);
+        EXPECT_THAT(*model->reopenProblem(), HasSubstr("type its recovery key or passphrase"));
+        EXPECT_EQ(rowDetail(), *model->reopenProblem());
+        // Its row's Open asks for it with the bucket chosen; typed, it opens from there.
+        click("openRememberedButton");
+        ASSERT_TRUE(
+            waitUntil([&] { return showing("keyWantedSentence"); }, std::chrono::seconds(20)))
+            << failure();
+        EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::objectStore);
+        auto* key = qobject_cast<QLineEdit*>(find("keyField"));
+        ASSERT_NE(key, nullptr);
+        key->setText(QString::fromStdString(passphrase));
+        Q_EMIT key->textEdited(key->text());
+        click("openBackupButton");
+        finish();
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        EXPECT_EQ(model->summary().repositoryID, guarded.repositoryID);
+        EXPECT_EQ(model->openTarget().kind(), model::OpenTarget::Kind::objectStore);
+        EXPECT_EQ(keyring->secret(guarded.repositoryID), std::nullopt);
+    }
+    server.removePlace("with-passphrase");
 }
 
 // A copy on a WebDAV server whose password changed: after the next start the copy reads
