@@ -192,7 +192,7 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
         if (split == std::string::npos) throw LocationFailure::noKeys(label);
         return std::make_shared<WebDAVDestination>(DestinationID(UUID::random()), *location.webdav,
                                                    text->substr(0, split), text->substr(split + 1),
-                                                   transport());
+                                                   transport(), services_.serverRetries);
     }
     if (location.objectStore) {
         const std::string label = location.objectStore->label();
@@ -202,8 +202,9 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
             throw AddressRefusal(AddressRefusal::Kind::userInformation, label);
         const auto credentials = S3Credentials::load(location.objectStore->accountKey(), secrets);
         if (!credentials) throw LocationFailure::noKeys(label);
-        return std::make_shared<S3Destination>(DestinationID(UUID::random()), *location.objectStore,
-                                               credentials->signing(), transport());
+        return std::make_shared<S3Destination>(
+            DestinationID(UUID::random()), *location.objectStore, credentials->signing(),
+            transport(), [] { return Clock::system().now(); }, services_.serverRetries);
     }
     return BackupFolders::prepared(BackupFolders::standardized(location.path));
 }

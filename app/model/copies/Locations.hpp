@@ -174,6 +174,10 @@ public:
         std::function<std::vector<VolumeIdentity>()> mountedVolumes;
         // The transport of object storage and WebDAV.
         std::function<std::shared_ptr<S3Transport>()> transport;
+        // How a copy on a server or in a bucket sends a request again after a failure of
+        // the moment (a refused connection, a 503). Tests of a server that is down take
+        // shorter waits than a person's network needs.
+        RetryPolicy serverRetries;
         // Finds another computer and connects to it with the pairing secret.
         std::function<std::shared_ptr<Destination>(const PairedComputer&,
                                                    std::span<const std::uint8_t>)>

@@ -74,7 +74,12 @@ protected:
     }
 
     // Every folder of the scratch area is on one plain disk of this computer.
-    void prepareModel() override { everyFolderOnTheSystemDisk(); }
+    void prepareModel() override {
+        everyFolderOnTheSystemDisk();
+        // A server that is down is tried again as often as a person's would be, with
+        // waits of milliseconds instead of seconds.
+        model->locations().services().serverRetries.firstWait = std::chrono::milliseconds(20);
+    }
 
     model::Locations& locations() { return model->locations(); }
 

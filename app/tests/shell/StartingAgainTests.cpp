@@ -143,6 +143,7 @@ protected:
         // A server that is down is tried again as often as a person's would be, with
         // waits of milliseconds instead of seconds.
         model->openServices().serverRetries.firstWait = std::chrono::milliseconds(20);
+        model->locations().services().serverRetries.firstWait = std::chrono::milliseconds(20);
         model->backupServices().post = [this](const Notifications::Event& event) {
             posted.push_back(event);
         };
