@@ -176,7 +176,9 @@ std::shared_ptr<TransferClient> Locations::transferClient() const {
 std::shared_ptr<Destination> Locations::destination(const Location& location) {
     if (location.mac) {
         const auto text = secretFor(location.mac->accountKey());
-        const auto secret = text ? Base64::decode(*text) : std::nullopt;
+        if (!text)
+            throw LocationFailure::unread(location.mac->name, secrets, location.mac->accountKey());
+        const auto secret = Base64::decode(*text);
         if (!secret) throw LocationFailure::noKeys(location.mac->name);
         if (services_.connectComputer) return services_.connectComputer(*location.mac, *secret);
         return connectedComputer(transferClient(), *location.mac, *secret);
@@ -187,7 +189,7 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
     if (location.webdav) {
         const std::string label = location.webdav->label();
         const auto text = secretFor(location.webdav->accountKey());
-        if (!text) throw LocationFailure::noKeys(label);
+        if (!text) throw LocationFailure::unread(label, secrets, location.webdav->accountKey());
         const auto split = text->find('\n');
         if (split == std::string::npos) throw LocationFailure::noKeys(label);
         return std::make_shared<WebDAVDestination>(DestinationID(UUID::random()), *location.webdav,
@@ -201,7 +203,9 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
             endpoint && endpoint->hasUserInformation)
             throw AddressRefusal(AddressRefusal::Kind::userInformation, label);
         const auto credentials = S3Credentials::load(location.objectStore->accountKey(), secrets);
-        if (!credentials) throw LocationFailure::noKeys(label);
+        if (!credentials)
+            throw LocationFailure::unread(
+                label, secrets, S3Credentials::account(location.objectStore->accountKey()));
         return std::make_shared<S3Destination>(
             DestinationID(UUID::random()), *location.objectStore, credentials->signing(),
             transport(), [] { return Clock::system().now(); }, services_.serverRetries);

@@ -26,6 +26,17 @@ namespace {
 
 using State = Locations::Location::State;
 
+// What a failure to reach a copy says: the keys' own sentence, or the storage's.
+std::string reachingFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Locations::LocationFailure& failure) {
+        return failure.what();
+    } catch (...) {
+        return RepositoryPresentation::sentence(error);
+    }
+}
+
 std::string probeFile(const std::string& folder) {
     return folder + "/refs/head";
 }
@@ -225,6 +236,11 @@ void Locations::lookAt(const std::shared_ptr<Repository>& repository,
             destination = this->destination(location);
         } catch (const ModelGone&) {
             throw;
+        } catch (const LocationFailure& failure) {
+            // Its keys could not be read: said as such, never as a folder that is gone.
+            applyTo(forRepository, location.id,
+                    [&](Location& there) { there.state = State::notReachable(failure.what()); });
+            continue;
         } catch (...) {
             unreachable();
             continue;
@@ -453,8 +469,7 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
         if (wasSettledOrAway)
             found = kind == State::Kind::notReachable
                         ? location.state
-                        : State::notReachable(
-                              RepositoryPresentation::sentence(std::current_exception()));
+                        : State::notReachable(reachingFailure(std::current_exception()));
     }
     // A copy known to lack something (pieces a verification found damaged there) is
     // written whatever its head says.
@@ -525,6 +540,10 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
             if (problem.mayPass())
                 return settle(State::notReachable(RepositoryPresentation::sentence(error)));
             failed = State::failed(RepositoryPresentation::sentence(error));
+        } catch (const LocationFailure& failure) {
+            // A locked or silent keyring holds the keys still: tried again by the next update.
+            if (failure.mayPass()) return settle(State::notReachable(failure.what()));
+            failed = State::failed(failure.what());
         } catch (...) {
             failed = State::failed(RepositoryPresentation::sentence(error));
         }

@@ -210,10 +210,39 @@ std::string Locations::Location::subtitle() const {
     return path;
 }
 
-Locations::LocationFailure::LocationFailure(std::string label)
-    : label_(std::move(label)), sentence_(description()) {}
+Locations::LocationFailure::LocationFailure(std::string label, Cause cause)
+    : label_(std::move(label)), cause_(cause), sentence_(description()) {}
+
+Locations::LocationFailure Locations::LocationFailure::unread(std::string label,
+                                                              const SecretStore& store,
+                                                              const std::string& account) {
+    switch (store.read(account).state) {
+        case SecretStore::Reading::State::locked:
+            return LocationFailure(std::move(label), Cause::keyringLocked);
+        case SecretStore::Reading::State::notAnswering:
+            return LocationFailure(std::move(label), Cause::keyringSilent);
+        case SecretStore::Reading::State::none:
+        case SecretStore::Reading::State::kept:
+            break;
+    }
+    return noKeys(std::move(label));
+}
 
 std::string Locations::LocationFailure::description() const {
+    switch (cause_) {
+        case Cause::keyringLocked:
+            return localized(
+                "This computer's keyring is locked, so the keys for %@ cannot be read now. "
+                "Unlock the keyring, then check the copy again.",
+                {label_});
+        case Cause::keyringSilent:
+            return localized(
+                "This computer's keyring does not answer, so the keys for %@ cannot be read "
+                "now. Check the copy again in a moment.",
+                {label_});
+        case Cause::noKeys:
+            break;
+    }
     return localized(
         "The keys for %@ are no longer in the keyring. Add the location again to enter them.",
         {label_});

@@ -151,19 +151,29 @@ public:
         friend bool operator==(const Location&, const Location&) = default;
     };
 
-    // A secret the location needs is missing from the secret store, or unusable.
+    // A secret the location needs could not be read from the secret store: it is
+    // missing or unusable, or the keyring is locked or does not answer.
     class LocationFailure : public std::exception {
     public:
+        enum class Cause { noKeys, keyringLocked, keyringSilent };
         static LocationFailure noKeys(std::string label) {
-            return LocationFailure(std::move(label));
+            return LocationFailure(std::move(label), Cause::noKeys);
         }
+        // Why the secret under the account could not be read, as the store tells it
+        // without asking the person anything.
+        static LocationFailure unread(std::string label, const SecretStore& store,
+                                      const std::string& account);
         const std::string& label() const { return label_; }
+        Cause cause() const { return cause_; }
+        // A locked or silent keyring still holds the secret: the copy is only away.
+        bool mayPass() const { return cause_ != Cause::noKeys; }
         std::string description() const;
         const char* what() const noexcept override { return sentence_.c_str(); }
 
     private:
-        explicit LocationFailure(std::string label);
+        LocationFailure(std::string label, Cause cause);
         std::string label_;
+        Cause cause_;
         std::string sentence_;
     };
 

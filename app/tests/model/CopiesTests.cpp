@@ -917,6 +917,84 @@ TEST_F(CopiesTest, AfterABackupOnAnExpensiveNetworkOnlyLocalCopiesAreMade) {
               std::string::npos);
 }
 
+// A keyring that cannot give what it holds: nothing reads, and telling why asks nobody.
+class UnreadableKeyring final : public SecretStore {
+public:
+    explicit UnreadableKeyring(Reading::State state) : state_(state) {}
+    void save(const std::string&, const std::string&) override {}
+    std::optional<std::string> secret(const std::string&) const override { return std::nullopt; }
+    void forget(const std::string&) noexcept override {}
+    Reading read(const std::string&) const override { return {std::nullopt, state_}; }
+
+private:
+    Reading::State state_;
+};
+
+TEST_F(CopiesTest, ACopyWhoseKeysCannotBeReadSaysWhyAndNeverThatItsFolderIsGone) {
+    struct Case {
+        SecretStore::Reading::State keyring;
+        std::string sentence;  // with %@ for the copy's label
+        State::Kind afterUpdate;
+    };
+    const std::vector<Case> cases = {
+        {SecretStore::Reading::State::locked,
+         "This computer's keyring is locked, so the keys for %@ cannot be read now. Unlock the "
+         "keyring, then check the copy again.",
+         State::Kind::notReachable},
+        {SecretStore::Reading::State::notAnswering,
+         "This computer's keyring does not answer, so the keys for %@ cannot be read now. Check "
+         "the copy again in a moment.",
+         State::Kind::notReachable},
+        {SecretStore::Reading::State::none,
+         "The keys for %@ are no longer in the keyring. Add the location again to enter them.",
+         State::Kind::failed},
+    };
+    for (const Case& each : cases) {
+        UnreadableKeyring keyring(each.keyring);
+        modelApplicationSecrets = &keyring;
+        restart();
+        Location server;
+        server.path = "Copy at dav.example.org";
+        server.webdav = WebDAVDestination::Configuration{"https://dav.example.org/Copy"};
+        server.state = State::current();
+        Location bucket;
+        bucket.path = "photos at s3.example.org";
+        bucket.objectStore =
+            S3Destination::Configuration{"https://s3.example.org", "photos", "eu", "", true};
+        bucket.state = State::current();
+        locations().setLocations({locations().locations()[0], server, bucket});
+        const auto said = [&](const Location& copy) {
+            return std::regex_replace(
+                each.sentence, std::regex("%@"),
+                copy.webdav ? copy.webdav->label() : copy.objectStore->label());
+        };
+
+        // Looked at: the keyring's own state is said, not a folder that is gone.
+        model->checkLocations();
+        waitForCopies();
+        for (const Location& copy : {server, bucket}) {
+            SCOPED_TRACE(copy.path);
+            ASSERT_NE(named(copy.path), nullptr);
+            EXPECT_EQ(named(copy.path)->state, State::notReachable(said(copy)));
+        }
+        // Written to before any look: the same sentence, away while the keyring may still
+        // give the keys, failed once it has none.
+        server.state = State::unknown();
+        bucket.state = State::unknown();
+        locations().setLocations({locations().locations()[0], server, bucket});
+        model->updateLocations(true);
+        waitForCopies();
+        for (const Location& copy : {server, bucket}) {
+            SCOPED_TRACE(copy.path);
+            EXPECT_EQ(named(copy.path)->state.kind(), each.afterUpdate);
+            EXPECT_EQ(named(copy.path)->sentence(), said(copy));
+        }
+        // The next model, built before this keyring goes, reads the usual store again.
+        modelApplicationSecrets = nullptr;
+        restart();
+    }
+}
+
 TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeyringOnly) {
     // A user name and password in the address are refused before anything is kept.
     model->addWebDAV(WebDAVDestination::Configuration{"https://ann:secret@dav.example.org/Copy"},
