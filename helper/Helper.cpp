@@ -591,8 +591,7 @@ std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const st
         const std::lock_guard hold(viewsLock_);
         if (const auto watch = watches_.find(id); watch != watches_.end()) {
             ::shutdown(watch->second.connection, SHUT_RDWR);
-            const std::uint64_t one = 1;
-            (void)!::write(watch->second.wake, &one, sizeof one);
+            (void)!::eventfd_write(watch->second.wake, 1);
             watches_.erase(watch);
         }
         keepers_.erase(id);
