@@ -972,8 +972,6 @@ TEST_F(StartingAgainTest, NewKeysForABucketAreTypedFromTheRowAndKeptOnlyOnceThey
               QStringLiteral("New Keys..."));
     const auto tryKeys = [&](const S3Credentials& keys) {
         typeNewLogin(keys.accessKeyID, keys.secretAccessKey);
-        if (HasFatalFailure()) return;
-        EXPECT_EQ(find("newLoginUser")->accessibleName(), QStringLiteral("Access key ID"));
     };
 
     // Refused ones, the old pair among them: said in a full sentence, and the kept keys stay.
@@ -982,6 +980,9 @@ TEST_F(StartingAgainTest, NewKeysForABucketAreTypedFromTheRowAndKeptOnlyOnceThey
         SCOPED_TRACE(refused.secretAccessKey);
         tryKeys(refused);
         ASSERT_TRUE(showing("newLoginRefusal"));
+        // Named for the keys while it stays; the keys that open the backup close it.
+        ASSERT_TRUE(showing("newLoginUser"));
+        EXPECT_EQ(find("newLoginUser")->accessibleName(), QStringLiteral("Access key ID"));
         EXPECT_EQ(qobject_cast<QLabel*>(find("newLoginRefusal"))->text().toStdString(),
                   "The server refused these keys too, so the keys kept before stay. Check the "
                   "access key ID and the secret access key, then try again.");
