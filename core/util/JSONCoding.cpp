@@ -140,6 +140,8 @@ std::optional<std::uint64_t> wholeNumberUnsigned(const JSON& json) {
     return std::nullopt;
 }
 
+std::string numberText(const JSON& json) { return json.dump(); }
+
 }  // namespace detail
 
 bool JSONCoding<bool>::decode(const JSONDecoding& decoding) {

@@ -267,6 +267,9 @@ namespace detail {
 // The number as a signed or unsigned 64-bit value, or nothing when it is not whole.
 std::optional<std::int64_t> wholeNumberSigned(const JSON& json);
 std::optional<std::uint64_t> wholeNumberUnsigned(const JSON& json);
+// The number as JSON text. Out of line: writing JSON text is much of the JSON
+// library's code, which every unit decoding an integer would otherwise generate again.
+std::string numberText(const JSON& json);
 }  // namespace detail
 
 template <class T>
@@ -283,7 +286,7 @@ T JSONCoding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
         const auto value = detail::wholeNumberUnsigned(decoding.json());
         if (value && *value <= std::numeric_limits<T>::max()) return static_cast<T>(*value);
     }
-    decoding.dataCorrupted("Parsed JSON number <" + decoding.json().dump() +
+    decoding.dataCorrupted("Parsed JSON number <" + detail::numberText(decoding.json()) +
                            "> does not fit the expected integer type.");
 }
 
