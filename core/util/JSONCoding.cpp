@@ -140,7 +140,9 @@ std::optional<std::uint64_t> wholeNumberUnsigned(const JSON& json) {
     return std::nullopt;
 }
 
-std::string numberText(const JSON& json) { return json.dump(); }
+std::string numberText(const JSON& json) {
+    return json.dump();
+}
 
 }  // namespace detail
 
