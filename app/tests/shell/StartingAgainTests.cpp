@@ -64,8 +64,20 @@ struct NoPassword final : model::Authenticator {
     bool authenticate(const std::string&) override { return false; }
 };
 
+// How long this thread has waited, ready to run, for a processor: what a loaded machine
+// adds to every stretch of wall time. Nothing where the kernel keeps no such count.
+std::chrono::nanoseconds waitedForAProcessor() {
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long waiting = 0;
+    if (!(schedstat >> running >> waiting)) return {};
+    return std::chrono::nanoseconds(waiting);
+}
+
 // The longest the window's thread went without running a timer of its own, from the
-// making of this to each look.
+// making of this to each look, less the time it stood ready while other work had the
+// processors: a window held by a call that waits is held whatever the load, while a
+// loaded machine alone must not read as a held window.
 class Heartbeat {
 public:
     Heartbeat() {
@@ -80,11 +92,14 @@ public:
 private:
     void note() {
         const auto now = std::chrono::steady_clock::now();
-        longest_ = std::max(longest_, now - last_);
+        const auto waited = waitedForAProcessor();
+        longest_ = std::max(longest_, (now - last_) - (waited - lastWaited_));
         last_ = now;
+        lastWaited_ = waited;
     }
     QTimer beat_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds lastWaited_ = waitedForAProcessor();
     std::chrono::steady_clock::duration longest_{};
 };
 
