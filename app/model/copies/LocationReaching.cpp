@@ -160,11 +160,22 @@ std::string addFailureSentence(const Locations::Location& location, std::excepti
 
 }  // namespace
 
-std::optional<std::string> Locations::secretFor(const std::string& account) {
+std::optional<std::string> Locations::secretFor(const std::string& account, Unlocking& unlocking) {
     // Asked on the worker that reaches the location, never through this object's
     // thread: a keyring may wait for someone to unlock it, and the window must not
     // wait with it. The stores answer from any thread.
-    return secrets.secret(account);
+    if (unlocking.mayAsk) {
+        unlocking.mayAsk = false;
+        return secrets.unlocked(account, stopping_.get_token());
+    }
+    // Read without a prompt: checks and updates that run by themselves find a locked
+    // keyring locked, and say so, rather than raise its unlock window again and again.
+    return secrets.read(account).secret;
+}
+
+std::shared_ptr<Destination> Locations::destination(const Location& location) {
+    Unlocking never;
+    return destination(location, never);
 }
 
 std::shared_ptr<TransferClient> Locations::transferClient() const {
@@ -173,9 +184,10 @@ std::shared_ptr<TransferClient> Locations::transferClient() const {
     return std::make_shared<TransferClient>(std::move(discovery));
 }
 
-std::shared_ptr<Destination> Locations::destination(const Location& location) {
+std::shared_ptr<Destination> Locations::destination(const Location& location,
+                                                    Unlocking& unlocking) {
     if (location.mac) {
-        const auto text = secretFor(location.mac->accountKey());
+        const auto text = secretFor(location.mac->accountKey(), unlocking);
         if (!text)
             throw LocationFailure::unread(location.mac->name, secrets, location.mac->accountKey());
         const auto secret = Base64::decode(*text);
@@ -188,7 +200,7 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
     };
     if (location.webdav) {
         const std::string label = location.webdav->label();
-        const auto text = secretFor(location.webdav->accountKey());
+        const auto text = secretFor(location.webdav->accountKey(), unlocking);
         if (!text) throw LocationFailure::unread(label, secrets, location.webdav->accountKey());
         const auto split = text->find('\n');
         if (split == std::string::npos) throw LocationFailure::noKeys(label);
@@ -202,7 +214,9 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
         if (const auto endpoint = WebAddress::parse(location.objectStore->endpoint);
             endpoint && endpoint->hasUserInformation)
             throw AddressRefusal(AddressRefusal::Kind::userInformation, label);
-        const auto credentials = S3Credentials::load(location.objectStore->accountKey(), secrets);
+        const auto text =
+            secretFor(S3Credentials::account(location.objectStore->accountKey()), unlocking);
+        const auto credentials = text ? S3Credentials::decoded(*text) : std::nullopt;
         if (!credentials)
             throw LocationFailure::unread(
                 label, secrets, S3Credentials::account(location.objectStore->accountKey()));
@@ -287,7 +301,10 @@ void Locations::addNow(Location location, const std::optional<KeptSecret>& secre
     try {
         if (secret) {
             tellStep(keepingSecretSentence(location));
-            before = secretFor(secret->account);
+            // The person's own add: a locked keyring is asked to unlock, so that what it
+            // holds is known before it is replaced.
+            Unlocking once{.mayAsk = true};
+            before = secretFor(secret->account, once);
             try {
                 secrets.save(secret->text, secret->account);
                 kept = true;

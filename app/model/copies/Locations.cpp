@@ -254,6 +254,7 @@ Locations::Locations(SecretStore& secrets, UserDefaults& defaults, const Clock& 
 
 Locations::~Locations() {
     gate_.close();
+    stopping_.request_stop();
 }
 
 void Locations::load(const std::string& repositoryID, const std::string& primaryPath,
