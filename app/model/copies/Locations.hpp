@@ -160,10 +160,9 @@ public:
         static LocationFailure noKeys(std::string label) {
             return LocationFailure(std::move(label), Cause::noKeys);
         }
-        // Why the secret under the account could not be read, as the store tells it
-        // without asking the person anything.
-        static LocationFailure unread(std::string label, const SecretStore& store,
-                                      const std::string& account);
+        // Why a reading of the secret store gave no secret: a locked or silent keyring, or
+        // none kept.
+        static LocationFailure unread(std::string label, SecretStore::Reading::State state);
         const std::string& label() const { return label_; }
         Cause cause() const { return cause_; }
         // A locked or silent keyring still holds the secret: the copy is only away.
@@ -395,7 +394,12 @@ private:
                             const std::vector<Location>& list);
     // Why a new location may not join the list; nothing when it may.
     std::optional<std::string> refusal(const Location& location) const;
-    std::optional<std::string> secretFor(const std::string& account, Unlocking& unlocking);
+    // What the secret store holds under the account, a locked keyring asked to unlock as
+    // `unlocking` allows.
+    SecretStore::Reading secretFor(const std::string& account, Unlocking& unlocking);
+    // The secret a location named `label` is reached with; throws LocationFailure, saying
+    // why, when there is none to read.
+    std::string keysFor(const std::string& label, const std::string& account, Unlocking& unlocking);
     void addNow(Location location, const std::optional<KeptSecret>& secret,
                 const std::shared_ptr<Repository>& repository,
                 const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,

@@ -1017,6 +1017,7 @@ TEST_F(CopiesTest, OnlyACheckThePersonAsksForBringsUpTheKeyringsUnlockWindow) {
         std::function<void()> run;
         ~Finally() { run(); }
     } restored{[&] {
+        session.setSilent(false);
         session.setLocked(false);
         // The next model, built before this keyring goes, reads the usual store again.
         modelApplicationSecrets = nullptr;
@@ -1092,6 +1093,20 @@ TEST_F(CopiesTest, OnlyACheckThePersonAsksForBringsUpTheKeyringsUnlockWindow) {
     EXPECT_EQ(prompts.shown(), 2);
     EXPECT_EQ(named(bucket.path)->state.kind(), State::Kind::notReachable);
     EXPECT_EQ(named(bucket.path)->sentence().find("keyring"), std::string::npos);
+
+    // A keyring that does not answer is said so within seconds, never waited for as long
+    // as a person is given to unlock it.
+    ASSERT_TRUE(session.setSilent(true));
+    const auto began = std::chrono::steady_clock::now();
+    model->checkLocations();
+    waitForCopies();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    ASSERT_TRUE(session.setSilent(false));
+    EXPECT_EQ(prompts.shown(), 2);
+    EXPECT_EQ(named(onServer.path)->state,
+              State::notReachable("This computer's keyring does not answer, so the keys for " +
+                                  onServer.webdav->label() +
+                                  " cannot be read now. Check the copy again in a moment."));
 }
 
 TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeyringOnly) {
