@@ -389,10 +389,16 @@ std::optional<std::string> storageServiceSentence(const std::exception& thrown) 
         case StorageServiceFailure::Trouble::other:
             break;
     }
+    // A failed connection says what happened in a sentence of its own ("Could not connect
+    // to the server."): it stands whole, not as an aside inside another sentence.
+    const std::string_view said = thrown.what();
+    if (said.size() > 1 && said.front() >= 'A' && said.front() <= 'Z' && said.back() == '.')
+        return localized("%@ Nothing stored there was found damaged; try again later.",
+                         {std::string(said)});
     return localized(
         "The storage could not be reached or did not answer as it should (%@). Nothing stored "
         "there was found damaged; try again later.",
-        {innerSentence(thrown.what())});
+        {innerSentence(said)});
 }
 
 // Another writer holds the lock, or this one could not leave its record: the lock's

@@ -145,12 +145,12 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
         {"a failure of the storage service", thrown(ServerAnswered()),
          "The storage could not be reached or did not answer as it should (the storage provider "
          "answered 503). Nothing stored there was found damaged; try again later."},
-        // The transport's own sentence inside the aside ends the sentence around it once.
+        // The transport's own sentence stands whole, never as an aside in parentheses.
         {"a connection that failed",
          thrown(ServerTrouble(StorageServiceFailure::Trouble::other,
                               "Could not connect to the server.")),
-         "The storage could not be reached or did not answer as it should (Could not connect to "
-         "the server). Nothing stored there was found damaged; try again later."},
+         "Could not connect to the server. Nothing stored there was found damaged; try again "
+         "later."},
         {"a missing folder said in a sentence",
          thrown(ServerTrouble(StorageServiceFailure::Trouble::missingPlace,
                               "The server answered 404: Not Found.")),

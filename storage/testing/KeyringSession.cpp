@@ -231,15 +231,10 @@ GDBusMessage* dropCalls(GDBusConnection*, GDBusMessage* message, gboolean incomi
     return message;
 }
 
-}  // namespace
-
-KeyringSession::UnansweredPrompts::UnansweredPrompts(const KeyringSession& session) {
-    GDBusConnection* bus = connect(session.address);
-    if (bus == nullptr) return;
-    bus_ = bus;
-    g_dbus_connection_add_filter(bus, dropCalls, nullptr, nullptr);
-    // The names the keyring opens its unlock window by; the first holder keeps each.
-    holding_ = true;
+// Asks for the names the keyring opens its unlock window by; whether this connection
+// now holds each of them (the first holder keeps a name).
+bool holdPrompterNames(GDBusConnection* bus) {
+    bool holding = true;
     for (const char* name :
          {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"}) {
         GVariant* answer = g_dbus_connection_call_sync(
@@ -251,15 +246,62 @@ KeyringSession::UnansweredPrompts::UnansweredPrompts(const KeyringSession& sessi
             g_variant_get(answer, "(u)", &reply);
             g_variant_unref(answer);
         }
-        holding_ = holding_ && reply == 1;  // now its primary owner
+        holding = holding && reply == 1;  // now its primary owner
     }
+    return holding;
+}
+
+// Every call that reaches the connection fails at once, as a window the person closed;
+// each new prompt is counted.
+GDBusMessage* failCalls(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                        gpointer shown) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return message;
+    if (g_strcmp0(g_dbus_message_get_member(message), "BeginPrompting") == 0)
+        static_cast<std::atomic<int>*>(shown)->fetch_add(1);
+    GDBusMessage* refusal = g_dbus_message_new_method_error(
+        message, "org.freedesktop.DBus.Error.Failed", "%s", "the person cancelled");
+    g_dbus_connection_send_message(bus, refusal, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(refusal);
+    g_object_unref(message);
+    return nullptr;
+}
+
+void closeConnection(void* connection) {
+    if (connection == nullptr) return;
+    auto* bus = static_cast<GDBusConnection*>(connection);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
+}  // namespace
+
+KeyringSession::UnansweredPrompts::UnansweredPrompts(const KeyringSession& session) {
+    GDBusConnection* bus = connect(session.address);
+    if (bus == nullptr) return;
+    bus_ = bus;
+    g_dbus_connection_add_filter(bus, dropCalls, nullptr, nullptr);
+    holding_ = holdPrompterNames(bus);
 }
 
 KeyringSession::UnansweredPrompts::~UnansweredPrompts() {
-    if (bus_ == nullptr) return;
-    auto* bus = static_cast<GDBusConnection*>(bus_);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    closeConnection(bus_);
+}
+
+KeyringSession::CountedPrompts::CountedPrompts(const KeyringSession& session) {
+    GDBusConnection* bus = connect(session.address);
+    if (bus == nullptr) return;
+    bus_ = bus;
+    g_dbus_connection_add_filter(bus, failCalls, shown_.get(), nullptr);
+    holding_ = holdPrompterNames(bus);
+}
+
+KeyringSession::CountedPrompts::~CountedPrompts() {
+    closeConnection(bus_);
+}
+
+int KeyringSession::CountedPrompts::shown() const {
+    return shown_->load();
 }
 
 const KeyringSession& KeyringSession::shared() {

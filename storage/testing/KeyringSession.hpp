@@ -5,6 +5,8 @@
 // must outlive nothing it serves). The keyring library keeps the first session bus it
 // reaches for the life of the process, so every test of one process shares it.
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,24 @@ struct KeyringSession {
     private:
         void* bus_ = nullptr;  // its own connection to the session's bus
         bool holding_ = false;
+    };
+
+    // Takes the place of the keyring's unlock window on the session's bus and, as a
+    // person who cancels it at once, fails every prompt it is asked to show, counting
+    // them: how often the keyring brought up its unlock window.
+    class CountedPrompts {
+    public:
+        explicit CountedPrompts(const KeyringSession& session);
+        ~CountedPrompts();
+        CountedPrompts(const CountedPrompts&) = delete;
+        CountedPrompts& operator=(const CountedPrompts&) = delete;
+        bool holding() const { return holding_; }
+        int shown() const;
+
+    private:
+        void* bus_ = nullptr;
+        bool holding_ = false;
+        std::unique_ptr<std::atomic<int>> shown_ = std::make_unique<std::atomic<int>>(0);
     };
 
     // The one session of this process.

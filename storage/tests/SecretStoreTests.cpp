@@ -51,6 +51,12 @@ TEST(InMemorySecretStore, AnswersAsTheKeyringDoes) {
 }
 
 // Against a real keyring in a private session bus.
+// Whatever fails, the keyring is unlocked again for the tests after.
+struct UnlockedAfterwards {
+    const testing::KeyringSession& session;
+    ~UnlockedAfterwards() { session.setLocked(false); }
+};
+
 class KeyringSecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -180,6 +186,32 @@ TEST_F(KeyringSecretStoreTest, AReadingSaysWhetherTheKeyringIsLockedSilentOrEmpt
     store.forget("recovery");
 }
 
+// Only an unlock asked for brings up the keyring's window: a reading never does, and a
+// window the person cancelled leaves the keyring locked and the secret unread.
+TEST_F(KeyringSecretStoreTest, OnlyAnUnlockAskedForBringsUpTheKeyringsWindow) {
+    using State = SecretStore::Reading::State;
+    store.save("the key", "recovery");
+    const auto& session = testing::KeyringSession::shared();
+    const UnlockedAfterwards restored{session};
+    const testing::KeyringSession::CountedPrompts prompts(session);
+    ASSERT_TRUE(prompts.holding());
+    ASSERT_TRUE(session.setLocked(true));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(store.read("recovery").state, State::locked);
+    EXPECT_EQ(prompts.shown(), 0);
+    EXPECT_EQ(store.unlocked("recovery", {}), std::nullopt);
+    EXPECT_EQ(prompts.shown(), 1);
+    EXPECT_EQ(store.read("recovery").state, State::locked);
+    // Asked again, the window comes up again, once.
+    EXPECT_EQ(store.unlocked("recovery", {}), std::nullopt);
+    EXPECT_EQ(prompts.shown(), 2);
+    ASSERT_TRUE(session.setLocked(false));
+    EXPECT_EQ(store.read("recovery").secret, "the key");
+    EXPECT_EQ(store.unlocked("recovery", {}), "the key");
+    EXPECT_EQ(prompts.shown(), 2);
+    store.forget("recovery");
+}
+
 // A locked keyring asked for a secret brings up its own unlock window. Left up
 // unanswered, the lookup still ends within a moment of its time passing or of its being
 // asked to stop; when the window gives up, it ends with nothing. The keyring answers the
@@ -187,10 +219,7 @@ TEST_F(KeyringSecretStoreTest, AReadingSaysWhetherTheKeyringIsLockedSilentOrEmpt
 TEST_F(KeyringSecretStoreTest, AnUnlockLeftUnansweredEndsOnTimeWhenStoppedOrWhenItGivesUp) {
     store.save("the key", "recovery");
     const auto& session = testing::KeyringSession::shared();
-    struct Restored {
-        const testing::KeyringSession& session;
-        ~Restored() { session.setLocked(false); }
-    } restored{session};
+    const UnlockedAfterwards restored{session};
     enum class Ending { timePasses, stopped, windowGivesUp };
     const struct {
         const char* name;

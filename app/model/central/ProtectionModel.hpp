@@ -326,6 +326,10 @@ public:
     // seconds, and a locked one is then asked to unlock; a keyring that stays locked or
     // does not answer is said so where the key is asked for.
     void openRemembered(const RememberedBackup& backup);
+    // The person leaves the form that asks for a remembered backup's key, back to the list:
+    // the keyring's unlock window the row's Open brought up is given up, and the key typed
+    // there is dropped. The remembered backup and what the keyring keeps stay as they were.
+    void leaveKeyForm();
     // At the program's start: reopens the backup opened last, so that its schedule runs
     // without anyone opening the window; where that one cannot be opened, the next
     // remembered one, and so on. Each that cannot be opened has its own problem sentence

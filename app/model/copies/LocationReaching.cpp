@@ -160,11 +160,32 @@ std::string addFailureSentence(const Locations::Location& location, std::excepti
 
 }  // namespace
 
-std::optional<std::string> Locations::secretFor(const std::string& account) {
+SecretStore::Reading Locations::secretFor(const std::string& account, Unlocking& unlocking) {
     // Asked on the worker that reaches the location, never through this object's
     // thread: a keyring may wait for someone to unlock it, and the window must not
     // wait with it. The stores answer from any thread.
-    return secrets.secret(account);
+    // Read without a prompt first: checks and updates that run by themselves find a locked
+    // keyring locked, and say so, rather than raise its unlock window again and again; and
+    // a keyring that does not answer is said so within seconds, even to the person.
+    auto reading = secrets.read(account);
+    if (unlocking.mayAsk && reading.state == SecretStore::Reading::State::locked) {
+        unlocking.mayAsk = false;
+        if (auto unlocked = secrets.unlocked(account, stopping_.get_token()))
+            return {std::move(unlocked), SecretStore::Reading::State::kept};
+    }
+    return reading;
+}
+
+std::string Locations::keysFor(const std::string& label, const std::string& account,
+                               Unlocking& unlocking) {
+    auto reading = secretFor(account, unlocking);
+    if (!reading.secret) throw LocationFailure::unread(label, reading.state);
+    return std::move(*reading.secret);
+}
+
+std::shared_ptr<Destination> Locations::destination(const Location& location) {
+    Unlocking never;
+    return destination(location, never);
 }
 
 std::shared_ptr<TransferClient> Locations::transferClient() const {
@@ -173,12 +194,11 @@ std::shared_ptr<TransferClient> Locations::transferClient() const {
     return std::make_shared<TransferClient>(std::move(discovery));
 }
 
-std::shared_ptr<Destination> Locations::destination(const Location& location) {
+std::shared_ptr<Destination> Locations::destination(const Location& location,
+                                                    Unlocking& unlocking) {
     if (location.mac) {
-        const auto text = secretFor(location.mac->accountKey());
-        if (!text)
-            throw LocationFailure::unread(location.mac->name, secrets, location.mac->accountKey());
-        const auto secret = Base64::decode(*text);
+        const auto text = keysFor(location.mac->name, location.mac->accountKey(), unlocking);
+        const auto secret = Base64::decode(text);
         if (!secret) throw LocationFailure::noKeys(location.mac->name);
         if (services_.connectComputer) return services_.connectComputer(*location.mac, *secret);
         return connectedComputer(transferClient(), *location.mac, *secret);
@@ -188,12 +208,11 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
     };
     if (location.webdav) {
         const std::string label = location.webdav->label();
-        const auto text = secretFor(location.webdav->accountKey());
-        if (!text) throw LocationFailure::unread(label, secrets, location.webdav->accountKey());
-        const auto split = text->find('\n');
+        const auto text = keysFor(label, location.webdav->accountKey(), unlocking);
+        const auto split = text.find('\n');
         if (split == std::string::npos) throw LocationFailure::noKeys(label);
         return std::make_shared<WebDAVDestination>(DestinationID(UUID::random()), *location.webdav,
-                                                   text->substr(0, split), text->substr(split + 1),
+                                                   text.substr(0, split), text.substr(split + 1),
                                                    transport(), services_.serverRetries);
     }
     if (location.objectStore) {
@@ -202,10 +221,9 @@ std::shared_ptr<Destination> Locations::destination(const Location& location) {
         if (const auto endpoint = WebAddress::parse(location.objectStore->endpoint);
             endpoint && endpoint->hasUserInformation)
             throw AddressRefusal(AddressRefusal::Kind::userInformation, label);
-        const auto credentials = S3Credentials::load(location.objectStore->accountKey(), secrets);
-        if (!credentials)
-            throw LocationFailure::unread(
-                label, secrets, S3Credentials::account(location.objectStore->accountKey()));
+        const auto credentials = S3Credentials::decoded(
+            keysFor(label, S3Credentials::account(location.objectStore->accountKey()), unlocking));
+        if (!credentials) throw LocationFailure::noKeys(label);
         return std::make_shared<S3Destination>(
             DestinationID(UUID::random()), *location.objectStore, credentials->signing(),
             transport(), [] { return Clock::system().now(); }, services_.serverRetries);
@@ -287,7 +305,10 @@ void Locations::addNow(Location location, const std::optional<KeptSecret>& secre
     try {
         if (secret) {
             tellStep(keepingSecretSentence(location));
-            before = secretFor(secret->account);
+            // The person's own add: a locked keyring is asked to unlock, so that what it
+            // holds is known before it is replaced.
+            Unlocking once{.mayAsk = true};
+            before = secretFor(secret->account, once).secret;
             try {
                 secrets.save(secret->text, secret->account);
                 kept = true;

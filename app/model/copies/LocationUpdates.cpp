@@ -198,14 +198,15 @@ void Locations::lookAtRemoteCopies(std::shared_ptr<Repository> repository,
             remote.push_back(location);
     if (remote.empty()) return;
     errands_.run([this, repository, keys, forRepository = repositoryID_, remote] {
-        lookAt(repository, keys, forRepository, remote, true);
+        lookAt(repository, keys, forRepository, remote, true, {});
     });
 }
 
 void Locations::checkNow(const std::shared_ptr<Repository>& repository,
                          const std::shared_ptr<RepositoryKeys>& keys,
                          const std::string& forRepository, const std::vector<Location>& list) {
-    lookAt(repository, keys, forRepository, list, false);
+    // The person asked for this check: a locked keyring may ask them to unlock it, once.
+    lookAt(repository, keys, forRepository, list, false, {.mayAsk = true});
     gate_.call([&] {
         finishWork();
         if (repositoryID_ == forRepository) setLastMessage(checkSummary(locations_));
@@ -215,7 +216,7 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
 void Locations::lookAt(const std::shared_ptr<Repository>& repository,
                        const std::shared_ptr<RepositoryKeys>& keys,
                        const std::string& forRepository, const std::vector<Location>& list,
-                       bool unlessChanged) {
+                       bool unlessChanged, Unlocking unlocking) {
     Replicator replicator;
     for (const Location& location : list) {
         if (location.isPrimary()) continue;
@@ -233,7 +234,7 @@ void Locations::lookAt(const std::shared_ptr<Repository>& repository,
         }
         std::shared_ptr<Destination> destination;
         try {
-            destination = this->destination(location);
+            destination = this->destination(location, unlocking);
         } catch (const ModelGone&) {
             throw;
         } catch (const LocationFailure& failure) {

@@ -214,9 +214,8 @@ Locations::LocationFailure::LocationFailure(std::string label, Cause cause)
     : label_(std::move(label)), cause_(cause), sentence_(description()) {}
 
 Locations::LocationFailure Locations::LocationFailure::unread(std::string label,
-                                                              const SecretStore& store,
-                                                              const std::string& account) {
-    switch (store.read(account).state) {
+                                                              SecretStore::Reading::State state) {
+    switch (state) {
         case SecretStore::Reading::State::locked:
             return LocationFailure(std::move(label), Cause::keyringLocked);
         case SecretStore::Reading::State::notAnswering:
@@ -254,6 +253,7 @@ Locations::Locations(SecretStore& secrets, UserDefaults& defaults, const Clock& 
 
 Locations::~Locations() {
     gate_.close();
+    stopping_.request_stop();
 }
 
 void Locations::load(const std::string& repositoryID, const std::string& primaryPath,

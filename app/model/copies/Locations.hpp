@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -159,10 +160,9 @@ public:
         static LocationFailure noKeys(std::string label) {
             return LocationFailure(std::move(label), Cause::noKeys);
         }
-        // Why the secret under the account could not be read, as the store tells it
-        // without asking the person anything.
-        static LocationFailure unread(std::string label, const SecretStore& store,
-                                      const std::string& account);
+        // Why a reading of the secret store gave no secret: a locked or silent keyring, or
+        // none kept.
+        static LocationFailure unread(std::string label, SecretStore::Reading::State state);
         const std::string& label() const { return label_; }
         Cause cause() const { return cause_; }
         // A locked or silent keyring still holds the secret: the copy is only away.
@@ -255,10 +255,18 @@ public:
     // A new client of the peer link over the discovery of the services.
     std::shared_ptr<TransferClient> transferClient() const;
 
+    // Whether reaching a copy may bring up the keyring's unlock window to read its secret.
+    // Only an act of the person's may, and then once, however many copies it reaches: a
+    // window the person cancelled is never raised again by the checks that follow.
+    struct Unlocking {
+        bool mayAsk = false;
+    };
     // A live destination for the location; blocks (another computer is looked for for
     // up to six seconds). Throws LocationFailure without its secret, and what making
-    // or connecting the destination throws.
+    // or connecting the destination throws. A locked keyring is asked to unlock only as
+    // `unlocking` allows; otherwise its secret is not read, and the failure says so.
     std::shared_ptr<Destination> destination(const Location& location);
+    std::shared_ptr<Destination> destination(const Location& location, Unlocking& unlocking);
     // The copy at the location, only ever read. A folder is opened for reading alone, so
     // nothing is made or cleared there; another kind is reached as `destination` reaches
     // it (never as a folder named after its label) and wrapped so nothing is written
@@ -386,7 +394,12 @@ private:
                             const std::vector<Location>& list);
     // Why a new location may not join the list; nothing when it may.
     std::optional<std::string> refusal(const Location& location) const;
-    std::optional<std::string> secretFor(const std::string& account);
+    // What the secret store holds under the account, a locked keyring asked to unlock as
+    // `unlocking` allows.
+    SecretStore::Reading secretFor(const std::string& account, Unlocking& unlocking);
+    // The secret a location named `label` is reached with; throws LocationFailure, saying
+    // why, when there is none to read.
+    std::string keysFor(const std::string& label, const std::string& account, Unlocking& unlocking);
     void addNow(Location location, const std::optional<KeptSecret>& secret,
                 const std::shared_ptr<Repository>& repository,
                 const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
@@ -408,7 +421,7 @@ private:
     // `unlessChanged`, not where its state changed since the list was taken.
     void lookAt(const std::shared_ptr<Repository>& repository,
                 const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
-                const std::vector<Location>& list, bool unlessChanged);
+                const std::vector<Location>& list, bool unlessChanged, Unlocking unlocking);
     void checkNow(const std::shared_ptr<Repository>& repository,
                   const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                   const std::vector<Location>& list);
@@ -429,6 +442,8 @@ private:
     // The gate is closed by the destructor, then the work is joined: a worker waiting
     // on this thread is let go with ModelGone.
     GuiGate gate_;
+    // Asked to stop when the list goes: a keyring's unlock window still up is given up.
+    std::stop_source stopping_;
     Errands errands_;
 };
 

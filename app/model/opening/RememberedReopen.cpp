@@ -179,6 +179,15 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup) {
     });
 }
 
+void ProtectionModel::leaveKeyForm() {
+    // An unlock still asked for, or ending now, no longer opens anything.
+    ++rowOpenings_;
+    unlocking_.request_stop();
+    setKeyWantedReason(std::nullopt);
+    setKeyWantedFor(std::nullopt);
+    setRecoveryKey({});
+}
+
 ProtectionModel::KeyAndPlace ProtectionModel::readKeyAndPlace(const RememberedBackup& backup,
                                                               bool askedByPerson) const {
     using State = SecretStore::Reading::State;

@@ -241,9 +241,9 @@ TEST_F(CopiesInStep, AServerDownForOneBackupIsUpdatedByTheNextBackupAndPassWithN
     scheduledBackup("while-down.txt");
     EXPECT_EQ(named(webdav.label())->state.kind(), State::Kind::notReachable)
         << named(webdav.label())->sentence();
-    EXPECT_NE(named(webdav.label())->sentence().find("(Could not connect to the server)."),
-              std::string::npos)
-        << named(webdav.label())->sentence();
+    EXPECT_EQ(named(webdav.label())->sentence(),
+              "Could not connect to the server. Nothing stored there was found damaged; try "
+              "again later.");
     EXPECT_EQ(named(folderCopy)->state, State::current());
     EXPECT_TRUE(std::regex_match(
         locations().lastMessage().value_or(""),

@@ -7,10 +7,16 @@
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
+#include "core/util/Hex.hpp"
 #include "core/wording/Phrasing.hpp"
+#include "object-storage/s3/S3Credentials.hpp"
+#include "object-storage/testing/LighttpdTestServer.hpp"
+#include "platform/random/SecureRandom.hpp"
 #include "repository/Repository.hpp"
 #include "repository/replicate/Replicator.hpp"
+#include "storage/KeyringSecretStore.hpp"
 #include "storage/LocalFolderDestination.hpp"
+#include "storage/testing/KeyringSession.hpp"
 #include "transfer/testing/InProcessDiscovery.hpp"
 
 #include <QProcess>
@@ -993,6 +999,114 @@ TEST_F(CopiesTest, ACopyWhoseKeysCannotBeReadSaysWhyAndNeverThatItsFolderIsGone)
         modelApplicationSecrets = nullptr;
         restart();
     }
+}
+
+// With the keyring locked, only a check the person asks for brings up its unlock window,
+// once however many copies need keys; the checks and updates that run by themselves read
+// it locked and say so. Unlocked from outside, the copies are reached at the next pass.
+TEST_F(CopiesTest, OnlyACheckThePersonAsksForBringsUpTheKeyringsUnlockWindow) {
+    const KeyringSession& session = KeyringSession::shared();
+    if (!session.busStarted) GTEST_SKIP() << "No D-Bus session bus can be started here.";
+    ASSERT_TRUE(session.problem.empty()) << session.problem;
+    LighttpdTestServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    const KeyringSession::InUse bus(session);
+    KeyringSecretStore keyring("test." + Hex::encode(SecureRandom::bytes(8)),
+                               std::chrono::minutes(1));
+    struct Finally {
+        std::function<void()> run;
+        ~Finally() { run(); }
+    } restored{[&] {
+        session.setSilent(false);
+        session.setLocked(false);
+        // The next model, built before this keyring goes, reads the usual store again.
+        modelApplicationSecrets = nullptr;
+        restart();
+    }};
+    modelApplicationSecrets = &keyring;
+    restart();
+    model->backupServices().network = [] { return NetworkConditions::State{false, false}; };
+    server.makePlace("Copy");
+    model->addWebDAV(WebDAVDestination::Configuration{server.root("Copy/")},
+                     WebDAVFolderServer::username, WebDAVFolderServer::password);
+    waitForCopies();
+    ASSERT_FALSE(locations().lastFailed()) << locations().lastMessage().value_or("");
+    ASSERT_EQ(locations().locations().size(), 2u);
+    const Location onServer = locations().locations()[1];
+    ASSERT_EQ(onServer.state, State::current());
+    // A second copy whose keys are in the keyring, in a bucket that does not answer.
+    Location bucket;
+    bucket.path = "photos at 127.0.0.1";
+    bucket.objectStore =
+        S3Destination::Configuration{"http://127.0.0.1:9", "photos", "eu", "", true};
+    bucket.state = State::current();
+    keyring.save(S3Credentials{"key", "secret", std::nullopt}.encoded(),
+                 S3Credentials::account(bucket.objectStore->accountKey()));
+    locations().setLocations({locations().locations()[0], onServer, bucket});
+    const auto lockedSentence = [](const std::string& label) {
+        return "This computer's keyring is locked, so the keys for " + label +
+               " cannot be read now. Unlock the keyring, then check the copy again.";
+    };
+    const auto expectLocked = [&] {
+        EXPECT_EQ(named(onServer.path)->state,
+                  State::notReachable(lockedSentence(onServer.webdav->label())));
+        EXPECT_EQ(named(bucket.path)->state,
+                  State::notReachable(lockedSentence(bucket.objectStore->label())));
+    };
+
+    ASSERT_TRUE(session.setLocked(true));
+    const KeyringSession::CountedPrompts prompts(session);
+    ASSERT_TRUE(prompts.holding());
+    // By themselves: an update after a change of keys, the passes that look for copies
+    // that came back, two at once.
+    model->updateLocations(true);
+    waitForCopies();
+    for (int pass = 0; pass < 3; ++pass) {
+        model->catchUpReturnedCopies();
+        model->catchUpReturnedCopies();
+        waitForCopies();
+    }
+    EXPECT_EQ(prompts.shown(), 0);
+    expectLocked();
+
+    // The person checks: the window comes up once for both copies, and once more at the
+    // next check after it was cancelled.
+    model->checkLocations();
+    waitForCopies();
+    EXPECT_EQ(prompts.shown(), 1);
+    expectLocked();
+    model->catchUpReturnedCopies();
+    waitForCopies();
+    EXPECT_EQ(prompts.shown(), 1);
+    model->checkLocations();
+    waitForCopies();
+    EXPECT_EQ(prompts.shown(), 2);
+    expectLocked();
+
+    // Unlocked from outside: the next pass reaches the server's copy with its login.
+    ASSERT_TRUE(session.setLocked(false));
+    model->catchUpReturnedCopies();
+    waitForCopies();
+    EXPECT_EQ(named(onServer.path)->state, State::current());
+    model->checkLocations();
+    waitForCopies();
+    EXPECT_EQ(prompts.shown(), 2);
+    EXPECT_EQ(named(bucket.path)->state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(named(bucket.path)->sentence().find("keyring"), std::string::npos);
+
+    // A keyring that does not answer is said so within seconds, never waited for as long
+    // as a person is given to unlock it.
+    ASSERT_TRUE(session.setSilent(true));
+    const auto began = std::chrono::steady_clock::now();
+    model->checkLocations();
+    waitForCopies();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    ASSERT_TRUE(session.setSilent(false));
+    EXPECT_EQ(prompts.shown(), 2);
+    EXPECT_EQ(named(onServer.path)->state,
+              State::notReachable("This computer's keyring does not answer, so the keys for " +
+                                  onServer.webdav->label() +
+                                  " cannot be read now. Check the copy again in a moment."));
 }
 
 TEST_F(CopiesTest, RemoteLocationsKeepTheirSecretsInTheKeyringOnly) {

@@ -1288,6 +1288,72 @@ TEST_F(StartingAgainTest, AnUnlockWindowThatGivesUpOrIsLeftUpHoldsNeitherTheWind
     }
 }
 
+// The form that asks for the key after the row's Open, the keyring locked, leads back to
+// the row with Cancel, whether the keyring's unlock window was cancelled or is still up:
+// the row, its entry and the kept key are as they were, an unlock still up is given up
+// (unlocked afterwards, nothing opens by itself), and the row's Open opens the backup once
+// the keyring is unlocked.
+TEST_F(StartingAgainTest, TheKeyFormLeadsBackToTheRowWithNothingLost) {
+    const KeyringSession& session = KeyringSession::shared();
+    const KeyringRestored restored{session};
+    const RememberedBackup entry = remembered.all().front();
+    for (const bool windowLeftUp : {false, true}) {
+        SCOPED_TRACE(windowLeftUp ? "unlock window left up" : "unlock window cancelled");
+        std::optional<KeyringSession::CountedPrompts> cancelled;
+        std::optional<KeyringSession::UnansweredPrompts> leftUp;
+        if (windowLeftUp)
+            leftUp.emplace(session);
+        else
+            cancelled.emplace(session);
+        ASSERT_TRUE(windowLeftUp ? leftUp->holding() : cancelled->holding());
+        ASSERT_TRUE(session.setLocked(true));
+        ASSERT_NO_FATAL_FAILURE(startAgainAtTheRow());
+        const std::string detail = rowDetail();
+
+        click("openRememberedButton");
+        ASSERT_TRUE(
+            waitUntil([&] { return showing("keyWantedSentence"); }, std::chrono::seconds(20)));
+        if (!windowLeftUp) {
+            ASSERT_TRUE(waitUntil([&] { return cancelled->shown() == 1; }));
+        }
+        settle(std::chrono::seconds(1));
+        EXPECT_THAT(keyWantedSentence(), HasSubstr("keyring stayed locked"));
+        ASSERT_TRUE(showing("cancelKeyButton"));
+        EXPECT_FALSE(showing("previouslyOpened"));
+        auto* key = qobject_cast<QLineEdit*>(find("keyField"));
+        ASSERT_NE(key, nullptr);
+        key->setText(QStringLiteral("half a key"));
+        Q_EMIT key->textEdited(key->text());
+
+        click("cancelKeyButton");
+        EXPECT_TRUE(showing("previouslyOpened"));
+        EXPECT_TRUE(showing("openRememberedButton"));
+        EXPECT_FALSE(showing("openForm"));
+        EXPECT_EQ(rowDetail(), detail);
+        EXPECT_EQ(model->keyWantedFor(), std::nullopt);
+        EXPECT_EQ(model->recoveryKey(), "");
+        ASSERT_EQ(remembered.all().size(), 1u);
+        EXPECT_EQ(remembered.all().front(), entry);
+
+        // Unlocked from outside: the unlock given up opens nothing by itself.
+        leftUp.reset();
+        ASSERT_TRUE(session.setLocked(false));
+        settle(std::chrono::seconds(2));
+        EXPECT_NE(model->phase().kind(), Phase::Kind::open);
+        EXPECT_TRUE(showing("openRememberedButton"));
+        EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+        if (cancelled) {
+            EXPECT_EQ(cancelled->shown(), 1);
+        }
+
+        click("openRememberedButton");
+        ASSERT_TRUE(waitUntil([&] { return model->phase().kind() == Phase::Kind::open; },
+                              std::chrono::seconds(20)))
+            << failure();
+        EXPECT_EQ(model->summary().repositoryID, id);
+    }
+}
+
 // With the keyring not answering, neither keeping the key typed once the backup opens nor
 // Forget holds the window: each is done once the keyring answers again, in the order they
 // were asked, and a quit meanwhile takes a moment.

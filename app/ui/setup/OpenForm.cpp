@@ -49,7 +49,8 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
       key_(new QLineEdit),
       keyHint_(new Sentence({}, FontRole::callout, secondaryColour())),
       reveal_(revealButton()),
-      openButton_(new QPushButton(fixedText("Open Backup"))) {
+      openButton_(new QPushButton(fixedText("Open Backup"))),
+      cancel_(new QPushButton(fixedText("Cancel"))) {
     setObjectName(QStringLiteral("openForm"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -113,7 +114,20 @@ OpenForm::OpenForm(model::ProtectionModel& model, WindowState& state,
     openButton_->setDefault(true);
     prominent(openButton_);
     connect(openButton_, &QPushButton::clicked, this, &OpenForm::openIt);
-    buttons->addWidget(openButton_, 0, Qt::AlignLeft);
+    // Asked for a remembered backup's key, the form leaves as a sheet does: back to the
+    // list it was opened from, the backup and its kept key as they were.
+    cancel_->setObjectName(QStringLiteral("cancelKeyButton"));
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        state_.set(&WindowState::showingOpen, false);
+        model_.leaveKeyForm();
+    });
+    auto* choice = new QHBoxLayout;
+    choice->setSpacing(8);
+    choice->addWidget(cancel_);
+    choice->addWidget(openButton_);
+    choice->addStretch(1);
+    buttons->addLayout(choice);
     auto* makeNew = linkButton(fixedText("Make a new backup instead"), this);
     makeNew->setObjectName(QStringLiteral("makeNewInsteadButton"));
     connect(makeNew, &QPushButton::clicked, this, [this] {
@@ -147,6 +161,7 @@ void OpenForm::refresh() {
     if (folder_->text() != path) folder_->setText(path);
     const auto& wanted = model_.keyWantedFor();
     keyWanted_->setVisible(wanted.has_value());
+    cancel_->setVisible(wanted.has_value());
     // Only what applies to that backup: a passphrase only where it was made with one.
     const auto& hasPassphrase = model_.keyWantedHasPassphrase();
     // The name is a folder's, often in lower case: it never starts the sentence.

@@ -44,6 +44,7 @@ private:
     Sentence* keyHint_;
     QToolButton* reveal_;
     QPushButton* openButton_;
+    QPushButton* cancel_;
 };
 
 }  // namespace tandrel::views
