@@ -18,6 +18,9 @@ namespace tandrel::model::ServerBackups {
 // The remembered record of where the target's backup is: compact JSON text.
 std::string place(const OpenTarget& target);
 
+// The text a login is kept as in the keyring: the user name, a line feed and the password
+// for a WebDAV server, the keys encoded for a bucket; nothing for a folder.
+std::optional<std::string> loginText(const OpenTarget& target);
 // Keeps the target's login or keys for the next start; false when the keyring refused
 // or `stop` was asked to stop first.
 bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop = {});
