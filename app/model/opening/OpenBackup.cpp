@@ -44,6 +44,41 @@ std::shared_ptr<Destination> remoteDestinationFor(const OpenTarget& target,
                                                sharedTransport(), retries);
 }
 
+// The other places of the backup `repositoryID` among the remembered ones, as the copy
+// locations they are while it is open at `primary`: a folder, or the bucket or server
+// its entry names. A folder entry whose bookmark leads to `primary` (renamed since) is
+// that place itself.
+std::vector<Locations::Location> otherPlaces(const std::vector<RememberedBackup>& remembered,
+                                             const std::string& repositoryID,
+                                             const std::string& primary) {
+    std::vector<Locations::Location> places;
+    for (const RememberedBackup& backup : remembered) {
+        if (backup.repositoryID != repositoryID) continue;
+        auto place = Locations::Location::folder(backup.path);
+        if (backup.isOnServer()) {
+            auto where = ServerBackups::placeOf(backup);
+            // Settings that no longer say where it is name no place to list.
+            if (!where.webdav && !where.objectStore) continue;
+            place.webdav = std::move(where.webdav);
+            place.objectStore = std::move(where.objectStore);
+        } else {
+            if (backup.backupBookmark && !primary.empty()) {
+                try {
+                    const ScopedFolder found(*backup.backupBookmark);
+                    if (BackupFolders::standardized(found.url()) ==
+                        BackupFolders::standardized(primary))
+                        continue;
+                } catch (const FolderAccess::Error&) {
+                    // Leads nowhere now: the place is its remembered path.
+                }
+            }
+            place.volume = backup.volume;
+        }
+        places.push_back(std::move(place));
+    }
+    return places;
+}
+
 }  // namespace
 
 // Everything an opening reads before the model takes any of it.
@@ -61,6 +96,7 @@ struct ProtectionModel::Unlocking {
     std::optional<Pruner::MarkReport> prunePlan;  // the removal planned before this opening
     StorageFootprint footprint;
     std::optional<Locations::FolderLook> folderLook;  // the folder copies as they are now
+    std::vector<RememberedBackup> remembered;         // the remembered places when it was asked
 };
 
 bool ProtectionModel::canOpen() const {
@@ -117,13 +153,16 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
         refused(refusal);
         return;
     }
+    // Read here, on the model's thread: the other places of the backup are listed as its
+    // copies once it opens.
     errands_.run([this, request = std::move(request), remote, opened = std::move(opened),
-                  refused = std::move(refused)] {
+                  refused = std::move(refused), places = remembered.all()] {
         const OpenTarget& target = request.target;
         const std::string& path = request.path;
         // One opening at a time: a second one waits for the first to be taken.
         std::scoped_lock queue(openQueue_);
         Unlocking unlocking;
+        unlocking.remembered = places;
         std::exception_ptr failure;
         OpenRefusal refusal;
         try {
@@ -173,10 +212,11 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
                 unlocking.footprint.storedBytes = 0;
             }
             // Before the backup shows: a copy whose share came back reads so at once.
+            const std::string primary =
+                unlocking.folder.empty() ? unlocking.label : unlocking.folder;
             unlocking.folderLook = locations_->lookBeforeShowing(
-                unlocking.summary.repositoryID,
-                unlocking.folder.empty() ? unlocking.label : unlocking.folder,
-                *unlocking.repository, *unlocking.keys);
+                unlocking.summary.repositoryID, primary, *unlocking.repository, *unlocking.keys,
+                otherPlaces(places, unlocking.summary.repositoryID, unlocking.folder));
             gate_.call([&] { opened(unlocking); });
             return;
         } catch (const ModelGone&) {
@@ -235,7 +275,15 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     maintenance_->showPlan(opened.prunePlan);
     const auto& held = summary_.snapshots;
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
-                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
+                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt),
+                     otherPlaces(opened.remembered, id, opened.folder));
+    // A bucket or server listed as a copy is reached with the login kept for it as a
+    // backup, where no copy login is kept yet. Off this thread: the keyring may not answer.
+    for (const RememberedBackup& place : opened.remembered)
+        if (place.repositoryID == id && place.isOnServer() && place.path != opened.label)
+            keyringWrites_.run([&secrets = secrets, place](std::stop_token stop) {
+                ServerBackups::keepCopyLogin(place, secrets, std::move(stop));
+            });
     locations_->setPrimaryWritable(!opened.ofAnotherAccount);
     // The copies as they are now, not as they were when this backup was last open.
     if (opened.folderLook)

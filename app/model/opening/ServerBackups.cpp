@@ -22,11 +22,7 @@ std::string objectStoreAccount(const S3Destination::Configuration& configuration
     return std::string(accountPrefix) + "s3." + configuration.accountKey();
 }
 
-// The configuration kept for a remembered backup; nothing when it does not read.
-struct Place {
-    std::optional<WebDAVDestination::Configuration> webdav;
-    std::optional<S3Destination::Configuration> objectStore;
-};
+}  // namespace
 
 Place placeOf(const RememberedBackup& backup) {
     Place place;
@@ -44,6 +40,8 @@ Place placeOf(const RememberedBackup& backup) {
     }
     return place;
 }
+
+namespace {
 
 std::string unreadablePlace() {
     return localized(
@@ -95,19 +93,37 @@ bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token s
     return false;
 }
 
+namespace {
+
+// The account a copy location at the target's place keeps its login under.
+std::string copyAccount(const OpenTarget& target) {
+    if (const auto* server = target.webdavValues()) return server->configuration.accountKey();
+    return S3Credentials::account(target.objectStoreValues()->configuration.accountKey());
+}
+
+}  // namespace
+
 void replaceCopyLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop) {
     const auto login = loginText(target);
     if (!login) return;
-    // The account a copy location at this place keeps its login under.
-    const std::string account =
-        target.webdavValues()
-            ? target.webdavValues()->configuration.accountKey()
-            : S3Credentials::account(target.objectStoreValues()->configuration.accountKey());
+    const std::string account = copyAccount(target);
     try {
         const auto kept = secrets.secret(account);
         if (kept && *kept != *login) secrets.save(*login, account, stop);
     } catch (const std::exception&) {
         // The copy then reads as refusing the login, and takes a new one from its row.
+    }
+}
+
+void keepCopyLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop) {
+    if (!backup.isOnServer()) return;
+    try {
+        const auto reached = reach(backup, secrets);
+        if (!reached.target) return;
+        const std::string account = copyAccount(*reached.target);
+        if (!secrets.secret(account)) secrets.save(*loginText(*reached.target), account, stop);
+    } catch (const std::exception&) {
+        // The copy then says that its keys are not in the keyring.
     }
 }
 
