@@ -265,6 +265,10 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
 
     // The schedule stored for this backup, then the newest backup the repository
     // holds adopted into it; never the previous backup's schedule.
+    const std::string place =
+        opened.label.empty() ? BackupFolders::standardized(repositoryPath_) : opened.label;
+    noteLastBackupOfPreviousPlace(id, place);
+    openPlace_ = place;
     summary_.repositoryID = id;
     timing_->forgetSchedule();
     timing_->loadSchedule();
@@ -337,6 +341,30 @@ void ProtectionModel::refresh() {
     });
 }
 
+std::optional<Date> ProtectionModel::newestBackup() const {
+    std::optional<Date> newest;
+    for (const auto& snapshot : summary_.snapshots)
+        if (!newest || snapshot.createdAt > *newest) newest = snapshot.createdAt;
+    return newest;
+}
+
+void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id,
+                                                    const std::string& place) {
+    for (RememberedBackup backup : remembered.all()) {
+        if (backup.repositoryID != id) continue;
+        // The newest entry of the backup is the place its schedule was of.
+        const std::string named =
+            backup.isOnServer() ? backup.path : BackupFolders::standardized(backup.path);
+        if (named == place) return;
+        const auto schedule = storedSchedule(id);
+        if (!schedule || !schedule->lastSuccess) return;
+        if (backup.lastBackup && *backup.lastBackup >= *schedule->lastSuccess) return;
+        backup.lastBackup = schedule->lastSuccess;
+        remembered.remember(backup);
+        return;
+    }
+}
+
 void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
                                          const OpenTarget* server) {
     const std::string& id = summary_.repositoryID;
@@ -349,6 +377,7 @@ void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
         entry.path = repositoryPath_;
         entry.sourceFolder = sourceFolder_;
         entry.lastOpened = environment_.clock.now();
+        entry.lastBackup = newestBackup();
         entry.volume = VolumeIdentity::read(folder);
         try {
             entry.backupBookmark = FolderAccess::remember(folder);

@@ -4,6 +4,7 @@
 #include "app/model/copies/UpdateTotals.hpp"
 #include "app/model/keys/Keys.hpp"
 #include "app/model/looking/Restoring.hpp"
+#include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
@@ -786,6 +787,65 @@ TEST_F(CopiesTest, ACopyOpenedAsTheBackupListsTheOriginalAsACopyAndLosesNoPlace)
     EXPECT_EQ(
         restoredFromEachPlace({primary, copy, second}),
         (std::map<std::string, std::size_t>{{primary, 2 + 3 + 4}, {copy, 2 + 3}, {second, 2 + 3}}));
+}
+
+// Each remembered place of one backup says what is known of that place, never what
+// another holds: the place opened last stands by the backup's schedule, another by the
+// newest backup known there; a read-back of one place is not shown for another. Two
+// places opened in turn, the one opened first older than the other, keep their own.
+TEST_F(CopiesTest, EachPlaceOfABackupSaysItsOwnLastBackupAndReadBack) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    const Date first = model->summary().snapshots.back().createdAt;
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_NE(named(copy), nullptr) << locations().lastMessage().value_or("");
+    // The main location read back, then given a backup the copy lacks.
+    model->maintenance().verify(Verification::Depth::deep(),
+                                model::Maintenance::VerificationStart::byPerson);
+    finish();
+    const auto readBack = model->maintenance().verifiedAt();
+    ASSERT_TRUE(readBack);
+    clock.set(clock.now().addingTimeInterval(2 * 86'400));
+    const Date second = clock.now().repositoryPrecision();
+    backUp({{"c.txt", "charlie"}});
+    ASSERT_EQ(model->timing().schedule().lastSuccess, model->summary().snapshots.back().createdAt);
+    const auto at = [&](const std::string& path) {
+        for (const auto& backup : remembered.all())
+            if (backup.path == path) return backup;
+        ADD_FAILURE() << path << " is not remembered";
+        return RememberedBackup{};
+    };
+
+    // The copy opened: its own newest backup, and no read-back of its own.
+    clock.set(clock.now().addingTimeInterval(600));
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    Date now = clock.now();
+    EXPECT_EQ(model->timing().schedule().lastSuccess, first);
+    EXPECT_EQ(model->maintenance().verifiedAt(), std::nullopt);
+    EXPECT_EQ(model->maintenance().verificationSummary(), std::nullopt);
+    EXPECT_EQ(model->standing(at(copy), now), model->timing().schedule().standing(now));
+    // The main location's row: the backup made there, not the copy's.
+    EXPECT_EQ(model->standing(at(primary), now), std::nullopt);
+    ASSERT_TRUE(at(primary).lastBackup);
+    EXPECT_NEAR(at(primary).lastBackup->timeIntervalSince(second), 0, 1);
+
+    // A backup at the copy, then the main location opened again: each keeps its own.
+    clock.set(clock.now().addingTimeInterval(86'400));
+    const Date third = clock.now().repositoryPrecision();
+    backUp({{"d.txt", "delta"}});
+    clock.set(clock.now().addingTimeInterval(600));
+    openFolder(primary, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    now = clock.now();
+    ASSERT_TRUE(model->timing().schedule().lastSuccess);
+    EXPECT_NEAR(model->timing().schedule().lastSuccess->timeIntervalSince(second), 0, 1);
+    EXPECT_EQ(model->maintenance().verifiedAt(), readBack);
+    EXPECT_EQ(model->standing(at(copy), now), std::nullopt);
+    ASSERT_TRUE(at(copy).lastBackup);
+    EXPECT_NEAR(at(copy).lastBackup->timeIntervalSince(third), 0, 1);
+    EXPECT_EQ(model->standing(at(primary), now), model->timing().schedule().standing(now));
 }
 
 TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMendsIt) {
