@@ -524,6 +524,12 @@ private:
     // is opened now (`place`, named as openPlace() names it): its schedule was that
     // place's until now.
     void noteLastBackupOfPreviousPlace(const std::string& id, const std::string& place);
+    // The other remembered places of the open backup, with the newest backup known at each.
+    std::vector<RememberedBackup> otherPlacesKnown_;
+    // A place of the open backup that an update or a look found holding everything the
+    // backup holds has its newest backup now: kept with its remembered entry, so its row
+    // never says less than it holds.
+    void noteCopiesInStep();
     bool alreadyMentionedSilence_ = false;
     bool acceptEmptySourceNextTime_ = false;
 

@@ -19,6 +19,8 @@
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 
+#include <algorithm>
+
 namespace tandrel::model {
 namespace {
 
@@ -281,6 +283,13 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
                      held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt),
                      otherPlaces(opened.remembered, id, opened.folder));
+    otherPlacesKnown_.clear();
+    for (const RememberedBackup& other : opened.remembered) {
+        const std::string named =
+            other.isOnServer() ? other.path : BackupFolders::standardized(other.path);
+        if (other.repositoryID == id && named != place) otherPlacesKnown_.push_back(other);
+    }
+    noteCopiesInStep();
     // A bucket or server listed as a copy is reached with the login kept for it as a
     // backup, where no copy login is kept yet. Off this thread: the keyring may not answer.
     for (const RememberedBackup& place : opened.remembered)
@@ -362,6 +371,37 @@ void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id,
         backup.lastBackup = schedule->lastSuccess;
         remembered.remember(backup);
         return;
+    }
+}
+
+void ProtectionModel::noteCopiesInStep() {
+    if (otherPlacesKnown_.empty() || !repository_ ||
+        locations_->repositoryID() != summary_.repositoryID)
+        return;
+    const auto newest = newestBackup();
+    if (!newest) return;
+    const auto& listed = locations_->locations();
+    for (RememberedBackup& place : otherPlacesKnown_) {
+        if (place.lastBackup && *place.lastBackup >= *newest) continue;
+        const bool inStep = std::any_of(listed.begin(), listed.end(), [&](const auto& location) {
+            if (location.state.kind() != Locations::Location::State::Kind::current) return false;
+            if (location.isRemote()) return place.isOnServer() && location.path == place.path;
+            return !place.isOnServer() && BackupFolders::standardized(location.path) ==
+                                              BackupFolders::standardized(place.path);
+        });
+        if (!inStep) continue;
+        place.lastBackup = newest;
+        // The entry as it stands now: nothing else of it is written back from before.
+        for (RememberedBackup stored : remembered.all()) {
+            if (stored.repositoryID != place.repositoryID || stored.path != place.path ||
+                stored.isOnServer() != place.isOnServer())
+                continue;
+            if (!stored.lastBackup || *stored.lastBackup < *newest) {
+                stored.lastBackup = newest;
+                remembered.remember(stored);
+            }
+            break;
+        }
     }
 }
 

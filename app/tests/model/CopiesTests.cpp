@@ -750,12 +750,17 @@ TEST_F(CopiesTest, ACopyOpenedAsTheBackupListsTheOriginalAsACopyAndLosesNoPlace)
     ASSERT_NE(named(primary), nullptr);
     EXPECT_EQ(named(primary)->state, State::current());
 
-    // A backup made here reaches the original as it reaches any copy.
+    // A backup made here reaches the original as it reaches any copy, and the
+    // original's row knows it holds it.
     clock.set(clock.now().addingTimeInterval(3600));
     backUp({{"c.txt", "charlie"}});
     model->updateLocations(true);
     waitForCopies();
     EXPECT_EQ(named(primary)->state, State::current()) << named(primary)->sentence();
+    std::optional<Date> knownAtPrimary;
+    for (const auto& backup : remembered.all())
+        if (backup.path == primary) knownAtPrimary = backup.lastBackup;
+    EXPECT_EQ(knownAtPrimary, model->summary().snapshots.back().createdAt);
 
     // A restart at the copy lists the original still, from what was kept.
     model = quietModel();

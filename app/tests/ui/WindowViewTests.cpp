@@ -279,8 +279,9 @@ TEST_F(ViewTest, eachPlaceOfOneBackupSaysWhatIsKnownOfItself) {
     const auto rows = window->findChildren<QWidget*>(QStringLiteral("rememberedRow"));
     ASSERT_EQ(rows.size(), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(rows[i]->findChild<QLabel*>(QStringLiteral("rememberedDetail"))->text(),
-                  places[i].detail)
+        EXPECT_EQ(
+            rows[i]->findChild<QLabel*>(QStringLiteral("rememberedDetail"))->text().toStdString(),
+            places[i].detail.toStdString())
             << places[i].name;
 }
 
