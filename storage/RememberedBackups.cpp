@@ -60,6 +60,7 @@ JSON RememberedBackup::encode(const JSONEncoding& encoding) const {
         JSON place = JSON::parse(*server, nullptr, false);
         json["server"] = place.is_discarded() ? JSON(*server) : std::move(place);
     }
+    if (lastBackup) json["lastBackup"] = encoding.encode(*lastBackup);
     return json;
 }
 
@@ -70,7 +71,7 @@ RememberedBackup RememberedBackup::decode(const JSONDecoding& decoding) {
     if (const auto place = decoding.ifPresent("server"))
         server =
             place->json().is_string() ? place->json().get<std::string>() : place->json().dump();
-    return RememberedBackup{
+    RememberedBackup decoded{
         decoding.decode<std::string>("repositoryID"),
         decoding.decode<std::string>("path"),
         decoding.decode<std::string>("sourceFolder"),
@@ -80,6 +81,13 @@ RememberedBackup RememberedBackup::decode(const JSONDecoding& decoding) {
         decoding.decodeIfPresent<std::vector<std::uint8_t>>("sourceBookmark"),
         std::move(server),
     };
+    // Only what is known of the place: one that does not read is not known, and the
+    // entry is still the backup it names.
+    try {
+        decoded.lastBackup = decoding.decodeIfPresent<Date>("lastBackup");
+    } catch (const std::exception&) {
+    }
+    return decoded;
 }
 
 RememberedBackups::Stored RememberedBackups::read() const {

@@ -28,6 +28,10 @@ struct RememberedBackup {
     // secret), as compact JSON text; `path` then names it for the person and is no
     // folder. Nothing for a backup in a folder, as in lists kept before it existed.
     std::optional<std::string> server{};
+    // The newest backup known to be at this place: the newest it held when it was last
+    // opened, or one made there while it was open. Written by later runs only; nothing
+    // when not known.
+    std::optional<Date> lastBackup{};
 
     bool isOnServer() const { return server.has_value(); }
     // Nothing when the backup can be reached, else why not. A bucket or a server is

@@ -16,6 +16,9 @@ struct VerificationOutcome {
     std::optional<Date> verifiedAt;  // the last one that read every piece and found nothing
     bool damageFound = false;
     std::string summary;  // the sentence the person was shown
+    // Where it was read: the backup's folder or its bucket's or server's name; nothing in
+    // records written before it was kept. Another place of the same backup was not read.
+    std::optional<std::string> place{};
 
     friend bool operator==(const VerificationOutcome&, const VerificationOutcome&) = default;
     JSON encode(const JSONEncoding& encoding) const;

@@ -371,9 +371,14 @@ public:
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
-    // How a remembered backup's schedule stands; nothing without a readable record.
+    // How a remembered backup's schedule stands at the place it was opened at last, the
+    // one its schedule is of; nothing without a readable record, and nothing for another
+    // place of the same backup (its row says what is known of that place instead).
     std::optional<BackupSchedule::Standing> standing(const RememberedBackup& backup,
                                                      Date date) const;
+    // Where the open backup is: its folder, standardized, or its bucket's or server's
+    // name; empty while none is open.
+    const std::string& openPlace() const { return openPlace_; }
     // The folders reached through the last reopened entry's bookmarks.
     const std::vector<std::unique_ptr<ScopedFolder>>& openFolders() const { return openFolders_; }
     // Refreshes the footprint of the open backup; blocks on the repository.
@@ -516,6 +521,19 @@ private:
     std::shared_ptr<Repository> repository_;
     std::shared_ptr<RepositoryKeys> keys_;
     std::vector<std::unique_ptr<ScopedFolder>> openFolders_;
+    std::string openPlace_;
+    // The newest backup the open backup's summary holds; nothing when it holds none.
+    std::optional<Date> newestBackup() const;
+    // The newest backup known at the place of `id` opened last, when another place of it
+    // is opened now (`place`, named as openPlace() names it): its schedule was that
+    // place's until now.
+    void noteLastBackupOfPreviousPlace(const std::string& id, const std::string& place);
+    // The other remembered places of the open backup, with the newest backup known at each.
+    std::vector<RememberedBackup> otherPlacesKnown_;
+    // A place of the open backup that an update or a look found holding everything the
+    // backup holds has its newest backup now: kept with its remembered entry, so its row
+    // never says less than it holds.
+    void noteCopiesInStep();
     bool alreadyMentionedSilence_ = false;
     bool acceptEmptySourceNextTime_ = false;
 

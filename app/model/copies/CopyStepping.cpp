@@ -14,9 +14,19 @@ using State = Locations::Location::State;
 Locations::FolderLook Locations::lookBeforeShowing(const std::string& repositoryID,
                                                    const std::string& primaryPath,
                                                    Repository& repository,
-                                                   const RepositoryKeys& keys) const {
+                                                   const RepositoryKeys& keys,
+                                                   const std::vector<Location>& otherPlaces) const {
     FolderLook look;
-    for (const Location& location : savedFolderCopies(repositoryID, primaryPath)) {
+    auto folders = savedFolderCopies(repositoryID, primaryPath);
+    // The other folders this backup was opened at are listed beside them once it opens.
+    std::vector<Location> otherFolders;
+    for (const Location& place : otherPlaces)
+        if (!place.isRemote()) otherFolders.push_back(place);
+    for (Location& place : unlistedPlaces(otherFolders, primaryPath, folders)) {
+        withVolumeNow(place);
+        folders.push_back(std::move(place));
+    }
+    for (const Location& location : folders) {
         // Another backup there is for the person; a check looks again when asked.
         if (location.state.kind() == State::Kind::foreign) continue;
         if (const auto away = awayFromItsCopy(location, repository)) {

@@ -10,6 +10,7 @@
 #include "core/wording/Phrasing.hpp"
 #include "object-storage/transport/WebAddress.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tandrel::model {
@@ -256,15 +257,49 @@ Locations::~Locations() {
     stopping_.request_stop();
 }
 
+bool Locations::samePlace(const Location& one, const Location& other) {
+    if (one.webdav || other.webdav)
+        return one.webdav && other.webdav && one.webdav->accountKey() == other.webdav->accountKey();
+    if (one.objectStore || other.objectStore)
+        return one.objectStore && other.objectStore &&
+               one.objectStore->accountKey() == other.objectStore->accountKey();
+    if (one.mac || other.mac) return one.mac && other.mac && one.mac->name == other.mac->name;
+    return BackupFolders::standardized(one.path) == BackupFolders::standardized(other.path);
+}
+
+void Locations::withVolumeNow(Location& place) const {
+    // The drive as it is read now, as an add reads it; the one remembered with the place
+    // while its drive is away.
+    if (place.isRemote()) return;
+    if (auto volume = readVolume(place.path)) place.volume = std::move(volume);
+}
+
+std::vector<Locations::Location> Locations::unlistedPlaces(const std::vector<Location>& otherPlaces,
+                                                           const std::string& primaryPath,
+                                                           const std::vector<Location>& listed) {
+    std::vector<Location> unlisted;
+    for (const Location& place : otherPlaces) {
+        // The primary is named by its folder's path, or by the label of its bucket or server.
+        const bool isPrimary = place.isRemote() ? place.path == primaryPath
+                                                : samePlace(place, Location::folder(primaryPath));
+        const auto sameAs = [&](const Location& location) { return samePlace(place, location); };
+        if (isPrimary || std::any_of(listed.begin(), listed.end(), sameAs) ||
+            std::any_of(unlisted.begin(), unlisted.end(), sameAs))
+            continue;
+        unlisted.push_back(place);
+    }
+    return unlisted;
+}
+
 void Locations::load(const std::string& repositoryID, const std::string& primaryPath,
-                     std::optional<Date> newestBackup) {
+                     std::optional<Date> newestBackup, const std::vector<Location>& otherPlaces) {
     setRepositoryID(repositoryID);
     // Entry by entry: one that cannot be read is kept as it was stored, and written
     // back with the others, so a damaged entry never costs the rest.
     std::vector<Remembered> remembered;
     keptAsStored_.clear();
-    if (const auto stored = defaults_.value(std::string(listKey) + repositoryID);
-        stored && stored->is_array()) {
+    const auto stored = defaults_.value(std::string(listKey) + repositoryID);
+    if (stored && stored->is_array()) {
         for (const auto& entry : *stored) {
             try {
                 auto decoded = SettingsJSON::decoding(entry).decode<Remembered>();
@@ -304,7 +339,19 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
             location.state = State::unknown();
         list.push_back(std::move(location));
     }
+    // A place this backup was opened at before is a copy of it now: listed, and kept
+    // with the others, so opening the backup elsewhere never loses the place that was
+    // its main location (an update then never writes over what only it holds). A stored
+    // list that does not read as one is left as it stands.
+    auto added = unlistedPlaces(otherPlaces, primaryPath, list);
+    for (Location& place : added) {
+        place.id = UUID::random();
+        place.state = State::unknown();
+        withVolumeNow(place);
+        list.push_back(std::move(place));
+    }
     setLocations(std::move(list));
+    if (!added.empty() && (!stored || stored->is_array())) remember();
     loadRotation();
 }
 

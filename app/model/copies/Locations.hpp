@@ -229,16 +229,20 @@ public:
     // ---- The list and its record ----
     // The primary at `primaryPath`, then the saved locations of the backup with what
     // their last check or update found (a copy found current before `newestBackup` is
-    // one behind now); and the backup's drive rotation.
+    // one behind now); and the backup's drive rotation. `otherPlaces` are the other
+    // places this backup was opened at: one the list lacks is listed and kept as a copy
+    // (the main location before this one, when the backup is opened at a copy).
     void load(const std::string& repositoryID, const std::string& primaryPath,
-              std::optional<Date> newestBackup = std::nullopt);
+              std::optional<Date> newestBackup = std::nullopt,
+              const std::vector<Location>& otherPlaces = {});
     // What the start's look found at each folder copy saved for a backup, by path.
     using FolderLook = std::vector<std::pair<std::string, Location::State>>;
     // On the opening's own thread, before the backup shows: each folder copy saved for
     // `repositoryID` looked at without writing (away, another backup there, or how it
     // stands against `repository`), so that the first screen says what is there now.
     FolderLook lookBeforeShowing(const std::string& repositoryID, const std::string& primaryPath,
-                                 Repository& repository, const RepositoryKeys& keys) const;
+                                 Repository& repository, const RepositoryKeys& keys,
+                                 const std::vector<Location>& otherPlaces = {}) const;
     // Takes what that look found into the list just loaded.
     void takeLook(const FolderLook& look);
     // The main location let backups go or changed its keys: no copy is current until an
@@ -369,6 +373,15 @@ private:
     // from any thread.
     std::vector<Location> savedFolderCopies(const std::string& repositoryID,
                                             const std::string& primaryPath) const;
+    // Takes the volume that holds a folder place now, when it can be read.
+    void withVolumeNow(Location& place) const;
+    // Whether two locations name one place: the same folder, bucket or server.
+    static bool samePlace(const Location& one, const Location& other);
+    // The places of `otherPlaces` that are neither the primary at `primaryPath` nor in
+    // `listed`.
+    static std::vector<Location> unlistedPlaces(const std::vector<Location>& otherPlaces,
+                                                const std::string& primaryPath,
+                                                const std::vector<Location>& listed);
     // isWorking holds while any add, check or update runs.
     void startWork();
     void finishWork();

@@ -195,14 +195,18 @@ void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
 
 void Maintenance::saveVerificationOutcome(Date finishedAt) {
     if (model_.summary().repositoryID.empty()) return;
-    storeRecord(model_.environment().defaults, model_.settingsKey("verified."),
-                VerificationOutcome{finishedAt, verifiedAt_, damageFound_,
-                                    verificationSummary_.value_or(std::string())});
+    storeRecord(
+        model_.environment().defaults, model_.settingsKey("verified."),
+        VerificationOutcome{finishedAt, verifiedAt_, damageFound_,
+                            verificationSummary_.value_or(std::string()), model_.openPlace()});
 }
 
 void Maintenance::loadVerificationOutcome() {
-    const auto stored = storedRecord<VerificationOutcome>(model_.environment().defaults,
-                                                          model_.settingsKey("verified."));
+    auto stored = storedRecord<VerificationOutcome>(model_.environment().defaults,
+                                                    model_.settingsKey("verified."));
+    // What was read at another place of the same backup says nothing of this one: a copy
+    // may lack or hold damaged what the other held whole.
+    if (stored && stored->place && *stored->place != model_.openPlace()) stored.reset();
     // Another backup's findings never stay on show.
     setVerifiedAt(stored ? stored->verifiedAt : std::nullopt);
     setDamageFound(stored && stored->damageFound);

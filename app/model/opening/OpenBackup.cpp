@@ -19,6 +19,8 @@
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 
+#include <algorithm>
+
 namespace tandrel::model {
 namespace {
 
@@ -44,6 +46,41 @@ std::shared_ptr<Destination> remoteDestinationFor(const OpenTarget& target,
                                                sharedTransport(), retries);
 }
 
+// The other places of the backup `repositoryID` among the remembered ones, as the copy
+// locations they are while it is open at `primary`: a folder, or the bucket or server
+// its entry names. A folder entry whose bookmark leads to `primary` (renamed since) is
+// that place itself.
+std::vector<Locations::Location> otherPlaces(const std::vector<RememberedBackup>& remembered,
+                                             const std::string& repositoryID,
+                                             const std::string& primary) {
+    std::vector<Locations::Location> places;
+    for (const RememberedBackup& backup : remembered) {
+        if (backup.repositoryID != repositoryID) continue;
+        auto place = Locations::Location::folder(backup.path);
+        if (backup.isOnServer()) {
+            auto where = ServerBackups::placeOf(backup);
+            // Settings that no longer say where it is name no place to list.
+            if (!where.webdav && !where.objectStore) continue;
+            place.webdav = std::move(where.webdav);
+            place.objectStore = std::move(where.objectStore);
+        } else {
+            if (backup.backupBookmark && !primary.empty()) {
+                try {
+                    const ScopedFolder found(*backup.backupBookmark);
+                    if (BackupFolders::standardized(found.url()) ==
+                        BackupFolders::standardized(primary))
+                        continue;
+                } catch (const FolderAccess::Error&) {
+                    // Leads nowhere now: the place is its remembered path.
+                }
+            }
+            place.volume = backup.volume;
+        }
+        places.push_back(std::move(place));
+    }
+    return places;
+}
+
 }  // namespace
 
 // Everything an opening reads before the model takes any of it.
@@ -61,6 +98,7 @@ struct ProtectionModel::Unlocking {
     std::optional<Pruner::MarkReport> prunePlan;  // the removal planned before this opening
     StorageFootprint footprint;
     std::optional<Locations::FolderLook> folderLook;  // the folder copies as they are now
+    std::vector<RememberedBackup> remembered;         // the remembered places when it was asked
 };
 
 bool ProtectionModel::canOpen() const {
@@ -117,13 +155,16 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
         refused(refusal);
         return;
     }
+    // Read here, on the model's thread: the other places of the backup are listed as its
+    // copies once it opens.
     errands_.run([this, request = std::move(request), remote, opened = std::move(opened),
-                  refused = std::move(refused)] {
+                  refused = std::move(refused), places = remembered.all()] {
         const OpenTarget& target = request.target;
         const std::string& path = request.path;
         // One opening at a time: a second one waits for the first to be taken.
         std::scoped_lock queue(openQueue_);
         Unlocking unlocking;
+        unlocking.remembered = places;
         std::exception_ptr failure;
         OpenRefusal refusal;
         try {
@@ -173,10 +214,11 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
                 unlocking.footprint.storedBytes = 0;
             }
             // Before the backup shows: a copy whose share came back reads so at once.
+            const std::string primary =
+                unlocking.folder.empty() ? unlocking.label : unlocking.folder;
             unlocking.folderLook = locations_->lookBeforeShowing(
-                unlocking.summary.repositoryID,
-                unlocking.folder.empty() ? unlocking.label : unlocking.folder,
-                *unlocking.repository, *unlocking.keys);
+                unlocking.summary.repositoryID, primary, *unlocking.repository, *unlocking.keys,
+                otherPlaces(places, unlocking.summary.repositoryID, unlocking.folder));
             gate_.call([&] { opened(unlocking); });
             return;
         } catch (const ModelGone&) {
@@ -225,6 +267,10 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
 
     // The schedule stored for this backup, then the newest backup the repository
     // holds adopted into it; never the previous backup's schedule.
+    const std::string place =
+        opened.label.empty() ? BackupFolders::standardized(repositoryPath_) : opened.label;
+    noteLastBackupOfPreviousPlace(id, place);
+    openPlace_ = place;
     summary_.repositoryID = id;
     timing_->forgetSchedule();
     timing_->loadSchedule();
@@ -235,7 +281,22 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     maintenance_->showPlan(opened.prunePlan);
     const auto& held = summary_.snapshots;
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
-                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt));
+                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt),
+                     otherPlaces(opened.remembered, id, opened.folder));
+    otherPlacesKnown_.clear();
+    for (const RememberedBackup& other : opened.remembered) {
+        const std::string named =
+            other.isOnServer() ? other.path : BackupFolders::standardized(other.path);
+        if (other.repositoryID == id && named != place) otherPlacesKnown_.push_back(other);
+    }
+    noteCopiesInStep();
+    // A bucket or server listed as a copy is reached with the login kept for it as a
+    // backup, where no copy login is kept yet. Off this thread: the keyring may not answer.
+    for (const RememberedBackup& place : opened.remembered)
+        if (place.repositoryID == id && place.isOnServer() && place.path != opened.label)
+            keyringWrites_.run([&secrets = secrets, place](std::stop_token stop) {
+                ServerBackups::keepCopyLogin(place, secrets, std::move(stop));
+            });
     locations_->setPrimaryWritable(!opened.ofAnotherAccount);
     // The copies as they are now, not as they were when this backup was last open.
     if (opened.folderLook)
@@ -289,6 +350,61 @@ void ProtectionModel::refresh() {
     });
 }
 
+std::optional<Date> ProtectionModel::newestBackup() const {
+    std::optional<Date> newest;
+    for (const auto& snapshot : summary_.snapshots)
+        if (!newest || snapshot.createdAt > *newest) newest = snapshot.createdAt;
+    return newest;
+}
+
+void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id,
+                                                    const std::string& place) {
+    for (RememberedBackup backup : remembered.all()) {
+        if (backup.repositoryID != id) continue;
+        // The newest entry of the backup is the place its schedule was of.
+        const std::string named =
+            backup.isOnServer() ? backup.path : BackupFolders::standardized(backup.path);
+        if (named == place) return;
+        const auto schedule = storedSchedule(id);
+        if (!schedule || !schedule->lastSuccess) return;
+        if (backup.lastBackup && *backup.lastBackup >= *schedule->lastSuccess) return;
+        backup.lastBackup = schedule->lastSuccess;
+        remembered.remember(backup);
+        return;
+    }
+}
+
+void ProtectionModel::noteCopiesInStep() {
+    if (otherPlacesKnown_.empty() || !repository_ ||
+        locations_->repositoryID() != summary_.repositoryID)
+        return;
+    const auto newest = newestBackup();
+    if (!newest) return;
+    const auto& listed = locations_->locations();
+    for (RememberedBackup& place : otherPlacesKnown_) {
+        if (place.lastBackup && *place.lastBackup >= *newest) continue;
+        const bool inStep = std::any_of(listed.begin(), listed.end(), [&](const auto& location) {
+            if (location.state.kind() != Locations::Location::State::Kind::current) return false;
+            if (location.isRemote()) return place.isOnServer() && location.path == place.path;
+            return !place.isOnServer() && BackupFolders::standardized(location.path) ==
+                                              BackupFolders::standardized(place.path);
+        });
+        if (!inStep) continue;
+        place.lastBackup = newest;
+        // The entry as it stands now: nothing else of it is written back from before.
+        for (RememberedBackup stored : remembered.all()) {
+            if (stored.repositoryID != place.repositoryID || stored.path != place.path ||
+                stored.isOnServer() != place.isOnServer())
+                continue;
+            if (!stored.lastBackup || *stored.lastBackup < *newest) {
+                stored.lastBackup = newest;
+                remembered.remember(stored);
+            }
+            break;
+        }
+    }
+}
+
 void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
                                          const OpenTarget* server) {
     const std::string& id = summary_.repositoryID;
@@ -301,6 +417,7 @@ void ProtectionModel::rememberThisBackup(const std::optional<RecoveryKey>& key,
         entry.path = repositoryPath_;
         entry.sourceFolder = sourceFolder_;
         entry.lastOpened = environment_.clock.now();
+        entry.lastBackup = newestBackup();
         entry.volume = VolumeIdentity::read(folder);
         try {
             entry.backupBookmark = FolderAccess::remember(folder);

@@ -123,10 +123,7 @@ std::optional<std::string> ProtectionModel::unreadableInNewest() const {
 void ProtectionModel::takeSummary(Summary summary) {
     setSummary(std::move(summary));
     BackupSchedule adopted = timing_->schedule();
-    std::optional<Date> newest;
-    for (const auto& snapshot : summary_.snapshots)
-        if (!newest || snapshot.createdAt > *newest) newest = snapshot.createdAt;
-    adopted.adopt(newest);
+    adopted.adopt(newestBackup());
     timing_->setSchedule(std::move(adopted));
 }
 
@@ -135,6 +132,7 @@ void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std:
     gate_.call([&] {
         repository_ = std::move(repository);
         setRepositoryPath(path);
+        openPlace_ = BackupFolders::standardized(path);
         setLocationOfAnotherAccount(BackupFolders::unwritableOfAnotherAccount(path));
         summary_.repositoryID = summary.repositoryID;
         // Each backup starts from its own stored records, never from the last one's.

@@ -10,10 +10,8 @@ void ProtectionModel::takeOpenedSummary(Summary summary) {
     // opening: until then "Last backup" is measured from now, not from the last pass.
     setTick(environment_.clock.now());
     setSummary(std::move(summary));
-    std::optional<Date> newest;
-    for (const auto& snapshot : summary_.snapshots)
-        if (!newest || snapshot.createdAt > *newest) newest = snapshot.createdAt;
-    timing_->setSchedule(ScheduleAtOpening::settled(timing_->schedule(), newest, work_->hasTask()));
+    timing_->setSchedule(
+        ScheduleAtOpening::settled(timing_->schedule(), newestBackup(), work_->hasTask()));
 }
 
 }  // namespace tandrel::model

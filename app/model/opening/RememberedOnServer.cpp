@@ -31,6 +31,7 @@ void ProtectionModel::rememberOnServer(const OpenTarget& server) {
     entry.path = server.summary().value_or(std::string());
     entry.sourceFolder = sourceFolder_;
     entry.lastOpened = environment_.clock.now();
+    entry.lastBackup = newestBackup();
     entry.server = ServerBackups::place(server);
     // A keyring that refuses the login leaves the entry all the same: the next start
     // then says that the login is missing, rather than forgetting the backup. Kept off

@@ -556,6 +556,14 @@ std::optional<std::string> ProtectionModel::relocate(const RememberedBackup& bac
 
 std::optional<BackupSchedule::Standing> ProtectionModel::standing(const RememberedBackup& backup,
                                                                   Date date) const {
+    // The schedule is of the place the backup was opened at last: another place of it has
+    // not had those backups, or not only those.
+    for (const RememberedBackup& newest : remembered.all()) {
+        if (newest.repositoryID != backup.repositoryID) continue;
+        if (newest.path != backup.path || newest.isOnServer() != backup.isOnServer())
+            return std::nullopt;
+        break;
+    }
     const auto stored = environment_.defaults.value("schedule." + backup.repositoryID);
     if (!stored) return std::nullopt;
     try {

@@ -22,11 +22,7 @@ std::string objectStoreAccount(const S3Destination::Configuration& configuration
     return std::string(accountPrefix) + "s3." + configuration.accountKey();
 }
 
-// The configuration kept for a remembered backup; nothing when it does not read.
-struct Place {
-    std::optional<WebDAVDestination::Configuration> webdav;
-    std::optional<S3Destination::Configuration> objectStore;
-};
+}  // namespace
 
 Place placeOf(const RememberedBackup& backup) {
     Place place;
@@ -44,6 +40,8 @@ Place placeOf(const RememberedBackup& backup) {
     }
     return place;
 }
+
+namespace {
 
 std::string unreadablePlace() {
     return localized(
@@ -70,44 +68,62 @@ std::string place(const OpenTarget& target) {
     return place.dump();
 }
 
+std::optional<std::string> loginText(const OpenTarget& target) {
+    // As a copy location keeps it: the user name, a line feed, the password; or the
+    // bucket's keys encoded.
+    if (const auto* server = target.webdavValues())
+        return server->username + "\n" + server->password;
+    if (const auto* store = target.objectStoreValues()) return store->credentials.encoded();
+    return std::nullopt;
+}
+
 bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop) {
+    const auto login = loginText(target);
+    if (!login) return false;
     try {
-        if (const auto* server = target.webdavValues()) {
-            // As a copy location keeps it: the user name, a line feed, the password.
-            secrets.save(server->username + "\n" + server->password,
-                         webdavAccount(server->configuration), stop);
-            return true;
-        }
-        if (const auto* store = target.objectStoreValues()) {
-            secrets.save(store->credentials.encoded(), objectStoreAccount(store->configuration),
+        if (const auto* server = target.webdavValues())
+            secrets.save(*login, webdavAccount(server->configuration), stop);
+        else
+            secrets.save(*login, objectStoreAccount(target.objectStoreValues()->configuration),
                          stop);
-            return true;
-        }
+        return true;
     } catch (const std::exception&) {
         // The backup is open all the same; the next start says that the login is missing.
     }
     return false;
 }
 
+namespace {
+
+// The account a copy location at the target's place keeps its login under.
+std::string copyAccount(const OpenTarget& target) {
+    if (const auto* server = target.webdavValues()) return server->configuration.accountKey();
+    return S3Credentials::account(target.objectStoreValues()->configuration.accountKey());
+}
+
+}  // namespace
+
 void replaceCopyLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop) {
-    std::string account;
-    std::string login;
-    if (const auto* server = target.webdavValues()) {
-        // As a copy location keeps it: its place's key, the user name, a line feed and
-        // the password.
-        account = server->configuration.accountKey();
-        login = server->username + "\n" + server->password;
-    } else if (const auto* store = target.objectStoreValues()) {
-        account = S3Credentials::account(store->configuration.accountKey());
-        login = store->credentials.encoded();
-    } else {
-        return;
-    }
+    const auto login = loginText(target);
+    if (!login) return;
+    const std::string account = copyAccount(target);
     try {
         const auto kept = secrets.secret(account);
-        if (kept && *kept != login) secrets.save(login, account, stop);
+        if (kept && *kept != *login) secrets.save(*login, account, stop);
     } catch (const std::exception&) {
         // The copy then reads as refusing the login, and takes a new one from its row.
+    }
+}
+
+void keepCopyLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop) {
+    if (!backup.isOnServer()) return;
+    try {
+        const auto reached = reach(backup, secrets);
+        if (!reached.target) return;
+        const std::string account = copyAccount(*reached.target);
+        if (!secrets.secret(account)) secrets.save(*loginText(*reached.target), account, stop);
+    } catch (const std::exception&) {
+        // The copy then says that its keys are not in the keyring.
     }
 }
 

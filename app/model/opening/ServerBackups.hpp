@@ -18,6 +18,9 @@ namespace tandrel::model::ServerBackups {
 // The remembered record of where the target's backup is: compact JSON text.
 std::string place(const OpenTarget& target);
 
+// The text a login is kept as in the keyring: the user name, a line feed and the password
+// for a WebDAV server, the keys encoded for a bucket; nothing for a folder.
+std::optional<std::string> loginText(const OpenTarget& target);
 // Keeps the target's login or keys for the next start; false when the keyring refused
 // or `stop` was asked to stop first.
 bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop = {});
@@ -26,6 +29,10 @@ bool keepLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token s
 // the place takes that one now, and the one it refused is kept nowhere. Nothing where no
 // copy keeps one; a keyring that refuses leaves the copy's as it was.
 void replaceCopyLogin(const OpenTarget& target, SecretStore& secrets, std::stop_token stop = {});
+// Where a copy location at the remembered backup's place keeps no login, keeps there the
+// one kept for the backup, so the place, listed as a copy, is reached with it. Nothing
+// for a folder, or where the copy keeps one already (the newer of the two).
+void keepCopyLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop = {});
 // Removes what keepLogin kept for the remembered backup; nothing for a folder.
 void forgetLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop = {});
 
@@ -42,6 +49,13 @@ Reached reach(const RememberedBackup& backup, const SecretStore& secrets);
 // secret access key for a bucket; nothing when the settings no longer say where it is.
 std::optional<OpenTarget> withLogin(const RememberedBackup& backup, const std::string& user,
                                     const std::string& secret);
+// Where the remembered backup on a server is (never a secret); both empty for a folder,
+// or when the settings no longer say.
+struct Place {
+    std::optional<WebDAVDestination::Configuration> webdav;
+    std::optional<S3Destination::Configuration> objectStore;
+};
+Place placeOf(const RememberedBackup& backup);
 // Whether the remembered backup is on a WebDAV server (rather than in a bucket).
 bool onWebDAV(const RememberedBackup& backup);
 

@@ -3,6 +3,8 @@
 // and results that arrive after the list has changed.
 #include "app/model/copies/UpdateTotals.hpp"
 #include "app/model/keys/Keys.hpp"
+#include "app/model/looking/Restoring.hpp"
+#include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 
 namespace tandrel::model {
@@ -90,6 +93,30 @@ protected:
         Location made = *added;
         locations().remove(made);
         return made;
+    }
+
+    // Every place of the backup, opened in turn: each version restored from it, and the
+    // files that came back counted, per place.
+    std::map<std::string, std::size_t> restoredFromEachPlace(
+        const std::vector<std::string>& places) {
+        std::map<std::string, std::size_t> files;
+        for (const auto& place : places) {
+            openFolder(place, recoveryKey);
+            EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open) << place << failure();
+            const fs::path into = folder / "restored" / fs::path(place).filename();
+            fs::create_directories(into);
+            for (const auto& snapshot : model->summary().snapshots) {
+                model->restoring().restore(snapshot.id, into);
+                finish();
+                EXPECT_TRUE(model->restoring().restoreOutcome() &&
+                            model->restoring().restoreOutcome()->didEverythingCome)
+                    << place;
+            }
+            std::size_t& count = files[place];
+            for (const auto& entry : fs::recursive_directory_iterator(into))
+                if (entry.is_regular_file()) ++count;
+        }
+        return files;
     }
 
     static bool isEmptyFolder(const std::string& path) {
@@ -694,12 +721,27 @@ TEST_F(LocationStates, ABackupThisAccountCannotWriteToIsNeitherWhereBackupsGoNor
     EXPECT_EQ(locations.confirmedCopies(true), 2);
 }
 
-TEST_F(CopiesTest, ACopyOpenedAsTheBackupIsListedOnceAndTheOriginalStaysRemembered) {
+// A copy opened as the backup is listed once, as where backups are written, and the
+// place that was the main location is listed beside it as a copy and kept with the
+// others: whichever place is opened, no place that listed or kept the copies is lost,
+// and a place that holds more than the one opened is never written over.
+TEST_F(CopiesTest, ACopyOpenedAsTheBackupListsTheOriginalAsACopyAndLosesNoPlace) {
     const std::string primary = folder / "backup";
     const std::string copy = folder / "Copies/First";
-    model->addLocation(copy);
-    waitForCopies();
-    ASSERT_NE(named(copy), nullptr);
+    const std::string second = folder / "Copies/Second";
+    for (const auto& path : {copy, second}) {
+        model->addLocation(path);
+        waitForCopies();
+        ASSERT_NE(named(path), nullptr) << locations().lastMessage().value_or("");
+    }
+    // The primary, then the copies in the order of their paths.
+    const auto paths = [&] {
+        std::vector<std::string> listed;
+        for (const auto& location : locations().locations())
+            listed.push_back(location.path);
+        if (!listed.empty()) std::sort(listed.begin() + 1, listed.end());
+        return listed;
+    };
 
     // "Choose a Backup Folder..." on the copy: the same backup, at another place.
     openFolder(copy, recoveryKey);
@@ -708,16 +750,113 @@ TEST_F(CopiesTest, ACopyOpenedAsTheBackupIsListedOnceAndTheOriginalStaysRemember
     for (const auto& backup : remembered.all())
         places.push_back(backup.path);
     EXPECT_EQ(places, (std::vector<std::string>{copy, primary}));
-    // The copy is the primary now, listed once, with nothing left unchecked.
-    ASSERT_EQ(locations().locations().size(), 1u);
+    EXPECT_EQ(paths(), (std::vector<std::string>{copy, second, primary}));
     EXPECT_TRUE(locations().locations()[0].isPrimary());
-    EXPECT_EQ(locations().locations()[0].path, copy);
+    // Looked at before the backup shows, as every folder copy is.
+    ASSERT_NE(named(primary), nullptr);
+    EXPECT_EQ(named(primary)->state, State::current());
 
-    // The original, opened again, still lists its copy.
+    // A backup made here reaches the original as it reaches any copy, and the
+    // original's row knows it holds it.
+    clock.set(clock.now().addingTimeInterval(3600));
+    backUp({{"c.txt", "charlie"}});
+    model->updateLocations(true);
+    waitForCopies();
+    EXPECT_EQ(named(primary)->state, State::current()) << named(primary)->sentence();
+    std::optional<Date> knownAtPrimary;
+    for (const auto& backup : remembered.all())
+        if (backup.path == primary) knownAtPrimary = backup.lastBackup;
+    EXPECT_EQ(knownAtPrimary, model->summary().snapshots.back().createdAt);
+
+    // A restart at the copy lists the original still, from what was kept.
+    model = quietModel();
+    prepareModel();
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    EXPECT_EQ(paths(), (std::vector<std::string>{copy, second, primary}));
+
+    // The original, opened again, lists its two copies, each once.
     openFolder(primary, recoveryKey);
     ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
-    ASSERT_EQ(locations().locations().size(), 2u);
-    EXPECT_EQ(locations().locations()[1].path, copy);
+    EXPECT_EQ(paths(), (std::vector<std::string>{primary, copy, second}));
+
+    // An older copy opened while the original holds a backup it lacks: the original
+    // says so, and an update leaves it as it is.
+    clock.set(clock.now().addingTimeInterval(3600));
+    backUp({{"d.txt", "delta"}});
+    openFolder(second, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    EXPECT_EQ(paths(), (std::vector<std::string>{second, copy, primary}));
+    ASSERT_NE(named(primary), nullptr);
+    EXPECT_EQ(named(primary)->state.kind(), State::Kind::primaryOlder)
+        << named(primary)->sentence();
+    model->updateLocations(true);
+    waitForCopies();
+
+    // Every place restores every version it holds: the original its four, the copies
+    // the three they were given.
+    EXPECT_EQ(
+        restoredFromEachPlace({primary, copy, second}),
+        (std::map<std::string, std::size_t>{{primary, 2 + 3 + 4}, {copy, 2 + 3}, {second, 2 + 3}}));
+}
+
+// Each remembered place of one backup says what is known of that place, never what
+// another holds: the place opened last stands by the backup's schedule, another by the
+// newest backup known there; a read-back of one place is not shown for another. Two
+// places opened in turn, the one opened first older than the other, keep their own.
+TEST_F(CopiesTest, EachPlaceOfABackupSaysItsOwnLastBackupAndReadBack) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    const Date first = model->summary().snapshots.back().createdAt;
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_NE(named(copy), nullptr) << locations().lastMessage().value_or("");
+    // The main location read back, then given a backup the copy lacks.
+    model->maintenance().verify(Verification::Depth::deep(),
+                                model::Maintenance::VerificationStart::byPerson);
+    finish();
+    const auto readBack = model->maintenance().verifiedAt();
+    ASSERT_TRUE(readBack);
+    clock.set(clock.now().addingTimeInterval(2 * 86'400));
+    const Date second = clock.now().repositoryPrecision();
+    backUp({{"c.txt", "charlie"}});
+    ASSERT_EQ(model->timing().schedule().lastSuccess, model->summary().snapshots.back().createdAt);
+    const auto at = [&](const std::string& path) {
+        for (const auto& backup : remembered.all())
+            if (backup.path == path) return backup;
+        ADD_FAILURE() << path << " is not remembered";
+        return RememberedBackup{};
+    };
+
+    // The copy opened: its own newest backup, and no read-back of its own.
+    clock.set(clock.now().addingTimeInterval(600));
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    Date now = clock.now();
+    EXPECT_EQ(model->timing().schedule().lastSuccess, first);
+    EXPECT_EQ(model->maintenance().verifiedAt(), std::nullopt);
+    EXPECT_EQ(model->maintenance().verificationSummary(), std::nullopt);
+    EXPECT_EQ(model->standing(at(copy), now), model->timing().schedule().standing(now));
+    // The main location's row: the backup made there, not the copy's.
+    EXPECT_EQ(model->standing(at(primary), now), std::nullopt);
+    ASSERT_TRUE(at(primary).lastBackup);
+    EXPECT_NEAR(at(primary).lastBackup->timeIntervalSince(second), 0, 1);
+
+    // A backup at the copy, then the main location opened again: each keeps its own.
+    clock.set(clock.now().addingTimeInterval(86'400));
+    const Date third = clock.now().repositoryPrecision();
+    backUp({{"d.txt", "delta"}});
+    clock.set(clock.now().addingTimeInterval(600));
+    openFolder(primary, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    now = clock.now();
+    ASSERT_TRUE(model->timing().schedule().lastSuccess);
+    EXPECT_NEAR(model->timing().schedule().lastSuccess->timeIntervalSince(second), 0, 1);
+    EXPECT_EQ(model->maintenance().verifiedAt(), readBack);
+    EXPECT_EQ(model->standing(at(copy), now), std::nullopt);
+    ASSERT_TRUE(at(copy).lastBackup);
+    EXPECT_NEAR(at(copy).lastBackup->timeIntervalSince(third), 0, 1);
+    EXPECT_EQ(model->standing(at(primary), now), model->timing().schedule().standing(now));
 }
 
 TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMendsIt) {

@@ -706,10 +706,13 @@ TEST_F(StartingAgainTest, ABackupOnAServerOpensAgainAtEveryStartAndWaitsForItsSe
     EXPECT_EQ(model->repositoryPath(), "");
     EXPECT_EQ(model->reopenProblem(), std::nullopt);
     EXPECT_TRUE(shell->loop().isRunning());
-    // The server is where the backup is, not a second copy of it.
-    ASSERT_EQ(model->locations().locations().size(), 1u);
+    // The server is where the backup is, listed once; the folder it was written to
+    // before is kept as a copy of it.
+    ASSERT_EQ(model->locations().locations().size(), 2u);
     EXPECT_EQ(model->locations().locations()[0].path, place.label());
     EXPECT_TRUE(model->locations().locations()[0].isPrimary());
+    EXPECT_EQ(model->locations().locations()[1].path, made.path);
+    EXPECT_FALSE(model->locations().locations()[1].isRemote());
     // A day later its daily backup runs by itself, onto the server.
     clock.set(clock.now().addingTimeInterval(86'400));
     minutePasses();

@@ -9,6 +9,8 @@
 #include "app/ui/widgets/Style.hpp"
 #include "app/ui/widgets/Symbols.hpp"
 #include "app/ui/window/WindowSizing.hpp"
+#include "core/model/SettingsJSON.hpp"
+#include "core/policy/BackupSchedule.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -244,6 +246,43 @@ TEST(RecoveryKeyGridTest, groupsDropEmptyPieces) {
     EXPECT_EQ(RecoveryKeyGrid::groups("ABCDE"), std::vector<std::string>{"ABCDE"});
     EXPECT_EQ(RecoveryKeyGrid::groups("-AB--CD-"), (std::vector<std::string>{"AB", "CD"}));
     EXPECT_TRUE(RecoveryKeyGrid::groups("").empty());
+}
+
+// Three places of one backup: the place opened last says how the backup's schedule
+// stands; another says the newest backup known there, or only where it is when nothing
+// is known; never the schedule of the first.
+TEST_F(ViewTest, eachPlaceOfOneBackupSaysWhatIsKnownOfItself) {
+    const std::string id(64, 'c');
+    const Date now = clock.now();
+    const struct {
+        std::string name;
+        double openedAgo;
+        std::optional<double> lastBackupAgo;
+        QString detail;
+    } places[] = {
+        {"Opened", 60, 3 * 3'600, QStringLiteral("Last backup 5 minutes ago.")},
+        {"Before", 3'600, 3 * 3'600, QStringLiteral("Last backup 3 hours ago.")},
+        {"Never", 7'200, std::nullopt, QString::fromStdString(folder / "Never")},
+    };
+    for (const auto& place : places) {
+        fs::create_directories(folder / place.name);
+        RememberedBackup backup =
+            rememberedAt(id, folder / place.name, now.addingTimeInterval(-place.openedAgo));
+        if (place.lastBackupAgo) backup.lastBackup = now.addingTimeInterval(-*place.lastBackupAgo);
+        remembered.remember(backup);
+    }
+    defaults.set("schedule." + id, SettingsJSON::encoding().encode(BackupSchedule{
+                                       BackupFrequency::daily, now.addingTimeInterval(-300),
+                                       now.addingTimeInterval(-300), std::nullopt}));
+    window->content().state().set(&views::WindowState::showingOpen, false);
+    settle();
+    const auto rows = window->findChildren<QWidget*>(QStringLiteral("rememberedRow"));
+    ASSERT_EQ(rows.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(
+            rows[i]->findChild<QLabel*>(QStringLiteral("rememberedDetail"))->text().toStdString(),
+            places[i].detail.toStdString())
+            << places[i].name;
 }
 
 TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {

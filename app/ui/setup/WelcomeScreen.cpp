@@ -15,6 +15,7 @@
 #include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/WindowState.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 
 #include <QApplication>
 #include <QFrame>
@@ -188,6 +189,9 @@ void WelcomeScreen::buildList() {
         } else if (const auto standing = model_.standing(backup, now)) {
             detail = qt(standing->detail(std::nullopt, now));
             attention = standing->needsAttention();
+        } else if (backup.lastBackup) {
+            // Another place of a backup opened elsewhere since: what is known of this one.
+            detail = qt(localized("Last backup %@.", {Phrasing::ago(*backup.lastBackup, now)}));
         } else {
             detail = qt(backup.path);
         }
