@@ -119,6 +119,10 @@ public:
     ProtectionModel(RememberedBackups& remembered, SecretStore& secrets,
                     ModelEnvironment environment, QObject* parent = nullptr);
     ~ProtectionModel() override;
+    // For a program that is ending: no backup, estimate or check starts from here on,
+    // what runs is asked to stop, and a keyring asked to unlock is given up on. Returns
+    // at once; the waits for what is still running are left to the model's going.
+    void endStarting();
 
     // ---- Tracked fields, in declaration order ----
     TANDREL_ALWAYS_TRACKED(std::optional<StorageFootprint>, footprint, setFootprint, std::nullopt)
