@@ -368,6 +368,8 @@ public:
     // Removes a remembered backup from the list, with its login and, with its last entry,
     // its key; one that was waiting to be opened again waits no longer.
     void forgetRemembered(const RememberedBackup& backup);
+    // Removes the settings kept for the backup (sources, schedule, checks, copies).
+    void forgetSettings(const std::string& repositoryID);
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);

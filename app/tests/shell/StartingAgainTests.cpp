@@ -1700,5 +1700,75 @@ TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
 }
 
+// Forget takes the backup's settings and the logins of its copies with its last place:
+// nothing of it stays in the settings, and a copy's login another backup's copy takes
+// stays. While another place of the same backup is listed, its key, settings and copies'
+// logins stay, and that place still opens.
+TEST_F(StartingAgainTest, ForgettingTheLastPlaceTakesItsSettingsAndOnlyItsOwnCopiesLogins) {
+    const RememberedBackup entry = remembered.all().front();
+    const json ownCopy = {{"path", "copy at dav.example.net"},
+                          {"webdav", {{"root", "https://dav.example.net/copy/"}}}};
+    const json sharedCopy = {{"path", "shared at dav.example.net"},
+                             {"webdav", {{"root", "https://dav.example.net/shared/"}}}};
+    defaults.set("locations." + id, json::array({ownCopy, sharedCopy}));
+    const std::string ownLogin =
+        WebDAVDestination::Configuration{"https://dav.example.net/copy/"}.accountKey();
+    const std::string sharedLogin =
+        WebDAVDestination::Configuration{"https://dav.example.net/shared/"}.accountKey();
+    applicationSecrets.save("ann\nown", ownLogin);
+    applicationSecrets.save("ann\nshared", sharedLogin);
+    // Another backup whose copy is at the shared place.
+    const std::string otherID(64, 'b');
+    remembered.remember({otherID, folder / "Other", folder / "Documents", clock.now(), std::nullopt,
+                         std::nullopt, std::nullopt});
+    defaults.set("locations." + otherID, json::array({sharedCopy}));
+    // A second place of the same backup.
+    const fs::path second = folder / "Second/Tandrel";
+    fs::create_directories(second.parent_path());
+    fs::copy(made.path, second, fs::copy_options::recursive);
+    RememberedBackup secondEntry = entry;
+    secondEntry.path = second.string();
+    secondEntry.volume.reset();
+    secondEntry.backupBookmark.reset();
+    remembered.remember(secondEntry);
+    const auto settingsOf = [&](const std::string& repositoryID) {
+        std::vector<std::string> found;
+        for (const std::string& key : defaults.keys())
+            if (key.find(repositoryID) != std::string::npos ||
+                defaults.value(key)->dump().find(repositoryID) != std::string::npos)
+                found.push_back(key);
+        return found;
+    };
+    const auto before = settingsOf(id);
+    ASSERT_GT(before.size(), 2u);
+
+    startAgain(false);
+    model->forgetRemembered(entry);
+    finish();
+    EXPECT_EQ(settingsOf(id), before);
+    EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+    EXPECT_EQ(applicationSecrets.secret(ownLogin), "ann\nown");
+    model->openRemembered(remembered.all().front().repositoryID == id ? remembered.all().front()
+                                                                      : remembered.all().back());
+    finish();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->repositoryPath(), second.string());
+
+    // Forgotten from the list of a start that has opened nothing (the row is offered
+    // while no backup is open).
+    shell.reset();
+    finish();
+    model = quietModel(homeFolder);
+    for (const RememberedBackup& listed : remembered.all())
+        if (listed.repositoryID == id) model->forgetRemembered(listed);
+    finish();
+    EXPECT_THAT(settingsOf(id), ::testing::ElementsAre()) << json(settingsOf(id)).dump();
+    EXPECT_EQ(keyring->secret(id), std::nullopt);
+    EXPECT_EQ(applicationSecrets.secret(ownLogin), std::nullopt);
+    EXPECT_EQ(applicationSecrets.secret(sharedLogin), "ann\nshared");
+    EXPECT_TRUE(defaults.value("locations." + otherID));
+    EXPECT_TRUE(remembered.contains(otherID));
+}
+
 }  // namespace
 }  // namespace tandrel::testing::startingAgainTests
