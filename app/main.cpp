@@ -136,5 +136,13 @@ int main(int argc, char** argv) {
                      &shell::Shell::showMainWindow);
     // The session ends with SIGTERM: quit as from the menu, so everything is saved.
     shell::quitOnTermination();
-    return QApplication::exec();
+    const int ended = QApplication::exec();
+    // Nothing new starts from here (the event loop has ended, and the model refuses new
+    // work), so the claim is let go before the long part of ending: stopping a run and
+    // keyring calls that are given up on only after their timeout. A start meanwhile runs
+    // as the instance at once; the repository's writer lock keeps a run still stopping
+    // here apart from its runs.
+    protection.endStarting();
+    instance.release();
+    return ended;
 }

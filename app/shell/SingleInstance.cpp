@@ -13,14 +13,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 namespace tandrel::shell {
 namespace {
-constexpr int waitMilliseconds = 1000;
-// How long a later launch looks for the holder's socket: it may have taken the lock an
-// instant ago and not be listening yet.
-constexpr auto lookingForTheHolder = std::chrono::seconds(5);
+constexpr int waitMilliseconds = 200;
 const QByteArray showRequest = QByteArrayLiteral("show\n");
+// The holder's answer once it has shown its window. A holder that is ending never
+// gives it: its event loop no longer runs.
+const QByteArray shownAnswer = QByteArrayLiteral("shown\n");
 
 // The folder at `path`, made private (0700) when missing; true when it is now a real
 // folder (no link) of this user's that no one else may write in.
@@ -95,7 +96,7 @@ std::optional<QString> SingleInstance::standardLockPath() {
 SingleInstance::SingleInstance(QStringList paths, std::optional<QString> lock, QObject* parent)
     : QObject(parent), paths_(std::move(paths)), lockPath_(std::move(lock)) {}
 
-bool SingleInstance::claim() {
+bool SingleInstance::claim(std::chrono::milliseconds patience) {
     if (!lockPath_) {
         const std::string folder = HomeFolder::current() + "/.cache/tandrel";
         refusal_ = localized(
@@ -112,10 +113,21 @@ bool SingleInstance::claim() {
     struct stat info {};
     const bool ours = lock.isOpen() && SystemCalls::status(lock.get(), info) &&
                       S_ISREG(info.st_mode) && info.st_uid == ::getuid();
-    const int locked = ours ? SystemCalls::lockExclusiveNow(lock.get()) : 0;
+    int locked = ours ? SystemCalls::lockExclusiveNow(lock.get()) : 0;
     if (ours && locked == EWOULDBLOCK) {
-        askToShow();
-        return false;
+        switch (waitForTheHolder(lock.get(), patience)) {
+            case Holder::showed:
+                return false;
+            case Holder::letGo:
+                locked = 0;
+                break;
+            case Holder::silent:
+                refusal_ = localized(
+                    "Tandrel is already running but does not answer, so this start ends. If "
+                    "no Tandrel window comes up, end the Tandrel that runs and start it "
+                    "again.");
+                return false;
+        }
     }
     if (!ours || locked != 0) {
         const int error = lock.isOpen() ? locked : errno;
@@ -133,21 +145,49 @@ bool SingleInstance::claim() {
     return true;  // also where none could listen: run all the same, only unfindable
 }
 
-void SingleInstance::askToShow() const {
-    const auto giveUp = std::chrono::steady_clock::now() + lookingForTheHolder;
+SingleInstance::Holder SingleInstance::waitForTheHolder(int lock,
+                                                        std::chrono::milliseconds patience) const {
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    // The holder may have taken the lock an instant ago and not listen yet, or not run
+    // its event loop yet; or it is ending and lets go of the lock soon.
+    std::unique_ptr<QLocalSocket> asked;
+    QByteArray answer;
     do {
-        for (const QString& path : paths_) {
-            QLocalSocket other;
-            other.connectToServer(path);
-            if (other.waitForConnected(waitMilliseconds)) {
-                other.write(showRequest);
-                other.waitForBytesWritten(waitMilliseconds);
-                other.disconnectFromServer();
-                return;
+        if (SystemCalls::lockExclusiveNow(lock) == 0) return Holder::letGo;
+        if (!asked) {
+            for (const QString& path : paths_) {
+                auto other = std::make_unique<QLocalSocket>();
+                other->connectToServer(path);
+                if (!other->waitForConnected(waitMilliseconds)) continue;
+                other->write(showRequest);
+                other->waitForBytesWritten(waitMilliseconds);
+                asked = std::move(other);
+                answer.clear();
+                break;
             }
+            if (!asked) QThread::msleep(100);
+            continue;
         }
-        QThread::msleep(100);
+        if (asked->waitForReadyRead(waitMilliseconds)) answer += asked->readAll();
+        if (answer.contains(shownAnswer)) return Holder::showed;
+        // Dropped unanswered: the holder stopped listening, as an ending one does.
+        if (asked->state() != QLocalSocket::ConnectedState) {
+            asked.reset();
+            QThread::msleep(100);
+        }
     } while (std::chrono::steady_clock::now() < giveUp);
+    return SystemCalls::lockExclusiveNow(lock) == 0 ? Holder::letGo : Holder::silent;
+}
+
+void SingleInstance::release() {
+    // The sockets go before the lock: a next instance listens only once it holds the
+    // lock, so closing ours (which removes their files) never removes one of its.
+    for (QLocalServer* server : servers_) {
+        server->close();
+        delete server;
+    }
+    servers_.clear();
+    lock_.reset();
 }
 
 void SingleInstance::listen(const QString& path) {
@@ -164,7 +204,10 @@ void SingleInstance::listen(const QString& path) {
         while (QLocalSocket* peer = server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().contains(showRequest)) Q_EMIT showRequested();
+                if (!peer->readAll().contains(showRequest)) return;
+                Q_EMIT showRequested();
+                peer->write(shownAnswer);
+                peer->flush();
             });
         }
     });

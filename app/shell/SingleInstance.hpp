@@ -5,7 +5,10 @@
 // runtime folder. The holder then listens on local sockets that only the user can
 // reach: one in the user's runtime folder when the session names one, and one beside
 // the lock. A later launch finds the lock held, asks the holder to show its main
-// window, and ends. Where no such folder can be had, no instance runs: a second one
+// window, and ends once the holder says it did. A holder that is ending lets go of the
+// claim before its long part (stopping work, keyring calls given up on time); a launch
+// meanwhile gets no answer and takes the claim once it is free, so a start during a
+// slow quit still runs. Where no such folder can be had, no instance runs: a second one
 // could not be kept out, and two would both run the day's backups.
 
 #include "platform/files/FileDescriptor.hpp"
@@ -14,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,20 +49,33 @@ public:
     // One socket, and the lock beside it.
     explicit SingleInstance(const QString& path, QObject* parent = nullptr)
         : SingleInstance(QStringList{path}, path + QStringLiteral(".lock"), parent) {}
+    ~SingleInstance() override { release(); }
 
-    // True when this process is now the instance. False when another one runs, which
-    // has then been asked to show itself, or when it cannot be told whether another
-    // one runs: refusal() then says why.
-    bool claim();
+    // How long a launch waits for a holder that neither says it showed its window nor
+    // lets go of the claim: longer than an ending instance's longest wait on the keyring.
+    static constexpr std::chrono::milliseconds defaultPatience{120'000};
+
+    // True when this process is now the instance. False when another one runs and said
+    // it showed its window, or when it cannot be told whether another one runs, or the
+    // one that runs answered nothing within `patience`: refusal() then says why. Blocks
+    // while it waits; the holder answers from its event loop.
+    bool claim(std::chrono::milliseconds patience = defaultPatience);
     const std::optional<std::string>& refusal() const { return refusal_; }
+    // Lets go of the claim: stops listening (its sockets removed first, so none of a
+    // next instance is ever removed) and gives the lock back. For an instance that is
+    // ending and will start nothing more; done again when this goes.
+    void release();
 
 Q_SIGNALS:
     // Another launch asked this instance to show its main window.
     void showRequested();
 
 private:
+    enum class Holder { showed, letGo, silent };
     void listen(const QString& path);
-    void askToShow() const;
+    // Asks the holder of the lock on `lock` to show its window until it says it did or
+    // lets go of the lock (then taken), or `patience` has passed.
+    Holder waitForTheHolder(int lock, std::chrono::milliseconds patience) const;
 
     QStringList paths_;
     std::optional<QString> lockPath_;

@@ -131,7 +131,10 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
             reportProblem_("The settings in " + file_ + " were damaged; they were kept as " +
                            aside + ".");
     }
-    json[std::string(key)] = value;
+    if (value.is_null())
+        json.erase(std::string(key));
+    else
+        json[std::string(key)] = value;
     const std::string text = json.dump() + "\n";
 
     std::string temporary = file_ + ".XXXXXX";

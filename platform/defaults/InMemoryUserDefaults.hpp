@@ -6,6 +6,8 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -13,6 +15,8 @@ class InMemoryUserDefaults final : public UserDefaults {
 public:
     std::optional<nlohmann::json> value(std::string_view key) const override;
     void set(std::string_view key, const nlohmann::json& value) override;
+    // Every key held, in order.
+    std::vector<std::string> keys() const;
 
 private:
     mutable std::mutex mutex_;

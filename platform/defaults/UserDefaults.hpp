@@ -29,7 +29,7 @@ public:
     // The value under `key`; nothing when there is none or the store cannot be read.
     virtual std::optional<nlohmann::json> value(std::string_view key) const = 0;
     // Stores `value` under `key`, replacing what was there and keeping every other
-    // key; throws UserDefaultsError when it cannot.
+    // key; a null value removes the key. Throws UserDefaultsError when it cannot.
     virtual void set(std::string_view key, const nlohmann::json& value) = 0;
 };
 

@@ -27,6 +27,7 @@ CancellableWork::~CancellableWork() {
 }
 
 void CancellableWork::start(Priority priority, Operation operation) {
+    if (closed_) return;
     if (current_ != 0) {
         setCancelling(true);
         running_.at(current_)->thread.request_stop();
@@ -50,6 +51,12 @@ void CancellableWork::cancel() {
     if (current_ == 0) return;
     setCancelling(true);
     running_.at(current_)->thread.request_stop();
+}
+
+void CancellableWork::close() {
+    closed_ = true;
+    for (auto& [generation, running] : running_)
+        running->thread.request_stop();
 }
 
 void CancellableWork::finished(std::uint64_t generation) {

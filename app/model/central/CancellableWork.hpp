@@ -31,6 +31,9 @@ public:
     void start(Priority priority, Operation operation);
     // Asks the running operation, if any, to stop; returns at once.
     void cancel();
+    // Asks every operation still running to stop and refuses to start any more, for a
+    // program that is ending; returns at once.
+    void close();
 
     // The running task's number (counting from 1), or 0 when nothing runs.
     std::uint64_t task() const { return current_; }
@@ -53,6 +56,7 @@ private:
     std::uint64_t current_ = 0;
     std::uint64_t lastGeneration_ = 0;
     bool isCancelling_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace tandrel::model

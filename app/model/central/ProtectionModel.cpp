@@ -72,11 +72,18 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     services_.unmount = [this](const std::string& folder) { snapshotHelper_->unmount(folder); };
 }
 
+void ProtectionModel::endStarting() {
+    unlocking_.request_stop();
+    work_->close();
+    estimating_->close();
+    acknowledging_->close();
+}
+
 ProtectionModel::~ProtectionModel() {
     // Workers waiting on this thread are let go first, then joined while every member
     // they may still touch is whole; a run's lock is given back on its way out. A keyring
     // asked to unlock is given up on at once.
-    unlocking_.request_stop();
+    endStarting();
     gate_.close();
     locations_->closeGate();
     work_.reset();

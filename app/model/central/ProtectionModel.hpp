@@ -119,6 +119,10 @@ public:
     ProtectionModel(RememberedBackups& remembered, SecretStore& secrets,
                     ModelEnvironment environment, QObject* parent = nullptr);
     ~ProtectionModel() override;
+    // For a program that is ending: no backup, estimate or check starts from here on,
+    // what runs is asked to stop, and a keyring asked to unlock is given up on. Returns
+    // at once; the waits for what is still running are left to the model's going.
+    void endStarting();
 
     // ---- Tracked fields, in declaration order ----
     TANDREL_ALWAYS_TRACKED(std::optional<StorageFootprint>, footprint, setFootprint, std::nullopt)
@@ -368,6 +372,8 @@ public:
     // Removes a remembered backup from the list, with its login and, with its last entry,
     // its key; one that was waiting to be opened again waits no longer.
     void forgetRemembered(const RememberedBackup& backup);
+    // Removes the settings kept for the backup (sources, schedule, checks, copies).
+    void forgetSettings(const std::string& repositoryID);
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);

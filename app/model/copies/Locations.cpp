@@ -4,6 +4,7 @@
 #include "app/model/copies/Locations.hpp"
 #include "app/model/opening/BackupFolders.hpp"
 #include "app/platform/ComputerName.hpp"
+#include "object-storage/s3/S3Credentials.hpp"
 
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -353,6 +354,24 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
     setLocations(std::move(list));
     if (!added.empty() && (!stored || stored->is_array())) remember();
     loadRotation();
+}
+
+std::vector<std::string> Locations::savedLoginAccounts(const UserDefaults& defaults,
+                                                       const std::string& repositoryID) {
+    std::vector<std::string> accounts;
+    const auto stored = defaults.value(std::string(listKey) + repositoryID);
+    if (!stored || !stored->is_array()) return accounts;
+    for (const auto& entry : *stored) {
+        try {
+            const auto decoded = SettingsJSON::decoding(entry).decode<Remembered>();
+            if (decoded.webdav) accounts.push_back(decoded.webdav->accountKey());
+            if (decoded.objectStore)
+                accounts.push_back(S3Credentials::account(decoded.objectStore->accountKey()));
+        } catch (const std::exception&) {
+            // An entry that cannot be read names no login to remove.
+        }
+    }
+    return accounts;
 }
 
 std::vector<Locations::Location> Locations::savedFolderCopies(

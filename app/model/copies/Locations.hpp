@@ -367,6 +367,12 @@ Q_SIGNALS:
     void lastFailedChanged();
     void addingStepChanged();
 
+public:
+    // The keyring accounts of the logins the saved copies of the backup take (WebDAV
+    // servers and buckets); nothing for folders and paired computers.
+    static std::vector<std::string> savedLoginAccounts(const UserDefaults& defaults,
+                                                       const std::string& repositoryID);
+
 private:
     void remember();
     // The folder copies saved for the backup, other than one at `primaryPath`, as saved;

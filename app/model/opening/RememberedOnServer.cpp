@@ -2,6 +2,7 @@
 // at the start with the login the keyring keeps for it, and forgotten with that login.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/copies/Locations.hpp"
 #include "app/model/opening/ServerBackups.hpp"
 #include "core/wording/LocalizedText.hpp"
 
@@ -154,9 +155,23 @@ void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
     // The key opens every copy of the backup: kept while one is still listed. Removed off
     // this thread, after whatever was kept before: the keyring may not answer.
     const bool lastPlace = !remembered.contains(backup.repositoryID);
-    keyringWrites_.run([&secrets = secrets, backup, lastPlace](std::stop_token stop) {
+    // With its last place go the backup's settings and the logins of its copies that no
+    // other remembered backup's copies take.
+    std::vector<std::string> copyLogins;
+    if (lastPlace) {
+        copyLogins = Locations::savedLoginAccounts(environment_.defaults, backup.repositoryID);
+        for (const RememberedBackup& other : remembered.all())
+            for (const std::string& account :
+                 Locations::savedLoginAccounts(environment_.defaults, other.repositoryID))
+                std::erase(copyLogins, account);
+        forgetSettings(backup.repositoryID);
+    }
+    keyringWrites_.run([&secrets = secrets, &copies = environment_.applicationSecrets, backup,
+                        lastPlace, copyLogins](std::stop_token stop) {
         if (lastPlace) secrets.forget(backup.repositoryID, stop);
-        if (backup.isOnServer()) ServerBackups::forgetLogin(backup, secrets, std::move(stop));
+        if (backup.isOnServer()) ServerBackups::forgetLogin(backup, secrets, stop);
+        for (const std::string& account : copyLogins)
+            copies.forget(account, stop);
     });
     if (waitingToReopen(backup)) {
         std::erase_if(waitingToReopen_, [&](const RememberedBackup& waiting) {
@@ -166,6 +181,20 @@ void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
         refusedKeys_.erase(waitingKey(backup));
     }
     loginRefused_.erase(waitingKey(backup));
+}
+
+void ProtectionModel::forgetSettings(const std::string& repositoryID) {
+    // Every setting kept for one backup is kept under one of these, followed by its ID.
+    static constexpr std::string_view prefixes[] = {"sources.",   "schedule.", "verification.",
+                                                    "verified.",  "window.",   "keyReminder.",
+                                                    "locations.", "rotation."};
+    for (const std::string_view prefix : prefixes) {
+        try {
+            environment_.defaults.set(std::string(prefix) + repositoryID, nullptr);
+        } catch (const UserDefaultsError&) {
+            // Left as it was: settings that cannot be written keep the rest as they are.
+        }
+    }
 }
 
 }  // namespace tandrel::model

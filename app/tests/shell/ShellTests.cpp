@@ -28,6 +28,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -35,11 +36,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace tandrel::testing::shellTests {
 namespace {
@@ -469,16 +472,60 @@ TEST_F(ModelTest, theTrayItemIsMadeBeforeATrayHostAppears) {
     EXPECT_TRUE(shell.mainWindow().isVisible());
 }
 
-TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItself) {
+// A later launch on a thread of its own, as in a process of its own: its claim blocks
+// while the holder answers from this thread's event loop. Its instance goes with the
+// thread.
+struct Launch {
+    Launch(const QString& path, std::chrono::milliseconds patience) {
+        thread.reset(QThread::create([this, path, patience] {
+            shell::SingleInstance later(path);
+            claimed = later.claim(patience);
+            refusal = later.refusal();
+        }));
+        thread->start();
+    }
+    ~Launch() { thread->wait(); }
+    bool ended() const { return thread->isFinished(); }
+    std::unique_ptr<QThread> thread;
+    std::atomic<bool> claimed = false;
+    std::optional<std::string> refusal;
+};
+
+TEST(SingleInstanceTest, aSecondLaunchAsksTheFirstToShowItselfAndEndsOnceItDid) {
     QTemporaryDir folder;
     const QString path = folder.path() + QStringLiteral("/tandrel.socket");
     shell::SingleInstance first(path);
     ASSERT_TRUE(first.claim());
     int shown = 0;
     QObject::connect(&first, &shell::SingleInstance::showRequested, [&] { ++shown; });
-    shell::SingleInstance second(path);
-    EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 60000));
+    Launch second(path, shell::SingleInstance::defaultPatience);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.ended(); }, 60000));
+    EXPECT_FALSE(second.claimed);
+    EXPECT_EQ(second.refusal, std::nullopt);
+    EXPECT_EQ(shown, 1);
+}
+
+// An instance that is ending answers no more (its event loop has ended) and lets go of
+// the claim before the long part of its ending: a launch meanwhile waits for it, never
+// ends unanswered, and is the instance once the claim is free. The one that let go
+// takes nothing back.
+TEST(SingleInstanceTest, aLaunchWhileTheInstanceIsEndingTakesTheClaimOnceItIsLetGo) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/tandrel.socket");
+    auto first = std::make_unique<shell::SingleInstance>(path);
+    ASSERT_TRUE(first->claim());
+    Launch second(path, shell::SingleInstance::defaultPatience);
+    // Unanswered (nothing here runs the event loop): still waiting after a while.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(second.ended());
+    first->release();
+    EXPECT_FALSE(QFile::exists(path));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!second.ended() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(second.ended());
+    EXPECT_TRUE(second.claimed);
+    EXPECT_EQ(second.refusal, std::nullopt);
 }
 
 // The claim is the lock, not the socket: an instance whose socket was removed (or never
@@ -490,9 +537,12 @@ TEST(SingleInstanceTest, theLockIsTheClaimWhateverBecomesOfTheSocket) {
     shell::SingleInstance first(path);
     ASSERT_TRUE(first.claim());
     ASSERT_TRUE(QFile::remove(path));
+    // Unreachable, it never says it showed itself: the launch waits, then ends with a
+    // sentence, never as a second instance.
     shell::SingleInstance second(path);
-    EXPECT_FALSE(second.claim());
-    EXPECT_EQ(second.refusal(), std::nullopt);
+    EXPECT_FALSE(second.claim(std::chrono::milliseconds(1500)));
+    ASSERT_TRUE(second.refusal());
+    EXPECT_NE(second.refusal()->find("already running but does not answer"), std::string::npos);
 
     // A link in the lock's place: no instance, and a sentence.
     QTemporaryDir other;

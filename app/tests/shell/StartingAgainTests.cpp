@@ -15,7 +15,9 @@
 #include "core/util/Hex.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
+#include "platform/defaults/FileUserDefaults.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/testing/BuildPaths.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/testing/KeyringSession.hpp"
 
@@ -24,18 +26,27 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFile>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 
 namespace tandrel::testing::startingAgainTests {
@@ -1642,6 +1653,205 @@ TEST_F(StartingAgainTest, AnAddressTypedAsTheBackupsFolderIsNeverMadeIntoOne) {
     settleEvents();
     EXPECT_EQ(model->phase().kind(), Phase::Kind::closed);
     nothingMade();
+}
+
+// The real program, quitting while the start's opening of its backup waits on a server
+// that took the connection and answers nothing (held for up to a minute): a start
+// meanwhile comes up as the instance at once and answers the next start, where it used
+// to end unseen and leave no backup to run that day. Through the program's own keyring
+// (this session's), which holds the backup's key and the server's login.
+TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::vector<QTcpSocket*> taken;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* connection = silent.nextPendingConnection())
+            taken.push_back(connection);
+    });
+    const fs::path home = folder / "home";
+    fs::create_directories(home / "Documents");
+    fs::permissions(home, fs::perms::owner_all);
+    const auto target = model::OpenTarget::webdav(
+        {WebDAVDestination::Configuration{
+             "http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/b/"},
+         "ann", "secret"});
+    FileUserDefaults programSettings((home / "config/tandrel").string());
+    programSettings.set("sawOnboarding", true);
+    RememberedBackups(programSettings)
+        .remember({id, "b", (home / "Documents").string(), clock.now(), std::nullopt, std::nullopt,
+                   std::nullopt, model::ServerBackups::place(target)});
+    KeyringSecretStore programKeyring{std::string(KeyringSecretStore::applicationService)};
+    programKeyring.save(made.recoveryKey, id);
+    ASSERT_TRUE(model::ServerBackups::keepLogin(target, programKeyring));
+    struct Forgotten {
+        KeyringSecretStore& keyring;
+        const std::string& id;
+        const model::OpenTarget& target;
+        ~Forgotten() {
+            keyring.forget(id);
+            model::ServerBackups::forgetLogin({id,
+                                               "b",
+                                               {},
+                                               {},
+                                               std::nullopt,
+                                               std::nullopt,
+                                               std::nullopt,
+                                               model::ServerBackups::place(target)},
+                                              keyring);
+        }
+    } forgotten{programKeyring, id, target};
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+               QString::fromStdString((home / "config").string()));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home / "data").string()));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(home.string()));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QString::fromStdString(KeyringSession::shared().address));
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(noBus));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString socket = QString::fromStdString((home / "tandrel.socket").string());
+    const auto start = [&](QProcess& program) {
+        program.setProcessEnvironment(env);
+        program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted(60000));
+    };
+    struct Ended {
+        std::vector<QProcess*> programs;
+        ~Ended() {
+            for (QProcess* program : programs) {
+                if (program->state() == QProcess::NotRunning) continue;
+                program->kill();
+                program->waitForFinished(60000);
+            }
+        }
+    };
+    QProcess first;
+    QProcess second;
+    QProcess third;
+    Ended ended{{&first, &second, &third}};
+
+    start(first);
+    // Up, and its opening waits on the server.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket) && !taken.empty(); },
+                          std::chrono::seconds(120)))
+        << first.readAllStandardError().toStdString();
+    // Quitting, as at a session's end: it ends only once the opening gave up.
+    const auto socketFile = [&] {
+        struct stat info {};
+        return ::stat(socket.toLocal8Bit().constData(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    const ino_t firstSocket = socketFile();
+    const auto quitAt = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+
+    start(second);
+    // Up once a socket of its own is there; a start that ends unseen ends first.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const ino_t now = socketFile();
+            return (now != 0 && now != firstSocket) || second.state() != QProcess::Running;
+        },
+        std::chrono::seconds(120)));
+    ASSERT_EQ(second.state(), QProcess::Running)
+        << "the start ended (" << second.exitCode()
+        << ") while the last one was still ending: " << second.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    // It is the instance: a third start is answered by it, and ends at once.
+    start(third);
+    ASSERT_TRUE(third.waitForFinished(60000));
+    EXPECT_EQ(third.exitCode(), 0) << third.readAllStandardError().toStdString();
+    EXPECT_EQ(second.state(), QProcess::Running);
+
+    // Once the server lets go, the first ends as it should, and the second runs on.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (QTcpSocket* connection : taken)
+                connection->abort();
+            return first.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(120)));
+    std::cerr << "the first took "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - quitAt).count()
+              << " s to end\n";
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(second.state(), QProcess::Running);
+    EXPECT_TRUE(QFile::exists(socket));
+    second.terminate();
+    ASSERT_TRUE(second.waitForFinished(120000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+}
+
+// Forget takes the backup's settings and the logins of its copies with its last place:
+// nothing of it stays in the settings, and a copy's login another backup's copy takes
+// stays. While another place of the same backup is listed, its key, settings and copies'
+// logins stay, and that place still opens.
+TEST_F(StartingAgainTest, ForgettingTheLastPlaceTakesItsSettingsAndOnlyItsOwnCopiesLogins) {
+    const RememberedBackup entry = remembered.all().front();
+    const json ownCopy = {{"path", "copy at dav.example.net"},
+                          {"webdav", {{"root", "https://dav.example.net/copy/"}}}};
+    const json sharedCopy = {{"path", "shared at dav.example.net"},
+                             {"webdav", {{"root", "https://dav.example.net/shared/"}}}};
+    defaults.set("locations." + id, json::array({ownCopy, sharedCopy}));
+    const std::string ownLogin =
+        WebDAVDestination::Configuration{"https://dav.example.net/copy/"}.accountKey();
+    const std::string sharedLogin =
+        WebDAVDestination::Configuration{"https://dav.example.net/shared/"}.accountKey();
+    applicationSecrets.save("ann\nown", ownLogin);
+    applicationSecrets.save("ann\nshared", sharedLogin);
+    // Another backup whose copy is at the shared place.
+    const std::string otherID(64, 'b');
+    remembered.remember({otherID, folder / "Other", folder / "Documents", clock.now(), std::nullopt,
+                         std::nullopt, std::nullopt});
+    defaults.set("locations." + otherID, json::array({sharedCopy}));
+    // A second place of the same backup.
+    const fs::path second = folder / "Second/Tandrel";
+    fs::create_directories(second.parent_path());
+    fs::copy(made.path, second, fs::copy_options::recursive);
+    RememberedBackup secondEntry = entry;
+    secondEntry.path = second.string();
+    secondEntry.volume.reset();
+    secondEntry.backupBookmark.reset();
+    remembered.remember(secondEntry);
+    const auto settingsOf = [&](const std::string& repositoryID) {
+        std::vector<std::string> found;
+        for (const std::string& key : defaults.keys())
+            if (key.find(repositoryID) != std::string::npos ||
+                defaults.value(key)->dump().find(repositoryID) != std::string::npos)
+                found.push_back(key);
+        return found;
+    };
+    const auto before = settingsOf(id);
+    ASSERT_GT(before.size(), 2u);
+
+    startAgain(false);
+    model->forgetRemembered(entry);
+    finish();
+    EXPECT_EQ(settingsOf(id), before);
+    EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+    EXPECT_EQ(applicationSecrets.secret(ownLogin), "ann\nown");
+    model->openRemembered(remembered.all().front().repositoryID == id ? remembered.all().front()
+                                                                      : remembered.all().back());
+    finish();
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_EQ(model->repositoryPath(), second.string());
+
+    // Forgotten from the list of a start that has opened nothing (the row is offered
+    // while no backup is open).
+    shell.reset();
+    finish();
+    model = quietModel(homeFolder);
+    for (const RememberedBackup& listed : remembered.all())
+        if (listed.repositoryID == id) model->forgetRemembered(listed);
+    finish();
+    EXPECT_THAT(settingsOf(id), ::testing::ElementsAre()) << json(settingsOf(id)).dump();
+    EXPECT_EQ(keyring->secret(id), std::nullopt);
+    EXPECT_EQ(applicationSecrets.secret(ownLogin), std::nullopt);
+    EXPECT_EQ(applicationSecrets.secret(sharedLogin), "ann\nshared");
+    EXPECT_TRUE(defaults.value("locations." + otherID));
+    EXPECT_TRUE(remembered.contains(otherID));
 }
 
 }  // namespace
