@@ -1310,9 +1310,11 @@ TEST_F(StartingAgainTest, AnUnlockWindowThatGivesUpOrIsLeftUpHoldsNeitherTheWind
 TEST_F(StartingAgainTest, TheKeyFormLeadsBackToTheRowWithNothingLost) {
     const KeyringSession& session = KeyringSession::shared();
     const KeyringRestored restored{session};
-    const RememberedBackup entry = remembered.all().front();
     for (const bool windowLeftUp : {false, true}) {
         SCOPED_TRACE(windowLeftUp ? "unlock window left up" : "unlock window cancelled");
+        // As it stands before this round: the round before opened the backup, which notes
+        // in the entry the newest backup there.
+        const RememberedBackup entry = remembered.all().front();
         std::optional<KeyringSession::CountedPrompts> cancelled;
         std::optional<KeyringSession::UnansweredPrompts> leftUp;
         if (windowLeftUp)
