@@ -56,10 +56,16 @@ std::optional<QString> SingleInstance::privateFolder(const QString& home) {
     // group of the user's own, as many systems give each user, is the user).
     struct stat info {};
     if (!SystemCalls::statusAt(AT_FDCWD, cache.constData(), info, 0)) {
-        if (errno != ENOENT || SystemCalls::makeFolderAt(AT_FDCWD, cache.constData(), 0700) != 0)
+        // Another start at the same instant may make it first: then it is judged as one
+        // found.
+        const int made =
+            errno == ENOENT ? SystemCalls::makeFolderAt(AT_FDCWD, cache.constData(), 0700) : errno;
+        if ((made != 0 && made != EEXIST) ||
+            !SystemCalls::statusAt(AT_FDCWD, cache.constData(), info, 0))
             return std::nullopt;
-    } else if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 002) != 0 ||
-               ((info.st_mode & 020) != 0 && info.st_gid != ::getgid())) {
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 002) != 0 ||
+        ((info.st_mode & 020) != 0 && info.st_gid != ::getgid())) {
         // Others who may write in it could put a folder of theirs in place of ours.
         return std::nullopt;
     }

@@ -639,6 +639,31 @@ TEST(SingleInstanceTest, theHomesFolderForTheSocketIsTheUsersAloneOrNotUsed) {
     }
 }
 
+// Starts at the same instant in a new account's home, where the cache folder is not made
+// yet: each finds the folder its own, whichever of them made it.
+TEST(SingleInstanceTest, startsThatMakeTheHomesFolderAtTheSameInstantEachFindItTheirs) {
+    namespace fs = std::filesystem;
+    constexpr int starts = 6;
+    int refused = 0;
+    for (int round = 0; round < 100; ++round) {
+        QTemporaryDir home;
+        std::atomic<int> ready = 0;
+        std::atomic<int> refusals = 0;
+        std::vector<std::thread> threads;
+        for (int start = 0; start < starts; ++start)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < starts)
+                    std::this_thread::yield();
+                if (!shell::SingleInstance::privateFolder(home.path())) ++refusals;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        refused += refusals;
+    }
+    EXPECT_EQ(refused, 0);
+}
+
 // The real program, under the offscreen platform, in a home of its own.
 class ProgramTest : public ::testing::Test {
 protected:
