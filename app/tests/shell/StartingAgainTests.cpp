@@ -30,6 +30,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
@@ -37,7 +38,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1742,22 +1743,29 @@ TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket) && !taken.empty(); },
                           std::chrono::seconds(120)))
         << first.readAllStandardError().toStdString();
-    // Quitting, as at a session's end: it ends only once the opening gave up.
-    const auto socketFile = [&] {
-        struct stat info {};
-        return ::stat(socket.toLocal8Bit().constData(), &info) == 0 ? info.st_ino : ino_t{0};
+    // The process that answers at the socket. Asked of the socket itself, not told by
+    // its file: the first's file goes before the second makes its own, which may then
+    // get the same inode.
+    const auto listening = [&]() -> qint64 {
+        QLocalSocket asked;
+        asked.connectToServer(socket);
+        if (!asked.waitForConnected(1000)) return 0;
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        return ::getsockopt(static_cast<int>(asked.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                            &credentials, &length) == 0
+                   ? credentials.pid
+                   : 0;
     };
-    const ino_t firstSocket = socketFile();
+    ASSERT_EQ(listening(), first.processId());
+    // Quitting, as at a session's end: it ends only once the opening gave up.
     const auto quitAt = std::chrono::steady_clock::now();
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
 
     start(second);
     // Up once a socket of its own is there; a start that ends unseen ends first.
     ASSERT_TRUE(waitUntil(
-        [&] {
-            const ino_t now = socketFile();
-            return (now != 0 && now != firstSocket) || second.state() != QProcess::Running;
-        },
+        [&] { return listening() == second.processId() || second.state() != QProcess::Running; },
         std::chrono::seconds(120)));
     ASSERT_EQ(second.state(), QProcess::Running)
         << "the start ended (" << second.exitCode()
@@ -1769,14 +1777,18 @@ TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
     EXPECT_EQ(third.exitCode(), 0) << third.readAllStandardError().toStdString();
     EXPECT_EQ(second.state(), QProcess::Running);
 
+    // Ended once the server lets go of what it holds, whoever asked it meanwhile.
+    const auto endedOnceTheServerLetsGo = [&](const QProcess& program) {
+        return waitUntil(
+            [&] {
+                for (QTcpSocket* connection : taken)
+                    connection->abort();
+                return program.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(120));
+    };
     // Once the server lets go, the first ends as it should, and the second runs on.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (QTcpSocket* connection : taken)
-                connection->abort();
-            return first.state() == QProcess::NotRunning;
-        },
-        std::chrono::seconds(120)));
+    ASSERT_TRUE(endedOnceTheServerLetsGo(first));
     std::cerr << "the first took "
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - quitAt).count()
               << " s to end\n";
@@ -1784,8 +1796,9 @@ TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     EXPECT_EQ(second.state(), QProcess::Running);
     EXPECT_TRUE(QFile::exists(socket));
+    // Its own opening may wait on the server too: let that go as well.
     second.terminate();
-    ASSERT_TRUE(second.waitForFinished(120000));
+    ASSERT_TRUE(endedOnceTheServerLetsGo(second));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
 }
 
