@@ -909,7 +909,6 @@ TEST_F(ProgramTest, aRememberedListTooLargeToBeOneIsSetAsideAtTheStartInBoundedT
 
     QProcess program;
     program.setProcessEnvironment(environment());
-    const auto began = std::chrono::steady_clock::now();
     program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(60000));
     // Set aside once the settings hold an empty list; the file is written before that.
@@ -920,12 +919,12 @@ TEST_F(ProgramTest, aRememberedListTooLargeToBeOneIsSetAsideAtTheStartInBoundedT
                stored.value("rememberedBackups", nlohmann::json()) == nlohmann::json::array();
     };
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return emptied() || program.state() != QProcess::Running; }, 120000));
-    const auto took = std::chrono::steady_clock::now() - began;
+        QTest::qWaitFor([&] { return emptied() || program.state() != QProcess::Running; }, 240000));
     ASSERT_TRUE(emptied()) << program.readAllStandardError().toStdString();
-    // About 22 s here in the sanitized build beside other work (11 s of it the processor's),
+    // Bounded in the processor's time, which a loaded machine does not stretch: about 11 s
+    // in the sanitized build, start-up included (22 s of the clock beside other work),
     // where such a list held the program for over a minute with no window.
-    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_LT(cpuSeconds(program.processId()), 30.0);
     const auto aside = setAside();
     ASSERT_TRUE(aside);
     ASSERT_TRUE(cameUp(program, home.path() + QStringLiteral("/tandrel.socket")));

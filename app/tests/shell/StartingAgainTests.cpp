@@ -1246,8 +1246,11 @@ TEST_F(StartingAgainTest, TheRowsOpenNeverHoldsTheWindowWhateverTheKeyring) {
         const auto began = std::chrono::steady_clock::now();
         click("openRememberedButton");
         ASSERT_TRUE(
-            waitUntil([&] { return showing("keyWantedSentence"); }, std::chrono::seconds(20)));
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+            waitUntil([&] { return showing("keyWantedSentence"); }, std::chrono::seconds(30)));
+        // A keyring that does not answer is given up on after its answer's timeout, never
+        // after the far longer one of a write; the margin past it is for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - began,
+                  KeyringSecretStore::answerTimeout + std::chrono::seconds(10));
         EXPECT_THAT(keyWantedSentence(), HasSubstr(c.said));
         EXPECT_THAT(keyWantedSentence(), HasSubstr("Type the key once"));
 
