@@ -528,6 +528,18 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
         try {
             std::rethrow_exception(error);
         } catch (const Replicator::Error& refused) {
+            if (refused.kind() == Replicator::Error::Kind::copyInUse) {
+                // Another writer of this computer has it: left to the next update, unless
+                // that writer's own outcome (here, in this program) came in meanwhile.
+                ++totals.notUpdated;
+                const State seen = lacksSomething ? *found : location.state;
+                applyTo(forRepository, id, [&](Location& there) {
+                    if (there.state != seen) return;
+                    there.state = State::notReachable(refused.what());
+                    there.lastCheckedAt = clock_.now();
+                });
+                return;
+            }
             // Looked at first, yet the main location went back meanwhile.
             failed = refused.kind() == Replicator::Error::Kind::primaryOlder
                          ? State::primaryOlder(0)

@@ -6,6 +6,7 @@
 #include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/tests/support/FolderContents.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
@@ -14,7 +15,9 @@
 #include "object-storage/s3/S3Credentials.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/system/LocalExclusion.hpp"
 #include "repository/Repository.hpp"
+#include "repository/replicate/CopyWriting.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -888,6 +891,46 @@ TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMend
     waitForCopies();
     EXPECT_EQ(named(copy)->state, State::current());
     EXPECT_EQ(contents(pack), intact);
+}
+
+// Another writer of this computer holding a copy (an update still ending in a program
+// that quits, or another update of this one) keeps every update of this program away from
+// it: the copy is left as it is, says why, and the next pass brings it up to date.
+TEST_F(CopiesTest, ACopyAnotherWriterHoldsIsLeftAloneAndTheNextPassUpdatesIt) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    auto made = madeCopy(copy);
+    made.state = State::behind(1, 0);
+    backUp({{"c.txt", "charlie"}});
+    locations().setLocations({locations().locations()[0], made});
+    const std::size_t held = backupsIn(copy);
+    ASSERT_LT(held, backupsIn(primary));
+
+    const auto copyDestination = locations().destination(*named(copy));
+    LocalExclusion otherWriter(
+        CopyWriting::exclusionName(*copyDestination, model->repository()->keys().repositoryID()));
+    ASSERT_TRUE(otherWriter.tryHold());
+    const auto before = contentsOf(copy);
+    model->updateLocations(false);
+    waitForCopies();
+    EXPECT_TRUE(contentsOf(copy) == before) << "the copy was written";
+    EXPECT_EQ(backupsIn(copy), held);
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(named(copy)->sentence(),
+              "Tandrel is already writing to this copy on this computer. Two writing to one copy "
+              "at once could leave it out of step, so nothing was written to it this time; the "
+              "next update brings it up to date.");
+    EXPECT_EQ(locations().lastMessage(), "1 copy could not be updated. The list says why.");
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+
+    otherWriter.release();
+    model->catchUpReturnedCopies();
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(backupsIn(copy), backupsIn(primary));
+    const auto restored = restoredFromEachPlace({primary, copy});
+    EXPECT_EQ(restored.at(primary), restored.at(copy));
+    EXPECT_EQ(restored.at(copy), 5u);
 }
 
 TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAlone) {
