@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -29,14 +30,17 @@ class Replicator {
 public:
     // The location already holds a different repository, or a newer state of this one
     // than the primary (the primary was put back to an older state of itself), or
-    // another writer of this computer is writing to it now; nothing was written to it.
+    // another writer of this computer is writing to it now: nothing was written to it.
+    // Or the run was asked to stop: the packs it checked stay, and nothing else was
+    // written.
     class Error : public std::exception {
     public:
-        enum class Kind { foreignRepository, primaryOlder, copyInUse };
+        enum class Kind { foreignRepository, primaryOlder, copyInUse, stopped };
 
         static Error foreignRepository(const RepositoryID& expected, const RepositoryID& found);
         static Error primaryOlder(const RepositoryID& repository);
         static Error copyInUse(const RepositoryID& repository);
+        static Error stopped(const RepositoryID& repository);
 
         Kind kind() const { return kind_; }
         const RepositoryID& expected() const { return expected_; }
@@ -112,9 +116,11 @@ public:
     // repository, Error::primaryOlder, before writing anything, when the primary's head
     // is older than the copy's or lacks backups the copy holds that no removal of the
     // primary named, Error::copyInUse, before writing anything, while another writer of
-    // this computer writes to `to` (see CopyWriting), and the first failure of either
-    // side otherwise.
-    ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys);
+    // this computer writes to `to` (see CopyWriting), Error::stopped once `stop` asks it
+    // to end before the next pack (the packs checked so far are recorded), and the first
+    // failure of either side otherwise.
+    ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys,
+                                std::stop_token stop = {});
 
     // Only the key files of `to` made those of the primary `from` (added and removed),
     // for a copy that is otherwise up to date; the number removed. Throws, before

@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <utility>
 
 namespace tandrel::copyUpdatesTests {
@@ -370,6 +371,63 @@ TEST_F(CopyUpdates, ACopyBeingWrittenIsLeftAloneByEveryOtherWriterUntilTheFirstE
     EXPECT_EQ(openedCopy()->snapshotIDs().size(), 2u);
 
     EXPECT_TRUE(update().isCurrent);
+    repository.reset();
+    std::filesystem::remove_all(primaryFolder.path());
+    EXPECT_EQ(restoredFromCopy(), 3u);
+}
+
+// Passes every call on, and asks the run to stop once it has written its first pack.
+class StopsAfterAPack final : public ForwardingDestination {
+public:
+    StopsAfterAPack(std::shared_ptr<Destination> underlying, std::stop_source& stopping)
+        : ForwardingDestination(std::move(underlying)), stopping_(stopping) {}
+
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        if (path.components().front() == "packs") stopping_.request_stop();
+        return ForwardingDestination::openWrite(path);
+    }
+
+private:
+    std::stop_source& stopping_;
+};
+
+// A program that is ending asks its copy update to stop: the run lets the copy go before
+// the next pack, keeping the pack it copied as checked and the copy's head as it was, so
+// the next update copies only the rest.
+TEST_F(CopyUpdates, AnUpdateAskedToStopKeepsWhatItCopiedAndTheNextCopiesOnlyTheRest) {
+    backUp({{"note", bytesOf("one")}});
+    update();
+    backUp({{"photo", testing::splitMixBytes(200'000, 8)}});
+    backUp({{"movie", testing::splitMixBytes(200'000, 9)}});
+    ASSERT_EQ(packsIn(packsOn(*primary), packsOn(*copy)).size(), 2u);
+    const Bytes headBefore = copy->read(RepositoryLayout::head(), std::nullopt);
+
+    std::stop_source stopping;
+    const auto stops = std::make_shared<StopsAfterAPack>(copy, stopping);
+    try {
+        Replicator().replicate(*repository, *stops, keys, stopping.get_token());
+        ADD_FAILURE() << "a run asked to stop went on to the end";
+    } catch (const Replicator::Error& stopped) {
+        EXPECT_EQ(stopped.kind(), Replicator::Error::Kind::stopped);
+        EXPECT_STREQ(stopped.what(),
+                     "The update of this copy was stopped before it ended. What it copied is "
+                     "kept, and the next update copies the rest.");
+    }
+    EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt), headBefore);
+    const PackBag stillLacking = packsIn(packsOn(*primary), packsOn(*copy));
+    EXPECT_EQ(stillLacking.size(), 1u);
+    const auto recorded = CopyChecks::recordedPacks(*copy, keys, cipher);
+    ASSERT_TRUE(recorded);
+    for (const PackID& pack : packsOn(*copy))
+        EXPECT_TRUE(recorded->contains(pack)) << "a pack the stopped run wrote is not recorded";
+
+    const auto report = update();
+    EXPECT_TRUE(report.isCurrent);
+    EXPECT_EQ(report.packsCopied, 1);
+    // Only the pack it lacked is read, and read back once written: the one the stopped
+    // run checked is read on neither side.
+    EXPECT_EQ(primary->packsRead(), stillLacking);
+    EXPECT_EQ(copyReads->packsRead(), stillLacking);
     repository.reset();
     std::filesystem::remove_all(primaryFolder.path());
     EXPECT_EQ(restoredFromCopy(), 3u);

@@ -74,6 +74,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
 
 void ProtectionModel::endStarting() {
     unlocking_.request_stop();
+    locations_->stopWriting();
     work_->close();
     estimating_->close();
     acknowledging_->close();

@@ -350,6 +350,10 @@ public:
     // On this thread: running work stops applying results; call before the owner joins
     // a thread that may be updating.
     void closeGate() { gate_.close(); }
+    // For a program that is ending: a running update lets its copy go before the next
+    // piece (what it copied is kept), no further copy is written, and a keyring's unlock
+    // window still up is given up. So a start meanwhile soon finds every copy free.
+    void stopWriting() { stopping_.request_stop(); }
 
     static Location::State state(const DestinationStatus& status);
     static Location::State state(const ReplicationReport& report);

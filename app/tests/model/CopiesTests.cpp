@@ -933,6 +933,35 @@ TEST_F(CopiesTest, ACopyAnotherWriterHoldsIsLeftAloneAndTheNextPassUpdatesIt) {
     EXPECT_EQ(restored.at(copy), 5u);
 }
 
+// A program that is ending asks its running copy update to stop, so that a start meanwhile
+// finds the copy free: the copy keeps its head as it was, and says the next update copies
+// the rest.
+TEST_F(CopiesTest, AnEndingProgramStopsItsCopyUpdateBeforeTheNextPiece) {
+    const std::string copy = folder / "Copies/First";
+    auto made = madeCopy(copy);
+    made.state = State::behind(1, 0);
+    backUp({{"c.txt", "charlie"}});
+    locations().setLocations({locations().locations()[0], made});
+    const std::size_t held = backupsIn(copy);
+
+    std::promise<void> ended;
+    auto goOn = ended.get_future().share();
+    std::atomic<bool> waiting = false;
+    locations().services().beforeCopying = [&, goOn](const UUID&) {
+        waiting = true;
+        goOn.wait_for(std::chrono::minutes(1));
+    };
+    model->updateLocations(false);
+    ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+    model->endStarting();
+    ended.set_value();
+    waitForCopies();
+    EXPECT_EQ(backupsIn(copy), held);
+    EXPECT_EQ(named(copy)->sentence(),
+              "The update of this copy was stopped before it ended. What it copied is kept, and "
+              "the next update copies the rest.");
+}
+
 TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAlone) {
     const auto place = [&](const std::string& name, std::optional<double> speed, bool counts,
                            State state) {
