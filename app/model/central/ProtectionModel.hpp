@@ -120,7 +120,7 @@ public:
                     ModelEnvironment environment, QObject* parent = nullptr);
     ~ProtectionModel() override;
     // For a program that is ending: no backup, estimate or check starts from here on,
-    // what runs is asked to stop (an update of the copies between two pieces, so that
+    // what runs is asked to stop (an update of the copies between two packs, so that
     // a start meanwhile finds the copies free), and a keyring asked to unlock is given
     // up on. Returns at once; the waits for what is still running are left to the
     // model's going.

@@ -300,6 +300,7 @@ void Locations::verifyCopiesNow(const std::shared_ptr<Repository>& repository,
                                 const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
                                 const std::string& forRepository,
                                 const std::vector<Location>& list) {
+    const std::lock_guard writing(writingCopies_);
     for (const Location& location : list) {
         if (location.isPrimary()) continue;
         const bool here = !location.isRemote() && !awayFromItsCopy(location, *repository);
@@ -387,6 +388,7 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
                              const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
                              const std::string& forRepository, bool onlyOutOfReach) {
     if (!repository || !keys) return;
+    const std::lock_guard writing(writingCopies_);
     // The order is taken once, by the places the walk starts with.
     std::vector<UUID> order;
     const bool loaded = gate_.call([&] {

@@ -35,6 +35,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -351,7 +352,7 @@ public:
     // a thread that may be updating.
     void closeGate() { gate_.close(); }
     // For a program that is ending: a running update lets its copy go before the next
-    // piece (what it copied is kept), no further copy is written, and a keyring's unlock
+    // pack (what it copied is kept), no further copy is written, and a keyring's unlock
     // window still up is given up. So a start meanwhile soon finds every copy free.
     void stopWriting() { stopping_.request_stop(); }
 
@@ -467,6 +468,11 @@ private:
     GuiGate gate_;
     // Asked to stop when the list goes: a keyring's unlock window still up is given up.
     std::stop_source stopping_;
+    // One update or verification of the copies at a time in this program: a second one
+    // (the keys changed again while the first still writes) waits for the first rather
+    // than be refused the copies it holds and lose what it was started for. Writers of
+    // other programs are kept apart by the copies' own exclusion, and refused.
+    std::mutex writingCopies_;
     Errands errands_;
 };
 

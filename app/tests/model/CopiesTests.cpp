@@ -51,6 +51,15 @@ namespace fs = std::filesystem;
 using Location = model::Locations::Location;
 using State = Location::State;
 
+// How many backups a folder holds, as their files there say.
+std::size_t backupsIn(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder + "/snapshots", error))
+        if (entry.is_regular_file()) ++count;
+    return count;
+}
+
 class CopiesTest : public MaintenanceTest {
 protected:
     void SetUp() override {
@@ -120,6 +129,16 @@ protected:
                 if (entry.is_regular_file()) ++count;
         }
         return files;
+    }
+
+    // A copy in `path` listed as one backup behind the main location, as a backup made
+    // while its update had not run yet leaves it; how many backups it holds.
+    std::size_t copyOneBackupBehind(const std::string& path) {
+        auto made = madeCopy(path);
+        made.state = State::behind(1, 0);
+        backUp({{"c.txt", "charlie"}});
+        locations().setLocations({locations().locations()[0], made});
+        return backupsIn(path);
     }
 
     static bool isEmptyFolder(const std::string& path) {
@@ -255,15 +274,6 @@ TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
     model->addLocation(copy);
     waitForCopies();
     EXPECT_EQ(locations().lastMessage(), "That location already had everything.");
-}
-
-// How many backups a folder holds, as their files there say.
-std::size_t backupsIn(const std::string& folder) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder + "/snapshots", error))
-        if (entry.is_regular_file()) ++count;
-    return count;
 }
 
 TEST_F(CopiesTest, EveryBackupReachesEveryCopyAndNoCopyReadsCurrentWhileBehind) {
@@ -899,11 +909,7 @@ TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMend
 TEST_F(CopiesTest, ACopyAnotherWriterHoldsIsLeftAloneAndTheNextPassUpdatesIt) {
     const std::string primary = folder / "backup";
     const std::string copy = folder / "Copies/First";
-    auto made = madeCopy(copy);
-    made.state = State::behind(1, 0);
-    backUp({{"c.txt", "charlie"}});
-    locations().setLocations({locations().locations()[0], made});
-    const std::size_t held = backupsIn(copy);
+    const std::size_t held = copyOneBackupBehind(copy);
     ASSERT_LT(held, backupsIn(primary));
 
     const auto copyDestination = locations().destination(*named(copy));
@@ -936,13 +942,9 @@ TEST_F(CopiesTest, ACopyAnotherWriterHoldsIsLeftAloneAndTheNextPassUpdatesIt) {
 // A program that is ending asks its running copy update to stop, so that a start meanwhile
 // finds the copy free: the copy keeps its head as it was, and says the next update copies
 // the rest.
-TEST_F(CopiesTest, AnEndingProgramStopsItsCopyUpdateBeforeTheNextPiece) {
+TEST_F(CopiesTest, AnEndingProgramStopsItsCopyUpdateBeforeTheNextPack) {
     const std::string copy = folder / "Copies/First";
-    auto made = madeCopy(copy);
-    made.state = State::behind(1, 0);
-    backUp({{"c.txt", "charlie"}});
-    locations().setLocations({locations().locations()[0], made});
-    const std::size_t held = backupsIn(copy);
+    const std::size_t held = copyOneBackupBehind(copy);
 
     std::promise<void> ended;
     auto goOn = ended.get_future().share();
