@@ -377,6 +377,8 @@ public:
     // servers and buckets); nothing for folders and paired computers.
     static std::vector<std::string> savedLoginAccounts(const UserDefaults& defaults,
                                                        const std::string& repositoryID);
+    // Whether two locations name one place: the same folder, bucket or server.
+    static bool samePlace(const Location& one, const Location& other);
 
 private:
     void remember();
@@ -386,8 +388,6 @@ private:
                                             const std::string& primaryPath) const;
     // Takes the volume that holds a folder place now, when it can be read.
     void withVolumeNow(Location& place) const;
-    // Whether two locations name one place: the same folder, bucket or server.
-    static bool samePlace(const Location& one, const Location& other);
     // The places of `otherPlaces` that are neither the primary at `primaryPath` nor in
     // `listed`.
     static std::vector<Location> unlistedPlaces(const std::vector<Location>& otherPlaces,
