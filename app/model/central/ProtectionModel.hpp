@@ -542,6 +542,11 @@ private:
     // backup holds has its newest backup now: kept with its remembered entry, so its row
     // never says less than it holds.
     void noteCopiesInStep();
+    // The copies that read current at the last change of the list: only a copy that
+    // became current since can bring a place in step, so the list's other changes (a
+    // check's progress, a state read again) do not look.
+    std::vector<UUID> currentCopies_;
+    void copiesChanged();
     bool alreadyMentionedSilence_ = false;
     bool acceptEmptySourceNextTime_ = false;
 

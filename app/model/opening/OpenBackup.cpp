@@ -379,6 +379,18 @@ void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id,
     }
 }
 
+void ProtectionModel::copiesChanged() {
+    std::vector<UUID> current;
+    for (const auto& location : locations_->locations())
+        if (location.state.kind() == Locations::Location::State::Kind::current)
+            current.push_back(location.id);
+    const bool becameCurrent = std::any_of(current.begin(), current.end(), [&](const UUID& id) {
+        return std::find(currentCopies_.begin(), currentCopies_.end(), id) == currentCopies_.end();
+    });
+    currentCopies_ = std::move(current);
+    if (becameCurrent) noteCopiesInStep();
+}
+
 void ProtectionModel::noteCopiesInStep() {
     if (otherPlacesKnown_.empty() || !repository_ ||
         locations_->repositoryID() != summary_.repositoryID)
