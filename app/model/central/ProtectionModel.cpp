@@ -49,7 +49,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // network is watched from now on.
     locations_ = std::make_unique<Locations>(environment_.applicationSecrets, environment_.defaults,
                                              environment_.clock);
-    connect(locations_.get(), &Locations::locationsChanged, this, [this] { noteCopiesInStep(); });
+    connect(locations_.get(), &Locations::locationsChanged, this, [this] { copiesChanged(); });
     leftOut_ =
         std::make_unique<LeftOut>(environment_.defaults, std::string(LeftOut::defaultStorageKey));
     leftOut_->load();
@@ -74,6 +74,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
 
 void ProtectionModel::endStarting() {
     unlocking_.request_stop();
+    locations_->stopWriting();
     work_->close();
     estimating_->close();
     acknowledging_->close();

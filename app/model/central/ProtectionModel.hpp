@@ -120,8 +120,10 @@ public:
                     ModelEnvironment environment, QObject* parent = nullptr);
     ~ProtectionModel() override;
     // For a program that is ending: no backup, estimate or check starts from here on,
-    // what runs is asked to stop, and a keyring asked to unlock is given up on. Returns
-    // at once; the waits for what is still running are left to the model's going.
+    // what runs is asked to stop (an update of the copies between two packs, so that
+    // a start meanwhile finds the copies free), and a keyring asked to unlock is given
+    // up on. Returns at once; the waits for what is still running are left to the
+    // model's going.
     void endStarting();
 
     // ---- Tracked fields, in declaration order ----
@@ -540,6 +542,11 @@ private:
     // backup holds has its newest backup now: kept with its remembered entry, so its row
     // never says less than it holds.
     void noteCopiesInStep();
+    // The copies that read current at the last change of the list: only a copy that
+    // became current since can bring a place in step, so the list's other changes (a
+    // check's progress, a state read again) do not look.
+    std::vector<UUID> currentCopies_;
+    void copiesChanged();
     bool alreadyMentionedSilence_ = false;
     bool acceptEmptySourceNextTime_ = false;
 

@@ -46,37 +46,42 @@ std::shared_ptr<Destination> remoteDestinationFor(const OpenTarget& target,
                                                sharedTransport(), retries);
 }
 
+// A remembered place of a backup as the copy location it is while another place of the
+// backup is open: a folder, or the bucket or server its entry names. Settings that no
+// longer say where it is name no place.
+std::optional<Locations::Location> asCopyLocation(const RememberedBackup& backup) {
+    auto place = Locations::Location::folder(backup.path);
+    if (!backup.isOnServer()) {
+        place.volume = backup.volume;
+        return place;
+    }
+    auto where = ServerBackups::placeOf(backup);
+    if (!where.webdav && !where.objectStore) return std::nullopt;
+    place.webdav = std::move(where.webdav);
+    place.objectStore = std::move(where.objectStore);
+    return place;
+}
+
 // The other places of the backup `repositoryID` among the remembered ones, as the copy
-// locations they are while it is open at `primary`: a folder, or the bucket or server
-// its entry names. A folder entry whose bookmark leads to `primary` (renamed since) is
-// that place itself.
+// locations they are while it is open at `primary`. A folder entry whose bookmark leads
+// to `primary` (renamed since) is that place itself.
 std::vector<Locations::Location> otherPlaces(const std::vector<RememberedBackup>& remembered,
                                              const std::string& repositoryID,
                                              const std::string& primary) {
     std::vector<Locations::Location> places;
     for (const RememberedBackup& backup : remembered) {
         if (backup.repositoryID != repositoryID) continue;
-        auto place = Locations::Location::folder(backup.path);
-        if (backup.isOnServer()) {
-            auto where = ServerBackups::placeOf(backup);
-            // Settings that no longer say where it is name no place to list.
-            if (!where.webdav && !where.objectStore) continue;
-            place.webdav = std::move(where.webdav);
-            place.objectStore = std::move(where.objectStore);
-        } else {
-            if (backup.backupBookmark && !primary.empty()) {
-                try {
-                    const ScopedFolder found(*backup.backupBookmark);
-                    if (BackupFolders::standardized(found.url()) ==
-                        BackupFolders::standardized(primary))
-                        continue;
-                } catch (const FolderAccess::Error&) {
-                    // Leads nowhere now: the place is its remembered path.
-                }
+        if (!backup.isOnServer() && backup.backupBookmark && !primary.empty()) {
+            try {
+                const ScopedFolder found(*backup.backupBookmark);
+                if (BackupFolders::standardized(found.url()) ==
+                    BackupFolders::standardized(primary))
+                    continue;
+            } catch (const FolderAccess::Error&) {
+                // Leads nowhere now: the place is its remembered path.
             }
-            place.volume = backup.volume;
         }
-        places.push_back(std::move(place));
+        if (auto place = asCopyLocation(backup)) places.push_back(std::move(*place));
     }
     return places;
 }
@@ -374,6 +379,18 @@ void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id,
     }
 }
 
+void ProtectionModel::copiesChanged() {
+    std::vector<UUID> current;
+    for (const auto& location : locations_->locations())
+        if (location.state.kind() == Locations::Location::State::Kind::current)
+            current.push_back(location.id);
+    const bool becameCurrent = std::any_of(current.begin(), current.end(), [&](const UUID& id) {
+        return std::find(currentCopies_.begin(), currentCopies_.end(), id) == currentCopies_.end();
+    });
+    currentCopies_ = std::move(current);
+    if (becameCurrent) noteCopiesInStep();
+}
+
 void ProtectionModel::noteCopiesInStep() {
     if (otherPlacesKnown_.empty() || !repository_ ||
         locations_->repositoryID() != summary_.repositoryID)
@@ -383,11 +400,11 @@ void ProtectionModel::noteCopiesInStep() {
     const auto& listed = locations_->locations();
     for (RememberedBackup& place : otherPlacesKnown_) {
         if (place.lastBackup && *place.lastBackup >= *newest) continue;
+        const auto where = asCopyLocation(place);
+        if (!where) continue;
         const bool inStep = std::any_of(listed.begin(), listed.end(), [&](const auto& location) {
-            if (location.state.kind() != Locations::Location::State::Kind::current) return false;
-            if (location.isRemote()) return place.isOnServer() && location.path == place.path;
-            return !place.isOnServer() && BackupFolders::standardized(location.path) ==
-                                              BackupFolders::standardized(place.path);
+            return location.state.kind() == Locations::Location::State::Kind::current &&
+                   Locations::samePlace(location, *where);
         });
         if (!inStep) continue;
         place.lastBackup = newest;

@@ -6,6 +6,8 @@
 #include "app/model/opening/ServerBackups.hpp"
 #include "core/wording/LocalizedText.hpp"
 
+#include <set>
+
 namespace tandrel::model {
 namespace {
 
@@ -160,9 +162,13 @@ void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
     std::vector<std::string> copyLogins;
     if (lastPlace) {
         copyLogins = Locations::savedLoginAccounts(environment_.defaults, backup.repositoryID);
+        // Each other backup's list read once, however many places of it are remembered.
+        std::set<std::string> others;
         for (const RememberedBackup& other : remembered.all())
+            others.insert(other.repositoryID);
+        for (const std::string& other : others)
             for (const std::string& account :
-                 Locations::savedLoginAccounts(environment_.defaults, other.repositoryID))
+                 Locations::savedLoginAccounts(environment_.defaults, other))
                 std::erase(copyLogins, account);
         forgetSettings(backup.repositoryID);
     }

@@ -6,6 +6,7 @@
 #include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/tests/support/FolderContents.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
@@ -14,7 +15,9 @@
 #include "object-storage/s3/S3Credentials.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/system/LocalExclusion.hpp"
 #include "repository/Repository.hpp"
+#include "repository/replicate/CopyWriting.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -47,6 +50,15 @@ namespace {
 namespace fs = std::filesystem;
 using Location = model::Locations::Location;
 using State = Location::State;
+
+// How many backups a folder holds, as their files there say.
+std::size_t backupsIn(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder + "/snapshots", error))
+        if (entry.is_regular_file()) ++count;
+    return count;
+}
 
 class CopiesTest : public MaintenanceTest {
 protected:
@@ -117,6 +129,16 @@ protected:
                 if (entry.is_regular_file()) ++count;
         }
         return files;
+    }
+
+    // A copy in `path` listed as one backup behind the main location, as a backup made
+    // while its update had not run yet leaves it; how many backups it holds.
+    std::size_t copyOneBackupBehind(const std::string& path) {
+        auto made = madeCopy(path);
+        made.state = State::behind(1, 0);
+        backUp({{"c.txt", "charlie"}});
+        locations().setLocations({locations().locations()[0], made});
+        return backupsIn(path);
     }
 
     static bool isEmptyFolder(const std::string& path) {
@@ -252,15 +274,6 @@ TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
     model->addLocation(copy);
     waitForCopies();
     EXPECT_EQ(locations().lastMessage(), "That location already had everything.");
-}
-
-// How many backups a folder holds, as their files there say.
-std::size_t backupsIn(const std::string& folder) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder + "/snapshots", error))
-        if (entry.is_regular_file()) ++count;
-    return count;
 }
 
 TEST_F(CopiesTest, EveryBackupReachesEveryCopyAndNoCopyReadsCurrentWhileBehind) {
@@ -888,6 +901,67 @@ TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMend
     waitForCopies();
     EXPECT_EQ(named(copy)->state, State::current());
     EXPECT_EQ(contents(pack), intact);
+}
+
+// Another writer of this computer holding a copy (an update still ending in a program
+// that quits, or another update of this one) keeps every update of this program away from
+// it: the copy is left as it is, says why, and the next pass brings it up to date.
+TEST_F(CopiesTest, ACopyAnotherWriterHoldsIsLeftAloneAndTheNextPassUpdatesIt) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    const std::size_t held = copyOneBackupBehind(copy);
+    ASSERT_LT(held, backupsIn(primary));
+
+    const auto copyDestination = locations().destination(*named(copy));
+    LocalExclusion otherWriter(
+        CopyWriting::exclusionName(*copyDestination, model->repository()->keys().repositoryID()));
+    ASSERT_TRUE(otherWriter.tryHold());
+    const auto before = contentsOf(copy);
+    model->updateLocations(false);
+    waitForCopies();
+    EXPECT_TRUE(contentsOf(copy) == before) << "the copy was written";
+    EXPECT_EQ(backupsIn(copy), held);
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(named(copy)->sentence(),
+              "Tandrel is already writing to this copy on this computer. Two writing to one copy "
+              "at once could leave it out of step, so nothing was written to it this time; the "
+              "next update brings it up to date.");
+    EXPECT_EQ(locations().lastMessage(), "1 copy could not be updated. The list says why.");
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+
+    otherWriter.release();
+    model->catchUpReturnedCopies();
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(backupsIn(copy), backupsIn(primary));
+    const auto restored = restoredFromEachPlace({primary, copy});
+    EXPECT_EQ(restored.at(primary), restored.at(copy));
+    EXPECT_EQ(restored.at(copy), 5u);
+}
+
+// A program that is ending asks its running copy update to stop, so that a start meanwhile
+// finds the copy free: the copy keeps its head as it was, and says the next update copies
+// the rest.
+TEST_F(CopiesTest, AnEndingProgramStopsItsCopyUpdateBeforeTheNextPack) {
+    const std::string copy = folder / "Copies/First";
+    const std::size_t held = copyOneBackupBehind(copy);
+
+    std::promise<void> ended;
+    auto goOn = ended.get_future().share();
+    std::atomic<bool> waiting = false;
+    locations().services().beforeCopying = [&, goOn](const UUID&) {
+        waiting = true;
+        goOn.wait_for(std::chrono::minutes(1));
+    };
+    model->updateLocations(false);
+    ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+    model->endStarting();
+    ended.set_value();
+    waitForCopies();
+    EXPECT_EQ(backupsIn(copy), held);
+    EXPECT_EQ(named(copy)->sentence(),
+              "The update of this copy was stopped before it ended. What it copied is kept, and "
+              "the next update copies the rest.");
 }
 
 TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAlone) {
