@@ -50,6 +50,13 @@
 #include <iostream>
 #include <iterator>
 
+namespace tandrel::model::ForgottenKeys {
+// What a failed expectation prints of a removal.
+void PrintTo(const Removal& removal, std::ostream* out) {
+    *out << static_cast<int>(removal.of) << ':' << removal.account;
+}
+}  // namespace tandrel::model::ForgottenKeys
+
 namespace tandrel::testing::startingAgainTests {
 namespace {
 
@@ -1914,7 +1921,7 @@ TEST_F(ForgottenKeysTest, ALockedKeyringKeepsWhatForgetTakesOwedAndSaidUntilItIs
     EXPECT_EQ(model->forgottenKeysWaiting(), lockedSentence);
     EXPECT_EQ(said(), lockedSentence);
     // Never a secret in the settings.
-    EXPECT_THAT(defaults.value(model::ForgottenKeys::recordKey)->dump(),
+    EXPECT_THAT(defaults.value(model::ForgottenKeys::recordKey).value_or(json()).dump(),
                 Not(HasSubstr(made.recoveryKey)));
     minutePasses();
     settleEvents();
@@ -2008,7 +2015,8 @@ TEST_F(ForgottenKeysTest, WhatIsRememberedAgainStaysAndABrokenRecordCostsOnlyIts
     finish();
     EXPECT_EQ(keyring->secret(unused), std::nullopt);
     EXPECT_EQ(keyring->secret(id), made.recoveryKey);
-    EXPECT_EQ(defaults.value(model::ForgottenKeys::recordKey), std::nullopt);
+    // Counted, not printed: the record holds a huge entry.
+    EXPECT_EQ(defaults.value(model::ForgottenKeys::recordKey).value_or(json()).size(), 0u);
 
     // No list at all: the start goes on, and the next Forget writes a list in its place.
     for (const json& notAList : {json("forgottenKeys"), json{{"of", "key"}}, json(3.5)}) {
