@@ -375,7 +375,8 @@ public:
                       const std::string& secret,
                       std::function<void(std::optional<std::string>)> done);
     // Removes a remembered backup from the list, with its login and, with its last entry,
-    // its key; one that was waiting to be opened again waits no longer.
+    // its key and its copies' logins; what the keyring does not let go of now stays owed
+    // (removeForgottenKeys). One that was waiting to be opened again waits no longer.
     void forgetRemembered(const RememberedBackup& backup);
     // Removes the settings kept for the backup (sources, schedule, checks, copies).
     void forgetSettings(const std::string& repositoryID);
