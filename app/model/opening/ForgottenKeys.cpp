@@ -14,6 +14,17 @@ namespace {
 using State = SecretStore::Reading::State;
 using nlohmann::json;
 
+// A record far longer than owe() ever leaves is no record of this program: passed over
+// rather than read at each pass of the schedule, and replaced by the next Forget.
+constexpr std::size_t maximumStored = 5 * maximumCount;
+
+// The stored record when it is one; nothing otherwise.
+std::optional<json> storedRecord(const UserDefaults& defaults) {
+    auto stored = defaults.value(recordKey);
+    if (!stored || !stored->is_array() || stored->size() > maximumStored) return std::nullopt;
+    return stored;
+}
+
 constexpr std::pair<Removal::Of, std::string_view> kindNames[] = {
     {Removal::Of::key, "key"},
     {Removal::Of::login, "login"},
@@ -92,8 +103,8 @@ State worse(State a, State b) {
 // another start may have added to it since it was read.
 void strike(UserDefaults& defaults, const std::vector<Removal>& done) {
     try {
-        const auto stored = defaults.value(recordKey);
-        if (!stored || !stored->is_array()) return;
+        const auto stored = storedRecord(defaults);
+        if (!stored) return;
         json left = json::array();
         for (const json& entry : *stored)
             if (const auto removal = decode(entry); removal && !listed(done, *removal))
@@ -110,7 +121,7 @@ void strike(UserDefaults& defaults, const std::vector<Removal>& done) {
 bool owe(UserDefaults& defaults, const std::vector<Removal>& removals) {
     try {
         json record = json::array();
-        if (const auto stored = defaults.value(recordKey); stored && stored->is_array())
+        if (const auto stored = storedRecord(defaults))
             for (const json& entry : *stored)
                 if (decode(entry)) record.push_back(entry);
         for (const Removal& removal : removals) {
@@ -131,8 +142,8 @@ bool owe(UserDefaults& defaults, const std::vector<Removal>& removals) {
 
 std::vector<Removal> owed(const UserDefaults& defaults) {
     std::vector<Removal> removals;
-    const auto stored = defaults.value(recordKey);
-    if (!stored || !stored->is_array()) return removals;
+    const auto stored = storedRecord(defaults);
+    if (!stored) return removals;
     for (const json& entry : *stored)
         if (auto removal = decode(entry); removal && !listed(removals, *removal))
             removals.push_back(std::move(*removal));

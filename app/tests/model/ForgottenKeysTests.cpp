@@ -55,5 +55,25 @@ TEST(ForgottenKeysRecordTest, WhatAnotherStartOwesMeanwhileStaysOwedAfterAPass) 
     EXPECT_EQ(defaults.value(recordKey), std::nullopt);
 }
 
+// A record far longer than any Forget leaves is passed over, whatever it names, and the
+// next Forget writes a list of its own in its place.
+TEST(ForgottenKeysRecordTest, ARecordFarTooLongIsPassedOverAndReplaced) {
+    InMemoryUserDefaults defaults;
+    SlowKeyring keyring;
+    const Removal named{Removal::Of::copyLogin, "webdav:dav.example.net/named/"};
+    keyring.save("ann\nnamed", named.account);
+    nlohmann::json huge = nlohmann::json::array();
+    for (std::size_t index = 0; index < 10 * maximumCount; ++index)
+        huge.push_back({{"of", "copyLogin"}, {"account", named.account}});
+    defaults.set(recordKey, huge);
+    EXPECT_EQ(owed(defaults), std::vector<Removal>());
+    removeOwed(defaults, "rememberedBackups", keyring, keyring, {});
+    EXPECT_EQ(keyring.secret(named.account), "ann\nnamed");
+
+    const Removal next{Removal::Of::key, std::string(64, 'c')};
+    ASSERT_TRUE(owe(defaults, {next}));
+    EXPECT_EQ(owed(defaults), std::vector<Removal>{next});
+}
+
 }  // namespace
 }  // namespace tandrel::model::ForgottenKeys
